@@ -1,0 +1,54 @@
+// Makes fixture files that need a GUI application object (fonts, painting):
+//   cartolan_fixture_tool pdf OUT.pdf TEXT...          one page per TEXT
+//   cartolan_fixture_tool image OUT.png W H TEXT       black text on white
+// Runs on the offscreen platform, so no display is needed.
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <cstdio>
+
+namespace {
+
+int writePdf(const QString& path, const QStringList& pages) {
+  QPdfWriter writer(path);
+  writer.setPageSize(QPageSize(QPageSize::A4));
+  writer.setResolution(72);
+  writer.setCreator(QStringLiteral("cartolan tests"));
+  QPainter painter(&writer);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(12);
+  painter.setFont(font);
+  for (int i = 0; i < pages.size(); ++i) {
+    if (i > 0) writer.newPage();
+    QRect box(40, 40, writer.width() - 80, writer.height() - 80);
+    painter.drawText(box, Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, pages[i]);
+  }
+  return painter.end() ? 0 : 1;
+}
+
+int writeImage(const QString& path, int w, int h, const QString& text) {
+  QImage img(w, h, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  QPainter painter(&img);
+  painter.setPen(Qt::black);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(qMax(12, h / 12));
+  painter.setFont(font);
+  painter.drawText(img.rect().adjusted(20, 20, -20, -20), Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, text);
+  painter.end();
+  return img.save(path) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  if (args.size() >= 2 && args[0] == "pdf") return writePdf(args[1], args.mid(2));
+  if (args.size() == 5 && args[0] == "image") return writeImage(args[1], args[2].toInt(), args[3].toInt(), args[4]);
+  std::fprintf(stderr, "usage: cartolan_fixture_tool pdf OUT TEXT... | image OUT W H TEXT\n");
+  return 2;
+}

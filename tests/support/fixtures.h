@@ -1,0 +1,26 @@
+// Helpers that make real fixture files for tests: PDFs and pictures through a
+// small GUI tool run as a child process, and files made by /usr/bin/python3.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace cartolan::test {
+
+// Writes a PDF with one page per entry of `pages`, each holding that text.
+// Fails the current test (and returns false) when the tool fails.
+bool makePdf(const QString& path, const QStringList& pages);
+
+// Writes a picture (format from the suffix) of the given size with `text`
+// drawn large in black on white, legible for OCR.
+bool makeTextImage(const QString& path, int width, int height, const QString& text);
+
+// Runs a Python script with /usr/bin/python3 (or CARTOLAN_PYTHON); returns its
+// exit code, with standard error appended to `errors` when given.
+int runPython(const QString& script, const QStringList& args, QString* errors = nullptr);
+
+// Reads a whole file; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+
+}  // namespace cartolan::test

@@ -1,0 +1,19 @@
+// Entry point of every test binary: a Qt application object exists for the
+// whole run, so tests may use event loops, timers, processes and coroutines.
+#include <gtest/gtest.h>
+
+#ifdef CARTOLAN_TEST_WIDGETS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Tests never need a display; listing the tests at build time runs this too.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TestApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
