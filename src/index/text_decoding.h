@@ -1,0 +1,27 @@
+// Turns the bytes of a plain-text file into text, whatever common encoding the
+// file was saved in: byte-order marks, UTF-16 without a mark, UTF-8, and
+// Windows-1252 for everything else. Never fails, so no plain-text file is ever
+// rejected for its encoding.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace cartolan {
+
+// Decodes a whole plain-text file. Pure; callable from any thread.
+// Marks EF BB BF, FF FE and FE FF are honoured and dropped; without a mark,
+// text whose first 2048 bytes look like UTF-16 is read as such; otherwise strict
+// UTF-8, and on any UTF-8 error the whole input as Windows-1252. Line ends and
+// control characters (U+0000 included) are kept as they stand.
+QString decodeTextBytes(const QByteArray& bytes);
+
+// The character of one Windows-1252 byte, as the WHATWG Encoding Standard maps
+// it: 0x80..0x9F through its index (the five unassigned bytes become the C1
+// controls of the same value), every other byte to the same code point.
+char16_t windows1252Char(unsigned char byte) noexcept;
+
+// Every byte through windows1252Char; the result has one unit per byte.
+QString decodeWindows1252(QByteArrayView bytes);
+
+}  // namespace cartolan
