@@ -1,0 +1,196 @@
+// The garbage test counts, in one pass over the characters and one over the
+// words, how much of the text is replacement characters and how much of its
+// Latin-script vocabulary looks like real European words (function words,
+// frequent trigrams, vowels). The lists are fixed and built once.
+#include "index/text_quality.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+#include <algorithm>
+
+namespace cartolan {
+
+namespace {
+
+constexpr int kMinVisibleForReplacementTest = 200;
+constexpr double kReplacementShare = 0.25;
+constexpr int kMinWords = 60;
+constexpr int kMinDistinctWords = 25;
+constexpr double kMinLatinShare = 0.7;
+constexpr double kMaxFunctionWordShare = 0.03;
+constexpr double kLowTrigramShare = 0.03;
+constexpr double kWeakTrigramShare = 0.1;
+constexpr double kMaxNoVowelShare = 0.05;
+
+const QString& vowels() {
+  static const QString kVowels = QStringLiteral(u"aeiouyæøåäöüáéíóúàèìòùâêîôûãõëïÿœ");
+  return kVowels;
+}
+
+QSet<QString> setOf(const char16_t* words) {
+  const QStringList list = QString::fromUtf16(words).split(u' ', Qt::SkipEmptyParts);
+  return QSet<QString>(list.begin(), list.end());
+}
+
+// Words of one or two letters are never looked up, so the list has none.
+const QSet<QString>& functionWords() {
+  static const QSet<QString> kWords = [] {
+    QSet<QString> words = setOf(
+        // English
+        u"the and that for with was but not this are from which they you his her their have has had will "
+        u"would can may all one there when what who than then such into out more does did been were its our "
+        u"them these those also about other only some any each "
+        // Danish, Norwegian, Swedish
+        u"det til som med ikke der var han sig men havde ham hun over fra sin man når været kun ved jeg alle "
+        u"dem mig dette eller att och för "
+        // German
+        u"und der die das den dem des ein eine einer ist nicht von mit sich auf für auch als werden aus hat "
+        u"dass sie nach wird bei einem sein nur noch wie einen über durch "
+        // Dutch
+        u"het een van dat zijn voor aan niet "
+        // French
+        u"les des une que qui dans pour pas sur elle nous vous plus par avec sont son "
+        // Spanish, Italian
+        u"los las por con del para che per non della come "
+        // Latin
+        u"est cum quod sed per quae hoc sunt esse enim autem atque quam nec");
+    Q_ASSERT(words.size() == 163);
+    return words;
+  }();
+  return kWords;
+}
+
+const QSet<QString>& commonTrigrams() {
+  static const QSet<QString> kTrigrams = [] {
+    QSet<QString> trigrams = setOf(
+        u"the and ing ion ent tio ati for her ter hat tha ere ate his con res ver all ons nce men ith ted ers "
+        u"pro thi wit are ess not ive was ect rea com eve per int est sta cti ist ain one our iti ces ard ord "
+        u"sch der ein ich nde die und den end cht gen ung ber ige til med som lig els ede les des que eur ait "
+        u"ell ans ius oru rum ibu qua uni sic tur ita ale ora ant");
+    Q_ASSERT(trigrams.size() == 89);
+    return trigrams;
+  }();
+  return kTrigrams;
+}
+
+bool isLatinLetter(char32_t c) {
+  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= 0x00C0 && c <= 0x024F);
+}
+
+// The scripts whose letters count towards the Latin share's denominator.
+bool isScriptLetter(char32_t c) {
+  return isLatinLetter(c) || (c >= 0x0370 && c <= 0x03FF) || (c >= 0x1F00 && c <= 0x1FFF) ||
+         (c >= 0x0400 && c <= 0x04FF) || (c >= 0x0590 && c <= 0x05FF) || (c >= 0x0600 && c <= 0x06FF) ||
+         (c >= 0x2C80 && c <= 0x2CFF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF);
+}
+
+// The code point at i and how many units it takes; a lone surrogate is one
+// code point of its own, never a replacement character.
+char32_t codePointAt(const QString& text, qsizetype i, qsizetype* width) {
+  const QChar c = text[i];
+  if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+    *width = 2;
+    return QChar::surrogateToUcs4(c, text[i + 1]);
+  }
+  *width = 1;
+  return c.unicode();
+}
+
+double share(qsizetype part, qsizetype whole) { return whole == 0 ? 0.0 : double(part) / double(whole); }
+
+struct CharCounts {
+  qsizetype replacement = 0;
+  qsizetype visible = 0;
+  qsizetype scriptLetters = 0;
+  qsizetype latinLetters = 0;
+};
+
+CharCounts countCharacters(const QString& text) {
+  CharCounts counts;
+  qsizetype width = 1;
+  for (qsizetype i = 0; i < text.size(); i += width) {
+    const char32_t c = codePointAt(text, i, &width);
+    if (c == 0xFFFD) ++counts.replacement;
+    if (c > 0x20) ++counts.visible;
+    if (isScriptLetter(c)) {
+      ++counts.scriptLetters;
+      if (isLatinLetter(c)) ++counts.latinLetters;
+    }
+  }
+  return counts;
+}
+
+// Splits at every run of non-letters (the word separator "[^\p{L}]+").
+QStringList wordsOf(const QString& lowered) {
+  QStringList words;
+  const qsizetype n = lowered.size();
+  qsizetype start = -1;
+  qsizetype width = 1;
+  for (qsizetype i = 0; i < n; i += width) {
+    if (QChar::isLetter(codePointAt(lowered, i, &width))) {
+      if (start < 0) start = i;
+    } else if (start >= 0) {
+      words.append(lowered.sliced(start, i - start));
+      start = -1;
+    }
+  }
+  if (start >= 0) words.append(lowered.sliced(start));
+  return words;
+}
+
+}  // namespace
+
+TextQuality assessExtractedText(const QString& text) {
+  const CharCounts chars = countCharacters(text);
+  if (chars.visible >= kMinVisibleForReplacementTest &&
+      share(chars.replacement, chars.visible) >= kReplacementShare)
+    return TextQuality{true};
+
+  const QStringList words = wordsOf(text.toLower());
+  const qsizetype total = words.size();
+  if (total < kMinWords) return TextQuality{false};
+
+  const QSet<QString>& function = functionWords();
+  const QSet<QString>& trigrams = commonTrigrams();
+  const QString& vowelSet = vowels();
+  QSet<QString> distinct;
+  qsizetype candidates = 0, functionHits = 0, noVowel = 0, trigramCount = 0, commonTrigramCount = 0;
+  for (const QString& word : words) {
+    distinct.insert(word);
+    const qsizetype length = word.size();  // UTF-16 units, as are the trigrams below
+    if (length >= 3) {
+      ++candidates;
+      if (function.contains(word)) ++functionHits;
+    }
+    if (length >= 2 && std::none_of(word.begin(), word.end(), [&](QChar c) { return vowelSet.contains(c); }))
+      ++noVowel;
+    for (qsizetype i = 0; i + 3 <= length; ++i) {
+      ++trigramCount;
+      if (trigrams.contains(word.sliced(i, 3))) ++commonTrigramCount;
+    }
+  }
+
+  if (distinct.size() < kMinDistinctWords) return TextQuality{false};
+  if (share(chars.latinLetters, chars.scriptLetters) < kMinLatinShare) return TextQuality{false};
+  if (share(functionHits, candidates) >= kMaxFunctionWordShare) return TextQuality{false};
+  const double trigramShare = share(commonTrigramCount, trigramCount);
+  const bool garbled = trigramShare < kLowTrigramShare ||
+                       (trigramShare < kWeakTrigramShare && share(noVowel, total) > kMaxNoVowelShare);
+  return TextQuality{garbled};
+}
+
+QString stripScanBoilerplate(const QString& text) {
+  // One compiled copy per thread: callers run on workers as well as the UI thread.
+  thread_local const QRegularExpression kNotice(
+      QStringLiteral(R"(The text on this page is estimated to be only\s*[\d.]+\s*%\s*accurate)"),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+  thread_local const QRegularExpression kSpaceRun(QStringLiteral("[ \\t]{2,}"));
+  if (!text.contains(kNotice)) return text;
+  QString stripped = text;
+  stripped.replace(kNotice, QStringLiteral(" "));
+  stripped.replace(kSpaceRun, QStringLiteral(" "));
+  return stripped;
+}
+
+}  // namespace cartolan

@@ -1,0 +1,28 @@
+// Two checks on text taken from a document itself (a PDF's text layer, a
+// plain-text file, office or e-book text): whether it is garbage that OCR would
+// do better on, and removal of the accuracy notice that some scanning services
+// write into the middle of a scanned book's sentences.
+#pragma once
+
+#include <QString>
+
+namespace cartolan {
+
+struct TextQuality {
+  // True when the text looks like garbage: mostly replacement characters, or
+  // Latin-script words that no European language would produce.
+  bool garbled = false;
+};
+
+// Judges a document's joined text. Texts under 60 words and under 200 visible
+// characters are never garbled; texts mostly in non-Latin scripts are judged by
+// replacement characters alone. Pure, thread-safe, never fails.
+TextQuality assessExtractedText(const QString& text);
+
+// Removes every "The text on this page is estimated to be only NN% accurate"
+// notice (any case, any white space), and then collapses every run of spaces
+// and tabs in the whole text to one space. A text without the notice comes back
+// unchanged. Line breaks are never touched.
+QString stripScanBoilerplate(const QString& text);
+
+}  // namespace cartolan
