@@ -28,15 +28,18 @@ const QString& vowels() {
   return kVowels;
 }
 
-QSet<QString> setOf(const char16_t* words) {
+// The lists are written as space-separated words; `expected` guards against a typo
+// that would merge or duplicate entries.
+QSet<QString> setOf(const char16_t* words, [[maybe_unused]] qsizetype expected) {
   const QStringList list = QString::fromUtf16(words).split(u' ', Qt::SkipEmptyParts);
-  return QSet<QString>(list.begin(), list.end());
+  QSet<QString> set(list.begin(), list.end());
+  Q_ASSERT(set.size() == expected);
+  return set;
 }
 
 // Words of one or two letters are never looked up, so the list has none.
 const QSet<QString>& functionWords() {
-  static const QSet<QString> kWords = [] {
-    QSet<QString> words = setOf(
+  static const QSet<QString> kWords = setOf(
         // English
         u"the and that for with was but not this are from which they you his her their have has had will "
         u"would can may all one there when what who than then such into out more does did been were its our "
@@ -54,23 +57,18 @@ const QSet<QString>& functionWords() {
         // Spanish, Italian
         u"los las por con del para che per non della come "
         // Latin
-        u"est cum quod sed per quae hoc sunt esse enim autem atque quam nec");
-    Q_ASSERT(words.size() == 163);
-    return words;
-  }();
+        u"est cum quod sed per quae hoc sunt esse enim autem atque quam nec",
+        163);
   return kWords;
 }
 
 const QSet<QString>& commonTrigrams() {
-  static const QSet<QString> kTrigrams = [] {
-    QSet<QString> trigrams = setOf(
+  static const QSet<QString> kTrigrams = setOf(
         u"the and ing ion ent tio ati for her ter hat tha ere ate his con res ver all ons nce men ith ted ers "
         u"pro thi wit are ess not ive was ect rea com eve per int est sta cti ist ain one our iti ces ard ord "
         u"sch der ein ich nde die und den end cht gen ung ber ige til med som lig els ede les des que eur ait "
-        u"ell ans ius oru rum ibu qua uni sic tur ita ale ora ant");
-    Q_ASSERT(trigrams.size() == 89);
-    return trigrams;
-  }();
+        u"ell ans ius oru rum ibu qua uni sic tur ita ale ora ant",
+        89);
   return kTrigrams;
 }
 
