@@ -1,0 +1,266 @@
+// DOCX, PPTX, XLSX and OpenDocument readers, and the dispatch by extension.
+#include "index/office_reader.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <vector>
+
+#include "index/xml_tree.h"
+#include "index/zip_archive.h"
+
+namespace cartolan {
+
+namespace {
+
+using ElementPtr = std::unique_ptr<XmlElement>;
+
+std::optional<ElementPtr> parseMember(const ZipArchive& archive, const QString& path) {
+  const std::optional<QString> text = archive.readText(path);
+  if (!text) return std::nullopt;
+  return parseXml(*text);
+}
+
+// Appends a block after a blank line unless it is the first.
+void appendBlock(QString& text, const QString& block) {
+  if (!text.isEmpty()) text += QStringLiteral("\n\n");
+  text += block;
+}
+
+// "docProps/core.xml" of the Office Open XML formats.
+DocumentMetadata officeMetadata(const ZipArchive& archive) {
+  const std::optional<ElementPtr> core = parseMember(archive, QStringLiteral("docProps/core.xml"));
+  if (!core) return {};
+  return DocumentMetadata(firstDescendantText(**core, u"dc:title"), firstDescendantText(**core, u"dc:creator"));
+}
+
+// File entries whose whole name matches `pattern`, ordered by the number in its
+// first group, so that slide10 comes after slide9. Equal numbers keep archive order.
+QStringList numberedParts(const ZipArchive& archive, const QRegularExpression& pattern) {
+  std::vector<std::pair<qint64, QString>> parts;
+  for (const QString& name : archive.fileNames()) {
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch()) continue;
+    bool ok = false;
+    const qint64 number = match.captured(1).toLongLong(&ok);
+    parts.emplace_back(ok ? number : 0, name);
+  }
+  std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QStringList names;
+  for (const auto& part : parts) names.append(part.second);
+  return names;
+}
+
+// Rows of one sheet or table, and the cells still allowed over the whole workbook.
+class SheetText {
+ public:
+  explicit SheetText(int* budgetLeft) : m_budgetLeft(budgetLeft) {}
+
+  // Adds one cell's raw text; false once the budget is spent, which ends the row.
+  bool addCell(const QString& raw) {
+    if (*m_budgetLeft <= 0) return false;
+    const QString cell = raw.trimmed();
+    if (cell.isEmpty()) return true;
+    m_row.append(cell);
+    --*m_budgetLeft;
+    return true;
+  }
+
+  void endRow() {
+    if (!m_row.isEmpty()) m_rows += m_row.join(u'\t') + u'\n';
+    m_row.clear();
+  }
+
+  // Appends the sheet, below its name, unless its rows gave nothing.
+  void appendTo(QString& text, const QString& name) const {
+    if (m_rows.isEmpty()) return;
+    if (!text.isEmpty()) text += QStringLiteral("\n\n");
+    if (!name.isEmpty()) text += name + QStringLiteral("\n\n");
+    qsizetype end = m_rows.size();
+    while (end > 0 && m_rows.at(end - 1).isSpace()) --end;
+    text += QStringView(m_rows).left(end);
+  }
+
+ private:
+  int* m_budgetLeft;
+  QStringList m_row;
+  QString m_rows;
+};
+
+std::optional<QString> xlsxCellText(const XmlElement& cell, const QStringList& sharedStrings) {
+  const QString type = cell.attribute(u"t");
+  if (type == u"s") {
+    const XmlElement* v = cell.firstChild(u"v");
+    if (!v) return std::nullopt;
+    bool ok = false;
+    const qint64 index = v->innerText().trimmed().toLongLong(&ok);
+    if (!ok || index < 0 || index >= sharedStrings.size()) return std::nullopt;
+    return sharedStrings.at(index);
+  }
+  if (type == u"str") {
+    const XmlElement* v = cell.firstChild(u"v");
+    return v ? std::optional(v->innerText()) : std::nullopt;
+  }
+  if (type == u"inlineStr") {
+    const XmlElement* is = cell.firstChild(u"is");
+    return is ? std::optional(is->innerText()) : std::nullopt;
+  }
+  return std::nullopt;  // numbers, booleans, dates and errors
+}
+
+// Paragraphs and headings that are not inside another one; a frame's paragraph
+// inside a paragraph belongs to the outer paragraph only.
+void collectOdfProse(const XmlElement& element, QString& text) {
+  for (const XmlNode& child : element.children) {
+    if (child.kind != XmlNode::Kind::Element) continue;
+    const XmlElement& e = *child.element;
+    if (e.name == u"text:p" || e.name == u"text:h") {
+      const QString block = e.innerText().trimmed();
+      if (!block.isEmpty()) appendBlock(text, block);
+    } else {
+      collectOdfProse(e, text);
+    }
+  }
+}
+
+QString odsText(const XmlElement& content) {
+  QString text;
+  int budgetLeft = kSpreadsheetCellBudget;
+  for (const XmlElement* table : content.descendants(u"table:table")) {
+    SheetText sheet(&budgetLeft);
+    for (const XmlElement* row : table->descendants(u"table:table-row")) {
+      for (const XmlElement* cell : row->descendants(u"table:table-cell")) {
+        if (cell->attribute(u"office:value-type") != u"string") continue;
+        if (!sheet.addCell(cell->innerText())) break;
+      }
+      sheet.endRow();
+    }
+    sheet.appendTo(text, table->attribute(u"table:name"));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<ExtractedDocument> documentOrNone(QString text, DocumentMetadata metadata) {
+  if (text.isEmpty() && metadata.isEmpty()) return std::nullopt;
+  return ExtractedDocument{std::move(text), std::move(metadata)};
+}
+
+bool canExtract(const QString& ext) {
+  static const QStringList kExtensions = {
+      QStringLiteral("epub"), QStringLiteral("docx"), QStringLiteral("rtf"),  QStringLiteral("odt"),
+      QStringLiteral("odp"),  QStringLiteral("odg"),  QStringLiteral("ods"),  QStringLiteral("pptx"),
+      QStringLiteral("xlsx"), QStringLiteral("mobi")};
+  return kExtensions.contains(ext);
+}
+
+std::optional<ExtractedDocument> extractByExtension(const QByteArray& bytes, const QString& ext) {
+  if (ext == u"docx") return extractDocx(bytes);
+  if (ext == u"odt" || ext == u"odp" || ext == u"odg" || ext == u"ods") return extractOpenDocument(bytes, ext);
+  if (ext == u"pptx") return extractPptx(bytes);
+  if (ext == u"xlsx") return extractXlsx(bytes);
+  return std::nullopt;
+}
+
+std::optional<ExtractedDocument> extractDocx(const QByteArray& bytes) {
+  const std::optional<ZipArchive> archive = ZipArchive::open(bytes);
+  if (!archive) return std::nullopt;
+  const std::optional<ElementPtr> document = parseMember(*archive, QStringLiteral("word/document.xml"));
+  if (!document) return std::nullopt;
+
+  QString text;
+  for (const XmlElement* paragraph : (*document)->descendants(u"w:p")) {
+    QString block;
+    // Only runs' text counts: deleted text ("w:delText") and field
+    // instructions ("w:instrText") stay out.
+    paragraph->forEachDescendant([&](const XmlElement& e) {
+      if (e.name == u"w:t")
+        block += e.innerText();
+      else if (e.name == u"w:tab")
+        block += u'\t';
+      else if (e.name == u"w:br" || e.name == u"w:cr")
+        block += u'\n';
+    });
+    block = block.trimmed();
+    if (!block.isEmpty()) appendBlock(text, block);
+  }
+  return documentOrNone(std::move(text), officeMetadata(*archive));
+}
+
+std::optional<ExtractedDocument> extractPptx(const QByteArray& bytes) {
+  const std::optional<ZipArchive> archive = ZipArchive::open(bytes);
+  if (!archive) return std::nullopt;
+  static const QRegularExpression kSlide(QStringLiteral("^ppt/slides/slide(\\d+)\\.xml$"));
+  QString text;
+  for (const QString& part : numberedParts(*archive, kSlide)) {
+    const std::optional<ElementPtr> slide = parseMember(*archive, part);
+    if (!slide) continue;
+    for (const XmlElement* paragraph : (*slide)->descendants(u"a:p")) {
+      QString block;
+      for (const XmlElement* run : paragraph->descendants(u"a:t")) block += run->innerText();
+      block = block.trimmed();
+      if (!block.isEmpty()) appendBlock(text, block);
+    }
+  }
+  return documentOrNone(std::move(text), officeMetadata(*archive));
+}
+
+std::optional<ExtractedDocument> extractXlsx(const QByteArray& bytes) {
+  const std::optional<ZipArchive> archive = ZipArchive::open(bytes);
+  if (!archive) return std::nullopt;
+
+  QStringList sharedStrings;
+  if (const auto shared = parseMember(*archive, QStringLiteral("xl/sharedStrings.xml")))
+    for (const XmlElement* si : (*shared)->descendants(u"si")) sharedStrings.append(si->innerText());
+
+  QStringList sheetNames;
+  if (const auto workbook = parseMember(*archive, QStringLiteral("xl/workbook.xml")))
+    for (const XmlElement* sheet : (*workbook)->descendants(u"sheet")) {
+      const QString name = sheet->attribute(u"name");
+      if (!name.isEmpty()) sheetNames.append(name);
+    }
+
+  static const QRegularExpression kSheet(QStringLiteral("^xl/worksheets/sheet(\\d+)\\.xml$"));
+  QString text;
+  int budgetLeft = kSpreadsheetCellBudget;
+  const QStringList parts = numberedParts(*archive, kSheet);
+  for (qsizetype j = 0; j < parts.size(); ++j) {
+    const std::optional<ElementPtr> sheetXml = parseMember(*archive, parts.at(j));
+    if (!sheetXml) continue;
+    SheetText sheet(&budgetLeft);
+    for (const XmlElement* row : (*sheetXml)->descendants(u"row")) {
+      for (const XmlElement* cell : row->descendants(u"c")) {
+        if (budgetLeft <= 0) break;
+        const std::optional<QString> cellText = xlsxCellText(*cell, sharedStrings);
+        if (cellText) sheet.addCell(*cellText);
+      }
+      sheet.endRow();
+    }
+    sheet.appendTo(text, j < sheetNames.size() ? sheetNames.at(j) : QString());
+  }
+  return documentOrNone(std::move(text), officeMetadata(*archive));
+}
+
+std::optional<ExtractedDocument> extractOpenDocument(const QByteArray& bytes, const QString& ext) {
+  const std::optional<ZipArchive> archive = ZipArchive::open(bytes);
+  if (!archive) return std::nullopt;
+  const std::optional<ElementPtr> content = parseMember(*archive, QStringLiteral("content.xml"));
+  if (!content) return std::nullopt;
+
+  QString text;
+  if (ext == u"ods")
+    text = odsText(**content);
+  else
+    collectOdfProse(**content, text);
+
+  DocumentMetadata metadata;
+  if (const auto meta = parseMember(*archive, QStringLiteral("meta.xml"))) {
+    QString author = firstDescendantText(**meta, u"dc:creator");
+    if (author.isEmpty()) author = firstDescendantText(**meta, u"meta:initial-creator");
+    metadata = DocumentMetadata(firstDescendantText(**meta, u"dc:title"), author);
+  }
+  return documentOrNone(std::move(text), metadata);
+}
+
+}  // namespace cartolan

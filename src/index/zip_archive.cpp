@@ -1,0 +1,93 @@
+// Archive access through libzip, reading straight from the caller's buffer.
+#include "index/zip_archive.h"
+
+#include <zip.h>
+
+namespace cartolan {
+
+void ZipArchive::Closer::operator()(zip* archive) const {
+  // Read-only: discard never writes anything back.
+  if (archive) zip_discard(archive);
+}
+
+ZipArchive::ZipArchive(QByteArray bytes, zip* archive, qint64 maxMemberSize)
+    : m_bytes(std::move(bytes)), m_zip(archive), m_maxMemberSize(maxMemberSize) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+    if (!name) continue;
+    const QString text = QString::fromUtf8(name);
+    if (text.endsWith(u'/')) continue;  // folder entry
+    m_fileNames.append(text);
+    m_fileIndexes.append(i);
+  }
+}
+
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+std::optional<ZipArchive> ZipArchive::open(const QByteArray& bytes, qint64 maxMemberSize) {
+  if (bytes.isEmpty()) return std::nullopt;
+  QByteArray held = bytes;
+  zip_error_t error;
+  zip_error_init(&error);
+  // The source does not own the data (freep 0); `held` keeps it alive, and the
+  // QByteArray's buffer does not move when the archive object is moved.
+  zip_source_t* source = zip_source_buffer_create(held.constData(), zip_uint64_t(held.size()), 0, &error);
+  if (!source) {
+    zip_error_fini(&error);
+    return std::nullopt;
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (!archive) {
+    zip_source_free(source);
+    return std::nullopt;
+  }
+  return ZipArchive(std::move(held), archive, maxMemberSize);
+}
+
+std::optional<QByteArray> ZipArchive::read(const QString& path) const {
+  const qsizetype at = m_fileNames.indexOf(path);
+  if (at < 0) return std::nullopt;
+  const zip_uint64_t index = zip_uint64_t(m_fileIndexes[at]);
+
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(m_zip.get(), index, 0, &stat) != 0) return std::nullopt;
+  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > zip_uint64_t(m_maxMemberSize)) return std::nullopt;
+
+  zip_file_t* file = zip_fopen_index(m_zip.get(), index, 0);
+  if (!file) return std::nullopt;
+  QByteArray content;
+  if (stat.valid & ZIP_STAT_SIZE) content.reserve(qsizetype(stat.size));
+  // The declared size may lie; the cap holds for what actually comes out.
+  char buffer[64 * 1024];
+  bool ok = true;
+  for (;;) {
+    const zip_int64_t got = zip_fread(file, buffer, sizeof buffer);
+    if (got < 0) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    if (content.size() + got > m_maxMemberSize) {
+      ok = false;
+      break;
+    }
+    content.append(buffer, qsizetype(got));
+  }
+  // A checksum mismatch is reported when the file is closed.
+  if (zip_fclose(file) != 0) ok = false;
+  if (!ok) return std::nullopt;
+  return content;
+}
+
+std::optional<QString> ZipArchive::readText(const QString& path) const {
+  const std::optional<QByteArray> bytes = read(path);
+  if (!bytes) return std::nullopt;
+  return QString::fromUtf8(*bytes);
+}
+
+}  // namespace cartolan

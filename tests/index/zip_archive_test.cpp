@@ -1,0 +1,76 @@
+// The ZIP reader over libzip: exact member lookup, and every failure as "missing".
+#include "index/zip_archive.h"
+
+#include <gtest/gtest.h>
+
+#include "index/zip_builder.h"
+
+using namespace cartolan;
+using cartolan::test::makeZip;
+
+TEST(ZipArchive, FindsMembersByExactNameAndNeverAFolder) {
+  const QByteArray bytes = makeZip({{"word/", {}},
+                                    {"word/document.xml", "<doc/>"},
+                                    {"Word/Document.xml", "other"},
+                                    {"stored.txt", "plain", true}});
+  const auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->fileNames(), QStringList({"word/document.xml", "Word/Document.xml", "stored.txt"}));
+  EXPECT_EQ(archive->read("word/document.xml"), QByteArray("<doc/>"));
+  EXPECT_EQ(archive->read("Word/Document.xml"), QByteArray("other"));
+  EXPECT_EQ(archive->read("stored.txt"), QByteArray("plain"));
+  EXPECT_FALSE(archive->read("word/"));
+  EXPECT_FALSE(archive->read("word"));
+  EXPECT_FALSE(archive->read("/word/document.xml"));
+  EXPECT_FALSE(archive->read("WORD/DOCUMENT.XML"));
+}
+
+TEST(ZipArchive, DecodesMalformedUtf8AsReplacementCharacters) {
+  const auto archive = ZipArchive::open(makeZip({{"a.xml", QByteArray("caf\xc3\xa9 \xff!")}}));
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->readText("a.xml"), QString::fromUtf16(u"café \uFFFD!"));
+}
+
+TEST(ZipArchive, BytesThatAreNoArchiveDoNotOpen) {
+  for (const QByteArray& bytes : {QByteArray(), QByteArray("PK\x03\x04 not really"), QByteArray(100, 'x')})
+    EXPECT_FALSE(ZipArchive::open(bytes)) << bytes.toHex().toStdString();
+}
+
+TEST(ZipArchive, AMemberWithABadChecksumCountsAsMissing) {
+  QByteArray bytes = makeZip({{"a.txt", "hello world, stored as it is", true}, {"b.txt", "fine", true}});
+  const qsizetype at = bytes.indexOf("hello");
+  ASSERT_GT(at, 0);
+  bytes[at] = 'J';
+  const auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  EXPECT_FALSE(archive->read("a.txt"));
+  EXPECT_EQ(archive->read("b.txt"), QByteArray("fine"));
+}
+
+// A small archive that inflates far beyond the member cap must not be inflated
+// into memory: the member counts as missing and the rest stays readable.
+TEST(ZipArchive, MembersOverTheCapCountAsMissing) {
+  const QByteArray bomb(ZipArchive::kMaxMemberSize + 1, '\0');
+  const QByteArray bytes = makeZip({{"bomb.xml", bomb}, {"small.xml", "<ok/>"}});
+  ASSERT_LT(bytes.size(), 2 * 1024 * 1024);
+  const auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  EXPECT_FALSE(archive->read("bomb.xml"));
+  EXPECT_EQ(archive->read("small.xml"), QByteArray("<ok/>"));
+
+  // A header that understates the size is caught while inflating.
+  const QByteArray honest = makeZip({{"big.xml", QByteArray(100000, 'a')}});
+  QByteArray lying = honest;
+  // Uncompressed size fields: offset 22 of the local header, 24 of the central one.
+  const qsizetype central = lying.indexOf("PK\x01\x02");
+  ASSERT_GT(central, 0);
+  for (qsizetype at : {qsizetype(22), central + 24}) {
+    lying[at] = char(100);
+    lying[at + 1] = lying[at + 2] = lying[at + 3] = 0;
+  }
+  const auto small = ZipArchive::open(lying, 1000);
+  ASSERT_TRUE(small);
+  EXPECT_FALSE(small->read("big.xml"));
+  EXPECT_FALSE(ZipArchive::open(honest, 1000)->read("big.xml"));
+  EXPECT_EQ(ZipArchive::open(honest, 100000)->read("big.xml")->size(), 100000);
+}

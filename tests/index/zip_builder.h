@@ -1,0 +1,71 @@
+// Builds ZIP archives in memory with libzip, for readers' edge cases that no
+// office program would write (missing members, broken XML, bombs).
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <zip.h>
+
+namespace cartolan::test {
+
+struct ZipEntry {
+  QString name;        // ends with "/" for a folder entry
+  QByteArray content;  // copied into the archive
+  bool store = false;  // stored uncompressed instead of deflated
+};
+
+// The archive's bytes; empty when libzip fails (which a test then notices).
+inline QByteArray makeZip(const QList<ZipEntry>& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(target);
+  zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
+  zip_error_fini(&error);
+  if (!archive) {
+    zip_source_free(target);
+    return {};
+  }
+  for (const ZipEntry& entry : entries) {
+    const QByteArray name = entry.name.toUtf8();
+    if (entry.name.endsWith(u'/')) {
+      zip_dir_add(archive, name.constData(), ZIP_FL_ENC_UTF_8);
+      continue;
+    }
+    void* copy = malloc(size_t(std::max<qsizetype>(entry.content.size(), 1)));
+    memcpy(copy, entry.content.constData(), size_t(entry.content.size()));
+    zip_source_t* data = zip_source_buffer(archive, copy, zip_uint64_t(entry.content.size()), 1);
+    // ZIP_FL_OVERWRITE is left out on purpose: duplicate names are refused by
+    // libzip, so tests that need them patch the bytes afterwards.
+    const zip_int64_t index = zip_file_add(archive, name.constData(), data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(data);
+      continue;
+    }
+    if (entry.store) zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
+  }
+  QByteArray out;
+  if (zip_close(archive) == 0 && zip_source_open(target) == 0) {
+    zip_source_seek(target, 0, SEEK_END);
+    const zip_int64_t size = zip_source_tell(target);
+    zip_source_seek(target, 0, SEEK_SET);
+    out.resize(qsizetype(size));
+    zip_source_read(target, out.data(), zip_uint64_t(size));
+    zip_source_close(target);
+  } else {
+    zip_discard(archive);
+  }
+  zip_source_free(target);
+  return out;
+}
+
+// A one-line way to give an XML member.
+inline ZipEntry xmlEntry(const QString& name, const QString& xml) { return {name, xml.toUtf8(), false}; }
+
+}  // namespace cartolan::test
