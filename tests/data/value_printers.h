@@ -1,0 +1,14 @@
+// Lets GoogleTest show the data layer's value types by their text forms in
+// failure messages, in place of their bytes.
+#pragma once
+
+#include "data/text_folding.h"
+
+#include <ostream>
+
+namespace cartolan {
+
+inline void PrintTo(const FoundRange& range, std::ostream* os) { *os << range.toString().toStdString(); }
+inline void PrintTo(const FindHit& hit, std::ostream* os) { *os << hit.toString().toStdString(); }
+
+}  // namespace cartolan
