@@ -2,6 +2,8 @@
 // failure messages, in place of their bytes.
 #pragma once
 
+#include "data/folder_marks.h"
+#include "data/folder_rule_set.h"
 #include "data/text_folding.h"
 
 #include <ostream>
@@ -10,5 +12,7 @@ namespace cartolan {
 
 inline void PrintTo(const FoundRange& range, std::ostream* os) { *os << range.toString().toStdString(); }
 inline void PrintTo(const FindHit& hit, std::ostream* os) { *os << hit.toString().toStdString(); }
+inline void PrintTo(const FolderRuleSet& set, std::ostream* os) { *os << set.toString().toStdString(); }
+inline void PrintTo(const FolderMarks& marks, std::ostream* os) { *os << marks.toString().toStdString(); }
 
 }  // namespace cartolan
