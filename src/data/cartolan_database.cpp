@@ -1,0 +1,67 @@
+#include "data/cartolan_database.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "data/migrations.h"
+
+namespace cartolan {
+
+namespace {
+
+int userVersion(sqlite::Connection& connection) {
+  return static_cast<int>(connection.queryInteger("PRAGMA user_version"));
+}
+
+void configure(sqlite::Connection& connection) {
+  connection.exec("PRAGMA journal_mode = WAL");
+  connection.exec("PRAGMA synchronous = NORMAL");
+  connection.exec("PRAGMA foreign_keys = ON");
+  connection.exec("PRAGMA busy_timeout = 5000");
+  // The category repository's SQL function cartolan_keyword is registered here
+  // once that repository exists; nothing in the schema calls it.
+}
+
+}  // namespace
+
+CartolanDatabase CartolanDatabase::open(const QString& path) { return open(path, migrations()); }
+
+CartolanDatabase CartolanDatabase::open(const QString& path, std::span<const Migration> migrationList) {
+  if (path != QLatin1String(":memory:")) QDir().mkpath(QFileInfo(path).absolutePath());
+  auto connection = std::make_unique<sqlite::Connection>(sqlite::Connection::open(path));
+  // A newer file is refused before anything is set: switching it to WAL would
+  // already rewrite its header.
+  refuseNewerVersion(userVersion(*connection), static_cast<int>(migrationList.size()));
+  configure(*connection);
+  applyMigrations(*connection, userVersion(*connection), migrationList);
+  endApplying(*connection);
+  return CartolanDatabase(std::move(connection));
+}
+
+bool CartolanDatabase::hasFts5() {
+  return connection()
+      .queryValue("SELECT 1 FROM pragma_compile_options WHERE compile_options LIKE 'ENABLE_FTS5%'")
+      .has_value();
+}
+
+void CartolanDatabase::close() {
+  if (m_connection) m_connection->close();
+}
+
+void CartolanDatabase::beginApplying(sqlite::Connection& connection) {
+  connection.exec("INSERT OR REPLACE INTO meta (key, value) VALUES ('sync_applying', '1')");
+}
+
+void CartolanDatabase::endApplying(sqlite::Connection& connection) {
+  connection.exec("DELETE FROM meta WHERE key = 'sync_applying'");
+}
+
+void CartolanDatabase::endApplyingAfterFailure(sqlite::Connection& connection) noexcept {
+  try {
+    endApplying(connection);
+  } catch (...) {
+    // The body's error is the one to report; a marker that stays is removed at the next open.
+  }
+}
+
+}  // namespace cartolan

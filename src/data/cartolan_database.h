@@ -1,0 +1,80 @@
+// The library database: the one SQLite file that holds the whole library,
+// opened, configured and brought to the current schema.
+//
+// Repositories are made around connection(); they never own it. All use of
+// the main connection happens on the user-interface thread.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <span>
+#include <type_traits>
+
+#include "data/migrations.h"
+#include "data/sqlite/connection.h"
+
+namespace cartolan {
+
+class CartolanDatabase {
+ public:
+  // Opens path (a file path or ":memory:"): creates the file's missing parent
+  // folders and the file, sets write-ahead logging, synchronous NORMAL, foreign
+  // keys on and a 5000 ms busy timeout, runs the pending migrations in one
+  // transaction and removes a sync-apply marker left by a process that died.
+  // A file newer than this build throws UserError "Database is version <n>,
+  // newer than this build (33)" and is left untouched; errors of SQLite
+  // (sqlite::Error) and of the migrations are passed on.
+  static CartolanDatabase open(const QString& path);
+  // The same with another migration list in place of this build's (a test
+  // makes one migration fail with it).
+  static CartolanDatabase open(const QString& path, std::span<const Migration> migrationList);
+
+  CartolanDatabase(CartolanDatabase&&) noexcept = default;
+  CartolanDatabase& operator=(CartolanDatabase&&) noexcept = default;
+  ~CartolanDatabase() = default;
+
+  // The open connection. Its address stays the same while this object lives,
+  // also when the object is moved.
+  sqlite::Connection& connection() { return *m_connection; }
+  // True when the SQLite library was built with FTS5, which search needs.
+  bool hasFts5();
+  // Closes the connection; the object is then of no further use.
+  void close();
+
+  // Runs body with the sync-apply marker set, so that the change-logging
+  // triggers log nothing of what body changes, and removes the marker when body
+  // returns or throws; what body throws is passed on unchanged. Not nestable:
+  // an inner use removes the marker at its end.
+  template <class F>
+  static decltype(auto) whileApplying(sqlite::Connection& connection, F&& body);
+  // Removes the sync-apply marker.
+  static void endApplying(sqlite::Connection& connection);
+
+ private:
+  explicit CartolanDatabase(std::unique_ptr<sqlite::Connection> connection)
+      : m_connection(std::move(connection)) {}
+  static void beginApplying(sqlite::Connection& connection);
+  static void endApplyingAfterFailure(sqlite::Connection& connection) noexcept;
+
+  std::unique_ptr<sqlite::Connection> m_connection;
+};
+
+template <class F>
+decltype(auto) CartolanDatabase::whileApplying(sqlite::Connection& connection, F&& body) {
+  beginApplying(connection);
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      body();
+      endApplying(connection);
+    } else {
+      auto result = body();
+      endApplying(connection);
+      return result;
+    }
+  } catch (...) {
+    endApplyingAfterFailure(connection);
+    throw;
+  }
+}
+
+}  // namespace cartolan
