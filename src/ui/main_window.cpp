@@ -12,4 +12,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setCentralWidget(placeholder);
 }
 
+void MainWindow::showOpenFailure(const QString& error) {
+  auto* failure = new QLabel(QStringLiteral("Cartolan could not open its index.\n\n") + error, this);
+  failure->setObjectName(QStringLiteral("openFailure"));
+  failure->setAlignment(Qt::AlignCenter);
+  failure->setWordWrap(true);
+  failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  failure->setMargin(24);
+  setCentralWidget(failure);
+}
+
 }  // namespace cartolan
