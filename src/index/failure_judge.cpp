@@ -1,0 +1,79 @@
+#include "index/failure_judge.h"
+
+#include <QRegularExpression>
+
+#include <exception>
+
+#include "index/ocr_service.h"
+
+namespace cartolan {
+
+OcrBrokenError::OcrBrokenError(const QString& detail)
+    : UserError(QStringLiteral("Text recognition is not working on this device, so pictures and scans were not "
+                               "read. Nothing was marked as read. (") +
+                detail + QLatin1Char(')')),
+      m_detail(detail) {}
+
+FailureJudge::FailureJudge(OcrService& ocr) : m_ocr(ocr) {}
+
+QCoro::Task<std::optional<QString>> FailureJudge::selfTest(OcrService& ocr, std::chrono::milliseconds limit) {
+  constexpr int kEdge = 32;
+  try {
+    co_await ocr.recognize(QByteArray(kEdge * kEdge * 4, char(0xFF)), kEdge, kEdge, limit);
+    co_return std::nullopt;
+  } catch (const UserError& error) {
+    co_return error.message();
+  } catch (const std::exception& error) {
+    co_return QString::fromUtf8(error.what());
+  }
+}
+
+QString FailureJudge::signatureOf(const QString& text) {
+  // \s and \S follow Unicode white space, as the messages may come from anywhere.
+  static const QRegularExpression kAddress(QStringLiteral("[a-z]+://\\S+"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
+  static const QRegularExpression kPath(QStringLiteral("([A-Za-z]:)?[\\\\/][^\\s,)]+"),
+                                        QRegularExpression::UseUnicodePropertiesOption);
+  static const QRegularExpression kQuoted(QStringLiteral("'[^']*'|\"[^\"]*\""));
+  static const QRegularExpression kDigits(QStringLiteral("[0-9]+"));
+
+  QString signature = text;
+  signature.replace(kAddress, QStringLiteral("<uri>"));
+  signature.replace(kPath, QStringLiteral("<path>"));
+  signature.replace(kQuoted, QStringLiteral("<q>"));
+  signature.replace(kDigits, QStringLiteral("#"));
+  constexpr qsizetype kLength = 160;
+  if (signature.size() > kLength) {
+    qsizetype cut = kLength;
+    if (signature.at(cut - 1).isHighSurrogate()) --cut;  // never split a character
+    signature.truncate(cut);
+  }
+  return signature;
+}
+
+QCoro::Task<bool> FailureJudge::notFileFault(qint64 fileId, QString error) {
+  const QString signature = signatureOf(error);
+  if (!m_selfTested) {
+    m_selfTested = true;
+    m_selfTestFailure = co_await selfTest(m_ocr);
+    if (m_selfTestFailure) m_selfTestSignature = signatureOf(*m_selfTestFailure);
+  }
+  // The engine is broken, not the file; the streak is left as it is.
+  if (m_selfTestSignature && *m_selfTestSignature == signature) co_return true;
+
+  if (m_lastSignature != signature) {
+    m_lastSignature = signature;
+    m_streak.clear();
+  }
+  m_streak.append(fileId);
+  if (m_streak.size() < kThreshold) co_return false;
+  m_stopError = error;
+  co_return true;
+}
+
+void FailureJudge::fileSucceeded() {
+  m_streak.clear();
+  m_lastSignature.reset();
+}
+
+}  // namespace cartolan

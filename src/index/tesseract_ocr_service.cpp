@@ -1,0 +1,280 @@
+#include "index/tesseract_ocr_service.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QImage>
+#include <QImageWriter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace cartolan {
+
+namespace {
+
+const QString kNoEngine = QStringLiteral(
+    "No OCR engine on this computer. Tesseract was not found beside the app or in the usual places.");
+
+// Tells once that a child process is over: it finished, crashed or never started.
+// QProcess reports a failed start only through errorOccurred, never finished,
+// so waiting on finished alone would wait forever for a program that is gone.
+class ProcessEnd : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ProcessEnd(QProcess* process) {
+    connect(process, &QProcess::finished, this, [this] { markOver(); });
+    connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+      if (error == QProcess::FailedToStart) {
+        m_failedToStart = true;
+        markOver();
+      }
+    });
+  }
+
+  bool isOver() const { return m_over; }
+  bool failedToStart() const { return m_failedToStart; }
+
+ Q_SIGNALS:
+  void ended();
+
+ private:
+  void markOver() {
+    if (m_over) return;
+    m_over = true;
+    Q_EMIT ended();
+  }
+
+  bool m_over = false;
+  bool m_failedToStart = false;
+};
+
+// True once the process is over; false when `limit` passed first.
+QCoro::Task<bool> waitForEnd(ProcessEnd& end, std::optional<std::chrono::milliseconds> limit) {
+  if (end.isOver()) co_return true;
+  const auto signalled = co_await qCoro(&end, &ProcessEnd::ended, limit.value_or(std::chrono::milliseconds(-1)));
+  co_return signalled.has_value() || end.isOver();
+}
+
+// Encodes the BGRA pixels as an RGBA PNG at `path`; the error text, or empty on
+// success. Runs on a worker thread: a full page takes long enough to encode
+// that the interface would stutter.
+QString writePng(const QByteArray& bgra, int width, int height, const QString& path) {
+  QImage image(width, height, QImage::Format_RGBA8888);
+  if (image.isNull()) return QStringLiteral("not enough memory for the page image");
+  const auto* source = reinterpret_cast<const uchar*>(bgra.constData());
+  const qsizetype rowBytes = qsizetype(width) * 4;
+  for (int y = 0; y < height; ++y) {
+    const uchar* from = source + y * rowBytes;
+    uchar* to = image.scanLine(y);
+    for (qsizetype x = 0; x < rowBytes; x += 4) {
+      to[x] = from[x + 2];
+      to[x + 1] = from[x + 1];
+      to[x + 2] = from[x];
+      to[x + 3] = from[x + 3];
+    }
+  }
+  QImageWriter writer(path, "png");
+  if (!writer.write(image)) return writer.errorString();
+  return {};
+}
+
+int intOrZero(const QString& field) {
+  bool ok = false;
+  const int value = field.toInt(&ok);
+  return ok ? value : 0;
+}
+
+// White space as Unicode defines it, and the byte-order mark that text
+// recognition sometimes leaves in.
+bool isWhiteSpace(char32_t c) {
+  return c == 0xFEFF || QChar::isSpace(c);
+}
+
+}  // namespace
+
+OcrEngineError::OcrEngineError(const QString& sentence)
+    : UserError(QStringLiteral("Bad state: ") + sentence), m_sentence(sentence) {}
+
+TesseractOcrService::TesseractOcrService(std::optional<QString> executable, QString language)
+    : m_executable(std::move(executable)), m_language(std::move(language)) {}
+
+QCoro::Task<OcrPage> TesseractOcrService::recognize(QByteArray bgra, int width, int height,
+                                                    std::optional<std::chrono::milliseconds> limit) {
+  if (!m_executable) throw OcrEngineError(kNoEngine);
+  // Copies: the task must not depend on this object's members after a suspension.
+  const QString executable = *m_executable;
+  const QString language = m_language;
+  if (width <= 0 || height <= 0 || bgra.size() != qint64(width) * height * 4)
+    throw UserError(QStringLiteral("The page image to recognise is empty or incomplete."));
+
+  // Removed with everything in it when this frame ends, whichever way it ends.
+  QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/cartolan-ocr-XXXXXX"));
+  if (!folder.isValid())
+    throw UserError(QStringLiteral("Could not make a temporary folder for text recognition: ") + folder.errorString());
+  const QString imagePath = folder.filePath(QStringLiteral("page.png"));
+  const QString outputBase = folder.filePath(QStringLiteral("out"));
+
+  const QString writeError = co_await QtConcurrent::run(writePng, bgra, width, height, imagePath);
+  if (!writeError.isEmpty())
+    throw UserError(QStringLiteral("Could not write the page image for text recognition: ") + writeError);
+
+  QStringList arguments{imagePath, outputBase};
+  const QString tessdata = QFileInfo(executable).absoluteDir().filePath(QStringLiteral("tessdata"));
+  if (QFileInfo(tessdata).isDir()) arguments << QStringLiteral("--tessdata-dir") << tessdata;
+  arguments << QStringLiteral("-l") << language << QStringLiteral("--psm") << QStringLiteral("3")
+            << QStringLiteral("-c") << QStringLiteral("tessedit_create_tsv=1")
+            << QStringLiteral("-c") << QStringLiteral("tessedit_create_txt=0");
+
+  QProcess process;
+  process.setProgram(executable);
+  process.setArguments(arguments);
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setStandardOutputFile(QProcess::nullDevice());
+  ProcessEnd end(&process);
+  process.start(QIODevice::ReadOnly);
+  if (!co_await waitForEnd(end, limit)) {
+    // Never leave a Tesseract behind that nobody waits for any more.
+    process.kill();
+    co_await waitForEnd(end, std::nullopt);
+    throw UserError(QStringLiteral("Tesseract did not finish in time and was stopped."));
+  }
+  if (end.failedToStart())
+    throw UserError(QStringLiteral("Tesseract could not be started: ") + process.errorString());
+
+  const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    throw OcrEngineError(QStringLiteral("Tesseract failed: ") + errors);
+
+  QFile wordList(outputBase + QStringLiteral(".tsv"));
+  if (!wordList.exists()) {
+    const QString detail = errors.trimmed();
+    throw OcrEngineError(QStringLiteral("Tesseract ran but wrote no word list") +
+                         (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
+  }
+  if (!wordList.open(QIODevice::ReadOnly))
+    throw UserError(QStringLiteral("Could not read the word list that Tesseract wrote: ") + wordList.errorString());
+  QStringDecoder decoder(QStringConverter::Utf8);
+  const QString tsv = decoder(wordList.readAll());
+  if (decoder.hasError())
+    throw UserError(QStringLiteral("The word list that Tesseract wrote is not valid UTF-8."));
+  co_return parse(tsv, width, height);
+}
+
+OcrPage TesseractOcrService::parse(const QString& tsv, int width, int height) {
+  OcrPage page;
+  page.width = width;
+  page.height = height;
+
+  struct Word {
+    QString text;
+    int left, top, right, bottom;
+    std::optional<double> conf;
+  };
+  QList<QList<Word>> groups;  // one per line key, in order of first appearance
+  QHash<QString, qsizetype> groupOfKey;
+
+  static const QRegularExpression kLineBreak(QStringLiteral("\r\n|\r|\n"));
+  const QStringList rows = tsv.split(kLineBreak);
+  for (qsizetype r = 1; r < rows.size(); ++r) {  // row 0 is the header, whatever it holds
+    const QStringList f = rows[r].split(QLatin1Char('\t'));
+    if (f.size() < 12 || f[0] != QLatin1String("5") || f[11].trimmed().isEmpty()) continue;
+    const QString key = f[2] + QLatin1Char('/') + f[3] + QLatin1Char('/') + f[4];
+    auto found = groupOfKey.constFind(key);
+    if (found == groupOfKey.constEnd()) {
+      found = groupOfKey.insert(key, groups.size());
+      groups.append(QList<Word>());
+    }
+    const int left = intOrZero(f[6]);
+    const int top = intOrZero(f[7]);
+    bool confOk = false;
+    const double conf = f[10].toDouble(&confOk);
+    groups[*found].append(Word{f[11], left, top, left + intOrZero(f[8]), top + intOrZero(f[9]),
+                               confOk ? std::optional<double>(conf) : std::nullopt});
+  }
+
+  QList<OcrLine> lines;
+  QStringList texts;
+  for (const QList<Word>& words : groups) {
+    OcrLine line;
+    QStringList parts;
+    int left = words.first().left, top = words.first().top;
+    int right = words.first().right, bottom = words.first().bottom;
+    double confSum = 0;
+    int confCount = 0;
+    for (const Word& w : words) {
+      parts << w.text;
+      left = qMin(left, w.left);
+      top = qMin(top, w.top);
+      right = qMax(right, w.right);
+      bottom = qMax(bottom, w.bottom);
+      if (w.conf) {
+        confSum += *w.conf;
+        ++confCount;
+      }
+    }
+    line.text = parts.join(QLatin1Char(' '));
+    line.left = left;
+    line.top = top;
+    line.width = right - left;
+    line.height = bottom - top;
+    if (confCount > 0) line.confidence = confSum / confCount / 100.0;
+    texts << line.text;
+    lines << line;
+  }
+  if (looksLikeText(texts.join(QLatin1Char(' ')))) page.lines = lines;
+  return page;
+}
+
+std::optional<QString> TesseractOcrService::findExecutable(const QString& programFolder,
+                                                           const QStringList& searchFolders) {
+  QStringList candidates;
+  // Without a program folder a relative name would be looked up in the working folder.
+  if (!programFolder.isEmpty()) {
+    const QDir program(programFolder);
+    candidates << program.filePath(QStringLiteral("tesseract/tesseract")) << program.filePath(QStringLiteral("tesseract"));
+  }
+  for (const QString& folder : searchFolders) {
+    // Empty or relative PATH entries name the working folder, which anyone may
+    // fill with a program called tesseract.
+    if (QDir::isRelativePath(folder)) continue;
+    candidates << QDir(folder).filePath(QStringLiteral("tesseract"));
+  }
+  for (const QString& candidate : candidates) {
+    const QFileInfo info(candidate);
+    if (info.isFile() && info.isExecutable()) return info.absoluteFilePath();
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> TesseractOcrService::findExecutable() {
+  QStringList folders = qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+  folders << QStringLiteral("/opt/homebrew/bin") << QStringLiteral("/usr/local/bin") << QStringLiteral("/usr/bin");
+  const QString programFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+  return findExecutable(programFolder, folders);
+}
+
+TesseractOcrService ocrForPlatform() {
+  return TesseractOcrService(TesseractOcrService::findExecutable(), QStringLiteral("eng"));
+}
+
+bool looksLikeText(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.size() < 24) return false;
+  qsizetype wanted = 0;
+  for (char32_t c : trimmed.toUcs4()) {
+    if (QChar::isLetter(c) || isWhiteSpace(c)) ++wanted;
+  }
+  return double(wanted) / double(trimmed.size()) >= 0.6;
+}
+
+}  // namespace cartolan
+
+#include "tesseract_ocr_service.moc"

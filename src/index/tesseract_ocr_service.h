@@ -1,0 +1,69 @@
+// Text recognition through the Tesseract command-line program, run once per page
+// as a child process in a private temporary folder, whose TSV word list becomes
+// an OcrPage.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "data/user_error.h"
+#include "index/ocr_service.h"
+
+namespace cartolan {
+
+// A failure of the recognition engine itself: missing, failed, or no word list.
+// Its message is the text form that callers show and store: "Bad state: "
+// followed by the sentence.
+class OcrEngineError : public UserError {
+ public:
+  explicit OcrEngineError(const QString& sentence);
+  // The sentence without the "Bad state: " prefix.
+  const QString& sentence() const noexcept { return m_sentence; }
+
+ private:
+  QString m_sentence;
+};
+
+class TesseractOcrService : public OcrService {
+ public:
+  // `executable` is the Tesseract program, none when there is none on this
+  // computer (every recognize then fails). Neither value changes afterwards.
+  explicit TesseractOcrService(std::optional<QString> executable, QString language = QStringLiteral("eng"));
+
+  const std::optional<QString>& executable() const { return m_executable; }
+  const QString& language() const { return m_language; }
+
+  // Writes the page as a PNG into a new temporary folder named after
+  // "cartolan-ocr", runs Tesseract on it (argument list, no shell) and parses the
+  // word list. The folder is removed on every path.
+  QCoro::Task<OcrPage> recognize(QByteArray bgra, int width, int height,
+                                 std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
+
+  // Turns Tesseract's TSV word list into the page's lines: words grouped by
+  // block/paragraph/line, lines in order of first appearance; no lines unless
+  // their joined text passes looksLikeText.
+  static OcrPage parse(const QString& tsv, int width, int height);
+
+  // Where Tesseract is looked for, first found wins: `programFolder`/tesseract/tesseract,
+  // `programFolder`/tesseract, then each of `searchFolders`/tesseract. Only
+  // executable files count.
+  static std::optional<QString> findExecutable(const QString& programFolder, const QStringList& searchFolders);
+  // The same for the running program: its own folder, the folders of PATH, then
+  // the usual Unix install folders.
+  static std::optional<QString> findExecutable();
+
+ private:
+  std::optional<QString> m_executable;
+  QString m_language;
+};
+
+// The service for the running program, with the Tesseract found right now (or none).
+TesseractOcrService ocrForPlatform();
+
+// Whether recognised text is taken as text: at least 24 UTF-16 code units after
+// trimming, of which at least 60% are letters (any script) or white space.
+bool looksLikeText(const QString& text);
+
+}  // namespace cartolan

@@ -1,0 +1,369 @@
+// Text recognition through the real Tesseract, through small fake Tesseracts
+// written as shell scripts, and the word-list parser on hand-made TSV.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "index/tesseract_ocr_service.h"
+#include "support/await.h"
+#include "support/fixtures.h"
+
+namespace cartolan {
+namespace {
+
+using test::await;
+
+const QString kNoEngine = QStringLiteral(
+    "Bad state: No OCR engine on this computer. Tesseract was not found beside the app or in the usual places.");
+const QString kHeader = QStringLiteral(
+    "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext");
+
+QByteArray bgraOf(const QImage& source) {
+  const QImage image = source.convertToFormat(QImage::Format_RGBA8888);
+  QByteArray bytes;
+  for (int y = 0; y < image.height(); ++y) {
+    const uchar* row = image.constScanLine(y);
+    for (int x = 0; x < image.width(); ++x) {
+      const uchar* p = row + x * 4;
+      bytes.append(char(p[2])).append(char(p[1])).append(char(p[0])).append(char(p[3]));
+    }
+  }
+  return bytes;
+}
+
+bool writeExecutable(const QString& path, const QByteArray& script) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write("#!/bin/sh\n" + script);
+  file.close();
+  return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QString wordRow(const QString& key, int left, int top, int width, int height, const QString& conf, const QString& text) {
+  const QStringList k = key.split('/');
+  return QStringLiteral("5\t1\t%1\t%2\t%3\t1\t%4\t%5\t%6\t%7\t%8\t%9")
+      .arg(k[0], k[1], k[2])
+      .arg(left)
+      .arg(top)
+      .arg(width)
+      .arg(height)
+      .arg(conf, text);
+}
+
+// Points the system's temporary folder at a private one for the test, so that
+// folders left behind can be counted without racing other tests.
+class OcrTempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_tools.isValid());
+    ASSERT_TRUE(m_temp.isValid());
+    m_oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", m_temp.path().toLocal8Bit());
+  }
+  void TearDown() override {
+    if (m_oldTemp.isNull()) qunsetenv("TMPDIR");
+    else qputenv("TMPDIR", m_oldTemp);
+  }
+  QStringList leftBehind() const { return QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+  QString tool(const QString& name) const { return m_tools.filePath(name); }
+
+  QTemporaryDir m_tools;  // fake programs and what they record
+  QTemporaryDir m_temp;
+  QByteArray m_oldTemp;
+};
+
+using TesseractRun = OcrTempFolder;
+
+TEST_F(TesseractRun, TheRealEngineReadsAPageImageOfKnownText) {
+  const QString path = tool("page.png");
+  // A Letter page at 300 dpi.
+  ASSERT_TRUE(test::makeTextImage(path, 2550, 3300,
+                                  "The harbour master counted seven lighthouses along the northern coast"));
+  const QImage image(path);
+  ASSERT_FALSE(image.isNull());
+
+  TesseractOcrService ocr = ocrForPlatform();
+  ASSERT_TRUE(ocr.executable().has_value()) << "tesseract is not installed";
+  const auto result = await(ocr.recognize(bgraOf(image), image.width(), image.height()));
+  ASSERT_TRUE(result.value) << result.error->toStdString();
+  const OcrPage& page = *result.value;
+  EXPECT_EQ(page.width, 2550);
+  EXPECT_EQ(page.height, 3300);
+  ASSERT_FALSE(page.lines.isEmpty());
+
+  QStringList texts;
+  for (const OcrLine& line : page.lines) {
+    texts << line.text;
+    EXPECT_GE(line.left, 0);
+    EXPECT_GE(line.top, 0);
+    EXPECT_GT(line.width, 0);
+    EXPECT_GT(line.height, 0);
+    EXPECT_LE(line.left + line.width, page.width);
+    EXPECT_LE(line.top + line.height, page.height);
+    ASSERT_TRUE(line.confidence.has_value());
+    EXPECT_GE(*line.confidence, 0.0);
+    EXPECT_LE(*line.confidence, 1.0);
+  }
+  const QString all = texts.join(' ');
+  for (const char* word : {"harbour", "lighthouses", "northern", "coast"})
+    EXPECT_TRUE(all.contains(QLatin1String(word))) << all.toStdString();
+  EXPECT_GT(page.charCount(), 50);
+  ASSERT_TRUE(page.minConfidence().has_value());
+  EXPECT_GT(*page.minConfidence(), 0.5);
+  EXPECT_TRUE(leftBehind().isEmpty());
+}
+
+TEST_F(TesseractRun, TheRealEngineOnABlankPageGivesNoLinesAndLeavesNoFolder) {
+  TesseractOcrService ocr = ocrForPlatform();
+  ASSERT_TRUE(ocr.executable().has_value());
+  const auto result = await(ocr.recognize(QByteArray(32 * 32 * 4, char(0xFF)), 32, 32));
+  ASSERT_TRUE(result.value) << result.error->toStdString();
+  EXPECT_TRUE(result.value->lines.isEmpty());
+  EXPECT_EQ(result.value->width, 32);
+  EXPECT_EQ(result.value->height, 32);
+  EXPECT_FALSE(result.value->minConfidence().has_value());
+  EXPECT_EQ(result.value->charCount(), 0);
+  EXPECT_TRUE(leftBehind().isEmpty());
+}
+
+TEST_F(TesseractRun, FailuresCarryTheirSentenceAndLeaveNoFolder) {
+  struct Case {
+    const char* name;
+    QByteArray script;
+    QString error;
+  };
+  const QList<Case> cases = {
+      {"exit 1", "echo 'read_params_file: cannot open page' >&2\nexit 1\n",
+       "Bad state: Tesseract failed: read_params_file: cannot open page\n"},
+      {"killed", "kill -9 $$\n", "Bad state: Tesseract failed: "},
+      {"no word list, with errors", "printf '  Warning: empty page  \\n' >&2\nexit 0\n",
+       "Bad state: Tesseract ran but wrote no word list: Warning: empty page"},
+      {"no word list, silent", "exit 0\n", "Bad state: Tesseract ran but wrote no word list"},
+      {"word list not UTF-8", "printf 'level\\n5\\t\\377\\376\\n' > \"$2.tsv\"\n",
+       "The word list that Tesseract wrote is not valid UTF-8."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString exe = tool(QStringLiteral("fake-%1").arg(QString::fromLatin1(c.name).replace(' ', '-')));
+    ASSERT_TRUE(writeExecutable(exe, c.script));
+    TesseractOcrService ocr(exe);
+    const auto result = await(ocr.recognize(QByteArray(4 * 4 * 4, char(0xFF)), 4, 4));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(*result.error, c.error);
+    EXPECT_TRUE(leftBehind().isEmpty()) << leftBehind().join(' ').toStdString();
+  }
+}
+
+TEST_F(TesseractRun, NoEngineOrAProgramThatCannotStartFailsWithoutLeavingAFolder) {
+  TesseractOcrService none(std::nullopt);
+  const auto missing = await(none.recognize(QByteArray(16, char(0xFF)), 2, 2));
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(*missing.error, kNoEngine);
+  EXPECT_TRUE(leftBehind().isEmpty());
+
+  TesseractOcrService gone(tool("not-there/tesseract"));
+  const auto unstartable = await(gone.recognize(QByteArray(16, char(0xFF)), 2, 2));
+  ASSERT_TRUE(unstartable.error);
+  EXPECT_TRUE(unstartable.error->startsWith("Tesseract could not be started: ")) << unstartable.error->toStdString();
+  EXPECT_TRUE(leftBehind().isEmpty());
+
+  TesseractOcrService ocr(tool("unused"));
+  const auto incomplete = await(ocr.recognize(QByteArray(15, char(0xFF)), 2, 2));
+  ASSERT_TRUE(incomplete.error);
+  EXPECT_EQ(*incomplete.error, "The page image to recognise is empty or incomplete.");
+}
+
+TEST_F(TesseractRun, PassesTheArgumentsAndAnRgbaPngAndReadsItsWordList) {
+  const QString exe = tool("tesseract");
+  const QByteArray record = tool("args.txt").toUtf8();
+  const QByteArray seen = tool("seen.png").toUtf8();
+  ASSERT_TRUE(writeExecutable(exe, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + "'\n"
+                                   "cp \"$1\" '" + seen + "'\n"
+                                   "printf '" + kHeader.toUtf8() + "\\n" +
+                                       wordRow("1/1/1", 1, 0, 1, 1, "91.5", "Harbour").toUtf8() + "\\n" +
+                                       wordRow("1/1/1", 0, 0, 1, 1, "88.5", "lights guide the northern ships").toUtf8() +
+                                       "\\n' > \"$2.tsv\"\n"));
+  // Blue, green, red, alpha: an opaque orange pixel and a half-transparent blue one.
+  const QByteArray bgra("\x10\x80\xF0\xFF\xC0\x20\x00\x80", 8);
+
+  auto recognizeOnce = [&]() -> QStringList {
+    TesseractOcrService ocr(exe);
+    const auto result = await(ocr.recognize(bgra, 2, 1));
+    EXPECT_TRUE(result.value) << (result.error ? result.error->toStdString() : "");
+    if (!result.value) return {};
+    EXPECT_EQ(result.value->lines.size(), 1);
+    if (!result.value->lines.isEmpty()) {
+      const OcrLine& line = result.value->lines.first();
+      EXPECT_EQ(line.text, "Harbour lights guide the northern ships");
+      EXPECT_EQ(line.left, 0);
+      EXPECT_EQ(line.width, 2);
+      EXPECT_DOUBLE_EQ(*line.confidence, 0.9);
+    }
+    EXPECT_TRUE(leftBehind().isEmpty());
+    return QString::fromUtf8(test::readFile(QString::fromUtf8(record))).split('\n', Qt::SkipEmptyParts);
+  };
+
+  const QStringList tail = {"-l", "eng", "--psm", "3", "-c", "tessedit_create_tsv=1", "-c", "tessedit_create_txt=0"};
+  const QStringList plain = recognizeOnce();
+  ASSERT_EQ(plain.size(), 2 + tail.size()) << plain.join(' ').toStdString();
+  const QFileInfo image(plain[0]);
+  EXPECT_EQ(image.fileName(), "page.png");
+  EXPECT_TRUE(image.dir().dirName().startsWith("cartolan-ocr"));
+  EXPECT_EQ(QFileInfo(image.path()).path(), m_temp.path());
+  EXPECT_EQ(plain[1], image.dir().filePath("out"));
+  EXPECT_EQ(plain.mid(2), tail);
+
+  const QImage png(QString::fromUtf8(seen));
+  ASSERT_EQ(png.size(), QSize(2, 1));
+  EXPECT_TRUE(png.hasAlphaChannel());
+  EXPECT_EQ(png.pixel(0, 0), qRgba(0xF0, 0x80, 0x10, 0xFF));
+  EXPECT_EQ(png.pixel(1, 0), qRgba(0x00, 0x20, 0xC0, 0x80));
+
+  ASSERT_TRUE(QDir(m_tools.path()).mkdir("tessdata"));
+  const QStringList withData = recognizeOnce();
+  ASSERT_EQ(withData.size(), 4 + tail.size()) << withData.join(' ').toStdString();
+  EXPECT_EQ(withData[2], "--tessdata-dir");
+  EXPECT_EQ(withData[3], tool("tessdata"));
+  EXPECT_EQ(withData.mid(4), tail);
+}
+
+TEST_F(TesseractRun, ATimeLimitStopsTheEngine) {
+  const QString exe = tool("tesseract");
+  const QByteArray pidFile = tool("pid").toUtf8();
+  ASSERT_TRUE(writeExecutable(exe, "echo $$ > '" + pidFile + "'\nexec sleep 30\n"));
+  TesseractOcrService ocr(exe);
+  const auto result = await(ocr.recognize(QByteArray(16, char(0xFF)), 2, 2, std::chrono::milliseconds(500)));
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(*result.error, "Tesseract did not finish in time and was stopped.");
+  const QString pid = QString::fromUtf8(test::readFile(QString::fromUtf8(pidFile))).trimmed();
+  ASSERT_FALSE(pid.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists("/proc/" + pid));
+  EXPECT_TRUE(leftBehind().isEmpty());
+}
+
+TEST(TesseractFind, LooksBesideTheProgramThenInTheSearchFolders) {
+  QTemporaryDir dir;
+  const QDir root(dir.path());
+  auto executable = [&](const QString& relative, bool runnable) {
+    root.mkpath(QFileInfo(root.filePath(relative)).path());
+    QFile f(root.filePath(relative));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n");
+    f.close();
+    f.setPermissions(runnable ? QFileDevice::ReadOwner | QFileDevice::ExeOwner : QFileDevice::ReadOwner);
+  };
+  executable("app/tesseract/tesseract", true);
+  executable("flat/tesseract", true);
+  executable("bin/tesseract", true);
+  executable("plain/tesseract", false);
+  root.mkpath("empty");
+
+  const QString bin = root.filePath("bin");
+  struct Case {
+    QString program;
+    QStringList folders;
+    std::optional<QString> found;
+  };
+  const QList<Case> cases = {
+      {root.filePath("app"), {bin}, root.filePath("app/tesseract/tesseract")},
+      {root.filePath("flat"), {bin}, root.filePath("flat/tesseract")},
+      {root.filePath("empty"), {root.filePath("plain"), bin}, root.filePath("bin/tesseract")},
+      {QString(), {bin}, root.filePath("bin/tesseract")},
+      {root.filePath("empty"), {root.filePath("plain"), "bin", ""}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program.toStdString() + " " + c.folders.join(':').toStdString());
+    EXPECT_EQ(TesseractOcrService::findExecutable(c.program, c.folders), c.found);
+  }
+  const auto installed = TesseractOcrService::findExecutable();
+  ASSERT_TRUE(installed.has_value());
+  EXPECT_TRUE(installed->endsWith("/tesseract"));
+}
+
+TEST(TesseractParse, GroupsWordsIntoLinesWithBoxesAndConfidence) {
+  const QString tsv = QStringList{
+      kHeader,
+      "1\t1\t0\t0\t0\t0\t0\t0\t640\t480\t-1\t",
+      wordRow("1/1/2", 10, 20, 30, 5, "90", "Second"),
+      wordRow("1/1/2", 50, 18, 20, 9, "70", "line"),
+      wordRow("1/1/1", 5, 5, 40, 8, "x", "Harbour"),
+      wordRow("1/1/1", 50, 5, 40, 8, "", "lights"),
+      wordRow("2/1/1", 0, 100, 10, 10, "80", "   "),
+      "5\t1\t3\t1\t1\t1\t0\t0\t10\t10\t80",
+      wordRow("1/1/2", 80, 19, 30, 6, "abc", "continues here"),
+      wordRow("4/1/1", 1, 1, 1, 1, "50", "words"),
+  }.join("\r\n");
+  const OcrPage page = TesseractOcrService::parse(tsv, 640, 480);
+  EXPECT_EQ(page.width, 640);
+  EXPECT_EQ(page.height, 480);
+  ASSERT_EQ(page.lines.size(), 3);
+
+  const OcrLine& first = page.lines[0];
+  EXPECT_EQ(first.text, "Second line continues here");
+  EXPECT_EQ(first.left, 10);
+  EXPECT_EQ(first.top, 18);
+  EXPECT_EQ(first.width, 100);
+  EXPECT_EQ(first.height, 9);
+  EXPECT_DOUBLE_EQ(*first.confidence, 0.8);
+
+  EXPECT_EQ(page.lines[1].text, "Harbour lights");
+  EXPECT_FALSE(page.lines[1].confidence.has_value());
+  EXPECT_EQ(page.lines[2].text, "words");
+  EXPECT_DOUBLE_EQ(*page.minConfidence(), 0.5);
+  EXPECT_EQ(page.charCount(), 26 + 14 + 5);
+}
+
+TEST(TesseractParse, BoxFieldsThatAreNotNumbersCountAsZero) {
+  const QString tsv = kHeader + "\n" + "5\t1\t1\t1\t1\t1\tleft\t7\tabc\t3\t50\tHarbour lights guide northern ships";
+  const OcrPage page = TesseractOcrService::parse(tsv, 100, 100);
+  ASSERT_EQ(page.lines.size(), 1);
+  EXPECT_EQ(page.lines[0].left, 0);
+  EXPECT_EQ(page.lines[0].top, 7);
+  EXPECT_EQ(page.lines[0].width, 0);
+  EXPECT_EQ(page.lines[0].height, 3);
+}
+
+TEST(TesseractParse, PagesWithoutUsableWordsHaveNoLines) {
+  const QString words = wordRow("1/1/1", 0, 0, 5, 5, "90", "Harbour lights guide ships");
+  const QList<QPair<const char*, QString>> cases = {
+      {"empty text", ""},
+      {"header only", kHeader},
+      {"levels 1 to 4", kHeader + "\n1\t1\t0\t0\t0\t0\t0\t0\t9\t9\t-1\t\n4\t1\t1\t1\t1\t0\t0\t0\t9\t9\t-1\t"},
+      {"eleven fields", kHeader + "\n5\t1\t1\t1\t1\t1\t0\t0\t5\t5\tHarbour lights guide ships home"},
+      {"no header, so the one row is taken as one", words},
+      {"23 code units of letters", kHeader + "\n" + wordRow("1/1/1", 0, 0, 5, 5, "90", "abcdefghijklmnopqrstuvw")},
+      {"a table of figures", kHeader + "\n" + wordRow("1/1/1", 0, 0, 5, 5, "90", "12.5 17.9 22.4 31.0 44.8 59.1")},
+  };
+  for (const auto& [name, tsv] : cases) {
+    SCOPED_TRACE(name);
+    const OcrPage page = TesseractOcrService::parse(tsv, 31, 17);
+    EXPECT_TRUE(page.lines.isEmpty());
+    EXPECT_EQ(page.width, 31);
+    EXPECT_EQ(page.height, 17);
+  }
+}
+
+TEST(TesseractParse, LooksLikeText) {
+  const QList<QPair<QString, bool>> cases = {
+      {"abcdefghijklmnopqrstuvw", false},             // 23 code units
+      {"  abcdefghijklmnopqrstuvwx  ", true},         // 24 after trimming
+      {"abcdefghijklm 12345678901", false},           // 14 of 25
+      {"abcdefghijklmn 1234567890", true},            // exactly 60%
+      {"Καλημέρα κόσμε 1234567890", true},            // Greek letters count: 15 of 25
+      {"Добрый день друзья 12345", true},             // Cyrillic
+      {"東京都の港に灯台が七つあります1234567890", true},  // 15 of 25 are letters
+      {"12.5 17.9 22.4 31.0 44.8 59.1 63.2", false},  // figures and spaces
+      {QString("ab\uFEFFcdefghijklmn123456789"), true},  // the byte-order mark counts as white space
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_EQ(looksLikeText(text), expected);
+  }
+}
+
+}  // namespace
+}  // namespace cartolan
