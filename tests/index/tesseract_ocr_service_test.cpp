@@ -68,7 +68,7 @@ class OcrTempFolder : public ::testing::Test {
     if (m_oldTemp.isNull()) qunsetenv("TMPDIR");
     else qputenv("TMPDIR", m_oldTemp);
   }
-  QStringList leftBehind() const { return QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+  QStringList leftBehind() const { return QDir(m_temp.path()).entryList({"cartolan-ocr*"}, QDir::AllEntries | QDir::Hidden); }
   QString tool(const QString& name) const { return m_tools.filePath(name); }
 
   QTemporaryDir m_tools;  // fake programs and what they record
