@@ -26,6 +26,11 @@ struct OcrPage {
   QList<OcrLine> lines;
   int width = 0;
   int height = 0;
+
+  // The smallest confidence among the lines that have one; none when no line has one.
+  std::optional<double> minConfidence() const;
+  // Sum of the lengths (UTF-16 code units) of the lines' texts, trimmed at both ends.
+  int charCount() const;
 };
 
 }  // namespace cartolan

@@ -1,41 +1,17 @@
-// Text recognition of page images: the recognised lines of one page and the
-// service interface that the quick read, the deep read and the failure judge's
-// self-test call. TesseractOcrService is the only implementation.
+// Text recognition of page images: the service interface that the quick read,
+// the deep read and the failure judge's self-test call. TesseractOcrService is
+// the only implementation.
 #pragma once
 
 #include <QByteArray>
-#include <QList>
-#include <QString>
 #include <QCoroTask>
 
 #include <chrono>
 #include <optional>
 
+#include "index/ocr_page.h"
+
 namespace cartolan {
-
-// One recognised line; the box is in pixels of the page image it came from.
-struct OcrLine {
-  QString text;
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-  // From 0 to 1; none when the engine gave no usable confidence for any word.
-  std::optional<double> confidence;
-};
-
-// The result of recognising one page image. `width` and `height` are always
-// those of the image (the pixel space of every box), also without lines.
-struct OcrPage {
-  QList<OcrLine> lines;  // in the engine's order; empty when nothing usable was read
-  int width = 0;
-  int height = 0;
-
-  // The smallest confidence among the lines that have one; none when no line has one.
-  std::optional<double> minConfidence() const;
-  // Sum of the lengths (UTF-16 code units) of the lines' texts, trimmed at both ends.
-  int charCount() const;
-};
 
 class OcrService {
  public:

@@ -1,4 +1,4 @@
-#include "index/ocr_service.h"
+#include "index/ocr_page.h"
 
 namespace cartolan {
 
