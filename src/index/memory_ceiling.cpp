@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "data/number_format.h"
+
 namespace cartolan {
 
 namespace {
@@ -28,16 +30,9 @@ std::optional<qint64> readFigure(const QString& path, QByteArrayView label) {
   return std::nullopt;
 }
 
-// KiB as GiB with one decimal, a decimal comma and "." between groups of three digits.
+// KiB as GiB with one decimal, written for the user ("0,8 GB").
 QString gigabytes(qint64 kib) {
-  const QString fixed = QString::number(double(kib) / 1048576.0, 'f', 1);
-  const bool negative = fixed.startsWith(QLatin1Char('-'));
-  const QString digits = negative ? fixed.mid(1) : fixed;
-  const qsizetype point = digits.indexOf(QLatin1Char('.'));
-  QString whole = digits.left(point);
-  for (qsizetype at = whole.size() - 3; at > 0; at -= 3) whole.insert(at, QLatin1Char('.'));
-  return (negative ? QStringLiteral("-") : QString()) + whole + QLatin1Char(',') + digits.mid(point + 1) +
-         QStringLiteral(" GB");
+  return formatDecimal(1, double(kib) / 1048576.0) + QStringLiteral(" GB");
 }
 
 }  // namespace
