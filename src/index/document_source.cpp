@@ -1,0 +1,43 @@
+#include "index/document_source.h"
+
+#include <QFileInfo>
+
+#include "data/file_types.h"
+#include "index/extracted_handle.h"
+#include "index/image_handle.h"
+#include "index/office_reader.h"
+#include "index/pdf_handle.h"
+#include "index/plain_text_handle.h"
+
+namespace cartolan {
+
+SafDocumentSource::SafDocumentSource(std::shared_ptr<const ByteReader> reader) : m_reader(std::move(reader)) {}
+
+QCoro::Task<std::unique_ptr<DocumentHandle>> SafDocumentSource::open(QString uri, QString ext,
+                                                                     std::optional<qint64> size) {
+  // Each task is made in a statement of its own: temporaries inside a co_await
+  // expression are not reliably destroyed once by GCC 12.
+  std::optional<QCoro::Task<std::unique_ptr<DocumentHandle>>> opening;
+  if (ext == u"pdf")
+    opening.emplace(PdfHandle::open(PdfEngine::shared(), m_reader, std::move(uri), size));
+  else if (ext == u"txt")
+    opening.emplace(PlainTextHandle::open(m_reader, std::move(uri)));
+  else if (isImage(ext))
+    opening.emplace(ImageHandle::open(m_reader, std::move(uri)));
+  else if (canExtract(ext))
+    opening.emplace(ExtractedHandle::open(m_reader, std::move(uri), std::move(ext)));
+  if (opening) co_return co_await std::move(*opening);
+  co_return std::unique_ptr<DocumentHandle>();
+}
+
+bool runsAsShippedExecutable(const QString& executablePath) {
+  const QFileInfo info(executablePath);
+  const QString resolved = info.canonicalFilePath();
+  return QFileInfo(resolved.isEmpty() ? executablePath : resolved).fileName().toLower() == u"cartolan";
+}
+
+std::unique_ptr<DocumentSource> documentsForPlatform() {
+  return std::make_unique<SafDocumentSource>(FileByteReader::shared());
+}
+
+}  // namespace cartolan

@@ -1,0 +1,70 @@
+// The one interface through which every reader opens files: a DocumentSource
+// turns a file into a DocumentHandle that gives page texts and page images.
+// Pages count from 1. Handles belong to the caller that opened them, who must
+// close them, also when reading failed.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "index/byte_reader.h"
+#include "index/extracted_document.h"
+#include "index/rendered_page.h"
+
+namespace cartolan {
+
+class DocumentHandle {
+ public:
+  virtual ~DocumentHandle() = default;
+  // 1 for every kind of document but PDF.
+  virtual int pageCount() const = 0;
+  // The text of page `page`, or none (no such page, or the page has no text).
+  virtual QCoro::Task<std::optional<QString>> textOfPage(int page) = 0;
+  // Page `page` drawn with its longer side `edge` pixels (pictures: at most
+  // `edge`, never enlarged), or none.
+  virtual QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) = 0;
+  // Releases what the handle holds; the caller asks for no page afterwards.
+  virtual QCoro::Task<> close() = 0;
+};
+
+// An open document that also knows its title and author (office and e-book files).
+class DocumentMetadataSource {
+ public:
+  virtual ~DocumentMetadataSource() = default;
+  virtual const DocumentMetadata& metadata() const = 0;
+};
+
+class DocumentSource {
+ public:
+  virtual ~DocumentSource() = default;
+  // Opens the file at `uri`; `ext` is its extension, lower case, without the dot;
+  // `size` its length in bytes when the caller knows it. Gives none when no
+  // handle takes the extension or the file is empty (a plain-text file is never
+  // "empty": it gives a handle with an empty page). Throws UserError when the
+  // file cannot be read or the PDF engine cannot open it.
+  virtual QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) = 0;
+};
+
+// Opens documents in this process: PDFs through the shared PDF engine, plain
+// text, pictures, and office and e-book files. Owns nothing but its reader;
+// every handle it opens belongs to the caller.
+class SafDocumentSource final : public DocumentSource {
+ public:
+  explicit SafDocumentSource(std::shared_ptr<const ByteReader> reader);
+
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override;
+
+ private:
+  std::shared_ptr<const ByteReader> m_reader;
+};
+
+// True when `executablePath` names the shipped program, whatever the case of its
+// letters; only the shipped program can start itself as the PDF worker.
+bool runsAsShippedExecutable(const QString& executablePath);
+
+// A new source for the running program, over local files.
+std::unique_ptr<DocumentSource> documentsForPlatform();
+
+}  // namespace cartolan

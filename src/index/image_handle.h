@@ -1,0 +1,44 @@
+// A picture file (TIFF, PNG, JPEG, HEIC): one page that has an image but no text
+// of its own; its text comes only from recognising the rendered page.
+#pragma once
+
+#include <QByteArray>
+#include <QSize>
+#include <memory>
+
+#include "index/document_source.h"
+
+namespace cartolan {
+
+class ImageHandle final : public DocumentHandle {
+ public:
+  // Reads the whole file and keeps its bytes undecoded; an empty file gives
+  // none. Throws UserError when the file cannot be read.
+  static QCoro::Task<std::unique_ptr<DocumentHandle>> open(std::shared_ptr<const ByteReader> reader, QString path);
+
+  explicit ImageHandle(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+
+  int pageCount() const override { return 1; }
+  QCoro::Task<std::optional<QString>> textOfPage(int page) override;
+  // Decodes the picture afresh for each call; none when it cannot be decoded.
+  QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override;
+  QCoro::Task<> close() override;
+
+ private:
+  QByteArray m_bytes;
+};
+
+// The size a w × h picture is drawn at for `edge`: shrunk so that its longer
+// side is `edge` (halves rounded away from zero, never below 1), never enlarged.
+QSize scaleFor(int w, int h, int edge);
+
+// Decodes the first frame of a picture and draws it at scaleFor(…, edge) by
+// nearest-neighbour sampling. None when the bytes are no picture this build can
+// decode, or `edge` is below 1. Thread-safe.
+std::optional<RenderedPage> decodePicture(const QByteArray& bytes, int edge);
+
+// Nearest-neighbour resampling of sw × sh RGBA pixels (rows `stride` bytes apart)
+// into a tw × th page of BGRA pixels.
+RenderedPage resampleToBgra(const uchar* rgba, qsizetype stride, int sw, int sh, int tw, int th);
+
+}  // namespace cartolan

@@ -1,0 +1,28 @@
+#include "index/plain_text_handle.h"
+
+#include <QThreadPool>
+
+#include "index/off_thread.h"
+#include "index/text_decoding.h"
+
+namespace cartolan {
+
+QCoro::Task<std::unique_ptr<DocumentHandle>> PlainTextHandle::open(std::shared_ptr<const ByteReader> reader,
+                                                                   QString path) {
+  auto work = runOffThread(QThreadPool::globalInstance(), [reader = std::move(reader), path] {
+    return decodeTextBytes(reader->read(path));
+  });
+  QString text = co_await std::move(work);
+  co_return std::make_unique<PlainTextHandle>(std::move(text));
+}
+
+QCoro::Task<std::optional<QString>> PlainTextHandle::textOfPage(int page) {
+  if (page != 1) co_return std::nullopt;
+  co_return m_text;
+}
+
+QCoro::Task<std::optional<RenderedPage>> PlainTextHandle::renderPage(int, int) { co_return std::nullopt; }
+
+QCoro::Task<> PlainTextHandle::close() { co_return; }
+
+}  // namespace cartolan
