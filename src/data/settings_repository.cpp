@@ -1,0 +1,127 @@
+#include "data/settings_repository.h"
+
+#include <sqlite3.h>
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <stdexcept>
+#include <variant>
+
+#include "data/sqlite/sqlite_error.h"
+
+namespace cartolan {
+
+namespace {
+
+constexpr char kInstallIdAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr quint32 kInstallIdAlphabetSize = sizeof(kInstallIdAlphabet) - 1;
+constexpr int kInstallIdLength = 24;
+
+// A character drawn uniformly from the alphabet: bytes at or above the largest
+// multiple of its size are drawn again, so that the remainder carries no bias.
+QChar uniformIdCharacter(QRandomGenerator& random) {
+  constexpr quint32 kLimit = 256 - 256 % kInstallIdAlphabetSize;
+  for (;;) {
+    const quint32 byte = random.generate() & 0xffu;
+    if (byte < kLimit) return QLatin1Char(kInstallIdAlphabet[byte % kInstallIdAlphabetSize]);
+  }
+}
+
+QString newInstallId() {
+  QRandomGenerator& random = *QRandomGenerator::system();
+  QString id;
+  id.reserve(kInstallIdLength);
+  for (int i = 0; i < kInstallIdLength; ++i) id.append(uniformIdCharacter(random));
+  return id;
+}
+
+qint64 pragmaInteger(sqlite::Connection& connection, std::string_view pragma) {
+  const std::optional<sqlite::Value> value = connection.queryValue(pragma);
+  if (!value || !std::holds_alternative<qint64>(*value))
+    throw sqlite::Error(SQLITE_ERROR, std::string(pragma) + " gave no result");
+  return std::get<qint64>(*value);
+}
+
+}  // namespace
+
+std::optional<QString> SettingsRepository::text(const QString& key) const {
+  const std::optional<sqlite::Value> value = m_connection.queryValue("SELECT value FROM meta WHERE key = ?", key);
+  if (!value || !std::holds_alternative<QString>(*value)) return std::nullopt;
+  return std::get<QString>(*value);
+}
+
+void SettingsRepository::setText(const QString& key, const QString& value) {
+  m_connection.execute(
+      "INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value", key,
+      value);
+}
+
+bool SettingsRepository::flag(const QString& key, bool orElse) const {
+  const std::optional<QString> value = text(key);
+  if (!value) return orElse;
+  return *value == QLatin1String("1");
+}
+
+void SettingsRepository::setFlag(const QString& key, bool value) {
+  setText(key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+std::optional<QDateTime> SettingsRepository::timestamp(const QString& key) const {
+  const std::optional<QString> value = text(key);
+  // Only a plain decimal whole number: no spaces, no "+", no fraction.
+  static const QRegularExpression wholeNumber(QStringLiteral("\\A-?[0-9]+\\z"));
+  if (!value || !wholeNumber.match(*value).hasMatch()) return std::nullopt;
+  bool ok = false;
+  const qint64 milliseconds = value->toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  QDateTime time = QDateTime::fromMSecsSinceEpoch(milliseconds);
+  if (!time.isValid()) return std::nullopt;
+  return time;
+}
+
+void SettingsRepository::setTimestamp(const QString& key, std::chrono::system_clock::time_point time) {
+  const auto milliseconds = std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch());
+  setText(key, QString::number(static_cast<qint64>(milliseconds.count())));
+}
+
+void SettingsRepository::setTimestamp(const QString& key, const QDateTime& time) {
+  if (!time.isValid()) throw std::invalid_argument("setTimestamp: invalid time");
+  setText(key, QString::number(time.toMSecsSinceEpoch()));
+}
+
+QString SettingsRepository::installId() {
+  const std::optional<QString> stored = text(QStringLiteral("install_id"));
+  if (stored && !stored->isEmpty()) return *stored;
+  const QString id = newInstallId();
+  setText(QStringLiteral("install_id"), id);
+  return id;
+}
+
+qint64 SettingsRepository::indexBytes() const {
+  const qint64 pages = pragmaInteger(m_connection, "PRAGMA page_count");
+  const qint64 pageSize = pragmaInteger(m_connection, "PRAGMA page_size");
+  qint64 walBytes = 0;
+  const QString file = m_connection.fileName();
+  if (!file.isEmpty()) {
+    const QFileInfo wal(file + QStringLiteral("-wal"));
+    if (wal.exists()) walBytes = wal.size();
+  }
+  return pages * pageSize + walBytes;
+}
+
+std::optional<QDateTime> SettingsRepository::deepReadLastRun() const {
+  std::optional<QDateTime> deepRead = timestamp(QStringLiteral("deep_read_last_finished_at"));
+  if (deepRead) return deepRead;
+  return timestamp(QStringLiteral("meaning_last_finished_at"));
+}
+
+qint64 SettingsRepository::savedPositions() const {
+  return m_connection.queryInteger("SELECT count(*) c FROM file WHERE read_fraction IS NOT NULL");
+}
+
+void SettingsRepository::forgetAllPositions() {
+  m_connection.execute("UPDATE file SET read_fraction = NULL, read_at = NULL WHERE read_fraction IS NOT NULL");
+}
+
+}  // namespace cartolan
