@@ -2,8 +2,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <optional>
+#include <variant>
 
 #include "data/migrations.h"
+#include "data/off_thread.h"
 
 namespace cartolan {
 
@@ -61,6 +64,65 @@ void CartolanDatabase::endApplyingAfterFailure(sqlite::Connection& connection) n
     endApplying(connection);
   } catch (...) {
     // The body's error is the one to report; a marker that stays is removed at the next open.
+  }
+}
+
+bool CartolanDatabase::refreshPlannerStats(sqlite::Connection& connection) noexcept {
+  try {
+    connection.exec("PRAGMA analysis_limit = 1000");
+    if (connection.queryValue("SELECT 1 FROM sqlite_master WHERE name = 'sqlite_stat1'"))
+      connection.exec("PRAGMA optimize = 0x10002");
+    else
+      connection.exec("ANALYZE");
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CartolanDatabase::checkpointWal(sqlite::Connection& connection) noexcept {
+  try {
+    // The first column is SQLite's busy flag: 1 when a reader kept the log from being reset.
+    const std::optional<sqlite::Value> busy = connection.queryValue("PRAGMA wal_checkpoint(TRUNCATE)");
+    return busy && std::holds_alternative<qint64>(*busy) && std::get<qint64>(*busy) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+QCoro::Task<bool> CartolanDatabase::refreshPlannerStatsOffThread(sqlite::Connection& connection,
+                                                                 std::chrono::milliseconds workerBusyTimeout) {
+  return maintainOffThread(connection, &refreshPlannerStats, workerBusyTimeout);
+}
+
+QCoro::Task<bool> CartolanDatabase::checkpointWalOffThread(sqlite::Connection& connection,
+                                                          std::chrono::milliseconds workerBusyTimeout) {
+  return maintainOffThread(connection, &checkpointWal, workerBusyTimeout);
+}
+
+QCoro::Task<bool> CartolanDatabase::maintainOffThread(sqlite::Connection& connection,
+                                                      bool (*operation)(sqlite::Connection&) noexcept,
+                                                      std::chrono::milliseconds workerBusyTimeout) {
+  QString path;
+  try {
+    path = connection.fileName();
+  } catch (...) {
+    co_return false;
+  }
+  // An in-memory database exists only inside this connection.
+  if (path.isEmpty()) co_return operation(connection);
+  const int busyTimeout = static_cast<int>(workerBusyTimeout.count());
+  auto work = [path, operation, busyTimeout]() -> bool {
+    sqlite::Connection own = sqlite::Connection::open(path);
+    own.setBusyTimeout(busyTimeout);
+    return operation(own);
+  };
+  try {
+    QCoro::Task<bool> running = runOffThread(std::move(work));
+    const bool result = co_await running;
+    co_return result;
+  } catch (...) {
+    co_return false;
   }
 }
 

@@ -5,7 +5,9 @@
 // the main connection happens on the user-interface thread.
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -50,11 +52,35 @@ class CartolanDatabase {
   // Removes the sync-apply marker.
   static void endApplying(sqlite::Connection& connection);
 
+  // How long a maintenance worker's own connection waits for a lock.
+  static constexpr std::chrono::milliseconds kWorkerBusyTimeout{15000};
+
+  // Refreshes the query planner's statistics: a full ANALYZE the first time,
+  // PRAGMA optimize once statistics exist, both limited to 1000 rows per
+  // index. True when it ran; every failure is false, nothing is thrown.
+  static bool refreshPlannerStats(sqlite::Connection& connection) noexcept;
+  // Copies the write-ahead log into the database and truncates it to 0 bytes.
+  // False when a reader blocked the truncation past the connection's busy
+  // timeout, or on any failure; nothing is thrown.
+  static bool checkpointWal(sqlite::Connection& connection) noexcept;
+
+  // The same operations on a worker thread with a connection of its own (busy
+  // timeout workerBusyTimeout), so that the awaiting thread keeps running its
+  // event loop; an in-memory database is served on `connection` itself. The
+  // connection is only used before the task first suspends. Completes with
+  // false on any failure, never with an exception.
+  static QCoro::Task<bool> refreshPlannerStatsOffThread(sqlite::Connection& connection,
+                                                        std::chrono::milliseconds workerBusyTimeout = kWorkerBusyTimeout);
+  static QCoro::Task<bool> checkpointWalOffThread(sqlite::Connection& connection,
+                                                 std::chrono::milliseconds workerBusyTimeout = kWorkerBusyTimeout);
+
  private:
   explicit CartolanDatabase(std::unique_ptr<sqlite::Connection> connection)
       : m_connection(std::move(connection)) {}
   static void beginApplying(sqlite::Connection& connection);
   static void endApplyingAfterFailure(sqlite::Connection& connection) noexcept;
+  static QCoro::Task<bool> maintainOffThread(sqlite::Connection& connection, bool (*operation)(sqlite::Connection&) noexcept,
+                                             std::chrono::milliseconds workerBusyTimeout);
 
   std::unique_ptr<sqlite::Connection> m_connection;
 };
