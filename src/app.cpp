@@ -1,11 +1,11 @@
 #include "app.h"
 
 #include <QApplication>
-#include <QStandardPaths>
 #include <exception>
 #include <optional>
 
 #include "data/cartolan_database.h"
+#include "data/index_location.h"
 #include "data/user_error.h"
 #include "ui/main_window.h"
 
@@ -13,12 +13,13 @@ namespace cartolan {
 
 namespace {
 
-// The library lives in the per-user application data folder; it is created,
-// configured and migrated on the way.
+// The library lives in the per-user application data folder, where a library
+// of an earlier build is first moved over; it is created, configured and
+// migrated on the way.
 CartolanDatabase openLibrary() {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-  if (folder.isEmpty()) throw UserError(QStringLiteral("This system names no folder for application data."));
-  CartolanDatabase database = CartolanDatabase::open(folder + QStringLiteral("/cartolan-index.db"));
+  const IndexLocation location = IndexLocation::standard();
+  location.adoptRenamedLibrary();
+  CartolanDatabase database = CartolanDatabase::open(location.current());
   if (!database.hasFts5()) throw UserError(QStringLiteral("bundled SQLite has no FTS5; search cannot work"));
   return database;
 }

@@ -1,0 +1,103 @@
+#include "data/index_location.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+#include <algorithm>
+
+#include "data/user_error.h"
+
+namespace cartolan {
+
+namespace {
+
+const QString kDatabaseName = QStringLiteral("cartolan-index.db");
+// The maker folder of the earlier builds, two levels above the support folder.
+const QString kFormerMaker = QStringLiteral("app");
+// The database and the files SQLite keeps its unfinished or not yet copied
+// transactions in: moved apart, the database would lose them.
+const QStringList kDatabaseFiles = {kDatabaseName, kDatabaseName + QStringLiteral("-wal"),
+                                    kDatabaseName + QStringLiteral("-journal")};
+
+qsizetype lastSeparator(const QString& path) {
+  return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+}
+
+QString baseName(const QString& path) {
+  const qsizetype i = lastSeparator(path);
+  return i < 0 ? path : path.mid(i + 1);
+}
+
+QString dirName(const QString& path) {
+  const qsizetype i = lastSeparator(path);
+  return i < 0 ? QString() : path.left(i);
+}
+
+QString join(const QString& folder, const QString& name) { return folder + QLatin1Char('/') + name; }
+
+// QFile::rename copies and deletes when renaming fails (another volume), and
+// removes its copy again when the source cannot be deleted; an existing
+// target is never overwritten.
+bool moveFile(const QString& fromFolder, const QString& toFolder, const QString& name) {
+  return QFile::rename(join(fromFolder, name), join(toFolder, name));
+}
+
+// Moves the named files all or none: on the first failure the ones moved
+// already go back. Returns how many moved.
+int moveTogether(const QString& fromFolder, const QString& toFolder, const QStringList& names) {
+  QStringList moved;
+  for (const QString& name : names) {
+    if (!moveFile(fromFolder, toFolder, name)) {
+      for (auto it = moved.crbegin(); it != moved.crend(); ++it) moveFile(toFolder, fromFolder, *it);
+      return 0;
+    }
+    moved << name;
+  }
+  return static_cast<int>(moved.size());
+}
+
+}  // namespace
+
+IndexLocation IndexLocation::standard() {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  if (folder.isEmpty()) throw UserError(QStringLiteral("This system names no folder for application data."));
+  return IndexLocation(folder);
+}
+
+QString IndexLocation::current() const { return join(m_supportFolder, kDatabaseName); }
+
+std::optional<QString> IndexLocation::abandonedByRename() const {
+  const QString name = baseName(m_supportFolder);
+  const QString root = dirName(dirName(m_supportFolder));
+  if (name.isEmpty() || root.isEmpty() || QFileInfo::exists(current())) return std::nullopt;
+  const QString candidate = join(join(root, kFormerMaker), name);
+  if (QFileInfo::exists(join(candidate, kDatabaseName))) return candidate;
+  return std::nullopt;
+}
+
+int IndexLocation::adoptRenamedLibrary() const {
+  const std::optional<QString> former = abandonedByRename();
+  if (!former) return 0;
+  if (!QDir().mkpath(m_supportFolder))
+    throw UserError(QStringLiteral("Cartolan could not create the folder %1.").arg(m_supportFolder));
+  const QDir formerFolder(*former);
+  if (!formerFolder.isReadable())
+    throw UserError(QStringLiteral("Cartolan could not read the folder %1.").arg(*former));
+
+  // Files only, links followed: folders and links that lead nowhere stay.
+  QStringList names;
+  for (const QFileInfo& entry : formerFolder.entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort))
+    names << entry.fileName();
+
+  QStringList database;
+  for (const QString& name : kDatabaseFiles)
+    if (names.contains(name)) database << name;
+  int moved = moveTogether(*former, m_supportFolder, database);
+  for (const QString& name : names)
+    if (!database.contains(name) && moveFile(*former, m_supportFolder, name)) ++moved;
+  return moved;
+}
+
+}  // namespace cartolan
