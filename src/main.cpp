@@ -2,10 +2,11 @@
 // requests on standard input and output with no window and no display;
 // otherwise it opens the main window.
 #include <QCoreApplication>
-#include <QFile>
 #include <cstring>
+#include <qcorotask.h>
 
 #include "app.h"
+#include "index/pdf_worker_loop.h"
 
 namespace {
 
@@ -15,20 +16,17 @@ bool isWorkerMode(int argc, char** argv) {
   return false;
 }
 
-int runPdfWorker(int argc, char** argv) {
+// Only a core application: the worker must start where no display exists, and
+// nothing but the PDF protocol runs in this process.
+int runWorker(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  // Until the worker loop serves requests, it drains its input and ends cleanly.
-  QFile in;
-  if (!in.open(stdin, QIODevice::ReadOnly)) return 0;
-  while (!in.atEnd()) {
-    if (in.read(64 * 1024).isEmpty() && !in.waitForReadyRead(-1)) break;
-  }
+  QCoro::waitFor(cartolan::runPdfWorker());
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (isWorkerMode(argc, argv)) return runPdfWorker(argc, argv);
+  if (isWorkerMode(argc, argv)) return runWorker(argc, argv);
   return cartolan::runApp(argc, argv);
 }

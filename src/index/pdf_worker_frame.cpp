@@ -21,6 +21,36 @@ QByteArray valueJson(const QJsonValue& value) {
 
 QByteArray keyJson(const QString& key) { return valueJson(QJsonValue(key)); }
 
+// The keys of a valid JSON object text in the order they are written, which
+// QJsonObject does not keep.
+QStringList topLevelKeys(const QByteArray& json) {
+  QStringList keys;
+  int depth = 0;
+  bool keyNext = false;
+  for (qsizetype i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '"') {
+      const qsizetype start = i++;
+      // The text is valid JSON, so every string ends before the text does.
+      for (; json[i] != '"'; ++i)
+        if (json[i] == '\\') ++i;
+      if (depth == 1 && keyNext) {
+        const QByteArray quoted = json.mid(start, i - start + 1);
+        keys.append(QJsonDocument::fromJson("[" + quoted + "]").array().at(0).toString());
+        keyNext = false;
+      }
+    } else if (c == '{' || c == '[') {
+      keyNext = ++depth == 1;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      keyNext = true;
+    }
+  }
+  keys.removeDuplicates();
+  return keys;
+}
+
 std::optional<PdfWorkerHeader> parseHeader(const QByteArray& bytes) {
   QStringDecoder strict(QStringConverter::Utf8);
   (void)QString(strict(bytes));
@@ -30,7 +60,7 @@ std::optional<PdfWorkerHeader> parseHeader(const QByteArray& bytes) {
   if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
   PdfWorkerHeader header;
   const QJsonObject object = doc.object();
-  for (auto it = object.begin(); it != object.end(); ++it) header.insert(it.key(), it.value());
+  for (const QString& key : topLevelKeys(bytes)) header.insert(key, object.value(key));
   return header;
 }
 
@@ -44,6 +74,12 @@ std::optional<qint64> pdfWorkerInteger(const QJsonValue& value) {
   const qint64 b = value.toInteger(1);
   if (a != b) return std::nullopt;
   return a;
+}
+
+QString pdfWorkerValueText(const QJsonValue& value) {
+  if (value.isString()) return value.toString();
+  if (value.isUndefined() || value.isNull()) return QStringLiteral("null");
+  return QString::fromUtf8(valueJson(value));
 }
 
 PdfWorkerHeader::PdfWorkerHeader(std::initializer_list<QPair<QString, QJsonValue>> entries) {

@@ -23,6 +23,10 @@ inline constexpr qint64 kPdfWorkerMaxPayloadBytes = 268435456;
 // that a double holds exactly; none for anything else (text, null, 1.5, 1e300).
 std::optional<qint64> pdfWorkerInteger(const QJsonValue& value);
 
+// A header value as text for messages: a string as itself, a missing value or
+// null as "null", anything else as its compact JSON text.
+QString pdfWorkerValueText(const QJsonValue& value);
+
 // A flat JSON object whose keys keep the order in which they were inserted,
 // because the peer and the logs read headers in the order they were written
 // (QJsonObject would sort them).
@@ -70,8 +74,6 @@ class PdfWorkerFrameReader {
  public:
   // Buffers `chunk` and returns the frames it completes, in order; incomplete
   // bytes wait for the next call.
-  // A received header lists its keys in the JSON parser's order, not the
-  // sender's: only the writer's order is kept.
   QList<PdfWorkerFrame> add(const QByteArray& chunk);
   // Bytes buffered and not yet consumed.
   qsizetype buffered() const { return m_buffered; }

@@ -44,7 +44,7 @@ QList<ReaderCase> readerCases() {
   const QByteArray good = frameOf(R"({"id":7,"ok":true})");
   return {
       {"two frames in one chunk", frameOf(R"({"hello":1})") + frameOf(R"({"id":1,"w":2,"h":1})", "BGRABGRA"),
-       {R"({"hello":1})", R"({"h":1,"id":1,"w":2})"}, {0, 8}, 0},
+       {R"({"hello":1})", R"({"id":1,"w":2,"h":1})"}, {0, 8}, 0},
       {"text before the frame", "warning: something printed\n" + good, {R"({"id":7,"ok":true})"}, {0}, 0},
       {"header length 0", rawFrame(0, 0) + good, {R"({"id":7,"ok":true})"}, {0}, 0},
       {"header length 65537", rawFrame(65537, 0) + good, {R"({"id":7,"ok":true})"}, {0}, 0},
@@ -60,7 +60,10 @@ QList<ReaderCase> readerCases() {
       {"stray byte before a magic", "xCLP1", {}, {}, 4},
       {"three bytes stay", "abc", {}, {}, 3},
       {"noise only", QByteArray(100, 'z'), {}, {}, 3},
-      {"null values", frameOf(R"({"id":2,"ok":true,"doc":null})"), {R"({"doc":null,"id":2,"ok":true})"}, {0}, 0},
+      {"null values", frameOf(R"({"id":2,"ok":true,"doc":null})"), {R"({"id":2,"ok":true,"doc":null})"}, {0}, 0},
+      // Keys come back in the sender's order, also past nested values and escapes.
+      {"sender's key order", frameOf(R"( {"z":{"a":1,"b":[1,{"c":"}"}]}, "a\"b" : "x,y","m":null})"),
+       {R"({"z":{"a":1,"b":[1,{"c":"}"}]},"a\"b":"x,y","m":null})"}, {0}, 0},
   };
 }
 
