@@ -11,6 +11,8 @@ namespace cartolan {
 namespace {
 
 constexpr char kMagic[4] = {'C', 'L', 'P', '1'};
+constexpr qsizetype kGatherBelow = 4096;
+constexpr qsizetype kGatherInto = 65536;
 
 // One header value as compact JSON text. Qt writes a lone value only inside an
 // array, so the brackets are cut off again.
@@ -150,7 +152,12 @@ QString PdfWorkerFrame::toString() const {
 QList<PdfWorkerFrame> PdfWorkerFrameReader::add(const QByteArray& chunk) {
   QList<PdfWorkerFrame> frames;
   if (chunk.isEmpty()) return frames;
-  m_chunks.push_back(chunk);
+  // Tiny chunks (a pipe read a byte at a time) are gathered into the last
+  // buffered one, so that the queue does not hold one allocation per byte.
+  if (chunk.size() < kGatherBelow && !m_chunks.empty() && m_chunks.back().size() < kGatherInto)
+    m_chunks.back().append(chunk);
+  else
+    m_chunks.push_back(chunk);
   m_buffered += chunk.size();
   while (auto frame = next()) frames.append(std::move(*frame));
   return frames;
