@@ -9,6 +9,8 @@
 #include <functional>
 #include <qcorotask.h>
 
+#include "index/pdf_worker_frame.h"
+
 namespace cartolan {
 
 // Where the serving loop's request bytes come from. `received` delivers chunks
@@ -29,9 +31,11 @@ class PdfWorkerInput : public QObject {
 // request through `write` (whole frames, one call each) and calling `flush`
 // after each. Requests are served concurrently; replies go out as they finish.
 // Completes after the input has ended and every document still open has been
-// closed; a request still in flight then may yet write its reply.
+// closed; a request still in flight then may yet write its reply. A rendered
+// page larger than `maxPayloadBytes` is answered with a failure, since the app
+// could not read its frame; tests lower the limit.
 QCoro::Task<void> servePdfWorker(PdfWorkerInput& input, std::function<void(const QByteArray&)> write,
-                                 std::function<void()> flush);
+                                 std::function<void()> flush, qint64 maxPayloadBytes = kPdfWorkerMaxPayloadBytes);
 
 // servePdfWorker over this process's standard input and output. Standard
 // output carries frames only: whatever else the process prints is sent to
