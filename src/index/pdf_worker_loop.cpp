@@ -1,13 +1,7 @@
 #include "index/pdf_worker_loop.h"
 
-#include <QBuffer>
-#include <QFile>
-#include <QFileInfo>
-#include <QImage>
-#include <QPdfDocument>
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <limits>
 #include <map>
@@ -25,129 +19,25 @@
 #endif
 
 #include "data/user_error.h"
+#include "index/byte_reader.h"
+#include "index/document_source.h"
 #include "index/pdf_worker_frame.h"
+#include "index/rendered_page.h"
 
 namespace cartolan {
 namespace {
 
-// The in-process PDF document the worker serves from: QtPdf reading the file
-// from memory up to 48 MiB, from the file device beyond, with pages rendered
-// onto white. Kept in this one class so that it can give way to the shared
-// in-process PDF handle of the document source once that exists.
-struct RenderedBgra {
-  QByteArray bgra;
-  int width = 0;
-  int height = 0;
-};
-
-class LoadedPdf {
- public:
-  static constexpr qint64 kInMemoryLimit = 50331648;
-
-  // None when the file is empty (or its size cannot be taken); throws with
-  // the engine's complaint when QtPdf cannot open it.
-  static std::unique_ptr<LoadedPdf> open(const QString& path, std::optional<qint64> size) {
-    const qint64 bytes = size ? *size : QFileInfo(path).size();
-    if (bytes < 1) return nullptr;
-    auto pdf = std::unique_ptr<LoadedPdf>(new LoadedPdf);
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) throw UserError(file->errorString());
-    if (bytes <= kInMemoryLimit) {
-      auto buffer = std::make_unique<QBuffer>();
-      buffer->setData(file->readAll());
-      if (file->error() != QFileDevice::NoError) throw UserError(file->errorString());
-      buffer->open(QIODevice::ReadOnly);
-      pdf->m_device = std::move(buffer);
-    } else {
-      pdf->m_device = std::move(file);
-    }
-    pdf->m_document.load(pdf->m_device.get());
-    if (pdf->m_document.status() != QPdfDocument::Status::Ready) throw UserError(errorText(pdf->m_document.error()));
-    return pdf;
-  }
-
-  int pageCount() const { return m_document.pageCount(); }
-
-  std::optional<QString> textOfPage(int page) {
-    if (page < 1 || page > pageCount()) return std::nullopt;
-    return m_document.getAllText(page - 1).text();
-  }
-
-  // The pixel size of a page rendered with its longer side `edge` pixels
-  // long (a small page is enlarged), rounded halves away from zero; none for
-  // no such page, an edge below 1, or a page without area. Kept in doubles so
-  // that an absurd edge cannot overflow before the caller has seen it.
-  std::optional<QSizeF> pixelSize(int page, int edge) const {
-    if (page < 1 || page > pageCount() || edge < 1) return std::nullopt;
-    const QSizeF points = m_document.pagePointSize(page - 1);
-    if (!(points.width() > 0) || !(points.height() > 0)) return std::nullopt;
-    const double longer = std::max(points.width(), points.height());
-    const QSizeF pixels(std::round(points.width() * (edge / longer)), std::round((edge / longer) * points.height()));
-    if (pixels.width() < 1 || pixels.height() < 1) return std::nullopt;
-    return pixels;
-  }
-
-  // The caller has checked pixelSize against what it can carry.
-  std::optional<RenderedBgra> renderPage(int page, int edge) {
-    const std::optional<QSizeF> pixels = pixelSize(page, edge);
-    if (!pixels) return std::nullopt;
-    const int width = int(pixels->width());
-    const int height = int(pixels->height());
-    const QImage image =
-        m_document.render(page - 1, QSize(width, height)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return std::nullopt;
-    // QtPdf leaves the paper transparent; callers want paper, so every pixel
-    // is laid over white.
-    RenderedBgra out{QByteArray(qsizetype(image.width()) * image.height() * 4, Qt::Uninitialized), image.width(),
-                     image.height()};
-    uchar* dst = reinterpret_cast<uchar*>(out.bgra.data());
-    for (int y = 0; y < image.height(); ++y) {
-      const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-      for (int x = 0; x < image.width(); ++x, dst += 4) {
-        const int cover = 255 - qAlpha(row[x]);
-        dst[0] = uchar(qBlue(row[x]) + cover);
-        dst[1] = uchar(qGreen(row[x]) + cover);
-        dst[2] = uchar(qRed(row[x]) + cover);
-        dst[3] = 255;
-      }
-    }
-    return out;
-  }
-
-  void close() {
-    m_document.close();
-    m_device.reset();
-  }
-
- private:
-  LoadedPdf() = default;
-
-  static QString errorText(QPdfDocument::Error error) {
-    switch (error) {
-      case QPdfDocument::Error::FileNotFound:
-        return QStringLiteral("The file could not be found.");
-      case QPdfDocument::Error::InvalidFileFormat:
-        return QStringLiteral("The file is damaged or is not a PDF.");
-      case QPdfDocument::Error::IncorrectPassword:
-        return QStringLiteral("The PDF is protected by a password.");
-      case QPdfDocument::Error::UnsupportedSecurityScheme:
-        return QStringLiteral("The PDF is protected in a way that cannot be read.");
-      default:
-        return QStringLiteral("The PDF could not be opened.");
-    }
-  }
-
-  // Declared before the document: QtPdf reads from it until the document closes.
-  std::unique_ptr<QIODevice> m_device;
-  QPdfDocument m_document;
-};
-
 // Shared by the loop and the requests it has started, so that a request still
 // in flight when the loop returns has something to reply through.
 struct WorkerState {
+  SafDocumentSource source{FileByteReader::shared()};
   std::function<void(const QByteArray&)> write;
   std::function<void()> flush;
-  std::map<qint64, std::shared_ptr<LoadedPdf>> documents;
+  qint64 maxPayloadBytes = kPdfWorkerMaxPayloadBytes;
+  // Shared with the requests using them, so that a close cannot pull a handle
+  // from under a request that is still waiting on the engine.
+  std::map<qint64, std::shared_ptr<DocumentHandle>> documents;
+  // Never reused within one worker process.
   qint64 nextDocument = 1;
 };
 
@@ -169,7 +59,7 @@ int requirePageNumber(const PdfWorkerHeader& header, const QString& key) {
   return int(std::clamp<qint64>(number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-std::shared_ptr<LoadedPdf> lookUp(WorkerState& state, const PdfWorkerHeader& header) {
+std::shared_ptr<DocumentHandle> lookUp(WorkerState& state, const PdfWorkerHeader& header) {
   const qint64 doc = requireInteger(header, QStringLiteral("doc"));
   auto it = state.documents.find(doc);
   if (it == state.documents.end()) throw BadRequest(QStringLiteral("no open document %1").arg(doc).toStdString());
@@ -190,7 +80,9 @@ QCoro::Task<void> serveRequest(std::shared_ptr<WorkerState> state, PdfWorkerFram
       const QJsonValue sizeValue = in.value(QStringLiteral("size"));
       std::optional<qint64> size;
       if (!sizeValue.isNull() && !sizeValue.isUndefined()) size = requireInteger(in, QStringLiteral("size"));
-      std::shared_ptr<LoadedPdf> pdf = LoadedPdf::open(uri.toString(), size);
+      // Always read as a PDF, whatever the file is called: the app only sends PDFs.
+      auto opening = state->source.open(uri.toString(), QStringLiteral("pdf"), size);
+      std::shared_ptr<DocumentHandle> pdf = co_await std::move(opening);
       reply.insert(QStringLiteral("ok"), true);
       if (!pdf) {
         reply.insert(QStringLiteral("doc"), QJsonValue());
@@ -201,20 +93,24 @@ QCoro::Task<void> serveRequest(std::shared_ptr<WorkerState> state, PdfWorkerFram
         reply.insert(QStringLiteral("pages"), pdf->pageCount());
       }
     } else if (op == QJsonValue(QStringLiteral("text"))) {
-      std::shared_ptr<LoadedPdf> pdf = lookUp(*state, in);
-      const std::optional<QString> text = pdf->textOfPage(requirePageNumber(in, QStringLiteral("page")));
+      std::shared_ptr<DocumentHandle> pdf = lookUp(*state, in);
+      auto reading = pdf->textOfPage(requirePageNumber(in, QStringLiteral("page")));
+      const std::optional<QString> text = co_await std::move(reading);
       reply.insert(QStringLiteral("ok"), true);
       reply.insert(QStringLiteral("text"), text ? QJsonValue(*text) : QJsonValue());
     } else if (op == QJsonValue(QStringLiteral("render"))) {
-      std::shared_ptr<LoadedPdf> pdf = lookUp(*state, in);
+      std::shared_ptr<DocumentHandle> pdf = lookUp(*state, in);
       const int page = requirePageNumber(in, QStringLiteral("page"));
       const int edge = requirePageNumber(in, QStringLiteral("edge"));
-      // A payload past the frame limit could never be read by the app, so such
-      // a page is refused before it is drawn.
-      if (const std::optional<QSizeF> pixels = pdf->pixelSize(page, edge);
-          pixels && pixels->width() * pixels->height() * 4 > double(kPdfWorkerMaxPayloadBytes))
-        throw BadRequest(QStringLiteral("page %1 at edge %2 is too large to send").arg(page).arg(edge).toStdString());
-      std::optional<RenderedBgra> image = pdf->renderPage(page, edge);
+      auto rendering = pdf->renderPage(page, edge);
+      std::optional<RenderedPage> image = co_await std::move(rendering);
+      // A payload past the frame limit could never be read by the app.
+      if (image && image->bgra.size() > state->maxPayloadBytes)
+        throw BadRequest(QStringLiteral("page %1 at edge %2 is too large to send (%3 bytes)")
+                             .arg(page)
+                             .arg(edge)
+                             .arg(image->bgra.size())
+                             .toStdString());
       reply.insert(QStringLiteral("ok"), true);
       reply.insert(QStringLiteral("w"), image ? image->width : 0);
       reply.insert(QStringLiteral("h"), image ? image->height : 0);
@@ -223,9 +119,10 @@ QCoro::Task<void> serveRequest(std::shared_ptr<WorkerState> state, PdfWorkerFram
       const qint64 doc = requireInteger(in, QStringLiteral("doc"));
       auto it = state->documents.find(doc);
       if (it != state->documents.end()) {
-        std::shared_ptr<LoadedPdf> pdf = std::move(it->second);
+        std::shared_ptr<DocumentHandle> pdf = std::move(it->second);
         state->documents.erase(it);
-        pdf->close();
+        auto closing = pdf->close();
+        co_await std::move(closing);
       }
       reply.insert(QStringLiteral("ok"), true);
     } else {
@@ -243,7 +140,6 @@ QCoro::Task<void> serveRequest(std::shared_ptr<WorkerState> state, PdfWorkerFram
   }
   state->write(PdfWorkerFrame{std::move(reply), std::move(payload)}.encode());
   state->flush();
-  co_return;
 }
 
 // Standard input, read on a thread of its own because pipes cannot be watched
@@ -318,8 +214,9 @@ int claimStdoutForFrames() {
 }  // namespace
 
 QCoro::Task<void> servePdfWorker(PdfWorkerInput& input, std::function<void(const QByteArray&)> write,
-                                 std::function<void()> flush) {
+                                 std::function<void()> flush, qint64 maxPayloadBytes) {
   auto state = std::make_shared<WorkerState>();
+  state->maxPayloadBytes = maxPayloadBytes;
   state->write = std::move(write);
   state->flush = std::move(flush);
 
@@ -343,11 +240,12 @@ QCoro::Task<void> servePdfWorker(PdfWorkerInput& input, std::function<void(const
     if (!ended) co_await qCoro(&input, &PdfWorkerInput::ended);
   }
 
-  std::map<qint64, std::shared_ptr<LoadedPdf>> left;
+  std::map<qint64, std::shared_ptr<DocumentHandle>> left;
   left.swap(state->documents);
   for (auto& [doc, pdf] : left) {
     try {
-      pdf->close();
+      auto closing = pdf->close();
+      co_await std::move(closing);
     } catch (...) {
       // The worker is ending; a document that fails to close holds nothing the app needs.
     }

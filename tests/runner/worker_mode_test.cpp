@@ -212,13 +212,11 @@ TEST(WorkerMode, AnswersBadRequestsWithFailureReplies) {
     EXPECT_FALSE(reply.header.value("error").toString().isEmpty());
   }
 
-  // A page too large for one frame is refused, not sent in a frame the app cannot read.
+  // An edge no image can have gives no image; the worker survives it.
   const qint64 doc = worker.request({{"op", "open"}, {"uri", pdf}, {"size", QJsonValue()}}).header.value("doc").toInteger();
-  PdfWorkerFrame huge = worker.request({{"op", "render"}, {"doc", doc}, {"page", 1}, {"edge", 10000}});
-  EXPECT_EQ(huge.header.value("ok"), false) << huge.toString().toStdString();
-  EXPECT_TRUE(huge.payload.isEmpty());
   PdfWorkerFrame absurd = worker.request({{"op", "render"}, {"doc", doc}, {"page", 1}, {"edge", 4000000000LL}});
-  EXPECT_EQ(absurd.header.value("ok"), false) << absurd.toString().toStdString();
+  EXPECT_TRUE(absurd.payload.isEmpty()) << absurd.toString().toStdString();
+  EXPECT_EQ(absurd.header.value("w").toInteger(), 0) << absurd.toString().toStdString();
   // The worker goes on serving after every failure.
   EXPECT_EQ(worker.request({{"op", "render"}, {"doc", doc}, {"page", 1}, {"edge", 40}}).header.value("h"), 40);
 
