@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "index/epub_reader.h"
+#include "index/mobi_reader.h"
+#include "index/rtf_reader.h"
 #include "index/xml_tree.h"
 #include "index/zip_archive.h"
 
@@ -156,10 +159,13 @@ bool canExtract(const QString& ext) {
 }
 
 std::optional<ExtractedDocument> extractByExtension(const QByteArray& bytes, const QString& ext) {
+  if (ext == u"epub") return extractEpub(bytes);
   if (ext == u"docx") return extractDocx(bytes);
+  if (ext == u"rtf") return extractRtf(bytes);
   if (ext == u"odt" || ext == u"odp" || ext == u"odg" || ext == u"ods") return extractOpenDocument(bytes, ext);
   if (ext == u"pptx") return extractPptx(bytes);
   if (ext == u"xlsx") return extractXlsx(bytes);
+  if (ext == u"mobi") return extractMobi(bytes);
   return std::nullopt;
 }
 

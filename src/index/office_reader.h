@@ -16,7 +16,8 @@ namespace cartolan {
 // odg, ods, pptx, xlsx and mobi.
 bool canExtract(const QString& ext);
 
-// Dispatches on the exact extension; any other extension gives none.
+// Dispatches on the exact extension to the reader of that format (EPUB, RTF and
+// MOBI have their own files); any other extension gives none.
 std::optional<ExtractedDocument> extractByExtension(const QByteArray& bytes, const QString& ext);
 
 std::optional<ExtractedDocument> extractDocx(const QByteArray& bytes);

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "index/reader_test_support.h"
+
 #include <QRegularExpression>
 
 #include "index/zip_archive.h"
 #include "index/zip_builder.h"
-#include "support/fixtures.h"
 
 using namespace cartolan;
 using cartolan::test::makeZip;
@@ -16,10 +17,6 @@ using cartolan::test::xmlEntry;
 using cartolan::test::ZipEntry;
 
 namespace {
-
-QByteArray officeFixture(const QString& name) {
-  return cartolan::test::readFile(QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/office/") + name);
-}
 
 const QString kCore = QStringLiteral(
     "<cp:coreProperties xmlns:cp='urn:cp' xmlns:dc='urn:dc'><dc:title> The Title </dc:title>"
@@ -48,6 +45,7 @@ TEST(OfficeReader, ReadsFilesWrittenByLibreOffice) {
   };
   const QString writerTail =
       "The lighthouse keeper counted forty-two ships.\n\n%1rolled in at dawn; the café stayed open.\n\n"
+      "Harbour dues: 12 €.\n\n"
       "High water\n\nLast line of the report.";
   const QList<Case> cases = {
       {"harbour.docx", "docx", "Ships at the pier\n\n" + writerTail.arg("Fog\t"), "Harbour Report", "Maria Lind"},
@@ -63,7 +61,7 @@ TEST(OfficeReader, ReadsFilesWrittenByLibreOffice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.toStdString());
-    const QByteArray bytes = officeFixture(c.file);
+    const QByteArray bytes = cartolan::test::readerFixture("office/" + c.file);
     ASSERT_FALSE(bytes.isEmpty());
     const auto doc = extractByExtension(bytes, c.ext);
     ASSERT_TRUE(doc);
@@ -77,7 +75,7 @@ TEST(OfficeReader, KnowsExactlyItsExtensions) {
   for (const char* ext : {"epub", "docx", "rtf", "odt", "odp", "odg", "ods", "pptx", "xlsx", "mobi"})
     EXPECT_TRUE(canExtract(ext)) << ext;
   for (const char* ext : {"doc", "xls", "ppt", "txt", "pdf", "DOCX", "", ".docx"}) EXPECT_FALSE(canExtract(ext)) << ext;
-  const QByteArray docx = officeFixture("harbour.docx");
+  const QByteArray docx = cartolan::test::readerFixture("office/harbour.docx");
   EXPECT_TRUE(extractByExtension(docx, "docx"));
   EXPECT_FALSE(extractByExtension(docx, "DOCX"));
   EXPECT_FALSE(extractByExtension(docx, "doc"));

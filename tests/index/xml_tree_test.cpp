@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "index/reader_test_support.h"
+
 using namespace cartolan;
 
 TEST(XmlTree, RefusesWhatIsNotOneWellFormedElement) {

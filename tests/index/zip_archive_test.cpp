@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "index/reader_test_support.h"
+
 #include "index/zip_builder.h"
 
 using namespace cartolan;

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -38,9 +37,13 @@ inline QByteArray makeZip(const QList<ZipEntry>& entries) {
       zip_dir_add(archive, name.constData(), ZIP_FL_ENC_UTF_8);
       continue;
     }
-    void* copy = malloc(size_t(std::max<qsizetype>(entry.content.size(), 1)));
-    memcpy(copy, entry.content.constData(), size_t(entry.content.size()));
-    zip_source_t* data = zip_source_buffer(archive, copy, zip_uint64_t(entry.content.size()), 1);
+    // libzip takes ownership of the copy, but never of a zero-length buffer.
+    void* copy = nullptr;
+    if (!entry.content.isEmpty()) {
+      copy = malloc(size_t(entry.content.size()));
+      memcpy(copy, entry.content.constData(), size_t(entry.content.size()));
+    }
+    zip_source_t* data = zip_source_buffer(archive, copy, zip_uint64_t(entry.content.size()), copy ? 1 : 0);
     // ZIP_FL_OVERWRITE is left out on purpose: duplicate names are refused by
     // libzip, so tests that need them patch the bytes afterwards.
     const zip_int64_t index = zip_file_add(archive, name.constData(), data, ZIP_FL_ENC_UTF_8);
