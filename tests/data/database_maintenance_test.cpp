@@ -131,7 +131,10 @@ TEST_F(Maintenance, AWorkerTruncatesALargeLogWhileTheCallingThreadKeepsRunning) 
 
   EXPECT_TRUE(truncated);
   EXPECT_EQ(walSize(), 0);
-  EXPECT_LT(longestGap, 20) << ticks << " ticks in " << clock.elapsed() << " ms";
+  // On a quiet machine the longest gap is a few milliseconds; a checkpoint on this
+  // thread would stall it for the whole checkpoint (over 200 ms here). The bound
+  // leaves room for a busy machine running the other tests in parallel.
+  EXPECT_LT(longestGap, 100) << ticks << " ticks in " << clock.elapsed() << " ms";
   EXPECT_EQ(db.queryInteger("SELECT count(*) FROM filler"), 50);
 }
 

@@ -8,7 +8,7 @@
 
 #include "index/failure_judge.h"
 #include "index/tesseract_ocr_service.h"
-#include "support/await.h"
+#include "support/run_task.h"
 #include "support/fixtures.h"
 
 namespace cartolan {

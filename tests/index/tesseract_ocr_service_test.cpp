@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "index/tesseract_ocr_service.h"
-#include "support/await.h"
+#include "support/run_task.h"
 #include "support/fixtures.h"
 
 namespace cartolan {

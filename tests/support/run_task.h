@@ -1,13 +1,17 @@
-// Runs a coroutine to its end in a nested event loop and hands back its
-// result, rethrowing what it threw (QCoro::waitFor would never return then).
+// Runs a coroutine to its end from a test, in a nested event loop. QCoro's own
+// waitFor never returns when the task throws, so failures are caught here:
+// runTask rethrows them, await hands them back as their message.
 #pragma once
 
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QString>
 #include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "data/user_error.h"
 
 namespace cartolan::test {
 
@@ -34,6 +38,26 @@ T runTask(QCoro::Task<T> task) {
   if (!done) loop.exec();
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+template <typename T>
+struct Outcome {
+  std::optional<T> value;
+  std::optional<QString> error;  // the UserError's message, or what() of any other exception
+};
+
+// The task's value, or the text of the failure it ended with.
+template <typename T>
+Outcome<T> await(QCoro::Task<T>&& task) {
+  Outcome<T> outcome;
+  try {
+    outcome.value.emplace(runTask(std::move(task)));
+  } catch (const UserError& e) {
+    outcome.error = e.message();
+  } catch (const std::exception& e) {
+    outcome.error = QString::fromUtf8(e.what());
+  }
+  return outcome;
 }
 
 }  // namespace cartolan::test
