@@ -1,0 +1,85 @@
+// The passage store: a file's passages (table chunk, text kept once as gzip of
+// its UTF-8), their folded full-text rows (chunk_fts, contentless, same row
+// id), the rectangles recognised passages cover on their page images
+// (chunk_box), and the file's page list (page).
+//
+// Invariant kept here: chunk_fts is covered by no cascade, so every removal of
+// chunk rows removes their full-text rows first, by row id, while the ids are
+// still known. Nothing here opens a transaction: callers wrap each file's or
+// batch's writes in one, so passages, full-text rows, boxes and pages change
+// together or not at all. Holds only the shared connection; user-interface
+// thread.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+#include <stdexcept>
+
+#include "index/chunker.h"
+#include "index/text_assembly.h"
+
+namespace cartolan {
+
+namespace sqlite {
+class Connection;
+}
+
+// Where the text of a write came from: a document's text layer or recognition.
+enum class ChunkSource { Text, Ocr };
+
+// The stored name of a chunk source: "text" or "ocr".
+QString chunkSourceName(ChunkSource source);
+
+// A passage id that has no row.
+class NoSuchChunk : public std::runtime_error {
+ public:
+  explicit NoSuchChunk(qint64 chunkId);
+};
+
+class ChunkRepository {
+ public:
+  explicit ChunkRepository(sqlite::Connection& connection) : m_db(connection) {}
+
+  // Stores `chunks` after the file's existing passages (ord continues after
+  // its highest), with char ranges shifted by `charOffset`. With an assembly,
+  // each passage gets the page range and one box per page of the recognised
+  // lines its own range overlaps (asked without the offset); without one, no
+  // pages and no boxes. Every passage of the call carries the same source and
+  // OCR confidence. An empty list does nothing. Errors pass on unchanged.
+  void appendChunks(qint64 fileId, const QList<Chunk>& chunks, const TextAssembly* assembly,
+                    std::optional<double> ocrConfidence, ChunkSource source, int charOffset = 0);
+
+  // Removes all of the file's passages (with their full-text rows and boxes)
+  // and stores `chunks` from offset 0 with the assembly and confidence as
+  // appendChunks does. With `checkVector`, drops the file's meaning vector
+  // when its first passages changed (so also when it had some and has none).
+  void replaceChunks(qint64 fileId, const QList<Chunk>& chunks, ChunkSource source,
+                     const TextAssembly* assembly = nullptr, bool checkVector = true,
+                     std::optional<double> ocrConfidence = std::nullopt);
+
+  // Replaces the file's page rows with one row per page, in the given order.
+  void replacePages(qint64 fileId, const QList<PageInfo>& pages);
+
+  // The passage's text. Throws NoSuchChunk ("no chunk <id>") for an unknown
+  // id, GzipError for damaged compressed bytes and std::runtime_error for
+  // malformed UTF-8.
+  QString textOf(qint64 chunkId);
+
+  // The texts of the file's first 8 passages by ord, each followed by one
+  // space; "" for a file without passages.
+  QString headFingerprint(qint64 fileId);
+
+  // Deletes the file's meaning vector when headFingerprint now differs from
+  // `earlierFingerprint`.
+  void dropVectorIfHeadChanged(qint64 fileId, const QString& earlierFingerprint);
+
+ private:
+  void deleteChunks(qint64 fileId);
+
+  sqlite::Connection& m_db;
+};
+
+}  // namespace cartolan

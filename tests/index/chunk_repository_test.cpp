@@ -1,0 +1,301 @@
+// The passage store on a real library file: ords, ranges, pages and boxes of
+// each write, the full-text rows that follow every change, the compressed text
+// and the meaning vector that goes when a file's opening changes.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "data/gzip.h"
+#include "data/sqlite/sqlite_error.h"
+#include "data/sqlite/transaction.h"
+#include "index/chunk_repository.h"
+#include "passage_store_fixture.h"
+
+namespace cartolan {
+namespace {
+
+using test::PassageStoreTest;
+
+OcrLine line(const QString& text, int left, int top, int width, int height, double confidence = 0.9) {
+  return OcrLine{text, left, top, width, height, confidence};
+}
+
+class ChunkRepositoryTest : public PassageStoreTest {
+ protected:
+  // One row per passage of the file in ord order:
+  // "ord page_from-page_to char_from-char_to source n_chars conf", NULL as "-".
+  QStringList rows(qint64 fileId) {
+    QStringList out;
+    sqlite::Statement s = db().prepare(
+        "SELECT ord || ' ' || ifnull(page_from, '-') || '-' || ifnull(page_to, '-') || ' ' ||"
+        " char_from || '-' || char_to || ' ' || source || ' ' || n_chars || ' ' ||"
+        " ifnull(ocr_conf_min, '-') AS r FROM chunk WHERE file_id = ? ORDER BY ord");
+    s.bindAll(fileId);
+    while (s.step()) out << s.row().text("r");
+    return out;
+  }
+
+  // "chunk-ord page x y w h" for every box of the file, in ord and page order.
+  QStringList boxes(qint64 fileId) {
+    QStringList out;
+    sqlite::Statement s = db().prepare(
+        "SELECT c.ord || ' ' || b.page_no || ' ' || b.x || ' ' || b.y || ' ' || b.w || ' ' || b.h AS r"
+        " FROM chunk_box b JOIN chunk c ON c.id = b.chunk_id WHERE c.file_id = ? ORDER BY c.ord, b.page_no");
+    s.bindAll(fileId);
+    while (s.step()) out << s.row().text("r");
+    return out;
+  }
+
+  // The ids of passages whose full-text row matches an FTS5 query.
+  QList<qint64> matching(const char* query) {
+    QList<qint64> ids;
+    sqlite::Statement s = db().prepare("SELECT rowid FROM chunk_fts WHERE chunk_fts MATCH ? ORDER BY rowid");
+    s.bindAll(query);
+    while (s.step()) ids << s.row().integer(0);
+    return ids;
+  }
+
+  QList<qint64> chunkIds(qint64 fileId) {
+    QList<qint64> ids;
+    sqlite::Statement s = db().prepare("SELECT id FROM chunk WHERE file_id = ? ORDER BY ord");
+    s.bindAll(fileId);
+    while (s.step()) ids << s.row().integer(0);
+    return ids;
+  }
+
+  void addVector(qint64 fileId) {
+    db().execute("INSERT INTO file_vec (file_id, model, dim, scale, vec) VALUES (?, 'm', 1, 1.0, x'01')", fileId);
+  }
+  bool hasVector(qint64 fileId) {
+    return db().queryInteger("SELECT count(*) FROM file_vec WHERE file_id = ?", fileId) == 1;
+  }
+  qint64 totalChars(qint64 fileId) {
+    return db().queryInteger("SELECT total_chars FROM file WHERE id = ?", fileId);
+  }
+};
+
+QList<Chunk> chunks(const QStringList& texts) {
+  QList<Chunk> out;
+  int at = 0;
+  for (const QString& text : texts) {
+    out.append(Chunk{text, at, at + int(text.size())});
+    at += int(text.size()) + 2;
+  }
+  return out;
+}
+
+TEST_F(ChunkRepositoryTest, WritesNumberPassagesOnAndShiftRangesByTheOffset) {
+  const qint64 file = addFile(QStringLiteral("a.pdf"));
+  ChunkRepository repo(db());
+  repo.appendChunks(file, chunks({"First.", "Second."}), nullptr, std::nullopt, ChunkSource::Text);
+  repo.appendChunks(file, {Chunk{QStringLiteral("Third passage."), 10, 50}}, nullptr, 0.5,
+                    ChunkSource::Ocr, 1000);
+  repo.appendChunks(file, {}, nullptr, std::nullopt, ChunkSource::Text, 5000);
+  EXPECT_EQ(rows(file), (QStringList{"0 --- 0-6 text 6 -", "1 --- 8-15 text 7 -",
+                                     "2 --- 1010-1050 ocr 14 0.5"}));
+  EXPECT_TRUE(boxes(file).isEmpty());
+  EXPECT_EQ(totalChars(file), 6 + 7 + 14);
+}
+
+TEST_F(ChunkRepositoryTest, PagesAndBoxesComeFromTheRecognisedLinesOfTheChunksOwnRange) {
+  // A text-layer page 1, then recognised pages 2 and 3.
+  TextAssembly assembly;
+  assembly.addTextPage(1, QStringLiteral("Typed introduction."));
+  assembly.addOcrPage(2, OcrPage{{line("Scanned harbour", 10, 20, 100, 10),
+                                  line("notes", 10, 40, 50, 12)}, 800, 1000});
+  assembly.addOcrPage(3, OcrPage{{line("continue here", 30, 5, 60, 8)}, 800, 1000});
+  const QString text = assembly.text();
+  const int page2 = int(text.indexOf(QStringLiteral("Scanned")));
+  const int page3End = int(text.size());
+  const QList<Chunk> written{
+      Chunk{QStringLiteral("Typed introduction."), 0, 19},
+      Chunk{text.mid(page2), page2, page3End},
+  };
+
+  const qint64 file = addFile(QStringLiteral("scan.pdf"));
+  const qint64 batch = addFile(QStringLiteral("batch.pdf"));
+  ChunkRepository repo(db());
+  repo.replaceChunks(file, written, ChunkSource::Ocr, &assembly, true, 0.42);
+  // A later batch: stored ranges shift, pages and boxes still follow the
+  // batch's own assembly.
+  repo.appendChunks(batch, {written[1]}, &assembly, std::nullopt, ChunkSource::Ocr, 1000);
+
+  EXPECT_EQ(rows(file), (QStringList{"0 --- 0-19 ocr 19 0.42",
+                                     QStringLiteral("1 2-3 %1-%2 ocr %3 0.42")
+                                         .arg(page2).arg(page3End).arg(page3End - page2)}));
+  EXPECT_EQ(boxes(file), (QStringList{"1 2 10 20 100 32", "1 3 30 5 60 8"}));
+  EXPECT_EQ(rows(batch), (QStringList{QStringLiteral("0 2-3 %1-%2 ocr %3 -")
+                                          .arg(page2 + 1000).arg(page3End + 1000).arg(page3End - page2)}));
+  EXPECT_EQ(boxes(batch), (QStringList{"0 2 10 20 100 32", "0 3 30 5 60 8"}));
+}
+
+TEST_F(ChunkRepositoryTest, FullTextRowsMatchFoldedWordsAndGoWithTheirPassages) {
+  const qint64 file = addFile(QStringLiteral("a.txt"));
+  const qint64 other = addFile(QStringLiteral("b.txt"));
+  ChunkRepository repo(db());
+  repo.replaceChunks(file, chunks({"Die STRASSE am Hafen.", "Æbler og pærer i Café.", "Ohne Treffer."}),
+                     ChunkSource::Text);
+  repo.replaceChunks(other, chunks({"Eine andere Straße."}), ChunkSource::Text);
+  const QList<qint64> ids = chunkIds(file);
+  const qint64 otherId = chunkIds(other).at(0);
+
+  // Stored folded: capitals lowered, ß and æ spelled out; diacritics are the
+  // tokenizer's business.
+  EXPECT_EQ(matching("strasse"), (QList<qint64>{ids[0], otherId}));
+  EXPECT_EQ(matching("aebler"), (QList<qint64>{ids[1]}));
+  EXPECT_EQ(matching("paerer"), (QList<qint64>{ids[1]}));
+  EXPECT_EQ(matching("cafe"), (QList<qint64>{ids[1]}));
+
+  // Replaced: the old words are gone, not merely orphaned rows.
+  repo.replaceChunks(file, chunks({"Ganz neuer Text."}), ChunkSource::Text);
+  EXPECT_EQ(matching("strasse"), (QList<qint64>{otherId}));
+  EXPECT_TRUE(matching("aebler").isEmpty());
+  EXPECT_EQ(matching("neuer"), chunkIds(file));
+
+  // Deleted.
+  repo.replaceChunks(file, {}, ChunkSource::Text, nullptr, false);
+  EXPECT_TRUE(matching("neuer").isEmpty());
+  EXPECT_TRUE(chunkIds(file).isEmpty());
+  EXPECT_EQ(totalChars(file), 0);
+  EXPECT_EQ(matching("strasse"), (QList<qint64>{otherId}));
+}
+
+TEST_F(ChunkRepositoryTest, ClearingAFileTakesItsBoxesAndLeavesItsVectorWhenNotChecked) {
+  TextAssembly assembly;
+  assembly.addOcrPage(1, OcrPage{{line("Recognised words", 1, 2, 3, 4)}, 10, 10});
+  const qint64 file = addFile(QStringLiteral("scan.png"));
+  ChunkRepository repo(db());
+  repo.replaceChunks(file, {Chunk{assembly.text(), 0, int(assembly.text().size())}}, ChunkSource::Ocr,
+                     &assembly);
+  addVector(file);
+  ASSERT_EQ(boxes(file).size(), 1);
+
+  repo.replaceChunks(file, {}, ChunkSource::Text, nullptr, false);
+  EXPECT_TRUE(rows(file).isEmpty());
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk_box"), 0);
+  EXPECT_TRUE(matching("recognised").isEmpty());
+  EXPECT_TRUE(hasVector(file));
+}
+
+TEST_F(ChunkRepositoryTest, VectorGoesOnlyWhenTheFirstEightPassagesChange) {
+  QStringList ten;
+  for (int i = 0; i < 10; ++i) ten << QStringLiteral("Passage %1.").arg(i);
+  QStringList tailChanged = ten;
+  tailChanged[9] = QStringLiteral("A new ending.");
+  QStringList headChanged = ten;
+  headChanged[7] = QStringLiteral("Passage seven, revised.");
+
+  struct Case {
+    const char* name;
+    QStringList after;
+    bool keepsVector;
+  };
+  const Case cases[] = {
+      {"same passages", ten, true},
+      {"only passages after the eighth change", tailChanged, true},
+      {"the eighth passage changes", headChanged, false},
+      {"no passages any more", {}, false},
+  };
+  ChunkRepository repo(db());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qint64 file = addFile(QString::fromLatin1(c.name) + QStringLiteral(".txt"));
+    repo.replaceChunks(file, chunks(ten), ChunkSource::Text);
+    addVector(file);
+    repo.replaceChunks(file, chunks(c.after), ChunkSource::Text);
+    EXPECT_EQ(hasVector(file), c.keepsVector);
+  }
+}
+
+TEST_F(ChunkRepositoryTest, HeadFingerprintIsTheFirstEightTextsEachWithASpace) {
+  const qint64 file = addFile(QStringLiteral("abc.txt"));
+  ChunkRepository repo(db());
+  EXPECT_EQ(repo.headFingerprint(file), QString());
+  repo.replaceChunks(file, chunks({"a", "b", "c"}), ChunkSource::Text);
+  EXPECT_EQ(repo.headFingerprint(file), QStringLiteral("a b c "));
+  repo.appendChunks(file, chunks({"d", "e", "f", "g", "h", "i"}), nullptr, std::nullopt, ChunkSource::Text);
+  EXPECT_EQ(repo.headFingerprint(file), QStringLiteral("a b c d e f g h "));
+}
+
+TEST_F(ChunkRepositoryTest, TextIsStoredOnceAsGzipAndReadBackExactly) {
+  // Above U+FFFF, a leading byte-order mark, a NUL and combining marks.
+  QString text = QStringLiteral("\uFEFFOld 𝔄 and 😀 in a row; e\u0301");
+  text += QChar(u'\0');
+  text += QStringLiteral("end 𠜎");
+  const qint64 file = addFile(QStringLiteral("a.txt"));
+  ChunkRepository repo(db());
+  repo.replaceChunks(file, {Chunk{text, 0, int(text.size())}}, ChunkSource::Text);
+  const qint64 id = chunkIds(file).at(0);
+
+  EXPECT_EQ(repo.textOf(id), text);
+  const QByteArray stored = std::get<QByteArray>(*db().queryValue("SELECT text_gz FROM chunk WHERE id = ?", id));
+  EXPECT_TRUE(stored.startsWith("\x1f\x8b\x08"));  // a gzip member, deflated
+  EXPECT_EQ(gzipDecompress(stored), text.toUtf8());
+  EXPECT_EQ(db().queryInteger("SELECT n_chars FROM chunk WHERE id = ?", id), text.size());
+}
+
+TEST_F(ChunkRepositoryTest, UnreadableTextsFailInsteadOfGuessing) {
+  const qint64 file = addFile(QStringLiteral("a.txt"));
+  ChunkRepository repo(db());
+  try {
+    repo.textOf(987);
+    FAIL() << "no error";
+  } catch (const NoSuchChunk& e) {
+    EXPECT_STREQ(e.what(), "no chunk 987");
+  }
+
+  auto storeRaw = [&](const QByteArray& textGz) {
+    db().execute("INSERT INTO chunk (file_id, ord, source, text_gz, n_chars) VALUES (?, "
+                 "(SELECT count(*) FROM chunk), 'text', ?, 1)", file, textGz);
+    return db().lastInsertId();
+  };
+  const QByteArray good = gzipCompress("Harbour lights");
+  EXPECT_THROW(repo.textOf(storeRaw(good.left(good.size() - 3))), GzipError);
+  EXPECT_THROW(repo.textOf(storeRaw(qCompress(QByteArray("Harbour lights")))), GzipError);
+  // A lone continuation byte and an encoded surrogate half.
+  EXPECT_THROW(repo.textOf(storeRaw(gzipCompress("caf\x80"))), std::runtime_error);
+  EXPECT_THROW(repo.textOf(storeRaw(gzipCompress("x\xed\xa0\x80y"))), std::runtime_error);
+}
+
+TEST_F(ChunkRepositoryTest, FailedWriteInTheCallersTransactionLeavesTheEarlierPassages) {
+  const qint64 file = addFile(QStringLiteral("a.txt"));
+  ChunkRepository repo(db());
+  repo.replaceChunks(file, chunks({"Old harbour.", "Old pier."}), ChunkSource::Text);
+  addVector(file);
+  const QList<qint64> before = chunkIds(file);
+  db().exec("CREATE TEMP TRIGGER fail_second BEFORE INSERT ON chunk WHEN NEW.ord = 1"
+            " BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+
+  EXPECT_THROW(sqlite::inTransaction(db(), sqlite::Transaction::Kind::Immediate, [&] {
+                 repo.replaceChunks(file, chunks({"New beach.", "New dunes."}), ChunkSource::Text);
+               }),
+               sqlite::Error);
+  EXPECT_EQ(chunkIds(file), before);
+  EXPECT_EQ(matching("harbour"), (QList<qint64>{before[0]}));
+  EXPECT_TRUE(matching("beach").isEmpty());
+  EXPECT_TRUE(hasVector(file));
+}
+
+TEST_F(ChunkRepositoryTest, ReplacePagesKeepsTheGivenOrderAndSizes) {
+  const qint64 file = addFile(QStringLiteral("a.pdf"));
+  ChunkRepository repo(db());
+  auto pages = [&] {
+    QStringList out;
+    sqlite::Statement s = db().prepare(
+        "SELECT page_no || ' ' || text_source || ' ' || ifnull(width_px, '-') || 'x' ||"
+        " ifnull(height_px, '-') AS r FROM page WHERE file_id = ? ORDER BY id");
+    s.bindAll(file);
+    while (s.step()) out << s.row().text("r");
+    return out;
+  };
+  repo.replacePages(file, {{1, PageTextSource::Text, std::nullopt, std::nullopt}});
+  repo.replacePages(file, {{3, PageTextSource::Ocr, 1700, 2200},
+                           {1, PageTextSource::Text, std::nullopt, std::nullopt},
+                           {2, PageTextSource::None, std::nullopt, std::nullopt}});
+  EXPECT_EQ(pages(), (QStringList{"3 ocr 1700x2200", "1 text -x-", "2 none -x-"}));
+  repo.replacePages(file, {});
+  EXPECT_TRUE(pages().isEmpty());
+}
+
+}  // namespace
+}  // namespace cartolan

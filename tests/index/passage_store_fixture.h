@@ -1,0 +1,45 @@
+// A new library file in a temporary folder with one granted folder, and a way
+// to add file rows to it: the ground the passage-store tests stand on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "data/cartolan_database.h"
+
+namespace cartolan::test {
+
+class PassageStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    m_database.emplace(CartolanDatabase::open(m_dir.filePath(QStringLiteral("cartolan-index.db"))));
+    db().execute("INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'D', 1)",
+                 QStringLiteral("file://") + m_dir.path());
+  }
+
+  sqlite::Connection& db() { return m_database->connection(); }
+
+  // A present file row named `name` directly in the granted folder; `uri`
+  // defaults to a file address of a path in the temporary folder.
+  qint64 addFile(const QString& name, std::optional<QString> uri = std::nullopt) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    if (!uri) uri = QStringLiteral("file://") + m_dir.filePath(name);
+    db().execute(
+        "INSERT INTO file (folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext,"
+        " size_bytes, modified_at, first_seen_at, last_seen_at) VALUES (1, ?, ?, '', ?, ?, ?, 1234, 1, 1, 1)",
+        *uri, name, dot < 0 ? name : name.left(dot), name, ext);
+    return db().lastInsertId();
+  }
+
+  QString path(const QString& name) const { return m_dir.filePath(name); }
+
+  QTemporaryDir m_dir;
+  std::optional<CartolanDatabase> m_database;
+};
+
+}  // namespace cartolan::test
