@@ -1,0 +1,144 @@
+#include "index/reader_repository.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+#include "data/sqlite/connection.h"
+#include "index/chunker.h"
+
+namespace cartolan {
+
+namespace {
+
+struct ChunkFacts {
+  qint64 id = 0;
+  QString source;
+  std::optional<int> pageFrom;
+  std::optional<int> pageTo;
+  std::optional<double> ocrConfidenceMin;
+};
+
+std::optional<int> optionalInt(const std::optional<qint64>& value) {
+  if (!value) return std::nullopt;
+  return int(*value);
+}
+
+}  // namespace
+
+std::optional<QString> ReaderPassage::pageLabel() const {
+  if (!pageFrom) return std::nullopt;
+  QString label = QStringLiteral("p.") + QString::number(*pageFrom);
+  if (pageTo && *pageTo != *pageFrom) label += QChar(0x2013) + QString::number(*pageTo);
+  return label;
+}
+
+QString stripCarriedOverlap(const QString& text, const std::optional<QString>& previous) {
+  if (!previous) return text;
+  const QString tail = chunkOverlapTail(*previous);
+  if (tail.isEmpty() || tail.size() >= text.size() || !text.startsWith(tail)) return text;
+  qsizetype start = tail.size();
+  while (start < text.size() && text.at(start).isSpace()) ++start;
+  return text.mid(start);
+}
+
+std::optional<ReaderDocument> ReaderRepository::load(qint64 fileId,
+                                                     std::optional<qint64> targetChunkId,
+                                                     int windowSize) {
+  ReaderDocument document;
+  {
+    sqlite::Statement file = m_db.prepare(
+        "SELECT display_name, rel_path, ext, uri, size_bytes, page_count, text_layer_pages,"
+        " scanned_pages, read_fraction FROM file WHERE id = ?");
+    file.bindAll(fileId);
+    if (!file.step()) return std::nullopt;
+    const sqlite::Row row = file.row();
+    document.fileId = fileId;
+    document.displayName = row.text("display_name");
+    document.relPath = row.text("rel_path");
+    document.extension = row.text("ext");
+    document.uri = row.optionalText("uri");
+    document.sizeBytes = row.optionalInteger("size_bytes");
+    document.pageCount = optionalInt(row.optionalInteger("page_count"));
+    document.pagesRead = int(row.integer("text_layer_pages") + row.integer("scanned_pages"));
+    document.readFraction = row.optionalReal("read_fraction");
+  }
+
+  QList<ChunkFacts> chunks;
+  {
+    sqlite::Statement select = m_db.prepare(
+        "SELECT id, source, page_from, page_to, ocr_conf_min FROM chunk WHERE file_id = ?"
+        " ORDER BY ord");
+    select.bindAll(fileId);
+    while (select.step()) {
+      const sqlite::Row row = select.row();
+      chunks.append(ChunkFacts{row.integer("id"), row.text("source"),
+                               optionalInt(row.optionalInteger("page_from")),
+                               optionalInt(row.optionalInteger("page_to")),
+                               row.optionalReal("ocr_conf_min")});
+    }
+  }
+  const int n = int(chunks.size());
+  const int window = std::max(windowSize, 0);
+  document.totalPassages = n;
+
+  std::optional<int> target;
+  if (targetChunkId) {
+    const auto found = std::find_if(chunks.cbegin(), chunks.cend(),
+                                    [&](const ChunkFacts& c) { return c.id == *targetChunkId; });
+    if (found != chunks.cend()) target = int(found - chunks.cbegin());
+  }
+  int start = target ? std::max(*target - window / 2, 0) : 0;
+  if (start + window > n) start = std::max(n - window, 0);
+  const int end = std::min(n, start + window);
+
+  // The passage before the window is read too, so the window's first passage
+  // loses its carried sentence like every other.
+  std::optional<QString> previous;
+  if (start > 0) previous = m_chunks.textOf(chunks[start - 1].id);
+  for (int i = start; i < end; ++i) {
+    const ChunkFacts& facts = chunks[i];
+    QString text = m_chunks.textOf(facts.id);
+    if (target && *target == i) document.targetIndex = i - start;
+    document.passages.append(ReaderPassage{facts.id, stripCarriedOverlap(text, previous),
+                                           facts.source, facts.pageFrom, facts.pageTo,
+                                           facts.ocrConfidenceMin});
+    previous = std::move(text);
+  }
+  return document;
+}
+
+QList<RegionBox> ReaderRepository::regionsFor(qint64 chunkId) {
+  QList<RegionBox> boxes;
+  sqlite::Statement select = m_db.prepare(
+      "SELECT page_no, x, y, w, h FROM chunk_box WHERE chunk_id = ? ORDER BY page_no");
+  select.bindAll(chunkId);
+  while (select.step()) {
+    const sqlite::Row row = select.row();
+    boxes.append(RegionBox{int(row.integer(0)), int(row.integer(1)), int(row.integer(2)),
+                           int(row.integer(3)), int(row.integer(4))});
+  }
+  return boxes;
+}
+
+std::optional<QSize> ReaderRepository::ocrPageSize(qint64 fileId, int pageNo) {
+  sqlite::Statement select = m_db.prepare(
+      "SELECT width_px, height_px FROM page WHERE file_id = ? AND page_no = ? LIMIT 1");
+  select.bindAll(fileId, pageNo);
+  if (!select.step()) return std::nullopt;
+  const std::optional<qint64> width = select.row().optionalInteger(0);
+  const std::optional<qint64> height = select.row().optionalInteger(1);
+  if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+  return QSize(int(*width), int(*height));
+}
+
+void ReaderRepository::saveProgress(qint64 fileId, double fraction) {
+  m_db.execute("UPDATE file SET read_fraction = ?, read_at = ? WHERE id = ?",
+               std::clamp(fraction, 0.0, 1.0), QDateTime::currentMSecsSinceEpoch(), fileId);
+}
+
+void ReaderRepository::clearProgress(qint64 fileId) {
+  m_db.execute("UPDATE file SET read_fraction = NULL, read_at = NULL WHERE id = ?", fileId);
+}
+
+}  // namespace cartolan
