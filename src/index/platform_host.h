@@ -1,0 +1,57 @@
+// Opening things in other programs (a web or mail address, a local file in the
+// program the system associates with it, the quick guide) and the few facts
+// the host program can tell (a name for this device, free disk space,
+// notification permission, why the app was ended last time).
+//
+// Opening goes through the system's URL opener; the facts are asked on the
+// "app.cartolan/platform" host channel, which nothing answers on the desktop,
+// so there they are the fallbacks: "This device", no free-space figure,
+// notifications permitted, no exit record. No operation fails its caller on
+// the desktop. User-interface thread; no time limits of their own.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace cartolan {
+
+// Why the operating system ended the app last time, as a phone host reports it.
+struct ExitRecord {
+  qint64 reason = 0;
+  qint64 timestamp = 0;
+};
+
+class PlatformHost {
+ public:
+  // Opens the address with the system's opener: the opener's answer, false on
+  // any error. Only http, https and mailto addresses and local files are
+  // opened; any other scheme could start a program, so it answers false.
+  static QCoro::Task<bool> openUri(QString address);
+  // The same for a page meant for the browser (the sign-in page).
+  static QCoro::Task<bool> openBrowser(QString address);
+  // Opens the local file at `path` in the program the system gives its type;
+  // the MIME type is not used on the desktop. False when it cannot.
+  static QCoro::Task<bool> openFile(QString path, QString mimeType);
+  // openFile(path, "application/pdf"): the quick guide that ships with the app.
+  static QCoro::Task<bool> openAppFile(QString path);
+  // The MIME type of a file extension, any case; "*/*" for unknown ones.
+  static QString mimeForExtension(const QString& extension);
+
+  // The host's name for this device, trimmed; "This device" when it gives no
+  // usable name or cannot be asked.
+  static QCoro::Task<QString> deviceName();
+  // Free bytes on the volume of `path`; none when unknown (no handler, a host
+  // error, a missing or negative reply). Other failures pass on.
+  static QCoro::Task<std::optional<qint64>> freeBytes(QString path);
+  // True when no handler answers or the reply is missing. Host errors pass on.
+  static QCoro::Task<bool> hasNotificationPermission();
+  // True when no handler answers; false for a missing reply. Host errors pass on.
+  static QCoro::Task<bool> requestNotificationPermission();
+  // Always none on the desktop, without asking the host.
+  static QCoro::Task<std::optional<ExitRecord>> lastExitReason();
+};
+
+}  // namespace cartolan
