@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 #include <optional>
@@ -18,21 +19,24 @@ class PassageStoreTest : public ::testing::Test {
     ASSERT_TRUE(m_dir.isValid());
     m_database.emplace(CartolanDatabase::open(m_dir.filePath(QStringLiteral("cartolan-index.db"))));
     db().execute("INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'D', 1)",
-                 QStringLiteral("file://") + m_dir.path());
+                 m_dir.path());
   }
 
   sqlite::Connection& db() { return m_database->connection(); }
 
-  // A present file row named `name` directly in the granted folder; `uri`
-  // defaults to a file address of a path in the temporary folder.
+  // A present file row named `name` directly in the granted folder; its uri
+  // (a full path, as the folder survey writes it) defaults to one in the
+  // temporary folder, which need not exist. The size is the file's when it
+  // exists.
   qint64 addFile(const QString& name, std::optional<QString> uri = std::nullopt) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toLower();
-    if (!uri) uri = QStringLiteral("file://") + m_dir.filePath(name);
+    if (!uri) uri = m_dir.filePath(name);
     db().execute(
         "INSERT INTO file (folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext,"
-        " size_bytes, modified_at, first_seen_at, last_seen_at) VALUES (1, ?, ?, '', ?, ?, ?, 1234, 1, 1, 1)",
-        *uri, name, dot < 0 ? name : name.left(dot), name, ext);
+        " size_bytes, modified_at, first_seen_at, last_seen_at) VALUES (1, ?, ?, '', ?, ?, ?, ?, 1, 1, 1)",
+        *uri, name, dot < 0 ? name : name.left(dot), name, ext,
+        QFileInfo::exists(*uri) ? QFileInfo(*uri).size() : qint64(1234));
     return db().lastInsertId();
   }
 

@@ -131,7 +131,7 @@ TEST_F(ReaderRepositoryTest, DocumentCarriesTheFileFactsAndPassageLabels) {
   EXPECT_EQ(document.displayName, QStringLiteral("Scan.PDF"));
   EXPECT_EQ(document.relPath, QStringLiteral("Scan.PDF"));
   EXPECT_EQ(document.extension, QStringLiteral("pdf"));
-  EXPECT_EQ(document.uri, QStringLiteral("file://") + path(QStringLiteral("Scan.PDF")));
+  EXPECT_EQ(document.uri, path(QStringLiteral("Scan.PDF")));
   EXPECT_EQ(document.sizeBytes, 1234);
   EXPECT_EQ(document.pageCount, 12);
   EXPECT_EQ(document.pagesRead, 3);
