@@ -45,6 +45,20 @@ QCoro::Task<QVariant> askPlatform(QString method, QVariantMap arguments = {}) {
   co_return co_await std::move(call);
 }
 
+// A notification permission asked of the host: the reply, `whenMissing` for a
+// missing reply, and true when no handler answers (nothing to ask on the
+// desktop). Host errors pass on.
+QCoro::Task<bool> askPermission(QString method, bool whenMissing) {
+  QVariant reply;
+  try {
+    QCoro::Task<QVariant> ask = askPlatform(std::move(method));
+    reply = co_await std::move(ask);
+  } catch (const MissingHostHandler&) {
+    co_return true;
+  }
+  co_return reply.isNull() ? whenMissing : reply.toBool();
+}
+
 }  // namespace
 
 QCoro::Task<bool> PlatformHost::openUri(QString address) {
@@ -115,25 +129,13 @@ QCoro::Task<std::optional<qint64>> PlatformHost::freeBytes(QString path) {
 }
 
 QCoro::Task<bool> PlatformHost::hasNotificationPermission() {
-  QVariant reply;
-  try {
-    QCoro::Task<QVariant> ask = askPlatform(QStringLiteral("hasNotificationPermission"));
-    reply = co_await std::move(ask);
-  } catch (const MissingHostHandler&) {
-    co_return true;
-  }
-  co_return reply.isNull() ? true : reply.toBool();
+  QCoro::Task<bool> asking = askPermission(QStringLiteral("hasNotificationPermission"), true);
+  co_return co_await std::move(asking);
 }
 
 QCoro::Task<bool> PlatformHost::requestNotificationPermission() {
-  QVariant reply;
-  try {
-    QCoro::Task<QVariant> ask = askPlatform(QStringLiteral("requestNotificationPermission"));
-    reply = co_await std::move(ask);
-  } catch (const MissingHostHandler&) {
-    co_return true;
-  }
-  co_return reply.isNull() ? false : reply.toBool();
+  QCoro::Task<bool> asking = askPermission(QStringLiteral("requestNotificationPermission"), false);
+  co_return co_await std::move(asking);
 }
 
 QCoro::Task<std::optional<ExitRecord>> PlatformHost::lastExitReason() {

@@ -25,25 +25,19 @@ class ChunkRepositoryTest : public PassageStoreTest {
   // One row per passage of the file in ord order:
   // "ord page_from-page_to char_from-char_to source n_chars conf", NULL as "-".
   QStringList rows(qint64 fileId) {
-    QStringList out;
-    sqlite::Statement s = db().prepare(
+    return texts(
         "SELECT ord || ' ' || ifnull(page_from, '-') || '-' || ifnull(page_to, '-') || ' ' ||"
         " char_from || '-' || char_to || ' ' || source || ' ' || n_chars || ' ' ||"
-        " ifnull(ocr_conf_min, '-') AS r FROM chunk WHERE file_id = ? ORDER BY ord");
-    s.bindAll(fileId);
-    while (s.step()) out << s.row().text("r");
-    return out;
+        " ifnull(ocr_conf_min, '-') FROM chunk WHERE file_id = ? ORDER BY ord",
+        fileId);
   }
 
   // "chunk-ord page x y w h" for every box of the file, in ord and page order.
   QStringList boxes(qint64 fileId) {
-    QStringList out;
-    sqlite::Statement s = db().prepare(
-        "SELECT c.ord || ' ' || b.page_no || ' ' || b.x || ' ' || b.y || ' ' || b.w || ' ' || b.h AS r"
-        " FROM chunk_box b JOIN chunk c ON c.id = b.chunk_id WHERE c.file_id = ? ORDER BY c.ord, b.page_no");
-    s.bindAll(fileId);
-    while (s.step()) out << s.row().text("r");
-    return out;
+    return texts(
+        "SELECT c.ord || ' ' || b.page_no || ' ' || b.x || ' ' || b.y || ' ' || b.w || ' ' || b.h"
+        " FROM chunk_box b JOIN chunk c ON c.id = b.chunk_id WHERE c.file_id = ? ORDER BY c.ord, b.page_no",
+        fileId);
   }
 
   // The ids of passages whose full-text row matches an FTS5 query.
@@ -51,14 +45,6 @@ class ChunkRepositoryTest : public PassageStoreTest {
     QList<qint64> ids;
     sqlite::Statement s = db().prepare("SELECT rowid FROM chunk_fts WHERE chunk_fts MATCH ? ORDER BY rowid");
     s.bindAll(query);
-    while (s.step()) ids << s.row().integer(0);
-    return ids;
-  }
-
-  QList<qint64> chunkIds(qint64 fileId) {
-    QList<qint64> ids;
-    sqlite::Statement s = db().prepare("SELECT id FROM chunk WHERE file_id = ? ORDER BY ord");
-    s.bindAll(fileId);
     while (s.step()) ids << s.row().integer(0);
     return ids;
   }
@@ -280,13 +266,10 @@ TEST_F(ChunkRepositoryTest, ReplacePagesKeepsTheGivenOrderAndSizes) {
   const qint64 file = addFile(QStringLiteral("a.pdf"));
   ChunkRepository repo(db());
   auto pages = [&] {
-    QStringList out;
-    sqlite::Statement s = db().prepare(
+    return texts(
         "SELECT page_no || ' ' || text_source || ' ' || ifnull(width_px, '-') || 'x' ||"
-        " ifnull(height_px, '-') AS r FROM page WHERE file_id = ? ORDER BY id");
-    s.bindAll(file);
-    while (s.step()) out << s.row().text("r");
-    return out;
+        " ifnull(height_px, '-') FROM page WHERE file_id = ? ORDER BY id",
+        file);
   };
   repo.replacePages(file, {{1, PageTextSource::Text, std::nullopt, std::nullopt}});
   repo.replacePages(file, {{3, PageTextSource::Ocr, 1700, 2200},

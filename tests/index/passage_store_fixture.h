@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -38,6 +39,24 @@ class PassageStoreTest : public ::testing::Test {
         *uri, name, dot < 0 ? name : name.left(dot), name, ext,
         QFileInfo::exists(*uri) ? QFileInfo(*uri).size() : qint64(1234));
     return db().lastInsertId();
+  }
+
+  // The first column of each row of `sql`, a query with the one parameter
+  // `id`, as text.
+  QStringList texts(const char* sql, qint64 id) {
+    QStringList out;
+    sqlite::Statement statement = db().prepare(sql);
+    statement.bindAll(id);
+    while (statement.step()) out << statement.row().text(0);
+    return out;
+  }
+
+  // The ids of the file's passages in ord order.
+  QList<qint64> chunkIds(qint64 fileId) {
+    QList<qint64> ids;
+    for (const QString& id : texts("SELECT id FROM chunk WHERE file_id = ? ORDER BY ord", fileId))
+      ids << id.toLongLong();
+    return ids;
   }
 
   QString path(const QString& name) const { return m_dir.filePath(name); }

@@ -29,11 +29,7 @@ class ReaderRepositoryTest : public PassageStoreTest {
     QList<Chunk> chunks;
     for (int i = 0; i < n; ++i) chunks.append(Chunk{storedText(i), i * 20, i * 20 + 15});
     ChunkRepository(db()).replaceChunks(fileId, chunks, ChunkSource::Text);
-    QList<qint64> ids;
-    sqlite::Statement s = db().prepare("SELECT id FROM chunk WHERE file_id = ? ORDER BY ord");
-    s.bindAll(fileId);
-    while (s.step()) ids << s.row().integer(0);
-    return ids;
+    return chunkIds(fileId);
   }
 };
 
