@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "data/file_types.h"
+#include "data/settings_repository.h"
 #include "data/sqlite/connection.h"
 #include "index/wakeup.h"
 
@@ -69,13 +70,7 @@ struct ThumbnailRepository::State {
   // nothing and gives none.
   bool gone = false;
 
-  bool enabled() const {
-    const std::optional<sqlite::Value> value =
-        db->queryValue("SELECT value FROM meta WHERE key = 'cover_images'");
-    if (!value) return true;
-    const QString* text = std::get_if<QString>(&*value);
-    return text && *text == QLatin1String("1");
-  }
+  bool enabled() const { return SettingsRepository(*db).flag(QStringLiteral("cover_images")); }
 
   void store(qint64 fileId, const QByteArray& cover) {
     cache.insert(fileId, cover);
