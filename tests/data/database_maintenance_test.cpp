@@ -1,7 +1,6 @@
 // Planner statistics and write-ahead-log checkpoints, on the calling thread and
 // on a worker with its own connection, against real database files.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -14,30 +13,14 @@
 
 #include "data/cartolan_database.h"
 #include "support/run_task.h"
+#include "support/statement_log.h"
 
 namespace cartolan {
 namespace {
 
 using namespace std::chrono_literals;
 using sqlite::Connection;
-
-// Records the SQL of every statement a connection starts.
-class StatementLog {
- public:
-  explicit StatementLog(Connection& connection) : m_connection(connection) {
-    sqlite3_trace_v2(connection.handle(), SQLITE_TRACE_STMT, &StatementLog::record, this);
-  }
-  ~StatementLog() { sqlite3_trace_v2(m_connection.handle(), 0, nullptr, nullptr); }
-  const QStringList& statements() const { return m_statements; }
-
- private:
-  static int record(unsigned, void* self, void* statement, void*) {
-    static_cast<StatementLog*>(self)->m_statements << QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
-    return 0;
-  }
-  Connection& m_connection;
-  QStringList m_statements;
-};
+using test::StatementLog;
 
 class Maintenance : public ::testing::Test {
  protected:
