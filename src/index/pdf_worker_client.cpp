@@ -1,0 +1,331 @@
+#include "index/pdf_worker_client.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <utility>
+
+#include "data/user_error.h"
+#include "index/pdf_worker_crash.h"
+
+namespace cartolan {
+
+namespace {
+
+// "120 seconds" for the shipped limits; tests shrink them to milliseconds.
+QString limitText(std::chrono::milliseconds limit) {
+  const qint64 ms = limit.count();
+  if (ms % 1000 == 0) return QString::number(ms / 1000) + (ms == 1000 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
+  return QString::number(ms) + QStringLiteral(" ms");
+}
+
+// A header value for a message: text as itself, a missing value or null as
+// "null", anything else as its JSON text.
+QString valueText(const QJsonValue& value) {
+  if (value.isString()) return value.toString();
+  if (value.isNull() || value.isUndefined()) return QStringLiteral("null");
+  if (const std::optional<qint64> number = pdfWorkerInteger(value)) return QString::number(*number);
+  if (value.isDouble()) return QString::number(value.toDouble());
+  if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+  const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+  return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+}
+
+QString failureText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const UserError& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return QStringLiteral("the PDF helper could not be started");
+}
+
+}  // namespace
+
+std::shared_ptr<PdfWorkerClient> PdfWorkerClient::create(PdfWorkerStarter starter, PdfWorkerLimits limits) {
+  return std::shared_ptr<PdfWorkerClient>(new PdfWorkerClient(std::move(starter), limits));
+}
+
+PdfWorkerClient::PdfWorkerClient(PdfWorkerStarter starter, PdfWorkerLimits limits)
+    : m_starter(std::move(starter)), m_limits(limits) {
+  m_idleTimer.setSingleShot(true);
+  m_idleTimer.setInterval(m_limits.idle);
+  connect(&m_idleTimer, &QTimer::timeout, this, [this] {
+    if (m_openDocuments > 0 || !m_pending.empty()) return;
+    // Runs on by itself; it holds the client until the worker has ended.
+    QCoro::Task<> stopping = shutdown();
+  });
+}
+
+PdfWorkerClient::~PdfWorkerClient() {
+  // Nothing can be pending here (requests and documents hold the client), so
+  // a running worker is only ended, by the channel's own destructor.
+  if (m_channel) m_channel->disconnect(this);
+  if (m_buried) m_buried->disconnect(this);
+}
+
+QCoro::Task<std::unique_ptr<PdfWorkerDocument>> PdfWorkerClient::open(QString uri, std::optional<qint64> size) {
+  std::shared_ptr<PdfWorkerClient> self = shared_from_this();
+  PdfWorkerHeader header{{QStringLiteral("op"), QStringLiteral("open")},
+                         {QStringLiteral("uri"), uri},
+                         {QStringLiteral("size"), size ? QJsonValue(*size) : QJsonValue(QJsonValue::Null)}};
+  auto requesting = request(std::move(header), QStringLiteral("opening this file"));
+  Reply reply = co_await requesting;
+  const std::optional<qint64> number = pdfWorkerInteger(reply.frame.header.value(QStringLiteral("doc")));
+  if (!number) co_return std::unique_ptr<PdfWorkerDocument>();
+  const qint64 pages = pdfWorkerInteger(reply.frame.header.value(QStringLiteral("pages"))).value_or(0);
+  // A run that ended while this reply waited to be read has made the document
+  // stale already; it is not counted as open.
+  if (isCurrentRun(reply.generation)) ++m_openDocuments;
+  co_return std::make_unique<PdfWorkerDocument>(self, *number, reply.generation,
+                                                static_cast<int>(std::clamp<qint64>(pages, 0, INT_MAX)));
+}
+
+QCoro::Task<> PdfWorkerClient::shutdown() {
+  std::shared_ptr<PdfWorkerClient> self = shared_from_this();
+  m_idleTimer.stop();
+  if (!m_channel) co_return;
+  std::shared_ptr<PdfWorkerChannel> channel = m_channel;
+  auto killing = channel->kill();
+  co_await killing;
+}
+
+QCoro::Task<PdfWorkerClient::Reply> PdfWorkerClient::request(PdfWorkerHeader header, QString what) {
+  std::shared_ptr<PdfWorkerClient> self = shared_from_this();
+  auto ensuring = ensureWorker();
+  co_await ensuring;
+  // The worker may have ended while its start was being awaited.
+  if (!m_channel) throw PdfWorkerCrash(what, QString());
+  std::shared_ptr<PdfWorkerChannel> channel = m_channel;
+  const int generation = m_generation;
+  m_idleTimer.stop();
+
+  const qint64 id = m_nextId++;
+  SharedOutcome<std::optional<PdfWorkerFrame>> reply;
+  m_pending.emplace(id, reply);
+  header.insert(QStringLiteral("id"), QJsonValue(id));
+  bool sent = true;
+  try {
+    channel->send(PdfWorkerFrame{std::move(header), QByteArray()}.encode());
+  } catch (...) {
+    sent = false;
+  }
+  if (!sent) {
+    m_pending.erase(id);
+    throw PdfWorkerCrash(what, channel->lastWords());
+  }
+
+  // Destroyed with this frame, which cancels the time-out once the reply is in.
+  QObject deadline;
+  QTimer::singleShot(m_limits.request, &deadline, [this, id, reply]() mutable {
+    m_pending.erase(id);
+    reply.setValue(std::nullopt);
+  });
+  auto waiting = reply.wait();
+  // A worker that ends first fails this wait with its crash.
+  std::optional<PdfWorkerFrame> frame = co_await waiting;
+  if (!frame) {
+    // Killing the worker buries it: every other pending request fails too.
+    auto killing = channel->kill();
+    co_await killing;
+    throw PdfWorkerCrash(what, QStringLiteral("no answer in ") + limitText(m_limits.request));
+  }
+  if (frame->header.value(QStringLiteral("ok")) != QJsonValue(true))
+    throw UserError(valueText(frame->header.value(QStringLiteral("error"))));
+  co_return Reply{std::move(*frame), generation};
+}
+
+QCoro::Task<> PdfWorkerClient::ensureWorker() {
+  if (m_gaveUp) throw PdfWorkerUnavailable(m_gaveUpReason);
+  if (m_channel) co_return;
+  if (m_starting) {
+    SharedOutcome<bool> joined = *m_starting;
+    auto waiting = joined.wait();
+    co_await waiting;
+    co_return;
+  }
+  SharedOutcome<bool> mine;
+  m_starting = mine;
+  std::exception_ptr failure;
+  try {
+    auto starting = startWorker();
+    co_await starting;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Forgotten as it ends, so that the next start after a crash is a new one.
+  m_starting.reset();
+  if (failure) {
+    mine.setError(failure);
+    std::rethrow_exception(failure);
+  }
+  mine.setValue(true);
+}
+
+QCoro::Task<> PdfWorkerClient::startWorker() {
+  std::shared_ptr<PdfWorkerChannel> channel;
+  std::exception_ptr startFailure;
+  try {
+    auto starting = m_starter();
+    channel = co_await starting;
+  } catch (...) {
+    startFailure = std::current_exception();
+  }
+  if (!channel) {
+    m_gaveUp = true;
+    m_gaveUpReason = failureText(startFailure);
+    throw PdfWorkerUnavailable(m_gaveUpReason);
+  }
+
+  auto reader = std::make_shared<PdfWorkerFrameReader>();
+  SharedOutcome<bool> greeting;
+  PdfWorkerChannel* raw = channel.get();
+  connect(raw, &PdfWorkerChannel::received, this, [this, raw, reader, greeting](const QByteArray& chunk) mutable {
+    for (const PdfWorkerFrame& frame : reader->add(chunk)) handleFrame(raw, greeting, frame);
+  });
+  connect(raw, &PdfWorkerChannel::ended, this, [this, raw, greeting]() mutable {
+    greeting.fail(PdfWorkerUnavailable(QStringLiteral("helper stopped before it answered")));
+    bury(raw);
+  });
+  raw->listen();
+
+  QObject deadline;
+  const QString timeOut = QStringLiteral("no greeting in ") + limitText(m_limits.greeting);
+  QTimer::singleShot(m_limits.greeting, &deadline,
+                     [greeting, timeOut]() mutable { greeting.fail(PdfWorkerUnavailable(timeOut)); });
+  std::optional<QString> refused;
+  try {
+    auto waiting = greeting.wait();
+    co_await waiting;
+  } catch (const PdfWorkerUnavailable& e) {
+    refused = e.reason();
+  }
+  if (refused) {
+    auto killing = channel->kill();
+    co_await killing;
+    // Final for this run of the app: every later PDF is read in process.
+    m_gaveUp = true;
+    m_gaveUpReason = *refused;
+    throw PdfWorkerUnavailable(*refused);
+  }
+  // A worker that greeted and ended before this step never becomes current;
+  // the request that waited for it fails as for any crash.
+  if (channel->hasEnded()) co_return;
+  m_channel = std::move(channel);
+  ++m_generation;
+}
+
+void PdfWorkerClient::handleFrame(PdfWorkerChannel* channel, SharedOutcome<bool>& greeting,
+                                  const PdfWorkerFrame& frame) {
+  if (!greeting.isSettled()) {
+    const QJsonValue hello = frame.header.value(QStringLiteral("hello"));
+    if (pdfWorkerInteger(hello) == 1)
+      greeting.setValue(true);
+    else
+      greeting.fail(PdfWorkerUnavailable(QStringLiteral("helper speaks protocol ") + valueText(hello)));
+    return;
+  }
+  if (m_channel.get() != channel) return;
+  const std::optional<qint64> id = frame.id();
+  if (!id) return;
+  const auto pending = m_pending.find(*id);
+  if (pending == m_pending.end()) return;
+  SharedOutcome<std::optional<PdfWorkerFrame>> reply = std::move(pending->second);
+  m_pending.erase(pending);
+  reply.setValue(frame);
+  armIdleTimer();
+}
+
+void PdfWorkerClient::bury(PdfWorkerChannel* channel) {
+  if (!m_channel || m_channel.get() != channel) return;
+  m_buried = std::move(m_channel);
+  m_idleTimer.stop();
+  m_openDocuments = 0;
+  const QString lastWords = channel->lastWords();
+  for (auto& [id, reply] : std::exchange(m_pending, {}))
+    reply.fail(PdfWorkerCrash(QStringLiteral("reading this file"), lastWords));
+}
+
+void PdfWorkerClient::armIdleTimer() {
+  if (m_openDocuments == 0 && m_pending.empty()) m_idleTimer.start();
+}
+
+PdfWorkerDocument::PdfWorkerDocument(std::shared_ptr<PdfWorkerClient> client, qint64 number, int generation,
+                                     int pageCount)
+    : m_client(std::move(client)), m_number(number), m_generation(generation), m_pageCount(pageCount) {}
+
+void PdfWorkerDocument::check(const QString& what) const {
+  if (m_closed) throw UserError(QStringLiteral("document already closed"));
+  if (!m_client->isCurrentRun(m_generation)) throw PdfWorkerCrash(what, QString());
+}
+
+QCoro::Task<std::optional<QString>> PdfWorkerDocument::textOfPage(int page) {
+  const QString what = QStringLiteral("reading page ") + QString::number(page);
+  check(what);
+  PdfWorkerHeader header{{QStringLiteral("op"), QStringLiteral("text")},
+                         {QStringLiteral("doc"), QJsonValue(m_number)},
+                         {QStringLiteral("page"), page}};
+  auto requesting = m_client->request(std::move(header), what);
+  PdfWorkerClient::Reply reply = co_await requesting;
+  const QJsonValue text = reply.frame.header.value(QStringLiteral("text"));
+  if (!text.isString()) co_return std::nullopt;
+  co_return text.toString();
+}
+
+QCoro::Task<std::optional<RenderedPage>> PdfWorkerDocument::renderPage(int page, int edge) {
+  const QString what = QStringLiteral("rendering page ") + QString::number(page);
+  check(what);
+  PdfWorkerHeader header{{QStringLiteral("op"), QStringLiteral("render")},
+                         {QStringLiteral("doc"), QJsonValue(m_number)},
+                         {QStringLiteral("page"), page},
+                         {QStringLiteral("edge"), edge}};
+  auto requesting = m_client->request(std::move(header), what);
+  PdfWorkerClient::Reply reply = co_await requesting;
+  const qint64 width = pdfWorkerInteger(reply.frame.header.value(QStringLiteral("w"))).value_or(0);
+  const qint64 height = pdfWorkerInteger(reply.frame.header.value(QStringLiteral("h"))).value_or(0);
+  if (width < 1 || height < 1) co_return std::nullopt;
+  // Whoever reads the pixels trusts width × height × 4; a payload of another
+  // length would send them past its end.
+  const qint64 bytes = reply.frame.payload.size();
+  if (width > INT_MAX || height > INT_MAX || bytes % 4 != 0 || bytes / 4 % width != 0 || bytes / 4 / width != height)
+    throw UserError(QStringLiteral("The PDF helper sent a damaged page image."));
+  co_return RenderedPage{std::move(reply.frame.payload), static_cast<int>(width), static_cast<int>(height)};
+}
+
+QCoro::Task<> PdfWorkerDocument::close() {
+  if (m_closed) co_return;
+  m_closed = true;
+  // The worker that knew this document has gone: nothing to tell, and no
+  // reason to start another.
+  if (!m_client->isCurrentRun(m_generation)) co_return;
+  std::shared_ptr<PdfWorkerClient> client = m_client;
+  --client->m_openDocuments;
+  try {
+    PdfWorkerHeader header{{QStringLiteral("op"), QStringLiteral("close")}, {QStringLiteral("doc"), QJsonValue(m_number)}};
+    auto requesting = client->request(std::move(header), QStringLiteral("closing this file"));
+    co_await requesting;
+  } catch (...) {
+    // A close that fails leaves nothing behind worth reporting.
+  }
+  client->armIdleTimer();
+}
+
+std::shared_ptr<PdfWorkerClient> sharedPdfWorker() {
+  static std::shared_ptr<PdfWorkerClient> client;
+  if (!client) {
+    client = PdfWorkerClient::create();
+    // Ends the worker while the application object still exists.
+    qAddPostRoutine([] { client.reset(); });
+  }
+  return client;
+}
+
+}  // namespace cartolan

@@ -1,0 +1,140 @@
+// The app's side of the PDF worker: one client per app process starts the
+// worker on first use, matches replies to requests, times out what hangs, stops
+// the worker when idle, and gives up for the rest of the run when no worker can
+// be had. A PDF that crashes or hangs the PDF engine then costs one worker
+// process and one file, never the app.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QCoroTask>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "data/shared_outcome.h"
+#include "index/pdf_worker_channel.h"
+#include "index/pdf_worker_frame.h"
+#include "index/rendered_page.h"
+
+namespace cartolan {
+
+class PdfWorkerDocument;
+
+// Starts one worker and hands back its channel; throws when it cannot.
+using PdfWorkerStarter = std::function<QCoro::Task<std::shared_ptr<PdfWorkerChannel>>()>;
+
+struct PdfWorkerLimits {
+  // From the start of a worker to its greeting.
+  std::chrono::milliseconds greeting{20000};
+  // From a request to its reply; the worker is killed when it runs out.
+  std::chrono::milliseconds request{120000};
+  // Without open documents and pending requests, after which the worker stops.
+  std::chrono::milliseconds idle{45000};
+};
+
+// Everything runs on the thread that made the client, between the steps of its
+// coroutines; any number of requests may be pending over the one worker. At
+// most one worker process runs, and at most one start is in progress.
+// Documents and running requests keep the client alive.
+class PdfWorkerClient final : public QObject, public std::enable_shared_from_this<PdfWorkerClient> {
+  Q_OBJECT
+ public:
+  static std::shared_ptr<PdfWorkerClient> create(PdfWorkerStarter starter = ProcessPdfWorkerChannel::startWorker,
+                                                 PdfWorkerLimits limits = {});
+  ~PdfWorkerClient() override;
+
+  // Opens the PDF at `uri` in the worker; `size` in bytes when known. None when
+  // the worker finds the file empty. Throws PdfWorkerUnavailable when no worker
+  // can be had (now or since an earlier failure), PdfWorkerCrash when the
+  // worker dies or hangs, and UserError with the worker's text for a failure
+  // reply (a damaged file).
+  QCoro::Task<std::unique_ptr<PdfWorkerDocument>> open(QString uri, std::optional<qint64> size);
+
+  // Stops a running worker and completes when it has ended. A later request
+  // starts a new one.
+  QCoro::Task<> shutdown();
+
+  bool isRunning() const { return m_channel != nullptr; }
+  bool hasGivenUp() const { return m_gaveUp; }
+  // Identifies the current worker run; goes up by one with every greeting.
+  int generation() const { return m_generation; }
+  int openDocuments() const { return m_openDocuments; }
+
+ private:
+  friend class PdfWorkerDocument;
+
+  struct Reply {
+    PdfWorkerFrame frame;
+    int generation = 0;  // of the worker run that answered
+  };
+
+  PdfWorkerClient(PdfWorkerStarter starter, PdfWorkerLimits limits);
+
+  // Sends `header` (with a fresh "id" added last) and awaits the reply; `what`
+  // names the request in failures. A failure reply throws UserError.
+  QCoro::Task<Reply> request(PdfWorkerHeader header, QString what);
+  QCoro::Task<> ensureWorker();
+  QCoro::Task<> startWorker();
+  void handleFrame(PdfWorkerChannel* channel, SharedOutcome<bool>& greeting, const PdfWorkerFrame& frame);
+  void bury(PdfWorkerChannel* channel);
+  void armIdleTimer();
+  bool isCurrentRun(int generation) const { return m_channel && generation == m_generation; }
+
+  PdfWorkerStarter m_starter;
+  PdfWorkerLimits m_limits;
+  std::shared_ptr<PdfWorkerChannel> m_channel;  // the running worker, or none
+  // The last worker that ended; kept until the next one ends, so that a
+  // channel is never destroyed while it is still reporting its own end.
+  std::shared_ptr<PdfWorkerChannel> m_buried;
+  std::optional<SharedOutcome<bool>> m_starting;
+  bool m_gaveUp = false;
+  QString m_gaveUpReason;
+  int m_generation = 0;
+  qint64 m_nextId = 1;  // never reset: ids stay unique over the app's run
+  // Replies awaited, by request id; none means the request timed out.
+  std::map<qint64, SharedOutcome<std::optional<PdfWorkerFrame>>> m_pending;
+  int m_openDocuments = 0;
+  QTimer m_idleTimer;
+};
+
+// One document open in the worker run that opened it. When that run ends the
+// document is stale: its requests fail with PdfWorkerCrash and never reach
+// another worker.
+class PdfWorkerDocument {
+ public:
+  PdfWorkerDocument(std::shared_ptr<PdfWorkerClient> client, qint64 number, int generation, int pageCount);
+
+  // The worker's number for the document: from 1 in every worker run.
+  qint64 number() const { return m_number; }
+  int pageCount() const { return m_pageCount; }
+  bool isClosed() const { return m_closed; }
+
+  // The text of page `page`, or none (no such page, no text).
+  QCoro::Task<std::optional<QString>> textOfPage(int page);
+  // Page `page` with its longer side `edge` pixels, or none when the worker
+  // drew no image.
+  QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge);
+  // Closes the document in the worker once; never fails. A stale document
+  // is only marked closed: no request, and no worker is started for it.
+  QCoro::Task<> close();
+
+ private:
+  // Throws when the document is closed or stale.
+  void check(const QString& what) const;
+
+  std::shared_ptr<PdfWorkerClient> m_client;
+  qint64 m_number;
+  int m_generation;
+  int m_pageCount;
+  bool m_closed = false;
+};
+
+// The one client of this process, made on first use; it ends its worker when
+// the application object goes.
+std::shared_ptr<PdfWorkerClient> sharedPdfWorker();
+
+}  // namespace cartolan

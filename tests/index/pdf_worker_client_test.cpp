@@ -1,0 +1,259 @@
+// The PDF worker host against fake workers that hang, greet wrongly, exit
+// early, print text before greeting, crash or never answer.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QCoroTimer>
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#include "index/pdf_worker_client.h"
+#include "index/pdf_worker_crash.h"
+#include "support/run_task.h"
+
+namespace cartolan {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runTask;
+
+struct Starts {
+  int count = 0;
+  std::vector<qint64> pids;
+};
+
+QCoro::Task<std::shared_ptr<PdfWorkerChannel>> startCounted(QString program, QStringList arguments, Starts* starts) {
+  ++starts->count;
+  auto starting = ProcessPdfWorkerChannel::start(program, arguments);
+  std::shared_ptr<PdfWorkerChannel> channel = co_await starting;
+  starts->pids.push_back(static_cast<ProcessPdfWorkerChannel*>(channel.get())->processId());
+  co_return channel;
+}
+
+bool processGone(qint64 pid) {
+  return QTest::qWaitFor([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 5000);
+}
+
+// The message of the failure of type Failure that `task` ends with; a test
+// failure when it ends otherwise.
+template <typename Failure, typename T>
+QString failureOf(QCoro::Task<T> task) {
+  try {
+    runTask(std::move(task));
+  } catch (const Failure& e) {
+    return e.message();
+  }
+  ADD_FAILURE() << "the task did not fail as expected";
+  return {};
+}
+
+class PdfWorkerClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    m_log = m_dir.filePath("requests.log");
+    qputenv("FAKE_PDF_WORKER_LOG", m_log.toUtf8());
+  }
+  void TearDown() override { qunsetenv("FAKE_PDF_WORKER_LOG"); }
+
+  std::shared_ptr<PdfWorkerClient> fakeClient(const QString& mode, PdfWorkerLimits limits = {5s, 5s, 60s},
+                                              const QString& program = QStringLiteral(CARTOLAN_FAKE_PDF_WORKER)) {
+    Starts* starts = &m_starts;
+    return PdfWorkerClient::create(
+        [program, mode, starts] { return startCounted(program, {mode}, starts); }, limits);
+  }
+
+  // How many requests of `op` the fake workers received.
+  int requestsOf(const QString& op) const {
+    QFile file(m_log);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    int count = 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+      if (line.endsWith(' ' + op.toUtf8())) ++count;
+    return count;
+  }
+
+  QTemporaryDir m_dir;
+  QString m_log;
+  Starts m_starts;
+};
+
+TEST_F(PdfWorkerClientTest, GivesUpForGoodOnAWorkerItCannotUse) {
+  struct Case {
+    const char* mode;
+    QString program;
+    QString message;  // empty: the platform's own text follows "No PDF helper: "
+  };
+  const QString fake = QStringLiteral(CARTOLAN_FAKE_PDF_WORKER);
+  const Case cases[] = {
+      {"silent", fake, "No PDF helper: no greeting in 300 ms"},
+      {"wrong-version", fake, "No PDF helper: helper speaks protocol 2"},
+      {"exit", fake, "No PDF helper: helper stopped before it answered"},
+      {"serve", m_dir.filePath("no-such-worker"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    m_starts = {};
+    auto client = fakeClient(c.mode, {300ms, 5s, 60s}, c.program);
+    const QString message = failureOf<PdfWorkerUnavailable>(client->open(m_dir.filePath("a.pdf"), 100));
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(message.startsWith("No PDF helper: ")) << message.toStdString();
+      EXPECT_GT(message.size(), QString("No PDF helper: ").size());
+    } else {
+      EXPECT_EQ(message, c.message);
+    }
+    EXPECT_TRUE(client->hasGivenUp());
+    EXPECT_FALSE(client->isRunning());
+    for (qint64 pid : m_starts.pids) EXPECT_TRUE(processGone(pid));
+    // Giving up is final: the next open fails at once, without a new start.
+    EXPECT_EQ(failureOf<PdfWorkerUnavailable>(client->open(m_dir.filePath("b.pdf"), 100)), message);
+    EXPECT_EQ(m_starts.count, 1);
+  }
+}
+
+TEST_F(PdfWorkerClientTest, ServesAWorkerThatPrintsTextBeforeItsGreeting) {
+  auto client = fakeClient("noisy");
+  std::unique_ptr<PdfWorkerDocument> document = runTask(client->open(m_dir.filePath("a.pdf"), 100));
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->number(), 1);
+  EXPECT_EQ(document->pageCount(), 3);
+  EXPECT_EQ(client->generation(), 1);
+  EXPECT_EQ(client->openDocuments(), 1);
+
+  EXPECT_EQ(runTask(document->textOfPage(2)), std::optional<QString>("page 2"));
+  EXPECT_EQ(runTask(document->textOfPage(4)), std::nullopt);
+
+  const std::optional<RenderedPage> page = runTask(document->renderPage(1, 40));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->width, 40);
+  EXPECT_EQ(page->height, 20);
+  EXPECT_EQ(page->bgra, QByteArray(40 * 20 * 4, 1));
+  // "ok" with "w": 0 means no image, not a failure.
+  EXPECT_EQ(runTask(document->renderPage(0, 40)), std::nullopt);
+
+  EXPECT_EQ(runTask(client->open(m_dir.filePath("empty.pdf"), 0)), nullptr);
+  // A failure reply is the worker's own text, and the worker serves on.
+  EXPECT_EQ(failureOf<UserError>(client->open(m_dir.filePath("damaged.pdf"), std::nullopt)),
+            "format error: not a PDF or corrupted.");
+  EXPECT_TRUE(client->isRunning());
+  EXPECT_EQ(runTask(document->textOfPage(1)), std::optional<QString>("page 1"));
+  EXPECT_EQ(client->openDocuments(), 1);
+  EXPECT_EQ(m_starts.count, 1);
+}
+
+TEST_F(PdfWorkerClientTest, TwoOpensAtOnceStartOneWorker) {
+  auto client = fakeClient("serve");
+  auto both = [&]() -> QCoro::Task<std::vector<std::unique_ptr<PdfWorkerDocument>>> {
+    auto first = client->open(m_dir.filePath("a.pdf"), 100);
+    auto second = client->open(m_dir.filePath("b.pdf"), 100);
+    std::vector<std::unique_ptr<PdfWorkerDocument>> documents;
+    documents.push_back(co_await first);
+    documents.push_back(co_await second);
+    co_return documents;
+  };
+  const auto documents = runTask(both());
+  EXPECT_EQ(m_starts.count, 1);
+  ASSERT_TRUE(documents[0] && documents[1]);
+  EXPECT_NE(documents[0]->number(), documents[1]->number());
+  EXPECT_EQ(client->openDocuments(), 2);
+}
+
+TEST_F(PdfWorkerClientTest, StopsWhenIdleAndTheNextOpenStartsAfresh) {
+  auto client = fakeClient("serve", {5s, 5s, 200ms});
+  auto first = runTask(client->open(m_dir.filePath("a.pdf"), 100));
+  ASSERT_TRUE(first);
+  // An open document keeps the worker.
+  QTest::qWait(500);
+  EXPECT_TRUE(client->isRunning());
+  runTask(first->close());
+  EXPECT_EQ(client->openDocuments(), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !client->isRunning(); }, 5000));
+  EXPECT_TRUE(processGone(m_starts.pids.at(0)));
+
+  auto second = runTask(client->open(m_dir.filePath("b.pdf"), 100));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(m_starts.count, 2);
+  EXPECT_EQ(second->number(), 1);
+  EXPECT_EQ(client->generation(), 2);
+  EXPECT_EQ(runTask(second->textOfPage(3)), std::optional<QString>("page 3"));
+}
+
+TEST_F(PdfWorkerClientTest, ACrashFailsWithTheLastWordsAndLeavesDocumentsStale) {
+  auto client = fakeClient("serve");
+  auto crashing = runTask(client->open(m_dir.filePath("a.pdf"), 100));
+  auto bystander = runTask(client->open(m_dir.filePath("b.pdf"), 100));
+  ASSERT_TRUE(crashing && bystander);
+
+  EXPECT_EQ(failureOf<PdfWorkerCrash>(crashing->textOfPage(7)),
+            "The PDF helper stopped while reading this file (engine: bad xref on page 7). Nothing else was affected.");
+  EXPECT_FALSE(client->isRunning());
+  EXPECT_EQ(client->openDocuments(), 0);
+  EXPECT_EQ(failureOf<PdfWorkerCrash>(bystander->textOfPage(1)),
+            "The PDF helper stopped while reading page 1. Nothing else was affected.");
+  EXPECT_EQ(failureOf<PdfWorkerCrash>(bystander->renderPage(2, 100)),
+            "The PDF helper stopped while rendering page 2. Nothing else was affected.");
+  // Closing a document of the dead worker tells nobody and starts nothing.
+  runTask(bystander->close());
+  runTask(crashing->close());
+  EXPECT_EQ(requestsOf("close"), 0);
+  EXPECT_EQ(m_starts.count, 1);
+
+  auto next = runTask(client->open(m_dir.filePath("c.pdf"), 100));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(m_starts.count, 2);
+  EXPECT_EQ(next->number(), 1);
+  EXPECT_EQ(client->openDocuments(), 1);
+  EXPECT_EQ(runTask(next->textOfPage(1)), std::optional<QString>("page 1"));
+}
+
+TEST_F(PdfWorkerClientTest, ARequestWithoutAnAnswerKillsTheWorker) {
+  auto client = fakeClient("serve", {5s, 300ms, 60s});
+  auto document = runTask(client->open(m_dir.filePath("a.pdf"), 100));
+  ASSERT_TRUE(document);
+  QString first;
+  QString second;
+  auto both = [&]() -> QCoro::Task<> {
+    auto hanging = document->renderPage(8, 100);
+    // Sent a moment later, so it is still waiting when the first one runs out.
+    auto pause = QCoro::sleepFor(50ms);
+    co_await pause;
+    auto cutOff = document->renderPage(8, 50);
+    try {
+      co_await hanging;
+    } catch (const PdfWorkerCrash& e) {
+      first = e.message();
+    }
+    try {
+      co_await cutOff;
+    } catch (const PdfWorkerCrash& e) {
+      second = e.message();
+    }
+  };
+  runTask(both());
+  EXPECT_EQ(first, "The PDF helper stopped while rendering page 8 (no answer in 300 ms). Nothing else was affected.");
+  EXPECT_EQ(second, "The PDF helper stopped while reading this file. Nothing else was affected.");
+  EXPECT_TRUE(processGone(m_starts.pids.at(0)));
+  EXPECT_FALSE(client->isRunning());
+
+  auto next = runTask(client->open(m_dir.filePath("b.pdf"), 100));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(m_starts.count, 2);
+}
+
+TEST_F(PdfWorkerClientTest, ClosingTwiceSendsOneCloseAndAClosedDocumentRefusesRequests) {
+  auto client = fakeClient("serve");
+  auto document = runTask(client->open(m_dir.filePath("a.pdf"), 100));
+  ASSERT_TRUE(document);
+  runTask(document->close());
+  runTask(document->close());
+  EXPECT_EQ(requestsOf("close"), 1);
+  EXPECT_EQ(client->openDocuments(), 0);
+  EXPECT_EQ(failureOf<UserError>(document->textOfPage(1)), "document already closed");
+  EXPECT_EQ(requestsOf("text"), 0);
+}
+
+}  // namespace
+}  // namespace cartolan
