@@ -1,5 +1,6 @@
 #include "index/document_source.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include "data/file_types.h"
@@ -8,6 +9,7 @@
 #include "index/office_reader.h"
 #include "index/pdf_handle.h"
 #include "index/plain_text_handle.h"
+#include "index/worker_pdf_document_source.h"
 
 namespace cartolan {
 
@@ -37,7 +39,10 @@ bool runsAsShippedExecutable(const QString& executablePath) {
 }
 
 std::unique_ptr<DocumentSource> documentsForPlatform() {
-  return std::make_unique<SafDocumentSource>(FileByteReader::shared());
+  auto inProcess = std::make_unique<SafDocumentSource>(FileByteReader::shared());
+  // Only the shipped program can start itself as the PDF worker.
+  if (!runsAsShippedExecutable(QCoreApplication::applicationFilePath())) return inProcess;
+  return std::make_unique<WorkerPdfDocumentSource>(std::move(inProcess), sharedPdfWorker());
 }
 
 }  // namespace cartolan

@@ -1,9 +1,6 @@
 #include "index/pdf_worker_client.h"
 
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QJsonValue>
 #include <algorithm>
 #include <climits>
@@ -22,18 +19,6 @@ QString limitText(std::chrono::milliseconds limit) {
   const qint64 ms = limit.count();
   if (ms % 1000 == 0) return QString::number(ms / 1000) + (ms == 1000 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
   return QString::number(ms) + QStringLiteral(" ms");
-}
-
-// A header value for a message: text as itself, a missing value or null as
-// "null", anything else as its JSON text.
-QString valueText(const QJsonValue& value) {
-  if (value.isString()) return value.toString();
-  if (value.isNull() || value.isUndefined()) return QStringLiteral("null");
-  if (const std::optional<qint64> number = pdfWorkerInteger(value)) return QString::number(*number);
-  if (value.isDouble()) return QString::number(value.toDouble());
-  if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-  const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-  return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
 }
 
 QString failureText(std::exception_ptr failure) {
@@ -139,7 +124,7 @@ QCoro::Task<PdfWorkerClient::Reply> PdfWorkerClient::request(PdfWorkerHeader hea
     throw PdfWorkerCrash(what, QStringLiteral("no answer in ") + limitText(m_limits.request));
   }
   if (frame->header.value(QStringLiteral("ok")) != QJsonValue(true))
-    throw UserError(valueText(frame->header.value(QStringLiteral("error"))));
+    throw UserError(pdfWorkerValueText(frame->header.value(QStringLiteral("error"))));
   co_return Reply{std::move(*frame), generation};
 }
 
@@ -230,7 +215,7 @@ void PdfWorkerClient::handleFrame(PdfWorkerChannel* channel, SharedOutcome<bool>
     if (pdfWorkerInteger(hello) == 1)
       greeting.setValue(true);
     else
-      greeting.fail(PdfWorkerUnavailable(QStringLiteral("helper speaks protocol ") + valueText(hello)));
+      greeting.fail(PdfWorkerUnavailable(QStringLiteral("helper speaks protocol ") + pdfWorkerValueText(hello)));
     return;
   }
   if (m_channel.get() != channel) return;

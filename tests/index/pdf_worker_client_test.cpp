@@ -4,51 +4,22 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QCoroTimer>
-#include <csignal>
 #include <memory>
 #include <vector>
 
 #include "index/pdf_worker_client.h"
 #include "index/pdf_worker_crash.h"
+#include "support/pdf_worker_starts.h"
 #include "support/run_task.h"
 
 namespace cartolan {
 namespace {
 
 using namespace std::chrono_literals;
+using test::failureOf;
+using test::processGone;
 using test::runTask;
-
-struct Starts {
-  int count = 0;
-  std::vector<qint64> pids;
-};
-
-QCoro::Task<std::shared_ptr<PdfWorkerChannel>> startCounted(QString program, QStringList arguments, Starts* starts) {
-  ++starts->count;
-  auto starting = ProcessPdfWorkerChannel::start(program, arguments);
-  std::shared_ptr<PdfWorkerChannel> channel = co_await starting;
-  starts->pids.push_back(static_cast<ProcessPdfWorkerChannel*>(channel.get())->processId());
-  co_return channel;
-}
-
-bool processGone(qint64 pid) {
-  return QTest::qWaitFor([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 5000);
-}
-
-// The message of the failure of type Failure that `task` ends with; a test
-// failure when it ends otherwise.
-template <typename Failure, typename T>
-QString failureOf(QCoro::Task<T> task) {
-  try {
-    runTask(std::move(task));
-  } catch (const Failure& e) {
-    return e.message();
-  }
-  ADD_FAILURE() << "the task did not fail as expected";
-  return {};
-}
 
 class PdfWorkerClientTest : public ::testing::Test {
  protected:
@@ -61,9 +32,9 @@ class PdfWorkerClientTest : public ::testing::Test {
 
   std::shared_ptr<PdfWorkerClient> fakeClient(const QString& mode, PdfWorkerLimits limits = {5s, 5s, 60s},
                                               const QString& program = QStringLiteral(CARTOLAN_FAKE_PDF_WORKER)) {
-    Starts* starts = &m_starts;
+    test::WorkerStarts* starts = &m_starts;
     return PdfWorkerClient::create(
-        [program, mode, starts] { return startCounted(program, {mode}, starts); }, limits);
+        [program, mode, starts] { return test::startCounted(program, {mode}, starts); }, limits);
   }
 
   // How many requests of `op` the fake workers received.
@@ -78,7 +49,7 @@ class PdfWorkerClientTest : public ::testing::Test {
 
   QTemporaryDir m_dir;
   QString m_log;
-  Starts m_starts;
+  test::WorkerStarts m_starts;
 };
 
 TEST_F(PdfWorkerClientTest, GivesUpForGoodOnAWorkerItCannotUse) {

@@ -1,0 +1,26 @@
+// The document source of the shipped program: PDFs are opened in the PDF
+// worker process, every other file by the in-process source it wraps. When no
+// worker can be had, PDFs too are read in this process, for the rest of the run.
+#pragma once
+
+#include <memory>
+
+#include "index/document_source.h"
+#include "index/pdf_worker_client.h"
+
+namespace cartolan {
+
+class WorkerPdfDocumentSource final : public DocumentSource {
+ public:
+  WorkerPdfDocumentSource(std::unique_ptr<DocumentSource> inProcess, std::shared_ptr<PdfWorkerClient> client);
+
+  // A PDF gives a handle over the worker, or an in-process handle once the
+  // client has given up. Worker crashes and failure replies reach the caller.
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override;
+
+ private:
+  std::unique_ptr<DocumentSource> m_inProcess;
+  std::shared_ptr<PdfWorkerClient> m_client;
+};
+
+}  // namespace cartolan

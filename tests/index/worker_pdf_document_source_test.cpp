@@ -1,0 +1,168 @@
+// The worker-backed document source and the PDF worker host with the real
+// worker (the cartolan program started with --pdf-worker), and the fallback
+// to reading PDFs in process when no worker can be had.
+#include "index/worker_pdf_document_source.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <csignal>
+#include <memory>
+
+#include "data/user_error.h"
+#include "index/byte_reader.h"
+#include "index/pdf_handle.h"
+#include "index/pdf_worker_crash.h"
+#include "support/pdf_worker_starts.h"
+#include "support/run_task.h"
+
+namespace cartolan {
+namespace {
+
+using namespace std::chrono_literals;
+using test::failureOf;
+using test::processGone;
+using test::runTask;
+
+QString fixture(const char* relative) { return QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/") + relative; }
+
+std::shared_ptr<PdfWorkerClient> realClient(test::WorkerStarts* starts, PdfWorkerLimits limits = {}) {
+  return PdfWorkerClient::create(
+      [starts] {
+        return test::startCounted(QStringLiteral(CARTOLAN_EXE), {QStringLiteral("--pdf-worker")}, starts);
+      },
+      limits);
+}
+
+std::unique_ptr<DocumentSource> inProcess() { return std::make_unique<SafDocumentSource>(FileByteReader::shared()); }
+
+TEST(WorkerPdfDocumentSource, ReadsPdfsInTheWorkerAndOtherFilesInProcess) {
+  test::WorkerStarts starts;
+  WorkerPdfDocumentSource source(inProcess(), realClient(&starts));
+
+  auto handle = runTask(source.open(fixture("pdf/letter.pdf"), QStringLiteral("pdf"), std::nullopt));
+  ASSERT_TRUE(handle);
+  EXPECT_FALSE(dynamic_cast<PdfHandle*>(handle.get()));
+  EXPECT_EQ(handle->pageCount(), 4);
+  const std::optional<QString> second = runTask(handle->textOfPage(2));
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->contains("lighthouse keeper wrote every day")) << second->toStdString();
+  EXPECT_EQ(runTask(handle->textOfPage(5)), std::nullopt);
+  const std::optional<RenderedPage> page = runTask(handle->renderPage(1, 160));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->width, 124);
+  EXPECT_EQ(page->height, 160);
+  EXPECT_EQ(page->bgra.size(), 124 * 160 * 4);
+  EXPECT_EQ(runTask(handle->renderPage(5, 160)), std::nullopt);
+  EXPECT_EQ(runTask(source.open(fixture("pdf/letter.pdf"), QStringLiteral("pdf"), 0)), nullptr);
+
+  // A damaged PDF fails with the engine's own words, as it does in process.
+  const QString damaged = fixture("pdf/letter-truncated.pdf");
+  auto local = inProcess();
+  EXPECT_EQ(failureOf<UserError>(source.open(damaged, QStringLiteral("pdf"), std::nullopt)),
+            failureOf<UserError>(local->open(damaged, QStringLiteral("pdf"), std::nullopt)));
+
+  QTemporaryDir dir;
+  QFile text(dir.filePath("note.txt"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("plain words") > 0);
+  text.close();
+  auto note = runTask(source.open(text.fileName(), QStringLiteral("txt"), std::nullopt));
+  ASSERT_TRUE(note);
+  EXPECT_EQ(runTask(note->textOfPage(1)), std::optional<QString>("plain words"));
+
+  runTask(handle->close());
+  runTask(note->close());
+  EXPECT_EQ(starts.count, 1);
+}
+
+TEST(PdfWorkerWithRealWorker, TwoOpensShareOneStartAndAnIdleWorkerStops) {
+  test::WorkerStarts starts;
+  auto client = realClient(&starts, {20s, 120s, 200ms});
+  auto both = [&]() -> QCoro::Task<std::vector<std::unique_ptr<PdfWorkerDocument>>> {
+    auto first = client->open(fixture("pdf/letter.pdf"), std::nullopt);
+    auto second = client->open(fixture("pdf/letter.pdf"), std::nullopt);
+    std::vector<std::unique_ptr<PdfWorkerDocument>> documents;
+    documents.push_back(co_await first);
+    documents.push_back(co_await second);
+    co_return documents;
+  };
+  const auto documents = runTask(both());
+  ASSERT_TRUE(documents[0] && documents[1]);
+  EXPECT_EQ(starts.count, 1);
+  EXPECT_EQ(documents[0]->number() + documents[1]->number(), 3);
+  for (const auto& document : documents) runTask(document->close());
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !client->isRunning(); }, 5000));
+  EXPECT_TRUE(processGone(starts.pids.at(0)));
+  auto again = runTask(client->open(fixture("pdf/letter.pdf"), std::nullopt));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(starts.count, 2);
+  EXPECT_EQ(again->number(), 1);
+  EXPECT_EQ(again->pageCount(), 4);
+  runTask(again->close());
+}
+
+TEST(PdfWorkerWithRealWorker, AWorkerKilledMidRenderIsACrashWithItsLastWords) {
+  test::WorkerStarts starts;
+  // The worker's last line on standard error is known: the shell writes it
+  // before it becomes the worker.
+  auto client = PdfWorkerClient::create([&starts] {
+    return test::startCounted(QStringLiteral("/bin/sh"),
+                              {QStringLiteral("-c"), QStringLiteral("echo 'worker warming up' >&2; exec \"$0\" --pdf-worker"),
+                               QStringLiteral(CARTOLAN_EXE)},
+                              &starts);
+  });
+  WorkerPdfDocumentSource source(inProcess(), client);
+  auto handle = runTask(source.open(fixture("pdf/letter.pdf"), QStringLiteral("pdf"), std::nullopt));
+  ASSERT_TRUE(handle);
+
+  auto killedMidRender = [&]() -> QCoro::Task<std::optional<RenderedPage>> {
+    auto rendering = handle->renderPage(1, 2200);
+    ::kill(static_cast<pid_t>(starts.pids.at(0)), SIGKILL);
+    co_return co_await rendering;
+  };
+  EXPECT_EQ(failureOf<PdfWorkerCrash>(killedMidRender()),
+            "The PDF helper stopped while reading this file (worker warming up). Nothing else was affected.");
+  EXPECT_EQ(failureOf<PdfWorkerCrash>(handle->textOfPage(1)),
+            "The PDF helper stopped while reading page 1. Nothing else was affected.");
+  runTask(handle->close());
+  EXPECT_EQ(starts.count, 1);
+
+  auto next = runTask(source.open(fixture("pdf/letter.pdf"), QStringLiteral("pdf"), std::nullopt));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(starts.count, 2);
+  EXPECT_TRUE(runTask(next->textOfPage(1))->contains("harbour log"));
+  runTask(next->close());
+}
+
+TEST(WorkerPdfDocumentSource, ReadsEveryPdfInProcessOnceNoWorkerCanBeHad) {
+  QTemporaryDir dir;
+  const struct {
+    const char* name;
+    QString program;
+    QStringList arguments;
+  } cases[] = {
+      {"no such program", dir.filePath("no-such-worker"), {}},
+      {"exits before greeting", QStringLiteral(CARTOLAN_FAKE_PDF_WORKER), {QStringLiteral("exit")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WorkerStarts starts;
+    auto client = PdfWorkerClient::create(
+        [&starts, &c] { return test::startCounted(c.program, c.arguments, &starts); });
+    WorkerPdfDocumentSource source(inProcess(), client);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto handle = runTask(source.open(fixture("pdf/letter.pdf"), QStringLiteral("pdf"), std::nullopt));
+      ASSERT_TRUE(handle);
+      EXPECT_TRUE(dynamic_cast<PdfHandle*>(handle.get()));
+      EXPECT_TRUE(runTask(handle->textOfPage(1))->contains("harbour log"));
+      runTask(handle->close());
+    }
+    EXPECT_TRUE(client->hasGivenUp());
+    EXPECT_EQ(starts.count, 1);
+  }
+}
+
+}  // namespace
+}  // namespace cartolan
