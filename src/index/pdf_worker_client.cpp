@@ -22,6 +22,7 @@ QString limitText(std::chrono::milliseconds limit) {
 }
 
 QString failureText(std::exception_ptr failure) {
+  if (!failure) return QStringLiteral("the PDF helper could not be started");
   try {
     std::rethrow_exception(std::move(failure));
   } catch (const UserError& e) {
