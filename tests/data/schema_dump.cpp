@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "data/sqlite/connection.h"
+#include "data/sqlite/statement.h"
 
 namespace cartolan::test {
 
@@ -136,5 +137,36 @@ QString schemaDump(sqlite::Connection& db) {
 }
 
 QString goldenSchemaPath() { return QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/library_schema.txt"); }
+
+QString contentDump(sqlite::Connection& connection) {
+  QStringList tables;
+  {
+    sqlite::Statement statement = connection.prepare(
+        "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND sql NOT LIKE 'CREATE VIRTUAL%'"
+        " ORDER BY name");
+    while (statement.step()) tables << statement.row().text(0);
+  }
+  QStringList lines;
+  for (const QString& table : tables) {
+    // A table name cannot be bound; these come from the database's own schema.
+    sqlite::Statement statement = connection.prepare(("SELECT * FROM \"" + table + "\"").toStdString());
+    while (statement.step()) {
+      const sqlite::Row row = statement.row();
+      QString line = table;
+      for (int i = 0; i < row.columnCount(); ++i) {
+        switch (row.type(i)) {
+          case sqlite::ValueType::Null: line += QStringLiteral(" null"); break;
+          case sqlite::ValueType::Integer: line += QStringLiteral(" i:") + QString::number(row.integer(i)); break;
+          case sqlite::ValueType::Real: line += QStringLiteral(" r:") + QString::number(row.real(i), 'g', 17); break;
+          case sqlite::ValueType::Text: line += QStringLiteral(" t:") + row.text(i); break;
+          case sqlite::ValueType::Blob: line += QStringLiteral(" b:") + QString::fromLatin1(row.blob(i).toHex()); break;
+        }
+      }
+      lines << line;
+    }
+  }
+  lines.sort();
+  return lines.join(QLatin1Char('\n'));
+}
 
 }  // namespace cartolan::test

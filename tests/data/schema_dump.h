@@ -16,6 +16,11 @@ namespace cartolan::test {
 // SQL texts reduced to single spaces. FTS5's own shadow tables are left out.
 QString schemaDump(sqlite::Connection& connection);
 
+// Every row of every table, FTS5's shadow tables included, one sorted line per
+// row with the table's name and each value's storage class: two databases with
+// equal dumps hold the same data.
+QString contentDump(sqlite::Connection& connection);
+
 // The path of the golden dump of the current schema in the source tree.
 QString goldenSchemaPath();
 

@@ -1,0 +1,133 @@
+// The rows of table file: one per file ever seen in a granted folder.
+//
+// A scan of a grant is applied here in one transaction. A file that is no
+// longer seen is marked absent, never deleted, so an unplugged drive does not
+// destroy the notes, categories and tags on its files; rows are deleted only
+// when the user forgets a folder or a grant, or marks a folder to be skipped.
+//
+// A plain object around the shared connection, made where needed; it keeps no
+// state of its own. Everything runs synchronously on the caller's thread. The
+// operations that open a transaction must not be called inside another one.
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <functional>
+#include <utility>
+
+#include "data/folder_rule_set.h"
+
+namespace cartolan {
+
+namespace sqlite {
+class Connection;
+}
+
+// One file as the folder scanner reports it.
+struct ScanEntry {
+  QString uri;           // the full path as the file system lists it; matched exactly
+  QString relPath;       // the path within the grant, "/" between segments
+  QString name;          // the file name as listed, extension included
+  qint64 sizeBytes = 0;  // never negative
+  qint64 modifiedAt = 0; // milliseconds since the epoch
+
+  // relPath up to its last "/"; empty for a file at the top of the grant.
+  QString dirPath() const;
+  // The name cut before its last "." (unless that dot is the first character),
+  // lower-cased: Report.PDF gives report, .profile stays .profile.
+  QString baseName() const;
+};
+
+// The counters of one scan application.
+struct ScanStats {
+  int added = 0;
+  int changed = 0;
+  int unchanged = 0;
+  int skipped = 0;        // entries whose extension is not indexable
+  int folderSkipped = 0;  // entries in skipped folders, plus rows of such folders forgotten by the scan
+  int absent = 0;
+  int returned = 0;
+  int moved = 0;
+
+  // "added=1 changed=0 unchanged=2 skipped=0 absent=0 returned=0 moved=0";
+  // folderSkipped is not shown.
+  QString toString() const;
+  bool operator==(const ScanStats&) const = default;
+};
+
+class FileRepository {
+ public:
+  // Milliseconds since the epoch; tests pass their own clock.
+  using Clock = std::function<qint64()>;
+
+  explicit FileRepository(sqlite::Connection& connection, Clock clock = nullptr);
+
+  // Applies one complete scan of a grant: records new, changed, unchanged and
+  // returned files, recognises moved files (keeping their rows, and rewriting
+  // the category folder rules of a renamed folder), deletes the rows of folders
+  // the grant's rules skip, marks unseen files absent and updates the grant's
+  // file count. One transaction: any error rolls everything back and is passed on.
+  ScanStats applyScan(qint64 grantId, const QList<ScanEntry>& entries);
+
+  // Re-decides over the whole library which present files are copies of the
+  // same document in a weaker format (same folder and base name): those become
+  // 'skipped' with primary_file_id of the kept one; former duplicates become
+  // 'pending' again. Writes only rows whose values change. Returns the number
+  // of duplicates. One transaction.
+  int resolveDuplicates();
+
+  // Queues one file to be read again: the file back to 'pending', its pass-A
+  // job queued at priority 10 with no attempts, its pass-B job (if any) queued
+  // with no attempts, its pass-C job deleted. One transaction; an unknown id
+  // fails on the job's foreign key and changes nothing.
+  void requestReindex(qint64 fileId);
+
+  // Deletes the grant, its files and all that hangs on them; returns how many
+  // file rows it had. One transaction.
+  int forgetGrant(qint64 grantId);
+  // Deletes the grant's files in exactly those folders (not their subfolders);
+  // returns how many. One transaction.
+  int forgetDirs(qint64 grantId, const QStringList& dirs);
+  // Takes the grant's files in those folders out of search and indexing, or
+  // brings them back; returns the rows changed. One transaction each.
+  int setAsideDirs(qint64 grantId, const QStringList& dirs);
+  int restoreDirs(qint64 grantId, const QStringList& dirs);
+
+  // All rows of the grant, present or absent.
+  qint64 fileCountOf(qint64 grantId);
+  // Rows of the grant whose dir_path is one of dirs; 0 for an empty list.
+  qint64 fileCountIn(qint64 grantId, const QStringList& dirs);
+  // The grant's distinct dir_path values, ascending.
+  QStringList dirPathsOf(qint64 grantId);
+  // The grant's rows per dir_path, present or absent, the top folder included.
+  QMap<QString, qint64> dirCountsOf(qint64 grantId);
+  // Present primary rows of all grants per dir_path, the top folders left out.
+  QMap<QString, qint64> dirCountsEverywhere();
+  // The grant's folders holding present set-aside files, with their counts,
+  // most files first, then by folder.
+  QList<std::pair<QString, qint64>> setAsideDirCounts(qint64 grantId);
+  // The grant's folder rules as a rule set ("skip" skips, any other mode reads).
+  FolderRuleSet folderRulesOf(qint64 grantId);
+
+  // How many folders go into one statement.
+  static constexpr int kFolderBatch = 400;
+
+ private:
+  qint64 now() const;
+  // forgetDirs inside the caller's transaction; `at` dates the notes it frees.
+  int forgetDirsInTransaction(qint64 grantId, const QStringList& dirs, qint64 at);
+  // Rewrites the category folder rules of folders the scan found renamed, given
+  // the (old, new) folder of each moved file.
+  void rewriteRenamedFolderRules(qint64 grantId, qint64 scanTime,
+                                 const QList<std::pair<QString, QString>>& movedDirs);
+  int setSearchable(qint64 grantId, const QStringList& dirs, bool searchable);
+  void updateFileCount(qint64 grantId);
+
+  sqlite::Connection& m_connection;
+  Clock m_clock;
+};
+
+}  // namespace cartolan
