@@ -1,0 +1,196 @@
+#include "data/job_queue.h"
+
+#include <QDateTime>
+#include <limits>
+#include <stdexcept>
+
+#include "data/sqlite/connection.h"
+#include "data/sqlite/transaction.h"
+
+namespace cartolan {
+
+QString codeOf(IndexPass pass) {
+  switch (pass) {
+    case IndexPass::a: return QStringLiteral("A");
+    case IndexPass::b: return QStringLiteral("B");
+    case IndexPass::c: return QStringLiteral("C");
+  }
+  return QString();
+}
+
+IndexPass indexPassFromCode(const QString& code) {
+  if (code == QLatin1String("A")) return IndexPass::a;
+  if (code == QLatin1String("B")) return IndexPass::b;
+  if (code == QLatin1String("C")) return IndexPass::c;
+  throw std::invalid_argument("no index pass has the code " + code.toStdString());
+}
+
+qint64 JobQueue::systemNow() { return QDateTime::currentMSecsSinceEpoch(); }
+
+JobQueue::JobQueue(sqlite::Connection& connection, Scope scope, Clock clock)
+    : m_connection(connection), m_scope(std::move(scope)), m_clock(std::move(clock)) {}
+
+SqlFragment JobQueue::scopeFragment(const Scope& extra) const {
+  const Scope scope = ScopeFilter::every({m_scope, extra});
+  return scope ? scope->forAlias(QStringLiteral("fi")) : SqlFragment{};
+}
+
+bool JobQueue::enqueue(qint64 fileId) {
+  const SqlFragment scope = scopeFragment();
+  const QString sql =
+      QStringLiteral("INSERT INTO index_job (file_id, pass, priority, state, updated_at)"
+                     " SELECT fi.id, ?, ?, ?, ? FROM file fi WHERE fi.id = ?") +
+      scope.andClause() +
+      QStringLiteral(" ON CONFLICT (file_id, pass) DO UPDATE SET priority = min(priority, excluded.priority),"
+                     " state = CASE WHEN state = 'done' THEN 'done' ELSE 'queued' END,"
+                     " updated_at = excluded.updated_at");
+  sqlite::Statement statement = m_connection.prepare(sql.toStdString());
+  statement.bindAll(QStringLiteral("A"), 10, QStringLiteral("queued"), m_clock(), fileId);
+  statement.bindValues(scope.arguments, 6);
+  return statement.execute() > 0;
+}
+
+int JobQueue::enqueuePendingForGrant(qint64 grantId) {
+  const SqlFragment scope = scopeFragment();
+  const QString sql =
+      QStringLiteral("INSERT INTO index_job (file_id, pass, priority, state, updated_at)"
+                     " SELECT fi.id, 'A', 5, 'queued', ? FROM file fi WHERE fi.folder_grant_id = ?"
+                     " AND fi.present = 1 AND fi.primary_file_id IS NULL AND fi.index_status = 'pending'") +
+      scope.andClause() +
+      QStringLiteral(" ON CONFLICT (file_id, pass) DO UPDATE SET priority = min(priority, excluded.priority),"
+                     " updated_at = excluded.updated_at");
+  sqlite::Statement statement = m_connection.prepare(sql.toStdString());
+  statement.bindAll(m_clock(), grantId);
+  statement.bindValues(scope.arguments, 3);
+  return statement.execute();
+}
+
+int JobQueue::enqueueAllPending(const Scope& within) {
+  const SqlFragment scope = scopeFragment(within);
+  const QString sql =
+      QStringLiteral("INSERT INTO index_job (file_id, pass, priority, state, updated_at)"
+                     " SELECT fi.id, 'A', 100, 'queued', ? FROM file fi WHERE fi.present = 1"
+                     " AND fi.primary_file_id IS NULL AND fi.index_status = 'pending'") +
+      scope.andClause() + QStringLiteral(" ON CONFLICT (file_id, pass) DO NOTHING");
+  sqlite::Statement statement = m_connection.prepare(sql.toStdString());
+  statement.bind(1, m_clock());
+  statement.bindValues(scope.arguments, 2);
+  return statement.execute();
+}
+
+std::optional<IndexJob> JobQueue::claimNext() {
+  sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
+  const qint64 now = m_clock();
+  // The plain form, "... WHERE pass = 'A' AND state = 'queued' AND attempts < 3
+  // AND not_before <= now ORDER BY priority, id LIMIT 1", sorts every claimable
+  // row: the range on not_before keeps index_job_next (state, not_before,
+  // priority, id) from giving the order. Queued jobs share few not_before
+  // values (0, a retry time, a recovery time), and for one value the index is
+  // ordered by (priority, id); so take the first job of each value and keep the
+  // best. Same answer, a few index seeks instead of a sort.
+  sqlite::Statement nextValue = m_connection.prepare(
+      "SELECT min(not_before) FROM index_job WHERE state = 'queued' AND not_before > ? AND not_before <= ?");
+  sqlite::Statement firstOfValue = m_connection.prepare(
+      "SELECT id, file_id, attempts, priority FROM index_job INDEXED BY index_job_next"
+      " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
+      " ORDER BY priority, id LIMIT 1");
+  std::optional<IndexJob> best;
+  qint64 bestPriority = std::numeric_limits<qint64>::max();
+  qint64 bestId = std::numeric_limits<qint64>::max();
+  qint64 after = std::numeric_limits<qint64>::min();
+  for (;;) {
+    nextValue.bindAll(after, now);
+    if (!nextValue.step() || nextValue.row().isNull(0)) break;
+    const qint64 value = nextValue.row().integer(0);
+    nextValue.reset();
+    firstOfValue.bindAll(value, bestPriority, bestId, kAttemptLimit);
+    if (firstOfValue.step()) {
+      const sqlite::Row row = firstOfValue.row();
+      best = IndexJob{row.integer("id"), row.integer("file_id"), IndexPass::a, static_cast<int>(row.integer("attempts"))};
+      bestPriority = row.integer("priority");
+      bestId = best->id;
+    }
+    firstOfValue.reset();
+    after = value;
+  }
+  if (best) m_connection.execute("UPDATE index_job SET state = 'running', attempts = attempts + 1, updated_at = ? WHERE id = ?", now, best->id);
+  transaction.commit();
+  return best;
+}
+
+void JobQueue::release(qint64 jobId) {
+  m_connection.execute(
+      "UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0), updated_at = ? WHERE id = ?", m_clock(),
+      jobId);
+}
+
+int JobQueue::recoverStale() {
+  const qint64 now = m_clock();
+  return m_connection.execute(
+      "UPDATE index_job SET state = 'queued', updated_at = ?, not_before = ? WHERE pass = 'A' AND state = 'running'", now,
+      now);
+}
+
+QMap<QString, qint64> JobQueue::counts() {
+  QMap<QString, qint64> out;
+  sqlite::Statement statement = m_connection.prepare("SELECT state, count(*) c FROM index_job WHERE pass = ? GROUP BY state");
+  statement.bind(1, codeOf(IndexPass::a));
+  while (statement.step()) out.insert(statement.row().text("state"), statement.row().integer("c"));
+  return out;
+}
+
+qint64 JobQueue::claimableNow() {
+  return m_connection.queryInteger(
+      "SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued' AND attempts < ? AND not_before <= ?",
+      kAttemptLimit, m_clock());
+}
+
+qint64 JobQueue::retrying() {
+  return m_connection.queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued' AND attempts > 0");
+}
+
+void JobQueue::noteError(qint64 fileId, IndexPass pass, const QString& text) {
+  m_connection.execute("UPDATE index_job SET last_error = ?, updated_at = ? WHERE file_id = ? AND pass = ?", text,
+                       m_clock(), fileId, codeOf(pass));
+}
+
+void JobQueue::noteAttempt(qint64 fileId, qint64 progressMark) {
+  m_connection.execute(
+      "INSERT INTO index_job (file_id, pass, priority, state, attempts, updated_at, progress_mark)"
+      " VALUES (?, 'B', 100, 'running', 1, ?, ?)"
+      " ON CONFLICT (file_id, pass) DO UPDATE SET attempts = attempts + 1, state = 'running',"
+      " updated_at = excluded.updated_at, progress_mark = excluded.progress_mark",
+      fileId, m_clock(), progressMark);
+}
+
+void JobQueue::clearAttempts(qint64 fileId) {
+  m_connection.execute(
+      "UPDATE index_job SET attempts = 0, state = 'done', last_error = NULL, updated_at = ? WHERE file_id = ? AND pass = 'B'",
+      m_clock(), fileId);
+}
+
+void JobQueue::settleDeepRead() {
+  const qint64 now = m_clock();
+  // An attempt that advanced the file's deep-read pages is given back.
+  m_connection.execute(
+      "UPDATE index_job SET attempts = max(attempts - 1, 0), progress_mark = NULL, updated_at = ?"
+      " WHERE pass = 'B' AND state = 'running' AND progress_mark IS NOT NULL"
+      " AND progress_mark < (SELECT ifnull(f.deep_pages, 0) FROM file f WHERE f.id = index_job.file_id)",
+      now);
+  m_connection.execute(
+      "UPDATE index_job SET state = CASE WHEN attempts >= ? THEN 'failed' ELSE 'queued' END, updated_at = ?"
+      " WHERE pass = 'B' AND state = 'running'",
+      kAttemptLimit, now);
+  m_connection.execute(
+      "UPDATE index_job SET state = 'failed', updated_at = ?"
+      " WHERE pass = 'B' AND attempts >= ? AND state <> 'failed' AND file_id IN"
+      " (SELECT f.id FROM file f WHERE f.index_status = 'passA' AND f.deep_pages < f.page_count)",
+      now, kAttemptLimit);
+}
+
+qint64 JobQueue::settledCount() {
+  return m_connection.queryInteger(
+      "SELECT count(*) FROM index_job WHERE pass = 'C' AND state = 'done' AND last_error IS NOT NULL");
+}
+
+}  // namespace cartolan

@@ -1,0 +1,99 @@
+// The persistent job queue of the indexing passes: one index_job row per file
+// and pass, so that an interrupted run resumes where it stopped.
+//
+// Only pass-A jobs are handed out here (claimNext); the deep read keeps its
+// pass-B rows through noteAttempt, clearAttempts and settleDeepRead. A smaller
+// priority is claimed first; within a priority, the job queued first.
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <optional>
+
+#include "data/scope_filter.h"
+
+namespace cartolan {
+
+namespace sqlite {
+class Connection;
+}
+
+// The three passes, with the one-letter code stored in index_job.pass.
+enum class IndexPass { a, b, c };
+
+// "A", "B" or "C".
+QString codeOf(IndexPass pass);
+// The pass of a stored code; throws std::invalid_argument for any other text.
+IndexPass indexPassFromCode(const QString& code);
+
+// One claimed pass-A job; attempts is the count read at the claim, before it was raised.
+struct IndexJob {
+  qint64 id = 0;
+  qint64 fileId = 0;
+  IndexPass pass = IndexPass::a;
+  int attempts = 0;
+};
+
+class JobQueue {
+ public:
+  // Milliseconds since the epoch; tests pass their own clock.
+  using Clock = std::function<qint64()>;
+  static qint64 systemNow();
+
+  static constexpr int kAttemptLimit = 3;
+  static constexpr qint64 kRetryDelayMs = 60000;
+
+  // scope, when given, restricts the three enqueue operations to its files.
+  explicit JobQueue(sqlite::Connection& connection, Scope scope = nullptr, Clock clock = systemNow);
+
+  // Queues one file for pass A at priority 10; an existing pass-A job takes the
+  // smaller priority, stays 'done' when done and becomes 'queued' otherwise,
+  // its attempts unchanged. True when a row was inserted or changed.
+  bool enqueue(qint64 fileId);
+  // Every pending present primary file of the grant gets a pass-A job at
+  // priority 5; existing jobs take the smaller priority and keep state and
+  // attempts. Returns the rows changed.
+  int enqueuePendingForGrant(qint64 grantId);
+  // Every pending present primary file (within scope and the queue's scope)
+  // without a pass-A job gets one at priority 100. Returns the rows inserted.
+  int enqueueAllPending(const Scope& scope = nullptr);
+  // Hands out the next claimable pass-A job (queued, fewer than 3 attempts,
+  // not_before reached; smallest priority, then smallest id) and marks it
+  // running with one more attempt, under BEGIN IMMEDIATE so that no other
+  // connection can claim the same job. None when nothing is claimable.
+  std::optional<IndexJob> claimNext();
+  // Gives a claimed job back without counting its attempt.
+  void release(qint64 jobId);
+  // Pass-A jobs left running by a process that ended become claimable at once,
+  // attempts unchanged. Returns the rows changed.
+  int recoverStale();
+  // Pass-A jobs per state; states without jobs are absent.
+  QMap<QString, qint64> counts();
+  // Pass-A jobs that claimNext would hand out now.
+  qint64 claimableNow();
+  // Queued pass-A jobs that have failed before.
+  qint64 retrying();
+  // Stores the error text on the file's job of that pass.
+  void noteError(qint64 fileId, IndexPass pass, const QString& text);
+  // Starts a pass-B attempt: the job runs with one more attempt and the page mark.
+  void noteAttempt(qint64 fileId, qint64 progressMark);
+  // The file's pass-B job is finished.
+  void clearAttempts(qint64 fileId);
+  // Settles pass-B jobs left running: an attempt that advanced is given back;
+  // then running jobs become queued, or failed at 3 attempts; a stuck file at
+  // 3 attempts fails.
+  void settleDeepRead();
+  // Pass-C jobs marked done with an error (files the meaning pass gave up on).
+  qint64 settledCount();
+
+ private:
+  SqlFragment scopeFragment(const Scope& extra = nullptr) const;
+
+  sqlite::Connection& m_connection;
+  Scope m_scope;
+  Clock m_clock;
+};
+
+}  // namespace cartolan

@@ -1,0 +1,42 @@
+#include "data/library_counts.h"
+
+#include "data/sqlite/connection.h"
+
+namespace cartolan {
+
+namespace {
+
+constexpr auto kFailedQuickRead =
+    "EXISTS (SELECT 1 FROM index_job j WHERE j.file_id = fi.id AND j.pass = 'A' AND j.state = 'failed')";
+
+}  // namespace
+
+qint64 LibraryCounts::countFiles(const QString& condition, const Scope& within) {
+  const SqlFragment scope = within ? within->forAlias(QStringLiteral("fi")) : SqlFragment{};
+  const QString sql = QStringLiteral("SELECT count(*) FROM file fi WHERE fi.present = 1 AND fi.primary_file_id IS NULL") +
+                      (condition.isEmpty() ? QString() : QStringLiteral(" AND ") + condition) + scope.andClause();
+  sqlite::Statement statement = m_connection.prepare(sql.toStdString());
+  statement.bindValues(scope.arguments);
+  statement.step();
+  return statement.row().integer(0);
+}
+
+qint64 LibraryCounts::searchableCount(const Scope& within) {
+  return countFiles(QStringLiteral("fi.searchable = 1 AND fi.index_status IN ('passA', 'indexed')"), within);
+}
+
+qint64 LibraryCounts::pendingCount(const Scope& within) {
+  return countFiles(QStringLiteral("fi.searchable = 1 AND fi.index_status = 'pending' AND NOT ") +
+                        QLatin1String(kFailedQuickRead),
+                    within);
+}
+
+qint64 LibraryCounts::unreadableCount() {
+  return countFiles(QStringLiteral("fi.searchable = 1 AND ") + QLatin1String(kFailedQuickRead), nullptr);
+}
+
+qint64 LibraryCounts::passageCount() { return m_connection.queryInteger("SELECT count(*) FROM chunk"); }
+
+qint64 LibraryCounts::libraryCount() { return countFiles(QString(), nullptr); }
+
+}  // namespace cartolan

@@ -1,0 +1,36 @@
+// The plain statistics of the library that the home screen and the indexing
+// panels show. Files count only when present and not a duplicate.
+#pragma once
+
+#include <QtGlobal>
+
+#include "data/scope_filter.h"
+
+namespace cartolan {
+
+namespace sqlite {
+class Connection;
+}
+
+class LibraryCounts {
+ public:
+  explicit LibraryCounts(sqlite::Connection& connection) : m_connection(connection) {}
+
+  // Searchable files read at least quickly ("passA" or "indexed"), optionally within a scope.
+  qint64 searchableCount(const Scope& within = nullptr);
+  // Searchable files still waiting ("pending") whose quick read has not failed for good.
+  qint64 pendingCount(const Scope& within = nullptr);
+  // Searchable files whose quick read failed for good, whatever their status.
+  qint64 unreadableCount();
+  // Every passage of the library, of absent, set-aside and duplicate files too.
+  qint64 passageCount();
+  // Every present primary file, set-aside ones included.
+  qint64 libraryCount();
+
+ private:
+  qint64 countFiles(const QString& condition, const Scope& within);
+
+  sqlite::Connection& m_connection;
+};
+
+}  // namespace cartolan

@@ -1,0 +1,291 @@
+// The job queue over a real library file, with a clock the tests move.
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+#include <stdexcept>
+#include <thread>
+
+#include "data/cartolan_database.h"
+#include "data/job_queue.h"
+#include "library_rows.h"
+
+namespace cartolan {
+namespace {
+
+using test::addFile;
+
+constexpr qint64 kNow = 1'700'000'000'000;
+
+class JobQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    m_database.emplace(CartolanDatabase::open(m_dir.filePath(QStringLiteral("cartolan-index.db"))));
+  }
+  sqlite::Connection& db() { return m_database->connection(); }
+  JobQueue queue(Scope scope = nullptr) {
+    return JobQueue(db(), std::move(scope), [this] { return m_now; });
+  }
+  // One pass-A job row as the runners leave it.
+  qint64 job(qint64 fileId, qint64 priority, const char* state = "queued", int attempts = 0, qint64 notBefore = 0,
+             const char* pass = "A") {
+    db().execute(
+        "INSERT INTO index_job (file_id, pass, priority, state, attempts, updated_at, not_before)"
+        " VALUES (?, ?, ?, ?, ?, 1, ?)",
+        fileId, pass, priority, state, attempts, notBefore);
+    return db().lastInsertId();
+  }
+  QString stateOf(qint64 jobId) {
+    sqlite::Statement s = db().prepare("SELECT state || ' ' || attempts || ' ' || priority FROM index_job WHERE id = ?");
+    s.bind(1, jobId);
+    return s.step() ? s.row().text(0) : QString();
+  }
+
+  qint64 m_now = kNow;
+  QTemporaryDir m_dir;
+  std::optional<CartolanDatabase> m_database;
+};
+
+TEST_F(JobQueueTest, PassCodes) {
+  for (IndexPass p : {IndexPass::a, IndexPass::b, IndexPass::c}) EXPECT_EQ(indexPassFromCode(codeOf(p)), p);
+  EXPECT_EQ(codeOf(IndexPass::b), QStringLiteral("B"));
+  EXPECT_THROW(indexPassFromCode(QStringLiteral("a")), std::invalid_argument);
+  EXPECT_THROW(indexPassFromCode(QStringLiteral("D")), std::invalid_argument);
+}
+
+TEST_F(JobQueueTest, ClaimsBySmallestPriorityThenFirstQueued) {
+  const qint64 f1 = addFile(db()), f2 = addFile(db()), f3 = addFile(db()), f4 = addFile(db());
+  const qint64 late = job(f1, 100);
+  const qint64 urgent = job(f2, 5);
+  const qint64 second = job(f3, 100);
+  job(f4, 1, "queued", 0, 0, "B");  // other passes are never claimed here
+  JobQueue q = queue();
+  auto claimed = q.claimNext();
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->id, urgent);
+  EXPECT_EQ(claimed->fileId, f2);
+  EXPECT_EQ(claimed->pass, IndexPass::a);
+  EXPECT_EQ(claimed->attempts, 0);
+  EXPECT_EQ(stateOf(urgent), QStringLiteral("running 1 5"));
+  EXPECT_EQ(db().queryInteger("SELECT updated_at FROM index_job WHERE id = ?", urgent), kNow);
+  EXPECT_EQ(q.claimNext()->id, late);
+  EXPECT_EQ(q.claimNext()->id, second);
+  EXPECT_FALSE(q.claimNext());
+  EXPECT_FALSE(db().inTransaction());
+}
+
+TEST_F(JobQueueTest, AJobWaitingForItsRetryTimeIsNotClaimable) {
+  const qint64 f = addFile(db());
+  const qint64 id = job(f, 5, "queued", 1, kNow + 60000);
+  JobQueue q = queue();
+  EXPECT_FALSE(q.claimNext());
+  EXPECT_EQ(q.claimableNow(), 0);
+  EXPECT_EQ(q.counts().value(QStringLiteral("queued")), 1);
+  EXPECT_EQ(q.retrying(), 1);
+  m_now += 60000;
+  EXPECT_EQ(q.claimableNow(), 1);
+  EXPECT_EQ(q.claimNext()->id, id);
+}
+
+TEST_F(JobQueueTest, ClaimsAcrossRetryTimesInTheOrderOfPriorityAndId) {
+  // Jobs spread over several not_before values; the best one is not in the first.
+  const qint64 a = job(addFile(db()), 100, "queued", 0, 0);
+  const qint64 b = job(addFile(db()), 10, "queued", 1, kNow - 5);
+  const qint64 c = job(addFile(db()), 10, "queued", 2, kNow - 100);
+  job(addFile(db()), 1, "queued", 1, kNow + 1);  // not yet
+  job(addFile(db()), 1, "queued", 3, 0);          // out of attempts
+  const qint64 d = job(addFile(db()), 50, "queued", 0, kNow);
+  JobQueue q = queue();
+  QList<qint64> order;
+  while (auto j = q.claimNext()) order << j->id;
+  EXPECT_EQ(order, QList<qint64>({b, c, d, a}));
+}
+
+TEST_F(JobQueueTest, ClaimOrderMatchesThePlainQueryOnRandomQueues) {
+  QRandomGenerator random(42);
+  const char* states[] = {"queued", "queued", "queued", "running", "done", "failed"};
+  const char* passes[] = {"A", "A", "B", "C"};
+  for (int i = 0; i < 400; ++i) {
+    const qint64 f = addFile(db());
+    for (const char* pass : {"A", "B"}) {
+      if (random.bounded(4) == 0) continue;
+      const char* p = pass[0] == 'A' ? "A" : passes[random.bounded(4)];
+      if (db().queryInteger("SELECT count(*) FROM index_job WHERE file_id = ? AND pass = ?", f, p)) continue;
+      const qint64 notBefore = random.bounded(3) == 0 ? 0 : kNow + (random.bounded(7) - 3) * 1000;
+      job(f, qint64(random.bounded(4)) * 30 + 5, states[random.bounded(6)], random.bounded(4), notBefore, p);
+    }
+  }
+  JobQueue q = queue();
+  for (int claim = 0;; ++claim) {
+    const qint64 expected = db().queryInteger(
+        "SELECT ifnull((SELECT id FROM index_job NOT INDEXED WHERE pass = 'A' AND state = 'queued' AND attempts < 3"
+        " AND not_before <= ? ORDER BY priority, id LIMIT 1), 0)",
+        m_now);
+    auto j = q.claimNext();
+    ASSERT_EQ(j ? j->id : 0, expected) << "claim " << claim;
+    if (!j) break;
+    if (claim % 7 == 0) m_now += 1000;  // retry times come due along the way
+    if (claim % 11 == 0) q.release(j->id);
+  }
+}
+
+TEST_F(JobQueueTest, AFileFailsForGoodOnItsThirdFailedAttempt) {
+  const qint64 f = addFile(db());
+  JobQueue q = queue();
+  ASSERT_TRUE(q.enqueue(f));
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    auto j = q.claimNext();
+    ASSERT_TRUE(j) << attempt;
+    EXPECT_EQ(j->attempts, attempt - 1);
+    // The quick-read runner's failure, as it writes it.
+    db().execute(
+        "UPDATE index_job SET state = CASE WHEN attempts >= 3 THEN 'failed' ELSE 'queued' END, last_error = 'bad',"
+        " updated_at = ?, not_before = ? WHERE id = ?",
+        m_now, m_now + JobQueue::kRetryDelayMs, j->id);
+    m_now += JobQueue::kRetryDelayMs;
+  }
+  EXPECT_EQ(q.counts(), (QMap<QString, qint64>{{QStringLiteral("failed"), 1}}));
+  EXPECT_TRUE(q.enqueue(f));
+  EXPECT_EQ(q.counts(), (QMap<QString, qint64>{{QStringLiteral("queued"), 1}}));
+  EXPECT_FALSE(q.claimNext());
+}
+
+TEST_F(JobQueueTest, EnqueueingKeepsTheSmallerPriorityAndDoneJobs) {
+  const qint64 done = addFile(db()), failed = addFile(db(), {.grant = 1}), other = addFile(db(), {.grant = 2});
+  const qint64 doneJob = job(done, 100, "done", 1);
+  const qint64 failedJob = job(failed, 100, "failed", 3);
+  JobQueue q = queue();
+  m_now += 5;
+  EXPECT_TRUE(q.enqueue(done));
+  EXPECT_EQ(stateOf(doneJob), QStringLiteral("done 1 10"));
+  EXPECT_EQ(db().queryInteger("SELECT updated_at FROM index_job WHERE id = ?", doneJob), kNow + 5);
+  EXPECT_FALSE(q.enqueue(999));  // no such file
+
+  // enqueueAllPending leaves existing jobs alone; enqueuePendingForGrant lowers their priority.
+  EXPECT_EQ(q.enqueueAllPending(), 1);  // only `other`, which had no job
+  EXPECT_EQ(stateOf(failedJob), QStringLiteral("failed 3 100"));
+  EXPECT_EQ(q.enqueueAllPending(), 0);
+  EXPECT_EQ(q.enqueuePendingForGrant(1), 2);
+  EXPECT_EQ(stateOf(failedJob), QStringLiteral("failed 3 5"));
+  EXPECT_EQ(stateOf(doneJob), QStringLiteral("done 1 5"));
+  EXPECT_EQ(db().queryInteger("SELECT priority FROM index_job WHERE file_id = ?", other), 100);
+}
+
+TEST_F(JobQueueTest, AScopedQueueQueuesOnlyItsFiles) {
+  const qint64 tax = addFile(db(), {.dir = QStringLiteral("Tax")});
+  const qint64 home = addFile(db(), {.dir = QStringLiteral("Home")});
+  const qint64 taxLater = addFile(db(), {.dir = QStringLiteral("Tax/2020")});
+  addFile(db(), {.dir = QStringLiteral("Tax"), .status = QStringLiteral("indexed")});
+  addFile(db(), {.dir = QStringLiteral("Tax"), .present = 0});
+  addFile(db(), {.dir = QStringLiteral("Tax"), .primary = tax});
+  JobQueue q = queue(folderScope(QStringLiteral("Tax")));
+  EXPECT_FALSE(q.enqueue(home));
+  EXPECT_EQ(q.enqueueAllPending(folderScope(QStringLiteral("Tax/2020"))), 1);
+  EXPECT_EQ(q.enqueueAllPending(), 1);
+  EXPECT_EQ(q.enqueuePendingForGrant(1), 2);
+  QList<qint64> queued;
+  sqlite::Statement s = db().prepare("SELECT file_id FROM index_job ORDER BY id");
+  while (s.step()) queued << s.row().integer(0);
+  EXPECT_EQ(queued, QList<qint64>({taxLater, tax}));
+}
+
+TEST_F(JobQueueTest, ReleaseAndRecoveryGiveJobsBack) {
+  JobQueue q = queue();
+  const qint64 once = job(addFile(db()), 100, "running", 1, kNow + 60000);
+  const qint64 never = job(addFile(db()), 100, "running", 0, kNow + 60000);
+  const qint64 stale = job(addFile(db()), 100, "running", 2, kNow + 60000);
+  const qint64 deep = job(addFile(db()), 100, "running", 1, 0, "B");
+  q.release(once);
+  q.release(never);
+  EXPECT_EQ(stateOf(once), QStringLiteral("queued 0 100"));
+  EXPECT_EQ(stateOf(never), QStringLiteral("queued 0 100"));
+  EXPECT_EQ(q.recoverStale(), 1);
+  EXPECT_EQ(stateOf(stale), QStringLiteral("queued 2 100"));
+  EXPECT_EQ(stateOf(deep), QStringLiteral("running 1 100"));
+  EXPECT_EQ(q.claimNext()->id, stale);  // at once, though its retry time was ahead
+}
+
+TEST_F(JobQueueTest, DeepReadAttemptsAndTheirSettling) {
+  JobQueue q = queue();
+  struct Case {
+    const char* name;
+    int attempts;
+    std::optional<qint64> mark;
+    qint64 deepPages;
+    qint64 pageCount;
+    const char* status;
+    const char* state;  // before settling
+    const char* after;  // "state attempts"
+  };
+  const Case cases[] = {
+      {"advanced: the attempt comes back", 3, 10, 12, 40, "passA", "running", "queued 2"},
+      {"stuck on the same page", 3, 10, 10, 40, "passA", "running", "failed 3"},
+      {"died without a mark", 2, std::nullopt, 5, 40, "passA", "running", "queued 2"},
+      {"queued at 3 attempts, file still unread", 3, std::nullopt, 5, 40, "passA", "queued", "failed 3"},
+      {"queued at 3 attempts, file finished", 3, std::nullopt, 40, 40, "indexed", "queued", "queued 3"},
+      {"done stays done", 1, std::nullopt, 40, 40, "indexed", "done", "done 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qint64 f = addFile(db(), {.status = QString::fromLatin1(c.status)});
+    db().execute("UPDATE file SET deep_pages = ?, page_count = ? WHERE id = ?", c.deepPages, c.pageCount, f);
+    db().execute(
+        "INSERT INTO index_job (file_id, pass, state, attempts, updated_at, progress_mark) VALUES (?, 'B', ?, ?, 1, ?)",
+        f, c.state, c.attempts, c.mark);
+    const qint64 id = db().lastInsertId();
+    q.settleDeepRead();
+    sqlite::Statement s = db().prepare("SELECT state || ' ' || attempts FROM index_job WHERE id = ?");
+    s.bind(1, id);
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.row().text(0), QString::fromLatin1(c.after));
+  }
+
+  const qint64 f = addFile(db());
+  q.noteAttempt(f, 0);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM index_job WHERE file_id = ? AND pass = 'B' AND state = 'running'"
+                              " AND attempts = 1 AND priority = 100 AND progress_mark = 0",
+                              f),
+            1);
+  q.noteAttempt(f, 7);
+  EXPECT_EQ(db().queryInteger("SELECT attempts * 100 + progress_mark FROM index_job WHERE file_id = ? AND pass = 'B'", f),
+            207);
+  q.noteError(f, IndexPass::b, QStringLiteral("page 8 failed"));
+  EXPECT_EQ(db().queryValue("SELECT last_error FROM index_job WHERE file_id = ?", f),
+            sqlite::Value(QStringLiteral("page 8 failed")));
+  q.clearAttempts(f);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM index_job WHERE file_id = ? AND state = 'done' AND attempts = 0"
+                              " AND last_error IS NULL",
+                              f),
+            1);
+
+  db().execute("INSERT INTO index_job (file_id, pass, state, last_error, updated_at) VALUES (?, 'C', 'done', 'too short', 1)", f);
+  EXPECT_EQ(q.settledCount(), 1);
+}
+
+TEST_F(JobQueueTest, TwoConnectionsNeverClaimTheSameJob) {
+  db().exec("BEGIN");
+  for (int i = 0; i < 1000; ++i) job(addFile(db()), 100);
+  db().exec("COMMIT");
+  const QString path = db().fileName();
+  auto claimAll = [&path](QList<qint64>* out) {
+    sqlite::Connection own = sqlite::Connection::open(path);
+    own.setBusyTimeout(5000);
+    JobQueue q(own);
+    while (auto j = q.claimNext()) out->append(j->id);
+  };
+  QList<qint64> first, second;
+  std::thread one(claimAll, &first);
+  std::thread two(claimAll, &second);
+  one.join();
+  two.join();
+  QSet<qint64> all(first.begin(), first.end());
+  for (qint64 id : second) EXPECT_FALSE(all.contains(id)) << id;
+  all.unite(QSet<qint64>(second.begin(), second.end()));
+  EXPECT_EQ(all.size(), 1000);
+  EXPECT_EQ(first.size() + second.size(), 1000);
+}
+
+}  // namespace
+}  // namespace cartolan

@@ -1,0 +1,30 @@
+// Rows of a small library written straight into a test database.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+namespace cartolan::sqlite {
+class Connection;
+}
+
+namespace cartolan::test {
+
+struct FileRow {
+  QString dir = {};  // dir_path
+  QString status = QStringLiteral("pending");
+  int present = 1;
+  int searchable = 1;
+  std::optional<qint64> primary = std::nullopt;    // primary_file_id: a duplicate of that file
+  std::optional<qint64> indexedAt = std::nullopt;
+  qint64 grant = 1;
+};
+
+// Inserts a file (and its grant when missing); returns the new file id.
+qint64 addFile(sqlite::Connection& db, const FileRow& row = {});
+
+// Inserts one passage of the file.
+void addChunk(sqlite::Connection& db, qint64 fileId);
+
+}  // namespace cartolan::test
