@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "data/cartolan_database.h"
+#include "data/category_repository.h"
 #include "data/file_line.h"
 #include "data/sqlite/transaction.h"
 
@@ -45,6 +46,33 @@ void BM_FileLinesFor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_FileLinesFor)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A category over the library with a folder rule and a keyword rule, so that
+// every file row runs the keyword function once per query.
+qint64 ruledCategory(CategoryRepository& categories, sqlite::Connection& db) {
+  const qint64 id = categories.create(QStringLiteral("Harbour"));
+  db.execute("INSERT INTO category_rule (category_id, kind, value) VALUES (?, 'glob', 'Archive/3/**')", id);
+  db.execute("INSERT INTO category_rule (category_id, kind, value) VALUES (?, 'keyword', 'harbour tax, account 12')", id);
+  return id;
+}
+
+void BM_CategorySummary(benchmark::State& state) {
+  CartolanDatabase database = libraryOf(static_cast<int>(state.range(0)));
+  CategoryRepository categories(database.connection());
+  const qint64 id = ruledCategory(categories, database.connection());
+  for (auto _ : state) benchmark::DoNotOptimize(categories.summarise(id));
+  state.counters["members"] = static_cast<double>(categories.summarise(id).memberCount);
+}
+BENCHMARK(BM_CategorySummary)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_CategoryFileIds(benchmark::State& state) {
+  CartolanDatabase database = libraryOf(static_cast<int>(state.range(0)));
+  CategoryRepository categories(database.connection());
+  const qint64 id = ruledCategory(categories, database.connection());
+  for (auto _ : state) benchmark::DoNotOptimize(categories.fileIds(id, FileSort::modified, true));
+  state.counters["members"] = static_cast<double>(categories.fileIds(id, FileSort::name, false).size());
+}
+BENCHMARK(BM_CategoryFileIds)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace cartolan

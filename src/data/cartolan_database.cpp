@@ -5,6 +5,7 @@
 #include <optional>
 #include <variant>
 
+#include "data/category_repository.h"
 #include "data/migrations.h"
 #include "data/off_thread.h"
 
@@ -21,8 +22,9 @@ void configure(sqlite::Connection& connection) {
   connection.exec("PRAGMA synchronous = NORMAL");
   connection.exec("PRAGMA foreign_keys = ON");
   connection.exec("PRAGMA busy_timeout = 5000");
-  // The category repository's SQL function cartolan_keyword is registered here
-  // once that repository exists; nothing in the schema calls it.
+  // Only the main connection has it: the workers' connections set nothing
+  // but their busy timeout, so no stored SQL may call it (it is direct-only).
+  CategoryRepository::registerSqlFunctions(connection);
 }
 
 }  // namespace

@@ -1,0 +1,446 @@
+#include "data/category_repository.h"
+
+#include <QSet>
+#include <span>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "data/sqlite/placeholders.h"
+#include "data/sqlite/statement.h"
+#include "data/sqlite/transaction.h"
+#include "data/text_folding.h"
+#include "data/user_error.h"
+
+namespace cartolan {
+
+namespace {
+
+constexpr int kPrioritisedPriority = 50;
+
+// The word form of a text: folded for comparison, cut at every run of
+// characters that are neither letters nor digits, and framed by single spaces
+// (" tax return "), so that a substring test of two word forms matches whole
+// words only. Empty when no letter or digit is left.
+QString spaced(const QString& text) {
+  const QString folded = foldForCompare(text);
+  QString out;
+  out.reserve(folded.size() + 2);
+  bool gap = true;
+  for (qsizetype i = 0; i < folded.size(); ++i) {
+    // Whole code points: a letter above U+FFFF is taken with both its halves.
+    const bool pair = folded[i].isHighSurrogate() && i + 1 < folded.size() && folded[i + 1].isLowSurrogate();
+    const char32_t c = pair ? QChar::surrogateToUcs4(folded[i], folded[i + 1]) : folded[i].unicode();
+    const qsizetype length = pair ? 2 : 1;
+    if (QChar::isLetterOrNumber(c)) {
+      if (gap) out.append(QLatin1Char(' '));
+      gap = false;
+      out.append(folded.constData() + i, length);
+    } else {
+      gap = true;
+    }
+    i += length - 1;
+  }
+  if (!out.isEmpty()) out.append(QLatin1Char(' '));
+  return out;
+}
+
+// An argument of cartolan_keyword read as text or NULL, as SQLite would convert it.
+std::optional<QString> textArgument(const sqlite::Value& value) {
+  return std::visit(
+      [](const auto& v) -> std::optional<QString> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) return std::nullopt;
+        else if constexpr (std::is_same_v<T, qint64>) return QString::number(v);
+        else if constexpr (std::is_same_v<T, double>) return QString::number(v, 'g', 15);
+        else if constexpr (std::is_same_v<T, QString>) return v;
+        else return QString::fromUtf8(v);
+      },
+      value);
+}
+
+// "(" + the ids' placeholders + ")" for an IN test.
+QString inList(const QList<qint64>& ids) {
+  return QStringLiteral("(") + QString::fromStdString(sqlite::placeholders(ids.size())) + QStringLiteral(")");
+}
+
+void append(std::vector<sqlite::Value>& arguments, const QList<qint64>& ids) {
+  for (qint64 id : ids) arguments.emplace_back(id);
+}
+
+sqlite::Statement prepared(sqlite::Connection& connection, const QString& sql, const std::vector<sqlite::Value>& arguments) {
+  sqlite::Statement statement = connection.prepare(sql.toStdString());
+  statement.bindValues(arguments);
+  return statement;
+}
+
+qint64 countOf(sqlite::Connection& connection, const QString& sql, const std::vector<sqlite::Value>& arguments) {
+  sqlite::Statement statement = prepared(connection, sql, arguments);
+  return statement.step() ? statement.row().integer(0) : 0;
+}
+
+// The distinct non-empty paths, in their first order, as recursive rule values.
+QStringList wantedRuleValues(const QStringList& paths) {
+  QStringList values;
+  for (const QString& path : paths) {
+    if (path.isEmpty()) continue;
+    const QString value = FolderRule::forFolder(path);
+    if (!values.contains(value)) values << value;
+  }
+  return values;
+}
+
+void requireType(const sqlite::Row& row, const char* column, std::initializer_list<sqlite::ValueType> allowed) {
+  const sqlite::ValueType type = row.type(column);
+  for (sqlite::ValueType ok : allowed)
+    if (type == ok) return;
+  throw UserError(QStringLiteral("A stored category could not be read: its %1 has the wrong type.")
+                      .arg(QString::fromLatin1(column)));
+}
+
+}  // namespace
+
+// --- Category ---------------------------------------------------------------
+
+Category Category::fromRow(const sqlite::Row& row) {
+  using sqlite::ValueType;
+  requireType(row, "id", {ValueType::Integer});
+  requireType(row, "name", {ValueType::Text});
+  requireType(row, "parent_id", {ValueType::Integer, ValueType::Null});
+  requireType(row, "description", {ValueType::Text, ValueType::Null});
+  requireType(row, "notes", {ValueType::Text, ValueType::Null});
+  requireType(row, "synced_at", {ValueType::Text, ValueType::Null});
+  requireType(row, "sort", {ValueType::Integer});
+  return Category{row.integer("id"), row.text("name")};
+}
+
+// --- FolderRule -------------------------------------------------------------
+
+std::optional<FolderRule> FolderRule::parse(qint64 id, const QString& value) {
+  QString folder;
+  bool recursive = false;
+  if (value.endsWith(QLatin1String("/**"))) {
+    folder = value.chopped(3);
+    recursive = true;
+  } else if (value.endsWith(QLatin1String("/*"))) {
+    folder = value.chopped(2);
+  } else {
+    return std::nullopt;
+  }
+  if (folder.isEmpty()) return std::nullopt;
+  return FolderRule{id, value, folder, recursive};
+}
+
+QString FolderRule::forFolder(const QString& path) { return path + QStringLiteral("/**"); }
+
+SqlFragment FolderRule::predicate(const QString& alias) const {
+  if (recursive) return folderRangeFragment(alias, folder);
+  return SqlFragment{alias + QStringLiteral(".dir_path = ?"), {folder}};
+}
+
+// --- KeywordRule ------------------------------------------------------------
+
+QStringList KeywordRule::keywordsOf(const QString& value) {
+  QStringList keywords;
+  for (const QString& piece : value.split(QLatin1Char(',')))
+    if (!spaced(piece).isEmpty()) keywords << piece.trimmed();
+  return keywords;
+}
+
+bool KeywordRule::matches(const std::optional<QString>& displayName, const std::optional<QString>& title,
+                          const std::optional<QString>& author, const std::optional<QString>& keywordList) {
+  if (!keywordList) return false;
+  QString name = displayName.value_or(QString());
+  // The extension is no word of the file's; a name that begins with its only
+  // "." (".profile") is kept whole.
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot > 0) name.truncate(dot);
+  const QString haystack =
+      spaced(name + QLatin1Char(' ') + title.value_or(QString()) + QLatin1Char(' ') + author.value_or(QString()));
+  if (haystack.isEmpty()) return false;
+  for (const QString& piece : keywordList->split(QLatin1Char(','))) {
+    const QString needle = spaced(piece);
+    if (!needle.isEmpty() && haystack.contains(needle)) return true;
+  }
+  return false;
+}
+
+// --- CategoryRepository -----------------------------------------------------
+
+CategoryRepository::CategoryRepository(sqlite::Connection& connection, Clock clock)
+    : m_connection(connection), m_clock(std::move(clock)) {}
+
+void CategoryRepository::registerSqlFunctions(sqlite::Connection& connection) {
+  // Direct only: the function exists on the main connection alone, so a view
+  // or trigger calling it would break every other connection of the file.
+  connection.createFunction("cartolan_keyword", 4, {.deterministic = true, .directOnly = true},
+                            [](std::span<const sqlite::Value> a) -> sqlite::Value {
+                              const bool hit = KeywordRule::matches(textArgument(a[0]), textArgument(a[1]),
+                                                                    textArgument(a[2]), textArgument(a[3]));
+                              return qint64{hit ? 1 : 0};
+                            });
+}
+
+QList<qint64> CategoryRepository::subtreeIds(qint64 id) const {
+  QList<qint64> ids{id};
+  QSet<qint64> seen{id};
+  QList<qint64> frontier{id};
+  sqlite::Statement childIds = m_connection.prepare("SELECT id FROM category WHERE parent_id = ?");
+  while (!frontier.isEmpty()) {
+    const QList<qint64> parents = std::exchange(frontier, {});
+    for (qint64 parent : parents) {
+      childIds.bind(1, parent);
+      while (childIds.step()) {
+        const qint64 child = childIds.row().integer(0);
+        if (seen.contains(child)) continue;
+        seen.insert(child);
+        ids << child;
+        frontier << child;
+      }
+    }
+  }
+  return ids;
+}
+
+QList<Category> CategoryRepository::children(std::optional<qint64> parentId) const {
+  sqlite::Statement query = m_connection.prepare("SELECT * FROM category WHERE parent_id IS ? ORDER BY sort, name");
+  query.bind(1, parentId);
+  QList<Category> categories;
+  while (query.step()) categories << Category::fromRow(query.row());
+  return categories;
+}
+
+std::optional<Category> CategoryRepository::byId(qint64 id) const {
+  sqlite::Statement query = m_connection.prepare("SELECT * FROM category WHERE id = ?");
+  query.bind(1, id);
+  if (!query.step()) return std::nullopt;
+  return Category::fromRow(query.row());
+}
+
+QList<CategoryRepository::RuleRow> CategoryRepository::ruleRows(const QList<qint64>& ids) const {
+  QList<RuleRow> rows;
+  if (ids.isEmpty()) return rows;
+  std::vector<sqlite::Value> arguments;
+  append(arguments, ids);
+  sqlite::Statement query = prepared(
+      m_connection, QStringLiteral("SELECT id, kind, value FROM category_rule WHERE category_id IN ") + inList(ids) +
+                        QStringLiteral(" ORDER BY id"),
+      arguments);
+  while (query.step()) {
+    const sqlite::Row row = query.row();
+    rows << RuleRow{row.integer(0), row.text(1), row.text(2)};
+  }
+  return rows;
+}
+
+QList<FolderRule> CategoryRepository::rulesOf(const QList<qint64>& ids) const {
+  QList<FolderRule> rules;
+  for (const RuleRow& row : ruleRows(ids))
+    if (row.kind == QLatin1String("glob"))
+      if (std::optional<FolderRule> rule = FolderRule::parse(row.id, row.value)) rules << *rule;
+  return rules;
+}
+
+QList<KeywordRule> CategoryRepository::keywordRulesOf(const QList<qint64>& ids) const {
+  QList<KeywordRule> rules;
+  for (const RuleRow& row : ruleRows(ids)) {
+    if (row.kind != QLatin1String("keyword")) continue;
+    QStringList keywords = KeywordRule::keywordsOf(row.value);
+    if (!keywords.isEmpty()) rules << KeywordRule{row.id, row.value, std::move(keywords)};
+  }
+  return rules;
+}
+
+QStringList CategoryRepository::unparsedRulesOf(const QList<qint64>& ids) const {
+  QStringList values;
+  for (const RuleRow& row : ruleRows(ids)) {
+    const bool parses = row.kind == QLatin1String("glob") ? FolderRule::parse(row.id, row.value).has_value()
+                                                          : !KeywordRule::keywordsOf(row.value).isEmpty();
+    if (!parses) values << row.value;
+  }
+  return values;
+}
+
+SqlFragment CategoryRepository::memberPredicate(qint64 id, const QString& alias, bool subtree) const {
+  const QList<qint64> ids = subtree ? subtreeIds(id) : QList<qint64>{id};
+  QStringList parts{alias + QStringLiteral(".id IN (SELECT file_id FROM file_category WHERE category_id IN ") +
+                    inList(ids) + QStringLiteral(")")};
+  SqlFragment fragment;
+  append(fragment.arguments, ids);
+  for (const FolderRule& rule : rulesOf(ids)) {
+    SqlFragment part = rule.predicate(alias);
+    parts << part.text;
+    fragment.arguments.insert(fragment.arguments.end(), part.arguments.begin(), part.arguments.end());
+  }
+  for (const KeywordRule& rule : keywordRulesOf(ids)) {
+    parts << QStringLiteral("cartolan_keyword(%1.display_name, %1.doc_title, %1.author, ?) = 1").arg(alias);
+    fragment.arguments.emplace_back(rule.value);
+  }
+  fragment.text = QStringLiteral("(") + parts.join(QStringLiteral(" OR ")) + QStringLiteral(")");
+  return fragment;
+}
+
+QList<qint64> CategoryRepository::memberIds(const SqlFragment& predicate, const QString& orderBy) const {
+  sqlite::Statement query =
+      prepared(m_connection, QStringLiteral("SELECT f.id FROM file f WHERE f.present = 1") + predicate.andClause() + orderBy,
+               predicate.arguments);
+  QList<qint64> ids;
+  while (query.step()) ids << query.row().integer(0);
+  return ids;
+}
+
+QList<qint64> CategoryRepository::ownFileIds(qint64 id) const {
+  return memberIds(memberPredicate(id, QStringLiteral("f"), false), QString());
+}
+
+QList<qint64> CategoryRepository::fileIds(qint64 id, FileSort sort, bool descending) const {
+  return memberIds(memberPredicate(id), QStringLiteral(" ORDER BY ") + orderBy(sort, descending));
+}
+
+CategorySummary CategoryRepository::summarise(qint64 id) const {
+  CategorySummary summary;
+  const QList<qint64> ids = subtreeIds(id);
+  std::vector<sqlite::Value> idArguments;
+  append(idArguments, ids);
+  summary.directMemberCount = countOf(
+      m_connection,
+      QStringLiteral("SELECT count(*) c FROM file f WHERE f.present = 1 AND f.id IN"
+                     " (SELECT file_id FROM file_category WHERE category_id IN ") +
+          inList(ids) + QStringLiteral(")"),
+      idArguments);
+  summary.folderRules = rulesOf(ids);
+  summary.keywordRules = keywordRulesOf(ids);
+  const bool synced =
+      m_connection.queryValue("SELECT 1 FROM category WHERE id = ? AND synced_at IS NOT NULL", id).has_value();
+  const SqlFragment members = memberPredicate(id);
+  summary.memberCount =
+      countOf(m_connection, QStringLiteral("SELECT count(*) c FROM file f WHERE f.present = 1") + members.andClause(),
+              members.arguments);
+  summary.unparsedRules = unparsedRulesOf(ids);
+  summary.onlyElsewhere = synced && !summary.isLive() && summary.directMemberCount == 0;
+  summary.waitingCount = m_connection.queryInteger(
+      "SELECT count(*) c FROM filing_inbox WHERE entity = 'file_category' AND gone = 0"
+      " AND category_uid = (SELECT uid FROM category WHERE id = ?)",
+      id);
+  return summary;
+}
+
+qint64 CategoryRepository::create(const QString& name) {
+  m_connection.execute("INSERT INTO category (parent_id, name, description) VALUES (?,?,?)", nullptr, name.trimmed(),
+                       nullptr);
+  return m_connection.lastInsertId();
+}
+
+std::optional<qint64> CategoryRepository::fromFolders(const QStringList& paths, const QString& name) {
+  const QStringList values = wantedRuleValues(paths);
+  if (values.isEmpty()) return std::nullopt;
+  const qint64 id = create(name);
+  for (const QString& value : values)
+    m_connection.execute("INSERT INTO category_rule (category_id, kind, value) VALUES (?,'glob',?)", id, value);
+  prioritise(id);
+  return id;
+}
+
+std::optional<qint64> CategoryRepository::fromFolder(const QString& path) {
+  return fromFolders({path}, path.section(QLatin1Char('/'), -1));
+}
+
+std::optional<Category> CategoryRepository::categoryForFolder(const QString& path) const {
+  if (path.isEmpty()) return std::nullopt;
+  const std::optional<sqlite::Value> categoryId = m_connection.queryValue(
+      "SELECT category_id FROM category_rule WHERE kind = 'glob' AND value = ?", FolderRule::forFolder(path));
+  if (!categoryId || !std::holds_alternative<qint64>(*categoryId)) return std::nullopt;
+  return byId(std::get<qint64>(*categoryId));
+}
+
+void CategoryRepository::setFolders(qint64 id, const QStringList& paths) {
+  const QStringList wanted = wantedRuleValues(paths);
+  if (wanted.isEmpty()) return;
+  sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Deferred, [&] {
+    QSet<QString> kept;
+    QList<qint64> unwanted;
+    {
+      sqlite::Statement query =
+          m_connection.prepare("SELECT id, value FROM category_rule WHERE category_id = ? AND kind = 'glob'");
+      query.bind(1, id);
+      while (query.step()) {
+        const QString value = query.row().text(1);
+        if (wanted.contains(value))
+          kept.insert(value);
+        else
+          unwanted << query.row().integer(0);
+      }
+    }
+    for (qint64 ruleId : unwanted) m_connection.execute("DELETE FROM category_rule WHERE id = ?", ruleId);
+    for (const QString& value : wanted)
+      if (!kept.contains(value))
+        m_connection.execute("INSERT INTO category_rule (category_id, kind, value) VALUES (?,'glob',?)", id, value);
+  });
+  prioritise(id);
+}
+
+void CategoryRepository::removeRule(qint64 ruleId) {
+  m_connection.execute("DELETE FROM category_rule WHERE id = ?", ruleId);
+}
+
+void CategoryRepository::rename(qint64 id, const QString& name) {
+  m_connection.execute("UPDATE category SET name = ?, name_hash = NULL WHERE id = ?", name.trimmed(), id);
+}
+
+void CategoryRepository::deleteCategory(qint64 id) {
+  const QList<qint64> ids = subtreeIds(id);
+  std::vector<sqlite::Value> arguments;
+  append(arguments, ids);
+  sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Deferred, [&] {
+    prepared(m_connection,
+             QStringLiteral("DELETE FROM note WHERE target_kind = 'category' AND target_id IN ") + inList(ids), arguments)
+        .execute();
+    m_connection.execute("DELETE FROM category WHERE id = ?", id);
+  });
+}
+
+qint64 CategoryRepository::noteCount(qint64 id) const {
+  const QList<qint64> ids = subtreeIds(id);
+  std::vector<sqlite::Value> arguments;
+  append(arguments, ids);
+  return countOf(m_connection,
+                 QStringLiteral("SELECT count(*) c FROM note WHERE target_kind = 'category' AND target_id IN ") +
+                     inList(ids),
+                 arguments);
+}
+
+Scope CategoryRepository::scope(qint64 id) const {
+  const std::optional<Category> category = byId(id);
+  if (!category) return nullptr;
+  // The builder keeps its own repository over the same connection and reads
+  // the rules afresh every time, so a scope stays right after a rule changes.
+  CategoryRepository repository(m_connection, m_clock);
+  return std::make_shared<const ScopeFilter>(
+      category->name,
+      [repository = std::move(repository), id](const QString& alias) { return repository.memberPredicate(id, alias); },
+      ScopeKind::category, id);
+}
+
+int CategoryRepository::prioritise(qint64 id) {
+  const qint64 now = m_clock();
+  const SqlFragment members = memberPredicate(id);
+  const QString sql =
+      QStringLiteral("INSERT INTO index_job (file_id, pass, priority, state, updated_at)"
+                     " SELECT f.id, ?, ?, 'queued', ? FROM file f"
+                     " WHERE f.present = 1 AND f.primary_file_id IS NULL AND f.index_status = ?") +
+      members.andClause() +
+      QStringLiteral(" ON CONFLICT (file_id, pass) DO UPDATE SET priority = min(priority, excluded.priority),"
+                     " updated_at = excluded.updated_at");
+  sqlite::Statement statement = m_connection.prepare(sql.toStdString());
+  int changed = 0;
+  for (const auto& [pass, status] : {std::pair{IndexPass::a, "pending"}, std::pair{IndexPass::b, "passA"}}) {
+    statement.reset();
+    statement.bindAll(codeOf(pass), kPrioritisedPriority, now, status);
+    statement.bindValues(members.arguments, 5);
+    changed += statement.execute();
+  }
+  return changed;
+}
+
+}  // namespace cartolan
