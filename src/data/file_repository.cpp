@@ -10,6 +10,7 @@
 
 #include "data/file_types.h"
 #include "data/sqlite/connection.h"
+#include "data/sqlite/placeholders.h"
 #include "data/sqlite/statement.h"
 #include "data/sqlite/transaction.h"
 
@@ -18,6 +19,7 @@ namespace cartolan {
 namespace {
 
 using sqlite::Connection;
+using sqlite::placeholders;
 using sqlite::Statement;
 using sqlite::Value;
 
@@ -26,14 +28,6 @@ using sqlite::Value;
 const QStringList& duplicateFormats() {
   static const QStringList list = {"pdf", "epub", "mobi", "docx", "odt", "rtf", "txt"};
   return list;
-}
-
-// "?,?,?" for n parameters.
-std::string placeholders(qsizetype n) {
-  std::string text;
-  text.reserve(size_t(n) * 2);
-  for (qsizetype i = 0; i < n; ++i) text += i == 0 ? "?" : ",?";
-  return text;
 }
 
 // The distinct folders of a list, in their first order: a folder named twice
