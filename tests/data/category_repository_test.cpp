@@ -12,6 +12,7 @@
 #include "data/cartolan_database.h"
 #include "data/sqlite/sqlite_error.h"
 #include "data/user_error.h"
+#include "library_rows.h"
 
 namespace cartolan {
 namespace {
@@ -20,35 +21,11 @@ using sqlite::Connection;
 
 constexpr qint64 kNow = 1'700'000'000'000;
 
-struct Item {
-  QString dir;
-  QString name = QStringLiteral("file.pdf");
-  std::optional<QString> title = std::nullopt;
-  std::optional<QString> author = std::nullopt;
-  QString status = QStringLiteral("pending");
-  int present = 1;
-  std::optional<qint64> primary = std::nullopt;
-  std::optional<qint64> pages = std::nullopt;
-};
-
 class Categories : public ::testing::Test {
  protected:
   Connection& db() { return m_database.connection(); }
 
-  qint64 addFile(const Item& item) {
-    db().execute(
-        "INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, 'file:///g', 'G', 1)"
-        " ON CONFLICT DO NOTHING");
-    const qint64 n = db().queryInteger("SELECT ifnull(max(id), 0) + 1 FROM file");
-    const QString rel = item.dir.isEmpty() ? item.name : item.dir + QLatin1Char('/') + item.name;
-    db().execute(
-        "INSERT INTO file (id, folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext, size_bytes,"
-        " modified_at, first_seen_at, last_seen_at, index_status, present, primary_file_id, doc_title, author,"
-        " page_count) VALUES (?, 1, ?, ?, ?, ?, ?, 'pdf', 1, 1, 1, 1, ?, ?, ?, ?, ?, ?)",
-        n, QStringLiteral("file:///g/%1/").arg(n) + rel, rel, item.dir, item.name, item.name, item.status,
-        item.present, item.primary, item.title, item.author, item.pages);
-    return n;
-  }
+  qint64 addFile(const test::FileRow& row) { return test::addFile(db(), row); }
   qint64 addCategory(const QString& name, std::optional<qint64> parent = std::nullopt) {
     db().execute("INSERT INTO category (parent_id, name) VALUES (?, ?)", parent, name);
     return db().lastInsertId();
@@ -138,7 +115,7 @@ TEST(FolderRule, ParsesOnlyTheTwoSuffixesWithAFolderBeforeThem) {
 
 TEST_F(Categories, FolderRulesMatchTheirFolderAndRecursiveOnesEverythingBelowIt) {
   for (const char* dir : {"Docs", "Docs/2023/Tax", "Docs2", "Docs-old", "Docs0", "Doc", ""})
-    addFile({QString::fromUtf8(dir)});
+    addFile({.dir = QString::fromUtf8(dir)});
   auto matching = [&](const char* value) {
     const SqlFragment fragment = FolderRule::parse(1, QString::fromUtf8(value))->predicate(QStringLiteral("f"));
     sqlite::Statement query =
@@ -155,9 +132,9 @@ TEST_F(Categories, FolderRulesMatchTheirFolderAndRecursiveOnesEverythingBelowIt)
 }
 
 TEST_F(Categories, TheKeywordFunctionRunsInTheProgramsOwnStatementsOnly) {
-  addFile({QString(), QStringLiteral("2023 Tax-Return.pdf")});
-  addFile({QString(), QStringLiteral("Taxes 2023.pdf")});
-  addFile({QString(), QStringLiteral("scan.pdf"), QStringLiteral("Tax return 2021")});
+  addFile({.name = QStringLiteral("2023 Tax-Return.pdf")});
+  addFile({.name = QStringLiteral("Taxes 2023.pdf")});
+  addFile({.name = QStringLiteral("scan.pdf"), .title = QStringLiteral("Tax return 2021")});
   EXPECT_EQ(db().queryInteger("SELECT count(*) c FROM file f WHERE f.present = 1"
                               " AND cartolan_keyword(f.display_name, f.doc_title, f.author, ?) = 1",
                               "tax return"),
@@ -227,11 +204,11 @@ TEST_F(Categories, MembersComeFromLinksFolderRulesAndKeywordRulesOfTheWholeSubtr
   addRule(child, "keyword", QStringLiteral("tax return, !!"));
   addRule(child, "keyword", QStringLiteral("!!, ,"));
 
-  const qint64 statement = addFile({QStringLiteral("Bank/2023"), QStringLiteral("Statement.pdf")});
-  const qint64 taxReturn = addFile({QStringLiteral("Home"), QStringLiteral("2023 Tax-Return.pdf")});
-  const qint64 linked = addFile({QStringLiteral("Misc"), QStringLiteral("Receipt.pdf")});
-  addFile({QStringLiteral("Misc"), QStringLiteral("Holiday.pdf")});
-  addFile({QStringLiteral("Bank"), QStringLiteral("Absent.pdf"), {}, {}, QStringLiteral("indexed"), 0});
+  const qint64 statement = addFile({.dir = QStringLiteral("Bank/2023"), .name = QStringLiteral("Statement.pdf")});
+  const qint64 taxReturn = addFile({.dir = QStringLiteral("Home"), .name = QStringLiteral("2023 Tax-Return.pdf")});
+  const qint64 linked = addFile({.dir = QStringLiteral("Misc"), .name = QStringLiteral("Receipt.pdf")});
+  addFile({.dir = QStringLiteral("Misc"), .name = QStringLiteral("Holiday.pdf")});
+  addFile({.dir = QStringLiteral("Bank"), .status = QStringLiteral("indexed"), .present = 0, .name = QStringLiteral("Absent.pdf")});
   link(linked, child);
 
   EXPECT_EQ(members(top), (QList<qint64>{taxReturn, linked, statement}));
@@ -290,10 +267,10 @@ TEST_F(Categories, SummariesCountTheSubtreeAndTellACategoryKnownOnlyElsewhere) {
   EXPECT_FALSE(summary.isLive());
 
   // An absent linked file keeps the flag; a present one clears it.
-  const qint64 absent = addFile({QStringLiteral("A"), QStringLiteral("gone.pdf"), {}, {}, QStringLiteral("pending"), 0});
+  const qint64 absent = addFile({.dir = QStringLiteral("A"), .present = 0});
   link(absent, child);
   EXPECT_TRUE(m_categories.summarise(synced).onlyElsewhere);
-  const qint64 present = addFile({QStringLiteral("A"), QStringLiteral("here.pdf")});
+  const qint64 present = addFile({.dir = QStringLiteral("A")});
   link(present, child);
   summary = m_categories.summarise(synced);
   EXPECT_FALSE(summary.onlyElsewhere);
@@ -303,8 +280,8 @@ TEST_F(Categories, SummariesCountTheSubtreeAndTellACategoryKnownOnlyElsewhere) {
   // Rules make it live, and count their files too.
   const qint64 rule = addRule(child, "glob", QStringLiteral("Docs/**"));
   addRule(synced, "glob", QStringLiteral("Docs"));
-  addFile({QStringLiteral("Docs/x")});
-  addFile({QStringLiteral("Docs")});
+  addFile({.dir = QStringLiteral("Docs/x")});
+  addFile({.dir = QStringLiteral("Docs")});
   summary = m_categories.summarise(synced);
   EXPECT_EQ(summary, (CategorySummary{3, 1, {{rule, "Docs/**", "Docs", true}}, {}, {"Docs"}, false, 2}));
   EXPECT_TRUE(summary.isLive());
@@ -320,7 +297,7 @@ TEST_F(Categories, CategoriesFromFoldersTakeEachDistinctPathOnceAndQueueTheirFil
   EXPECT_EQ(m_categories.fromFolders({QString(), QString()}, QStringLiteral("Nothing")), std::nullopt);
   EXPECT_EQ(count("SELECT count(*) FROM category"), 0);
 
-  const qint64 waiting = addFile({QStringLiteral("Work/Tax")});
+  const qint64 waiting = addFile({.dir = QStringLiteral("Work/Tax")});
   const std::optional<qint64> id = m_categories.fromFolders(
       {QStringLiteral("Work"), QString(), QStringLiteral("Home"), QStringLiteral("Work")}, QStringLiteral("  Both "));
   ASSERT_TRUE(id);
@@ -354,7 +331,7 @@ TEST_F(Categories, SetFoldersKeepsTheWantedRulesAndReplacesTheRestInOneTransacti
   m_categories.setFolders(id, {QString()});
   EXPECT_EQ(rules(), before);
 
-  const qint64 waiting = addFile({QStringLiteral("New/a")});
+  const qint64 waiting = addFile({.dir = QStringLiteral("New/a")});
   m_categories.setFolders(id, {QStringLiteral("New"), QStringLiteral("Keep"), QStringLiteral("New")});
   const qint64 added = db().queryInteger("SELECT max(id) FROM category_rule");
   EXPECT_EQ(rules(), (QStringList{QStringLiteral("%1 Keep/**").arg(keep), QStringLiteral("%1 tax").arg(keyword),
@@ -421,7 +398,7 @@ TEST_F(Categories, ScopesFollowTheRulesAsTheyAreWhenUsed) {
   EXPECT_EQ(scope->kind(), ScopeKind::category);
   EXPECT_EQ(scope->id(), id);
 
-  addFile({QStringLiteral("Work")});
+  addFile({.dir = QStringLiteral("Work")});
   auto scoped = [&] {
     const SqlFragment fragment = scope->forAlias(QStringLiteral("file"));
     sqlite::Statement query = db().prepare(("SELECT count(*) FROM file WHERE 1" + fragment.andClause()).toStdString());
@@ -437,15 +414,15 @@ TEST_F(Categories, ScopesFollowTheRulesAsTheyAreWhenUsed) {
 TEST_F(Categories, PrioritisingQueuesMemberFilesAheadWithoutMakingAnyJobLessUrgent) {
   const qint64 id = addCategory(QStringLiteral("Urgent"));
   addRule(id, "glob", QStringLiteral("Now/**"));
-  const qint64 fresh = addFile({QStringLiteral("Now")});
-  const qint64 urgent = addFile({QStringLiteral("Now")});
-  const qint64 ordinary = addFile({QStringLiteral("Now")});
-  const qint64 quick = addFile({QStringLiteral("Now"), QStringLiteral("q.pdf"), {}, {}, QStringLiteral("passA")});
-  const qint64 done = addFile({QStringLiteral("Now"), QStringLiteral("d.pdf"), {}, {}, QStringLiteral("indexed")});
-  const qint64 absent = addFile({QStringLiteral("Now"), QStringLiteral("a.pdf"), {}, {}, QStringLiteral("pending"), 0});
+  const qint64 fresh = addFile({.dir = QStringLiteral("Now")});
+  const qint64 urgent = addFile({.dir = QStringLiteral("Now")});
+  const qint64 ordinary = addFile({.dir = QStringLiteral("Now")});
+  const qint64 quick = addFile({.dir = QStringLiteral("Now"), .status = QStringLiteral("passA")});
+  const qint64 done = addFile({.dir = QStringLiteral("Now"), .status = QStringLiteral("indexed")});
+  const qint64 absent = addFile({.dir = QStringLiteral("Now"), .present = 0});
   const qint64 copy =
-      addFile({QStringLiteral("Now"), QStringLiteral("c.pdf"), {}, {}, QStringLiteral("pending"), 1, fresh});
-  const qint64 outside = addFile({QStringLiteral("Later")});
+      addFile({.dir = QStringLiteral("Now"), .primary = fresh});
+  const qint64 outside = addFile({.dir = QStringLiteral("Later")});
   addJob(urgent, "A", 10, "queued");
   addJob(ordinary, "A", 100, "failed");
 

@@ -13,6 +13,7 @@
 #include "data/file_sort.h"
 #include "data/settings_repository.h"
 #include "data/sort_memory.h"
+#include "library_rows.h"
 #include "support/statement_log.h"
 
 namespace cartolan {
@@ -20,30 +21,13 @@ namespace {
 
 using sqlite::Connection;
 
-struct ListedFile {
-  QString name;
-  std::optional<qint64> pages = std::nullopt;
-  qint64 size = 1;
-  qint64 modified = 1;
-  QString status = QStringLiteral("pending");
-};
-
 class FileLists : public ::testing::Test {
  protected:
   Connection& db() { return m_database.connection(); }
 
-  qint64 add(const ListedFile& file) {
-    db().execute(
-        "INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, 'file:///g', 'G', 1)"
-        " ON CONFLICT DO NOTHING");
-    const qint64 n = db().queryInteger("SELECT ifnull(max(id), 0) + 1 FROM file");
-    db().execute(
-        "INSERT INTO file (id, folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext, size_bytes,"
-        " modified_at, first_seen_at, last_seen_at, page_count, index_status)"
-        " VALUES (?, 1, ?, ?, '', ?, ?, 'pdf', ?, ?, 1, 1, ?, ?)",
-        n, QStringLiteral("file:///g/%1").arg(n), QString::number(n), file.name, file.name, file.size,
-        file.modified, file.pages, file.status);
-    return n;
+  qint64 add(const QString& name, std::optional<qint64> pages = std::nullopt, qint64 size = 1, qint64 modified = 1,
+             const QString& status = QStringLiteral("pending")) {
+    return test::addFile(db(), {.status = status, .name = name, .pages = pages, .size = size, .modified = modified});
   }
 
   QStringList namesOrderedBy(FileSort sort, bool descending) {
@@ -58,8 +42,8 @@ class FileLists : public ::testing::Test {
 };
 
 TEST_F(FileLists, LinesFollowTheGivenIdsSkippingUnknownOnesAndRepeatingRepeatedOnes) {
-  const qint64 read = add({QStringLiteral("Atlas.pdf"), 12, 1, 1, QStringLiteral("indexed")});
-  const qint64 waiting = add({QStringLiteral("Brief.pdf")});
+  const qint64 read = add(QStringLiteral("Atlas.pdf"), 12, 1, 1, QStringLiteral("indexed"));
+  const qint64 waiting = add(QStringLiteral("Brief.pdf"));
 
   const QList<FileLine> lines = fileLinesFor(db(), {waiting, 999, read, waiting});
   ASSERT_EQ(lines.size(), 3);
@@ -73,7 +57,7 @@ TEST_F(FileLists, LinesFollowTheGivenIdsSkippingUnknownOnesAndRepeatingRepeatedO
 
 TEST_F(FileLists, LinesAreReadInSlicesOfFiveHundredIdsAndNotAtAllForNone) {
   QList<qint64> ids;
-  for (int i = 0; i < 1200; ++i) ids << add({QStringLiteral("f%1.pdf").arg(i)});
+  for (int i = 0; i < 1200; ++i) ids << add(QStringLiteral("f%1.pdf").arg(i));
   std::reverse(ids.begin(), ids.end());
 
   test::StatementLog log(db());
@@ -98,10 +82,10 @@ TEST_F(FileLists, OrdersNameTheirColumnAndBreakTiesByDisplayNameAscendingBothWay
   EXPECT_EQ(columnOf(FileSort::size), QStringLiteral("size_bytes"));
   EXPECT_EQ(columnOf(FileSort::modified), QStringLiteral("modified_at"));
 
-  add({QStringLiteral("Delta.pdf"), 3, 30, 300});
-  add({QStringLiteral("Bravo.pdf"), std::nullopt, 10, 100});
-  add({QStringLiteral("Charlie.pdf"), 3, 20, 200});
-  add({QStringLiteral("Alpha.pdf"), std::nullopt, 10, 400});
+  add(QStringLiteral("Delta.pdf"), 3, 30, 300);
+  add(QStringLiteral("Bravo.pdf"), std::nullopt, 10, 100);
+  add(QStringLiteral("Charlie.pdf"), 3, 20, 200);
+  add(QStringLiteral("Alpha.pdf"), std::nullopt, 10, 400);
 
   // Unread files come first ascending; equal values keep display-name order either way.
   EXPECT_EQ(namesOrderedBy(FileSort::pages, false),

@@ -10,14 +10,16 @@ qint64 addFile(sqlite::Connection& db, const FileRow& row) {
       " ON CONFLICT DO NOTHING",
       row.grant, row.grant);
   const qint64 n = db.queryInteger("SELECT ifnull(max(id), 0) + 1 FROM file");
-  const QString name = QStringLiteral("f%1.pdf").arg(n);
+  const QString name = row.name.value_or(QStringLiteral("f%1.pdf").arg(n));
   const QString rel = row.dir.isEmpty() ? name : row.dir + QLatin1Char('/') + name;
   db.execute(
       "INSERT INTO file (id, folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext, size_bytes,"
-      " modified_at, first_seen_at, last_seen_at, index_status, present, searchable, primary_file_id, indexed_at)"
-      " VALUES (?, ?, ?, ?, ?, ?, ?, 'pdf', 1, 1, 1, 1, ?, ?, ?, ?, ?)",
-      n, row.grant, QStringLiteral("file:///g%1/").arg(row.grant) + rel, rel, row.dir, name, name, row.status,
-      row.present, row.searchable, row.primary, row.indexedAt);
+      " modified_at, first_seen_at, last_seen_at, index_status, present, searchable, primary_file_id, indexed_at,"
+      " doc_title, author, page_count)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, 'pdf', ?, ?, 1, 1, ?, ?, ?, ?, ?, ?, ?, ?)",
+      n, row.grant, QStringLiteral("file:///g%1/%2/").arg(row.grant).arg(n) + rel, rel, row.dir, name, name, row.size,
+      row.modified, row.status, row.present, row.searchable, row.primary, row.indexedAt, row.title, row.author,
+      row.pages);
   return n;
 }
 
