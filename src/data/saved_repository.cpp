@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "data/iso_time.h"
+#include "data/json_text.h"
 
 namespace cartolan {
 
@@ -30,32 +31,6 @@ QString cut(const QString& text, qsizetype length) {
 QString keyPart(const QString& text) { return text.trimmed().toLower(); }
 
 QString direction(bool descending) { return descending ? QStringLiteral("DESC") : QStringLiteral("ASC"); }
-
-// A JSON string literal. Written by hand because the results JSON keeps its
-// keys in a fixed order, which QJsonDocument would sort.
-QString jsonString(const QString& text) {
-  QString out;
-  out.reserve(text.size() + 2);
-  out += QLatin1Char('"');
-  for (const QChar c : text) {
-    switch (c.unicode()) {
-      case '"': out += QStringLiteral("\\\""); break;
-      case '\\': out += QStringLiteral("\\\\"); break;
-      case '\b': out += QStringLiteral("\\b"); break;
-      case '\f': out += QStringLiteral("\\f"); break;
-      case '\n': out += QStringLiteral("\\n"); break;
-      case '\r': out += QStringLiteral("\\r"); break;
-      case '\t': out += QStringLiteral("\\t"); break;
-      default:
-        if (c.unicode() < 0x20)
-          out += QString::asprintf("\\u%04x", c.unicode());
-        else
-          out += c;
-    }
-  }
-  out += QLatin1Char('"');
-  return out;
-}
 
 // The results column: an array of {"rank","title","author","chapter"} in list
 // order, with no white space between tokens.
