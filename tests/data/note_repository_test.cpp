@@ -11,6 +11,7 @@
 #include "data/note_repository.h"
 #include "data/sqlite/sqlite_error.h"
 #include "data/user_error.h"
+#include "library_rows.h"
 
 namespace cartolan {
 namespace {
@@ -22,14 +23,9 @@ class Notes : public ::testing::Test {
     m_database.emplace(CartolanDatabase::open(m_dir.filePath(QStringLiteral("cartolan-index.db"))));
     m_repo.emplace(db(), [this] { return m_now; });
     // Files 1 (fingerprinted) and 2 (not yet); 3 and 4 share a hash, 3 is absent.
+    for (int present : {1, 1, 0, 1}) test::addFile(db(), {.present = present});
     db().exec(
-        "INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, 'file:///d', 'D', 1);"
-        "INSERT INTO file (id, folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext, size_bytes,"
-        " modified_at, first_seen_at, last_seen_at, content_hash, present) VALUES"
-        " (1, 1, 'file:///d/a.pdf', 'a.pdf', '', 'a', 'a.pdf', 'pdf', 1, 1, 1, 1, 'h1', 1),"
-        " (2, 1, 'file:///d/b.pdf', 'b.pdf', '', 'b', 'b.pdf', 'pdf', 1, 1, 1, 1, NULL, 1),"
-        " (3, 1, 'file:///d/c.pdf', 'c.pdf', '', 'c', 'c.pdf', 'pdf', 1, 1, 1, 1, 'hx', 0),"
-        " (4, 1, 'file:///d/c copy.pdf', 'c copy.pdf', '', 'c copy', 'c copy.pdf', 'pdf', 1, 1, 1, 1, 'hx', 1);"
+        "UPDATE file SET content_hash = CASE id WHEN 1 THEN 'h1' WHEN 2 THEN NULL ELSE 'hx' END;"
         "INSERT INTO category (id, name, uid) VALUES (1, 'Synced', 'cat-uid'), (2, 'Local', NULL);");
   }
 

@@ -12,6 +12,7 @@
 #include "data/cartolan_database.h"
 #include "data/sqlite/sqlite_error.h"
 #include "data/tag_repository.h"
+#include "library_rows.h"
 
 namespace cartolan {
 
@@ -27,15 +28,11 @@ class Tags : public ::testing::Test {
     ASSERT_TRUE(m_dir.isValid());
     m_database.emplace(CartolanDatabase::open(m_dir.filePath(QStringLiteral("cartolan-index.db"))));
     m_repo.emplace(db());
-    // File 4 is absent: its folder was not found by the last scan.
-    db().exec(
-        "INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, 'file:///d', 'D', 1);"
-        "INSERT INTO file (id, folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext, size_bytes,"
-        " modified_at, first_seen_at, last_seen_at, present) VALUES"
-        " (1, 1, 'file:///d/b.pdf', 'b.pdf', '', 'b', 'b.pdf', 'pdf', 300, 1, 1, 1, 1),"
-        " (2, 1, 'file:///d/a.pdf', 'a.pdf', '', 'a', 'a.pdf', 'pdf', 100, 1, 1, 1, 1),"
-        " (3, 1, 'file:///d/c.pdf', 'c.pdf', '', 'c', 'c.pdf', 'pdf', 200, 1, 1, 1, 1),"
-        " (4, 1, 'file:///d/gone.pdf', 'gone.pdf', '', 'gone', 'gone.pdf', 'pdf', 1, 1, 1, 1, 0);");
+    // Files 1 to 4; the last is absent: its folder was not found by the last scan.
+    test::addFile(db(), {.name = QStringLiteral("b.pdf"), .size = 300});
+    test::addFile(db(), {.name = QStringLiteral("a.pdf"), .size = 100});
+    test::addFile(db(), {.name = QStringLiteral("c.pdf"), .size = 200});
+    test::addFile(db(), {.present = 0, .name = QStringLiteral("gone.pdf")});
   }
 
   sqlite::Connection& db() { return m_database->connection(); }
