@@ -1,6 +1,7 @@
 // Makes fixture files that need a GUI application object (fonts, painting):
 //   cartolan_fixture_tool pdf OUT.pdf TEXT...          one page per TEXT
 //   cartolan_fixture_tool image OUT.png W H TEXT       black text on white
+//   cartolan_fixture_tool scanpdf OUT.pdf TEXT...      one page image per TEXT, no text layer
 // Runs on the offscreen platform, so no display is needed.
 #include <QFont>
 #include <QGuiApplication>
@@ -28,7 +29,7 @@ int writePdf(const QString& path, const QStringList& pages) {
   return painter.end() ? 0 : 1;
 }
 
-int writeImage(const QString& path, int w, int h, const QString& text) {
+QImage textImage(int w, int h, const QString& text) {
   QImage img(w, h, QImage::Format_RGB32);
   img.fill(Qt::white);
   QPainter painter(&img);
@@ -38,7 +39,24 @@ int writeImage(const QString& path, int w, int h, const QString& text) {
   painter.setFont(font);
   painter.drawText(img.rect().adjusted(20, 20, -20, -20), Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, text);
   painter.end();
-  return img.save(path) ? 0 : 1;
+  return img;
+}
+
+int writeImage(const QString& path, int w, int h, const QString& text) { return textImage(w, h, text).save(path) ? 0 : 1; }
+
+// A scanned document: each page is only a picture of its text.
+int writeScannedPdf(const QString& path, const QStringList& pages) {
+  QPdfWriter writer(path);
+  writer.setPageSize(QPageSize(QPageSize::A4));
+  writer.setResolution(72);
+  writer.setCreator(QStringLiteral("cartolan tests"));
+  QPainter painter(&writer);
+  for (int i = 0; i < pages.size(); ++i) {
+    if (i > 0) writer.newPage();
+    const QImage page = textImage(1240, 1754, pages[i]);
+    painter.drawImage(QRect(0, 0, writer.width(), writer.height()), page);
+  }
+  return painter.end() ? 0 : 1;
 }
 
 }  // namespace
@@ -48,7 +66,8 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   if (args.size() >= 2 && args[0] == "pdf") return writePdf(args[1], args.mid(2));
+  if (args.size() >= 2 && args[0] == "scanpdf") return writeScannedPdf(args[1], args.mid(2));
   if (args.size() == 5 && args[0] == "image") return writeImage(args[1], args[2].toInt(), args[3].toInt(), args[4]);
-  std::fprintf(stderr, "usage: cartolan_fixture_tool pdf OUT TEXT... | image OUT W H TEXT\n");
+  std::fprintf(stderr, "usage: cartolan_fixture_tool pdf OUT TEXT... | scanpdf OUT TEXT... | image OUT W H TEXT\n");
   return 2;
 }

@@ -29,6 +29,13 @@ bool makePdf(const QString& path, const QStringList& pages) {
   return rc == 0;
 }
 
+bool makeScannedPdf(const QString& path, const QStringList& pages) {
+  QString err;
+  int rc = runTool(QStringLiteral(CARTOLAN_FIXTURE_TOOL), QStringList{"scanpdf", path} + pages, &err);
+  EXPECT_EQ(rc, 0) << err.toStdString();
+  return rc == 0;
+}
+
 bool makeTextImage(const QString& path, int width, int height, const QString& text) {
   QString err;
   int rc = runTool(QStringLiteral(CARTOLAN_FIXTURE_TOOL),

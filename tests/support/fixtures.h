@@ -12,6 +12,10 @@ namespace cartolan::test {
 // Fails the current test (and returns false) when the tool fails.
 bool makePdf(const QString& path, const QStringList& pages);
 
+// Writes a PDF without a text layer: each page is a picture of its entry's
+// text, legible for OCR, as a scanner would make it.
+bool makeScannedPdf(const QString& path, const QStringList& pages);
+
 // Writes a picture (format from the suffix) of the given size with `text`
 // drawn large in black on white, legible for OCR.
 bool makeTextImage(const QString& path, int width, int height, const QString& text);

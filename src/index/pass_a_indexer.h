@@ -1,0 +1,86 @@
+// The quick read of one file (pass A): the text of at most 4 of its first 16
+// pages, from the document's own text layer where that is usable and recognised
+// from page images where it is not, stored as the file's passages, page rows,
+// cover, page count, title and author. Afterwards the file is found by keyword
+// search; the deep read reads every page later.
+//
+// One indexer serves one whole-library run or one single-file read: the
+// text-recognition self-test runs at most once in its life. The connection,
+// the document source and the OCR service must outlive it. User-interface
+// thread only; one indexFile at a time.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "index/chunk_repository.h"
+#include "index/thumbnail_repository.h"
+
+namespace cartolan {
+
+namespace sqlite {
+class Connection;
+}
+class DocumentSource;
+class OcrService;
+
+class PassAIndexer {
+ public:
+  // Milliseconds since the epoch; tests pass their own clock.
+  using Clock = std::function<qint64()>;
+
+  static constexpr int kTextPagesWanted = 4;
+  static constexpr int kPagesLookedAt = 16;
+  // The number of this way of reading: files read with a lower one are read again.
+  static constexpr int kReadRecipe = 5;
+  // Longer side of the page images handed to recognition.
+  static constexpr int kRenderEdge = 2200;
+  // A page image narrower or lower than this is not recognised.
+  static constexpr int kSmallestImage = 32;
+  // Characters a PDF or picture page (trimmed) needs to count as text.
+  static constexpr int kMinPageChars = 100;
+  // Title and author longer than this are taken for junk.
+  static constexpr int kMetadataMaxLength = 200;
+
+  PassAIndexer(sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents, OcrService& ocr,
+               Clock clock = nullptr);
+
+  // Reads file `fileId` and replaces its passages, page rows and reading
+  // columns in one transaction; completes with the number of passages stored.
+  // A file whose document cannot be opened as any known kind is stored with
+  // its name as its only text. Fails with UserError "no file <id>" when the
+  // row is gone, with OcrBrokenError when a page fails recognition and the
+  // engine's self-test fails as well, and with whatever stopped the reading or
+  // the writing otherwise; a failure writes nothing.
+  QCoro::Task<int> indexFile(qint64 fileId);
+
+  // The file name made readable: without its last extension (a leading "." is
+  // not one), runs of "_", "-" and "." and runs of white space each one space,
+  // trimmed. "annual_report--2021.final.pdf" gives "annual report 2021 final".
+  static QString titleFromFileName(const QString& fileName);
+
+  // A document's title or author as worth keeping: trimmed; none when empty,
+  // longer than kMetadataMaxLength or a placeholder ("Unknown", "Normal.dotm"…).
+  static std::optional<QString> tidyMetadata(const std::optional<QString>& value);
+
+ private:
+  struct Reading;
+  QCoro::Task<> readDocument(DocumentHandle& handle, const QString& ext, qint64 fileId, Reading& reading);
+  QCoro::Task<> recognisePages(DocumentHandle& handle, Reading& reading);
+  qint64 now() const;
+
+  sqlite::Connection& m_connection;
+  std::shared_ptr<DocumentSource> m_documents;
+  OcrService& m_ocr;
+  Clock m_clock;
+  ChunkRepository m_chunks;
+  ThumbnailRepository m_thumbnails;
+  bool m_selfTested = false;
+  std::optional<QString> m_selfTestFailure;
+};
+
+}  // namespace cartolan

@@ -1,0 +1,504 @@
+// The quick read of one file and the runner that drains the pass-A jobs: which
+// pages are taken from the text layer and which are recognised, what is stored
+// for the file, and how failures are kept with the job.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QMap>
+#include <QSet>
+
+#include "data/job_queue.h"
+#include "data/sqlite/connection.h"
+#include "data/user_error.h"
+#include "index/document_source.h"
+#include "index/failure_judge.h"
+#include "index/ocr_service.h"
+#include "index/pass_a_indexer.h"
+#include "index/pass_a_runner.h"
+#include "index/passage_store_fixture.h"
+#include "index/tesseract_ocr_service.h"
+#include "support/fixtures.h"
+#include "support/run_task.h"
+
+namespace cartolan {
+namespace {
+
+using test::await;
+using test::runTask;
+
+// A document made of scripted pages. A page's image carries its page number in
+// its width (100 + page), so that the scripted OCR knows which page it sees.
+struct ScriptedDocument {
+  int pageCount = 1;
+  QMap<int, QString> texts;     // text layer; pages absent here have none
+  QSet<int> unrenderable;       // pages that give no image
+  QSet<int> tiny;               // pages drawn 20 pixels high
+  std::optional<DocumentMetadata> metadata;
+  bool failsWhileReading = false;
+};
+
+class ScriptedHandle : public DocumentHandle {
+ public:
+  ScriptedHandle(ScriptedDocument document, QList<int>* rendered, bool* closed)
+      : m_document(std::move(document)), m_rendered(rendered), m_closed(closed) {}
+  int pageCount() const override { return m_document.pageCount; }
+  QCoro::Task<std::optional<QString>> textOfPage(int page) override {
+    if (m_document.failsWhileReading) throw UserError(QStringLiteral("The page tree is damaged"));
+    if (!m_document.texts.contains(page)) co_return std::nullopt;
+    co_return m_document.texts.value(page);
+  }
+  QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override {
+    EXPECT_TRUE(edge == PassAIndexer::kRenderEdge || edge == 160) << edge;
+    if (edge == PassAIndexer::kRenderEdge) m_rendered->append(page);
+    if (m_document.unrenderable.contains(page)) co_return std::nullopt;
+    const int width = 100 + page;
+    const int height = m_document.tiny.contains(page) ? 20 : 100;
+    co_return RenderedPage{QByteArray(width * height * 4, char(0xff)), width, height};
+  }
+  QCoro::Task<> close() override {
+    *m_closed = true;
+    co_return;
+  }
+
+ private:
+  ScriptedDocument m_document;
+  QList<int>* m_rendered;
+  bool* m_closed;
+};
+
+class ScriptedMetadataHandle final : public ScriptedHandle, public DocumentMetadataSource {
+ public:
+  ScriptedMetadataHandle(ScriptedDocument document, QList<int>* rendered, bool* closed)
+      : ScriptedHandle(document, rendered, closed), m_metadata(*document.metadata) {}
+  const DocumentMetadata& metadata() const override { return m_metadata; }
+
+ private:
+  DocumentMetadata m_metadata;
+};
+
+class ScriptedSource final : public DocumentSource {
+ public:
+  QMap<QString, ScriptedDocument> documents;  // by uri; unknown uris give none
+  QList<int> rendered;
+  bool closed = false;
+
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString, std::optional<qint64>) override {
+    if (!documents.contains(uri)) co_return std::unique_ptr<DocumentHandle>();
+    const ScriptedDocument& document = documents[uri];
+    if (document.metadata) co_return std::make_unique<ScriptedMetadataHandle>(document, &rendered, &closed);
+    co_return std::make_unique<ScriptedHandle>(document, &rendered, &closed);
+  }
+};
+
+// Recognises the scripted pages: each page gives one line of `lineLength`
+// characters, except the pages in `failing`; the blank self-test page fails
+// when `selfTestFails`.
+class ScriptedOcr final : public OcrService {
+ public:
+  QMap<int, int> lineLength;  // page → characters; pages absent here give 150
+  QMap<int, double> confidence;
+  QSet<int> failing;
+  bool selfTestFails = false;
+  int selfTests = 0;
+
+  QCoro::Task<OcrPage> recognize(QByteArray, int width, int height,
+                                 std::optional<std::chrono::milliseconds>) override {
+    if (width == 32 && height == 32) {
+      ++selfTests;
+      if (selfTestFails) throw UserError(QStringLiteral("engine missing"));
+      co_return OcrPage{{}, width, height};
+    }
+    const int page = width - 100;
+    if (failing.contains(page)) throw UserError(QStringLiteral("page %1 unreadable").arg(page));
+    OcrLine line{QString(lineLength.value(page, 150), QLatin1Char('w')), 1, 2, 30, 10,
+                 confidence.value(page, 0.9)};
+    co_return OcrPage{{line}, width, height};
+  }
+};
+
+struct FileRow {
+  qint64 pageCount, textLayerPages, scannedPages, pagesDone, rejected, readRecipe;
+  QString status;
+  std::optional<QString> author, title;
+};
+
+class PassATest : public test::PassageStoreTest {
+ protected:
+  void SetUp() override {
+    PassageStoreTest::SetUp();
+    m_source = std::make_shared<ScriptedSource>();
+  }
+
+  qint64 addScripted(const QString& name, ScriptedDocument document) {
+    const qint64 id = addFile(name);
+    m_source->documents.insert(path(name), std::move(document));
+    return id;
+  }
+
+  test::Outcome<int> indexFile(qint64 fileId) {
+    PassAIndexer indexer(db(), m_source, m_ocr, [] { return qint64(1000); });
+    return await(indexer.indexFile(fileId));
+  }
+
+  FileRow fileRow(qint64 id) {
+    sqlite::Statement s = db().prepare(
+        "SELECT page_count, text_layer_pages, scanned_pages, pages_done, text_layer_rejected, read_recipe,"
+        " index_status, author, doc_title FROM file WHERE id = ?");
+    s.bindAll(id);
+    EXPECT_TRUE(s.step());
+    const sqlite::Row r = s.row();
+    return FileRow{r.integer(0), r.integer(1), r.integer(2), r.integer(3), r.integer(4),
+                   r.integer(5), r.text(6), r.optionalText(7), r.optionalText(8)};
+  }
+
+  // page_no:text_source of the file's page rows.
+  QStringList pageRows(qint64 id) {
+    return texts("SELECT page_no || ':' || text_source FROM page WHERE file_id = ? ORDER BY page_no", id);
+  }
+
+  std::shared_ptr<ScriptedSource> m_source;
+  ScriptedOcr m_ocr;
+};
+
+QString words(int characters) {
+  QString text;
+  while (text.size() < characters) text += QStringLiteral("harbour ");
+  return text;
+}
+
+TEST(PassAIndexerNames, TitleFromFileName) {
+  const QList<std::pair<QString, QString>> cases = {
+      {"annual_report--2021.final.pdf", "annual report 2021 final"},
+      {"Letter to Ana.docx", "Letter to Ana"},
+      {"no extension", "no extension"},
+      {"  spaced \t out  .txt", "spaced out"},
+      {"___.pdf", ""},
+  };
+  for (const auto& [name, title] : cases) {
+    EXPECT_EQ(PassAIndexer::titleFromFileName(name), title) << name.toStdString();
+  }
+  // A leading "." is not an extension, so nothing is cut; it is a separator all the same.
+  EXPECT_EQ(PassAIndexer::titleFromFileName(".profile"), "profile");
+}
+
+TEST(PassAIndexerNames, TidyMetadata) {
+  EXPECT_EQ(PassAIndexer::tidyMetadata(QString("  Ana Lima ")), "Ana Lima");
+  for (const char* junk : {"", "   ", "Unknown", "ADMIN", " Normal.dotm ", "Microsoft Word", "n/a", "Title"})
+    EXPECT_EQ(PassAIndexer::tidyMetadata(QString(junk)), std::nullopt) << junk;
+  EXPECT_EQ(PassAIndexer::tidyMetadata(QString(200, 'a')), QString(200, 'a'));
+  EXPECT_EQ(PassAIndexer::tidyMetadata(QString(201, 'a')), std::nullopt);
+  EXPECT_EQ(PassAIndexer::tidyMetadata(std::nullopt), std::nullopt);
+}
+
+TEST_F(PassATest, APdfWithoutUsableTextIsRecognisedFromPageOne) {
+  ScriptedDocument scan;
+  scan.pageCount = 30;
+  for (int page = 1; page <= 16; ++page) scan.texts.insert(page, QString(99, 'x'));
+  m_ocr.lineLength = {{1, 40}, {2, 150}, {3, 150}};
+  const qint64 id = addScripted("scan.pdf", scan);
+  ASSERT_TRUE(indexFile(id).value.has_value());
+  // Page 1 holds too little to count towards the four.
+  EXPECT_EQ(m_source->rendered, (QList<int>{1, 2, 3, 4, 5}));
+  const FileRow row = fileRow(id);
+  EXPECT_EQ(row.pageCount, 30);
+  EXPECT_EQ(row.textLayerPages, 0);
+  EXPECT_EQ(row.scannedPages, 5);
+  EXPECT_EQ(row.pagesDone, 5);
+  EXPECT_EQ(row.status, "passA");
+  EXPECT_TRUE(m_source->closed);
+  EXPECT_EQ(texts("SELECT DISTINCT source FROM chunk WHERE file_id = ?", id), QStringList{"ocr"});
+}
+
+TEST_F(PassATest, TextLayerOnPagesThreeAndFiveOnly) {
+  ScriptedDocument document;
+  document.pageCount = 20;
+  document.texts = {{3, words(120)}, {5, words(300)}};
+  m_ocr.lineLength = {{4, 50}, {6, 150}, {7, 20}, {8, 150}};
+  m_ocr.confidence = {{6, 0.4}, {8, 0.7}};
+  const qint64 id = addScripted("mixed.pdf", document);
+  ASSERT_TRUE(indexFile(id).value.has_value());
+  EXPECT_EQ(m_source->rendered, (QList<int>{4, 6, 7, 8}));
+  EXPECT_EQ(pageRows(id), (QStringList{"3:text", "4:ocr", "5:text", "6:ocr", "7:ocr", "8:ocr"}));
+  const FileRow row = fileRow(id);
+  EXPECT_EQ(row.textLayerPages, 2);
+  EXPECT_EQ(row.scannedPages, 4);
+  EXPECT_EQ(row.pagesDone, 6);
+  // More pages were recognised than taken from the text layer.
+  EXPECT_EQ(texts("SELECT DISTINCT source FROM chunk WHERE file_id = ?", id), QStringList{"ocr"});
+  EXPECT_EQ(texts("SELECT MIN(ocr_conf_min) FROM chunk WHERE file_id = ?", id), QStringList{"0.4"});
+}
+
+TEST_F(PassATest, RecognitionStopsAtPageSixteen) {
+  ScriptedDocument document;
+  document.pageCount = 40;
+  document.texts = {{2, words(150)}};
+  for (int page = 3; page <= 16; ++page) m_ocr.lineLength.insert(page, 10);
+  const qint64 id = addScripted("thin.pdf", document);
+  ASSERT_TRUE(indexFile(id).value.has_value());
+  QList<int> expected;
+  for (int page = 3; page <= 16; ++page) expected << page;
+  EXPECT_EQ(m_source->rendered, expected);
+}
+
+TEST_F(PassATest, ATwentyPagePdfWithTextEverywhereStoresItsFirstFourPages) {
+  ScriptedDocument document;
+  document.pageCount = 20;
+  for (int page = 1; page <= 20; ++page) document.texts.insert(page, QStringLiteral("Page %1. ").arg(page) + words(200));
+  const qint64 id = addScripted("book.pdf", document);
+  ASSERT_TRUE(indexFile(id).value.has_value());
+  EXPECT_TRUE(m_source->rendered.isEmpty());
+  EXPECT_EQ(pageRows(id), (QStringList{"1:text", "2:text", "3:text", "4:text"}));
+  const FileRow row = fileRow(id);
+  EXPECT_EQ(row.pageCount, 20);
+  EXPECT_EQ(row.pagesDone, 4);
+  EXPECT_EQ(row.readRecipe, PassAIndexer::kReadRecipe);
+  EXPECT_EQ(texts("SELECT DISTINCT source FROM chunk WHERE file_id = ?", id), QStringList{"text"});
+}
+
+TEST_F(PassATest, AnUnusableTextLayerIsDroppedAndThePagesRecognised) {
+  ScriptedDocument document;
+  document.pageCount = 2;
+  // Mostly replacement characters: a text layer with a broken font encoding.
+  const QString garbage = QString(80, QChar(0xFFFD)) + QString(150, QLatin1Char('x'));
+  document.texts = {{1, garbage}, {2, garbage}};
+  const qint64 id = addScripted("garbled.pdf", document);
+  ASSERT_TRUE(indexFile(id).value.has_value());
+  const FileRow row = fileRow(id);
+  EXPECT_EQ(row.textLayerPages, 0);
+  EXPECT_EQ(row.rejected, 1);
+  EXPECT_EQ(row.scannedPages, 2);
+  EXPECT_EQ(pageRows(id), (QStringList{"1:ocr", "2:ocr"}));
+}
+
+TEST_F(PassATest, PagesWithoutAnImageOrWithAFailedRecognitionGiveNothing) {
+  ScriptedDocument document;
+  document.pageCount = 4;
+  document.unrenderable = {1};
+  document.tiny = {2};
+  m_ocr.failing = {3};
+  const qint64 id = addScripted("poor.pdf", document);
+  ASSERT_TRUE(indexFile(id).value.has_value());
+  EXPECT_EQ(pageRows(id), (QStringList{"1:none", "2:none", "3:none", "4:ocr"}));
+  EXPECT_EQ(fileRow(id).scannedPages, 1);
+  EXPECT_EQ(m_ocr.selfTests, 1);
+}
+
+TEST_F(PassATest, RecognitionFailingOnTheBlankPageTooIsBrokenOcr) {
+  ScriptedDocument document;
+  document.pageCount = 3;
+  m_ocr.failing = {1};
+  m_ocr.selfTestFails = true;
+  const qint64 id = addScripted("scan.pdf", document);
+  const auto outcome = indexFile(id);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_TRUE(outcome.error->contains("pictures and scans were not read")) << outcome.error->toStdString();
+  EXPECT_TRUE(outcome.error->contains("engine missing"));
+  EXPECT_TRUE(m_source->closed);
+  EXPECT_EQ(fileRow(id).status, "pending");
+  EXPECT_TRUE(pageRows(id).isEmpty());
+}
+
+TEST_F(PassATest, OfficeAndPlainTextFilesAreOnePageOfAnyText) {
+  ScriptedDocument office;
+  office.texts = {{1, QStringLiteral("Short memo.")}};
+  office.metadata = DocumentMetadata(QStringLiteral(" Harbour memo "), QStringLiteral("Administrator"));
+  const qint64 memo = addScripted("memo.docx", office);
+  ASSERT_TRUE(indexFile(memo).value.has_value());
+  FileRow row = fileRow(memo);
+  EXPECT_EQ(row.textLayerPages, 1);
+  EXPECT_EQ(row.title, "Harbour memo");
+  EXPECT_EQ(row.author, std::nullopt);
+  EXPECT_TRUE(m_source->rendered.isEmpty());  // the text layer counts, nothing to recognise past page 1
+
+  ScriptedDocument empty;
+  empty.texts = {{1, QStringLiteral("  \n ")}};
+  empty.unrenderable = {1};  // as plain text is
+  const qint64 blank = addScripted("blank_notes.txt", empty);
+  ASSERT_TRUE(indexFile(blank).value.has_value());
+  row = fileRow(blank);
+  EXPECT_EQ(row.textLayerPages, 0);
+  EXPECT_EQ(row.status, "passA");
+  EXPECT_EQ(texts("SELECT group_concat(char_from || '-' || char_to) FROM chunk WHERE file_id = ?", blank),
+            QStringList{"0-11"});  // "blank notes", its name and nothing else
+}
+
+TEST_F(PassATest, APictureIsNeverAskedForTextAndIsRecognisedAsPageOne) {
+  ScriptedDocument picture;
+  picture.texts = {{1, words(500)}};  // would be taken if the picture were asked
+  const qint64 id = addScripted("receipt.png", picture);
+  ASSERT_TRUE(indexFile(id).value.has_value());
+  EXPECT_EQ(m_source->rendered, QList<int>{1});
+  EXPECT_EQ(pageRows(id), QStringList{"1:ocr"});
+  EXPECT_EQ(fileRow(id).textLayerPages, 0);
+}
+
+TEST_F(PassATest, AFileThatOpensAsNothingIsStoredWithItsName) {
+  const qint64 id = addFile("Harbour_Dues-2019.xyz");
+  ASSERT_EQ(indexFile(id).value, 1);
+  const FileRow row = fileRow(id);
+  EXPECT_EQ(row.status, "passA");
+  EXPECT_EQ(row.pageCount, 0);
+  EXPECT_TRUE(pageRows(id).isEmpty());
+  EXPECT_EQ(texts("SELECT char_to FROM chunk WHERE file_id = ?", id), QStringList{"17"});
+}
+
+TEST_F(PassATest, ReadingAgainReplacesEverythingAndAFailureWritesNothing) {
+  ScriptedDocument document;
+  document.pageCount = 2;
+  document.texts = {{1, words(400)}, {2, words(400)}};
+  const qint64 id = addScripted("report.pdf", document);
+  ASSERT_TRUE(indexFile(id).value.has_value());
+  const QStringList before = texts("SELECT id FROM chunk WHERE file_id = ?", id);
+  ASSERT_TRUE(indexFile(id).value.has_value());
+  EXPECT_EQ(texts("SELECT count(*) FROM chunk WHERE file_id = ?", id), QStringList{QString::number(before.size())});
+  EXPECT_EQ(texts("SELECT count(*) FROM page WHERE file_id = ?", id), QStringList{"2"});
+
+  m_source->documents[path("report.pdf")].failsWhileReading = true;
+  m_source->closed = false;
+  const auto outcome = indexFile(id);
+  EXPECT_EQ(outcome.error, "The page tree is damaged");
+  EXPECT_TRUE(m_source->closed);
+  EXPECT_EQ(texts("SELECT count(*) FROM page WHERE file_id = ?", id), QStringList{"2"});
+
+  EXPECT_EQ(indexFile(999).error, "no file 999");
+}
+
+// The runner, over a real job queue.
+class PassARunnerTest : public PassATest {
+ protected:
+  struct Job {
+    QString state;
+    qint64 attempts;
+    std::optional<QString> error;
+    qint64 notBefore;
+  };
+  Job job(qint64 fileId) {
+    sqlite::Statement s =
+        db().prepare("SELECT state, attempts, last_error, not_before FROM index_job WHERE file_id = ? AND pass = 'A'");
+    s.bindAll(fileId);
+    EXPECT_TRUE(s.step());
+    return Job{s.row().text(0), s.row().integer(1), s.row().optionalText(2), s.row().integer(3)};
+  }
+  // Runs the queue once at time `now`; the files read.
+  int runAt(qint64 now, QList<qint64>* before = nullptr, int* after = nullptr) {
+    JobQueue queue(db(), nullptr, [now] { return now; });
+    PassAIndexer indexer(db(), m_source, m_ocr);
+    PassARunner runner(db(), queue, indexer, [now] { return now; });
+    return runTask(runner.run(
+        [before](qint64 fileId) {
+          if (before) before->append(fileId);
+          throw std::runtime_error("a screen fault");
+        },
+        [after]() -> QCoro::Task<> {
+          if (after) ++*after;
+          co_return;
+        },
+        nullptr));
+  }
+};
+
+TEST_F(PassARunnerTest, FailuresAreKeptWithTheJobAndTheThirdOneIsFinal) {
+  ScriptedDocument good;
+  good.texts = {{1, words(200)}};
+  ScriptedDocument bad;
+  bad.failsWhileReading = true;
+  const qint64 goodId = addScripted("good.txt", good);
+  const qint64 badId = addScripted("bad.pdf", bad);
+  JobQueue(db()).enqueueAllPending();
+
+  QList<qint64> before;
+  int after = 0;
+  EXPECT_EQ(runAt(10'000, &before, &after), 1);
+  EXPECT_EQ(before, (QList<qint64>{goodId, badId}));
+  EXPECT_EQ(after, 2);
+  EXPECT_EQ(job(goodId).state, "done");
+  Job failed = job(badId);
+  EXPECT_EQ(failed.state, "queued");
+  EXPECT_EQ(failed.attempts, 1);
+  EXPECT_EQ(failed.error, "The page tree is damaged");
+  EXPECT_EQ(failed.notBefore, 70'000);
+
+  EXPECT_EQ(runAt(69'999), 0);  // not yet due
+  EXPECT_EQ(job(badId).attempts, 1);
+  EXPECT_EQ(runAt(70'000), 0);
+  EXPECT_EQ(job(badId).state, "queued");
+  EXPECT_EQ(job(badId).attempts, 2);
+  EXPECT_EQ(runAt(130'000), 0);
+  failed = job(badId);
+  EXPECT_EQ(failed.state, "failed");
+  EXPECT_EQ(failed.attempts, 3);
+  EXPECT_EQ(fileRow(badId).status, "pending");
+}
+
+TEST_F(PassARunnerTest, BrokenRecognitionEndsTheRunAndGivesTheAttemptBack) {
+  ScriptedDocument scan;
+  m_ocr.failing = {1};
+  m_ocr.selfTestFails = true;
+  const qint64 first = addScripted("scan1.png", scan);
+  const qint64 second = addScripted("scan2.png", scan);
+  JobQueue(db()).enqueueAllPending();
+  QList<qint64> before;
+  EXPECT_THROW(runAt(10'000, &before), OcrBrokenError);
+  EXPECT_EQ(before, QList<qint64>{first});
+  EXPECT_EQ(job(first).state, "queued");
+  EXPECT_EQ(job(first).attempts, 0);
+  EXPECT_EQ(job(second).attempts, 0);
+}
+
+TEST_F(PassARunnerTest, AFileWhoseRowVanishedFailsItsJob) {
+  ScriptedDocument good;
+  const qint64 id = addScripted("gone.txt", good);
+  JobQueue(db()).enqueueAllPending();
+  // The row goes, its job stays (as when the row is deleted by hand with
+  // foreign keys off), and the runner records why.
+  db().exec("PRAGMA foreign_keys = OFF");
+  db().execute("DELETE FROM file WHERE id = ?", id);
+  db().exec("PRAGMA foreign_keys = ON");
+  EXPECT_EQ(runAt(10'000), 0);
+  EXPECT_EQ(job(id).error, QStringLiteral("no file %1").arg(id));
+}
+
+TEST_F(PassARunnerTest, ShouldStopIsAskedBeforeEachFile) {
+  ScriptedDocument good;
+  good.texts = {{1, words(200)}};
+  addScripted("a.txt", good);
+  addScripted("b.txt", good);
+  JobQueue(db()).enqueueAllPending();
+  JobQueue queue(db());
+  PassAIndexer indexer(db(), m_source, m_ocr);
+  PassARunner runner(db(), queue, indexer);
+  int asked = 0;
+  EXPECT_EQ(runTask(runner.run(nullptr, nullptr, [&asked] { return ++asked > 1; })), 1);
+  EXPECT_EQ(asked, 2);
+}
+
+// The real readers and the real Tesseract on real files.
+TEST_F(PassATest, RealFilesThroughThePlatformReaders) {
+  auto documents = std::shared_ptr<DocumentSource>(documentsForPlatform());
+  TesseractOcrService tesseract = ocrForPlatform();
+  ASSERT_TRUE(tesseract.executable().has_value()) << "tesseract is not installed";
+  ASSERT_TRUE(QFile::copy(QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/office/harbour.docx"), path("harbour.docx")));
+  ASSERT_TRUE(test::makePdf(path("letter.pdf"), {words(300), words(300)}));
+  ASSERT_TRUE(test::makeTextImage(path("note.png"), 1400, 500, "Quartermaster paid the harbour dues"));
+  const qint64 docx = addFile("harbour.docx");
+  const qint64 pdf = addFile("letter.pdf");
+  const qint64 png = addFile("note.png");
+  PassAIndexer indexer(db(), documents, tesseract);
+  for (qint64 id : {docx, pdf, png}) {
+    const auto outcome = await(indexer.indexFile(id));
+    EXPECT_TRUE(outcome.value.has_value()) << outcome.error.value_or("").toStdString();
+    EXPECT_EQ(fileRow(id).status, "passA");
+  }
+  EXPECT_EQ(fileRow(pdf).textLayerPages, 2);
+  EXPECT_EQ(fileRow(pdf).pageCount, 2);
+  EXPECT_EQ(fileRow(png).scannedPages, 1);
+  EXPECT_EQ(texts("SELECT count(*) FROM file WHERE id = ? AND thumb IS NOT NULL", pdf), QStringList{"1"});
+  EXPECT_EQ(texts("SELECT count(*) FROM file WHERE id = ? AND thumb IS NOT NULL", png), QStringList{"1"});
+  EXPECT_EQ(texts("SELECT c.file_id FROM chunk_fts JOIN chunk c ON c.id = chunk_fts.rowid"
+                  " WHERE chunk_fts MATCH 'quartermaster' AND c.file_id = ?",
+                  png),
+            QStringList{QString::number(png)});
+}
+
+}  // namespace
+}  // namespace cartolan
