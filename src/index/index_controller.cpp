@@ -1,0 +1,246 @@
+#include "index/index_controller.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QSet>
+#include <cmath>
+#include <exception>
+
+#include "data/cartolan_database.h"
+#include "data/file_repository.h"
+#include "data/file_types.h"
+#include "data/job_queue.h"
+#include "data/number_format.h"
+#include "data/settings_repository.h"
+#include "data/sqlite/connection.h"
+#include "index/document_source.h"
+#include "index/failure_judge.h"
+#include "index/indexing_service_host.h"
+#include "index/library_scanner.h"
+#include "index/pass_a_indexer.h"
+#include "index/pass_a_runner.h"
+#include "index/tesseract_ocr_service.h"
+
+namespace cartolan {
+
+int IndexProgress::percent() const {
+  if (total == 0) return 0;
+  return static_cast<int>(std::lround(static_cast<double>(done) / static_cast<double>(total) * 100.0));
+}
+
+std::optional<std::chrono::milliseconds> IndexProgress::eta(qint64 nowMs) const {
+  if (!startedAt || done < 5 || total - done <= 0) return std::nullopt;
+  const double elapsed = static_cast<double>(nowMs - *startedAt);
+  return std::chrono::milliseconds(
+      std::llround(elapsed / static_cast<double>(done) * static_cast<double>(total - done)));
+}
+
+IndexController::IndexController(sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents,
+                                 std::shared_ptr<OcrService> ocr, std::shared_ptr<LibraryScanner> scanner,
+                                 std::shared_ptr<const ServiceHost> host, QObject* parent)
+    : QObject(parent),
+      m_connection(connection),
+      m_documents(documents ? std::move(documents) : std::shared_ptr<DocumentSource>(documentsForPlatform())),
+      m_ocr(ocr ? std::move(ocr) : std::make_shared<TesseractOcrService>(ocrForPlatform())),
+      m_scanner(scanner ? std::move(scanner) : std::make_shared<DesktopScanner>()),
+      m_host(host ? std::move(host) : std::make_shared<RealServiceHost>()) {}
+
+IndexController::~IndexController() = default;
+
+void IndexController::setProgress(const IndexProgress& progress) {
+  m_progress = progress;
+  Q_EMIT changed();
+}
+
+QCoro::Task<> IndexController::tellService(std::function<QCoro::Task<>()> call) {
+  // The host bounds its own wait for an answer (IndexingServiceHost gives up
+  // after 5 s); whatever goes wrong there is no reason to stop reading.
+  try {
+    QCoro::Task<> sending = call();
+    co_await std::move(sending);
+  } catch (...) {
+  }
+}
+
+QCoro::Task<LibrarySurvey> IndexController::surveyGrant(qint64 grantId, QString folderPath) {
+  QPointer<IndexController> self(this);
+  m_stop = false;
+  IndexProgress scanning;
+  scanning.phase = IndexPhase::scanning;
+  setProgress(scanning);
+
+  LibrarySurvey survey;
+  QList<ScanEntry> entries;
+  QCoro::Task<> walking = m_scanner->walk(
+      folderPath,
+      [self](int filesSeen, int foldersSeen) {
+        if (!self) return;
+        IndexProgress next = self->m_progress;
+        next.filesSeen = filesSeen;
+        next.foldersSeen = foldersSeen;
+        self->setProgress(next);
+      },
+      [self] { return !self || self->m_stop; },
+      [&survey, &entries](const ScanEntry& entry) {
+        const QString ext = extensionOf(entry.name);
+        ++survey.byExtension[ext.isEmpty() ? QStringLiteral("(none)") : ext];
+        entries.append(entry);
+        return true;
+      });
+  co_await std::move(walking);
+  if (!self) co_return survey;
+
+  try {
+    FileRepository files(m_connection);
+    files.applyScan(grantId, entries);
+    files.resolveDuplicates();
+    JobQueue(m_connection).enqueuePendingForGrant(grantId);
+  } catch (...) {
+    IndexProgress next = m_progress;
+    next.phase = IndexPhase::idle;
+    setProgress(next);
+    throw;
+  }
+
+  m_lastSurvey = survey;
+  IndexProgress next = m_progress;
+  next.phase = IndexPhase::idle;
+  setProgress(next);
+  co_return survey;
+}
+
+QCoro::Task<> IndexController::startIndexing(Scope within) {
+  QPointer<IndexController> self(this);
+  m_stop = false;
+  JobQueue queue(m_connection);
+  queue.recoverStale();
+  queue.enqueueAllPending(within);
+
+  const QMap<QString, qint64> atStart = queue.counts();
+  IndexProgress fresh;
+  fresh.phase = IndexPhase::indexing;
+  fresh.total = atStart.value(QStringLiteral("queued")) + atStart.value(QStringLiteral("done"));
+  fresh.done = fresh.doneAtStart = atStart.value(QStringLiteral("done"));
+  fresh.failed = atStart.value(QStringLiteral("failed"));
+  fresh.startedAt = QDateTime::currentMSecsSinceEpoch();
+  setProgress(fresh);
+
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<> starting =
+        tellService([host = m_host] { return host->start(QStringLiteral("Quick indexing your library…")); });
+    co_await std::move(starting);
+
+    PassAIndexer indexer(m_connection, m_documents, *m_ocr);
+    m_ocrFailure.reset();
+    PassARunner runner(m_connection, queue, indexer);
+    QCoro::Task<int> running = runner.run(
+        [self, this](qint64 fileId) {
+          if (!self) return;
+          const std::optional<sqlite::Value> name =
+              m_connection.queryValue("SELECT display_name FROM file WHERE id = ?", fileId);
+          const QString* text = name ? std::get_if<QString>(&*name) : nullptr;
+          IndexProgress next = m_progress;
+          next.currentFile = text ? *text : QString();
+          setProgress(next);
+        },
+        [self, this, &queue]() -> QCoro::Task<> {
+          if (!self) co_return;
+          const QMap<QString, qint64> counts = queue.counts();
+          IndexProgress next = m_progress;
+          next.done = counts.value(QStringLiteral("done"));
+          next.failed = counts.value(QStringLiteral("failed"));
+          next.retrying = queue.retrying();
+          setProgress(next);
+          const QString text = formatCount(next.done) + QStringLiteral(" of ") + formatCount(next.total) +
+                               QStringLiteral(" files");
+          const std::optional<int> percent = next.total == 0 ? std::nullopt : std::optional<int>(next.percent());
+          QCoro::Task<> telling = tellService([host = m_host, text, percent] { return host->update(text, percent); });
+          co_await std::move(telling);
+        },
+        [self] { return !self || self->m_stop; });
+    co_await std::move(running);
+  } catch (const OcrBrokenError& e) {
+    if (self) m_ocrFailure = e.message();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+
+  QCoro::Task<> finishing = finishRun();
+  co_await std::move(finishing);
+  if (self) {
+    const qint64 queued = queue.counts().value(QStringLiteral("queued"));
+    IndexProgress next = m_progress;
+    next.phase = m_stop || queued > 0 ? IndexPhase::paused : IndexPhase::done;
+    next.retrying = queue.retrying();
+    next.claimable = queue.claimableNow();
+    next.currentFile = QString();
+    setProgress(next);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> IndexController::finishRun() {
+  QPointer<IndexController> self(this);
+  QCoro::Task<> stopping = tellService([host = m_host] { return host->stop(); });
+  co_await std::move(stopping);
+  if (!self) co_return;
+  QCoro::Task<bool> checkpoint = CartolanDatabase::checkpointWalOffThread(m_connection);
+  co_await std::move(checkpoint);
+  if (!self) co_return;
+  QCoro::Task<bool> statistics = CartolanDatabase::refreshPlannerStatsOffThread(m_connection);
+  co_await std::move(statistics);
+  if (!self) co_return;
+  SettingsRepository(m_connection)
+      .setTimestamp(QStringLiteral("indexing_last_finished_at"), std::chrono::system_clock::now());
+}
+
+QCoro::Task<bool> IndexController::indexOneNow(qint64 fileId) {
+  if (m_progress.phase == IndexPhase::indexing) co_return false;
+  QPointer<IndexController> self(this);
+  bool read = false;
+  try {
+    PassAIndexer indexer(m_connection, m_documents, *m_ocr);
+    QCoro::Task<int> reading = indexer.indexFile(fileId);
+    co_await std::move(reading);
+    read = true;
+  } catch (...) {
+    // Left to the quick read, which keeps the error with the job.
+  }
+  if (!self) co_return read;
+  if (!read) {
+    try {
+      JobQueue(m_connection).enqueue(fileId);
+    } catch (...) {
+      // The file is gone: there is nothing to queue.
+    }
+    co_return false;
+  }
+  m_connection.execute(
+      "UPDATE index_job SET state = 'done', last_error = NULL, updated_at = ? WHERE file_id = ? AND pass = 'A'",
+      QDateTime::currentMSecsSinceEpoch(), fileId);
+  Q_EMIT changed();
+  co_return true;
+}
+
+SurveyBreakdown IndexController::breakdown() const {
+  static const QSet<QString> documents = {
+      QStringLiteral("pdf"),  QStringLiteral("epub"), QStringLiteral("mobi"), QStringLiteral("docx"),
+      QStringLiteral("odt"),  QStringLiteral("rtf"),  QStringLiteral("pptx"), QStringLiteral("odp"),
+      QStringLiteral("xlsx"), QStringLiteral("ods"),  QStringLiteral("odg"),  QStringLiteral("txt"),
+  };
+  SurveyBreakdown sums;
+  if (!m_lastSurvey) return sums;
+  for (auto it = m_lastSurvey->byExtension.cbegin(); it != m_lastSurvey->byExtension.cend(); ++it) {
+    if (documents.contains(it.key()))
+      sums.documents += it.value();
+    else if (isImage(it.key()))
+      sums.images += it.value();
+    else
+      sums.other += it.value();
+  }
+  return sums;
+}
+
+}  // namespace cartolan

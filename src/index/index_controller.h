@@ -1,0 +1,136 @@
+// The one observable object through which the screens turn granted folders into
+// work for the index: the survey of one granted folder (walk, apply the scan,
+// queue the new and changed files) and the quick-read run over the whole
+// library, with its progress. The app makes one when the library opens; the
+// screens listen to changed() and read progress().
+//
+// User-interface thread only. Surveys and runs are coroutines that wait for the
+// walk, the documents, recognition and maintenance without blocking the thread.
+// Nothing stops a second run from starting while one runs: the job queue hands
+// each job to one of them, and their progress values overwrite each other.
+#pragma once
+
+#include <QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "data/scope_filter.h"
+
+namespace cartolan {
+
+namespace sqlite {
+class Connection;
+}
+class DocumentSource;
+class LibraryScanner;
+class OcrService;
+class ServiceHost;
+
+enum class IndexPhase { idle, scanning, indexing, paused, done };
+
+// Where a survey or run stands. A plain value: the controller replaces it as a
+// whole on every change.
+struct IndexProgress {
+  IndexPhase phase = IndexPhase::idle;
+  int filesSeen = 0;     // files the running survey has seen
+  int foldersSeen = 0;   // sub-folders the running survey has seen
+  qint64 total = 0;      // pass-A jobs queued plus done when the run began
+  qint64 done = 0;       // pass-A jobs done
+  qint64 doneAtStart = 0;
+  qint64 failed = 0;     // pass-A jobs failed for good
+  qint64 retrying = 0;   // queued pass-A jobs attempted before
+  qint64 claimable = 0;  // pass-A jobs claimable now
+  std::optional<QString> currentFile;  // "" once a run has ended
+  std::optional<qint64> startedAt;     // milliseconds since the epoch
+
+  // done / total as a whole percentage, halves away from zero; 0 when total is 0.
+  int percent() const;
+  // The time still needed at the pace since startedAt (which counts the files
+  // done before the run too); none before 5 files are done or when none are left.
+  std::optional<std::chrono::milliseconds> eta(qint64 nowMs) const;
+
+  bool operator==(const IndexProgress&) const = default;
+};
+
+// Files seen by one survey, per extension ("(none)" for names without one).
+struct LibrarySurvey {
+  QMap<QString, qint64> byExtension;
+  bool operator==(const LibrarySurvey&) const = default;
+};
+
+// The last survey sorted for the setup screen.
+struct SurveyBreakdown {
+  qint64 documents = 0;
+  qint64 images = 0;
+  qint64 other = 0;
+  bool operator==(const SurveyBreakdown&) const = default;
+};
+
+class IndexController : public QObject {
+  Q_OBJECT
+
+ public:
+  // Empty arguments mean the platform's own: the desktop scanner, documents,
+  // Tesseract and the host notices. The connection must outlive the controller.
+  explicit IndexController(sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents = nullptr,
+                           std::shared_ptr<OcrService> ocr = nullptr, std::shared_ptr<LibraryScanner> scanner = nullptr,
+                           std::shared_ptr<const ServiceHost> host = nullptr, QObject* parent = nullptr);
+  ~IndexController() override;
+
+  const IndexProgress& progress() const { return m_progress; }
+  const std::optional<LibrarySurvey>& lastSurvey() const { return m_lastSurvey; }
+  LibraryScanner& scanner() { return *m_scanner; }
+  // Set by stop(), cleared when a survey or run starts.
+  bool stopRequested() const { return m_stop; }
+  // The message of the broken text recognition that ended the last run.
+  const std::optional<QString>& ocrFailure() const { return m_ocrFailure; }
+
+  // Walks the granted folder, applies what it saw to the grant's files (also
+  // after a stop: folders not reached count as absent until the next survey),
+  // and queues the grant's waiting files ahead of a whole-library run.
+  // Database errors pass on, with the phase back at idle.
+  QCoro::Task<LibrarySurvey> surveyGrant(qint64 grantId, QString folderPath);
+
+  // Reads every waiting file (within the scope, when given) until none is
+  // left, stop() is called or text recognition turns out broken (kept as
+  // ocrFailure()). Always ends with the host notice withdrawn, the database
+  // checkpointed and its statistics refreshed, and "indexing_last_finished_at"
+  // stored; other errors pass on after that.
+  QCoro::Task<> startIndexing(Scope within = nullptr);
+
+  // Reads one file at once. False, doing nothing, while a run is going on;
+  // false, with the file queued for the quick read, when reading fails.
+  QCoro::Task<bool> indexOneNow(qint64 fileId);
+
+  // The last survey's files as documents, images and other (none: all zero).
+  SurveyBreakdown breakdown() const;
+
+  // The walk and the run stop before their next folder or file.
+  void stop() { m_stop = true; }
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void setProgress(const IndexProgress& progress);
+  // Sends one host notice; a host that fails, in the call or later, is ignored.
+  static QCoro::Task<> tellService(std::function<QCoro::Task<>()> call);
+  QCoro::Task<> finishRun();
+
+  sqlite::Connection& m_connection;
+  std::shared_ptr<DocumentSource> m_documents;
+  std::shared_ptr<OcrService> m_ocr;
+  std::shared_ptr<LibraryScanner> m_scanner;
+  std::shared_ptr<const ServiceHost> m_host;
+  IndexProgress m_progress;
+  std::optional<LibrarySurvey> m_lastSurvey;
+  bool m_stop = false;
+  std::optional<QString> m_ocrFailure;
+};
+
+}  // namespace cartolan

@@ -1,0 +1,405 @@
+// The index controller over a real library file and real folders: surveys,
+// quick-read runs with the real readers and the real Tesseract, broken
+// recognition, a run killed halfway, and the progress it reports.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QCoroSignal>
+#include <csignal>
+
+#include "data/cartolan_database.h"
+#include "data/job_queue.h"
+#include "data/settings_repository.h"
+#include "index/document_source.h"
+#include "index/index_controller.h"
+#include "index/indexing_service_host.h"
+#include "index/library_scanner.h"
+#include "index/tesseract_ocr_service.h"
+#include "support/fixtures.h"
+#include "support/run_task.h"
+
+namespace cartolan {
+namespace {
+
+using test::await;
+using test::runTask;
+
+// Remembers the host notices in the order they were sent.
+class RecordingHost final : public ServiceHost {
+ public:
+  QStringList* calls;
+  explicit RecordingHost(QStringList* log) : calls(log) {}
+  QCoro::Task<> start(QString text) const override {
+    calls->append("start " + text);
+    co_return;
+  }
+  QCoro::Task<> update(QString text, std::optional<int> progress) const override {
+    calls->append("update " + text + " " + (progress ? QString::number(*progress) : QString("-")));
+    co_return;
+  }
+  QCoro::Task<> stop() const override {
+    calls->append("stop");
+    // A host that fails at once never fails the run.
+    throw std::runtime_error("host gone");
+  }
+};
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  file.write(bytes);
+}
+
+QByteArray utf16le(const QString& text) {
+  QByteArray bytes("\xff\xfe", 2);
+  bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+  return bytes;
+}
+
+// A fake Tesseract that always fails, self-test included.
+QString brokenTesseract(const QTemporaryDir& dir) {
+  const QString path = dir.filePath("bin/tesseract");
+  writeFile(path, "#!/bin/sh\necho 'tesseract: error while loading shared libraries' >&2\nexit 127\n");
+  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
+  return path;
+}
+
+class IndexControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    m_root = m_dir.filePath("Library");
+    QDir().mkpath(m_root);
+    m_database.emplace(CartolanDatabase::open(m_dir.filePath("cartolan-index.db")));
+    db().execute("INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'Library', 1)", m_root);
+  }
+
+  sqlite::Connection& db() { return m_database->connection(); }
+
+  std::unique_ptr<IndexController> controller(std::shared_ptr<OcrService> ocr = nullptr,
+                                              std::shared_ptr<DocumentSource> documents = nullptr) {
+    return std::make_unique<IndexController>(db(), std::move(documents), std::move(ocr), nullptr,
+                                             std::make_shared<RecordingHost>(&m_hostCalls));
+  }
+
+  qint64 count(const char* sql) { return db().queryInteger(sql); }
+  QString jobOf(const QString& name) {
+    sqlite::Statement s = db().prepare(
+        "SELECT j.state || ' ' || j.attempts FROM index_job j JOIN file f ON f.id = j.file_id"
+        " WHERE f.display_name = ? AND j.pass = 'A'");
+    s.bindAll(name);
+    return s.step() ? s.row().text(0) : QString("none");
+  }
+  QString statusOf(const QString& name) {
+    sqlite::Statement s = db().prepare("SELECT index_status FROM file WHERE display_name = ?");
+    s.bindAll(name);
+    return s.step() ? s.row().text(0) : QString("none");
+  }
+
+  QTemporaryDir m_dir;
+  QString m_root;
+  std::optional<CartolanDatabase> m_database;
+  QStringList m_hostCalls;
+};
+
+TEST_F(IndexControllerTest, AFixtureTreeSurveysAndReadsEveryReadableFile) {
+  ASSERT_TRUE(ocrForPlatform().executable().has_value()) << "tesseract is not installed";
+  QString prose;
+  for (int i = 0; i < 30; ++i) prose += QStringLiteral("The harbour master kept the ledger of ships. ");
+  ASSERT_TRUE(test::makePdf(m_root + "/letter.pdf", {prose}));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/office/harbour.docx"),
+                          m_root + "/harbour.docx"));
+  writeFile(m_root + "/notes.txt", utf16le(QStringLiteral("Notes on the kittiwake boats, written in UTF-16.")));
+  writeFile(m_root + "/setup.exe", "MZ");
+  QDir().mkpath(m_root + "/Scans");
+  ASSERT_TRUE(test::makeScannedPdf(m_root + "/Scans/scanned.pdf", {"Cormorant nesting on the breakwater"}));
+  ASSERT_TRUE(test::makeTextImage(m_root + "/Scans/receipt.png", 1400, 500, "Quartermaster paid the harbour dues"));
+  writeFile(m_root + "/.private/secret.txt", "hidden");
+  writeFile(m_dir.filePath("Elsewhere/outside.txt"), "outside");
+  ASSERT_TRUE(QFile::link(m_dir.filePath("Elsewhere"), m_root + "/Linked"));
+
+  auto index = controller();
+  QList<IndexProgress> seen;
+  QObject::connect(index.get(), &IndexController::changed, [&] { seen.append(index->progress()); });
+
+  const LibrarySurvey survey = runTask(index->surveyGrant(1, m_root));
+  EXPECT_EQ(survey.byExtension, (QMap<QString, qint64>{{"pdf", 2}, {"docx", 1}, {"txt", 1}, {"png", 1}, {"exe", 1}}));
+  EXPECT_EQ(index->breakdown(), (SurveyBreakdown{4, 1, 1}));
+  EXPECT_EQ(index->progress().phase, IndexPhase::idle);
+  EXPECT_EQ(index->progress().filesSeen, 6);
+  EXPECT_EQ(index->progress().foldersSeen, 1);
+  ASSERT_FALSE(seen.isEmpty());
+  EXPECT_EQ(seen.first().phase, IndexPhase::scanning);
+  EXPECT_EQ(count("SELECT count(*) FROM file"), 5);
+  EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued' AND priority = 5"), 5);
+
+  seen.clear();
+  runTask(index->startIndexing());
+  EXPECT_FALSE(index->ocrFailure().has_value()) << index->ocrFailure()->toStdString();
+  for (const char* name : {"letter.pdf", "harbour.docx", "notes.txt", "scanned.pdf", "receipt.png"}) {
+    EXPECT_EQ(statusOf(name), "passA") << name;
+    EXPECT_EQ(jobOf(name), "done 1") << name;
+  }
+  const IndexProgress& end = index->progress();
+  EXPECT_EQ(end.phase, IndexPhase::done);
+  EXPECT_EQ(end.total, 5);
+  EXPECT_EQ(end.done, 5);
+  EXPECT_EQ(end.doneAtStart, 0);
+  EXPECT_EQ(end.percent(), 100);
+  EXPECT_EQ(end.currentFile, QString());
+  ASSERT_GE(seen.size(), 7);
+  EXPECT_EQ(seen.first().phase, IndexPhase::indexing);
+  EXPECT_EQ(seen.first().total, 5);
+  // Words found only on the picture and only in the scanned PDF.
+  for (const char* word : {"quartermaster", "cormorant"}) {
+    EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH ?", QString(word)), 1) << word;
+  }
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'kittiwake'"), 1);
+  ASSERT_FALSE(m_hostCalls.isEmpty());
+  EXPECT_EQ(m_hostCalls.first(), "start Quick indexing your library…");
+  EXPECT_TRUE(m_hostCalls.contains("update 5 of 5 files 100"));
+  EXPECT_EQ(m_hostCalls.last(), "stop");
+  EXPECT_TRUE(SettingsRepository(db()).timestamp("indexing_last_finished_at").has_value());
+}
+
+TEST_F(IndexControllerTest, BrokenRecognitionEndsTheRunAndGivesTheJobItsAttemptBack) {
+  ASSERT_TRUE(test::makeTextImage(m_root + "/receipt.png", 600, 200, "Receipt"));
+  auto index = controller(std::make_shared<TesseractOcrService>(brokenTesseract(m_dir)));
+  runTask(index->surveyGrant(1, m_root));
+  runTask(index->startIndexing());
+  ASSERT_TRUE(index->ocrFailure().has_value());
+  EXPECT_TRUE(index->ocrFailure()->startsWith("Text recognition is not working on this device"));
+  EXPECT_EQ(jobOf("receipt.png"), "queued 0");
+  EXPECT_EQ(statusOf("receipt.png"), "pending");
+  EXPECT_EQ(index->progress().phase, IndexPhase::paused);
+  EXPECT_EQ(index->progress().claimable, 1);
+  EXPECT_EQ(m_hostCalls.last(), "stop");
+  EXPECT_TRUE(SettingsRepository(db()).timestamp("indexing_last_finished_at").has_value());
+}
+
+TEST_F(IndexControllerTest, ACorruptPdfIsAFailedAttemptAndTheRunGoesOn) {
+  QByteArray broken = test::readFile(QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/pdf/letter-truncated.pdf"));
+  ASSERT_FALSE(broken.isEmpty());
+  writeFile(m_root + "/a-broken.pdf", broken);
+  writeFile(m_root + "/b-fine.txt", "A fine text about the harbour.");
+  auto index = controller();
+  runTask(index->surveyGrant(1, m_root));
+  runTask(index->startIndexing());
+  EXPECT_EQ(jobOf("a-broken.pdf"), "queued 1");
+  EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE last_error IS NOT NULL AND last_error <> ''"), 1);
+  EXPECT_EQ(jobOf("b-fine.txt"), "done 1");
+  // The broken file waits for its retry: the run pauses rather than ends done.
+  EXPECT_EQ(index->progress().phase, IndexPhase::paused);
+  EXPECT_EQ(index->progress().retrying, 1);
+  EXPECT_EQ(index->progress().claimable, 0);
+}
+
+TEST_F(IndexControllerTest, ARunWithNothingToDoAndARunThatIsStopped) {
+  auto index = controller();
+  runTask(index->startIndexing());
+  EXPECT_EQ(index->progress().phase, IndexPhase::done);
+  EXPECT_EQ(index->progress().total, 0);
+  EXPECT_EQ(index->progress().percent(), 0);
+  EXPECT_TRUE(SettingsRepository(db()).timestamp("indexing_last_finished_at").has_value());
+  EXPECT_EQ(m_hostCalls, (QStringList{"start Quick indexing your library…", "stop"}));
+
+  // stop() given between runs does not carry over; given during one, it pauses it.
+  index->stop();
+  runTask(index->startIndexing());
+  EXPECT_EQ(index->progress().phase, IndexPhase::done);
+  QObject::connect(index.get(), &IndexController::changed, [&] {
+    if (index->progress().phase == IndexPhase::indexing) index->stop();
+  });
+  writeFile(m_root + "/a.txt", "some text");
+  writeFile(m_root + "/b.txt", "more text");
+  runTask(index->surveyGrant(1, m_root));
+  runTask(index->startIndexing());
+  EXPECT_EQ(index->progress().phase, IndexPhase::paused);
+  EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE state = 'done'"), 0);
+}
+
+TEST_F(IndexControllerTest, AStoppedSurveyAppliesWhatItSawAndAVanishedFolderLeavesFilesAbsent) {
+  writeFile(m_root + "/top.txt", "top");
+  writeFile(m_root + "/sub/below.txt", "below");
+  auto index = controller();
+  runTask(index->surveyGrant(1, m_root));
+  EXPECT_EQ(count("SELECT count(*) FROM file WHERE present = 1"), 2);
+
+  QObject::connect(index.get(), &IndexController::changed, [&] {
+    if (index->progress().phase == IndexPhase::scanning && index->progress().filesSeen > 0) index->stop();
+  });
+  const LibrarySurvey partial = runTask(index->surveyGrant(1, m_root));
+  EXPECT_EQ(partial.byExtension, (QMap<QString, qint64>{{"txt", 1}}));
+  EXPECT_EQ(count("SELECT count(*) FROM file WHERE present = 1"), 1);
+  QObject::disconnect(index.get(), &IndexController::changed, nullptr, nullptr);
+
+  ASSERT_TRUE(QDir(m_root).removeRecursively());
+  const LibrarySurvey none = runTask(index->surveyGrant(1, m_root));
+  EXPECT_TRUE(none.byExtension.isEmpty());
+  EXPECT_EQ(count("SELECT count(*) FROM file WHERE present = 1"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM file"), 2);
+  EXPECT_EQ(index->breakdown(), SurveyBreakdown{});
+}
+
+TEST_F(IndexControllerTest, IndexOneNow) {
+  writeFile(m_root + "/memo.txt", "A memo about the harbour dues.");
+  writeFile(m_root + "/broken.pdf", "%PDF-1.4 not really");
+  auto index = controller();
+  runTask(index->surveyGrant(1, m_root));
+  const qint64 memo = db().queryInteger("SELECT id FROM file WHERE display_name = 'memo.txt'");
+  const qint64 broken = db().queryInteger("SELECT id FROM file WHERE display_name = 'broken.pdf'");
+  int changes = 0;
+  QObject::connect(index.get(), &IndexController::changed, [&] { ++changes; });
+  EXPECT_TRUE(runTask(index->indexOneNow(memo)));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(jobOf("memo.txt"), "done 0");
+  EXPECT_EQ(statusOf("memo.txt"), "passA");
+
+  db().execute("UPDATE index_job SET priority = 100 WHERE file_id = ?", broken);
+  EXPECT_FALSE(runTask(index->indexOneNow(broken)));
+  EXPECT_EQ(db().queryInteger("SELECT priority FROM index_job WHERE file_id = ?", broken), 10);
+  EXPECT_EQ(jobOf("broken.pdf"), "queued 0");
+
+  // While a run reads, a single file is refused and nothing is queued.
+  bool refused = false;
+  QObject::connect(index.get(), &IndexController::changed, [&] {
+    if (index->progress().phase == IndexPhase::indexing && !refused) {
+      refused = true;
+      db().execute("DELETE FROM index_job WHERE file_id = ?", memo);
+      EXPECT_FALSE(runTask(index->indexOneNow(memo)));
+      EXPECT_EQ(jobOf("memo.txt"), "none");
+    }
+  });
+  runTask(index->startIndexing());
+  EXPECT_TRUE(refused);
+}
+
+TEST(IndexProgressValues, PercentAndEta) {
+  struct Case {
+    qint64 total, done;
+    std::optional<qint64> startedAt;
+    int percent;
+    std::optional<qint64> eta;
+  };
+  const Case cases[] = {
+      {0, 0, 1000, 0, std::nullopt},
+      {200, 1, 1000, 1, std::nullopt},       // 0.5 % rounds away from zero
+      {3, 1, 1000, 33, std::nullopt},
+      {3, 2, 1000, 67, std::nullopt},
+      {10, 4, 1000, 40, std::nullopt},       // fewer than 5 done
+      {10, 5, 1000, 50, 20000},              // 20 s for 5, 5 left
+      {10, 5, std::nullopt, 50, std::nullopt},
+      {7, 5, 1000, 71, 8000},
+      {5, 5, 1000, 100, std::nullopt},       // nothing left
+      {9, 6, 1001, 67, 10000},               // 19999 / 6 × 3 = 9999.5 ms
+  };
+  for (const Case& c : cases) {
+    IndexProgress progress;
+    progress.total = c.total;
+    progress.done = c.done;
+    progress.startedAt = c.startedAt;
+    SCOPED_TRACE(testing::Message() << c.total << "/" << c.done);
+    EXPECT_EQ(progress.percent(), c.percent);
+    const auto eta = progress.eta(21'000);
+    EXPECT_EQ(eta ? std::optional<qint64>(eta->count()) : std::nullopt, c.eta);
+  }
+}
+
+TEST(IndexControllerBreakdown, SortsTheLastSurvey) {
+  QTemporaryDir dir;
+  auto database = CartolanDatabase::open(dir.filePath("db"));
+  database.connection().execute("INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'D', 1)",
+                                dir.filePath("root"));
+  IndexController index(database.connection());
+  EXPECT_EQ(index.breakdown(), SurveyBreakdown{});
+  for (const char* name : {"a.pdf", "b.PDF", "c.pdf", "d.png", "e.jpeg", "README", "1.exe", "2.exe", "3.exe",
+                           "4.exe", ".hidden.pdf"})
+    writeFile(dir.filePath(QStringLiteral("root/") + name), "x");
+  const LibrarySurvey survey = runTask(index.surveyGrant(1, dir.filePath("root")));
+  EXPECT_EQ(survey.byExtension.value("(none)"), 1);
+  EXPECT_EQ(index.breakdown(), (SurveyBreakdown{3, 2, 5}));
+}
+
+// Killing the process halfway: the child reads until it reaches a file that
+// never opens; the parent kills it there and finishes the run itself.
+
+class StuckSource final : public DocumentSource {
+ public:
+  std::unique_ptr<DocumentSource> real = documentsForPlatform();
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
+    if (uri.endsWith("3-stuck.txt")) {
+      QTimer forever;
+      forever.start(std::chrono::hours(1));
+      auto timeout = qCoro(&forever, &QTimer::timeout);
+      co_await timeout;
+    }
+    QCoro::Task<std::unique_ptr<DocumentHandle>> opening = real->open(uri, ext, size);
+    co_return co_await std::move(opening);
+  }
+};
+
+TEST(IndexControllerChild, DISABLED_ReadsUntilKilled) {
+  const QString path = qEnvironmentVariable("CARTOLAN_KILL_TEST_DB");
+  if (path.isEmpty()) GTEST_SKIP() << "run by KillingARunHalfwayAndStartingAgain";
+  auto database = CartolanDatabase::open(path);
+  IndexController index(database.connection(), std::make_shared<StuckSource>());
+  runTask(index.startIndexing());
+  FAIL() << "the run was meant to hang";
+}
+
+TEST_F(IndexControllerTest, KillingARunHalfwayAndStartingAgainFinishesWithoutRedoing) {
+  for (const char* name : {"1.txt", "2.txt", "3-stuck.txt", "4.txt", "5.txt"})
+    writeFile(m_root + "/" + name, QByteArray("The text of ") + name);
+  auto index = controller();
+  runTask(index->surveyGrant(1, m_root));
+  // Claimed in the order of the names, whatever order the folder listed them in.
+  db().exec(
+      "UPDATE index_job SET priority = (SELECT CAST(substr(display_name, 1, 1) AS INTEGER) FROM file"
+      " WHERE file.id = index_job.file_id)");
+
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("CARTOLAN_KILL_TEST_DB", m_dir.filePath("cartolan-index.db"));
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_also_run_disabled_tests", "--gtest_filter=IndexControllerChild.DISABLED_ReadsUntilKilled"});
+  ASSERT_TRUE(child.waitForStarted());
+  const QString stuckRunning =
+      "SELECT count(*) FROM index_job j JOIN file f ON f.id = j.file_id"
+      " WHERE f.display_name = '3-stuck.txt' AND j.state = 'running'";
+  bool reached = false;
+  for (int i = 0; i < 1200 && !reached && child.state() != QProcess::NotRunning; ++i) {
+    reached = db().queryInteger(stuckRunning.toStdString()) == 1;
+    if (!reached) child.waitForFinished(100);
+  }
+  ASSERT_TRUE(reached) << child.readAllStandardOutput().toStdString() << child.readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+  child.waitForFinished();
+
+  EXPECT_EQ(jobOf("1.txt"), "done 1");
+  EXPECT_EQ(jobOf("2.txt"), "done 1");
+  const qint64 firstReadAt = db().queryInteger("SELECT indexed_at FROM file WHERE display_name = '1.txt'");
+  const qint64 firstChunk = db().queryInteger(
+      "SELECT c.id FROM chunk c JOIN file f ON f.id = c.file_id WHERE f.display_name = '1.txt'");
+
+  runTask(index->startIndexing());
+  for (const char* name : {"1.txt", "2.txt", "3-stuck.txt", "4.txt", "5.txt"}) EXPECT_EQ(statusOf(name), "passA") << name;
+  EXPECT_EQ(jobOf("1.txt"), "done 1");
+  EXPECT_EQ(jobOf("3-stuck.txt"), "done 2");  // the killed attempt still counts
+  EXPECT_EQ(jobOf("4.txt"), "done 1");
+  EXPECT_EQ(db().queryInteger("SELECT indexed_at FROM file WHERE display_name = '1.txt'"), firstReadAt);
+  EXPECT_EQ(db().queryInteger("SELECT c.id FROM chunk c JOIN file f ON f.id = c.file_id WHERE f.display_name = '1.txt'"),
+            firstChunk);
+  EXPECT_EQ(index->progress().doneAtStart, 2);
+  EXPECT_EQ(index->progress().phase, IndexPhase::done);
+}
+
+}  // namespace
+}  // namespace cartolan
