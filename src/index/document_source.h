@@ -6,8 +6,11 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "index/byte_reader.h"
 #include "index/extracted_document.h"
@@ -35,6 +38,30 @@ class DocumentMetadataSource {
   virtual ~DocumentMetadataSource() = default;
   virtual const DocumentMetadata& metadata() const = 0;
 };
+
+// Awaits `use`, work on the open `handle`, and then closes the handle whatever
+// happened. The first failure passes on: that of `use`, else that of closing.
+template <typename T>
+QCoro::Task<T> closingAfter(DocumentHandle& handle, QCoro::Task<T> use) {
+  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+  std::exception_ptr failure;
+  try {
+    if constexpr (std::is_void_v<T>)
+      co_await std::move(use);
+    else
+      result.emplace(co_await std::move(use));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    QCoro::Task<> closing = handle.close();
+    co_await std::move(closing);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<T>) co_return std::move(*result);
+}
 
 class DocumentSource {
  public:

@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
-#include <exception>
 
 #include "data/file_types.h"
 #include "data/sqlite/connection.h"
@@ -95,21 +94,9 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId) {
   QCoro::Task<std::unique_ptr<DocumentHandle>> opening = m_documents->open(uri, ext, size);
   const std::unique_ptr<DocumentHandle> handle = co_await std::move(opening);
   if (handle) {
-    std::exception_ptr failure;
-    try {
-      QCoro::Task<> readingPages = readDocument(*handle, ext, fileId, reading);
-      co_await std::move(readingPages);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    try {
-      QCoro::Task<> closing = handle->close();
-      co_await std::move(closing);
-    } catch (...) {
-      // What was read stands; a handle that does not close cleanly is no
-      // reason to lose it.
-    }
-    if (failure) std::rethrow_exception(failure);
+    QCoro::Task<> readingPages = readDocument(*handle, ext, fileId, reading);
+    QCoro::Task<> readAndClosed = closingAfter(*handle, std::move(readingPages));
+    co_await std::move(readAndClosed);
   }
 
   const QList<Chunk> chunks = chunkText(reading.assembly.text());

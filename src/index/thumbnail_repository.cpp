@@ -166,21 +166,9 @@ QCoro::Task<std::optional<QByteArray>> renderCover(std::shared_ptr<DocumentSourc
   QCoro::Task<std::unique_ptr<DocumentHandle>> opening = documents->open(facts.uri, facts.ext, facts.size);
   const std::unique_ptr<DocumentHandle> handle = co_await std::move(opening);
   if (!handle) co_return std::nullopt;
-  std::optional<RenderedPage> page;
-  std::exception_ptr failure;
-  try {
-    QCoro::Task<std::optional<RenderedPage>> rendering = handle->renderPage(1, kCoverEdge);
-    page = co_await std::move(rendering);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  try {
-    QCoro::Task<> closing = handle->close();
-    co_await std::move(closing);
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  if (failure) std::rethrow_exception(failure);
+  QCoro::Task<std::optional<RenderedPage>> rendering = handle->renderPage(1, kCoverEdge);
+  QCoro::Task<std::optional<RenderedPage>> renderedAndClosed = closingAfter(*handle, std::move(rendering));
+  const std::optional<RenderedPage> page = co_await std::move(renderedAndClosed);
   if (!isDrawn(page)) co_return std::nullopt;
   co_return encodePage(*page);
 }

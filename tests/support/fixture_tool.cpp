@@ -12,11 +12,16 @@
 
 namespace {
 
-int writePdf(const QString& path, const QStringList& pages) {
-  QPdfWriter writer(path);
+// A4 at 72 dots per inch, so that page coordinates are points.
+void setUpPdf(QPdfWriter& writer) {
   writer.setPageSize(QPageSize(QPageSize::A4));
   writer.setResolution(72);
   writer.setCreator(QStringLiteral("cartolan tests"));
+}
+
+int writePdf(const QString& path, const QStringList& pages) {
+  QPdfWriter writer(path);
+  setUpPdf(writer);
   QPainter painter(&writer);
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setPixelSize(12);
@@ -47,9 +52,7 @@ int writeImage(const QString& path, int w, int h, const QString& text) { return 
 // A scanned document: each page is only a picture of its text.
 int writeScannedPdf(const QString& path, const QStringList& pages) {
   QPdfWriter writer(path);
-  writer.setPageSize(QPageSize(QPageSize::A4));
-  writer.setResolution(72);
-  writer.setCreator(QStringLiteral("cartolan tests"));
+  setUpPdf(writer);
   QPainter painter(&writer);
   for (int i = 0; i < pages.size(); ++i) {
     if (i > 0) writer.newPage();
