@@ -121,7 +121,6 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
   fresh.phase = IndexPhase::indexing;
   fresh.total = atStart.value(QStringLiteral("queued")) + atStart.value(QStringLiteral("done"));
   fresh.done = fresh.doneAtStart = atStart.value(QStringLiteral("done"));
-  fresh.failed = atStart.value(QStringLiteral("failed"));
   fresh.startedAt = QDateTime::currentMSecsSinceEpoch();
   setProgress(fresh);
 

@@ -197,6 +197,7 @@ TEST_F(IndexControllerTest, ACorruptPdfIsAFailedAttemptAndTheRunGoesOn) {
   EXPECT_EQ(jobOf("b-fine.txt"), "done 1");
   // The broken file waits for its retry: the run pauses rather than ends done.
   EXPECT_EQ(index->progress().phase, IndexPhase::paused);
+  EXPECT_EQ(index->progress().failed, 0);
   EXPECT_EQ(index->progress().retrying, 1);
   EXPECT_EQ(index->progress().claimable, 0);
 }
