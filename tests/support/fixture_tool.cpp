@@ -1,5 +1,7 @@
 // Makes fixture files that need a GUI application object (fonts, painting):
-//   cartolan_fixture_tool pdf OUT.pdf TEXT...          one page per TEXT
+//   cartolan_fixture_tool pdf OUT.pdf TEXT...          one page per TEXT; a TEXT
+//                                                      beginning "[picture]" is drawn
+//                                                      as an image, without a text layer
 //   cartolan_fixture_tool image OUT.png W H TEXT       black text on white
 //   cartolan_fixture_tool scanpdf OUT.pdf TEXT...      one page image per TEXT, no text layer
 // Runs on the offscreen platform, so no display is needed.
@@ -26,10 +28,26 @@ int writePdf(const QString& path, const QStringList& pages) {
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setPixelSize(12);
   painter.setFont(font);
+  const QString pictureMark = QStringLiteral("[picture]");
   for (int i = 0; i < pages.size(); ++i) {
     if (i > 0) writer.newPage();
     QRect box(40, 40, writer.width() - 80, writer.height() - 80);
-    painter.drawText(box, Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, pages[i]);
+    if (pages[i].startsWith(pictureMark)) {
+      // A scanned page: the text only as pixels, with no text layer.
+      QImage picture(1600, 1000, QImage::Format_RGB32);
+      picture.fill(Qt::white);
+      QPainter onPicture(&picture);
+      onPicture.setPen(Qt::black);
+      QFont large(QStringLiteral("DejaVu Sans"));
+      large.setPixelSize(48);
+      onPicture.setFont(large);
+      onPicture.drawText(picture.rect().adjusted(40, 40, -40, -40), Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft,
+                         pages[i].mid(pictureMark.size()));
+      onPicture.end();
+      painter.drawImage(QRect(box.topLeft(), QSize(box.width(), box.width() * 1000 / 1600)), picture);
+    } else {
+      painter.drawText(box, Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, pages[i]);
+    }
   }
   return painter.end() ? 0 : 1;
 }

@@ -8,7 +8,9 @@
 
 namespace cartolan::test {
 
-// Writes a PDF with one page per entry of `pages`, each holding that text.
+// Writes a PDF with one page per entry of `pages`, each holding that text. An
+// entry beginning "[picture]" becomes a scanned page: the rest of its text
+// drawn as an image, with no text layer.
 // Fails the current test (and returns false) when the tool fails.
 bool makePdf(const QString& path, const QStringList& pages);
 
