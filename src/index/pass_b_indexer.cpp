@@ -1,0 +1,217 @@
+#include "index/pass_b_indexer.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <exception>
+
+#include "data/file_types.h"
+#include "data/sqlite/connection.h"
+#include "data/sqlite/transaction.h"
+#include "index/chunker.h"
+#include "index/document_source.h"
+#include "index/ocr_service.h"
+#include "index/pass_a_indexer.h"
+#include "index/text_quality.h"
+
+namespace cartolan {
+
+namespace {
+
+// The head fingerprint covers the first 8 passages; once a file has more, later
+// batches only append after them and cannot change it.
+constexpr qint64 kHeadPassages = 8;
+
+qint64 passageCount(sqlite::Connection& connection, qint64 fileId) {
+  return connection.queryInteger("SELECT count(*) FROM chunk WHERE file_id = ?", fileId);
+}
+
+}  // namespace
+
+PassBIndexer::PassBIndexer(sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents, OcrService& ocr,
+                           std::unique_ptr<MemoryReader> memory, Clock clock)
+    : m_connection(connection),
+      m_documents(std::move(documents)),
+      m_ocr(ocr),
+      m_clock(std::move(clock)),
+      m_chunks(connection),
+      m_jobs(connection, nullptr, m_clock ? m_clock : JobQueue::Clock(JobQueue::systemNow)),
+      m_ceiling(std::move(memory)) {}
+
+qint64 PassBIndexer::now() const { return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch(); }
+
+QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> shouldStop) {
+  sqlite::Statement query = m_connection.prepare(
+      "SELECT uri, ext, display_name, size_bytes, page_count, deep_pages FROM file WHERE id = ?");
+  query.bindAll(fileId);
+  if (!query.step()) co_return 0;
+  const QString uri = query.row().text("uri");
+  const QString ext = query.row().text("ext");
+  const QString displayName = query.row().text("display_name");
+  const std::optional<qint64> size = query.row().optionalInteger("size_bytes");
+  const int pageCount = static_cast<int>(query.row().optionalInteger("page_count").value_or(0));
+  const int done = static_cast<int>(query.row().optionalInteger("deep_pages").value_or(0));
+  query = sqlite::Statement();
+
+  const bool resumed = done > 0;
+  const int firstPage = done + 1;
+  if (firstPage > pageCount) {
+    finish(fileId);
+    co_return 0;
+  }
+
+  // Counted before reading, so a document that kills the process still uses
+  // up its attempts; the mark lets settling give back an attempt that advanced.
+  m_jobs.noteAttempt(fileId, done);
+
+  QCoro::Task<std::unique_ptr<DocumentHandle>> opening = m_documents->open(uri, ext, size);
+  std::unique_ptr<DocumentHandle> handle = co_await std::move(opening);
+  if (!handle) {
+    m_jobs.clearAttempts(fileId);
+    finish(fileId);
+    co_return 0;
+  }
+  m_ceiling.begin();
+
+  // The quick read's passages stay until the first batch replaces them, so
+  // the file is found by its old or its new passages at every moment.
+  bool replaceEarlier = !resumed;
+  std::optional<QString> headFingerprint;
+  if (!resumed || passageCount(m_connection, fileId) < kHeadPassages) headFingerprint = m_chunks.headFingerprint(fileId);
+  int charOffset = resumed ? static_cast<int>(m_connection.queryInteger(
+                                 "SELECT COALESCE(MAX(char_to), 0) FROM chunk WHERE file_id = ?", fileId))
+                           : 0;
+
+  int reopenings = 0;
+  int pageAtReopening = firstPage;
+  int nextPage = firstPage;
+  int pagesRead = 0;
+  bool stopped = false;
+  std::optional<QString> keptCut;
+  std::exception_ptr failure;
+  try {
+    while (nextPage <= pageCount) {
+      if (shouldStop && shouldStop()) {
+        stopped = true;
+        break;
+      }
+      const int batchFirst = nextPage;
+      const int batchLast = std::min(batchFirst + kBatchSize - 1, pageCount);
+      const QString preamble = batchFirst == 1 ? PassAIndexer::titleFromFileName(displayName) : QString();
+      QCoro::Task<Batch> reading = readBatch(*handle, batchFirst, batchLast, ext, preamble);
+      const Batch batch = co_await std::move(reading);
+      const bool readSome = batch.lastPage >= batchFirst;
+      if (readSome) {
+        writeBatch(fileId, batch, charOffset, replaceEarlier);
+        replaceEarlier = false;
+      }
+      pagesRead += batch.lastPage - batchFirst + 1;
+      nextPage = batch.lastPage + 1;
+
+      if (batch.cutReason) {
+        // A document that cannot get one page further, or keeps needing more
+        // memory after reopening, is left for a later run.
+        if (nextPage <= pageAtReopening || reopenings >= kMaxReopenings) {
+          keptCut = batch.cutReason;
+          break;
+        }
+        QCoro::Task<> closing = handle->close();
+        co_await std::move(closing);
+        handle.reset();
+        QCoro::Task<std::unique_ptr<DocumentHandle>> reopening = m_documents->open(uri, ext, size);
+        handle = co_await std::move(reopening);
+        if (!handle) {
+          keptCut = batch.cutReason;
+          break;
+        }
+        m_ceiling.begin();
+        ++reopenings;
+        pageAtReopening = nextPage;
+      }
+
+      if (headFingerprint && readSome) {
+        m_chunks.dropVectorIfHeadChanged(fileId, *headFingerprint);
+        if (passageCount(m_connection, fileId) >= kHeadPassages) headFingerprint.reset();
+      }
+      charOffset += static_cast<int>(batch.assembly.text().size());
+    }
+
+    const bool finished = nextPage > pageCount;
+    if (finished) finish(fileId);
+    if (keptCut) {
+      m_jobs.noteError(fileId, IndexPass::b, *keptCut);
+    } else if (finished || stopped) {
+      m_jobs.clearAttempts(fileId);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  if (handle) {
+    QCoro::Task<> closing = handle->close();
+    if (failure) {
+      try {
+        co_await std::move(closing);
+      } catch (...) {
+        // The reading's own failure is the one worth reporting.
+      }
+    } else {
+      co_await std::move(closing);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return pagesRead;
+}
+
+QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(DocumentHandle& handle, int firstPage, int lastPage,
+                                                         const QString& ext, const QString& preamble) {
+  Batch batch;
+  batch.lastPage = firstPage - 1;
+  if (!preamble.isEmpty()) batch.assembly.addPreamble(preamble);
+  // A PDF page or a picture with a few stray characters (a page number, a
+  // scanner's stamp) is a scan; any text at all is the content of other formats.
+  const int minChars = ext == u"pdf" || isImage(ext) ? PassAIndexer::kMinPageChars : 1;
+  for (int page = firstPage; page <= lastPage; ++page) {
+    if (std::optional<QString> reason = m_ceiling.exceeded()) {
+      batch.cutReason = std::move(reason);
+      break;
+    }
+    QCoro::Task<std::optional<QString>> asking = handle.textOfPage(page);
+    const std::optional<QString> text = co_await std::move(asking);
+    if (text && text->trimmed().size() >= minChars) {
+      batch.assembly.addTextPage(page, stripScanBoilerplate(*text).trimmed());
+    } else {
+      QCoro::Task<std::optional<RenderedPage>> rendering = handle.renderPage(page, PassAIndexer::kRenderEdge);
+      const std::optional<RenderedPage> image = co_await std::move(rendering);
+      if (!image || image->width < PassAIndexer::kSmallestImage || image->height < PassAIndexer::kSmallestImage) {
+        batch.assembly.addEmptyPage(page);
+      } else {
+        QCoro::Task<OcrPage> recognising = m_ocr.recognize(image->bgra, image->width, image->height);
+        const OcrPage recognised = co_await std::move(recognising);
+        batch.assembly.addOcrPage(page, recognised);
+        ++batch.ocrPages;
+        if (const std::optional<double> lowest = recognised.minConfidence())
+          batch.lowestConfidence = batch.lowestConfidence ? std::min(*batch.lowestConfidence, *lowest) : *lowest;
+      }
+    }
+    batch.lastPage = page;
+  }
+  co_return batch;
+}
+
+void PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset, bool replaceEarlier) {
+  const QList<Chunk> chunks = chunkText(batch.assembly.text());
+  const qsizetype pages = batch.assembly.pages().size();
+  const ChunkSource source = 2 * batch.ocrPages > pages ? ChunkSource::Ocr : ChunkSource::Text;
+  sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Deferred, [&] {
+    // The vector is judged by the head fingerprint after the batch, not here.
+    if (replaceEarlier) m_chunks.replaceChunks(fileId, {}, ChunkSource::Text, nullptr, false);
+    m_chunks.appendChunks(fileId, chunks, &batch.assembly, batch.lowestConfidence, source, charOffset);
+    m_connection.execute("UPDATE file SET deep_pages = ? WHERE id = ?", batch.lastPage, fileId);
+  });
+}
+
+void PassBIndexer::finish(qint64 fileId) {
+  m_connection.execute("UPDATE file SET index_status = 'indexed', indexed_at = ? WHERE id = ?", now(), fileId);
+}
+
+}  // namespace cartolan

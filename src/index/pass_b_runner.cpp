@@ -1,0 +1,269 @@
+#include "index/pass_b_runner.h"
+
+#include <QPointer>
+#include <cmath>
+#include <exception>
+
+#include "data/number_format.h"
+#include "data/sqlite/connection.h"
+#include "data/user_error.h"
+#include "index/pass_b_indexer.h"
+#include "index/pass_closing.h"
+
+namespace cartolan {
+
+namespace {
+
+// The files the deep read is for, under the alias f: the queue, the set-aside
+// count and what remains all start from these tests.
+constexpr const char* kDeepReadFiles =
+    "FROM file f LEFT JOIN index_job j ON j.file_id = f.id AND j.pass = 'B'"
+    " WHERE f.present = 1 AND f.searchable = 1 AND f.primary_file_id IS NULL"
+    " AND f.index_status = 'passA' AND f.page_count > 0";
+
+// The first `length` units of `text` and "…" when it is longer, never ending
+// on the first half of a surrogate pair.
+QString cutWithEllipsis(const QString& text, qsizetype length) {
+  if (text.size() <= length) return text;
+  if (text.at(length - 1).isHighSurrogate()) --length;
+  return text.left(length) + QStringLiteral("…");
+}
+
+QString errorText(const std::exception& error) {
+  if (const auto* userError = dynamic_cast<const UserError*>(&error)) return userError->message();
+  return QString::fromUtf8(error.what());
+}
+
+}  // namespace
+
+QList<qint64> passBQueue(sqlite::Connection& connection, const Scope& scope, int limit) {
+  const SqlFragment fragment = scope ? scope->forAlias(QStringLiteral("f")) : SqlFragment{};
+  const QString sql = QStringLiteral("SELECT f.id ") + QLatin1String(kDeepReadFiles) + fragment.andClause() +
+                      QStringLiteral(" AND COALESCE(j.attempts, 0) < ?"
+                                     " ORDER BY COALESCE(j.priority, 100), f.deep_pages = 0, f.page_count, f.id"
+                                     " LIMIT ?");
+  sqlite::Statement statement = connection.prepare(sql.toStdString());
+  statement.bindValues(fragment.arguments);
+  const int next = static_cast<int>(fragment.arguments.size()) + 1;
+  statement.bind(next, JobQueue::kAttemptLimit).bind(next + 1, limit);
+  QList<qint64> ids;
+  while (statement.step()) ids << statement.row().integer(0);
+  return ids;
+}
+
+PassBRunner::PassBRunner(Scope scope, sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents,
+                         OcrService& ocr, const ServiceHost* host, MemoryReaders memoryReaders, QObject* parent)
+    : QObject(parent),
+      m_scope(std::move(scope)),
+      m_connection(connection),
+      m_documents(std::move(documents)),
+      m_ocr(ocr),
+      m_host(host),
+      m_memoryReaders(std::move(memoryReaders)) {
+  if (!m_host) {
+    m_ownHost = std::make_unique<RealServiceHost>();
+    m_host = m_ownHost.get();
+  }
+}
+
+PassBRunner::~PassBRunner() = default;
+
+JobQueue& PassBRunner::jobs() {
+  if (!m_jobs) m_jobs = std::make_unique<JobQueue>(m_connection, m_scope);
+  return *m_jobs;
+}
+
+void PassBRunner::publish(PassBProgress progress) {
+  m_progress = std::move(progress);
+  Q_EMIT changed();
+}
+
+QCoro::Task<> PassBRunner::run() {
+  if (m_progress.running) co_return;
+  m_stop = false;
+  m_stopped = false;
+  // A run that died left its jobs running: settle them before choosing files.
+  jobs().settleDeepRead();
+  const QList<qint64> queue = passBQueue(m_connection, m_scope);
+  if (queue.isEmpty()) {
+    publish({false, 0, std::nullopt, endMessage(0, false, nullptr)});
+    co_return;
+  }
+
+  QPointer<PassBRunner> alive(this);
+  int pagesRead = 0;
+  int filesHandled = 0;
+  std::exception_ptr failure;
+  // Running from here on, so that a second run() returns at once while the
+  // host's notice is being sent.
+  publish({true, 0, std::nullopt, std::nullopt});
+  try {
+    QCoro::Task<> starting = m_host->start(QStringLiteral("Reading your library in full"));
+    co_await std::move(starting);
+    if (!alive) co_return;
+    PassBIndexer indexer(m_connection, m_documents, m_ocr,
+                         m_memoryReaders ? m_memoryReaders() : std::make_unique<ProcMemoryReader>());
+    m_judge = std::make_unique<FailureJudge>(m_ocr);
+
+    for (const qint64 fileId : queue) {
+      if (m_stop) break;
+      const std::optional<sqlite::Value> stored =
+          m_connection.queryValue("SELECT display_name FROM file WHERE id = ?", fileId);
+      const QString name =
+          stored && std::holds_alternative<QString>(*stored) ? std::get<QString>(*stored) : QString();
+      publish({true, pagesRead, name, std::nullopt});
+
+      std::optional<QString> error;
+      try {
+        QCoro::Task<int> reading = indexer.indexFile(fileId, [alive] { return !alive || alive->m_stop; });
+        const int pages = co_await std::move(reading);
+        if (!alive) co_return;
+        pagesRead += pages;
+        m_judge->fileSucceeded();
+      } catch (const std::exception& e) {
+        error = errorText(e);
+      }
+      if (!alive) co_return;
+      if (error) {
+        QCoro::Task<bool> noting = noteFailure(fileId, *error);
+        const bool stopRun = co_await std::move(noting);
+        if (!alive) co_return;
+        if (stopRun) {
+          ++filesHandled;
+          break;
+        }
+      }
+
+      ++filesHandled;
+      const int percent = static_cast<int>(std::lround(filesHandled * 100.0 / queue.size()));
+      QCoro::Task<> updating = m_host->update(QStringLiteral("Reading your library · ") + formatCount(filesHandled) +
+                                                  QStringLiteral(" of ") + formatCount(queue.size()),
+                                              percent);
+      co_await std::move(updating);
+      if (!alive) co_return;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) co_return;
+
+  // The closing steps run after a failure too; their own failures must not
+  // hide the run's.
+  try {
+    jobs().settleDeepRead();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  QCoro::Task<> closing =
+      closeIndexingPass(*m_host, m_connection, QStringLiteral("deep_read_last_finished_at"), failure);
+  co_await std::move(closing);
+  if (!alive) co_return;
+
+  m_stopped = m_stop;
+  QString message;
+  try {
+    message = endMessage(filesHandled, m_stop, m_judge.get());
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  publish({false, pagesRead, std::nullopt, message});
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> PassBRunner::noteFailure(qint64 fileId, const QString& error) {
+  const QString stored = cutWithEllipsis(error, kErrorLength);
+  jobs().noteError(fileId, IndexPass::b, stored);
+  QPointer<PassBRunner> alive(this);
+  FailureJudge* judge = m_judge.get();
+  QCoro::Task<bool> judging = judge->notFileFault(fileId, error);
+  const bool notTheFile = co_await std::move(judging);
+  if (!alive) co_return true;
+  if (notTheFile) {
+    giveAttemptBack(fileId);
+    if (!judge->stopError()) co_return false;
+    for (const qint64 other : judge->streak())
+      if (other != fileId) giveAttemptBack(other);
+    co_return true;
+  }
+  // A password will not appear by trying again; the file is set aside at once.
+  if (error.toLower().contains(QStringLiteral("password"))) {
+    m_connection.execute(
+        "UPDATE index_job SET attempts = ?, state = 'failed', last_error = ?, updated_at = ?"
+        " WHERE file_id = ? AND pass = 'B'",
+        JobQueue::kAttemptLimit, stored, JobQueue::systemNow(), fileId);
+  }
+  co_return false;
+}
+
+void PassBRunner::giveAttemptBack(qint64 fileId) {
+  m_connection.execute(
+      "UPDATE index_job SET attempts = max(attempts - 1, 0) WHERE file_id = ? AND pass = 'B'", fileId);
+}
+
+qint64 PassBRunner::setAside() {
+  return m_connection.queryInteger(
+      (QStringLiteral("SELECT count(*) ") + QLatin1String(kDeepReadFiles) + QStringLiteral(" AND j.attempts >= ?"))
+          .toStdString(),
+      JobQueue::kAttemptLimit);
+}
+
+std::pair<qint64, qint64> PassBRunner::remaining() {
+  sqlite::Statement statement = m_connection.prepare(
+      (QStringLiteral("SELECT count(*), COALESCE(SUM(f.page_count - f.deep_pages), 0) ") +
+       QLatin1String(kDeepReadFiles) + QStringLiteral(" AND COALESCE(j.attempts, 0) < ?"))
+          .toStdString());
+  statement.bindAll(JobQueue::kAttemptLimit);
+  statement.step();
+  return {statement.row().integer(0), statement.row().integer(1)};
+}
+
+QString PassBRunner::shortText(const QString& text) {
+  const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
+  return cutWithEllipsis((lineEnd < 0 ? text : text.left(lineEnd)).trimmed(), kShortLength);
+}
+
+QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJudge* judge) {
+  if (judge && judge->stopError()) {
+    return QStringLiteral("Stopped: the same error on ") + QString::number(FailureJudge::kThreshold) +
+           QStringLiteral(" files in a row. This is a fault in Cartolan, not in your files — nothing was set aside,"
+                          " and they will be read once it is fixed. The error: ") +
+           shortText(*judge->stopError());
+  }
+  QString message = coreMessage(filesHandled, stopped);
+  if (judge && judge->selfTestFailure()) {
+    message += QStringLiteral(" Text recognition is not working on this device (") +
+               shortText(*judge->selfTestFailure()) +
+               QStringLiteral(") — scanned pages and images were skipped, and nothing was set aside for it.");
+  }
+  return message;
+}
+
+QString PassBRunner::coreMessage(int filesHandled, bool stopped) {
+  const qint64 aside = setAside();
+  QString note;
+  if (aside == 1) {
+    note = QStringLiteral(" 1 file could not be read in full — see “Could not be read”.");
+  } else if (aside > 1) {
+    note = QStringLiteral(" ") + formatCount(aside) +
+           QStringLiteral(" files could not be read in full — see “Could not be read”.");
+  }
+  if (stopped) return QStringLiteral("Stopped. Every page already read is kept.") + note;
+
+  const auto [files, pages] = remaining();
+  if (files == 0) {
+    if (aside == 0) return QStringLiteral("Finished — every page read.");
+    if (aside == 1) {
+      return QStringLiteral(
+          "Done, except 1 file that could not be read in full. Its reason is under “Could not be read”, with Try them "
+          "again.");
+    }
+    return QStringLiteral("Done, except ") + formatCount(aside) +
+           QStringLiteral(
+               " files that could not be read in full. The reason is under “Could not be read”, with Try them again.");
+  }
+  return formatCount(filesHandled) + QStringLiteral(" files read. ") + formatCount(files) +
+         QStringLiteral(" files · ") + formatCount(pages) +
+         QStringLiteral(" pages still to go — start again to carry on.") + note;
+}
+
+}  // namespace cartolan

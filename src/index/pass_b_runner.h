@@ -1,0 +1,119 @@
+// The deep read over the library (pass B): every file the quick read left at
+// 'passA' is read page by page (PassBIndexer) in queue order, per-file errors
+// are kept in the files' pass-B jobs, and a streak of identical failures stops
+// the run instead of setting a whole library aside. The runner publishes its
+// progress for the deep-read panel and the setup cards.
+//
+// The app shell makes one runner per scope of reading and awaits run() for the
+// pipeline's deep step and the deep-read button. User-interface thread only,
+// over the one shared connection.
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "data/job_queue.h"
+#include "data/scope_filter.h"
+#include "index/failure_judge.h"
+#include "index/indexing_service_host.h"
+#include "index/memory_ceiling.h"
+
+namespace cartolan {
+
+namespace sqlite {
+class Connection;
+}
+class DocumentSource;
+class OcrService;
+
+// The ids of the files the deep read still has to read, in reading order:
+// present, searchable, primary files at 'passA' with pages, within `scope`,
+// whose pass-B job has fewer than 3 attempts; by job priority, files already
+// begun first, then fewer pages, then id. `limit` -1 gives them all.
+QList<qint64> passBQueue(sqlite::Connection& connection, const Scope& scope, int limit = -1);
+
+struct PassBProgress {
+  bool running = false;
+  int pagesRead = 0;                  // in this run, over the files handled so far
+  std::optional<QString> currentName;  // the file being read; none outside a file
+  std::optional<QString> message;     // the end message; none while running
+
+  bool operator==(const PassBProgress&) const = default;
+};
+
+class PassBRunner : public QObject {
+  Q_OBJECT
+
+ public:
+  // Makes the memory figures for each run's indexer; tests give their own.
+  using MemoryReaders = std::function<std::unique_ptr<MemoryReader>()>;
+
+  static constexpr qsizetype kErrorLength = 300;  // stored error texts are cut after this many units
+  static constexpr qsizetype kShortLength = 140;  // error texts in the end message
+
+  // The connection and the OCR service are borrowed and must outlive the
+  // runner; `host` defaults to the real indexing notices (a test's host must
+  // outlive the runner).
+  PassBRunner(Scope scope, sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents, OcrService& ocr,
+              const ServiceHost* host = nullptr, MemoryReaders memoryReaders = nullptr, QObject* parent = nullptr);
+  ~PassBRunner() override;
+
+  // Reads every file of the queue and completes once the end message is
+  // published; returns at once while a run is going on. Per-file failures
+  // stay with the files' jobs and never end the run, except five in a row
+  // with one signature. Any other failure is passed on after the closing
+  // steps (jobs settled, notice withdrawn, maintenance, time stored) and the
+  // end message. An empty queue publishes its end message and does nothing else.
+  QCoro::Task<> run();
+  // The run stops before its next file, the file being read before its next
+  // batch; everything written stays.
+  void stop() { m_stop = true; }
+  // True when the latest run ended because stop() was called.
+  bool stopped() const { return m_stopped; }
+
+  const PassBProgress& progress() const { return m_progress; }
+  // The judge of the latest run that had files; none before one.
+  const FailureJudge* judge() const { return m_judge.get(); }
+
+  // Files the deep read gave up on (three attempts), in the whole library.
+  qint64 setAside();
+  // Files and pages the deep read still has to read, in the whole library.
+  std::pair<qint64, qint64> remaining();
+
+  // The first line of `text`, trimmed, cut to kShortLength units and "…".
+  static QString shortText(const QString& text);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  JobQueue& jobs();
+  void publish(PassBProgress progress);
+  // Notes the failure of file `fileId` on its job; true when the run must stop.
+  QCoro::Task<bool> noteFailure(qint64 fileId, const QString& error);
+  void giveAttemptBack(qint64 fileId);
+  QString endMessage(int filesHandled, bool stopped, const FailureJudge* judge);
+  QString coreMessage(int filesHandled, bool stopped);
+
+  Scope m_scope;
+  sqlite::Connection& m_connection;
+  std::shared_ptr<DocumentSource> m_documents;
+  OcrService& m_ocr;
+  const ServiceHost* m_host;
+  std::unique_ptr<RealServiceHost> m_ownHost;
+  MemoryReaders m_memoryReaders;
+  std::unique_ptr<JobQueue> m_jobs;  // made at first use
+  PassBProgress m_progress;
+  bool m_stop = false;
+  bool m_stopped = false;
+  std::unique_ptr<FailureJudge> m_judge;
+};
+
+}  // namespace cartolan

@@ -1,0 +1,519 @@
+// The deep read: files read in batches of 32 pages from real PDFs, resuming
+// after a stop or a failure, recognition of scanned pages with the real
+// Tesseract, the runner's error bookkeeping and end messages over a real
+// library file.
+#include "index/pass_b_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <functional>
+#include <memory>
+
+#include "data/job_queue.h"
+#include "data/settings_repository.h"
+#include "index/byte_reader.h"
+#include "index/chunk_repository.h"
+#include "index/chunker.h"
+#include "index/document_source.h"
+#include "index/pass_b_indexer.h"
+#include "index/tesseract_ocr_service.h"
+#include "index/text_assembly.h"
+#include "passage_store_fixture.h"
+#include "support/fixtures.h"
+#include "support/run_task.h"
+
+namespace cartolan {
+namespace {
+
+using test::runTask;
+
+QString fixture(const char* relative) { return QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/") + relative; }
+
+// Page n of the test documents: over 100 characters, with a word of its own.
+QString pageText(int n) {
+  return QStringLiteral("Page %1 tells of harbour%1 and the keeper who wrote every evening about the weather, the "
+                        "ships and the long light over the water.")
+      .arg(n);
+}
+
+QStringList pageTexts(int count) {
+  QStringList pages;
+  for (int n = 1; n <= count; ++n) pages << pageText(n);
+  return pages;
+}
+
+// What the test sees of the documents read: the pages asked for, renders and
+// closes; and a hook called before each page's text is given.
+struct Watch {
+  int opens = 0;
+  int closes = 0;
+  QList<int> textPages;
+  QList<int> renderedPages;
+  std::function<void(int page)> beforeText;
+};
+
+class WatchedHandle final : public DocumentHandle {
+ public:
+  WatchedHandle(std::unique_ptr<DocumentHandle> inner, std::shared_ptr<Watch> watch)
+      : m_inner(std::move(inner)), m_watch(std::move(watch)) {}
+  int pageCount() const override { return m_inner->pageCount(); }
+  QCoro::Task<std::optional<QString>> textOfPage(int page) override {
+    m_watch->textPages << page;
+    if (m_watch->beforeText) m_watch->beforeText(page);
+    return m_inner->textOfPage(page);
+  }
+  QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override {
+    m_watch->renderedPages << page;
+    return m_inner->renderPage(page, edge);
+  }
+  QCoro::Task<> close() override {
+    ++m_watch->closes;
+    return m_inner->close();
+  }
+
+ private:
+  std::unique_ptr<DocumentHandle> m_inner;
+  std::shared_ptr<Watch> m_watch;
+};
+
+class WatchedSource final : public DocumentSource {
+ public:
+  WatchedSource() : m_inner(std::make_unique<SafDocumentSource>(FileByteReader::shared())) {}
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
+    ++watch->opens;
+    QCoro::Task<std::unique_ptr<DocumentHandle>> opening = m_inner->open(uri, ext, size);
+    std::unique_ptr<DocumentHandle> handle = co_await std::move(opening);
+    if (!handle) co_return std::unique_ptr<DocumentHandle>();
+    co_return std::make_unique<WatchedHandle>(std::move(handle), watch);
+  }
+
+  std::shared_ptr<Watch> watch = std::make_shared<Watch>();
+
+ private:
+  std::unique_ptr<DocumentSource> m_inner;
+};
+
+// Memory figures the test sets; unknown figures never cut a batch.
+struct MemoryFigures {
+  std::optional<qint64> available;
+  std::optional<qint64> resident;
+};
+
+class SetMemory final : public MemoryReader {
+ public:
+  explicit SetMemory(std::shared_ptr<MemoryFigures> figures) : m_figures(std::move(figures)) {}
+  std::optional<qint64> availableKiB() const override { return m_figures->available; }
+  std::optional<qint64> residentKiB() const override { return m_figures->resident; }
+
+ private:
+  std::shared_ptr<MemoryFigures> m_figures;
+};
+
+// The host notices as the runner sent them.
+class RecordingHost final : public ServiceHost {
+ public:
+  QCoro::Task<> start(QString text) const override {
+    calls << QStringLiteral("start ") + text;
+    co_return;
+  }
+  QCoro::Task<> update(QString text, std::optional<int> progress) const override {
+    calls << QStringLiteral("update %1 %2").arg(text).arg(progress.value_or(-1));
+    co_return;
+  }
+  QCoro::Task<> stop() const override {
+    calls << QStringLiteral("stop");
+    co_return;
+  }
+  mutable QStringList calls;
+};
+
+// Gives every page image the same recognised line, without running Tesseract.
+class OneLineOcr final : public OcrService {
+ public:
+  QCoro::Task<OcrPage> recognize(QByteArray, int width, int height, std::optional<std::chrono::milliseconds>) override {
+    OcrPage page;
+    page.width = width;
+    page.height = height;
+    page.lines << OcrLine{QStringLiteral("a recognised line of a scanned page"), 10, 10, 200, 20, 0.9};
+    co_return page;
+  }
+};
+
+struct Job {
+  QString state;
+  int attempts = 0;
+  std::optional<QString> lastError;
+};
+
+class PassBTest : public test::PassageStoreTest {
+ protected:
+  void SetUp() override {
+    test::PassageStoreTest::SetUp();
+    m_ocr = std::make_unique<TesseractOcrService>(ocrForPlatform());
+  }
+
+  // A file the quick read left at 'passA' with `pageCount` pages and one
+  // passage made of `quickText`.
+  qint64 addQuickRead(const QString& name, int pageCount, const QString& quickText = QStringLiteral("quickword")) {
+    const qint64 id = addFile(name);
+    db().execute("UPDATE file SET index_status = 'passA', page_count = ? WHERE id = ?", pageCount, id);
+    ChunkRepository(db()).replaceChunks(id, chunkText(quickText), ChunkSource::Text);
+    return id;
+  }
+
+  qint64 addPdf(const QString& name, const QStringList& pages, const QString& quickText = QStringLiteral("quickword")) {
+    EXPECT_TRUE(test::makePdf(path(name), pages));
+    return addQuickRead(name, static_cast<int>(pages.size()), quickText);
+  }
+
+  qint64 value(const char* sql, qint64 id) { return db().queryInteger(sql, id); }
+  qint64 deepPages(qint64 id) { return value("SELECT deep_pages FROM file WHERE id = ?", id); }
+  QString status(qint64 id) { return texts("SELECT index_status FROM file WHERE id = ?", id).value(0); }
+
+  std::optional<Job> job(qint64 id) {
+    sqlite::Statement statement =
+        db().prepare("SELECT state, attempts, last_error FROM index_job WHERE file_id = ? AND pass = 'B'");
+    statement.bindAll(id);
+    if (!statement.step()) return std::nullopt;
+    return Job{statement.row().text(0), static_cast<int>(statement.row().integer(1)), statement.row().optionalText(2)};
+  }
+
+  // Whether keyword search would find the (lower-case ASCII) word.
+  bool found(const QString& word) {
+    return db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH ?", word) > 0;
+  }
+
+  std::unique_ptr<PassBIndexer> indexer(OcrService* ocr = nullptr, std::shared_ptr<MemoryFigures> memory = nullptr) {
+    if (!memory) memory = std::make_shared<MemoryFigures>();
+    return std::make_unique<PassBIndexer>(db(), m_source, ocr ? *ocr : *m_ocr, std::make_unique<SetMemory>(memory));
+  }
+
+  std::unique_ptr<PassBRunner> runner(Scope scope = nullptr) {
+    return std::make_unique<PassBRunner>(std::move(scope), db(), m_source, *m_ocr, &m_host,
+                                         [] { return std::make_unique<SetMemory>(std::make_shared<MemoryFigures>()); });
+  }
+
+  std::shared_ptr<WatchedSource> m_source = std::make_shared<WatchedSource>();
+  std::unique_ptr<TesseractOcrService> m_ocr;
+  RecordingHost m_host;
+};
+
+TEST_F(PassBTest, SeventyPagesGoInBatchesOfThirtyTwoAndResumeAfterAStop) {
+  const qint64 file = addPdf(QStringLiteral("Seventy_pages.pdf"), pageTexts(70));
+  auto reader = indexer();
+
+  // Stopped before the second batch: the first stays, the rest waits.
+  QList<qint64> seen;
+  auto stopAfterFirst = [&] {
+    seen << deepPages(file);
+    return seen.size() > 1;
+  };
+  EXPECT_EQ(runTask(reader->indexFile(file, stopAfterFirst)), 32);
+  EXPECT_EQ(seen, (QList<qint64>{0, 32}));
+  EXPECT_EQ(deepPages(file), 32);
+  EXPECT_EQ(status(file), "passA");
+  EXPECT_EQ(job(file)->state, "done");
+  EXPECT_EQ(job(file)->attempts, 0);
+  EXPECT_FALSE(found("quickword"));
+  EXPECT_TRUE(found("harbour1"));
+  EXPECT_TRUE(found("harbour32"));
+  EXPECT_FALSE(found("harbour33"));
+  EXPECT_EQ(passBQueue(db(), nullptr), QList<qint64>{file});
+  const QList<qint64> firstIds = chunkIds(file);
+  const qint64 firstEnd = value("SELECT max(char_to) FROM chunk WHERE file_id = ?", file);
+
+  seen.clear();
+  m_source->watch->textPages.clear();
+  auto neverStop = [&] {
+    seen << deepPages(file);
+    return false;
+  };
+  EXPECT_EQ(runTask(reader->indexFile(file, neverStop)), 38);
+  EXPECT_EQ(seen, (QList<qint64>{32, 64}));
+  EXPECT_EQ(m_source->watch->textPages.value(0), 33);
+  EXPECT_EQ(deepPages(file), 70);
+  EXPECT_EQ(status(file), "indexed");
+  EXPECT_GT(value("SELECT indexed_at FROM file WHERE id = ?", file), 0);
+  EXPECT_EQ(job(file)->state, "done");
+  EXPECT_TRUE(passBQueue(db(), nullptr).isEmpty());
+  EXPECT_TRUE(found("harbour70"));
+  EXPECT_EQ(m_source->watch->opens, m_source->watch->closes);
+
+  // The earlier batch's passages were kept; the later ones follow them in
+  // order and in the file's text.
+  const QList<qint64> ids = chunkIds(file);
+  EXPECT_EQ(ids.mid(0, firstIds.size()), firstIds);
+  EXPECT_EQ(db().queryInteger("SELECT min(char_from) FROM chunk WHERE file_id = ? AND ord >= ?", file,
+                              qint64(firstIds.size())),
+            firstEnd);
+  EXPECT_EQ(value("SELECT count(*) - 1 - max(ord) FROM chunk WHERE file_id = ?", file), 0);
+  // Only the first batch begins with the title made from the file name.
+  ChunkRepository chunks(db());
+  EXPECT_TRUE(chunks.textOf(ids.first()).startsWith("Seventy pages"));
+  int titles = 0;
+  for (const qint64 id : ids) titles += chunks.textOf(id).count(QStringLiteral("Seventy pages"));
+  EXPECT_EQ(titles, 1);
+}
+
+TEST_F(PassBTest, PagesWithoutEnoughTextAreRecognised) {
+  // Page 3's text layer is too short to stand for the page.
+  const qint64 file = addPdf(QStringLiteral("scan.pdf"),
+                             {pageText(1), QStringLiteral("[picture]Lighthouse keepers record the weather"),
+                              QStringLiteral("A caption under the drawing of the harbour wall at low tide.")});
+  const qint64 note = addQuickRead(QStringLiteral("note.txt"), 1);
+  QFile text(path(QStringLiteral("note.txt")));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("z") == 1);
+  text.close();
+
+  auto reader = indexer();
+  EXPECT_EQ(runTask(reader->indexFile(file, nullptr)), 3);
+  EXPECT_EQ(m_source->watch->renderedPages, (QList<int>{2, 3}));
+  EXPECT_TRUE(found("lighthouse"));
+  EXPECT_TRUE(found("caption"));
+  EXPECT_TRUE(found("harbour1"));
+  // Two recognised pages of three: the batch counts as recognised, with the
+  // recognised pages' boxes.
+  EXPECT_EQ(texts("SELECT DISTINCT source FROM chunk WHERE file_id = ?", file), QStringList{"ocr"});
+  EXPECT_EQ(value("SELECT count(*) FROM chunk_box WHERE page_no = 2 AND chunk_id IN "
+                  "(SELECT id FROM chunk WHERE file_id = ?)",
+                  file),
+            1);
+  EXPECT_EQ(value("SELECT count(*) FROM chunk WHERE file_id = ? AND ocr_conf_min IS NOT NULL", file),
+            value("SELECT count(*) FROM chunk WHERE file_id = ?", file));
+
+  // In a plain-text file one character is text enough.
+  m_source->watch->renderedPages.clear();
+  EXPECT_EQ(runTask(reader->indexFile(note, nullptr)), 1);
+  EXPECT_TRUE(m_source->watch->renderedPages.isEmpty());
+  EXPECT_EQ(status(note), "indexed");
+}
+
+TEST_F(PassBTest, BatchIsRecognisedTextWhenMoreThanHalfItsPagesWereRecognised) {
+  OneLineOcr ocr;
+  for (const int scanned : {17, 16}) {
+    QStringList pages = pageTexts(32);
+    for (int i = 0; i < scanned; ++i) pages[i] = QString();
+    const qint64 file = addPdf(QStringLiteral("mixed%1.pdf").arg(scanned), pages);
+    EXPECT_EQ(runTask(indexer(&ocr)->indexFile(file, nullptr)), 32);
+    EXPECT_EQ(texts("SELECT DISTINCT source FROM chunk WHERE file_id = ?", file),
+              QStringList{scanned == 17 ? "ocr" : "text"})
+        << scanned;
+  }
+}
+
+TEST_F(PassBTest, AFailedBatchLeavesTheFileSearchableAndItsAttemptCounted) {
+  const qint64 file = addPdf(QStringLiteral("long.pdf"), pageTexts(40));
+  auto reader = indexer();
+  m_source->watch->beforeText = [](int page) {
+    if (page == 5) throw UserError(QStringLiteral("page five is unreadable"));
+  };
+  EXPECT_THROW(runTask(reader->indexFile(file, nullptr)), UserError);
+  // Nothing of the first batch was stored: the quick read's passages remain.
+  EXPECT_TRUE(found("quickword"));
+  EXPECT_EQ(deepPages(file), 0);
+  EXPECT_EQ(job(file)->attempts, 1);
+  EXPECT_EQ(job(file)->state, "running");
+
+  m_source->watch->beforeText = [](int page) {
+    if (page == 35) throw UserError(QStringLiteral("page thirty-five is unreadable"));
+  };
+  EXPECT_THROW(runTask(reader->indexFile(file, nullptr)), UserError);
+  EXPECT_EQ(deepPages(file), 32);
+  EXPECT_FALSE(found("quickword"));
+  EXPECT_TRUE(found("harbour32"));
+  EXPECT_EQ(m_source->watch->opens, m_source->watch->closes);
+  // The attempt that moved pages is given back when the jobs are settled.
+  JobQueue(db()).settleDeepRead();
+  EXPECT_EQ(job(file)->attempts, 1);
+  EXPECT_EQ(job(file)->state, "queued");
+
+  m_source->watch->beforeText = nullptr;
+  m_source->watch->textPages.clear();
+  EXPECT_EQ(runTask(reader->indexFile(file, nullptr)), 8);
+  EXPECT_EQ(m_source->watch->textPages.value(0), 33);
+  EXPECT_EQ(status(file), "indexed");
+  EXPECT_EQ(job(file)->attempts, 0);
+}
+
+TEST_F(PassBTest, MemoryCeilingCutsTheBatchAndReopensTheDocument) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryFigures&)> duringPageEight;
+    int opens;
+    int deepPages;
+    bool kept;  // the cut stays as the file's error
+  };
+  const Case cases[] = {
+      // The document grew the process: reopened, its growth counts from there.
+      {"growth", [](MemoryFigures& m) { m.resident = 3 * 1024 * 1024; }, 2, 20, false},
+      // The device stays short of memory: no page after reopening, left for later.
+      {"low", [](MemoryFigures& m) { m.available = 1024; }, 2, 8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qint64 file = addPdf(QStringLiteral("%1.pdf").arg(c.name), pageTexts(20));
+    auto memory = std::make_shared<MemoryFigures>();
+    memory->resident = 1024;
+    m_source->watch->opens = m_source->watch->closes = 0;
+    m_source->watch->beforeText = [&](int page) {
+      if (page == 8) c.duringPageEight(*memory);
+    };
+    EXPECT_EQ(runTask(indexer(nullptr, memory)->indexFile(file, nullptr)), c.deepPages);
+    m_source->watch->beforeText = nullptr;
+    EXPECT_EQ(m_source->watch->opens, c.opens);
+    EXPECT_EQ(m_source->watch->closes, c.opens);
+    EXPECT_EQ(deepPages(file), c.deepPages);
+    EXPECT_EQ(job(file)->attempts, c.kept ? 1 : 0);
+    EXPECT_EQ(job(file)->lastError.has_value(), c.kept);
+  }
+}
+
+TEST_F(PassBTest, FiveFilesFailingAlikeStopTheRunAndKeepTheirAttempts) {
+  QList<qint64> files;
+  for (int i = 1; i <= 6; ++i) {
+    const QString name = QStringLiteral("damaged%1.pdf").arg(i);
+    ASSERT_TRUE(QFile::copy(fixture("pdf/letter-truncated.pdf"), path(name)));
+    files << addQuickRead(name, 1);
+  }
+  auto deep = runner();
+  runTask(deep->run());
+
+  const PassBProgress& progress = deep->progress();
+  EXPECT_FALSE(progress.running);
+  ASSERT_TRUE(progress.message);
+  EXPECT_EQ(*progress.message,
+            "Stopped: the same error on 5 files in a row. This is a fault in Cartolan, not in your files — nothing "
+            "was set aside, and they will be read once it is fixed. The error: This PDF is damaged or is not a PDF, "
+            "and cannot be read.");
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(job(files[i])) << i;
+    EXPECT_EQ(job(files[i])->attempts, 0) << i;
+    EXPECT_EQ(job(files[i])->state, "queued") << i;
+    EXPECT_EQ(job(files[i])->lastError, "This PDF is damaged or is not a PDF, and cannot be read.");
+  }
+  EXPECT_FALSE(job(files[5]));
+  EXPECT_EQ(deep->setAside(), 0);
+  EXPECT_FALSE(deep->stopped());
+  EXPECT_EQ(passBQueue(db(), nullptr).size(), 6);
+  EXPECT_EQ(m_host.calls.value(0), "start Reading your library in full");
+  EXPECT_EQ(m_host.calls.last(), "stop");
+  EXPECT_TRUE(SettingsRepository(db()).timestamp(QStringLiteral("deep_read_last_finished_at")));
+}
+
+TEST_F(PassBTest, PasswordProtectedPdfIsSetAsideAtOnce) {
+  ASSERT_TRUE(QFile::copy(fixture("pdf/letter-password.pdf"), path("locked.pdf")));
+  const qint64 locked = addQuickRead(QStringLiteral("locked.pdf"), 4);
+  const qint64 open = addPdf(QStringLiteral("open.pdf"), pageTexts(2));
+  auto deep = runner();
+  QList<PassBProgress> published;
+  QObject::connect(deep.get(), &PassBRunner::changed, [&] { published << deep->progress(); });
+  runTask(deep->run());
+
+  EXPECT_EQ(job(locked)->attempts, 3);
+  EXPECT_EQ(job(locked)->state, "failed");
+  EXPECT_TRUE(job(locked)->lastError->contains("password"));
+  EXPECT_EQ(status(open), "indexed");
+  EXPECT_EQ(deep->setAside(), 1);
+  EXPECT_EQ(deep->remaining(), std::make_pair(qint64(0), qint64(0)));
+  ASSERT_FALSE(published.isEmpty());
+  EXPECT_EQ(published.last(),
+            (PassBProgress{false, 2, std::nullopt,
+                           QStringLiteral("Done, except 1 file that could not be read in full. Its reason is under "
+                                          "“Could not be read”, with Try them again.")}));
+  // Files are read in queue order: fewer pages first.
+  QStringList names;
+  for (const PassBProgress& p : published)
+    if (p.currentName && (names.isEmpty() || names.last() != *p.currentName)) names << *p.currentName;
+  EXPECT_EQ(names, (QStringList{"open.pdf", "locked.pdf"}));
+  EXPECT_TRUE(m_host.calls.contains("update Reading your library · 2 of 2 100"));
+}
+
+TEST_F(PassBTest, StopDuringAFileKeepsItsPagesAndTheFileInTheQueue) {
+  const qint64 first = addPdf(QStringLiteral("first.pdf"), pageTexts(40));
+  const qint64 second = addPdf(QStringLiteral("second.pdf"), pageTexts(41));
+  auto deep = runner();
+  m_source->watch->beforeText = [&](int page) {
+    if (page == 10) deep->stop();
+  };
+  runTask(deep->run());
+
+  EXPECT_TRUE(deep->stopped());
+  EXPECT_EQ(deep->progress().pagesRead, 32);
+  EXPECT_EQ(*deep->progress().message,
+            "Stopped. Every page already read is kept.");
+  EXPECT_EQ(deepPages(first), 32);
+  EXPECT_EQ(status(first), "passA");
+  EXPECT_EQ(job(first)->state, "done");
+  EXPECT_EQ(job(first)->attempts, 0);
+  EXPECT_FALSE(job(second));
+  EXPECT_EQ(passBQueue(db(), nullptr), (QList<qint64>{first, second}));
+  EXPECT_EQ(deep->remaining(), std::make_pair(qint64(2), qint64(8 + 41)));
+
+  // Started again, it carries on and says what is left.
+  m_source->watch->beforeText = nullptr;
+  runTask(deep->run());
+  EXPECT_EQ(*deep->progress().message, "Finished — every page read.");
+  EXPECT_EQ(deep->progress().pagesRead, 8 + 41);
+}
+
+TEST_F(PassBTest, EmptyQueueEndsWithoutMaintenanceOrNotice) {
+  const qint64 done = addPdf(QStringLiteral("done.pdf"), pageTexts(1));
+  db().execute("UPDATE file SET index_status = 'indexed' WHERE id = ?", done);
+  auto deep = runner();
+  runTask(deep->run());
+  EXPECT_EQ(deep->progress(), (PassBProgress{false, 0, std::nullopt, QStringLiteral("Finished — every page read.")}));
+  EXPECT_TRUE(m_host.calls.isEmpty());
+  EXPECT_FALSE(SettingsRepository(db()).text(QStringLiteral("deep_read_last_finished_at")));
+}
+
+TEST_F(PassBTest, ChangedHeadOfPassagesDropsTheVector) {
+  const QStringList pages = pageTexts(2);
+  ASSERT_TRUE(test::makePdf(path("same.pdf"), pages));
+  // The quick read of a two-page file read both pages: the same text as the deep read's.
+  TextAssembly same;
+  same.addPreamble(QStringLiteral("same"));
+  auto document = runTask(m_source->open(path("same.pdf"), QStringLiteral("pdf"), std::nullopt));
+  for (int n = 1; n <= 2; ++n) same.addTextPage(n, runTask(document->textOfPage(n))->trimmed());
+  runTask(document->close());
+  const qint64 kept = addQuickRead(QStringLiteral("same.pdf"), 2, same.text());
+  const qint64 changed = addPdf(QStringLiteral("changed.pdf"), pages, QStringLiteral("an older reading"));
+  for (const qint64 file : {kept, changed})
+    db().execute("INSERT INTO file_vec (file_id, model, dim, scale, vec) VALUES (?, 'm', 1, 1.0, x'01')", file);
+
+  auto reader = indexer();
+  for (const qint64 file : {kept, changed}) runTask(reader->indexFile(file, nullptr));
+  EXPECT_EQ(value("SELECT count(*) FROM file_vec WHERE file_id = ?", kept), 1);
+  EXPECT_EQ(value("SELECT count(*) FROM file_vec WHERE file_id = ?", changed), 0);
+}
+
+TEST_F(PassBTest, ErrorTextsAreCutForTheJobAndTheMessage) {
+  struct Case {
+    QString error;
+    QString stored;
+  };
+  const QString long300 = QString(300, QLatin1Char('e'));
+  const Case cases[] = {
+      {long300, long300},
+      {long300 + "f", long300 + "…"},
+  };
+  for (const Case& c : cases) {
+    const qint64 file = addPdf(QStringLiteral("e%1.pdf").arg(c.error.size()), pageTexts(1));
+    m_source->watch->beforeText = [&](int) { throw UserError(c.error); };
+    auto deep = runner();
+    runTask(deep->run());
+    EXPECT_EQ(job(file)->lastError, c.stored);
+    EXPECT_EQ(job(file)->attempts, 1);
+    db().execute("UPDATE file SET index_status = 'indexed' WHERE id = ?", file);
+  }
+
+  EXPECT_EQ(PassBRunner::shortText(QStringLiteral("  first line  \nsecond")), "first line");
+  EXPECT_EQ(PassBRunner::shortText(QString(140, QLatin1Char('a'))), QString(140, QLatin1Char('a')));
+  EXPECT_EQ(PassBRunner::shortText(QString(141, QLatin1Char('a'))), QString(140, QLatin1Char('a')) + "…");
+  // Never half a character: a pair straddling the cut is left out whole.
+  const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");
+  EXPECT_EQ(PassBRunner::shortText(QString(139, QLatin1Char('a')) + pair), QString(139, QLatin1Char('a')) + "…");
+}
+
+}  // namespace
+}  // namespace cartolan
