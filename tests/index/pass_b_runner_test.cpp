@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <csignal>
 #include <functional>
 #include <memory>
 
+#include "data/cartolan_database.h"
 #include "data/job_queue.h"
 #include "data/settings_repository.h"
 #include "index/byte_reader.h"
@@ -17,8 +21,11 @@
 #include "index/chunker.h"
 #include "index/document_source.h"
 #include "index/pass_b_indexer.h"
+#include "index/pdf_worker_channel.h"
+#include "index/pdf_worker_client.h"
 #include "index/tesseract_ocr_service.h"
 #include "index/text_assembly.h"
+#include "index/worker_pdf_document_source.h"
 #include "passage_store_fixture.h"
 #include "support/fixtures.h"
 #include "support/run_task.h"
@@ -77,9 +84,12 @@ class WatchedHandle final : public DocumentHandle {
   std::shared_ptr<Watch> m_watch;
 };
 
+// PDFs are read by the real worker process, as in the shipped program.
 class WatchedSource final : public DocumentSource {
  public:
-  WatchedSource() : m_inner(std::make_unique<SafDocumentSource>(FileByteReader::shared())) {}
+  explicit WatchedSource(std::shared_ptr<PdfWorkerClient> client)
+      : m_inner(std::make_unique<WorkerPdfDocumentSource>(std::make_unique<SafDocumentSource>(FileByteReader::shared()),
+                                                          std::move(client))) {}
   QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
     ++watch->opens;
     QCoro::Task<std::unique_ptr<DocumentHandle>> opening = m_inner->open(uri, ext, size);
@@ -194,7 +204,14 @@ class PassBTest : public test::PassageStoreTest {
                                          [] { return std::make_unique<SetMemory>(std::make_shared<MemoryFigures>()); });
   }
 
-  std::shared_ptr<WatchedSource> m_source = std::make_shared<WatchedSource>();
+  void TearDown() override {
+    runTask(m_worker->shutdown());
+    test::PassageStoreTest::TearDown();
+  }
+
+  std::shared_ptr<PdfWorkerClient> m_worker = PdfWorkerClient::create(
+      [] { return ProcessPdfWorkerChannel::start(QStringLiteral(CARTOLAN_EXE), {QStringLiteral("--pdf-worker")}); });
+  std::shared_ptr<WatchedSource> m_source = std::make_shared<WatchedSource>(m_worker);
   std::unique_ptr<TesseractOcrService> m_ocr;
   RecordingHost m_host;
 };
@@ -238,6 +255,8 @@ TEST_F(PassBTest, SeventyPagesGoInBatchesOfThirtyTwoAndResumeAfterAStop) {
   EXPECT_EQ(job(file)->state, "done");
   EXPECT_TRUE(passBQueue(db(), nullptr).isEmpty());
   EXPECT_TRUE(found("harbour70"));
+  EXPECT_EQ(m_worker->generation(), 1);
+  EXPECT_FALSE(m_worker->hasGivenUp());
   EXPECT_EQ(m_source->watch->opens, m_source->watch->closes);
 
   // The earlier batch's passages were kept; the later ones follow them in
@@ -334,6 +353,65 @@ TEST_F(PassBTest, AFailedBatchLeavesTheFileSearchableAndItsAttemptCounted) {
   EXPECT_EQ(m_source->watch->textPages.value(0), 33);
   EXPECT_EQ(status(file), "indexed");
   EXPECT_EQ(job(file)->attempts, 0);
+}
+
+// Run only as the child process of the test below: reads the file it is given
+// and is killed while asking for the text of the page it is given.
+TEST(PassBChild, DISABLED_ReadsUntilKilled) {
+  CartolanDatabase database = CartolanDatabase::open(qEnvironmentVariable("CARTOLAN_CHILD_DATABASE"));
+  const qint64 file = qEnvironmentVariable("CARTOLAN_CHILD_FILE").toLongLong();
+  const int killAt = qEnvironmentVariableIntValue("CARTOLAN_CHILD_KILL_AT");
+  auto worker = PdfWorkerClient::create(
+      [] { return ProcessPdfWorkerChannel::start(QStringLiteral(CARTOLAN_EXE), {QStringLiteral("--pdf-worker")}); });
+  auto source = std::make_shared<WatchedSource>(worker);
+  source->watch->beforeText = [killAt](int page) {
+    if (page == killAt) ::raise(SIGKILL);
+  };
+  TesseractOcrService ocr(std::nullopt);
+  PassBIndexer reader(database.connection(), source, ocr, std::make_unique<SetMemory>(std::make_shared<MemoryFigures>()));
+  runTask(reader.indexFile(file, nullptr));
+  ADD_FAILURE() << "the child was not killed";
+}
+
+TEST_F(PassBTest, KillingTheProcessLosesNoPassage) {
+  struct Case {
+    int killAt;
+    qint64 deepPages;
+    const char* foundWord;
+    const char* lostWord;
+  };
+  // Killed in the first batch, the quick read's passages stand; killed in the
+  // second, the first batch's passages do.
+  const Case cases[] = {{5, 0, "quickword", "harbour1"}, {40, 32, "harbour32", "quickword"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.killAt);
+    const qint64 file = addPdf(QStringLiteral("killed%1.pdf").arg(c.killAt), pageTexts(70),
+                               QStringLiteral("quickword"));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CARTOLAN_CHILD_DATABASE", path("cartolan-index.db"));
+    environment.insert("CARTOLAN_CHILD_FILE", QString::number(file));
+    environment.insert("CARTOLAN_CHILD_KILL_AT", QString::number(c.killAt));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=PassBChild.DISABLED_ReadsUntilKilled"});
+    ASSERT_TRUE(child.waitForFinished(300000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+
+    EXPECT_EQ(deepPages(file), c.deepPages);
+    EXPECT_TRUE(found(c.foundWord));
+    EXPECT_FALSE(found(c.lostWord));
+    EXPECT_EQ(job(file)->state, "running");
+    EXPECT_EQ(job(file)->attempts, 1);
+    // At the next start the jobs are settled and the file carries on.
+    JobQueue(db()).settleDeepRead();
+    EXPECT_EQ(job(file)->attempts, c.deepPages > 0 ? 0 : 1);
+    m_source->watch->textPages.clear();
+    EXPECT_EQ(runTask(indexer()->indexFile(file, nullptr)), 70 - c.deepPages);
+    EXPECT_EQ(m_source->watch->textPages.value(0), c.deepPages + 1);
+    EXPECT_TRUE(found("harbour70"));
+    EXPECT_FALSE(found("quickword"));
+  }
 }
 
 TEST_F(PassBTest, MemoryCeilingCutsTheBatchAndReopensTheDocument) {
