@@ -6,10 +6,9 @@
 #include <exception>
 #include <utility>
 
-#include "data/cartolan_database.h"
 #include "data/number_format.h"
-#include "data/settings_repository.h"
 #include "data/sqlite/connection.h"
+#include "index/pass_closing.h"
 #include "index/shared_openings.h"
 
 namespace cartolan {
@@ -168,24 +167,12 @@ QCoro::Task<> PassCRunner::run() {
   if (!self) co_return;
 
   const milliseconds elapsed(stopwatch.isValid() ? stopwatch.elapsed() : 0);
-  try {
-    auto stopping = m_host->stop();
-    co_await stopping;
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  if (!self) co_return;
-  auto checkpoint = CartolanDatabase::checkpointWalOffThread(connection);
-  co_await checkpoint;
-  if (!self) co_return;
-  auto statistics = CartolanDatabase::refreshPlannerStatsOffThread(connection);
-  co_await statistics;
+  auto closing = closeIndexingPass(*m_host, connection, QStringLiteral("meaning_index_last_finished_at"), failure);
+  co_await closing;
   if (!self) co_return;
 
   QString message;
   try {
-    SettingsRepository(connection).setTimestamp(QStringLiteral("meaning_index_last_finished_at"),
-                                                std::chrono::system_clock::now());
     const qint64 left = pending();
     const QString note = asideNote();
     if (m_stop) {
