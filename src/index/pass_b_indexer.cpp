@@ -103,6 +103,12 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       if (readSome) {
         writeBatch(fileId, batch, charOffset, replaceEarlier);
         replaceEarlier = false;
+        // Judged before a cut can end the read, so a batch that changed the
+        // head never leaves a vector of the old text behind.
+        if (headFingerprint) {
+          m_chunks.dropVectorIfHeadChanged(fileId, *headFingerprint);
+          if (passageCount(m_connection, fileId) >= kHeadPassages) headFingerprint.reset();
+        }
       }
       pagesRead += batch.lastPage - batchFirst + 1;
       nextPage = batch.lastPage + 1;
@@ -128,10 +134,6 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
         pageAtReopening = nextPage;
       }
 
-      if (headFingerprint && readSome) {
-        m_chunks.dropVectorIfHeadChanged(fileId, *headFingerprint);
-        if (passageCount(m_connection, fileId) >= kHeadPassages) headFingerprint.reset();
-      }
       charOffset += static_cast<int>(batch.assembly.text().size());
     }
 

@@ -431,6 +431,7 @@ TEST_F(PassBTest, MemoryCeilingCutsTheBatchAndReopensTheDocument) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const qint64 file = addPdf(QStringLiteral("%1.pdf").arg(c.name), pageTexts(20));
+    db().execute("INSERT INTO file_vec (file_id, model, dim, scale, vec) VALUES (?, 'm', 1, 1.0, x'01')", file);
     auto memory = std::make_shared<MemoryFigures>();
     memory->resident = 1024;
     m_source->watch->opens = m_source->watch->closes = 0;
@@ -444,6 +445,8 @@ TEST_F(PassBTest, MemoryCeilingCutsTheBatchAndReopensTheDocument) {
     EXPECT_EQ(deepPages(file), c.deepPages);
     EXPECT_EQ(job(file)->attempts, c.kept ? 1 : 0);
     EXPECT_EQ(job(file)->lastError.has_value(), c.kept);
+    // The cut batch replaced the quick read's passages: their vector went with them.
+    EXPECT_EQ(value("SELECT count(*) FROM file_vec WHERE file_id = ?", file), 0);
   }
 }
 
