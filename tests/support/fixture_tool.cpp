@@ -21,6 +21,19 @@ void setUpPdf(QPdfWriter& writer) {
   writer.setCreator(QStringLiteral("cartolan tests"));
 }
 
+QImage textImage(int w, int h, const QString& text) {
+  QImage img(w, h, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  QPainter painter(&img);
+  painter.setPen(Qt::black);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(qMax(12, h / 12));
+  painter.setFont(font);
+  painter.drawText(img.rect().adjusted(20, 20, -20, -20), Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, text);
+  painter.end();
+  return img;
+}
+
 int writePdf(const QString& path, const QStringList& pages) {
   QPdfWriter writer(path);
   setUpPdf(writer);
@@ -34,35 +47,13 @@ int writePdf(const QString& path, const QStringList& pages) {
     QRect box(40, 40, writer.width() - 80, writer.height() - 80);
     if (pages[i].startsWith(pictureMark)) {
       // A scanned page: the text only as pixels, with no text layer.
-      QImage picture(1600, 1000, QImage::Format_RGB32);
-      picture.fill(Qt::white);
-      QPainter onPicture(&picture);
-      onPicture.setPen(Qt::black);
-      QFont large(QStringLiteral("DejaVu Sans"));
-      large.setPixelSize(48);
-      onPicture.setFont(large);
-      onPicture.drawText(picture.rect().adjusted(40, 40, -40, -40), Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft,
-                         pages[i].mid(pictureMark.size()));
-      onPicture.end();
+      const QImage picture = textImage(1600, 1000, pages[i].mid(pictureMark.size()));
       painter.drawImage(QRect(box.topLeft(), QSize(box.width(), box.width() * 1000 / 1600)), picture);
     } else {
       painter.drawText(box, Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, pages[i]);
     }
   }
   return painter.end() ? 0 : 1;
-}
-
-QImage textImage(int w, int h, const QString& text) {
-  QImage img(w, h, QImage::Format_RGB32);
-  img.fill(Qt::white);
-  QPainter painter(&img);
-  painter.setPen(Qt::black);
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setPixelSize(qMax(12, h / 12));
-  painter.setFont(font);
-  painter.drawText(img.rect().adjusted(20, 20, -20, -20), Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, text);
-  painter.end();
-  return img;
 }
 
 int writeImage(const QString& path, int w, int h, const QString& text) { return textImage(w, h, text).save(path) ? 0 : 1; }
