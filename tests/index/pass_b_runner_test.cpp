@@ -28,11 +28,13 @@
 #include "index/worker_pdf_document_source.h"
 #include "passage_store_fixture.h"
 #include "support/fixtures.h"
+#include "support/recording_host.h"
 #include "support/run_task.h"
 
 namespace cartolan {
 namespace {
 
+using test::RecordingHost;
 using test::runTask;
 
 QString fixture(const char* relative) { return QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/") + relative; }
@@ -118,24 +120,6 @@ class SetMemory final : public MemoryReader {
 
  private:
   std::shared_ptr<MemoryFigures> m_figures;
-};
-
-// The host notices as the runner sent them.
-class RecordingHost final : public ServiceHost {
- public:
-  QCoro::Task<> start(QString text) const override {
-    calls << QStringLiteral("start ") + text;
-    co_return;
-  }
-  QCoro::Task<> update(QString text, std::optional<int> progress) const override {
-    calls << QStringLiteral("update %1 %2").arg(text).arg(progress.value_or(-1));
-    co_return;
-  }
-  QCoro::Task<> stop() const override {
-    calls << QStringLiteral("stop");
-    co_return;
-  }
-  mutable QStringList calls;
 };
 
 // Gives every page image the same recognised line, without running Tesseract.

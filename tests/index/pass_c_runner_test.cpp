@@ -18,38 +18,20 @@
 #include "index/tokenizer.h"
 #include "passage_store_fixture.h"
 #include "support/fixtures.h"
+#include "support/recording_host.h"
 #include "support/run_task.h"
 
 namespace cartolan {
 namespace {
 
 using std::chrono::milliseconds;
+using test::RecordingHost;
 using test::runTask;
 
 constexpr int kStandInDim = 24;
 const QString kLastFinished = QStringLiteral("meaning_index_last_finished_at");
 const QString kAsideOne = QStringLiteral(
     " 1 file has too little text to embed — mostly images. They stay searchable by name and by their words.");
-
-// The notices a pass sends, one line each: "start T", "update T P", "stop".
-class RecordingHost final : public ServiceHost {
- public:
-  QCoro::Task<> start(QString text) const override {
-    calls << QStringLiteral("start ") + text;
-    if (failStart) throw UserError(QStringLiteral("the host refused"));
-    co_return;
-  }
-  QCoro::Task<> update(QString text, std::optional<int> progress) const override {
-    calls << QStringLiteral("update %1 %2").arg(text).arg(progress.value_or(-1));
-    co_return;
-  }
-  QCoro::Task<> stop() const override {
-    calls << QStringLiteral("stop");
-    co_return;
-  }
-  mutable QStringList calls;
-  bool failStart = false;
-};
 
 // A model that fails every run with a long message.
 class BrokenModel final : public EmbeddingModel {
