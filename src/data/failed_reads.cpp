@@ -1,0 +1,77 @@
+#include "data/failed_reads.h"
+
+#include <QHash>
+#include <QList>
+#include <algorithm>
+#include <string>
+
+#include "data/file_repository.h"
+#include "data/sqlite/connection.h"
+#include "data/sqlite/statement.h"
+
+namespace cartolan {
+namespace {
+
+// A job whose error mentions a password. The first test is implied by the
+// second; both are kept so the condition reads as the rule is stated.
+const std::string kPermanentFailure =
+    "(lower(coalesce(last_error,'')) LIKE '%passwordprovider%' OR lower(coalesce(last_error,'')) LIKE '%password%')";
+
+QString reasonOf(const QString& error) {
+  qsizetype length = std::min<qsizetype>(error.size(), FailedReads::kReasonLength);
+  if (length > 0 && length < error.size() && error.at(length - 1).isHighSurrogate() && error.at(length).isLowSurrogate())
+    --length;
+  QString reason = error.left(length);
+  reason.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return reason;
+}
+
+}  // namespace
+
+int FailedReads::retry() {
+  // Read the whole list first: every re-read rewrites rows of the table being listed.
+  QList<qint64> fileIds;
+  sqlite::Statement failed = m_connection.prepare(
+      "SELECT file_id FROM index_job WHERE state = 'failed' AND NOT " + kPermanentFailure + " ORDER BY file_id");
+  while (failed.step()) fileIds << failed.row().integer(0);
+  failed.reset();
+
+  FileRepository files(m_connection);
+  for (qint64 fileId : fileIds) files.requestReindex(fileId);
+  return int(fileIds.size());
+}
+
+qint64 FailedReads::retryable() {
+  return m_connection.queryInteger(
+      "SELECT count(*) FROM index_job WHERE state = 'failed' AND NOT " + kPermanentFailure);
+}
+
+qint64 FailedReads::permanent() {
+  return m_connection.queryInteger("SELECT count(*) FROM index_job WHERE state = 'failed' AND " + kPermanentFailure);
+}
+
+qint64 FailedReads::willRetry() {
+  return m_connection.queryInteger("SELECT count(*) FROM index_job WHERE state = 'queued' AND last_error IS NOT NULL");
+}
+
+QList<std::pair<QString, qint64>> FailedReads::reasons(int limit) {
+  if (limit <= 0) return {};
+  // Cut in C++ rather than with SQL's substr, which counts code points where
+  // the reason's length is counted in UTF-16 units.
+  QHash<QString, qint64> counts;
+  sqlite::Statement errors = m_connection.prepare(
+      "SELECT coalesce(last_error, ''), count(*) FROM index_job"
+      " WHERE state = 'failed' OR (state = 'queued' AND last_error IS NOT NULL) GROUP BY 1");
+  while (errors.step()) counts[reasonOf(errors.row().text(0))] += errors.row().integer(1);
+
+  QList<std::pair<QString, qint64>> result;
+  result.reserve(counts.size());
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) result.append({it.key(), it.value()});
+  std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  if (result.size() > limit) result.resize(limit);
+  return result;
+}
+
+}  // namespace cartolan

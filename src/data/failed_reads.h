@@ -1,0 +1,53 @@
+// Files whose reading failed: how many, why, and a retry of every failure that
+// another read can mend.
+//
+// A failure is permanent when its error text mentions a password (in any
+// letter case): a password-protected document, which no read can open. Counts
+// are over index_job rows of every pass, so a file that failed in two passes
+// counts twice. A plain object around the shared connection, made where
+// needed; user-interface thread only.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+#include <utility>
+
+namespace cartolan {
+
+namespace sqlite {
+class Connection;
+}
+
+class FailedReads {
+ public:
+  // The connection is borrowed and must outlive this object.
+  explicit FailedReads(sqlite::Connection& connection) : m_connection(connection) {}
+
+  // Asks the file repository to read again, in order of file id, every file
+  // with a failed job that is not a permanent failure (a file with two such
+  // jobs is asked twice); returns how many jobs that was. Each re-read is its
+  // own transaction: on an error the files re-read before it stay queued.
+  int retry();
+
+  // Failed jobs that a retry would queue again.
+  qint64 retryable();
+  // Failed jobs that are permanent failures.
+  qint64 permanent();
+  // Queued jobs that failed before and will be tried again.
+  qint64 willRetry();
+
+  // Why reads failed, over failed jobs and queued jobs that carry an error:
+  // the first 160 UTF-16 units of the error (never half a surrogate pair), line
+  // feeds as spaces, with the number of jobs that share that reason. Largest
+  // count first, then by reason; at most `limit` entries.
+  QList<std::pair<QString, qint64>> reasons(int limit);
+
+  // How much of an error text is shown as its reason.
+  static constexpr int kReasonLength = 160;
+
+ private:
+  sqlite::Connection& m_connection;
+};
+
+}  // namespace cartolan
