@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
+#include <coroutine>
 #include <cmath>
 #include <exception>
 
@@ -52,14 +54,59 @@ void IndexController::setProgress(const IndexProgress& progress) {
   Q_EMIT changed();
 }
 
-QCoro::Task<> IndexController::tellService(std::function<QCoro::Task<>()> call) {
-  // The host bounds its own wait for an answer (IndexingServiceHost gives up
-  // after 5 s); whatever goes wrong there is no reason to stop reading.
-  try {
-    QCoro::Task<> sending = call();
-    co_await std::move(sending);
-  } catch (...) {
+namespace {
+
+// One host notice in flight: whichever comes first, the end of the send or
+// the time limit, resumes the waiting run, and the other then does nothing.
+// Everything happens on the user-interface thread, so there is no race.
+struct NoticeWait {
+  std::coroutine_handle<> waiter;
+  bool sent = false;
+  bool resumed = false;
+  QTimer limit;
+
+  void resumeOnce() {
+    if (resumed || !waiter) return;
+    resumed = true;
+    limit.stop();
+    waiter.resume();
   }
+};
+
+struct AwaitNotice {
+  std::shared_ptr<NoticeWait> wait;
+  std::chrono::milliseconds limit;
+  bool await_ready() const noexcept { return wait->sent; }
+  void await_suspend(std::coroutine_handle<> waiter) {
+    wait->waiter = waiter;
+    wait->limit.setSingleShot(true);
+    NoticeWait* raw = wait.get();  // the timer lives inside it
+    QObject::connect(&wait->limit, &QTimer::timeout, [raw] { raw->resumeOnce(); });
+    wait->limit.start(limit);
+  }
+  void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+QCoro::Task<> IndexController::tellService(std::function<QCoro::Task<>()> call, std::chrono::milliseconds limit) {
+  // The notice goes out on a coroutine of its own, so that a host that never
+  // answers holds the run up for `limit` only; the notice then finishes, or
+  // not, by itself (QCoro keeps a coroutine whose task is dropped until it ends).
+  auto wait = std::make_shared<NoticeWait>();
+  auto send = [](std::function<QCoro::Task<>()> call, std::shared_ptr<NoticeWait> wait) -> QCoro::Task<> {
+    try {
+      QCoro::Task<> sending = call();
+      co_await std::move(sending);
+    } catch (...) {
+      // Whatever goes wrong with the host is no reason to stop reading.
+    }
+    wait->sent = true;
+    wait->resumeOnce();
+  };
+  QCoro::Task<> sending = send(std::move(call), wait);
+  AwaitNotice answered{wait, limit};  // named: GCC 12 destroys co_await temporaries twice
+  co_await answered;
 }
 
 QCoro::Task<LibrarySurvey> IndexController::surveyGrant(qint64 grantId, QString folderPath) {
@@ -127,7 +174,8 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
   std::exception_ptr failure;
   try {
     QCoro::Task<> starting =
-        tellService([host = m_host] { return host->start(QStringLiteral("Quick indexing your library…")); });
+        tellService([host = m_host] { return host->start(QStringLiteral("Quick indexing your library…")); },
+                    m_serviceLimit);
     co_await std::move(starting);
 
     PassAIndexer indexer(m_connection, m_documents, *m_ocr);
@@ -154,7 +202,8 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
           const QString text = formatCount(next.done) + QStringLiteral(" of ") + formatCount(next.total) +
                                QStringLiteral(" files");
           const std::optional<int> percent = next.total == 0 ? std::nullopt : std::optional<int>(next.percent());
-          QCoro::Task<> telling = tellService([host = m_host, text, percent] { return host->update(text, percent); });
+          QCoro::Task<> telling =
+              tellService([host = m_host, text, percent] { return host->update(text, percent); }, m_serviceLimit);
           co_await std::move(telling);
         },
         [self] { return !self || self->m_stop; });
@@ -182,7 +231,7 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
 
 QCoro::Task<> IndexController::finishRun() {
   QPointer<IndexController> self(this);
-  QCoro::Task<> stopping = tellService([host = m_host] { return host->stop(); });
+  QCoro::Task<> stopping = tellService([host = m_host] { return host->stop(); }, m_serviceLimit);
   co_await std::move(stopping);
   if (!self) co_return;
   QCoro::Task<bool> checkpoint = CartolanDatabase::checkpointWalOffThread(m_connection);

@@ -113,13 +113,19 @@ class IndexController : public QObject {
   // The walk and the run stop before their next folder or file.
   void stop() { m_stop = true; }
 
+  // How long a run waits for the host to take one notice.
+  static constexpr std::chrono::milliseconds kServiceLimit{5000};
+  // For tests: a shorter wait.
+  void setServiceLimit(std::chrono::milliseconds limit) { m_serviceLimit = limit; }
+
  Q_SIGNALS:
   void changed();
 
  private:
   void setProgress(const IndexProgress& progress);
-  // Sends one host notice; a host that fails, in the call or later, is ignored.
-  static QCoro::Task<> tellService(std::function<QCoro::Task<>()> call);
+  // Sends one host notice and waits for it at most `limit`; a host that
+  // fails, in the call or later, is ignored.
+  static QCoro::Task<> tellService(std::function<QCoro::Task<>()> call, std::chrono::milliseconds limit);
   QCoro::Task<> finishRun();
 
   sqlite::Connection& m_connection;
@@ -131,6 +137,7 @@ class IndexController : public QObject {
   std::optional<LibrarySurvey> m_lastSurvey;
   bool m_stop = false;
   std::optional<QString> m_ocrFailure;
+  std::chrono::milliseconds m_serviceLimit = kServiceLimit;
 };
 
 }  // namespace cartolan

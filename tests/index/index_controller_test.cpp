@@ -5,12 +5,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <csignal>
 
 #include "data/cartolan_database.h"
@@ -282,6 +284,48 @@ TEST_F(IndexControllerTest, IndexOneNow) {
   EXPECT_TRUE(refused);
 }
 
+// A host that answers only when the test opens its gate.
+class GatedHost final : public ServiceHost {
+ public:
+  bool open = false;
+  mutable QStringList calls;
+  mutable int answered = 0;
+  QCoro::Task<> wait(const QString& call) const {
+    calls.append(call);
+    while (!open) {
+      QCoro::Task<> nap = QCoro::sleepFor(std::chrono::milliseconds(5));
+      co_await std::move(nap);
+    }
+    ++answered;
+  }
+  QCoro::Task<> start(QString) const override { return wait("start"); }
+  QCoro::Task<> update(QString, std::optional<int>) const override { return wait("update"); }
+  QCoro::Task<> stop() const override { return wait("stop"); }
+};
+
+TEST_F(IndexControllerTest, AHostThatDoesNotAnswerIsWaitedForOnlyUpToTheLimit) {
+  writeFile(m_root + "/a.txt", "some text");
+  auto host = std::make_shared<GatedHost>();
+  IndexController index(db(), nullptr, nullptr, nullptr, host);
+  index.setServiceLimit(std::chrono::milliseconds(50));
+  runTask(index.surveyGrant(1, m_root));
+  runTask(index.startIndexing());
+  EXPECT_EQ(index.progress().phase, IndexPhase::done);
+  EXPECT_EQ(host->calls, (QStringList{"start", "update", "stop"}));
+  EXPECT_EQ(host->answered, 0);
+  // The notices still under way finish by themselves once the host answers.
+  host->open = true;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (host->answered == 3) loop.quit();
+  });
+  poll.start(10);
+  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_EQ(host->answered, 3);
+}
+
 TEST(IndexProgressValues, PercentAndEta) {
   struct Case {
     qint64 total, done;
@@ -336,10 +380,8 @@ class StuckSource final : public DocumentSource {
   std::unique_ptr<DocumentSource> real = documentsForPlatform();
   QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
     if (uri.endsWith("3-stuck.txt")) {
-      QTimer forever;
-      forever.start(std::chrono::hours(1));
-      auto timeout = qCoro(&forever, &QTimer::timeout);
-      co_await timeout;
+      QCoro::Task<> forever = QCoro::sleepFor(std::chrono::hours(1));
+      co_await std::move(forever);
     }
     QCoro::Task<std::unique_ptr<DocumentHandle>> opening = real->open(uri, ext, size);
     co_return co_await std::move(opening);
