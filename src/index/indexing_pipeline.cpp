@@ -4,6 +4,9 @@
 #include <exception>
 #include <utility>
 
+#include "data/user_error.h"
+#include "index/index_controller.h"
+
 namespace cartolan {
 
 IndexingPipeline::IndexingPipeline(SettingsRepository settings, IndexingSteps steps, QObject* parent)
@@ -126,6 +129,17 @@ QCoro::Task<> IndexingPipeline::run(bool automatic) {
   m_stage.reset();
   m_pauseRequested = false;
   Q_EMIT changed();
+}
+
+QCoro::Task<bool> runQuickFirst(IndexController& controller, std::function<qint64()> waitingCount, Scope within) {
+  if (waitingCount() == 0) co_return true;
+  const QPointer<IndexController> alive(&controller);
+  auto indexing = controller.startIndexing(std::move(within));
+  co_await indexing;
+  // A controller that went away with its window stopped the run.
+  if (!alive) co_return false;
+  if (const std::optional<QString>& failure = controller.ocrFailure()) throw UserError(*failure);
+  co_return !controller.stopRequested();
 }
 
 }  // namespace cartolan

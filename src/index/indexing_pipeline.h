@@ -16,9 +16,12 @@
 #include <functional>
 #include <optional>
 
+#include "data/scope_filter.h"
 #include "data/settings_repository.h"
 
 namespace cartolan {
+
+class IndexController;
 
 // The steps of a run, in their order.
 enum class IndexingStage { quick, sync, deep, meaning };
@@ -95,5 +98,15 @@ class IndexingPipeline : public QObject {
   bool m_automatic = false;
   std::optional<QString> m_failureText;
 };
+
+// The quick read of the files that wait for it, run before anything that
+// needs their passages: the pipeline's quick step, and the start of the deep
+// step, so that no deep read begins while files of its scope wait. True at
+// once, without touching the controller, when `waitingCount` gives 0; else
+// runs the controller's quick read (within the scope, when given) and gives
+// false when the controller was stopped. Fails (UserError) with the message of
+// broken text recognition when that ended the run.
+QCoro::Task<bool> runQuickFirst(IndexController& controller, std::function<qint64()> waitingCount,
+                                Scope within = nullptr);
 
 }  // namespace cartolan

@@ -57,6 +57,9 @@ class PassCRunner : public QObject {
   QCoro::Task<> run();
   // The run stops before its next file; everything stored stays.
   void stop() { m_stop = true; }
+  // Set by stop(), cleared when a run starts: how the shell tells a stopped
+  // pass from one that ran to its end.
+  bool stopRequested() const { return m_stop; }
   // Files still lacking a vector.
   qint64 pending();
 

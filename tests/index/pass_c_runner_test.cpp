@@ -17,7 +17,7 @@
 #include "index/shared_openings.h"
 #include "index/tokenizer.h"
 #include "passage_store_fixture.h"
-#include "support/fixtures.h"
+#include "stand_in_model.h"
 #include "support/recording_host.h"
 #include "support/run_task.h"
 
@@ -47,16 +47,11 @@ class PassCRunnerTest : public test::PassageStoreTest {
  protected:
   static void SetUpTestSuite() {
     s_modelDir = new QTemporaryDir;
-    QString err;
-    ASSERT_EQ(test::runPython(CARTOLAN_TEST_SOURCE_DIR "/index/tiny_embedding_model.py",
-                              {s_modelDir->path(), "--dim", QString::number(kStandInDim)}, &err),
-              0)
-        << err.toStdString();
-    s_model = runTask(OnnxEmbeddingModel::open(s_modelDir->filePath("embed.onnx")));
-    s_tokenizer = Tokenizer::fromFile(Tokenizer::assetPath());
+    s_model = test::openStandInModel(s_modelDir->path(), kStandInDim);
+    s_tokenizer = test::sharedTokenizer();
   }
   static void TearDownTestSuite() {
-    runTask(s_model->close());
+    if (s_model) runTask(s_model->close());
     s_model.reset();
     s_tokenizer.reset();
     delete s_modelDir;
