@@ -1,7 +1,6 @@
 // Whole indexing runs over a small real library: the folder survey, the quick
-// read through the index controller, the meaning pass with the ONNX stand-in,
-// wired into the pipeline the way the app shell wires them. The deep read is a
-// step that only runs the quick read first, as the shell's deep step begins.
+// read through the index controller, the deep read and the meaning pass with
+// the ONNX stand-in, wired into the pipeline the way the app shell wires them.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -18,7 +17,9 @@
 #include "index/index_controller.h"
 #include "index/indexing_pipeline.h"
 #include "index/indexing_service_host.h"
+#include "index/pass_b_runner.h"
 #include "index/pass_c_runner.h"
+#include "index/document_source.h"
 #include "index/tesseract_ocr_service.h"
 #include "stand_in_model.h"
 #include "support/recording_host.h"
@@ -54,6 +55,7 @@ class IndexingRunTest : public ::testing::Test {
   void TearDown() override {
     m_pipeline.reset();
     m_meaning.reset();
+    m_deep.reset();
     m_controller.reset();
     if (m_model) runTask(m_model->close());
   }
@@ -77,10 +79,14 @@ class IndexingRunTest : public ::testing::Test {
     };
     s.deep = [this, waiting]() -> QCoro::Task<bool> {
       calls << "deep";
+      // As the shell's deep step: no deep read while files wait for their quick read.
       auto quickFirst = runQuickFirst(*m_controller, waiting);
-      const bool read = co_await quickFirst;
-      if (onDeep) onDeep();
-      co_return read && !m_deepStopped;
+      if (!co_await quickFirst) co_return false;
+      m_deep = std::make_unique<PassBRunner>(nullptr, db(), m_documents, *m_ocr, m_host.get());
+      if (onDeepChange) QObject::connect(m_deep.get(), &PassBRunner::changed, onDeepChange);
+      auto reading = m_deep->run();
+      co_await reading;
+      co_return !m_deep->stopped();
     };
     s.modelPresent = [this]() -> QCoro::Task<bool> { co_return modelPresent; };
     s.meaning = [this]() -> QCoro::Task<bool> {
@@ -92,16 +98,20 @@ class IndexingRunTest : public ::testing::Test {
       co_return !m_meaning->stopRequested();
     };
     s.workLeft = [this]() -> QCoro::Task<std::optional<bool>> {
-      co_return LibraryCounts(db()).pendingCount() > 0 || !VectorRepository(db()).pendingFiles(1).isEmpty();
+      co_return LibraryCounts(db()).pendingCount() > 0 || !passBQueue(db(), nullptr, 1).isEmpty() ||
+          !VectorRepository(db()).pendingFiles(1).isEmpty();
     };
     s.stopAll = [this] {
       m_controller->stop();
+      if (m_deep) m_deep->stop();
       if (m_meaning) m_meaning->stop();
-      m_deepStopped = true;
     };
     return s;
   }
 
+  qint64 withStatus(const char* status) {
+    return db().queryInteger("SELECT count(*) FROM file WHERE index_status = ?", status);
+  }
   qint64 vectors() { return db().queryInteger("SELECT count(*) FROM file_vec WHERE dim = ?", kStandInDim); }
   // Files the meaning pass has taken: embedded or set aside.
   qint64 embeddedOrSetAside() {
@@ -109,7 +119,7 @@ class IndexingRunTest : public ::testing::Test {
   }
 
   bool modelPresent = true;
-  std::function<void()> onDeep;
+  std::function<void()> onDeepChange;
   std::function<void()> onMeaningChange;
   QStringList calls;
 
@@ -119,16 +129,18 @@ class IndexingRunTest : public ::testing::Test {
   std::shared_ptr<OnnxEmbeddingModel> m_model;
   std::shared_ptr<const ServiceHost> m_host = std::make_shared<test::RecordingHost>();
   std::unique_ptr<IndexController> m_controller;
+  std::shared_ptr<DocumentSource> m_documents = documentsForPlatform();
+  std::unique_ptr<TesseractOcrService> m_ocr = std::make_unique<TesseractOcrService>(ocrForPlatform());
+  std::unique_ptr<PassBRunner> m_deep;
   std::unique_ptr<PassCRunner> m_meaning;
   std::unique_ptr<IndexingPipeline> m_pipeline;
-  bool m_deepStopped = false;
 };
 
 TEST_F(IndexingRunTest, OneRunReadsAndEmbedsTheLibraryAndEndsFinished) {
   runTask(m_pipeline->start());
   EXPECT_EQ(m_pipeline->end(), PipelineEnd::finished) << m_pipeline->failureText().value_or("").toStdString();
   EXPECT_EQ(calls.join(' '), "sync deep meaning");
-  EXPECT_EQ(LibraryCounts(db()).pendingCount(), 0);
+  EXPECT_EQ(withStatus("indexed"), 4);
   // One vector of the stand-in's size per file with enough text; the memo is set aside.
   EXPECT_EQ(vectors(), 3);
   EXPECT_EQ(db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'C' AND state = 'done'"), 1);
@@ -158,27 +170,35 @@ TEST_F(IndexingRunTest, WithoutTheModelItEndsNeedingItAndCarriesOnWhenItArrives)
 }
 
 TEST_F(IndexingRunTest, APausedRunCarriesOnWhereItStoppedWhenStartedAgain) {
-  // Paused in the deep step: nothing is embedded, and the app does not resume it.
-  onDeep = [this] { m_pipeline->pause(); };
+  // Paused as the deep read takes its second file (the stop comes before that
+  // file's first batch): the first file is kept, nothing is embedded, and the
+  // app does not resume the run.
+  QStringList deepNames;
+  onDeepChange = [this, &deepNames] {
+    const std::optional<QString> name = m_deep->progress().currentName;
+    if (name && !deepNames.contains(*name)) deepNames << *name;
+    if (deepNames.size() == 2) m_pipeline->pause();
+  };
   runTask(m_pipeline->start());
   EXPECT_EQ(m_pipeline->end(), PipelineEnd::pausedByYou);
+  EXPECT_EQ(withStatus("indexed"), 1);
+  EXPECT_EQ(withStatus("passA"), 3);
   EXPECT_EQ(vectors(), 0);
   runTask(m_pipeline->carryOnIfWanted());
   EXPECT_EQ(m_pipeline->end(), PipelineEnd::pausedByYou);
 
   // Paused while the first file is embedded: that file is kept.
-  onDeep = nullptr;
-  m_deepStopped = false;
+  onDeepChange = nullptr;
   onMeaningChange = [this] {
     if (m_meaning->progress().currentName) m_pipeline->pause();
   };
   runTask(m_pipeline->start());
   EXPECT_EQ(m_pipeline->end(), PipelineEnd::pausedByYou);
+  EXPECT_EQ(withStatus("indexed"), 4);
   EXPECT_EQ(embeddedOrSetAside(), 1);
 
   // The next start embeds only the files still lacking a vector.
   onMeaningChange = nullptr;
-  m_deepStopped = false;
   runTask(m_pipeline->start());
   EXPECT_EQ(m_pipeline->end(), PipelineEnd::finished);
   EXPECT_EQ(m_meaning->progress().filesTotal, 3);
