@@ -8,7 +8,7 @@
 
 #include "data/off_thread.h"
 #include "data/user_error.h"
-#include "model/model_pack.h"
+#include "index/model_pack.h"
 
 namespace cartolan {
 
