@@ -1,4 +1,5 @@
 #include "data/failed_reads.h"
+#include "data/text_cut.h"
 
 #include <QHash>
 #include <QList>
@@ -18,10 +19,7 @@ const std::string kPermanentFailure =
     "(lower(coalesce(last_error,'')) LIKE '%passwordprovider%' OR lower(coalesce(last_error,'')) LIKE '%password%')";
 
 QString reasonOf(const QString& error) {
-  qsizetype length = std::min<qsizetype>(error.size(), FailedReads::kReasonLength);
-  if (length > 0 && length < error.size() && error.at(length - 1).isHighSurrogate() && error.at(length).isLowSurrogate())
-    --length;
-  QString reason = error.left(length);
+  QString reason = leftWhole(error, FailedReads::kReasonLength);
   reason.replace(QLatin1Char('\n'), QLatin1Char(' '));
   return reason;
 }

@@ -1,4 +1,5 @@
 #include "data/note_repository.h"
+#include "data/text_cut.h"
 
 #include <QDateTime>
 
@@ -89,9 +90,7 @@ std::optional<QString> NoteRepository::answerLabel(const QString& question) {
   const QString label = question.simplified();
   if (label.isEmpty()) return std::nullopt;
   if (label.size() <= kLabelLength) return label;
-  qsizetype keep = kLabelLength - 1;
-  if (label.at(keep - 1).isHighSurrogate() && label.at(keep).isLowSurrogate()) --keep;
-  return label.left(keep) + QStringLiteral("…");
+  return leftWhole(label, kLabelLength - 1) + QStringLiteral("…");
 }
 
 qint64 NoteRepository::insert(NoteScope scope, NoteTarget target, std::optional<qint64> targetId,

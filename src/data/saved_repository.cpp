@@ -1,4 +1,5 @@
 #include "data/saved_repository.h"
+#include "data/text_cut.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,14 +20,6 @@ namespace {
 constexpr qsizetype kAnswerKeyLength = 180;
 constexpr qsizetype kSourceKeyLength = 250;
 constexpr int kHistoryLength = 500;
-
-// The first `length` units of text, one less when the cut would leave half of a
-// surrogate pair at the end.
-QString cut(const QString& text, qsizetype length) {
-  if (text.size() <= length) return text;
-  if (length > 0 && text.at(length - 1).isHighSurrogate() && text.at(length).isLowSurrogate()) --length;
-  return text.left(length);
-}
 
 QString keyPart(const QString& text) { return text.trimmed().toLower(); }
 
@@ -114,8 +107,8 @@ QString orderByHistory(SavedSort sort, bool descending) {
 
 QString SavedRepository::dedupKeyFor(const QString& kind, const QString& query, const QString& title,
                                      const QString& chapter) {
-  if (kind == QLatin1String("answer")) return QStringLiteral("answer:") + cut(keyPart(query), kAnswerKeyLength);
-  return cut(QStringLiteral("source:") + keyPart(title) + QLatin1Char('|') + keyPart(chapter), kSourceKeyLength);
+  if (kind == QLatin1String("answer")) return QStringLiteral("answer:") + leftWhole(keyPart(query), kAnswerKeyLength);
+  return leftWhole(QStringLiteral("source:") + keyPart(title) + QLatin1Char('|') + keyPart(chapter), kSourceKeyLength);
 }
 
 bool SavedRepository::isSaved(const QString& key) {

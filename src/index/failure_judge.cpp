@@ -1,4 +1,5 @@
 #include "index/failure_judge.h"
+#include "data/text_cut.h"
 
 #include <QRegularExpression>
 
@@ -43,12 +44,7 @@ QString FailureJudge::signatureOf(const QString& text) {
   signature.replace(kQuoted, QStringLiteral("<q>"));
   signature.replace(kDigits, QStringLiteral("#"));
   constexpr qsizetype kLength = 160;
-  if (signature.size() > kLength) {
-    qsizetype cut = kLength;
-    if (signature.at(cut - 1).isHighSurrogate()) --cut;  // never split a character
-    signature.truncate(cut);
-  }
-  return signature;
+  return leftWhole(signature, kLength);
 }
 
 QCoro::Task<bool> FailureJudge::notFileFault(qint64 fileId, QString error) {

@@ -1,4 +1,5 @@
 #include "index/pass_b_runner.h"
+#include "data/text_cut.h"
 
 #include <QPointer>
 #include <cmath>
@@ -20,14 +21,6 @@ constexpr const char* kDeepReadFiles =
     "FROM file f LEFT JOIN index_job j ON j.file_id = f.id AND j.pass = 'B'"
     " WHERE f.present = 1 AND f.searchable = 1 AND f.primary_file_id IS NULL"
     " AND f.index_status = 'passA' AND f.page_count > 0";
-
-// The first `length` units of `text` and "…" when it is longer, never ending
-// on the first half of a surrogate pair.
-QString cutWithEllipsis(const QString& text, qsizetype length) {
-  if (text.size() <= length) return text;
-  if (text.at(length - 1).isHighSurrogate()) --length;
-  return text.left(length) + QStringLiteral("…");
-}
 
 QString errorText(const std::exception& error) {
   if (const auto* userError = dynamic_cast<const UserError*>(&error)) return userError->message();
@@ -171,7 +164,7 @@ QCoro::Task<> PassBRunner::run() {
 }
 
 QCoro::Task<bool> PassBRunner::noteFailure(qint64 fileId, const QString& error) {
-  const QString stored = cutWithEllipsis(error, kErrorLength);
+  const QString stored = leftWholeWithEllipsis(error, kErrorLength);
   jobs().noteError(fileId, IndexPass::b, stored);
   QPointer<PassBRunner> alive(this);
   FailureJudge* judge = m_judge.get();
@@ -219,7 +212,7 @@ std::pair<qint64, qint64> PassBRunner::remaining() {
 
 QString PassBRunner::shortText(const QString& text) {
   const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
-  return cutWithEllipsis((lineEnd < 0 ? text : text.left(lineEnd)).trimmed(), kShortLength);
+  return leftWholeWithEllipsis((lineEnd < 0 ? text : text.left(lineEnd)).trimmed(), kShortLength);
 }
 
 QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJudge* judge) {

@@ -1,4 +1,5 @@
 #include "index/pass_c_runner.h"
+#include "data/text_cut.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -26,13 +27,7 @@ constexpr qsizetype kErrorChars = 300;
 const QString kNoticeTitle = QStringLiteral("Building the meaning index");
 
 // The first 300 characters of a failure and "…" after them, for the job row.
-QString shortError(QString text) {
-  if (text.size() <= kErrorChars) return text;
-  qsizetype cut = kErrorChars;
-  if (text.at(cut - 1).isHighSurrogate() && text.at(cut).isLowSurrogate()) --cut;
-  text.truncate(cut);
-  return text + QStringLiteral("…");
-}
+QString shortError(const QString& text) { return leftWholeWithEllipsis(text, kErrorChars); }
 
 qint64 nowMs() {
   return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();

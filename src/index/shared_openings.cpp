@@ -1,4 +1,5 @@
 #include "index/shared_openings.h"
+#include "data/text_cut.h"
 
 #include <QList>
 #include <QRegularExpression>
@@ -22,14 +23,6 @@ constexpr int kKeyChars = 200;
 constexpr int kMinDistinctSizes = 3;
 constexpr int kPrefixFiles = 5;
 constexpr int kPrefixBodyChars = 4000;
-
-// A cut at `length` that would leave half of a surrogate pair on either side
-// moves one code unit towards the start.
-qsizetype safeCut(const QString& text, qsizetype length) {
-  if (length > 0 && length < text.size() && text.at(length - 1).isHighSurrogate() && text.at(length).isLowSurrogate())
-    return length - 1;
-  return length;
-}
 
 QString collapseSpace(const QString& text) {
   static const QRegularExpression kSpaceRun(QStringLiteral("\\s+"));
@@ -79,7 +72,7 @@ QString documentBodyFor(sqlite::Connection& connection, qint64 fileId, const std
       if (text.at(0).isLowSurrogate()) text.remove(0, 1);
     }
   }
-  if (text.size() > maxChars) text.truncate(safeCut(text, std::max(maxChars, 0)));
+  if (text.size() > maxChars) text = leftWhole(text, maxChars);
   return text;
 }
 
@@ -135,7 +128,7 @@ SharedOpenings SharedOpenings::scan(sqlite::Connection& connection) {
       continue;
     }
     if (opening.size() < kMinOpeningChars) continue;
-    const QString key = opening.left(safeCut(opening, kKeyChars));
+    const QString key = leftWhole(opening, kKeyChars);
     auto found = groupOfKey.constFind(key);
     if (found == groupOfKey.constEnd()) {
       found = groupOfKey.insert(key, int(groups.size()));
