@@ -22,6 +22,9 @@ constexpr double kMaxFunctionWordShare = 0.03;
 constexpr double kLowTrigramShare = 0.03;
 constexpr double kWeakTrigramShare = 0.1;
 constexpr double kMaxNoVowelShare = 0.05;
+// Vietnamese writes one letter in six or seven from Latin Extended Additional;
+// transliterations in European text (ḥ, ṣ, ṭ) stay far below this.
+constexpr double kMaxLatinAdditionalShare = 0.05;
 
 const QString& vowels() {
   static const QString kVowels = QStringLiteral(u"aeiouyæøåäöüáéíóúàèìòùâêîôûãõëïÿœ");
@@ -72,15 +75,15 @@ const QSet<QString>& commonTrigrams() {
   return kTrigrams;
 }
 
-bool isLatinLetter(char32_t c) {
-  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= 0x00C0 && c <= 0x024F);
-}
+// Latin Extended Additional: the stacked vowels of Vietnamese and the dotted
+// letters of transliterations, which no language the lists know writes often.
+bool isLatinExtendedAdditional(char32_t c) { return c >= 0x1E00 && c <= 0x1EFF; }
 
-// The scripts whose letters count towards the Latin share's denominator.
-bool isScriptLetter(char32_t c) {
-  return isLatinLetter(c) || (c >= 0x0370 && c <= 0x03FF) || (c >= 0x1F00 && c <= 0x1FFF) ||
-         (c >= 0x0400 && c <= 0x04FF) || (c >= 0x0590 && c <= 0x05FF) || (c >= 0x0600 && c <= 0x06FF) ||
-         (c >= 0x2C80 && c <= 0x2CFF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF);
+// A vowel of the lists, or a letter made of one and its marks ("ế", "ư").
+bool isVowel(QChar c) {
+  if (vowels().contains(c)) return true;
+  const QString parts = c.decomposition();
+  return !parts.isEmpty() && vowels().contains(parts.front());
 }
 
 // The code point at i and how many units it takes; a lone surrogate is one
@@ -100,8 +103,9 @@ double share(qsizetype part, qsizetype whole) { return whole == 0 ? 0.0 : double
 struct CharCounts {
   qsizetype replacement = 0;
   qsizetype visible = 0;
-  qsizetype scriptLetters = 0;
-  qsizetype latinLetters = 0;
+  qsizetype letters = 0;       // of every script
+  qsizetype latinLetters = 0;  // of the Latin script
+  qsizetype latinAdditional = 0;
 };
 
 CharCounts countCharacters(const QString& text) {
@@ -111,29 +115,62 @@ CharCounts countCharacters(const QString& text) {
     const char32_t c = codePointAt(text, i, &width);
     if (c == 0xFFFD) ++counts.replacement;
     if (c > 0x20) ++counts.visible;
-    if (isScriptLetter(c)) {
-      ++counts.scriptLetters;
-      if (isLatinLetter(c)) ++counts.latinLetters;
+    if (QChar::isLetter(c)) {
+      ++counts.letters;
+      if (QChar::script(c) == QChar::Script_Latin) {
+        ++counts.latinLetters;
+        if (isLatinExtendedAdditional(c)) ++counts.latinAdditional;
+      }
     }
   }
   return counts;
 }
 
-// Splits at every run of non-letters (the word separator "[^\p{L}]+").
-QStringList wordsOf(const QString& lowered) {
+bool isWordCharacter(char32_t c) { return QChar::isLetter(c) || QChar::isMark(c); }
+
+// The words the test judges: runs of letters (with their marks, so that text in
+// decomposed form keeps its words whole), taken from the lower-cased text.
+// Codes are left out: a white-space separated token that holds a digit
+// ("BRCA1", "NM_000059", "AX-7731"), or whose letters are all capitals, unless
+// it is a function word ("KRAS", "EGFR"). Gene, part and product lists are
+// written so, and they are not prose gone wrong.
+QStringList wordsOf(const QString& text, const QSet<QString>& functionWords) {
   QStringList words;
-  const qsizetype n = lowered.size();
-  qsizetype start = -1;
+  const qsizetype n = text.size();
   qsizetype width = 1;
-  for (qsizetype i = 0; i < n; i += width) {
-    if (QChar::isLetter(codePointAt(lowered, i, &width))) {
-      if (start < 0) start = i;
-    } else if (start >= 0) {
-      words.append(lowered.sliced(start, i - start));
-      start = -1;
+  qsizetype i = 0;
+  while (i < n) {
+    while (i < n && QChar::isSpace(codePointAt(text, i, &width))) i += width;
+    const qsizetype tokenStart = i;
+    bool digit = false;
+    bool notCapital = false;
+    int letters = 0;
+    for (; i < n; i += width) {
+      const char32_t c = codePointAt(text, i, &width);
+      if (QChar::isSpace(c)) break;
+      if (QChar::isDigit(c)) digit = true;
+      if (QChar::isLetter(c)) {
+        ++letters;
+        if (QChar::toUpper(c) != c || QChar::toLower(c) == c) notCapital = true;
+      }
     }
+    if (digit || tokenStart == i) continue;
+    const QString token = text.sliced(tokenStart, i - tokenStart).toLower();
+    QStringList pieces;
+    qsizetype start = -1;
+    for (qsizetype k = 0; k < token.size(); k += width) {
+      if (isWordCharacter(codePointAt(token, k, &width))) {
+        if (start < 0) start = k;
+      } else if (start >= 0) {
+        pieces.append(token.sliced(start, k - start));
+        start = -1;
+      }
+    }
+    if (start >= 0) pieces.append(token.sliced(start));
+    const bool capitals = letters >= 2 && !notCapital;
+    for (const QString& piece : pieces)
+      if (!capitals || functionWords.contains(piece)) words.append(piece);
   }
-  if (start >= 0) words.append(lowered.sliced(start));
   return words;
 }
 
@@ -145,13 +182,12 @@ TextQuality assessExtractedText(const QString& text) {
       share(chars.replacement, chars.visible) >= kReplacementShare)
     return TextQuality{true};
 
-  const QStringList words = wordsOf(text.toLower());
+  const QSet<QString>& function = functionWords();
+  const QStringList words = wordsOf(text, function);
   const qsizetype total = words.size();
   if (total < kMinWords) return TextQuality{false};
 
-  const QSet<QString>& function = functionWords();
   const QSet<QString>& trigrams = commonTrigrams();
-  const QString& vowelSet = vowels();
   QSet<QString> distinct;
   qsizetype candidates = 0, functionHits = 0, noVowel = 0, trigramCount = 0, commonTrigramCount = 0;
   for (const QString& word : words) {
@@ -161,7 +197,7 @@ TextQuality assessExtractedText(const QString& text) {
       ++candidates;
       if (function.contains(word)) ++functionHits;
     }
-    if (length >= 2 && std::none_of(word.begin(), word.end(), [&](QChar c) { return vowelSet.contains(c); }))
+    if (length >= 2 && std::none_of(word.begin(), word.end(), isVowel))
       ++noVowel;
     for (qsizetype i = 0; i + 3 <= length; ++i) {
       ++trigramCount;
@@ -170,7 +206,11 @@ TextQuality assessExtractedText(const QString& text) {
   }
 
   if (distinct.size() < kMinDistinctWords) return TextQuality{false};
-  if (share(chars.latinLetters, chars.scriptLetters) < kMinLatinShare) return TextQuality{false};
+  // The word lists know the European languages; text in other scripts, and
+  // Latin text in the alphabet of Vietnamese, is judged by replacement
+  // characters alone.
+  if (share(chars.latinLetters, chars.letters) < kMinLatinShare) return TextQuality{false};
+  if (share(chars.latinAdditional, chars.latinLetters) >= kMaxLatinAdditionalShare) return TextQuality{false};
   if (share(functionHits, candidates) >= kMaxFunctionWordShare) return TextQuality{false};
   const double trigramShare = share(commonTrigramCount, trigramCount);
   const bool garbled = trigramShare < kLowTrigramShare ||

@@ -15,8 +15,10 @@ struct TextQuality {
 };
 
 // Judges a document's joined text. Texts under 60 words and under 200 visible
-// characters are never garbled; texts mostly in non-Latin scripts are judged by
-// replacement characters alone. Pure, thread-safe, never fails.
+// characters are never garbled; texts mostly in scripts other than Latin (every
+// letter of every script counts), and Vietnamese, are judged by replacement
+// characters alone; codes (tokens with digits, words in capitals) are never
+// judged as words. Pure, thread-safe, never fails.
 TextQuality assessExtractedText(const QString& text);
 
 // Removes every "The text on this page is estimated to be only NN% accurate"

@@ -34,6 +34,94 @@ const char kFrench[] =
     "tempêtes qui retenaient les bateaux de pêche au port pendant des semaines. Quand la glace arrivait, "
     "les navires attendaient devant le port que le chenal soit dégagé.";
 
+// Prose in scripts the word lists were not made for, each with a few Latin
+// words in it, as technical documents have.
+const char kKorean[] =
+    "대한민국의 수도는 서울이며 가장 큰 도시이기도 하다. 서울에는 많은 "
+    "사람들이 살고 있으며 오래된 궁궐과 새로운 건물이 함께 있다. 이 "
+    "문서는 Debian 시스템에서 PDF 파일을 읽는 방법을 설명한다. 사용자는 "
+    "검색 창에 낱말을 입력하고 결과를 확인할 수 있다. 도서관의 책들은 "
+    "주제별로 정리되어 있으며 누구나 자유롭게 빌려 읽을 수 있다. 봄에는 "
+    "꽃이 피고 여름에는 비가 많이 내리며 가을에는 하늘이 맑고 겨울에는 "
+    "눈이 내린다. 학생들은 아침 일찍 학교에 가서 여러 과목을 공부하고 "
+    "저녁에 집으로 돌아온다. 시장에서는 신선한 과일과 채소를 팔고 "
+    "상인들은 손님을 친절하게 맞이한다. 이 프로그램은 Linux 에서도 잘 "
+    "동작하며 설정 파일은 간단하다. 강물은 산에서 시작하여 바다로 "
+    "흘러가고 그 주변에는 작은 마을들이 자리 잡고 있다. 할머니는 "
+    "손주들에게 옛날 이야기를 들려주시고 아이들은 귀를 기울여 듣는다.";
+const char kThai[] =
+    "ภาษาไทยเป็นภาษาราชการของประเทศไทย "
+    "มีผู้พูดมากกว่าหกสิบล้านคน ระบบ "
+    "Linux และ Debian "
+    "สามารถแสดงตัวอักษรไทยได้อย่างถูกต้อง "
+    "นักเรียนทุกคนเรียนภาษาไทยที่โรงเรียนตั้งแต่ชั้นประถม "
+    "กรุงเทพมหานครเป็นเมืองหลวงและเป็นเมืองที่ใหญ่ที่สุดของประเทศ "
+    "แม่น้ำเจ้าพระยาไหลผ่านใจกลางเมือง "
+    "ในฤดูฝนมีฝนตกหนักเกือบทุกวัน "
+    "ห้องสมุดประชาชนเปิดให้บริการทุกวันตั้งแต่เช้าจนถึงเย็น "
+    "ผู้ใช้สามารถค้นหาหนังสือด้วยคำสำคัญในไฟล์ "
+    "PDF ได้";
+const char kHindi[] =
+    "भारत दक्षिण एशिया में स्थित एक "
+    "विशाल देश है। यहाँ अनेक भाषाएँ बोली "
+    "जाती हैं और हिन्दी उनमें से एक "
+    "प्रमुख भाषा है। Linux और Debian जैसे मुक्त "
+    "सॉफ़्टवेयर भारत में भी लोकप्रिय "
+    "हैं। पुस्तकालय में हजारों पुस्तकें "
+    "रखी गई हैं जिन्हें कोई भी पढ़ सकता "
+    "है। गंगा नदी हिमालय से निकलती है और "
+    "बंगाल की खाड़ी में मिलती है। किसान "
+    "खेतों में गेहूँ, चावल और दालें उगाते "
+    "हैं। बच्चे सुबह विद्यालय जाते हैं "
+    "और शाम को घर लौटते हैं।";
+const char kMalayalam[] =
+    "കേരളം ഇന്ത്യയുടെ തെക്കുപടിഞ്ഞാറൻ "
+    "തീരത്തുള്ള ഒരു സംസ്ഥാനമാണ്. "
+    "മലയാളമാണ് ഇവിടത്തെ പ്രധാന ഭാഷ. Linux "
+    "ഉപയോഗിക്കുന്ന ധാരാളം "
+    "വിദ്യാർത്ഥികൾ ഇവിടെയുണ്ട്. "
+    "മഴക്കാലത്ത് നദികൾ "
+    "നിറഞ്ഞൊഴുകുന്നു. ഗ്രന്ഥശാലയിൽ "
+    "ആയിരക്കണക്കിന് പുസ്തകങ്ങൾ ഉണ്ട്. "
+    "കുട്ടികൾ രാവിലെ സ്കൂളിലേക്ക് "
+    "പോകുന്നു. വൈകുന്നേരം അവർ "
+    "വീട്ടിലേക്ക് മടങ്ങുന്നു. "
+    "കടൽത്തീരത്ത് മത്സ്യത്തൊഴിലാളികൾ "
+    "വള്ളങ്ങളിൽ കടലിലേക്ക് പോകുന്നു. "
+    "ഓണം കേരളത്തിലെ ഏറ്റവും വലിയ "
+    "ഉത്സവമാണ്.";
+const char kVietnamese[] =
+    "Tất cả mọi người sinh ra đều được tự do và bình đẳng về nhân phẩm "
+    "và quyền lợi. Mọi con người đều được tạo hóa ban cho lý trí và lương "
+    "tâm và cần phải đối xử với nhau trong tình anh em. Mọi người đều được "
+    "hưởng tất cả những quyền và tự do được nêu trong bản tuyên ngôn này, "
+    "không phân biệt chủng tộc, màu da, giới tính, ngôn ngữ, tôn giáo, chính "
+    "kiến hay quan điểm khác, nguồn gốc dân tộc hay xã hội, tài sản, thành "
+    "phần xuất thân hay các địa vị khác. Ngoài ra, không được phân biệt đối "
+    "xử dựa trên địa vị chính trị, pháp lý hay quốc tế của quốc gia hay lãnh "
+    "thổ mà người đó xuất thân, dù đó là quốc gia hay lãnh thổ độc lập, "
+    "quản thác, chưa tự quản hay có chủ quyền hạn chế. Mọi người đều có "
+    "quyền sống, quyền tự do và an toàn cá nhân. Không ai bị bắt làm nô lệ hay "
+    "bị cưỡng bức làm việc như nô lệ; mọi hình thức nô lệ và buôn bán nô "
+    "lệ đều bị ngăn cấm.";
+
+// A spreadsheet of gene symbols, accession numbers and part numbers: codes,
+// not words, and never garbage for that.
+QString codeSheet(int rows) {
+  const QStringList genes = {"BRCA1", "TP53",  "KRAS", "EGFR",   "PTEN", "MYC",  "CDKN2A", "SMAD4", "APC",
+                             "VHL",   "MLH1",  "MSH2", "ATM",    "CHEK2", "PALB2", "NF1",  "STK11", "RB1",
+                             "BRAF",  "PIK3CA", "ERBB2", "NRAS", "IDH1",  "FGFR3", "KIT",  "RET",   "ALK"};
+  QStringList lines;
+  for (int i = 0; i < rows; ++i)
+    lines.append(QStringLiteral("%1\tENSG%2\tNM_%3.4\tAX-%4-B\tQTY %5")
+                     .arg(genes[i % genes.size()])
+                     .arg(139618 + 97 * i, 11, 10, QLatin1Char('0'))
+                     .arg(59 + 13 * i, 6, 10, QLatin1Char('0'))
+                     .arg(7731 + i)
+                     .arg(i % 12));
+  return lines.join(u'\n');
+}
+
 // Words of consonant clusters, from a fixed generator so the test is repeatable.
 QString consonantClusters(int count) {
   const QString consonants = QStringLiteral("bcdfghjklmnpqrstvwxz");
@@ -105,6 +193,31 @@ TEST(AssessExtractedText, Verdicts) {
       {"function-word share below 0.03", withExtra(nonsenseWords(), QStringLiteral("and"), 1), true},
       {"function-word share at 0.03", withExtra(nonsenseWords(), QStringLiteral("and"), 2), false},
       {"upper case is folded before the lists", withExtra(nonsenseWords(), QStringLiteral("AND"), 2), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(assessExtractedText(c.text).garbled, c.garbled) << c.name;
+}
+
+// Letters of every script count, so text mostly in another script is judged by
+// replacement characters alone, whatever Latin words it holds; Vietnamese is
+// not judged by the European word lists; codes are not words. Garbage stays
+// garbage next to them.
+TEST(AssessExtractedText, EveryScriptVietnameseAndCodesAreNotGarbage) {
+  const QString vietnamese = QString::fromUtf8(kVietnamese);
+  const struct {
+    const char* name;
+    QString text;
+    bool garbled;
+  } cases[] = {
+      {"Korean", QString::fromUtf8(kKorean), false},
+      {"Thai", QString::fromUtf8(kThai), false},
+      {"Hindi", QString::fromUtf8(kHindi), false},
+      {"Malayalam", QString::fromUtf8(kMalayalam), false},
+      {"Vietnamese", vietnamese, false},
+      {"Vietnamese, decomposed", vietnamese.normalized(QString::NormalizationForm_D), false},
+      {"a sheet of codes", codeSheet(80), false},
+      {"garbage beside codes", codeSheet(80) + u'\n' + consonantClusters(80), true},
+      {"garbage with a few Korean words", consonantClusters(120) + u' ' + QString::fromUtf8(kKorean).left(40), true},
+      {"garbage with digits in some tokens", consonantClusters(80) + QStringLiteral(" x1y2").repeated(20), true},
   };
   for (const auto& c : cases) EXPECT_EQ(assessExtractedText(c.text).garbled, c.garbled) << c.name;
 }
