@@ -13,6 +13,7 @@
 
 #include "data/user_error.h"
 #include "index/off_thread.h"
+#include "index/pdf_text.h"
 
 namespace cartolan {
 
@@ -146,7 +147,7 @@ QCoro::Task<std::optional<QString>> PdfEngine::textOfPage(int document, int page
     if (!doc || page < 1 || page > doc->pdf.pageCount()) return std::nullopt;
     const QPdfSelection all = doc->pdf.getAllText(page - 1);
     if (!all.isValid()) return std::nullopt;
-    return all.text();
+    return tidyPdfPageText(all.text());
   });
   co_return co_await std::move(work);
 }

@@ -43,8 +43,9 @@ class PdfEngine {
   // this engine can open (damaged, or protected by a password: the message then
   // says "password").
   QCoro::Task<Opened> open(std::shared_ptr<const ByteReader> reader, QString path, qint64 size);
-  // The text of page `page` (1-based), or none when the page has no text. None
-  // for a page out of range or a document that is not open.
+  // The text of page `page` (1-based) as tidyPdfPageText leaves it, or none
+  // when the page has no text. None for a page out of range or a document that
+  // is not open.
   QCoro::Task<std::optional<QString>> textOfPage(int document, int page);
   // The page drawn opaque on white with its longer side `edge` pixels, or none.
   QCoro::Task<std::optional<RenderedPage>> renderPage(int document, int page, int edge);
