@@ -2,9 +2,11 @@
 // contents are not text, and the handful of control words that carry text.
 #include "index/rtf_reader.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <utility>
 #include <vector>
 
 #include "index/office_reader.h"
@@ -75,6 +77,17 @@ const QSet<QByteArray>& skippedDestinations() {
   return kSkipped;
 }
 
+// Control words that stand for one character of text. Without them words
+// glue together ("don\rquote t", "1990\endash 1995").
+std::optional<char16_t> symbolWord(const QByteArray& name) {
+  static const QHash<QByteArray, char16_t> kSymbols = {
+      {"emdash", u'\u2014'},    {"endash", u'\u2013'},    {"lquote", u'\u2018'},  {"rquote", u'\u2019'},
+      {"ldblquote", u'\u201C'}, {"rdblquote", u'\u201D'}, {"bullet", u'\u2022'},  {"emspace", u' '},
+      {"enspace", u' '},        {"qmspace", u' '}};
+  const auto it = kSymbols.constFind(name);
+  return it == kSymbols.constEnd() ? std::nullopt : std::optional(*it);
+}
+
 }  // namespace
 
 std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
@@ -90,10 +103,14 @@ std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
   // every non-ASCII letter does not come out twice.
   std::vector<qint64> fallbackLength{1};
   qint64 pendingFallback = 0;
+  // Between a "{" and the group's first control: a group that opens with "\*"
+  // is a destination this reader does not know, and it is skipped whole.
+  bool groupOpening = false;
   qsizetype p = 0;
   while (p < bytes.size()) {
     const char c = bytes.at(p);
     if (c == '{') {
+      groupOpening = true;
       ++depth;
       fallbackLength.push_back(fallbackLength.back());
       pendingFallback = 0;
@@ -106,6 +123,7 @@ std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
       ++p;
     } else if (c != '\\') {
       if (c != '\r' && c != '\n') {
+        groupOpening = false;
         if (pendingFallback > 0)
           --pendingFallback;
         else if (!skipDepth)
@@ -118,8 +136,10 @@ std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
         ++p;
         continue;
       }
+      const char symbol = bytes.at(p + 1);
       p = control->next;
       const QByteArray& name = control->name;
+      const bool opensGroup = std::exchange(groupOpening, false);
       if (pendingFallback > 0) {
         // A hex escape or control symbol is one fallback character; a
         // control word ends the fallback.
@@ -131,12 +151,26 @@ std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
         pendingFallback = 0;
       }
       if (skipDepth) continue;
-      if (skippedDestinations().contains(name)) {
+      if (name.isEmpty()) {
+        if (symbol == '*' && opensGroup) {
+          skipDepth = depth;
+        } else if (symbol == '\r' || symbol == '\n') {
+          text += QStringLiteral("\n\n");  // a backslash before a line end is a paragraph mark
+        } else if (symbol == '~') {
+          text += u' ';
+        } else if (symbol == '_') {
+          text += u'-';
+        }
+      } else if (skippedDestinations().contains(name)) {
         skipDepth = depth;
-      } else if (name == "par" || name == "pard" || name == "line" || name == "sect") {
+      } else if (name == "par" || name == "pard" || name == "line" || name == "sect" || name == "page") {
         text += QStringLiteral("\n\n");
-      } else if (name == "tab") {
+      } else if (name == "tab" || name == "cell" || name == "nestcell") {
         text += u'\t';
+      } else if (name == "row" || name == "nestrow") {
+        text += u'\n';
+      } else if (const std::optional<char16_t> character = symbolWord(name)) {
+        text += QChar(*character);
       } else if (name == "'") {
         if (control->parameter) text += QChar(windows1252Char(static_cast<unsigned char>(*control->parameter)));
       } else if (name == "uc") {

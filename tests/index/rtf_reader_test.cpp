@@ -34,6 +34,21 @@ TEST(RtfReader, ReadsAFileWrittenByLibreOffice) {
   EXPECT_TRUE(doc->metadata.isEmpty());
 }
 
+// Files as TextEdit and Word write them: line ends escaped as paragraph marks,
+// fields, bookmarks, tables and the many "\\*" tables of the header.
+TEST(RtfReader, ReadsFilesWrittenByTextEditAndWord) {
+  const auto cocoa = extractRtf(cartolan::test::readerFixture("office/cocoa.rtf"));
+  ASSERT_TRUE(cocoa);
+  EXPECT_EQ(cocoa->text,
+            QString::fromUtf16(u"The installer copies the base distribution\n\nsuperclass definitions come from the "
+                               u"archive.\n\nCaf\u00e9 and cr\u00e8me \u2014 both work in TextEdit.\n\nColumns: left "
+                               u"right\n\nLast line in bold."));
+  const auto word = extractRtf(cartolan::test::readerFixture("office/word-fields.rtf"));
+  ASSERT_TRUE(word);
+  EXPECT_EQ(word->text, QString::fromUtf16(u"See the Debian website for news.\n\nPackage Version \n\n"
+                                           u"It\u2019s done \u2013 really."));
+}
+
 TEST(RtfReader, ScannerRules) {
   struct Case {
     QByteArray rtf;
@@ -46,11 +61,21 @@ TEST(RtfReader, ScannerRules) {
       {"{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0;}{\\stylesheet{\\s0 Normal;}}"
        "{\\info{\\title T}{\\author A}}{\\*\\generator Gen;}body}",
        "body"},
-      {"{\\rtf1 {\\*\\bkmkstart mark}shown{\\*\\fldinst HYPERLINK x}}", "markshownHYPERLINK x"},
+      // A group opening with "\\*" is a destination to skip unless known; "\\*"
+      // elsewhere marks nothing.
+      {"{\\rtf1 {\\*\\bkmkstart mark}shown{\\*\\fldinst HYPERLINK x}}", "shown"},
+      {"{\\rtf1 x{\\*\\unknown hidden {\\b deeper}}y {\\*}z}", "xy z"},
+      {"{\\rtf1 not {\\b\\* marker} first}", "not marker first"},
+      // A backslash before a line end is a paragraph mark; cells, rows and
+      // pages separate their text.
+      {"{\\rtf1 one\\\ntwo\\\r\nthree\\page four}", "one\n\ntwo\n\nthree\n\nfour"},
+      {"{\\rtf1 a\\cell b\\cell\\row c\\nestcell d\\nestrow e}", "a b \nc d\ne"},
+      {"{\\rtf1 don\\rquote t \\ldblquote q\\rdblquote  1990\\endash 95\\emdash end \\bullet  x}",
+       QString::fromUtf16(u"don\u2019t \u201cq\u201d 1990\u201395\u2014end \u2022 x")},
       {"{\\rtf1 one\\par two\\par\\pard three\\line four\\sect five}", "one\n\ntwo\n\nthree\n\nfour\n\nfive"},
       {"{\\rtf1 a\\tab\\tab b  \t c}", "a b c"},
       {"{\\rtf1 caf\\'e9 \\'80 \\'zz \\'-1 \x80}", QString::fromUtf16(u"café € \u0080")},
-      {"{\\rtf1 \\{braces\\} and \\\\ back\\~slash\\-es\\_}", "braces and backslashes"},
+      {"{\\rtf1 \\{braces\\} and \\\\ back\\~slash\\-es\\_}", "braces and back slashes-"},
       {"{\\rtf1 \\u8364? euro \\u-4064? neg \\u0 zero}", QString::fromUtf16(u"€ euro ? neg zero")},
       {"{\\rtf1 \\uc2\\u8364\\'80\\'80 two {\\uc0\\u233 none}\\u233\\'e9}", QString::fromUtf16(u"€ two énoneé")},
       {"{\\rtf1 \\u128512?}", QString::fromUtf16(u"😀")},
