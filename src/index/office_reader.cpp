@@ -111,17 +111,121 @@ std::optional<QString> xlsxCellText(const XmlElement& cell, const QStringList& s
   return std::nullopt;  // numbers, booleans, dates and errors
 }
 
+// Runs of line breaks inside one block (a text box's paragraphs around a line
+// break) become one, so that a block never holds a blank line of its own.
+QString tidyBlock(const QString& block) {
+  static const QRegularExpression kLineBreaks(QStringLiteral("\\s*\\n\\s*"));
+  return block.trimmed().replace(kLineBreaks, QStringLiteral("\n"));
+}
+
+// The text of an OpenDocument paragraph or heading: its text, a tab for a tab,
+// a space for a run of spaces, a line break for a line break and around each
+// paragraph of a frame or text box anchored in it.
+void appendOdfInline(const XmlElement& element, QString& out) {
+  for (const XmlNode& child : element.children) {
+    if (child.kind != XmlNode::Kind::Element) {
+      out += child.text;
+      continue;
+    }
+    const XmlElement& e = *child.element;
+    if (e.name == u"text:tab") {
+      out += u'\t';
+    } else if (e.name == u"text:s") {
+      out += u' ';
+    } else if (e.name == u"text:line-break") {
+      out += u'\n';
+    } else if (e.name == u"text:p" || e.name == u"text:h") {
+      out += u'\n';
+      appendOdfInline(e, out);
+      out += u'\n';
+    } else {
+      appendOdfInline(e, out);
+    }
+  }
+}
+
+QString odfBlockText(const XmlElement& paragraph) {
+  QString text;
+  appendOdfInline(paragraph, text);
+  return tidyBlock(text);
+}
+
 // Paragraphs and headings that are not inside another one; a frame's paragraph
-// inside a paragraph belongs to the outer paragraph only.
+// inside a paragraph is a line of the outer paragraph's block.
 void collectOdfProse(const XmlElement& element, QString& text) {
   for (const XmlNode& child : element.children) {
     if (child.kind != XmlNode::Kind::Element) continue;
     const XmlElement& e = *child.element;
     if (e.name == u"text:p" || e.name == u"text:h") {
-      const QString block = e.innerText().trimmed();
+      const QString block = odfBlockText(e);
       if (!block.isEmpty()) appendBlock(text, block);
     } else {
       collectOdfProse(e, text);
+    }
+  }
+}
+
+// A spreadsheet cell's paragraphs, one per line.
+QString odsCellText(const XmlElement& cell) {
+  QStringList lines;
+  for (const XmlNode& child : cell.children) {
+    if (child.kind != XmlNode::Kind::Element) continue;
+    const XmlElement& e = *child.element;
+    if (e.name == u"text:p" || e.name == u"text:h") lines.append(odfBlockText(e));
+  }
+  return lines.isEmpty() ? cell.innerText() : lines.join(u'\n');
+}
+
+// A Word paragraph's own text: runs, tabs and breaks. Paragraphs nested in it
+// (text boxes) are not part of it; they are handed back in `nested` to become
+// blocks of their own after it. Of the alternatives a drawing is stored in,
+// only one is read, so that a text box counts once.
+void appendDocxRuns(const XmlElement& element, QString& out, std::vector<const XmlElement*>& nested) {
+  for (const XmlNode& child : element.children) {
+    if (child.kind != XmlNode::Kind::Element) continue;
+    const XmlElement& e = *child.element;
+    // Only runs' text counts: deleted text ("w:delText") and field
+    // instructions ("w:instrText") stay out.
+    if (e.name == u"w:t") {
+      out += e.innerText();
+    } else if (e.name == u"w:tab") {
+      out += u'\t';
+    } else if (e.name == u"w:br" || e.name == u"w:cr") {
+      out += u'\n';
+    } else if (e.name == u"w:p") {
+      nested.push_back(&e);
+    } else if (e.name == u"mc:AlternateContent") {
+      const XmlElement* chosen = e.firstChild(u"mc:Choice");
+      if (!chosen) chosen = e.firstChild(u"mc:Fallback");
+      if (chosen) appendDocxRuns(*chosen, out, nested);
+    } else {
+      appendDocxRuns(e, out, nested);
+    }
+  }
+}
+
+void collectDocxParagraph(const XmlElement& paragraph, QString& text) {
+  QString block;
+  std::vector<const XmlElement*> nested;
+  appendDocxRuns(paragraph, block, nested);
+  block = block.trimmed();
+  if (!block.isEmpty()) appendBlock(text, block);
+  for (const XmlElement* inner : nested) collectDocxParagraph(*inner, text);
+}
+
+// The paragraphs of a Word body, in document order, each read once.
+void collectDocxBody(const XmlElement& element, QString& text) {
+  for (const XmlNode& child : element.children) {
+    if (child.kind != XmlNode::Kind::Element) continue;
+    const XmlElement& e = *child.element;
+    if (e.name == u"w:p") {
+      collectDocxParagraph(e, text);
+    } else if (e.name == u"mc:AlternateContent") {
+      const XmlElement* chosen = e.firstChild(u"mc:Choice");
+      if (!chosen) chosen = e.firstChild(u"mc:Fallback");
+      if (chosen) collectDocxBody(*chosen, text);
+    } else {
+      collectDocxBody(e, text);
     }
   }
 }
@@ -134,7 +238,7 @@ QString odsText(const XmlElement& content) {
     for (const XmlElement* row : table->descendants(u"table:table-row")) {
       for (const XmlElement* cell : row->descendants(u"table:table-cell")) {
         if (cell->attribute(u"office:value-type") != u"string") continue;
-        if (!sheet.addCell(cell->innerText())) break;
+        if (!sheet.addCell(odsCellText(*cell))) break;
       }
       sheet.endRow();
     }
@@ -176,21 +280,7 @@ std::optional<ExtractedDocument> extractDocx(const QByteArray& bytes) {
   if (!document) return std::nullopt;
 
   QString text;
-  for (const XmlElement* paragraph : (*document)->descendants(u"w:p")) {
-    QString block;
-    // Only runs' text counts: deleted text ("w:delText") and field
-    // instructions ("w:instrText") stay out.
-    paragraph->forEachDescendant([&](const XmlElement& e) {
-      if (e.name == u"w:t")
-        block += e.innerText();
-      else if (e.name == u"w:tab")
-        block += u'\t';
-      else if (e.name == u"w:br" || e.name == u"w:cr")
-        block += u'\n';
-    });
-    block = block.trimmed();
-    if (!block.isEmpty()) appendBlock(text, block);
-  }
+  collectDocxBody(**document, text);
   return documentOrNone(std::move(text), officeMetadata(*archive));
 }
 
@@ -204,7 +294,12 @@ std::optional<ExtractedDocument> extractPptx(const QByteArray& bytes) {
     if (!slide) continue;
     for (const XmlElement* paragraph : (*slide)->descendants(u"a:p")) {
       QString block;
-      for (const XmlElement* run : paragraph->descendants(u"a:t")) block += run->innerText();
+      paragraph->forEachDescendant([&](const XmlElement& e) {
+        if (e.name == u"a:t")
+          block += e.innerText();
+        else if (e.name == u"a:br")
+          block += u'\n';
+      });
       block = block.trimmed();
       if (!block.isEmpty()) appendBlock(text, block);
     }

@@ -115,11 +115,32 @@ TEST(OfficeReader, DocxParagraphsRunsTabsAndBreaks) {
       "<w:p><w:r><w:t>outer </w:t><w:pict><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p></w:txbxContent></w:pict></w:r></w:p>");
   const auto doc = extractDocx(makeZip({xmlEntry("word/document.xml", body), xmlEntry("docProps/core.xml", kCore)}));
   ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->text, "one\ttwo\n\nline\nnext\n\nkept\n\nouter boxed\n\nboxed");
+  EXPECT_EQ(doc->text, "one\ttwo\n\nline\nnext\n\nkept\n\nouter\n\nboxed");
   EXPECT_EQ(doc->metadata.title(), "The Title");
 }
 
-TEST(OfficeReader, PptxSlidesInNumberOrderAndParagraphsRunTogether) {
+// Word stores a text box twice: as a drawing and, for older readers, as a
+// VML picture in the fallback of the same alternate content.
+TEST(OfficeReader, DocxTextBoxIsReadOnceAfterItsAnchor) {
+  const auto textBox = [](const QString& words) {
+    return "<w:txbxContent><w:p><w:r><w:t>" + words + "</w:t></w:r></w:p></w:txbxContent>";
+  };
+  const QString body = docxBody(
+      "<w:p><w:r><w:t xml:space='preserve'>Institute </w:t></w:r><w:r><mc:AlternateContent>"
+      "<mc:Choice Requires='wps'><w:drawing><wp:anchor><a:graphic><a:graphicData><wps:wsp><wps:txbx>" +
+      textBox("Freie Universität") +
+      "</wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice>"
+      "<mc:Fallback><w:pict><v:shape><v:textbox>" + textBox("Freie Universität") +
+      "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>"
+      "<w:r><w:t xml:space='preserve'> of Berlin</w:t></w:r></w:p>"
+      "<mc:AlternateContent><mc:Fallback><w:p><w:r><w:t>fallback only</w:t></w:r></w:p></mc:Fallback>"
+      "</mc:AlternateContent><w:p><w:r><w:t>last</w:t></w:r></w:p>");
+  const auto doc = extractDocx(makeZip({xmlEntry("word/document.xml", body)}));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->text, "Institute of Berlin\n\nFreie Universität\n\nfallback only\n\nlast");
+}
+
+TEST(OfficeReader, PptxSlidesInNumberOrderAndLineBreaksKept) {
   const auto para = [](const QString& a, const QString& b) {
     return "<a:p><a:r><a:t>" + a + "</a:t></a:r><a:br/><a:r><a:t>" + b + "</a:t></a:r></a:p>";
   };
@@ -133,7 +154,7 @@ TEST(OfficeReader, PptxSlidesInNumberOrderAndParagraphsRunTogether) {
   });
   const auto doc = extractPptx(bytes);
   ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->text, "onea\n\ntwob\n\ntenc");
+  EXPECT_EQ(doc->text, "one\na\n\ntwo\nb\n\nten\nc");
   EXPECT_TRUE(doc->metadata.isEmpty());
 }
 
@@ -217,7 +238,7 @@ TEST(OfficeReader, OpenDocumentProseAndSpreadsheetRules) {
   for (const char* ext : {"odt", "odp", "odg"}) {
     const auto doc = extractOpenDocument(makeZip({xmlEntry("content.xml", prose), xmlEntry("meta.xml", meta)}), ext);
     ASSERT_TRUE(doc) << ext;
-    EXPECT_EQ(doc->text, "Head\n\nab\n\ncell one\n\ncell two\n\nouter framedend\n\nitem");
+    EXPECT_EQ(doc->text, "Head\n\na b\n\ncell one\n\ncell two\n\nouter\nframed\nend\n\nitem");
     EXPECT_EQ(doc->metadata.title(), "Prose");
     EXPECT_EQ(doc->metadata.author(), "First Author");  // from the initial creator when dc:creator is absent
   }
@@ -235,7 +256,29 @@ TEST(OfficeReader, OpenDocumentProseAndSpreadsheetRules) {
       "</office:spreadsheet>");
   const auto ods = extractOpenDocument(makeZip({xmlEntry("content.xml", spreadsheet)}), "ods");
   ASSERT_TRUE(ods);
-  EXPECT_EQ(ods->text, "Sheet\n\ntwolines\trep\n\nunnamed");
+  EXPECT_EQ(ods->text, "Sheet\n\ntwo\nlines\trep\n\nunnamed");
+}
+
+// Tabs, runs of spaces and line breaks are elements of their own; paragraphs
+// of a frame or text box anchored in a paragraph are lines of it.
+TEST(OfficeReader, OpenDocumentTabsSpacesBreaksAndFramesSeparateWords) {
+  const QString prose = odfContent(
+      "<office:text><text:p>relay-type<text:tab/>third-party<text:s text:c='3'/>tools</text:p>"
+      "<text:p>Population<text:line-break/>in millions</text:p>"
+      "<text:p><draw:frame><draw:text-box><text:p>Institute</text:p><text:p>Freie <text:span>Universität</text:span>"
+      "</text:p></draw:text-box></draw:frame>Berlin</text:p></office:text>");
+  const auto odt = extractOpenDocument(makeZip({xmlEntry("content.xml", prose)}), "odt");
+  ASSERT_TRUE(odt);
+  EXPECT_EQ(odt->text, "relay-type\tthird-party tools\n\nPopulation\nin millions\n\nInstitute\nFreie Universität\nBerlin");
+
+  const QString spreadsheet = odfContent(
+      "<office:spreadsheet><table:table table:name='Census'><table:table-row>"
+      "<table:table-cell office:value-type='string'><text:p>Population</text:p><text:p>in millions</text:p>"
+      "</table:table-cell><table:table-cell office:value-type='string'><text:p>a<text:tab/>b</text:p>"
+      "</table:table-cell></table:table-row></table:table></office:spreadsheet>");
+  const auto ods = extractOpenDocument(makeZip({xmlEntry("content.xml", spreadsheet)}), "ods");
+  ASSERT_TRUE(ods);
+  EXPECT_EQ(ods->text, "Census\n\nPopulation\nin millions\ta\tb");
 }
 
 // A member that would inflate past the cap is treated as missing: a required
