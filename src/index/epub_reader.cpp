@@ -26,17 +26,41 @@ QString resolveEpubPath(const QString& base, const QString& href) {
   return kept.join(u'/');
 }
 
+namespace {
+
+const QString kContainerPath = QStringLiteral("META-INF/container.xml");
+
+// The folder the book sits in: the archive's top, or, when the container is
+// missing there, the one folder that holds it (a book packed with its folder).
+std::optional<QString> bookFolder(const ZipArchive& archive) {
+  if (archive.fileNames().contains(kContainerPath)) return QString();
+  std::optional<QString> found;
+  for (const QString& name : archive.fileNames()) {
+    if (!name.endsWith(kContainerPath)) continue;
+    const QString folder = name.left(name.size() - kContainerPath.size());
+    if (folder.size() < 2 || folder.indexOf(u'/') != folder.size() - 1) continue;
+    if (found) return std::nullopt;
+    found = folder;
+  }
+  return found;
+}
+
+}  // namespace
+
 std::optional<ExtractedDocument> extractEpub(const QByteArray& bytes) {
   const std::optional<ZipArchive> archive = ZipArchive::open(bytes);
   if (!archive) return std::nullopt;
-  const std::optional<QString> containerText = archive->readText(QStringLiteral("META-INF/container.xml"));
+  const std::optional<QString> folder = bookFolder(*archive);
+  if (!folder) return std::nullopt;
+  const std::optional<QString> containerText = archive->readText(*folder + kContainerPath);
   if (!containerText) return std::nullopt;
   const auto container = parseXml(*containerText);
   if (!container) return std::nullopt;
   const XmlElement* rootfile = (*container)->firstDescendant(u"rootfile");
   if (!rootfile) return std::nullopt;
-  const QString packagePath = rootfile->attribute(u"full-path");
-  if (packagePath.isEmpty()) return std::nullopt;
+  const QString fullPath = rootfile->attribute(u"full-path");
+  if (fullPath.isEmpty()) return std::nullopt;
+  const QString packagePath = *folder + fullPath;
   const std::optional<QString> packageText = archive->readText(packagePath);
   if (!packageText) return std::nullopt;
   const auto package = parseXml(*packageText);
@@ -49,7 +73,9 @@ std::optional<ExtractedDocument> extractEpub(const QByteArray& bytes) {
   for (const XmlElement* item : (*package)->descendants(u"item")) {
     const QString id = item->attribute(u"id");
     const QString href = item->attribute(u"href");
-    if (!id.isEmpty() && !href.isEmpty()) manifest.insert(id, resolveEpubPath(base, href));
+    if (id.isEmpty() || href.isEmpty()) continue;
+    // A leading "/" means the book's top, which is the folder it sits in.
+    manifest.insert(id, href.startsWith(u'/') ? *folder + href.mid(1) : resolveEpubPath(base, href));
   }
 
   QString text;

@@ -2,6 +2,7 @@
 #include "index/markup_text.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include "index/xml_tree.h"
@@ -21,12 +22,19 @@ QString trimEveryLine(const QString& text) {
   return lines.join(u'\n');
 }
 
+// Elements that stand on lines of their own: paragraphs, headings, list items
+// and definitions, table cells, and the sections of a page. Without a break
+// the words on either side of them would run together.
 bool isBlockElement(const QString& name) {
-  static const QStringList kBlocks = {QStringLiteral("p"),          QStringLiteral("div"),     QStringLiteral("br"),
-                                      QStringLiteral("h1"),         QStringLiteral("h2"),      QStringLiteral("h3"),
-                                      QStringLiteral("h4"),         QStringLiteral("h5"),      QStringLiteral("h6"),
-                                      QStringLiteral("li"),         QStringLiteral("tr"),      QStringLiteral("blockquote"),
-                                      QStringLiteral("section"),    QStringLiteral("article")};
+  static const QSet<QString> kBlocks = {
+      QStringLiteral("p"),       QStringLiteral("div"),    QStringLiteral("br"),      QStringLiteral("h1"),
+      QStringLiteral("h2"),      QStringLiteral("h3"),     QStringLiteral("h4"),      QStringLiteral("h5"),
+      QStringLiteral("h6"),      QStringLiteral("li"),     QStringLiteral("tr"),      QStringLiteral("blockquote"),
+      QStringLiteral("section"), QStringLiteral("article"), QStringLiteral("dl"),     QStringLiteral("dt"),
+      QStringLiteral("dd"),      QStringLiteral("td"),     QStringLiteral("th"),      QStringLiteral("ul"),
+      QStringLiteral("ol"),      QStringLiteral("table"),  QStringLiteral("caption"), QStringLiteral("pre"),
+      QStringLiteral("figure"),  QStringLiteral("figcaption"), QStringLiteral("nav"), QStringLiteral("header"),
+      QStringLiteral("footer"),  QStringLiteral("aside"),  QStringLiteral("hr")};
   return kBlocks.contains(name);
 }
 
@@ -60,7 +68,8 @@ QString decodeEntities(const QString& text) {
 
 QString textFromLooseHtml(const QString& html) {
   static const QRegularExpression kBlockTag(
-      QStringLiteral("</?\\s*(p|div|br|h[1-6]|li|tr|blockquote|section|article|title)\\b[^>]*>"),
+      QStringLiteral("</?\\s*(p|div|br|h[1-6]|li|tr|blockquote|section|article|title|dl|dt|dd|td|th|ul|ol|table|"
+                     "caption|pre|figure|figcaption|nav|header|footer|aside|hr)\\b[^>]*>"),
       QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression kAnyTag(QStringLiteral("<[^>]*>"));
   static const QRegularExpression kSpaces(QStringLiteral("[ \\t\\x{00A0}]+"));

@@ -121,6 +121,36 @@ TEST(EpubReader, MissingContainerOrPackageGivesNone) {
   EXPECT_EQ(titleOnly->metadata.title(), "T");
 }
 
+// Every member under one folder: the container is looked for one level down
+// when it is missing at the top, and only when exactly one folder holds one.
+TEST(EpubReader, ABookPackedInsideAFolderIsReadFromThere) {
+  const QString opf = package("<item id='c' href='Text/c.xhtml'/><item id='d' href='/OEBPS/Text/d.xhtml'/>",
+                              "<itemref idref='c'/><itemref idref='d'/>");
+  const QList<ZipEntry> inFolder = {{"book/mimetype", "application/epub+zip", true},
+                                    xmlEntry("book/META-INF/container.xml", kContainer),
+                                    xmlEntry("book/OEBPS/content.opf", opf),
+                                    xmlEntry("book/OEBPS/Text/c.xhtml", chapter("<p>debian reference</p>")),
+                                    xmlEntry("book/OEBPS/Text/d.xhtml", chapter("<p>rooted href</p>"))};
+  const auto book = extractEpub(makeZip(inFolder));
+  ASSERT_TRUE(book);
+  EXPECT_EQ(book->text, "debian reference\n\nrooted href");
+  EXPECT_EQ(book->metadata.title(), "Book");
+
+  QList<ZipEntry> twoFolders = inFolder;
+  twoFolders.append(xmlEntry("other/META-INF/container.xml", kContainer));
+  EXPECT_FALSE(extractEpub(makeZip(twoFolders)));
+  EXPECT_FALSE(extractEpub(makeZip({xmlEntry("a/b/META-INF/container.xml", kContainer),
+                                    xmlEntry("a/b/OEBPS/content.opf", opf)})));
+  // A container at the top wins over one in a folder.
+  QList<ZipEntry> both = inFolder;
+  both.append(xmlEntry("META-INF/container.xml", kContainer));
+  both.append(xmlEntry("OEBPS/content.opf", package("<item id='t' href='t.xhtml'/>", "<itemref idref='t'/>")));
+  both.append(xmlEntry("OEBPS/t.xhtml", chapter("<p>top</p>")));
+  const auto top = extractEpub(makeZip(both));
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->text, "top");
+}
+
 TEST(MarkupText, WellFormedChapters) {
   struct Case {
     QString body, expected;
@@ -135,6 +165,15 @@ TEST(MarkupText, WellFormedChapters) {
       {"<ul><li>first</li><li>second</li></ul>", "first\n\nsecond"},
       {"<h2>Title</h2><section><p><![CDATA[hidden]]>shown</p></section>", "Title\n\nshown"},
       {"<P>upper</P><svg:svg xmlns:svg='urn:svg'><svg:title>t</svg:title></svg:svg>", "upper\nt"},
+      // Lists, definitions, tables and the parts of a page break words apart.
+      {"<dl><dt>apt</dt><dd>installs packages</dd><dt>dpkg</dt><dd>unpacks them</dd></dl>",
+       "apt\n\ninstalls packages\n\ndpkg\n\nunpacks them"},
+      {"<table><caption>Sizes</caption><tr><th>Name</th><th>Size</th></tr><tr><td>base</td><td>12</td></tr></table>",
+       "Sizes\n\nName\n\nSize\n\nbase\n\n12"},
+      {"<header>Top</header><nav>Menu</nav><pre>code</pre><figure>pic<figcaption>Caption</figcaption></figure>"
+       "<aside>Note</aside><blockquote>Quote</blockquote><h4>Four</h4><footer>End</footer>",
+       "Top\n\nMenu\n\ncode\n\npic\nCaption\n\nNote\n\nQuote\n\nFour\n\nEnd"},
+      {"<ol><li>one</li></ol>after<hr/>rule", "one\n\nafter\n\nrule"},
   };
   for (const Case& c : cases) EXPECT_EQ(textFromMarkup(chapter(c.body)), c.expected) << c.body.toStdString();
 }
@@ -159,6 +198,8 @@ TEST(MarkupText, LooseHtmlRules) {
       {"  line one  \n\n\n\n\n  line two \n", "line one\n\nline two"},
       {"<mbp:pagebreak/>end<hr>", "end"},
       {"<br/><brx>", ""},
+      {"<dl><dt>apt</dt><dd>tool</dd></dl><TABLE><tr><td>a</td><TD>b</TD></tr></TABLE><thead>x</thead>",
+       "apt\n\ntool\n\na\n\nb\n\nx"},
   };
   for (const Case& c : cases) EXPECT_EQ(textFromLooseHtml(c.html), c.expected) << c.html.toStdString();
 }
