@@ -139,6 +139,27 @@ QList<Piece> cutParagraph(QStringView paragraph, int offset) {
   return pieces;
 }
 
+// Where a piece of pages that starts at `from` ends, when it must give at
+// least `room` units and the paragraph runs to `to`: the whole rest when it
+// ends within reach, else the first sentence end, line end or white space
+// from the target on, else at the edge of reach. Never splits a surrogate pair.
+qsizetype pageCut(QStringView text, qsizetype from, qsizetype to, qsizetype room) {
+  const qsizetype target = from + room;
+  const qsizetype reach = target + kPageCutReach;
+  if (to <= reach) return to;
+  auto firstFrom = [&](auto&& isCut) -> std::optional<qsizetype> {
+    for (qsizetype i = target; i < reach; ++i)
+      if (isWhite(text[i]) && isCut(i)) return i;
+    return std::nullopt;
+  };
+  if (auto cut = firstFrom([&](qsizetype i) { return endsSentence(text[i - 1]); })) return *cut;
+  if (auto cut = firstFrom([&](qsizetype i) { return text[i] == QLatin1Char('\n'); })) return *cut;
+  if (auto cut = firstFrom([](qsizetype) { return true; })) return *cut;
+  qsizetype cut = reach;
+  if (text[cut - 1].isHighSurrogate() && text[cut].isLowSurrogate()) ++cut;
+  return cut;
+}
+
 bool isAsciiWordChar(QChar c) {
   const char16_t u = c.unicode();
   return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
@@ -218,7 +239,7 @@ QString chunkOverlapTail(const QString& text) {
   return QString();
 }
 
-QList<Chunk> chunkText(const QString& text) {
+QList<Chunk> chunkText(const QString& text, ChunkLayout layout) {
   QList<Chunk> chunks;
   QStringList parts;
   int partsLength = 0;
@@ -254,7 +275,17 @@ QList<Chunk> chunkText(const QString& text) {
       close();
       return;
     }
-    if (paragraph.size() > kLongParagraph) {
+    if (layout == ChunkLayout::Pages) {
+      // Pieces are exact slices of the text, so their ranges are exact too.
+      qsizetype pos = from;  // a paragraph starts at a character that is not white space
+      const qsizetype end = from + paragraph.size();
+      while (pos < end) {
+        const qsizetype cut = pageCut(all, pos, end, kPassageTarget - partsLength);
+        addPiece(int(pos), int(cut), all.sliced(pos, cut - pos).toString());
+        pos = cut;
+        while (pos < end && isWhite(all[pos])) ++pos;
+      }
+    } else if (paragraph.size() > kLongParagraph) {
       for (const Piece& piece : cutParagraph(paragraph, from)) addPiece(piece.start, piece.end, piece.text);
     } else {
       addPiece(from, to, paragraph.toString());

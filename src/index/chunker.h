@@ -33,9 +33,25 @@ inline constexpr int kHeadingMaxLength = 90;
 // A heading has more than this share of its letters in capitals.
 inline constexpr double kHeadingCapitalShare = 0.8;
 
+// How the text to cut is laid out.
+enum class ChunkLayout {
+  // Paragraphs separated by blank lines (office, e-book and plain text): a
+  // paragraph of up to kLongParagraph units joins a passage whole.
+  Paragraphs,
+  // Pages of lines (PDF text layers, recognised page images), where a whole
+  // page is often one paragraph: a paragraph that takes the passage to the
+  // target is cut at the first sentence end from there, so that passages stay
+  // near the target.
+  Pages,
+};
+
+// How far past the target a passage of pages may run to reach a sentence end;
+// without one in reach it ends at a line end, a space, or else right there.
+inline constexpr int kPageCutReach = 600;
+
 // The passages of `text` in text order; none for empty or all-white text.
 // No passage ever ends or starts between the two halves of a surrogate pair.
-QList<Chunk> chunkText(const QString& text);
+QList<Chunk> chunkText(const QString& text, ChunkLayout layout = ChunkLayout::Paragraphs);
 
 // The overlap a passage with this text hands to the next: its last sentence
 // when the trimmed text has at least two, otherwise "". The reader uses the

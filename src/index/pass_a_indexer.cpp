@@ -99,7 +99,7 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId) {
     co_await std::move(readAndClosed);
   }
 
-  const QList<Chunk> chunks = chunkText(reading.assembly.text());
+  const QList<Chunk> chunks = chunkText(reading.assembly.text(), canRenderPages(ext) ? ChunkLayout::Pages : ChunkLayout::Paragraphs);
   const ChunkSource source = reading.scannedPages > reading.textLayerPages ? ChunkSource::Ocr : ChunkSource::Text;
   sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Deferred, [&] {
     m_chunks.replaceChunks(fileId, chunks, source, &reading.assembly, true, reading.lowestConfidence);

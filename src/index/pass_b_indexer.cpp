@@ -168,6 +168,7 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(DocumentHandle& handle,
                                                          const QString& ext, const QString& preamble) {
   Batch batch;
   batch.lastPage = firstPage - 1;
+  batch.layout = canRenderPages(ext) ? ChunkLayout::Pages : ChunkLayout::Paragraphs;
   if (!preamble.isEmpty()) batch.assembly.addPreamble(preamble);
   // A PDF page or a picture with a few stray characters (a page number, a
   // scanner's stamp) is a scan; any text at all is the content of other formats.
@@ -201,7 +202,7 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(DocumentHandle& handle,
 }
 
 void PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset, bool replaceEarlier) {
-  const QList<Chunk> chunks = chunkText(batch.assembly.text());
+  const QList<Chunk> chunks = chunkText(batch.assembly.text(), batch.layout);
   const qsizetype pages = batch.assembly.pages().size();
   const ChunkSource source = 2 * batch.ocrPages > pages ? ChunkSource::Ocr : ChunkSource::Text;
   sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Deferred, [&] {

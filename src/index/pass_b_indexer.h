@@ -61,6 +61,7 @@ class PassBIndexer {
     std::optional<double> lowestConfidence;
     int lastPage = 0;  // one less than the first page when nothing was read
     std::optional<QString> cutReason;
+    ChunkLayout layout = ChunkLayout::Paragraphs;
   };
 
   QCoro::Task<Batch> readBatch(DocumentHandle& handle, int firstPage, int lastPage, const QString& ext,

@@ -345,6 +345,76 @@ TEST(Chunker, TextExtractedFromARealPdfGivesSoundPassages) {
   for (const Chunk& c : chunks) EXPECT_EQ(assembly.pageRangeFor(c.charFrom, c.charTo), PageRange(std::nullopt, std::nullopt));
 }
 
+// Pages of lines as a PDF's text layer gives them: each page one paragraph,
+// its sentences running across line ends.
+QString pageOfLines(int page, int length) {
+  QString text;
+  int sentence = 0;
+  while (text.size() < length)
+    text += QStringLiteral("Page %1 sentence %2 tells of the harbour and its ships. ").arg(page).arg(++sentence);
+  text = text.trimmed();
+  for (qsizetype i = 70; i < text.size(); i += 71) {
+    while (i < text.size() && text[i] != QLatin1Char(' ')) ++i;
+    if (i < text.size()) text[i] = QLatin1Char('\n');
+  }
+  return text;
+}
+
+TEST(Chunker, PagesAreCutNearTheTargetAtSentenceEnds) {
+  const QString text = QStringList{pageOfLines(1, 2600), pageOfLines(2, 2900), pageOfLines(3, 700),
+                                   pageOfLines(4, 3300)}.join(kSep);
+  const QList<Chunk> chunks = chunkText(text, ChunkLayout::Pages);
+  ASSERT_GE(chunks.size(), 7);
+  expectSoundPassages(text, chunks);
+  for (qsizetype i = 0; i < chunks.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "passage " << i);
+    const Chunk& c = chunks[i];
+    const QString own = ownText(chunks, i);
+    // Pieces are the text itself, pages joined by the blank line between them.
+    EXPECT_EQ(own, text.mid(c.charFrom, c.charTo - c.charFrom));
+    EXPECT_TRUE(own.endsWith(QLatin1Char('.'))) << own.right(40).toStdString();
+    EXPECT_LE(own.size(), kPassageTarget + kPageCutReach);
+    if (i + 1 < chunks.size()) EXPECT_GE(own.size(), kPassageTarget);
+  }
+  // The same pages as paragraphs join whole: passages of two pages.
+  const QList<Chunk> whole = chunkText(text);
+  EXPECT_GT(whole.first().text.size(), 2 * kPassageTarget);
+}
+
+TEST(Chunker, PagesWithoutSentenceEndsAreCutAtLineEndsSpacesOrTheReach) {
+  QString lines = pageOfLines(1, 4000);
+  lines.remove(QLatin1Char('.'));
+  QString oneLine = lines;
+  oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const QString smile = QString::fromUcs4(U"\U0001F600", 1);
+  const struct {
+    const char* name;
+    QString text;
+    QList<int> ownSizes;  // empty: only the bounds are checked
+    QChar before;         // the character each cut but the last is followed by in the text
+  } cases[] = {
+      {"at line ends", lines, {}, QLatin1Char('\n')},
+      {"at spaces", oneLine, {}, QLatin1Char(' ')},
+      {"at the reach", QString(4000, QLatin1Char('w')), {1800, 1800, 400}, QLatin1Char('w')},
+      {"at the reach, never inside a pair", QLatin1Char('x') + smile.repeated(2000), {1801, 1800, 400}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QList<Chunk> chunks = chunkText(c.text, ChunkLayout::Pages);
+    expectSoundPassages(c.text, chunks);
+    QList<int> sizes;
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+      sizes.append(chunks[i].charTo - chunks[i].charFrom);
+      EXPECT_LE(sizes.last(), kPassageTarget + kPageCutReach + 1);
+      if (i + 1 < chunks.size()) {
+        EXPECT_GE(sizes.last(), kPassageTarget);
+        if (!c.before.isNull()) EXPECT_EQ(c.text[chunks[i].charTo], c.before);
+      }
+    }
+    if (!c.ownSizes.isEmpty()) EXPECT_EQ(sizes, c.ownSizes);
+  }
+}
+
 TEST(Chunker, PassagesOfRecognisedPagesFindTheirPages) {
   const auto texts = licenceTexts();
   ASSERT_FALSE(texts.isEmpty());
