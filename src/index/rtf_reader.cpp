@@ -189,7 +189,11 @@ std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
 
   static const QRegularExpression kSpaces(QStringLiteral("[ \\t]+"));
   static const QRegularExpression kBlankRun(QStringLiteral("\n{3,}"));
+  // A cell separator at the end of a row, or a list's tab before its item,
+  // leaves white space at the edge of a line.
+  static const QRegularExpression kLineEdges(QStringLiteral("[ \\t]*\n[ \\t]*"));
   text.replace(kSpaces, QStringLiteral(" "));
+  text.replace(kLineEdges, QStringLiteral("\n"));
   text.replace(kBlankRun, QStringLiteral("\n\n"));
   text = text.trimmed();
   if (text.isEmpty()) return std::nullopt;

@@ -176,7 +176,12 @@ QStringList wordsOf(const QString& text, const QSet<QString>& functionWords) {
 
 }  // namespace
 
-TextQuality assessExtractedText(const QString& text) {
+TextQuality assessExtractedText(const QString& original) {
+  // Letters written with combining marks are judged as the letters they make
+  // (a decomposed Vietnamese text is Vietnamese all the same).
+  const bool marked = std::any_of(original.begin(), original.end(),
+                                  [](QChar c) { return c.unicode() >= 0x0300 && c.unicode() <= 0x036F; });
+  const QString text = marked ? original.normalized(QString::NormalizationForm_C) : original;
   const CharCounts chars = countCharacters(text);
   if (chars.visible >= kMinVisibleForReplacementTest &&
       share(chars.replacement, chars.visible) >= kReplacementShare)

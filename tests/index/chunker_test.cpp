@@ -374,7 +374,9 @@ TEST(Chunker, PagesAreCutNearTheTargetAtSentenceEnds) {
     EXPECT_EQ(own, text.mid(c.charFrom, c.charTo - c.charFrom));
     EXPECT_TRUE(own.endsWith(QLatin1Char('.'))) << own.right(40).toStdString();
     EXPECT_LE(own.size(), kPassageTarget + kPageCutReach);
-    if (i + 1 < chunks.size()) EXPECT_GE(own.size(), kPassageTarget);
+    if (i + 1 < chunks.size()) {
+      EXPECT_GE(own.size(), kPassageTarget);
+    }
   }
   // The same pages as paragraphs join whole: passages of two pages.
   const QList<Chunk> whole = chunkText(text);
@@ -408,10 +410,14 @@ TEST(Chunker, PagesWithoutSentenceEndsAreCutAtLineEndsSpacesOrTheReach) {
       EXPECT_LE(sizes.last(), kPassageTarget + kPageCutReach + 1);
       if (i + 1 < chunks.size()) {
         EXPECT_GE(sizes.last(), kPassageTarget);
-        if (!c.before.isNull()) EXPECT_EQ(c.text[chunks[i].charTo], c.before);
+        if (!c.before.isNull()) {
+          EXPECT_EQ(c.text[chunks[i].charTo], c.before);
+        }
       }
     }
-    if (!c.ownSizes.isEmpty()) EXPECT_EQ(sizes, c.ownSizes);
+    if (!c.ownSizes.isEmpty()) {
+      EXPECT_EQ(sizes, c.ownSizes);
+    }
   }
 }
 

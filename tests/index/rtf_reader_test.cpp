@@ -25,12 +25,13 @@ TEST(RtfReader, ReadsAFileWrittenByLibreOffice) {
   ASSERT_FALSE(bytes.isEmpty());
   const auto doc = extractByExtension(bytes, "rtf");
   ASSERT_TRUE(doc);
-  // LibreOffice's page-style table is a "\\*" destination outside the skipped
-  // list, so its one name comes through; the heading's list tab leaves a space.
+  // LibreOffice's page-style table is a "\\*" destination and stays out; the
+  // heading's list tab leaves nothing at the start of its line.
   EXPECT_EQ(doc->text,
-            "Default Page Style;\n\n Ships at the pier\n\nThe lighthouse keeper counted forty-two ships.\n\n"
+            "Ships at the pier\n\nThe lighthouse keeper counted forty-two ships.\n\n"
             "Fog rolled in at dawn; the café stayed open.\n\nHarbour dues: 12 €.\n\n"
-            "High water\n\nLast line of the report.");
+            "High water\n\nLast line of the report.")
+      << doc->text.toStdString();
   EXPECT_TRUE(doc->metadata.isEmpty());
 }
 
@@ -45,7 +46,7 @@ TEST(RtfReader, ReadsFilesWrittenByTextEditAndWord) {
                                u"right\n\nLast line in bold."));
   const auto word = extractRtf(cartolan::test::readerFixture("office/word-fields.rtf"));
   ASSERT_TRUE(word);
-  EXPECT_EQ(word->text, QString::fromUtf16(u"See the Debian website for news.\n\nPackage Version \n\n"
+  EXPECT_EQ(word->text, QString::fromUtf16(u"See the Debian website for news.\n\nPackage Version\n\n"
                                            u"It\u2019s done \u2013 really."));
 }
 
@@ -69,7 +70,7 @@ TEST(RtfReader, ScannerRules) {
       // A backslash before a line end is a paragraph mark; cells, rows and
       // pages separate their text.
       {"{\\rtf1 one\\\ntwo\\\r\nthree\\page four}", "one\n\ntwo\n\nthree\n\nfour"},
-      {"{\\rtf1 a\\cell b\\cell\\row c\\nestcell d\\nestrow e}", "a b \nc d\ne"},
+      {"{\\rtf1 a\\cell b\\cell\\row c\\nestcell d\\nestrow e}", "a b\nc d\ne"},
       {"{\\rtf1 don\\rquote t \\ldblquote q\\rdblquote  1990\\endash 95\\emdash end \\bullet  x}",
        QString::fromUtf16(u"don\u2019t \u201cq\u201d 1990\u201395\u2014end \u2022 x")},
       {"{\\rtf1 one\\par two\\par\\pard three\\line four\\sect five}", "one\n\ntwo\n\nthree\n\nfour\n\nfive"},
