@@ -138,7 +138,7 @@ void QtSpeechPlugin::onStateChanged(QTextToSpeech::State state) {
   if (state == QTextToSpeech::Speaking) m_sawSpeaking = true;
   // Reports of an utterance already ended, or of the engine winding down an
   // earlier one before it starts the text just said, are not events.
-  if (m_current == 0 || m_callError) return;
+  if (m_current == 0) return;
   switch (state) {
     case QTextToSpeech::Speaking:
       if (before == QTextToSpeech::Paused) Q_EMIT continued();
