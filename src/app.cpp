@@ -8,6 +8,7 @@
 #include "data/index_location.h"
 #include "data/user_error.h"
 #include "ui/main_window.h"
+#include "ui/theme.h"
 
 namespace cartolan {
 
@@ -31,6 +32,7 @@ int runApp(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Cartolan"));
   QApplication::setOrganizationName(QStringLiteral("Cartolan"));
   QApplication::setApplicationVersion(QStringLiteral(CARTOLAN_VERSION));
+  applyCartolanTheme(1.0);
   MainWindow window;
   std::optional<CartolanDatabase> database;
   try {

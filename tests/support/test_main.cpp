@@ -4,6 +4,8 @@
 
 #ifdef CARTOLAN_TEST_WIDGETS
 #include <QApplication>
+
+#include "ui/theme.h"
 using TestApplication = QApplication;
 #else
 #include <QCoreApplication>
@@ -15,5 +17,9 @@ int main(int argc, char** argv) {
   // Tests never need a display; listing the tests at build time runs this too.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TestApplication app(argc, argv);
+#ifdef CARTOLAN_TEST_WIDGETS
+  // Screens are tested as the program shows them.
+  cartolan::applyCartolanTheme(1.0);
+#endif
   return RUN_ALL_TESTS();
 }

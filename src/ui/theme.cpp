@@ -1,0 +1,247 @@
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QWidget>
+#include <cmath>
+
+namespace cartolan {
+
+namespace {
+
+constexpr const char* kTextScaleProperty = "cartolanTextScale";
+constexpr const char* kTextRoleProperty = "textRole";
+constexpr const char* kStyledProperty = "cartolanStyled";
+
+// Fonts are sized in points so that fractional pixel sizes (11.7 in a number
+// disc) stay exact; the points are worked out from the screen's logical DPI,
+// so they come out as the intended device-independent pixels.
+qreal logicalDpi() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->logicalDotsPerInchY() : 96.0;
+}
+
+qreal pointsOf(qreal pixels) { return pixels * 72.0 / logicalDpi(); }
+
+QString roleName(TextRole role) {
+  switch (role) {
+    case TextRole::bodyMedium: return QStringLiteral("bodyMedium");
+    case TextRole::bodySmall: return QStringLiteral("bodySmall");
+    case TextRole::headlineSmall: return QStringLiteral("headlineSmall");
+    case TextRole::titleLarge: return QStringLiteral("titleLarge");
+    case TextRole::titleMedium: return QStringLiteral("titleMedium");
+    case TextRole::labelLarge: return QStringLiteral("labelLarge");
+    case TextRole::appBarTitle: return QStringLiteral("appBarTitle");
+    case TextRole::groupLabel: return QStringLiteral("groupLabel");
+  }
+  return {};
+}
+
+constexpr TextRole kRoles[] = {TextRole::bodyMedium,  TextRole::bodySmall,   TextRole::headlineSmall,
+                               TextRole::titleLarge,  TextRole::titleMedium, TextRole::labelLarge,
+                               TextRole::appBarTitle, TextRole::groupLabel};
+
+QString css(QRgb colour) {
+  const QColor c = QColor::fromRgba(colour);
+  if (c.alpha() == 255) return c.name(QColor::HexRgb);
+  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+QString cssSize(qreal pixels, qreal scale) {
+  return QString::number(pointsOf(pixels * scale), 'f', 3) + QStringLiteral("pt");
+}
+
+QPalette themePalette() {
+  QPalette p;
+  auto both = [&p](QPalette::ColorRole role, QRgb colour) {
+    p.setColor(QPalette::Active, role, QColor::fromRgba(colour));
+    p.setColor(QPalette::Inactive, role, QColor::fromRgba(colour));
+    p.setColor(QPalette::Disabled, role, QColor::fromRgba(colour));
+  };
+  both(QPalette::Window, palette::page);
+  both(QPalette::WindowText, palette::bodyText);
+  both(QPalette::Base, palette::paper);
+  both(QPalette::AlternateBase, palette::lightSand);
+  both(QPalette::Text, palette::bodyText);
+  both(QPalette::PlaceholderText, palette::mutedText);
+  both(QPalette::Button, palette::paper);
+  both(QPalette::ButtonText, palette::ink);
+  both(QPalette::BrightText, 0xFFFFFFFF);
+  both(QPalette::Highlight, palette::teal);
+  both(QPalette::HighlightedText, 0xFFFFFFFF);
+  both(QPalette::Link, palette::teal);
+  both(QPalette::LinkVisited, palette::teal);
+  both(QPalette::Light, 0xFFFFFFFF);
+  both(QPalette::Midlight, palette::lightSand);
+  both(QPalette::Mid, palette::sand);
+  both(QPalette::Dark, palette::darkSand);
+  both(QPalette::Shadow, 0xFF8A8378);
+  both(QPalette::ToolTipBase, palette::paper);
+  both(QPalette::ToolTipText, palette::ink);
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, QColor::fromRgba(palette::silenced));
+  p.setColor(QPalette::Disabled, QPalette::Highlight, QColor::fromRgba(palette::sand));
+  return p;
+}
+
+QString styleSheetFor(qreal scale) {
+  QString sheet;
+  for (TextRole role : kRoles) {
+    const TextStyle style = textStyle(role);
+    sheet += QStringLiteral("*[textRole=\"%1\"] { font-size: %2; font-weight: %3; color: %4; }\n")
+                 .arg(roleName(role), cssSize(style.size, scale))
+                 .arg(style.weight)
+                 .arg(style.colour.name());
+  }
+  const QString teal = css(palette::teal);
+  sheet += QStringLiteral(
+               "QPushButton[buttonRole=\"filled\"] { background-color: %1; color: #ffffff; border: none;"
+               " border-radius: 23px; min-height: 46px; padding: 0 24px; font-size: %2; font-weight: 600; }\n"
+               "QPushButton[buttonRole=\"filled\"]:hover { background-color: #137a80; }\n"
+               "QPushButton[buttonRole=\"filled\"]:pressed { background-color: #0b5b5f; }\n"
+               "QPushButton[buttonRole=\"filled\"]:disabled { background-color: %3; color: %4; }\n"
+               "QPushButton[buttonRole=\"filled\"]:focus { border: 2px solid %5; }\n")
+               .arg(teal, cssSize(14, scale), css(palette::lightSand), css(palette::silenced),
+                    css(palette::accentBorder));
+  sheet += QStringLiteral(
+               "QToolBar { background-color: %1; border: none; spacing: 6px; }\n"
+               "QToolBar QToolButton { color: %2; }\n"
+               "QFrame[role=\"divider\"] { background-color: %3; border: none; min-height: 1px; max-height: 1px; }\n"
+               "QToolTip { color: %2; background-color: %4; border: 1px solid %5; padding: 4px; font-size: %6; }\n")
+               .arg(css(palette::page), css(palette::ink), css(palette::lightSand), css(palette::paper),
+                    css(palette::sand), cssSize(13, scale));
+  return sheet;
+}
+
+}  // namespace
+
+QFont TextStyle::font(std::optional<qreal> scale) const {
+  QFont f = QGuiApplication::font();
+  if (!families.isEmpty()) f.setFamilies(families);
+  if (fixedPitch) {
+    f.setFixedPitch(true);
+    f.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+  }
+  f.setPointSizeF(pointsOf(size * scale.value_or(appliedTextScale())));
+  f.setWeight(QFont::Weight(weight));
+  f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+  return f;
+}
+
+TextStyle textStyle(TextRole role) {
+  switch (role) {
+    case TextRole::bodyMedium: return {15, QFont::Normal, 1.6, QColor(palette::bodyText)};
+    case TextRole::bodySmall: return {13, QFont::Normal, 1.5, QColor(palette::mutedText)};
+    case TextRole::headlineSmall: return {23, QFont::DemiBold, 1.25, QColor(palette::ink), -0.21};
+    case TextRole::titleLarge: return {17, QFont::DemiBold, 1.35, QColor(palette::ink)};
+    case TextRole::titleMedium: return {15, QFont::DemiBold, std::nullopt, QColor(palette::ink)};
+    case TextRole::labelLarge: return {14, QFont::Medium, 1.3, QColor(palette::ink)};
+    case TextRole::appBarTitle: return {17, QFont::DemiBold, std::nullopt, QColor(palette::ink)};
+    case TextRole::groupLabel: return {13, QFont::DemiBold, std::nullopt, QColor(palette::faintText), 1.1};
+  }
+  return {};
+}
+
+TextStyle mono(const QColor& colour, qreal size, int weight) {
+  TextStyle style;
+  style.size = size + 2;
+  style.weight = weight;
+  style.colour = colour;
+  style.letterSpacing = 0.1;
+  style.families = {QStringLiteral("monospace"), QStringLiteral("Consolas"),        QStringLiteral("Roboto Mono"),
+                    QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Menlo"), QStringLiteral("Courier New")};
+  style.fixedPitch = true;
+  return style;
+}
+
+CartolanTheme buildCartolanTheme(qreal textScale) {
+  CartolanTheme theme;
+  theme.textScale = textScale;
+  theme.palette = themePalette();
+  theme.font = textStyle(TextRole::bodyMedium).font(textScale);
+  theme.styleSheet = styleSheetFor(textScale);
+  return theme;
+}
+
+void applyCartolanTheme(qreal textScale) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app) return;
+  const CartolanTheme theme = buildCartolanTheme(textScale);
+  app->setProperty(kTextScaleProperty, textScale);
+  // The style is set once: setting it again would polish every widget twice.
+  if (!app->property(kStyledProperty).toBool()) {
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    app->setProperty(kStyledProperty, true);
+  }
+  QApplication::setPalette(theme.palette);
+  QApplication::setFont(theme.font);
+  // Setting the sheet polishes every widget again, which resizes the texts
+  // that carry a role and sends the custom-painted parts a StyleChange.
+  app->setStyleSheet(theme.styleSheet);
+}
+
+qreal appliedTextScale() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return 1.0;
+  bool ok = false;
+  const qreal scale = app->property(kTextScaleProperty).toReal(&ok);
+  return ok && scale > 0 ? scale : 1.0;
+}
+
+void setTextRole(QWidget* widget, TextRole role) {
+  widget->setProperty(kTextRoleProperty, roleName(role));
+  // The sheet cannot say letter spacing; it keeps what the widget's own font says.
+  QFont font = widget->font();
+  font.setLetterSpacing(QFont::AbsoluteSpacing, textStyle(role).letterSpacing);
+  widget->setFont(font);
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+}
+
+void makeFilledButton(QPushButton* button) {
+  button->setProperty("buttonRole", QStringLiteral("filled"));
+  button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  button->setCursor(Qt::PointingHandCursor);
+  button->style()->unpolish(button);
+  button->style()->polish(button);
+}
+
+QFrame* makeDivider(QWidget* parent) {
+  auto* divider = new QFrame(parent);
+  divider->setProperty("role", QStringLiteral("divider"));
+  divider->setFrameShape(QFrame::NoFrame);
+  divider->setFixedHeight(1);
+  divider->setAutoFillBackground(true);
+  QPalette p = divider->palette();
+  p.setColor(QPalette::Window, QColor::fromRgba(palette::lightSand));
+  divider->setPalette(p);
+  return divider;
+}
+
+void setLineHeight(QTextDocument* document, qreal factor) {
+  // A proportional height counts in the font's own line height, not its size.
+  const QFont font = document->defaultFont();
+  const qreal fontHeight = QFontMetricsF(font).height();
+  const qreal percent = fontHeight > 0 ? factor * pixelSizeOf(font) / fontHeight * 100.0 : factor * 100.0;
+  QTextCursor cursor(document);
+  cursor.select(QTextCursor::Document);
+  QTextBlockFormat format;
+  format.setLineHeight(percent, QTextBlockFormat::ProportionalHeight);
+  cursor.mergeBlockFormat(format);
+}
+
+qreal pixelSizeOf(const QFont& font) {
+  if (font.pixelSize() > 0) return font.pixelSize();
+  return font.pointSizeF() * logicalDpi() / 72.0;
+}
+
+}  // namespace cartolan
