@@ -1,0 +1,52 @@
+// cartolan_screens OUT [PREFIX]: renders every catalogued screen state whose
+// name starts with PREFIX at each text scale to OUT/<name>@<scale>.png.
+// scripts/screens runs it under Xvfb, so the pictures use the real window
+// system and fonts. Exits 1 when a state fails or none matches.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+#include <exception>
+
+#include "support/screen_catalogue.h"
+#include "ui/theme.h"
+
+using namespace cartolan;
+using namespace cartolan::test;
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QStringList args = QCoreApplication::arguments().mid(1);
+  QTextStream out(stdout);
+  QTextStream err(stderr);
+  if (args.isEmpty() || args.size() > 2) {
+    err << "usage: cartolan_screens OUT [PREFIX]\n";
+    return 2;
+  }
+  const QDir outDir(args[0]);
+  const QString prefix = args.size() > 1 ? args[1] : QString();
+  const QList<const ScreenState*> states = screenStates(prefix);
+  if (states.isEmpty()) {
+    err << "no screen state starts with \"" << prefix << "\"\n";
+    return 1;
+  }
+  applyCartolanTheme(1.0);
+  int failures = 0;
+  for (const ScreenState* state : states) {
+    for (qreal scale : kScreenScales) {
+      const QString path = outDir.filePath(pictureName(*state, scale));
+      try {
+        const QImage image = renderState(*state, scale);
+        if (isBlank(image)) throw std::runtime_error("the picture is blank");
+        QDir().mkpath(QFileInfo(path).path());
+        if (!image.save(path)) throw std::runtime_error("the picture could not be written");
+        out << path << "\n";
+      } catch (const std::exception& e) {
+        err << state->name << " at " << scale << ": " << e.what() << "\n";
+        ++failures;
+      }
+      out.flush();
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
