@@ -38,7 +38,7 @@ QString withoutShortcutMarks(const QString& text) {
 
 bool waitUntil(const std::function<bool()>& condition, int deadlineMs) {
   if (condition()) return true;
-  QDeadlineTimer deadline(deadlineMs);
+  QDeadlineTimer deadline(deadlineMs, Qt::PreciseTimer);
   while (!deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "support/library_fixture.h"
@@ -14,6 +17,7 @@
 #include "ui/number_disc.h"
 #include "ui/panel.h"
 #include "ui/pill_chip.h"
+#include "ui/plain_text.h"
 #include "ui/relative_time.h"
 #include "ui/running_mark.h"
 #include "ui/theme.h"
@@ -231,6 +235,25 @@ TEST(SharedParts, ShowOutsideTextAsItStands) {
 
   WorkCover cover(kOutside);
   EXPECT_EQ(cover.accessibleName(), kOutside);
+}
+
+TEST(SharedParts, PlainTextHelpersKeepOutsideTextWhole) {
+  QLabel* label = plainLabel(kOutside);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(label->text(), kOutside);
+  delete label;
+
+  // A tooltip is read as markup when it looks like markup: its escaped text
+  // inside <qt> shows the characters, escaped text alone its entities.
+  const QString tip = plainToolTip(kOutside);
+  EXPECT_TRUE(Qt::mightBeRichText(tip));
+  QTextDocument shown;
+  shown.setHtml(tip);
+  EXPECT_EQ(shown.toPlainText(), kOutside);
+
+  QPushButton button(literalAmpersands(QStringLiteral("Save & close & go")));
+  EXPECT_EQ(test::visibleTextOf(&button), QStringLiteral("Save & close & go"));
+  EXPECT_TRUE(button.shortcut().isEmpty());
 }
 
 }  // namespace
