@@ -40,7 +40,7 @@ QByteArray gzipCompress(QByteArrayView data, int level) {
   return out;
 }
 
-QByteArray gzipDecompress(QByteArrayView data) {
+QByteArray gzipDecompress(QByteArrayView data, qsizetype maxSize) {
   if (data.size() > qsizetype(std::numeric_limits<uInt>::max()))
     throw GzipError("gzip: input too large");
   z_stream stream{};
@@ -57,6 +57,10 @@ QByteArray gzipDecompress(QByteArrayView data) {
     stream.avail_out = uInt(kOutputStep);
     rc = inflate(&stream, Z_NO_FLUSH);
     out.resize(used + (kOutputStep - qsizetype(stream.avail_out)));
+    if (out.size() > maxSize) {
+      inflateEnd(&stream);
+      throw GzipError("gzip: the data inflates past " + std::to_string(maxSize) + " bytes");
+    }
     // Z_BUF_ERROR with output room left means the input ended mid-stream.
     if (rc == Z_BUF_ERROR && stream.avail_out != 0) break;
     if (rc == Z_BUF_ERROR) rc = Z_OK;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 namespace cartolan {
@@ -30,6 +31,20 @@ class DocumentMetadata {
   std::optional<QString> m_title;
   std::optional<QString> m_author;
 };
+
+// The most text one document gives, in UTF-16 units: about 8 MiB, or some
+// 2,500 pages of prose. A file is read up to this and keeps what was read, so
+// a small hostile file (a spreadsheet naming one long string in every cell,
+// an e-book repeating one chapter) cannot make the reader build gigabytes.
+inline constexpr qsizetype kExtractedTextBudget = 4 * 1024 * 1024;
+
+// Appends `block` after a blank line unless `text` is empty; nothing once the
+// text has reached the budget, and a block that would pass it is cut there
+// (never inside a surrogate pair). False once the budget is spent.
+bool appendBlockWithinBudget(QString& text, QStringView block);
+
+// The text cut to the budget, never inside a surrogate pair.
+QString cutToBudget(QString text);
 
 // One document's whole text and its metadata. The readers give none rather than
 // a document whose text is empty and whose metadata is empty too.

@@ -65,22 +65,33 @@ QCoro::Task<> ProcessPdfWorkerChannel::kill() {
   co_await waiting;
 }
 
+void ProcessPdfWorkerChannel::keepLine(const QByteArray& line) {
+  QByteArray kept = line;
+  if (kept.endsWith('\r')) kept.chop(1);
+  m_tail.append(QString::fromUtf8(kept));
+  if (m_tail.size() > kTailLines) m_tail.removeFirst();
+}
+
 void ProcessPdfWorkerChannel::readStandardError(bool atEnd) {
-  m_partialLine += m_process.readAllStandardError();
+  const QByteArray chunk = m_process.readAllStandardError();
+  // Only the last kTailLines lines of the chunk can survive; the partial line
+  // before them only when the chunk holds fewer.
   qsizetype from = 0;
-  for (qsizetype newline = m_partialLine.indexOf('\n'); newline >= 0;
-       newline = m_partialLine.indexOf('\n', from)) {
-    QByteArray line = m_partialLine.mid(from, newline - from);
-    if (line.endsWith('\r')) line.chop(1);
-    m_tail.append(QString::fromUtf8(line));
+  qsizetype lines = chunk.count('\n');
+  for (qsizetype newline = chunk.indexOf('\n'); newline >= 0; newline = chunk.indexOf('\n', from)) {
+    if (lines-- <= kTailLines) {
+      const qsizetype room = std::max<qsizetype>(kTailLineBytes - m_partialLine.size(), 0);
+      keepLine(m_partialLine + chunk.mid(from, std::min(newline - from, room)));
+    }
+    m_partialLine.clear();
     from = newline + 1;
   }
-  m_partialLine.remove(0, from);
+  const qsizetype room = std::max<qsizetype>(kTailLineBytes - m_partialLine.size(), 0);
+  m_partialLine += chunk.mid(from, std::min(chunk.size() - from, room));
   if (atEnd && !m_partialLine.isEmpty()) {
-    m_tail.append(QString::fromUtf8(m_partialLine));
+    keepLine(m_partialLine);
     m_partialLine.clear();
   }
-  while (m_tail.size() > kTailLines) m_tail.removeFirst();
 }
 
 void ProcessPdfWorkerChannel::onFinished() {

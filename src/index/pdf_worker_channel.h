@@ -65,11 +65,17 @@ class ProcessPdfWorkerChannel final : public PdfWorkerChannel {
   void readStandardError(bool atEnd);
   void onFinished();
 
-  // At most this many lines of standard error are kept, oldest first.
+  // At most this many lines of standard error are kept, oldest first, each cut
+  // to its first kTailLineBytes: enough for the last words of a crash, while a
+  // worker writing hundreds of megabytes without a newline costs nothing here.
   static constexpr int kTailLines = 8;
+  static constexpr qsizetype kTailLineBytes = 1024;
+
+  // Adds a finished line (already cut) to the tail.
+  void keepLine(const QByteArray& line);
 
   QProcess m_process;
-  QByteArray m_partialLine;  // standard error after its last newline
+  QByteArray m_partialLine;  // standard error after its last newline, cut to kTailLineBytes
   QStringList m_tail;
   bool m_listening = false;
   bool m_ended = false;

@@ -58,5 +58,19 @@ TEST(Gzip, DamagedOrForeignInputIsRefused) {
   }
 }
 
+// A few kilobytes that inflate far past the cap are refused while inflating,
+// long before the whole output exists; a text at the cap still reads.
+TEST(Gzip, InflatedSizeIsCapped) {
+  const QByteArray atCap(kGzipMaxInflated, 'a');
+  EXPECT_EQ(gzipDecompress(gzipCompress(atCap)).size(), kGzipMaxInflated);
+
+  const QByteArray bomb = gzipCompress(QByteArray(64 * 1024 * 1024, '\0'), 9);
+  ASSERT_LT(bomb.size(), 128 * 1024);
+  EXPECT_THROW(gzipDecompress(bomb), GzipError);
+  EXPECT_THROW(gzipDecompress(gzipCompress(atCap + 'a')), GzipError);
+  EXPECT_EQ(gzipDecompress(gzipCompress(QByteArray(100, 'b')), 100).size(), 100);
+  EXPECT_THROW(gzipDecompress(gzipCompress(QByteArray(101, 'b')), 100), GzipError);
+}
+
 }  // namespace
 }  // namespace cartolan

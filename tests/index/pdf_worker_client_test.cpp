@@ -228,3 +228,28 @@ TEST_F(PdfWorkerClientTest, ClosingTwiceSendsOneCloseAndAClosedDocumentRefusesRe
 
 }  // namespace
 }  // namespace cartolan
+
+namespace cartolan {
+namespace {
+
+// The standard-error tail of a worker keeps the first kilobyte of each of its
+// last lines, however much the worker writes without a newline.
+TEST(PdfWorkerChannelTail, KeepsABoundedPartOfTheLastLines) {
+  const QString flood = QStringLiteral("head -c 16777216 /dev/zero | tr '\\0' x >&2; ");
+  const QString lines = QStringLiteral("i=0; while [ $i -lt 50 ]; do echo line $i >&2; i=$((i+1)); done; ");
+  const QList<std::pair<QString, QString>> cases = {
+      {flood + lines, QStringLiteral("line 49")},
+      {flood + lines + QStringLiteral("head -c 5000 /dev/zero | tr '\\0' y >&2"), QString(1024, u'y')},
+      {flood, QString(1024, u'x')},
+  };
+  for (const auto& [script, lastWords] : cases) {
+    std::shared_ptr<PdfWorkerChannel> channel =
+        test::runTask(ProcessPdfWorkerChannel::start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}));
+    channel->listen();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->hasEnded(); }, 120000));
+    EXPECT_EQ(channel->lastWords(), lastWords) << script.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace cartolan

@@ -53,16 +53,24 @@ inline QByteArray makeZip(const QList<ZipEntry>& entries) {
     }
     if (entry.store) zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
   }
+  // libzip writes nothing for an archive without entries (and frees it all
+  // the same): the empty archive is its end record alone.
+  if (zip_get_num_entries(archive, 0) == 0) {
+    zip_discard(archive);
+    zip_source_free(target);
+    return QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+  }
   QByteArray out;
-  if (zip_close(archive) == 0 && zip_source_open(target) == 0) {
+  // zip_close frees the archive when it succeeds, and only then.
+  if (zip_close(archive) != 0) {
+    zip_discard(archive);
+  } else if (zip_source_open(target) == 0) {
     zip_source_seek(target, 0, SEEK_END);
     const zip_int64_t size = zip_source_tell(target);
     zip_source_seek(target, 0, SEEK_SET);
     out.resize(qsizetype(size));
     zip_source_read(target, out.data(), zip_uint64_t(size));
     zip_source_close(target);
-  } else {
-    zip_discard(archive);
   }
   zip_source_free(target);
   return out;
