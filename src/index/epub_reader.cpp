@@ -2,11 +2,13 @@
 #include "index/epub_reader.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include "index/markup_text.h"
 #include "index/office_reader.h"
 #include "index/text_quality.h"
+#include "index/xml_member.h"
 #include "index/xml_tree.h"
 #include "index/zip_archive.h"
 
@@ -45,6 +47,20 @@ std::optional<QString> bookFolder(const ZipArchive& archive) {
   return found;
 }
 
+// A chapter that is no well-formed XML goes through the loose-HTML rule from
+// its text held whole; only this much of it is read. No real chapter comes
+// near 8 MiB, and the rule's passes over it stay well under a few hundred MB.
+constexpr qint64 kLooseChapterBytes = 8 * 1024 * 1024;
+
+// The chapter's text: parsed as XML while it inflates, or by the loose-HTML
+// rule; none when the member is missing or cannot be read.
+std::optional<QString> chapterText(const ZipArchive& archive, const QString& path) {
+  if (const auto root = parseXmlMember(archive, path)) return textFromMarkupTree(**root);
+  const std::optional<QByteArray> head = archive.readHead(path, kLooseChapterBytes);
+  if (!head) return std::nullopt;
+  return textFromLooseHtml(QString::fromUtf8(*head));
+}
+
 }  // namespace
 
 std::optional<ExtractedDocument> extractEpub(const QByteArray& bytes) {
@@ -52,18 +68,23 @@ std::optional<ExtractedDocument> extractEpub(const QByteArray& bytes) {
   if (!archive) return std::nullopt;
   const std::optional<QString> folder = bookFolder(*archive);
   if (!folder) return std::nullopt;
-  const std::optional<QString> containerText = archive->readText(*folder + kContainerPath);
-  if (!containerText) return std::nullopt;
-  const auto container = parseXml(*containerText);
+  XmlReadOptions rootfiles;
+  rootfiles.elements = {QStringLiteral("rootfile")};
+  rootfiles.textInside = rootfiles.elements;
+  const auto container = parseXmlMember(*archive, *folder + kContainerPath, rootfiles);
   if (!container) return std::nullopt;
   const XmlElement* rootfile = (*container)->firstDescendant(u"rootfile");
   if (!rootfile) return std::nullopt;
   const QString fullPath = rootfile->attribute(u"full-path");
   if (fullPath.isEmpty()) return std::nullopt;
   const QString packagePath = *folder + fullPath;
-  const std::optional<QString> packageText = archive->readText(packagePath);
-  if (!packageText) return std::nullopt;
-  const auto package = parseXml(*packageText);
+  // The walk below looks at these elements only; one that it starts to look
+  // at must be added here.
+  XmlReadOptions packageParts;
+  packageParts.elements = {QStringLiteral("dc:title"), QStringLiteral("dc:creator"), QStringLiteral("item"),
+                           QStringLiteral("itemref")};
+  packageParts.textInside = {QStringLiteral("dc:title"), QStringLiteral("dc:creator")};
+  const auto package = parseXmlMember(*archive, packagePath, packageParts);
   if (!package) return std::nullopt;
 
   DocumentMetadata metadata(firstDescendantText(**package, u"dc:title"), firstDescendantText(**package, u"dc:creator"));
@@ -79,16 +100,18 @@ std::optional<ExtractedDocument> extractEpub(const QByteArray& bytes) {
   }
 
   QString text;
+  QSet<QString> read;  // a chapter named again in the spine is read once
   for (const XmlElement* itemref : (*package)->descendants(u"itemref")) {
     const QString idref = itemref->attribute(u"idref");
     const auto path = manifest.constFind(idref);
     if (idref.isEmpty() || path == manifest.constEnd()) continue;
-    const std::optional<QString> chapter = archive->readText(*path);
+    if (read.contains(*path)) continue;
+    read.insert(*path);
+    const std::optional<QString> chapter = chapterText(*archive, *path);
     if (!chapter) continue;
-    const QString chapterText = stripScanBoilerplate(textFromMarkup(*chapter));
-    if (chapterText.trimmed().isEmpty()) continue;
-    if (!text.isEmpty()) text += QStringLiteral("\n\n");
-    text += chapterText;
+    const QString cleaned = stripScanBoilerplate(*chapter);
+    if (cleaned.trimmed().isEmpty()) continue;
+    if (!appendBlockWithinBudget(text, cleaned)) break;
   }
   return documentOrNone(std::move(text), std::move(metadata));
 }

@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QThreadPool>
 #include <cmath>
+#include <cstring>
 
 #include "index/off_thread.h"
 
@@ -12,33 +13,75 @@ namespace cartolan {
 
 namespace {
 
-// Qt refuses to decode pictures above 128 MB by default; a colour A4 page
-// scanned at 600 dpi needs about 140 MB. A limit stays, so that a hostile file
-// claiming enormous dimensions cannot take all memory.
-constexpr int kDecodeLimitMegabytes = 512;
+// Pictures are decoded inside the program, so what one decode may hold is
+// bounded here, in one place: at most this many pixels are decoded, 256 MiB at
+// four bytes a pixel (a colour A4 page scanned at 600 dpi has 34.8 million).
+// Larger pictures give no page image. Qt's own allocation limit, which also
+// counts deeper samples, is set from the same figure.
+constexpr qint64 kMaxDecodedPixels = qint64(64) * 1024 * 1024;
+constexpr int kDecodeLimitMegabytes = int(kMaxDecodedPixels * 4 / (1024 * 1024));
 
-void raiseDecodeLimit() {
-  static const bool kRaised = [] {
+void setDecodeLimit() {
+  static const bool kSet = [] {
     QImageReader::setAllocationLimit(kDecodeLimitMegabytes);
     return true;
   }();
-  Q_UNUSED(kRaised);
+  Q_UNUSED(kSet);
+}
+
+// Resamples straight from the decoded frame. A frame in another format is
+// converted one source row at a time, so that the frame and a converted copy
+// of it never both exist.
+RenderedPage resampleFrame(const QImage& frame, QSize fitted) {
+  if (frame.format() == QImage::Format_RGBA8888)
+    return resampleToBgra(frame.constBits(), frame.bytesPerLine(), frame.width(), frame.height(), fitted.width(),
+                          fitted.height());
+  const int sw = frame.width();
+  const int sh = frame.height();
+  const int tw = fitted.width();
+  const int th = fitted.height();
+  RenderedPage page;
+  page.width = tw;
+  page.height = th;
+  page.bgra.resize(qsizetype(tw) * th * 4);
+  int convertedRow = -1;
+  QImage row;
+  for (int y = 0; y < th; ++y) {
+    const int sy = th == sh ? y : int(qint64(y) * sh / th);
+    if (sy != convertedRow) {
+      QImage source(frame.constScanLine(sy), sw, 1, frame.bytesPerLine(), frame.format());
+      if (!frame.colorTable().isEmpty()) source.setColorTable(frame.colorTable());
+      row = source.convertToFormat(QImage::Format_RGBA8888);
+      convertedRow = sy;
+    }
+    const RenderedPage line = resampleToBgra(row.constBits(), row.bytesPerLine(), sw, 1, tw, 1);
+    std::memcpy(page.bgra.data() + qsizetype(y) * tw * 4, line.bgra.constData(), size_t(tw) * 4);
+  }
+  return page;
 }
 
 std::optional<RenderedPage> decodeWithPlatform(const QByteArray& bytes, int edge) {
-  raiseDecodeLimit();
+  setDecodeLimit();
   QByteArray data = bytes;  // QBuffer wants a mutable array; this shares, not copies
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setDecideFormatFromContent(true);
+  // The size from the header, before anything is decoded. Where the format
+  // can decode straight at a smaller size (JPEG), only the page's size is.
+  const QSize full = reader.size();
+  if (full.isValid()) {
+    QSize decoded = full;
+    const QSize fitted = scaleFor(full.width(), full.height(), edge);
+    if (fitted != full && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+      reader.setScaledSize(fitted);
+      decoded = fitted;
+    }
+    if (qint64(decoded.width()) * decoded.height() > kMaxDecodedPixels) return std::nullopt;
+  }
   const QImage frame = reader.read();
-  if (frame.isNull()) return std::nullopt;
-  const QImage rgba = frame.convertToFormat(QImage::Format_RGBA8888);
-  if (rgba.isNull()) return std::nullopt;
-  const QSize fitted = scaleFor(rgba.width(), rgba.height(), edge);
-  return resampleToBgra(rgba.constBits(), rgba.bytesPerLine(), rgba.width(), rgba.height(), fitted.width(),
-                        fitted.height());
+  if (frame.isNull() || qint64(frame.width()) * frame.height() > kMaxDecodedPixels) return std::nullopt;
+  return resampleFrame(frame, scaleFor(frame.width(), frame.height(), edge));
 }
 
 }  // namespace

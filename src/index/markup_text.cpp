@@ -5,21 +5,36 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
+
 #include "index/xml_tree.h"
 
 namespace cartolan {
 
 namespace {
 
-QString collapseBlankLines(const QString& text) {
-  static const QRegularExpression kBlankRun(QStringLiteral("\n{3,}"));
-  return QString(text).replace(kBlankRun, QStringLiteral("\n\n"));
-}
-
-QString trimEveryLine(const QString& text) {
-  QStringList lines = text.split(u'\n');
-  for (QString& line : lines) line = line.trimmed();
-  return lines.join(u'\n');
+// Every line trimmed, runs of three or more line ends made two, the whole
+// trimmed: in one pass, without a list of lines, so that a chapter of a few
+// million line ends costs no more than its text.
+QString trimLinesAndCollapse(QStringView text) {
+  QString out;
+  out.reserve(text.size());
+  qsizetype lineEnds = 0;  // since the last line with text
+  qsizetype start = 0;
+  for (;;) {
+    qsizetype end = text.indexOf(u'\n', start);
+    if (end < 0) end = text.size();
+    const QStringView line = text.sliced(start, end - start).trimmed();
+    if (!line.isEmpty()) {
+      if (!out.isEmpty()) out += QStringView(u"\n\n").left(std::min<qsizetype>(lineEnds, 2));
+      out += line;
+      lineEnds = 0;
+    }
+    if (end == text.size()) break;
+    ++lineEnds;
+    start = end + 1;
+  }
+  return out;
 }
 
 // Elements that stand on lines of their own: paragraphs, headings, list items
@@ -78,17 +93,21 @@ QString textFromLooseHtml(const QString& html) {
   text.replace(kAnyTag, QStringLiteral(" "));
   text = decodeEntities(text);
   text.replace(kSpaces, QStringLiteral(" "));
-  return collapseBlankLines(trimEveryLine(text)).trimmed();
+  return trimLinesAndCollapse(text);
+}
+
+QString textFromMarkupTree(const XmlElement& root) {
+  static const QRegularExpression kSpaces(QStringLiteral("[ \\t]+"));
+  QString text;
+  writeMarkup(root, text);
+  text.replace(kSpaces, QStringLiteral(" "));
+  return trimLinesAndCollapse(text);
 }
 
 QString textFromMarkup(const QString& markup) {
   const auto root = parseXml(markup);
   if (!root) return textFromLooseHtml(markup);
-  static const QRegularExpression kSpaces(QStringLiteral("[ \\t]+"));
-  QString text;
-  writeMarkup(**root, text);
-  text.replace(kSpaces, QStringLiteral(" "));
-  return collapseBlankLines(trimEveryLine(collapseBlankLines(text))).trimmed();
+  return textFromMarkupTree(**root);
 }
 
 }  // namespace cartolan

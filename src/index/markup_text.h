@@ -20,4 +20,9 @@ QString decodeEntities(const QString& text);
 // textFromLooseHtml instead.
 QString textFromMarkup(const QString& markup);
 
+class XmlElement;
+
+// The text of a chapter already parsed as XML, by the rule of textFromMarkup.
+QString textFromMarkupTree(const XmlElement& root);
+
 }  // namespace cartolan

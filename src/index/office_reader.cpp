@@ -2,13 +2,16 @@
 #include "index/office_reader.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <vector>
 
+#include "data/text_cut.h"
 #include "index/epub_reader.h"
 #include "index/mobi_reader.h"
 #include "index/rtf_reader.h"
+#include "index/xml_member.h"
 #include "index/xml_tree.h"
 #include "index/zip_archive.h"
 
@@ -18,30 +21,42 @@ namespace {
 
 using ElementPtr = std::unique_ptr<XmlElement>;
 
-std::optional<ElementPtr> parseMember(const ZipArchive& archive, const QString& path) {
-  const std::optional<QString> text = archive.readText(path);
-  if (!text) return std::nullopt;
-  return parseXml(*text);
+// Each walk below keeps only the elements it looks at, and text only where it
+// reads text, so that a large part costs a small tree (see XmlReadOptions).
+// A walk that starts looking at another element must add it here.
+XmlReadOptions keeping(std::initializer_list<const char16_t*> elements,
+                       std::initializer_list<const char16_t*> textInside) {
+  XmlReadOptions options;
+  for (const char16_t* name : elements) options.elements.insert(QString::fromUtf16(name));
+  for (const char16_t* name : textInside) options.textInside.insert(QString::fromUtf16(name));
+  return options;
 }
 
-// Appends a block after a blank line unless it is the first.
-void appendBlock(QString& text, const QString& block) {
-  if (!text.isEmpty()) text += QStringLiteral("\n\n");
-  text += block;
+std::optional<ElementPtr> parseMember(const ZipArchive& archive, const QString& path, const XmlReadOptions& options) {
+  return parseXmlMember(archive, path, options);
 }
+
+// Appends a block after a blank line unless it is the first, within the
+// document's text budget; false once the budget is spent.
+bool appendBlock(QString& text, const QString& block) { return appendBlockWithinBudget(text, block); }
 
 // "docProps/core.xml" of the Office Open XML formats.
 DocumentMetadata officeMetadata(const ZipArchive& archive) {
-  const std::optional<ElementPtr> core = parseMember(archive, QStringLiteral("docProps/core.xml"));
+  static const XmlReadOptions kMetadata = keeping({u"dc:title", u"dc:creator"}, {u"dc:title", u"dc:creator"});
+  const std::optional<ElementPtr> core = parseMember(archive, QStringLiteral("docProps/core.xml"), kMetadata);
   if (!core) return {};
   return DocumentMetadata(firstDescendantText(**core, u"dc:title"), firstDescendantText(**core, u"dc:creator"));
 }
 
 // File entries whose whole name matches `pattern`, ordered by the number in its
 // first group, so that slide10 comes after slide9. Equal numbers keep archive order.
+// A name that several entries carry is read once.
 QStringList numberedParts(const ZipArchive& archive, const QRegularExpression& pattern) {
   std::vector<std::pair<qint64, QString>> parts;
+  QSet<QString> seen;
   for (const QString& name : archive.fileNames()) {
+    if (seen.contains(name)) continue;
+    seen.insert(name);
     const QRegularExpressionMatch match = pattern.match(name);
     if (!match.hasMatch()) continue;
     bool ok = false;
@@ -54,18 +69,31 @@ QStringList numberedParts(const ZipArchive& archive, const QRegularExpression& p
   return names;
 }
 
-// Rows of one sheet or table, and the cells still allowed over the whole workbook.
+// What a workbook may still give: text cells, and text in UTF-16 units. A
+// shared string counts each time a cell uses it.
+struct CellBudget {
+  int cells = kSpreadsheetCellBudget;
+  qsizetype units = kExtractedTextBudget;
+
+  bool spent() const { return cells <= 0 || units <= 0; }
+};
+
+// Rows of one sheet or table, and what the whole workbook may still give.
 class SheetText {
  public:
-  explicit SheetText(int* budgetLeft) : m_budgetLeft(budgetLeft) {}
+  explicit SheetText(CellBudget* budgetLeft) : m_budgetLeft(budgetLeft) {}
 
   // Adds one cell's raw text; false once the budget is spent, which ends the row.
   bool addCell(const QString& raw) {
-    if (*m_budgetLeft <= 0) return false;
+    if (m_budgetLeft->spent()) return false;
     const QString cell = raw.trimmed();
     if (cell.isEmpty()) return true;
-    m_row.append(cell);
-    --*m_budgetLeft;
+    // The tab or line end after the cell counts too.
+    const qsizetype room = m_budgetLeft->units - 1;
+    m_row.append(leftWhole(cell, room));
+    m_budgetLeft->units -= m_row.last().size() + 1;
+    if (cell.size() > room) m_budgetLeft->units = 0;
+    --m_budgetLeft->cells;
     return true;
   }
 
@@ -85,7 +113,7 @@ class SheetText {
   }
 
  private:
-  int* m_budgetLeft;
+  CellBudget* m_budgetLeft;
   QStringList m_row;
   QString m_rows;
 };
@@ -232,7 +260,7 @@ void collectDocxBody(const XmlElement& element, QString& text) {
 
 QString odsText(const XmlElement& content) {
   QString text;
-  int budgetLeft = kSpreadsheetCellBudget;
+  CellBudget budgetLeft;
   for (const XmlElement* table : content.descendants(u"table:table")) {
     SheetText sheet(&budgetLeft);
     for (const XmlElement* row : table->descendants(u"table:table-row")) {
@@ -262,7 +290,9 @@ bool canExtract(const QString& ext) {
   return kExtensions.contains(ext);
 }
 
-std::optional<ExtractedDocument> extractByExtension(const QByteArray& bytes, const QString& ext) {
+namespace {
+
+std::optional<ExtractedDocument> extractWhole(const QByteArray& bytes, const QString& ext) {
   if (ext == u"epub") return extractEpub(bytes);
   if (ext == u"docx") return extractDocx(bytes);
   if (ext == u"rtf") return extractRtf(bytes);
@@ -273,10 +303,22 @@ std::optional<ExtractedDocument> extractByExtension(const QByteArray& bytes, con
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<ExtractedDocument> extractByExtension(const QByteArray& bytes, const QString& ext) {
+  std::optional<ExtractedDocument> document = extractWhole(bytes, ext);
+  // Every reader stops near the budget; this holds it exactly for all of them.
+  if (document) document->text = cutToBudget(std::move(document->text));
+  return document;
+}
+
 std::optional<ExtractedDocument> extractDocx(const QByteArray& bytes) {
   const std::optional<ZipArchive> archive = ZipArchive::open(bytes);
   if (!archive) return std::nullopt;
-  const std::optional<ElementPtr> document = parseMember(*archive, QStringLiteral("word/document.xml"));
+  static const XmlReadOptions kBody = keeping({u"w:p", u"w:t", u"w:tab", u"w:br", u"w:cr", u"mc:AlternateContent",
+                                                u"mc:Choice", u"mc:Fallback"},
+                                               {u"w:t"});
+  const std::optional<ElementPtr> document = parseMember(*archive, QStringLiteral("word/document.xml"), kBody);
   if (!document) return std::nullopt;
 
   QString text;
@@ -289,8 +331,10 @@ std::optional<ExtractedDocument> extractPptx(const QByteArray& bytes) {
   if (!archive) return std::nullopt;
   static const QRegularExpression kSlide(QStringLiteral("^ppt/slides/slide(\\d+)\\.xml$"));
   QString text;
+  static const XmlReadOptions kSlideText = keeping({u"a:p", u"a:t", u"a:br"}, {u"a:t"});
   for (const QString& part : numberedParts(*archive, kSlide)) {
-    const std::optional<ElementPtr> slide = parseMember(*archive, part);
+    if (text.size() >= kExtractedTextBudget) break;
+    const std::optional<ElementPtr> slide = parseMember(*archive, part, kSlideText);
     if (!slide) continue;
     for (const XmlElement* paragraph : (*slide)->descendants(u"a:p")) {
       QString block;
@@ -312,27 +356,31 @@ std::optional<ExtractedDocument> extractXlsx(const QByteArray& bytes) {
   if (!archive) return std::nullopt;
 
   QStringList sharedStrings;
-  if (const auto shared = parseMember(*archive, QStringLiteral("xl/sharedStrings.xml")))
+  static const XmlReadOptions kShared = keeping({u"si"}, {u"si"});
+  if (const auto shared = parseMember(*archive, QStringLiteral("xl/sharedStrings.xml"), kShared))
     for (const XmlElement* si : (*shared)->descendants(u"si")) sharedStrings.append(si->innerText());
 
   QStringList sheetNames;
-  if (const auto workbook = parseMember(*archive, QStringLiteral("xl/workbook.xml")))
+  static const XmlReadOptions kWorkbook = keeping({u"sheet"}, {u"sheet"});
+  if (const auto workbook = parseMember(*archive, QStringLiteral("xl/workbook.xml"), kWorkbook))
     for (const XmlElement* sheet : (*workbook)->descendants(u"sheet")) {
       const QString name = sheet->attribute(u"name");
       if (!name.isEmpty()) sheetNames.append(name);
     }
 
   static const QRegularExpression kSheet(QStringLiteral("^xl/worksheets/sheet(\\d+)\\.xml$"));
+  static const XmlReadOptions kCells = keeping({u"row", u"c", u"v", u"is"}, {u"v", u"is"});
   QString text;
-  int budgetLeft = kSpreadsheetCellBudget;
+  CellBudget budgetLeft;
   const QStringList parts = numberedParts(*archive, kSheet);
   for (qsizetype j = 0; j < parts.size(); ++j) {
-    const std::optional<ElementPtr> sheetXml = parseMember(*archive, parts.at(j));
+    if (budgetLeft.spent()) break;  // later sheets could add nothing
+    const std::optional<ElementPtr> sheetXml = parseMember(*archive, parts.at(j), kCells);
     if (!sheetXml) continue;
     SheetText sheet(&budgetLeft);
     for (const XmlElement* row : (*sheetXml)->descendants(u"row")) {
       for (const XmlElement* cell : row->descendants(u"c")) {
-        if (budgetLeft <= 0) break;
+        if (budgetLeft.spent()) break;
         const std::optional<QString> cellText = xlsxCellText(*cell, sharedStrings);
         if (cellText) sheet.addCell(*cellText);
       }
@@ -346,7 +394,14 @@ std::optional<ExtractedDocument> extractXlsx(const QByteArray& bytes) {
 std::optional<ExtractedDocument> extractOpenDocument(const QByteArray& bytes, const QString& ext) {
   const std::optional<ZipArchive> archive = ZipArchive::open(bytes);
   if (!archive) return std::nullopt;
-  const std::optional<ElementPtr> content = parseMember(*archive, QStringLiteral("content.xml"));
+  static const XmlReadOptions kProse =
+      keeping({u"text:p", u"text:h", u"text:tab", u"text:s", u"text:line-break"}, {u"text:p", u"text:h"});
+  static const XmlReadOptions kTables =
+      keeping({u"table:table", u"table:table-row", u"table:table-cell", u"text:p", u"text:h", u"text:tab", u"text:s",
+               u"text:line-break"},
+              {u"table:table-cell"});
+  const std::optional<ElementPtr> content =
+      parseMember(*archive, QStringLiteral("content.xml"), ext == u"ods" ? kTables : kProse);
   if (!content) return std::nullopt;
 
   QString text;
@@ -356,7 +411,9 @@ std::optional<ExtractedDocument> extractOpenDocument(const QByteArray& bytes, co
     collectOdfProse(**content, text);
 
   DocumentMetadata metadata;
-  if (const auto meta = parseMember(*archive, QStringLiteral("meta.xml"))) {
+  static const XmlReadOptions kMeta = keeping({u"dc:title", u"dc:creator", u"meta:initial-creator"},
+                                              {u"dc:title", u"dc:creator", u"meta:initial-creator"});
+  if (const auto meta = parseMember(*archive, QStringLiteral("meta.xml"), kMeta)) {
     QString author = firstDescendantText(**meta, u"dc:creator");
     if (author.isEmpty()) author = firstDescendantText(**meta, u"meta:initial-creator");
     metadata = DocumentMetadata(firstDescendantText(**meta, u"dc:title"), author);

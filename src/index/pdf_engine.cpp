@@ -1,18 +1,23 @@
 // All QtPdf use of the process lives here. A QThreadPool limited to one thread
-// that never expires is the engine's dedicated thread: QPdfDocument objects are
-// made, used and destroyed only there, and the documents map is touched only
-// there, so it needs no lock.
+// that never expires is the engine's dedicated thread (a lane): QPdfDocument
+// objects are made, used and destroyed only there, and the lane's documents
+// are touched only there, so they need no lock. A request that outruns its
+// time leaves its lane behind; the next ones start a fresh lane.
 #include "index/pdf_engine.h"
 
 #include <QBuffer>
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QImage>
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <cmath>
 #include <cstring>
+#include <variant>
 
 #include "data/user_error.h"
-#include "index/off_thread.h"
+#include "data/shared_outcome.h"
 #include "index/pdf_text.h"
 
 namespace cartolan {
@@ -94,14 +99,50 @@ struct PdfEngine::Document {
   QPdfDocument pdf;
 };
 
-PdfEngine::PdfEngine() {
-  m_thread.setMaxThreadCount(1);
-  m_thread.setExpiryTimeout(-1);
+// One engine thread and the documents opened on it. Tasks reach their lane by
+// a plain pointer: the engine keeps every lane, abandoned ones included, until
+// it is destroyed itself, so a lane never ends on its own thread.
+struct PdfEngine::Lane {
+  QThreadPool thread;  // at most one thread, which never expires
+  std::map<int, std::unique_ptr<Document>> documents;  // touched only on `thread`
+  std::atomic<bool> abandoned{false};
+
+  Lane() {
+    thread.setMaxThreadCount(1);
+    thread.setExpiryTimeout(-1);
+  }
+  ~Lane() {
+    thread.start([this] { documents.clear(); });
+    thread.waitForDone();
+  }
+  Document* find(int document) {
+    const auto it = documents.find(document);
+    return it == documents.end() ? nullptr : it->second.get();
+  }
+};
+
+namespace {
+
+QString limitText(std::chrono::milliseconds limit) {
+  const qint64 ms = limit.count();
+  if (ms % 1000 == 0) return QString::number(ms / 1000) + (ms == 1000 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
+  return QString::number(ms) + QStringLiteral(" ms");
 }
 
+UserError tooSlow(std::chrono::milliseconds limit) {
+  return UserError(QStringLiteral("This PDF took longer than %1 to read and was given up.").arg(limitText(limit)));
+}
+
+}  // namespace
+
+PdfEngine::PdfEngine(std::chrono::milliseconds requestLimit)
+    : m_requestLimit(requestLimit), m_lane(std::make_shared<Lane>()) {}
+
 PdfEngine::~PdfEngine() {
-  m_thread.start([this] { m_documents.clear(); });
-  m_thread.waitForDone();
+  // The current lane first: its thread is free. Abandoned lanes wait for the
+  // request that outran its time.
+  m_lane.reset();
+  m_abandoned.clear();
 }
 
 PdfEngine& PdfEngine::shared() {
@@ -110,16 +151,63 @@ PdfEngine& PdfEngine::shared() {
   return *kEngine;
 }
 
-PdfEngine::Document* PdfEngine::find(int document) {
-  const auto it = m_documents.find(document);
-  return it == m_documents.end() ? nullptr : it->second.get();
+std::shared_ptr<PdfEngine::Lane> PdfEngine::currentLane() const {
+  const std::lock_guard lock(m_mutex);
+  return m_lane;
+}
+
+std::shared_ptr<PdfEngine::Lane> PdfEngine::laneOf(int document) const {
+  const std::lock_guard lock(m_mutex);
+  const auto it = m_laneOf.find(document);
+  return it == m_laneOf.end() ? nullptr : it->second.lock();
+}
+
+int PdfEngine::abandonedThreads() const {
+  const std::lock_guard lock(m_mutex);
+  return int(m_abandoned.size());
+}
+
+void PdfEngine::abandon(const std::shared_ptr<Lane>& lane) {
+  const std::lock_guard lock(m_mutex);
+  if (lane->abandoned.exchange(true)) return;
+  m_abandoned.push_back(lane);
+  if (m_lane == lane) m_lane = std::make_shared<Lane>();
+}
+
+template <typename Fn>
+auto PdfEngine::request(std::shared_ptr<Lane> lane, Fn fn) -> QCoro::Task<std::invoke_result_t<Fn&, Lane&>> {
+  using Result = std::invoke_result_t<Fn&, Lane&>;
+  using Outcome = std::variant<Result, UserError>;
+  Lane* raw = lane.get();
+  QFutureWatcher<Outcome> watcher;
+  SharedOutcome<std::optional<Outcome>> answer;  // none: no answer in time
+  QObject::connect(&watcher, &QFutureWatcherBase::finished, &watcher,
+                   [&watcher, answer]() mutable { answer.setValue(watcher.result()); });
+  watcher.setFuture(QtConcurrent::run(&raw->thread, [raw, fn = std::move(fn)]() mutable -> Outcome {
+    try {
+      return Outcome(std::in_place_index<0>, fn(*raw));
+    } catch (const UserError& error) {
+      return Outcome(std::in_place_index<1>, error);
+    }
+  }));
+  // Both die with this frame, which cancels the time-out once the answer is in.
+  QObject deadline;
+  QTimer::singleShot(m_requestLimit, &deadline, [answer]() mutable { answer.setValue(std::nullopt); });
+  auto waiting = answer.wait();
+  std::optional<Outcome> outcome = co_await std::move(waiting);
+  if (!outcome) {
+    abandon(lane);
+    throw tooSlow(m_requestLimit);
+  }
+  if (outcome->index() == 1) throw std::get<1>(*outcome);
+  co_return std::get<0>(std::move(*outcome));
 }
 
 QCoro::Task<PdfEngine::Opened> PdfEngine::open(std::shared_ptr<const ByteReader> reader, QString path,
                                                qint64 size) {
   const int number = m_nextDocument.fetch_add(1);
-  auto work = runOffThread(&m_thread, [this, reader = std::move(reader), path = std::move(path), size,
-                                              number]() -> Opened {
+  std::shared_ptr<Lane> lane = currentLane();
+  auto work = request(lane, [reader = std::move(reader), path = std::move(path), size, number](Lane& on) -> Opened {
     auto doc = std::make_unique<Document>();
     QIODevice* device = nullptr;
     if (size <= kInMemoryLimit) {
@@ -135,15 +223,23 @@ QCoro::Task<PdfEngine::Opened> PdfEngine::open(std::shared_ptr<const ByteReader>
     doc->pdf.load(device);
     if (doc->pdf.status() != QPdfDocument::Status::Ready) throw UserError(openFailure(doc->pdf.error()));
     const Opened opened{number, doc->pdf.pageCount()};
-    m_documents.emplace(number, std::move(doc));
+    on.documents.emplace(number, std::move(doc));
     return opened;
   });
-  co_return co_await std::move(work);
+  const Opened opened = co_await std::move(work);
+  {
+    const std::lock_guard lock(m_mutex);
+    m_laneOf[number] = lane;
+  }
+  co_return opened;
 }
 
 QCoro::Task<std::optional<QString>> PdfEngine::textOfPage(int document, int page) {
-  auto work = runOffThread(&m_thread, [this, document, page]() -> std::optional<QString> {
-    Document* doc = find(document);
+  std::shared_ptr<Lane> lane = laneOf(document);
+  if (!lane) co_return std::nullopt;
+  if (lane->abandoned) throw tooSlow(m_requestLimit);
+  auto work = request(lane, [document, page](Lane& on) -> std::optional<QString> {
+    Document* doc = on.find(document);
     if (!doc || page < 1 || page > doc->pdf.pageCount()) return std::nullopt;
     const QPdfSelection all = doc->pdf.getAllText(page - 1);
     if (!all.isValid()) return std::nullopt;
@@ -153,8 +249,11 @@ QCoro::Task<std::optional<QString>> PdfEngine::textOfPage(int document, int page
 }
 
 QCoro::Task<std::optional<RenderedPage>> PdfEngine::renderPage(int document, int page, int edge) {
-  auto work = runOffThread(&m_thread, [this, document, page, edge]() -> std::optional<RenderedPage> {
-    Document* doc = find(document);
+  std::shared_ptr<Lane> lane = laneOf(document);
+  if (!lane) co_return std::nullopt;
+  if (lane->abandoned) throw tooSlow(m_requestLimit);
+  auto work = request(lane, [document, page, edge](Lane& on) -> std::optional<RenderedPage> {
+    Document* doc = on.find(document);
     if (!doc || page < 1 || page > doc->pdf.pageCount()) return std::nullopt;
     const QSizeF points = doc->pdf.pagePointSize(page - 1);
     const std::optional<QSize> pixels = pdfRenderSize(points.width(), points.height(), edge);
@@ -167,12 +266,32 @@ QCoro::Task<std::optional<RenderedPage>> PdfEngine::renderPage(int document, int
 }
 
 QCoro::Task<> PdfEngine::close(int document) {
-  auto work = runOffThread(&m_thread, [this, document] { return m_documents.erase(document); });
+  std::shared_ptr<Lane> lane;
+  {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_laneOf.find(document);
+    if (it == m_laneOf.end()) co_return;
+    lane = it->second.lock();
+    m_laneOf.erase(it);
+  }
+  // An abandoned thread keeps its documents: it may still be inside one.
+  if (!lane || lane->abandoned) co_return;
+  auto work = request(lane, [document](Lane& on) { return on.documents.erase(document); });
   co_await std::move(work);
 }
 
 void PdfEngine::release(int document) {
-  m_thread.start([this, document] { m_documents.erase(document); });
+  std::shared_ptr<Lane> lane;
+  {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_laneOf.find(document);
+    if (it == m_laneOf.end()) return;
+    lane = it->second.lock();
+    m_laneOf.erase(it);
+  }
+  if (!lane || lane->abandoned) return;
+  Lane* raw = lane.get();
+  raw->thread.start([raw, document] { raw->documents.erase(document); });
 }
 
 std::optional<QSize> pdfRenderSize(double w, double h, int edge) {

@@ -9,9 +9,13 @@
 #include <QString>
 #include <QThreadPool>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "index/byte_reader.h"
 #include "index/rendered_page.h"
@@ -23,20 +27,30 @@ class PdfEngine {
   // Files up to this size are read into memory whole, with one read; larger
   // files are read in the ranges the engine asks for.
   static constexpr qint64 kInMemoryLimit = 48 * 1024 * 1024;
+  // How long one request may take: the PDF worker's own request limit, so that
+  // a PDF read in this process (when no worker can be had) costs no more than
+  // one read in the worker.
+  static constexpr std::chrono::milliseconds kRequestLimit{120000};
 
   struct Opened {
     int document = 0;
     int pageCount = 0;
   };
 
-  PdfEngine();
-  // Closes every document still open.
+  explicit PdfEngine(std::chrono::milliseconds requestLimit = kRequestLimit);
+  // Closes every document still open. Waits for requests that ran out of time
+  // and still run on an abandoned engine thread.
   ~PdfEngine();
   PdfEngine(const PdfEngine&) = delete;
   PdfEngine& operator=(const PdfEngine&) = delete;
 
   // The engine of this process, made on first use and kept until the process ends.
   static PdfEngine& shared();
+
+  // Every request below throws UserError when it gets no answer within the
+  // request limit: the PDF engine cannot be interrupted, so its thread is then
+  // abandoned to the request and a fresh one serves later ones. The documents
+  // that were open on the abandoned thread fail every later request.
 
   // Opens the PDF at `path`, `size` bytes long (at least 1), read through
   // `reader`. Throws UserError when the file cannot be read or is not a PDF
@@ -54,14 +68,28 @@ class PdfEngine {
   // Closes the document without waiting, for handles that are dropped unclosed.
   void release(int document);
 
+  // Engine threads abandoned to requests that ran out of time.
+  int abandonedThreads() const;
+
  private:
   struct Document;
+  struct Lane;
 
-  // Every member below is touched only on the engine thread.
-  Document* find(int document);
+  // The lane that serves new documents.
+  std::shared_ptr<Lane> currentLane() const;
+  // The lane the document was opened on; none when it is not open here.
+  std::shared_ptr<Lane> laneOf(int document) const;
+  // Runs `fn(lane)` on the lane's thread and awaits it within the request
+  // limit; on time-out the lane is abandoned and UserError thrown.
+  template <typename Fn>
+  auto request(std::shared_ptr<Lane> lane, Fn fn) -> QCoro::Task<std::invoke_result_t<Fn&, Lane&>>;
+  void abandon(const std::shared_ptr<Lane>& lane);
 
-  QThreadPool m_thread;  // at most one thread, which never expires
-  std::map<int, std::unique_ptr<Document>> m_documents;
+  std::chrono::milliseconds m_requestLimit;
+  mutable std::mutex m_mutex;  // guards the members below; the lanes' documents are their threads' own
+  std::shared_ptr<Lane> m_lane;
+  std::vector<std::shared_ptr<Lane>> m_abandoned;  // kept, so that no lane dies on its own thread
+  std::map<int, std::weak_ptr<Lane>> m_laneOf;
   std::atomic<int> m_nextDocument{1};
 };
 

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include "index/extracted_document.h"
 #include "index/off_thread.h"
 #include "index/text_decoding.h"
 
@@ -9,8 +10,13 @@ namespace cartolan {
 
 QCoro::Task<std::unique_ptr<DocumentHandle>> PlainTextHandle::open(std::shared_ptr<const ByteReader> reader,
                                                                    QString path) {
+  // Read up to the text budget, never whole: three bytes give at least one unit
+  // in every encoding read here, so the head always fills the budget.
   auto work = runOffThread(QThreadPool::globalInstance(), [reader = std::move(reader), path] {
-    return decodeTextBytes(reader->read(path));
+    constexpr qint64 kHeadBytes = 3 * kExtractedTextBudget;
+    const qint64 size = reader->sizeOf(path);
+    const QByteArray head = reader->read(path, 0, kHeadBytes);
+    return decodeTextHead(head, size > head.size(), kExtractedTextBudget);
   });
   QString text = co_await std::move(work);
   co_return std::make_unique<PlainTextHandle>(std::move(text));

@@ -3,6 +3,8 @@
 // because every byte sequence is valid Windows-1252.
 #include "index/text_decoding.h"
 
+#include "data/text_cut.h"
+
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
@@ -50,7 +52,18 @@ QString utf16(QByteArrayView bytes, bool littleEndian, qsizetype start) {
 
 // Strict: the decoder must not drop a (second) mark, and must not keep a cut-off
 // sequence at the end as pending state instead of reporting it.
-QString utf8OrFallback(QByteArrayView bytes) {
+QString utf8OrFallback(QByteArrayView bytes, bool cut = false) {
+  if (cut) {
+    // A lead byte among the last three whose sequence runs past the end was
+    // cut with the file; what comes before it decides the encoding.
+    for (qsizetype back = 1; back <= 3 && back <= bytes.size(); ++back) {
+      const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+      if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+      const qsizetype length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      if (length > back) bytes = bytes.first(bytes.size() - back);
+      break;
+    }
+  }
   QStringDecoder decoder(QStringConverter::Utf8,
                          QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
   QString text = decoder.decode(bytes);
@@ -79,12 +92,14 @@ QString decodeWindows1252(QByteArrayView bytes) {
   return text;
 }
 
-QString decodeTextBytes(const QByteArray& bytes) {
+namespace {
+
+QString decode(const QByteArray& bytes, bool cut) {
   const QByteArrayView view(bytes);
   const qsizetype n = view.size();
   auto at = [&](qsizetype i) { return static_cast<unsigned char>(view[i]); };
   if (n == 0) return QString();
-  if (n >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return utf8OrFallback(view.sliced(3));
+  if (n >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return utf8OrFallback(view.sliced(3), cut);
   if (n >= 2 && at(0) == 0xFF && at(1) == 0xFE) return utf16(view, true, 2);
   if (n >= 2 && at(0) == 0xFE && at(1) == 0xFF) return utf16(view, false, 2);
   switch (detectBomlessUtf16(view)) {
@@ -95,7 +110,21 @@ QString decodeTextBytes(const QByteArray& bytes) {
     case ByteOrder::None:
       break;
   }
-  return utf8OrFallback(view);
+  return utf8OrFallback(view, cut);
+}
+
+}  // namespace
+
+QString decodeTextBytes(const QByteArray& bytes) { return decode(bytes, false); }
+
+QString decodeTextHead(const QByteArray& head, bool cut, qsizetype maxUnits) {
+  QString text = decode(head, cut);
+  if (text.size() > maxUnits) {
+    text = leftWhole(text, maxUnits);
+  } else if (cut && !text.isEmpty() && text.back().isHighSurrogate()) {
+    text.chop(1);  // the pair's second half was cut off with the file
+  }
+  return text;
 }
 
 }  // namespace cartolan

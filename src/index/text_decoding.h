@@ -16,6 +16,12 @@ namespace cartolan {
 // control characters (U+0000 included) are kept as they stand.
 QString decodeTextBytes(const QByteArray& bytes);
 
+// Decodes the first bytes of a file that goes on after them (`cut`), by the
+// same rules, and gives at most `maxUnits` units: a character cut off at the
+// end of the bytes is dropped instead of turning strict UTF-8 into
+// Windows-1252, and no surrogate pair is split.
+QString decodeTextHead(const QByteArray& head, bool cut, qsizetype maxUnits);
+
 // The character of one Windows-1252 byte, as the WHATWG Encoding Standard maps
 // it: 0x80..0x9F through its index (the five unassigned bytes become the C1
 // controls of the same value), every other byte to the same code point.

@@ -133,9 +133,11 @@ bool isWordCharacter(char32_t c) { return QChar::isLetter(c) || QChar::isMark(c)
 // Codes are left out: a white-space separated token that holds a digit
 // ("BRCA1", "NM_000059", "AX-7731"), or whose letters are all capitals, unless
 // it is a function word ("KRAS", "EGFR"). Gene, part and product lists are
-// written so, and they are not prose gone wrong.
-QStringList wordsOf(const QString& text, const QSet<QString>& functionWords) {
-  QStringList words;
+// written so, and they are not prose gone wrong. Each word is handed to
+// `visit` as it is found, without a list of them: a long text would otherwise
+// hold each of its words a second time.
+template <typename Visit>
+void forEachWord(const QString& text, const QSet<QString>& functionWords, Visit visit) {
   const qsizetype n = text.size();
   qsizetype width = 1;
   qsizetype i = 0;
@@ -169,9 +171,8 @@ QStringList wordsOf(const QString& text, const QSet<QString>& functionWords) {
     if (start >= 0) pieces.append(token.sliced(start));
     const bool capitals = letters >= 2 && !notCapital;
     for (const QString& piece : pieces)
-      if (!capitals || functionWords.contains(piece)) words.append(piece);
+      if (!capitals || functionWords.contains(piece)) visit(QStringView(piece));
   }
-  return words;
 }
 
 }  // namespace
@@ -188,27 +189,27 @@ TextQuality assessExtractedText(const QString& original) {
     return TextQuality{true};
 
   const QSet<QString>& function = functionWords();
-  const QStringList words = wordsOf(text, function);
-  const qsizetype total = words.size();
-  if (total < kMinWords) return TextQuality{false};
-
   const QSet<QString>& trigrams = commonTrigrams();
+  // Only whether there are enough distinct words matters, so the set stops
+  // growing there.
   QSet<QString> distinct;
-  qsizetype candidates = 0, functionHits = 0, noVowel = 0, trigramCount = 0, commonTrigramCount = 0;
-  for (const QString& word : words) {
-    distinct.insert(word);
+  qsizetype total = 0, candidates = 0, functionHits = 0, noVowel = 0, trigramCount = 0, commonTrigramCount = 0;
+  forEachWord(text, function, [&](QStringView word) {
+    ++total;
+    if (distinct.size() < kMinDistinctWords) distinct.insert(word.toString());
     const qsizetype length = word.size();  // UTF-16 units, as are the trigrams below
     if (length >= 3) {
       ++candidates;
-      if (function.contains(word)) ++functionHits;
+      if (function.contains(word.toString())) ++functionHits;
     }
     if (length >= 2 && std::none_of(word.begin(), word.end(), isVowel))
       ++noVowel;
     for (qsizetype i = 0; i + 3 <= length; ++i) {
       ++trigramCount;
-      if (trigrams.contains(word.sliced(i, 3))) ++commonTrigramCount;
+      if (trigrams.contains(word.sliced(i, 3).toString())) ++commonTrigramCount;
     }
-  }
+  });
+  if (total < kMinWords) return TextQuality{false};
 
   if (distinct.size() < kMinDistinctWords) return TextQuality{false};
   // The word lists know the European languages; text in other scripts, and

@@ -84,66 +84,157 @@ QString firstDescendantText(const XmlElement& root, QStringView qualifiedName) {
   return e ? e->innerText().trimmed() : QString();
 }
 
-std::optional<std::unique_ptr<XmlElement>> parseXml(const QString& text) {
-  QStringView view(text);
-  // A byte-order mark survives UTF-8 decoding as U+FEFF; the reader would
-  // take it for content before the prolog.
-  if (view.startsWith(QChar(0xFEFF))) view = view.mid(1);
-  if (view.trimmed().isEmpty()) return std::nullopt;
+// Estimated bytes of memory per held node, beyond its texts at two bytes per
+// unit: the node, its element, their allocations and vector slack.
+constexpr qint64 kElementCost = 160;
+constexpr qint64 kAttributeCost = 64;
+constexpr qint64 kTextCost = 64;
 
+struct XmlTreeBuilder::Parser {
   KeepAsWritten resolver;
-  QXmlStreamReader reader(view.toString());
-  reader.setNamespaceProcessing(false);
-  reader.setEntityResolver(&resolver);
+  QXmlStreamReader reader;
+  Parser() {
+    reader.setNamespaceProcessing(false);
+    reader.setEntityResolver(&resolver);
+  }
+};
 
-  std::unique_ptr<XmlElement> root;
-  std::vector<XmlElement*> open;
-  while (!reader.atEnd()) {
+XmlTreeBuilder::XmlTreeBuilder(XmlReadOptions options, qint64 treeBudget)
+    : m_parser(std::make_unique<Parser>()), m_options(std::move(options)), m_budgetLeft(treeBudget) {}
+
+XmlTreeBuilder::~XmlTreeBuilder() = default;
+
+void XmlTreeBuilder::account(qint64 cost) {
+  m_budgetLeft -= cost;
+  if (m_budgetLeft < 0) m_full = true;
+}
+
+bool XmlTreeBuilder::feed(QStringView piece) {
+  if (m_failed || m_full || m_ended) return false;
+  if (!m_started) {
+    // A byte-order mark survives UTF-8 decoding as U+FEFF; the reader would
+    // take it for content before the prolog.
+    if (piece.startsWith(QChar(0xFEFF))) piece = piece.mid(1);
+    if (piece.isEmpty()) return true;
+    m_started = true;
+  }
+  // Entities are declared only in a document type's internal subset, which the
+  // reader would expand while reading it: refused before the reader sees it.
+  const QString joined = m_lastFed + piece.left(8);
+  if (piece.contains(u"<!ENTITY") || joined.contains(u"<!ENTITY")) {
+    m_failed = true;
+    return false;
+  }
+  m_lastFed = piece.right(8).toString();
+  const qsizetype lastMarkup = piece.lastIndexOf(u'<');
+  m_textRun = lastMarkup < 0 ? m_textRun + piece.size() : piece.size() - lastMarkup - 1;
+  if (m_textRun > kXmlMaxTextRun) {
+    m_full = true;
+    return false;
+  }
+  m_parser->reader.addData(piece.toString());
+  readTokens();
+  return !(m_failed || m_full || m_ended);
+}
+
+void XmlTreeBuilder::readTokens() {
+  QXmlStreamReader& reader = m_parser->reader;
+  while (!m_failed && !m_full) {
     switch (reader.readNext()) {
+      case QXmlStreamReader::Invalid:
+        if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError) m_failed = true;
+        return;  // otherwise: the next piece is needed
+      case QXmlStreamReader::EndDocument:
+        m_ended = true;
+        return;
+      case QXmlStreamReader::DTD:
+        if (reader.text().contains(u'[') || !reader.entityDeclarations().isEmpty()) m_failed = true;
+        break;
       case QXmlStreamReader::StartElement: {
-        if (open.empty() && root) return std::nullopt;  // a second root element
-        if (int(open.size()) >= kMaxDepth) return std::nullopt;
+        if (m_keptOpen.empty() && m_root) {  // a second root element
+          m_failed = true;
+          return;
+        }
+        if (int(m_keptOpen.size()) >= kMaxDepth) {
+          m_failed = true;
+          return;
+        }
+        const QStringView name = reader.qualifiedName();
+        if (!m_options.textInside.isEmpty() && m_options.textInside.contains(name.toString())) ++m_textParentsOpen;
+        const bool keep = m_keptOpen.empty() || m_options.elements.isEmpty() ||
+                          m_options.elements.contains(name.toString());
+        m_keptOpen.push_back(keep);
+        if (!keep) break;
         auto element = std::make_unique<XmlElement>();
-        element->name = reader.qualifiedName().toString();
-        for (const QXmlStreamAttribute& a : reader.attributes())
+        element->name = name.toString();
+        qint64 cost = kElementCost + 2 * name.size();
+        for (const QXmlStreamAttribute& a : reader.attributes()) {
           element->attributes.append({a.qualifiedName().toString(), a.value().toString()});
+          cost += kAttributeCost + 2 * (a.qualifiedName().size() + a.value().size());
+        }
         XmlElement* raw = element.get();
-        if (open.empty()) {
-          root = std::move(element);
+        if (!m_root) {
+          m_root = std::move(element);
         } else {
           XmlNode node;
           node.kind = XmlNode::Kind::Element;
           node.element = std::move(element);
-          open.back()->children.push_back(std::move(node));
+          m_open.back()->children.push_back(std::move(node));
         }
-        open.push_back(raw);
+        m_open.push_back(raw);
+        account(cost);
         break;
       }
       case QXmlStreamReader::EndElement:
-        if (!open.empty()) open.pop_back();
+        if (!m_options.textInside.isEmpty() && m_options.textInside.contains(reader.qualifiedName().toString()))
+          --m_textParentsOpen;
+        if (!m_keptOpen.empty()) {
+          if (m_keptOpen.back()) m_open.pop_back();
+          m_keptOpen.pop_back();
+        }
         break;
       case QXmlStreamReader::Characters:
-        if (!open.empty()) {
+        if (!m_open.empty() && (m_options.textInside.isEmpty() || m_textParentsOpen > 0)) {
           XmlNode node;
           node.kind = reader.isCDATA() ? XmlNode::Kind::CData : XmlNode::Kind::Text;
           node.text = reader.text().toString();
-          open.back()->children.push_back(std::move(node));
+          account(kTextCost + 2 * node.text.size());
+          m_open.back()->children.push_back(std::move(node));
         }
         break;
       case QXmlStreamReader::EntityReference:
         // Reported only when the resolver above is bypassed; keep it as written.
-        if (!open.empty()) {
+        if (!m_open.empty() && (m_options.textInside.isEmpty() || m_textParentsOpen > 0)) {
           XmlNode node;
           node.text = u'&' + reader.name().toString() + u';';
-          open.back()->children.push_back(std::move(node));
+          account(kTextCost + 2 * node.text.size());
+          m_open.back()->children.push_back(std::move(node));
         }
         break;
       default:
         break;
     }
   }
-  if (reader.hasError() || !root) return std::nullopt;
-  return root;
+}
+
+std::optional<std::unique_ptr<XmlElement>> XmlTreeBuilder::finish() {
+  if (m_failed || !m_root) return std::nullopt;
+  // A tree cut at its budget keeps what was read; otherwise the root must
+  // have been closed.
+  if (!m_full && !m_keptOpen.empty()) return std::nullopt;
+  m_open.clear();
+  m_keptOpen.clear();
+  return std::move(m_root);
+}
+
+std::optional<std::unique_ptr<XmlElement>> parseXml(const QString& text, const XmlReadOptions& options) {
+  XmlTreeBuilder builder(options);
+  // In pieces, as a member is parsed, so that the text-run limit and the tree
+  // budget hold the same way for both.
+  constexpr qsizetype kPiece = 64 * 1024;
+  for (qsizetype at = 0; at < text.size(); at += kPiece)
+    if (!builder.feed(QStringView(text).mid(at, kPiece))) break;
+  return builder.finish();
 }
 
 }  // namespace cartolan

@@ -3,6 +3,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace cartolan {
 
 void ZipArchive::Closer::operator()(zip* archive) const {
@@ -10,8 +13,8 @@ void ZipArchive::Closer::operator()(zip* archive) const {
   if (archive) zip_discard(archive);
 }
 
-ZipArchive::ZipArchive(QByteArray bytes, zip* archive, qint64 maxMemberSize)
-    : m_bytes(std::move(bytes)), m_zip(archive), m_maxMemberSize(maxMemberSize) {
+ZipArchive::ZipArchive(QByteArray bytes, zip* archive, qint64 maxMemberSize, qint64 inflateBudget)
+    : m_bytes(std::move(bytes)), m_zip(archive), m_maxMemberSize(maxMemberSize), m_inflateLeft(inflateBudget) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
@@ -27,7 +30,7 @@ ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
-std::optional<ZipArchive> ZipArchive::open(const QByteArray& bytes, qint64 maxMemberSize) {
+std::optional<ZipArchive> ZipArchive::open(const QByteArray& bytes, qint64 maxMemberSize, qint64 inflateBudget) {
   if (bytes.isEmpty()) return std::nullopt;
   QByteArray held = bytes;
   zip_error_t error;
@@ -45,26 +48,27 @@ std::optional<ZipArchive> ZipArchive::open(const QByteArray& bytes, qint64 maxMe
     zip_source_free(source);
     return std::nullopt;
   }
-  return ZipArchive(std::move(held), archive, maxMemberSize);
+  return ZipArchive(std::move(held), archive, maxMemberSize, inflateBudget);
 }
 
-std::optional<QByteArray> ZipArchive::read(const QString& path) const {
+bool ZipArchive::readPieces(const QString& path, const std::function<bool(QByteArrayView)>& sink) const {
   const qsizetype at = m_fileNames.indexOf(path);
-  if (at < 0) return std::nullopt;
+  if (at < 0) return false;
   const zip_uint64_t index = zip_uint64_t(m_fileIndexes[at]);
 
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(m_zip.get(), index, 0, &stat) != 0) return std::nullopt;
-  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > zip_uint64_t(m_maxMemberSize)) return std::nullopt;
+  if (zip_stat_index(m_zip.get(), index, 0, &stat) != 0) return false;
+  // The declared size bounds what may come out; a member that inflates past
+  // it is broken and stops at once, not at its checksum after a gigabyte.
+  const qint64 declared = (stat.valid & ZIP_STAT_SIZE) ? qint64(std::min<zip_uint64_t>(stat.size, INT64_MAX)) : -1;
 
   zip_file_t* file = zip_fopen_index(m_zip.get(), index, 0);
-  if (!file) return std::nullopt;
-  QByteArray content;
-  if (stat.valid & ZIP_STAT_SIZE) content.reserve(qsizetype(stat.size));
-  // The declared size may lie; the cap holds for what actually comes out.
+  if (!file) return false;
   char buffer[64 * 1024];
+  qint64 total = 0;
   bool ok = true;
+  bool stopped = false;
   for (;;) {
     const zip_int64_t got = zip_fread(file, buffer, sizeof buffer);
     if (got < 0) {
@@ -72,14 +76,45 @@ std::optional<QByteArray> ZipArchive::read(const QString& path) const {
       break;
     }
     if (got == 0) break;
-    if (content.size() + got > m_maxMemberSize) {
+    total += got;
+    m_inflateLeft -= got;
+    if ((declared >= 0 && total > declared) || m_inflateLeft < 0) {
+      m_inflateLeft = std::max<qint64>(m_inflateLeft, 0);
       ok = false;
       break;
     }
-    content.append(buffer, qsizetype(got));
+    if (!sink(QByteArrayView(buffer, qsizetype(got)))) {
+      stopped = true;
+      break;
+    }
   }
-  // A checksum mismatch is reported when the file is closed.
-  if (zip_fclose(file) != 0) ok = false;
+  // A checksum mismatch is reported when the file is closed; a member left
+  // unread by the sink has none to check.
+  if (zip_fclose(file) != 0 && !stopped) ok = false;
+  return ok;
+}
+
+std::optional<QByteArray> ZipArchive::read(const QString& path) const {
+  QByteArray content;
+  bool tooLarge = false;
+  const bool ok = readPieces(path, [&](QByteArrayView piece) {
+    if (content.size() + piece.size() > m_maxMemberSize) {
+      tooLarge = true;
+      return false;
+    }
+    content.append(piece);
+    return true;
+  });
+  if (!ok || tooLarge) return std::nullopt;
+  return content;
+}
+
+std::optional<QByteArray> ZipArchive::readHead(const QString& path, qint64 maxBytes) const {
+  QByteArray content;
+  const bool ok = readPieces(path, [&](QByteArrayView piece) {
+    content.append(piece.first(std::min<qint64>(piece.size(), maxBytes - content.size())));
+    return content.size() < maxBytes;
+  });
   if (!ok) return std::nullopt;
   return content;
 }

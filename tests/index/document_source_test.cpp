@@ -1,6 +1,7 @@
 // The document source over real files: PDFs read in process, plain text,
 // pictures and office files, and the file reader beneath them.
 #include "index/document_source.h"
+#include "index/extracted_document.h"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,33 @@ TEST(PlainTextDocument, DecodedTextIsTheOnlyPage) {
   runTask(utf16->close());
 
   EXPECT_THROW(openFile(dir.filePath("missing.txt"), QStringLiteral("txt")), UserError);
+}
+
+// A long plain-text file is read up to the text budget, with one ranged read:
+// the cut falls inside a UTF-8 character, which must not make the file
+// Windows-1252.
+TEST(PlainTextDocument, LongFilesAreReadUpToTheTextBudget) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("long.txt");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a");
+    const QByteArray accents = QString(1024 * 1024, QChar(0xE9)).toUtf8();
+    for (int i = 0; i < 8; ++i) file.write(accents);
+    ASSERT_TRUE(file.resize(64 * 1024 * 1024));  // the rest sparse zeros
+  }
+  auto reader = std::make_shared<CountingReader>();
+  SafDocumentSource source(reader);
+  auto handle = runTask(source.open(path, QStringLiteral("txt"), std::nullopt));
+  ASSERT_TRUE(handle);
+  const std::optional<QString> text = runTask(handle->textOfPage(1));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), kExtractedTextBudget);
+  EXPECT_TRUE(text->startsWith(QString::fromUtf16(u"a\u00E9\u00E9")));
+  EXPECT_EQ(text->back(), QChar(0xE9));
+  for (const CountingReader::Read& read : reader->reads()) EXPECT_NE(read.start, -1) << "never read whole";
+  runTask(handle->close());
 }
 
 TEST(ExtractedDocumentHandle, OfficeTextWithTitleAndAuthor) {

@@ -291,3 +291,22 @@ TEST(OfficeReader, ZipBombMembersCountAsMissing) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->text, "safe");
 }
+
+// A ZIP may give one name to many entries; a slide or sheet named so is read
+// once, so that one small part cannot be read a thousand times.
+TEST(OfficeReader, APartNamedByManyEntriesIsReadOnce) {
+  const QString para = "<a:p><a:r><a:t>Hello</a:t></a:r></a:p>";
+  QByteArray pptx = makeZip({xmlEntry("ppt/slides/slide1.xml", slide(para)), xmlEntry("ppt/slides/slideX.xml", slide(para)),
+                             xmlEntry("ppt/slides/slideY.xml", slide(para))});
+  pptx.replace("slideX.xml", "slide1.xml").replace("slideY.xml", "slide1.xml");
+  const auto slides = extractPptx(pptx);
+  ASSERT_TRUE(slides);
+  EXPECT_EQ(slides->text, "Hello");
+
+  const QString rows = sheet("<row>" + inlineCell("cell") + "</row>");
+  QByteArray xlsx = makeZip({xmlEntry("xl/worksheets/sheet1.xml", rows), xmlEntry("xl/worksheets/sheetX.xml", rows)});
+  xlsx.replace("sheetX.xml", "sheet1.xml");
+  const auto sheets = extractXlsx(xlsx);
+  ASSERT_TRUE(sheets);
+  EXPECT_EQ(sheets->text, "cell");
+}

@@ -192,3 +192,27 @@ TEST(DecodeTextBytes, FilesMadeWithIconvDecodeToTheSameText) {
 
 }  // namespace
 }  // namespace cartolan
+
+// The head of a longer file: a character cut off at the end is dropped rather
+// than turning the file into Windows-1252, and the text stops at the budget
+// without splitting a pair.
+TEST(DecodeTextHead, CutCharactersAndTheBudget) {
+  const struct {
+    QByteArray head;
+    bool cut;
+    qsizetype maxUnits;
+    QString expected;
+  } cases[] = {
+      {"a\xC3", true, 100, "a"},
+      {"a\xC3", false, 100, QString::fromUtf16(u"a\u00C3")},
+      {"\xEF\xBB\xBF" "a\xE2\x82", true, 100, "a"},
+      {"b\xF0\x9F\x98", true, 100, "b"},
+      {"b\xF0\x9F\x98\x80", true, 100, QString::fromUtf16(u"b\U0001F600")},
+      {QByteArray("\xFF\xFE" "a\0\x3D\xD8", 6), true, 100, "a"},
+      {"abcdef", true, 3, "abc"},
+      {"a\xF0\x9F\x98\x80z", false, 2, "a"},
+      {"caf\xE9 au lait", true, 100, QString::fromUtf16(u"caf\u00E9 au lait")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decodeTextHead(c.head, c.cut, c.maxUnits), c.expected) << c.head.toHex().toStdString();
+}

@@ -61,3 +61,70 @@ TEST(XmlTree, RefusesNestingTooDeepToWalk) {
   EXPECT_TRUE(parseXml(QString("<a>").repeated(900) + QString("</a>").repeated(900)));
   EXPECT_FALSE(parseXml(QString("<a>").repeated(5000) + QString("</a>").repeated(5000)));
 }
+
+// Entities are declared only in a document type's internal subset: any such
+// subset is refused before the reader expands anything, however small; a
+// document type without one (every XHTML chapter has one) still parses.
+TEST(XmlTree, DocumentTypesThatCanDeclareEntitiesAreRefused) {
+  const QStringList refused = {
+      "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>",
+      "<!DOCTYPE a [<!ENTITY e 'x'>]><a>no use</a>",
+      "<!DOCTYPE a [<!ELEMENT a ANY>]><a/>",
+      "<!DOCTYPE a [<!ENTITY % p '<!ENTITY e \"x\">'> %p;]><a>&e;</a>",
+  };
+  for (const QString& text : refused) EXPECT_FALSE(parseXml(text)) << text.toStdString();
+  EXPECT_TRUE(parseXml("<!DOCTYPE html><html><p>a</p></html>"));
+  // A mark cut between two pieces is still seen.
+  XmlTreeBuilder builder;
+  builder.feed(u"<!DOCTYPE a [<!ENT");
+  builder.feed(u"ITY e 'x'>]><a>&e;</a>");
+  EXPECT_FALSE(builder.finish());
+}
+
+// A tree that would pass its budget stops there and keeps what was read; an
+// element or text left out by the options costs nothing and hands its kept
+// descendants and text to the nearest kept ancestor.
+TEST(XmlTree, TreesStopAtTheirBudgetAndKeepOnlyWhatIsAsked) {
+  QString many = "<r>";
+  for (int i = 0; i < 1000; ++i) many += QStringLiteral("<p>%1</p>").arg(i);
+  many += "</r>";
+  XmlTreeBuilder small({}, 20000);
+  for (qsizetype at = 0; at < many.size(); at += 100) small.feed(QStringView(many).mid(at, 100));
+  EXPECT_TRUE(small.stoppedAtBudget());
+  const auto cut = small.finish();
+  ASSERT_TRUE(cut);
+  const auto paragraphs = (*cut)->descendants(u"p");
+  EXPECT_GT(paragraphs.size(), 10u);
+  EXPECT_LT(paragraphs.size(), 200u);
+  EXPECT_EQ(paragraphs.front()->innerText(), "0");
+
+  XmlReadOptions options;
+  options.elements = {QStringLiteral("w:p"), QStringLiteral("w:t")};
+  options.textInside = {QStringLiteral("w:t")};
+  const auto pruned = parseXml(
+      "<w:document><w:body>noise<w:p><w:pPr><w:t>in props</w:t></w:pPr><w:r><w:t>a<w:x>b</w:x></w:t>"
+      "<w:instrText>field</w:instrText></w:r></w:p></w:body></w:document>",
+      options);
+  ASSERT_TRUE(pruned);
+  EXPECT_EQ((*pruned)->name, "w:document");
+  ASSERT_EQ((*pruned)->children.size(), 1u) << "w:body is left out, its paragraph handed up";
+  const XmlElement* p = (*pruned)->firstChild(u"w:p");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->descendants(u"w:t").size(), 2u);
+  EXPECT_EQ(p->innerText(), "in propsab") << "text only inside w:t, in document order";
+  EXPECT_EQ((*pruned)->descendants(u"w:x").size(), 0u);
+}
+
+// One enormous text node is never handed to the reader whole.
+TEST(XmlTree, ATextRunPastTheLimitStopsTheParse) {
+  XmlTreeBuilder builder;
+  builder.feed(u"<a><b>kept</b><c>");
+  const QString run(1024 * 1024, u'z');
+  int fed = 0;
+  while (builder.feed(run)) ++fed;
+  EXPECT_TRUE(builder.stoppedAtBudget());
+  EXPECT_EQ(fed, int(kXmlMaxTextRun / run.size()) - 1);
+  const auto root = builder.finish();
+  ASSERT_TRUE(root);
+  EXPECT_EQ((*root)->firstDescendant(u"b")->innerText(), "kept");
+}

@@ -76,3 +76,49 @@ TEST(ZipArchive, MembersOverTheCapCountAsMissing) {
   EXPECT_FALSE(ZipArchive::open(honest, 1000)->read("big.xml"));
   EXPECT_EQ(ZipArchive::open(honest, 100000)->read("big.xml")->size(), 100000);
 }
+
+// A member whose headers declare 100 bytes stops inflating as soon as it
+// passes them, not at the member cap: the archive's budget shows how little
+// was inflated.
+TEST(ZipArchive, AMemberInflatingPastItsDeclaredSizeStopsAtOnce) {
+  const QByteArray honest = makeZip({{"big.xml", QByteArray(16 * 1024 * 1024, 'a')}, {"ok.xml", "<ok/>"}});
+  QByteArray lying = honest;
+  const qsizetype central = lying.indexOf("PK\x01\x02");
+  ASSERT_GT(central, 0);
+  for (qsizetype at : {qsizetype(22), central + 24}) {
+    lying[at] = char(100);
+    lying[at + 1] = lying[at + 2] = lying[at + 3] = 0;
+  }
+  const auto archive = ZipArchive::open(lying);
+  ASSERT_TRUE(archive);
+  qint64 handed = 0;
+  EXPECT_FALSE(archive->readPieces("big.xml", [&](QByteArrayView piece) {
+    handed += piece.size();
+    return true;
+  }));
+  EXPECT_LE(handed, 100);
+  EXPECT_GT(archive->inflateBudgetLeft(), ZipArchive::kInflateBudget - 256 * 1024);
+  EXPECT_EQ(archive->read("ok.xml"), QByteArray("<ok/>"));
+}
+
+// Every read of every member spends one budget for the whole archive, so one
+// stream named again and again cannot inflate without end; a sink that stops
+// early is no failure, and the head of a member costs only its head.
+TEST(ZipArchive, ReadsSpendOneBudgetPerArchive) {
+  const QByteArray bytes = makeZip({{"a.xml", QByteArray(400 * 1024, 'a')}, {"b.xml", "<b/>"}});
+  const auto archive = ZipArchive::open(bytes, ZipArchive::kMaxMemberSize, 1024 * 1024);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->readHead("a.xml", 10), QByteArray(10, 'a'));
+  EXPECT_EQ(archive->readHead("b.xml", 10), QByteArray("<b/>"));
+  EXPECT_TRUE(archive->read("a.xml"));
+  EXPECT_TRUE(archive->read("a.xml"));
+  EXPECT_FALSE(archive->read("a.xml"));
+  EXPECT_EQ(archive->inflateBudgetLeft(), 0);
+  EXPECT_FALSE(archive->read("b.xml"));
+}
+
+TEST(ZipArchive, AnArchiveWithoutEntriesOpensEmpty) {
+  const auto archive = ZipArchive::open(makeZip({}));
+  ASSERT_TRUE(archive);
+  EXPECT_TRUE(archive->fileNames().isEmpty());
+}

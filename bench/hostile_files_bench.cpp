@@ -1,0 +1,185 @@
+// Hostile files through the in-process readers: each shape is made here, scaled
+// to the readers' budgets, and read once per iteration. Prints the time per
+// file and the peak growth of resident memory while reading it (peak_MB, from
+// VmHWM reset before each read). Target: no file above 256 MB or 5 s.
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QCoreApplication>
+#include <QString>
+
+#include <functional>
+#include <vector>
+#include <zlib.h>
+
+#include "../tests/index/zip_builder.h"
+#include "index/extracted_document.h"
+#include "index/image_handle.h"
+#include "index/office_reader.h"
+#include "index/text_decoding.h"
+#include "index/text_quality.h"
+
+using namespace cartolan;
+using cartolan::test::makeZip;
+using cartolan::test::xmlEntry;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+qint64 statusKiB(const char* key) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(key)) return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toLongLong();
+  return -1;
+}
+
+void resetPeak() {
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+QByteArray pngHeaderOnly(quint32 w, quint32 h, int bitDepth) {
+  auto chunk = [](const char* type, const QByteArray& data) {
+    QByteArray out;
+    const quint32 n = quint32(data.size());
+    for (int shift : {24, 16, 8, 0}) out += char(n >> shift);
+    const QByteArray body = QByteArray(type, 4) + data;
+    out += body;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()));
+    for (int shift : {24, 16, 8, 0}) out += char(crc >> shift);
+    return out;
+  };
+  QByteArray ihdr;
+  for (quint32 v : {w, h})
+    for (int shift : {24, 16, 8, 0}) ihdr += char(v >> shift);
+  ihdr += char(bitDepth);
+  ihdr += char(6);
+  ihdr += QByteArray(3, '\0');
+  const QByteArray row(1 + qsizetype(w) * 4 * (bitDepth / 8), '\0');
+  uLongf packedSize = compressBound(uLong(row.size()));
+  QByteArray packed(qsizetype(packedSize), Qt::Uninitialized);
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(row.constData()),
+           uLong(row.size()));
+  packed.truncate(qsizetype(packedSize));
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", packed) + chunk("IEND", {});
+}
+
+struct Shape {
+  const char* name;
+  std::function<QByteArray()> make;
+  std::function<qsizetype(const QByteArray&)> read;  // the size of what came out
+};
+
+qsizetype extracted(const QByteArray& bytes, const QString& ext) {
+  const auto document = extractByExtension(bytes, ext);
+  return document ? document->text.size() : 0;
+}
+
+QByteArray epubNaming(int times, const QByteArray& chapter, const char* chapterName = "c.xhtml") {
+  QString spine;
+  for (int i = 0; i < times; ++i) spine += "<itemref idref='c'/>";
+  return makeZip({xmlEntry("META-INF/container.xml",
+                           "<container><rootfiles><rootfile full-path='content.opf'/></rootfiles></container>"),
+                  xmlEntry("content.opf", "<package><manifest><item id='c' href='" + QString(chapterName) +
+                                              "'/></manifest><spine>" + spine + "</spine></package>"),
+                  {chapterName, chapter}});
+}
+
+const QByteArray kDocHead = "<w:document xmlns:w='w'><w:body>";
+const QByteArray kDocTail = "<w:p><w:r><w:t>end</w:t></w:r></w:p></w:body></w:document>";
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> kShapes = {
+      {"xlsx: 1 MiB shared string in 20000 cells",
+       [] {
+         QString cells;
+         for (int i = 0; i < 20000; ++i) cells += "<c t='s'><v>0</v></c>";
+         return makeZip({xmlEntry("xl/sharedStrings.xml", "<sst><si><t>" + QString(kMiB, u'x') + "</t></si></sst>"),
+                         xmlEntry("xl/worksheets/sheet1.xml",
+                                  "<worksheet><sheetData><row>" + cells + "</row></sheetData></worksheet>")});
+       },
+       [](const QByteArray& b) { return extracted(b, "xlsx"); }},
+      {"epub: 4 MiB chapter named 60 times",
+       [] { return epubNaming(60, "<html><body><p>" + QByteArray(4 * kMiB, 'y') + "</p></body></html>"); },
+       [](const QByteArray& b) { return extracted(b, "epub"); }},
+      {"docx: 64 MiB of empty paragraphs",
+       [] {
+         return makeZip({{"word/document.xml", kDocHead + QByteArray("<w:p/>").repeated(64 * kMiB / 6) + kDocTail}});
+       },
+       [](const QByteArray& b) { return extracted(b, "docx"); }},
+      {"docx: 64 MiB of empty elements no reader looks at",
+       [] {
+         return makeZip({{"word/document.xml", kDocHead + QByteArray("<w:x/>").repeated(64 * kMiB / 6) + kDocTail}});
+       },
+       [](const QByteArray& b) { return extracted(b, "docx"); }},
+      {"docx: entity of 4000 characters used a million times",
+       [] {
+         QByteArray xml = "<!DOCTYPE d [<!ENTITY e '" + QByteArray(4000, 'e') + "'>]>" + kDocHead + "<w:p><w:r><w:t>";
+         xml += QByteArray("&e;").repeated(1000000);
+         return makeZip({{"word/document.xml", xml + "</w:t></w:r></w:p></w:body></w:document>"}});
+       },
+       [](const QByteArray& b) { return extracted(b, "docx"); }},
+      {"docx: member declaring 100 bytes that inflates to 1 GiB",
+       [] {
+         // 256 MiB of spaces stand in for the gigabyte: the read stops at 100 bytes either way.
+         QByteArray bytes = makeZip({{"word/document.xml", QByteArray(256 * kMiB, ' ')}});
+         const qsizetype central = bytes.indexOf("PK\x01\x02");
+         for (qsizetype at : {qsizetype(22), central + 24}) {
+           bytes[at] = char(100);
+           bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0;
+         }
+         return bytes;
+       },
+       [](const QByteArray& b) { return extracted(b, "docx"); }},
+      {"epub: loose-HTML chapter of 8 MiB line ends",
+       [] { return epubNaming(1, "<html><body><p>first<br>" + QByteArray(8 * kMiB, '\n') + "last", "c.html"); },
+       [](const QByteArray& b) { return extracted(b, "epub"); }},
+      {"txt: quality test over the text budget of short words",
+       [] {
+         QByteArray words;
+         for (int i = 0; words.size() + 8 < kExtractedTextBudget; ++i) words += "ab" + QByteArray(1, char('a' + i % 26)) + ' ';
+         return words;
+       },
+       [](const QByteArray& b) {
+         const QString text = decodeTextHead(b, false, kExtractedTextBudget);
+         return assessExtractedText(text).garbled ? qsizetype(1) : text.size();
+       }},
+      {"png: 11300 x 11300 RGBA header",
+       [] { return pngHeaderOnly(11300, 11300, 8); },
+       [](const QByteArray& b) { return decodePicture(b, 2200) ? qsizetype(1) : qsizetype(0); }},
+      {"png: 8000 x 8000 RGBA at 16 bits header",
+       [] { return pngHeaderOnly(8000, 8000, 16); },
+       [](const QByteArray& b) { return decodePicture(b, 2200) ? qsizetype(1) : qsizetype(0); }},
+  };
+  return kShapes;
+}
+
+void BM_HostileFile(benchmark::State& state) {
+  const Shape& shape = shapes().at(size_t(state.range(0)));
+  state.SetLabel(shape.name);
+  const QByteArray bytes = shape.make();
+  qint64 peakKiB = 0;
+  qsizetype produced = 0;
+  for (auto _ : state) {
+    resetPeak();
+    const qint64 before = statusKiB("VmRSS:");
+    produced = shape.read(bytes);
+    peakKiB = std::max(peakKiB, statusKiB("VmHWM:") - before);
+  }
+  state.counters["file_kB"] = double(bytes.size()) / 1024.0;
+  state.counters["peak_MB"] = double(peakKiB) / 1024.0;
+  state.counters["units_out"] = double(produced);
+}
+BENCHMARK(BM_HostileFile)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,187 @@
+// Small hostile files that would make the in-process readers take gigabytes or
+// minutes: each is read in a child process with a bounded address space, and
+// must give the text up to the budget (or none) with a small peak of memory.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+
+#include <functional>
+#include <zlib.h>
+
+#include "index/extracted_document.h"
+#include "index/image_handle.h"
+#include "index/markup_text.h"
+#include "index/office_reader.h"
+#include "index/reader_test_support.h"
+#include "index/text_quality.h"
+#include "index/zip_builder.h"
+#include "support/bounded_run.h"
+
+using namespace cartolan;
+using cartolan::test::makeZip;
+using cartolan::test::xmlEntry;
+using cartolan::test::ZipEntry;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+// What a child may add to its address space: far below what any of these
+// files took before their budgets, well above what they take now.
+constexpr qint64 kAddressSpace = 768 * kMiB;
+
+QByteArray xlsx(const QString& shared, const QString& rows) {
+  return makeZip({xmlEntry("xl/sharedStrings.xml", "<sst><si><t>" + shared + "</t></si></sst>"),
+                  xmlEntry("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>")});
+}
+
+QByteArray docx(const QByteArray& documentXml) { return makeZip({{"word/document.xml", documentXml}}); }
+
+QByteArray epub(const QString& spine, const QString& chapterName, const QByteArray& chapter) {
+  const QString container =
+      "<container><rootfiles><rootfile full-path='content.opf'/></rootfiles></container>";
+  const QString opf = "<package xmlns:dc='dc'><metadata><dc:title>Loop</dc:title></metadata><manifest>"
+                      "<item id='c' href='" + chapterName + "'/></manifest><spine>" + spine + "</spine></package>";
+  return makeZip({xmlEntry("META-INF/container.xml", container), xmlEntry("content.opf", opf), {chapterName, chapter}});
+}
+
+// "" when the document's text has between `least` and `most` units.
+std::string textSized(const std::optional<ExtractedDocument>& document, qsizetype least, qsizetype most) {
+  const qsizetype size = document ? document->text.size() : -1;
+  if (size >= least && size <= most) return {};
+  return "text of " + std::to_string(size) + " units, expected " + std::to_string(least) + " to " +
+         std::to_string(most);
+}
+
+struct Shape {
+  const char* name;
+  QString ext;
+  QByteArray bytes;
+  qint64 peakLimit;
+  std::function<std::string(const std::optional<ExtractedDocument>&)> check;
+};
+
+}  // namespace
+
+TEST(HostileFiles, OfficeAndEbookShapesStayWithinTheirBudgets) {
+  const qsizetype budget = kExtractedTextBudget;
+
+  QString cells;
+  for (int i = 0; i < 2000; ++i) cells += "<c t='s'><v>0</v></c>";
+
+  QByteArray spine;
+  for (int i = 0; i < 60; ++i) spine += "<itemref idref='c'/>";
+
+  const QByteArray tail = "<w:p><w:r><w:t>end</w:t></w:r></w:p></w:body></w:document>";
+  const QByteArray head = "<w:document xmlns:w='w'><w:body>";
+
+  QByteArray entities = "<!DOCTYPE d [<!ENTITY e '" + QByteArray(4000, 'e') + "'>]>" + head + "<w:p><w:r><w:t>";
+  for (int i = 0; i < 1000000; ++i) entities += "&e;";
+  entities += "</w:t></w:r></w:p></w:body></w:document>";
+
+  QByteArray looseLines = "<html><body><p>first<br>";  // never closed: not XML
+  for (int i = 0; i < 4 * 1024 * 1024; ++i) looseLines += "x\n";
+  looseLines += "last";
+
+  const QList<Shape> shapes = {
+      {"xlsx: one 1 MiB shared string in 2000 cells", "xlsx", xlsx(QString(kMiB, u'x'), "<row>" + cells + "</row>"),
+       256 * kMiB, [&](const auto& d) { return textSized(d, budget - 8, budget); }},
+      {"epub: one 1 MiB chapter named 60 times", "epub",
+       epub(QString::fromUtf8(spine), "c.xhtml",
+            "<html><body><p>" + QByteArray(kMiB, 'y') + "</p></body></html>"),
+       256 * kMiB, [&](const auto& d) { return textSized(d, kMiB, kMiB); }},
+      {"docx: 20 MB of empty elements that no reader looks at", "docx",
+       docx(head + QByteArray("<w:x/>").repeated(20 * 1024 * 1024 / 6) + tail), 256 * kMiB,
+       [](const auto& d) { return textSized(d, 3, 3); }},
+      {"docx: 20 MB of empty paragraphs", "docx", docx(head + QByteArray("<w:p/>").repeated(20 * 1024 * 1024 / 6) + tail),
+       256 * kMiB, [](const auto&) { return std::string(); }},
+      {"docx: an entity of 4000 characters used a million times", "docx", docx(entities), 64 * kMiB,
+       [](const auto& d) { return d ? "the entity was expanded" : std::string(); }},
+      {"docx: 64 MiB of text without markup", "docx",
+       docx(head + "<w:p><w:r><w:t>" + QByteArray(64 * kMiB, 'z') + tail), 256 * kMiB,
+       [](const auto&) { return std::string(); }},
+      {"epub: a loose-HTML chapter of four million lines", "epub",
+       epub("<itemref idref='c'/>", "c.html", looseLines), 128 * kMiB,
+       [&](const auto& d) { return textSized(d, budget - 8, budget); }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    ASSERT_FALSE(shape.bytes.isEmpty());
+    ASSERT_LT(shape.bytes.size(), 2 * kMiB) << "a small file";
+    const auto run = test::runBounded(kAddressSpace, [&] { return shape.check(extractByExtension(shape.bytes, shape.ext)); });
+    EXPECT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.failure, "");
+    EXPECT_LT(run.peakGrowthBytes, shape.peakLimit);
+  }
+}
+
+// The garbage test walks the words without keeping them: a text at the budget
+// costs about its own size again (the lower-cased copy), not a list of words.
+TEST(HostileFiles, TheQualityTestKeepsNoListOfWords) {
+  QString text;
+  text.reserve(kExtractedTextBudget);
+  for (int i = 0; text.size() + 8 < kExtractedTextBudget; ++i) text += QStringLiteral("ab%1 ").arg(QChar(u'a' + i % 26));
+  const auto run = test::runBounded(kAddressSpace, [&] {
+    (void)assessExtractedText(text);
+    return std::string();
+  });
+  EXPECT_TRUE(run.finished) << run.failure;
+  EXPECT_LT(run.peakGrowthBytes, 3 * kExtractedTextBudget);
+}
+
+namespace {
+
+// A PNG of `w` × `h` pixels whose header is real and whose pixel data is a
+// single row: a decoder that believes the header must allocate it all.
+QByteArray pngHeaderOnly(quint32 w, quint32 h, int bitDepth) {
+  auto chunk = [](const char* type, const QByteArray& data) {
+    QByteArray out;
+    const quint32 n = quint32(data.size());
+    out += char(n >> 24);
+    out += char(n >> 16);
+    out += char(n >> 8);
+    out += char(n);
+    const QByteArray body = QByteArray(type, 4) + data;
+    out += body;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()));
+    for (int shift : {24, 16, 8, 0}) out += char(crc >> shift);
+    return out;
+  };
+  QByteArray ihdr;
+  for (quint32 v : {w, h})
+    for (int shift : {24, 16, 8, 0}) ihdr += char(v >> shift);
+  ihdr += char(bitDepth);
+  ihdr += char(6);  // RGBA
+  ihdr += QByteArray(3, '\0');
+  QByteArray row(1 + qsizetype(w) * 4 * (bitDepth / 8), '\0');
+  uLongf packedSize = compressBound(uLong(row.size()));
+  QByteArray packed(qsizetype(packedSize), Qt::Uninitialized);
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(row.constData()),
+           uLong(row.size()));
+  packed.truncate(qsizetype(packedSize));
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", packed) + chunk("IEND", {});
+}
+
+}  // namespace
+
+// Pictures whose size passes the decoding limit give no page image, and
+// nothing of their size is allocated.
+TEST(HostileFiles, PicturesPastTheDecodingLimitAreRefusedUnread) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {
+      {"11300 x 11300 RGBA", pngHeaderOnly(11300, 11300, 8)},
+      {"8000 x 8000 RGBA at 16 bits", pngHeaderOnly(8000, 8000, 16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = test::runBounded(kAddressSpace, [&] {
+      return decodePicture(c.bytes, 2200) ? std::string("a page image came back") : std::string();
+    });
+    EXPECT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.failure, "");
+    EXPECT_LT(run.peakGrowthBytes, 32 * kMiB);
+  }
+}

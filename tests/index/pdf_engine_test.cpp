@@ -1,0 +1,128 @@
+// The in-process PDF engine's request limit: a request that gets no answer
+// fails, its engine thread is left behind, later documents go to a fresh one,
+// and a document that hung fails every later request at once.
+#include "index/pdf_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "data/user_error.h"
+#include "support/run_task.h"
+
+namespace cartolan {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runTask;
+
+QString fixture(const char* relative) { return QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/") + relative; }
+
+// Reads like the file reader, except that while it is held every read waits
+// until it is let go: the engine then hangs inside the read, as it does on a
+// file it cannot finish.
+class HeldReader final : public ByteReader {
+ public:
+  QByteArray read(const QString& path) const override {
+    waitWhileHeld();
+    return FileByteReader::shared()->read(path);
+  }
+  QByteArray read(const QString& path, qint64 start, qint64 count) const override {
+    waitWhileHeld();
+    return FileByteReader::shared()->read(path, start, count);
+  }
+  qint64 sizeOf(const QString& path) const override { return FileByteReader::shared()->sizeOf(path); }
+
+  void letGo() {
+    std::lock_guard lock(m_mutex);
+    m_held = false;
+    m_changed.notify_all();
+  }
+
+ private:
+  void waitWhileHeld() const {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_held; });
+  }
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  bool m_held = true;
+};
+
+// The limit is far above what a small PDF takes even on a busy machine; only
+// the held read ever reaches it.
+constexpr std::chrono::milliseconds kLimit = 5s;
+
+std::string failureOf(QCoro::Task<PdfEngine::Opened> task) {
+  try {
+    runTask(std::move(task));
+  } catch (const UserError& e) {
+    return e.message().toStdString();
+  }
+  return "no failure";
+}
+
+TEST(PdfEngineLimit, AHungRequestFailsAndLeavesItsThreadBehind) {
+  const QString letter = fixture("pdf/letter.pdf");
+  const qint64 size = FileByteReader::shared()->sizeOf(letter);
+  auto held = std::make_shared<HeldReader>();
+  {
+    PdfEngine engine(kLimit);
+    const PdfEngine::Opened before = runTask(engine.open(FileByteReader::shared(), letter, size));
+    EXPECT_TRUE(runTask(engine.textOfPage(before.document, 1)));
+
+    EXPECT_EQ(failureOf(engine.open(held, letter, size)),
+              "This PDF took longer than 5 seconds to read and was given up.");
+    EXPECT_EQ(engine.abandonedThreads(), 1);
+
+    // The document open on the abandoned thread fails at once from now on.
+    EXPECT_THROW(runTask(engine.textOfPage(before.document, 2)), UserError);
+    EXPECT_THROW(runTask(engine.renderPage(before.document, 1, 100)), UserError);
+    runTask(engine.close(before.document));
+
+    // A fresh thread serves the next file.
+    const PdfEngine::Opened after = runTask(engine.open(FileByteReader::shared(), letter, size));
+    const std::optional<QString> text = runTask(engine.textOfPage(after.document, 2));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->contains(u"lighthouse"));
+    runTask(engine.close(after.document));
+    EXPECT_EQ(engine.abandonedThreads(), 1);
+    held->letGo();  // the engine waits for its abandoned thread when it goes
+  }
+}
+
+// A page tree and an outline that loop back on themselves: the engine either
+// notices the loop or the request limit holds, and then it costs one time-out
+// for the whole file, not one per page. The engine is never destroyed: a
+// thread that spins for ever could not be waited for.
+TEST(PdfEngineLimit, ALoopingPageTreeCostsAtMostOneTimeOut) {
+  static PdfEngine* const engine = new PdfEngine(kLimit);
+  const QString path = fixture("pdf/looping-tree.pdf");
+  const qint64 size = FileByteReader::shared()->sizeOf(path);
+  ASSERT_GT(size, 0);
+  std::optional<PdfEngine::Opened> opened;
+  try {
+    opened = runTask(engine->open(FileByteReader::shared(), path, size));
+  } catch (const UserError&) {
+  }
+  if (opened) {
+    int failed = 0;
+    for (int page = 1; page <= std::min(opened->pageCount, 50); ++page) {
+      try {
+        (void)runTask(engine->textOfPage(opened->document, page));
+        (void)runTask(engine->renderPage(opened->document, page, 64));
+      } catch (const UserError&) {
+        ++failed;
+      }
+    }
+    if (engine->abandonedThreads() > 0) {
+      EXPECT_GT(failed, 0);
+    }
+    runTask(engine->close(opened->document));
+  }
+  EXPECT_LE(engine->abandonedThreads(), 1);
+}
+
+}  // namespace
+}  // namespace cartolan
