@@ -49,8 +49,8 @@ std::optional<QString> bookFolder(const ZipArchive& archive) {
 
 // A chapter that is no well-formed XML goes through the loose-HTML rule from
 // its text held whole; only this much of it is read. No real chapter comes
-// near 8 MiB, and the rule's passes over it stay well under a few hundred MB.
-constexpr qint64 kLooseChapterBytes = 8 * 1024 * 1024;
+// near 4 MiB, and the rule's passes over that much stay under 100 MB.
+constexpr qint64 kLooseChapterBytes = 4 * 1024 * 1024;
 
 // The chapter's text: parsed as XML while it inflates, or by the loose-HTML
 // rule; none when the member is missing or cannot be read.

@@ -4,6 +4,8 @@
 #include <QXmlStreamEntityResolver>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace cartolan {
 
 namespace {
@@ -84,6 +86,14 @@ QString firstDescendantText(const XmlElement& root, QStringView qualifiedName) {
   return e ? e->innerText().trimmed() : QString();
 }
 
+// The sets name a handful of elements: comparing with each costs less than
+// making a text of every element's name to look it up.
+bool isNamed(const QSet<QString>& names, QStringView name) {
+  for (const QString& candidate : names)
+    if (candidate == name) return true;
+  return false;
+}
+
 // Estimated bytes of memory per held node, beyond its texts at two bytes per
 // unit: the node, its element, their allocations and vector slack.
 constexpr qint64 kElementCost = 160;
@@ -120,7 +130,7 @@ bool XmlTreeBuilder::feed(QStringView piece) {
   }
   // Entities are declared only in a document type's internal subset, which the
   // reader would expand while reading it: refused before the reader sees it.
-  const QString joined = m_lastFed + piece.left(8);
+  const QString joined = m_lastFed + piece.left(8).toString();
   if (piece.contains(u"<!ENTITY") || joined.contains(u"<!ENTITY")) {
     m_failed = true;
     return false;
@@ -160,9 +170,8 @@ void XmlTreeBuilder::readTokens() {
           return;
         }
         const QStringView name = reader.qualifiedName();
-        if (!m_options.textInside.isEmpty() && m_options.textInside.contains(name.toString())) ++m_textParentsOpen;
-        const bool keep = m_keptOpen.empty() || m_options.elements.isEmpty() ||
-                          m_options.elements.contains(name.toString());
+        if (isNamed(m_options.textInside, name)) ++m_textParentsOpen;
+        const bool keep = m_keptOpen.empty() || m_options.elements.isEmpty() || isNamed(m_options.elements, name);
         m_keptOpen.push_back(keep);
         if (!keep) break;
         auto element = std::make_unique<XmlElement>();
@@ -186,8 +195,7 @@ void XmlTreeBuilder::readTokens() {
         break;
       }
       case QXmlStreamReader::EndElement:
-        if (!m_options.textInside.isEmpty() && m_options.textInside.contains(reader.qualifiedName().toString()))
-          --m_textParentsOpen;
+        if (isNamed(m_options.textInside, reader.qualifiedName())) --m_textParentsOpen;
         if (!m_keptOpen.empty()) {
           if (m_keptOpen.back()) m_open.pop_back();
           m_keptOpen.pop_back();
@@ -231,9 +239,15 @@ std::optional<std::unique_ptr<XmlElement>> parseXml(const QString& text, const X
   XmlTreeBuilder builder(options);
   // In pieces, as a member is parsed, so that the text-run limit and the tree
   // budget hold the same way for both.
+  // A piece never ends between the two halves of a pair: the reader takes
+  // each piece as UTF-8, which cannot hold half a character.
   constexpr qsizetype kPiece = 64 * 1024;
-  for (qsizetype at = 0; at < text.size(); at += kPiece)
-    if (!builder.feed(QStringView(text).mid(at, kPiece))) break;
+  for (qsizetype at = 0; at < text.size();) {
+    qsizetype length = std::min(kPiece, text.size() - at);
+    if (at + length < text.size() && text.at(at + length - 1).isHighSurrogate()) --length;
+    if (!builder.feed(QStringView(text).mid(at, length))) break;
+    at += length;
+  }
   return builder.finish();
 }
 

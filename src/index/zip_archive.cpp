@@ -51,7 +51,8 @@ std::optional<ZipArchive> ZipArchive::open(const QByteArray& bytes, qint64 maxMe
   return ZipArchive(std::move(held), archive, maxMemberSize, inflateBudget);
 }
 
-bool ZipArchive::readPieces(const QString& path, const std::function<bool(QByteArrayView)>& sink) const {
+bool ZipArchive::readPieces(const QString& path, const std::function<bool(QByteArrayView)>& sink,
+                            qint64 maxBytes) const {
   const qsizetype at = m_fileNames.indexOf(path);
   if (at < 0) return false;
   const zip_uint64_t index = zip_uint64_t(m_fileIndexes[at]);
@@ -62,6 +63,7 @@ bool ZipArchive::readPieces(const QString& path, const std::function<bool(QByteA
   // The declared size bounds what may come out; a member that inflates past
   // it is broken and stops at once, not at its checksum after a gigabyte.
   const qint64 declared = (stat.valid & ZIP_STAT_SIZE) ? qint64(std::min<zip_uint64_t>(stat.size, INT64_MAX)) : -1;
+  if (maxBytes >= 0 && declared > maxBytes) return false;
 
   zip_file_t* file = zip_fopen_index(m_zip.get(), index, 0);
   if (!file) return false;
@@ -78,7 +80,7 @@ bool ZipArchive::readPieces(const QString& path, const std::function<bool(QByteA
     if (got == 0) break;
     total += got;
     m_inflateLeft -= got;
-    if ((declared >= 0 && total > declared) || m_inflateLeft < 0) {
+    if ((declared >= 0 && total > declared) || (maxBytes >= 0 && total > maxBytes) || m_inflateLeft < 0) {
       m_inflateLeft = std::max<qint64>(m_inflateLeft, 0);
       ok = false;
       break;
@@ -96,16 +98,14 @@ bool ZipArchive::readPieces(const QString& path, const std::function<bool(QByteA
 
 std::optional<QByteArray> ZipArchive::read(const QString& path) const {
   QByteArray content;
-  bool tooLarge = false;
-  const bool ok = readPieces(path, [&](QByteArrayView piece) {
-    if (content.size() + piece.size() > m_maxMemberSize) {
-      tooLarge = true;
-      return false;
-    }
-    content.append(piece);
-    return true;
-  });
-  if (!ok || tooLarge) return std::nullopt;
+  const bool ok = readPieces(
+      path,
+      [&](QByteArrayView piece) {
+        content.append(piece);
+        return true;
+      },
+      m_maxMemberSize);
+  if (!ok) return std::nullopt;
   return content;
 }
 

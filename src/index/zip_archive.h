@@ -25,8 +25,10 @@ class ZipArchive {
   // All members of one archive inflate to at most this much in all, whole or
   // streamed, however often they are read. A ZIP can name one compressed
   // stream under many entries, so a few kilobytes could otherwise inflate to
-  // gigabytes; 256 MiB is some seconds of reading, never more.
-  static constexpr qint64 kInflateBudget = qint64(256) * 1024 * 1024;
+  // gigabytes. Everything read from these archives is XML or HTML, parsed at
+  // some 30 MB/s when dense with elements: 64 MiB is about two seconds, and
+  // far more than the text budget of any real document needs.
+  static constexpr qint64 kInflateBudget = qint64(64) * 1024 * 1024;
 
   // Opens the archive in `bytes`; none when it is not a readable ZIP archive.
   // The archive keeps its own (shared) copy of the bytes.
@@ -56,7 +58,9 @@ class ZipArchive {
   // broken, inflating past its declared size, or past the archive's budget
   // (checked while inflating, never trusted from the headers). A stop asked by
   // the sink is not a failure.
-  bool readPieces(const QString& path, const std::function<bool(QByteArrayView)>& sink) const;
+  bool readPieces(const QString& path, const std::function<bool(QByteArrayView)>& sink) const {
+    return readPieces(path, sink, -1);
+  }
 
   // What the archive may still inflate.
   qint64 inflateBudgetLeft() const { return m_inflateLeft; }
@@ -66,6 +70,10 @@ class ZipArchive {
     void operator()(zip* archive) const;
   };
   ZipArchive(QByteArray bytes, zip* archive, qint64 maxMemberSize, qint64 inflateBudget);
+  // As the public one; a member declaring or inflating to more than
+  // `maxBytes` (when not negative) fails too, the declared size before
+  // anything is inflated.
+  bool readPieces(const QString& path, const std::function<bool(QByteArrayView)>& sink, qint64 maxBytes) const;
 
   QByteArray m_bytes;  // libzip reads from this buffer for the archive's whole life
   std::unique_ptr<zip, Closer> m_zip;

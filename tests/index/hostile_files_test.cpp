@@ -80,30 +80,29 @@ TEST(HostileFiles, OfficeAndEbookShapesStayWithinTheirBudgets) {
   for (int i = 0; i < 1000000; ++i) entities += "&e;";
   entities += "</w:t></w:r></w:p></w:body></w:document>";
 
-  QByteArray looseLines = "<html><body><p>first<br>";  // never closed: not XML
-  for (int i = 0; i < 4 * 1024 * 1024; ++i) looseLines += "x\n";
-  looseLines += "last";
+  // Never closed: not XML, and too deep for the tree long before its end.
+  const QByteArray looseLines = "<html><body><p>first" + QByteArray("x<br>\n").repeated(4 * 1024 * 1024 / 6) + "last";
 
   const QList<Shape> shapes = {
       {"xlsx: one 1 MiB shared string in 2000 cells", "xlsx", xlsx(QString(kMiB, u'x'), "<row>" + cells + "</row>"),
-       256 * kMiB, [&](const auto& d) { return textSized(d, budget - 8, budget); }},
+       64 * kMiB, [&](const auto& d) { return textSized(d, budget - 8, budget); }},
       {"epub: one 1 MiB chapter named 60 times", "epub",
        epub(QString::fromUtf8(spine), "c.xhtml",
             "<html><body><p>" + QByteArray(kMiB, 'y') + "</p></body></html>"),
-       256 * kMiB, [&](const auto& d) { return textSized(d, kMiB, kMiB); }},
-      {"docx: 20 MB of empty elements that no reader looks at", "docx",
-       docx(head + QByteArray("<w:x/>").repeated(20 * 1024 * 1024 / 6) + tail), 256 * kMiB,
+       64 * kMiB, [&](const auto& d) { return textSized(d, kMiB, kMiB); }},
+      {"docx: 4 MB of empty elements that no reader looks at", "docx",
+       docx(head + QByteArray("<w:x/>").repeated(4 * 1024 * 1024 / 6) + tail), 64 * kMiB,
        [](const auto& d) { return textSized(d, 3, 3); }},
-      {"docx: 20 MB of empty paragraphs", "docx", docx(head + QByteArray("<w:p/>").repeated(20 * 1024 * 1024 / 6) + tail),
-       256 * kMiB, [](const auto&) { return std::string(); }},
+      {"docx: 4 MB of empty paragraphs", "docx", docx(head + QByteArray("<w:p/>").repeated(4 * 1024 * 1024 / 6) + tail),
+       100 * kMiB, [](const auto&) { return std::string(); }},
       {"docx: an entity of 4000 characters used a million times", "docx", docx(entities), 64 * kMiB,
        [](const auto& d) { return d ? "the entity was expanded" : std::string(); }},
       {"docx: 64 MiB of text without markup", "docx",
-       docx(head + "<w:p><w:r><w:t>" + QByteArray(64 * kMiB, 'z') + tail), 256 * kMiB,
+       docx(head + "<w:p><w:r><w:t>" + QByteArray(64 * kMiB, 'z') + tail), 64 * kMiB,
        [](const auto&) { return std::string(); }},
-      {"epub: a loose-HTML chapter of four million lines", "epub",
+      {"epub: a loose-HTML chapter of 1.4 million lines", "epub",
        epub("<itemref idref='c'/>", "c.html", looseLines), 128 * kMiB,
-       [&](const auto& d) { return textSized(d, budget - 8, budget); }},
+       [&](const auto& d) { return textSized(d, 2000000, budget); }},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);

@@ -190,9 +190,6 @@ TEST(DecodeTextBytes, FilesMadeWithIconvDecodeToTheSameText) {
   }
 }
 
-}  // namespace
-}  // namespace cartolan
-
 // The head of a longer file: a character cut off at the end is dropped rather
 // than turning the file into Windows-1252, and the text stops at the budget
 // without splitting a pair.
@@ -216,3 +213,6 @@ TEST(DecodeTextHead, CutCharactersAndTheBudget) {
   for (const auto& c : cases)
     EXPECT_EQ(decodeTextHead(c.head, c.cut, c.maxUnits), c.expected) << c.head.toHex().toStdString();
 }
+
+}  // namespace
+}  // namespace cartolan
