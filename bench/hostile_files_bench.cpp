@@ -10,9 +10,10 @@
 
 #include <functional>
 #include <vector>
-#include <zlib.h>
 
 #include "../tests/index/zip_builder.h"
+#include "../tests/support/bounded_run.h"
+#include "../tests/support/png_header.h"
 #include "index/extracted_document.h"
 #include "index/image_handle.h"
 #include "index/office_reader.h"
@@ -21,49 +22,17 @@
 
 using namespace cartolan;
 using cartolan::test::makeZip;
+using cartolan::test::pngHeaderOnly;
+using cartolan::test::bounded_detail::statusKiB;
 using cartolan::test::xmlEntry;
 
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-qint64 statusKiB(const char* key) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(key)) return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-  return -1;
-}
-
 void resetPeak() {
   QFile clear(QStringLiteral("/proc/self/clear_refs"));
   if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-}
-
-QByteArray pngHeaderOnly(quint32 w, quint32 h, int bitDepth) {
-  auto chunk = [](const char* type, const QByteArray& data) {
-    QByteArray out;
-    const quint32 n = quint32(data.size());
-    for (int shift : {24, 16, 8, 0}) out += char(n >> shift);
-    const QByteArray body = QByteArray(type, 4) + data;
-    out += body;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()));
-    for (int shift : {24, 16, 8, 0}) out += char(crc >> shift);
-    return out;
-  };
-  QByteArray ihdr;
-  for (quint32 v : {w, h})
-    for (int shift : {24, 16, 8, 0}) ihdr += char(v >> shift);
-  ihdr += char(bitDepth);
-  ihdr += char(6);
-  ihdr += QByteArray(3, '\0');
-  const QByteArray row(1 + qsizetype(w) * 4 * (bitDepth / 8), '\0');
-  uLongf packedSize = compressBound(uLong(row.size()));
-  QByteArray packed(qsizetype(packedSize), Qt::Uninitialized);
-  compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(row.constData()),
-           uLong(row.size()));
-  packed.truncate(qsizetype(packedSize));
-  return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", packed) + chunk("IEND", {});
 }
 
 struct Shape {

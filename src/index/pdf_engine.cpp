@@ -265,31 +265,26 @@ QCoro::Task<std::optional<RenderedPage>> PdfEngine::renderPage(int document, int
   co_return co_await std::move(work);
 }
 
-QCoro::Task<> PdfEngine::close(int document) {
-  std::shared_ptr<Lane> lane;
-  {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_laneOf.find(document);
-    if (it == m_laneOf.end()) co_return;
-    lane = it->second.lock();
-    m_laneOf.erase(it);
-  }
+std::shared_ptr<PdfEngine::Lane> PdfEngine::forget(int document) {
+  const std::lock_guard lock(m_mutex);
+  const auto it = m_laneOf.find(document);
+  if (it == m_laneOf.end()) return nullptr;
+  std::shared_ptr<Lane> lane = it->second.lock();
+  m_laneOf.erase(it);
   // An abandoned thread keeps its documents: it may still be inside one.
-  if (!lane || lane->abandoned) co_return;
+  return lane && !lane->abandoned ? lane : nullptr;
+}
+
+QCoro::Task<> PdfEngine::close(int document) {
+  std::shared_ptr<Lane> lane = forget(document);
+  if (!lane) co_return;
   auto work = request(lane, [document](Lane& on) { return on.documents.erase(document); });
   co_await std::move(work);
 }
 
 void PdfEngine::release(int document) {
-  std::shared_ptr<Lane> lane;
-  {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_laneOf.find(document);
-    if (it == m_laneOf.end()) return;
-    lane = it->second.lock();
-    m_laneOf.erase(it);
-  }
-  if (!lane || lane->abandoned) return;
+  std::shared_ptr<Lane> lane = forget(document);
+  if (!lane) return;
   Lane* raw = lane.get();
   raw->thread.start([raw, document] { raw->documents.erase(document); });
 }

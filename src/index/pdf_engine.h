@@ -84,6 +84,9 @@ class PdfEngine {
   template <typename Fn>
   auto request(std::shared_ptr<Lane> lane, Fn fn) -> QCoro::Task<std::invoke_result_t<Fn&, Lane&>>;
   void abandon(const std::shared_ptr<Lane>& lane);
+  // Takes the document off the engine's books: its lane when that still
+  // serves, none when the document is unknown or its lane was abandoned.
+  std::shared_ptr<Lane> forget(int document);
 
   std::chrono::milliseconds m_requestLimit;
   mutable std::mutex m_mutex;  // guards the members below; the lanes' documents are their threads' own

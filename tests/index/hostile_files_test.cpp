@@ -8,7 +8,6 @@
 #include <QImageWriter>
 
 #include <functional>
-#include <zlib.h>
 
 #include "index/extracted_document.h"
 #include "index/image_handle.h"
@@ -18,6 +17,7 @@
 #include "index/text_quality.h"
 #include "index/zip_builder.h"
 #include "support/bounded_run.h"
+#include "support/png_header.h"
 
 using namespace cartolan;
 using cartolan::test::makeZip;
@@ -129,40 +129,6 @@ TEST(HostileFiles, TheQualityTestKeepsNoListOfWords) {
   EXPECT_LT(run.peakGrowthBytes, 3 * kExtractedTextBudget);
 }
 
-namespace {
-
-// A PNG of `w` × `h` pixels whose header is real and whose pixel data is a
-// single row: a decoder that believes the header must allocate it all.
-QByteArray pngHeaderOnly(quint32 w, quint32 h, int bitDepth) {
-  auto chunk = [](const char* type, const QByteArray& data) {
-    QByteArray out;
-    const quint32 n = quint32(data.size());
-    out += char(n >> 24);
-    out += char(n >> 16);
-    out += char(n >> 8);
-    out += char(n);
-    const QByteArray body = QByteArray(type, 4) + data;
-    out += body;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()));
-    for (int shift : {24, 16, 8, 0}) out += char(crc >> shift);
-    return out;
-  };
-  QByteArray ihdr;
-  for (quint32 v : {w, h})
-    for (int shift : {24, 16, 8, 0}) ihdr += char(v >> shift);
-  ihdr += char(bitDepth);
-  ihdr += char(6);  // RGBA
-  ihdr += QByteArray(3, '\0');
-  QByteArray row(1 + qsizetype(w) * 4 * (bitDepth / 8), '\0');
-  uLongf packedSize = compressBound(uLong(row.size()));
-  QByteArray packed(qsizetype(packedSize), Qt::Uninitialized);
-  compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(row.constData()),
-           uLong(row.size()));
-  packed.truncate(qsizetype(packedSize));
-  return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", packed) + chunk("IEND", {});
-}
-
-}  // namespace
 
 // Pictures whose size passes the decoding limit give no page image, and
 // nothing of their size is allocated.
@@ -171,8 +137,8 @@ TEST(HostileFiles, PicturesPastTheDecodingLimitAreRefusedUnread) {
     const char* name;
     QByteArray bytes;
   } cases[] = {
-      {"11300 x 11300 RGBA", pngHeaderOnly(11300, 11300, 8)},
-      {"8000 x 8000 RGBA at 16 bits", pngHeaderOnly(8000, 8000, 16)},
+      {"11300 x 11300 RGBA", test::pngHeaderOnly(11300, 11300, 8)},
+      {"8000 x 8000 RGBA at 16 bits", test::pngHeaderOnly(8000, 8000, 16)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,22 @@
 using namespace cartolan;
 using cartolan::test::makeZip;
 
+namespace {
+
+// The archive with its first member's uncompressed size set to 100 in both
+// headers: offset 22 of the local header, 24 of the central one.
+QByteArray declaringOneHundredBytes(QByteArray bytes) {
+  const qsizetype central = bytes.indexOf("PK\x01\x02");
+  EXPECT_GT(central, 0);
+  for (qsizetype at : {qsizetype(22), central + 24}) {
+    bytes[at] = char(100);
+    bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 TEST(ZipArchive, FindsMembersByExactNameAndNeverAFolder) {
   const QByteArray bytes = makeZip({{"word/", {}},
                                     {"word/document.xml", "<doc/>"},
@@ -62,14 +78,7 @@ TEST(ZipArchive, MembersOverTheCapCountAsMissing) {
 
   // A header that understates the size is caught while inflating.
   const QByteArray honest = makeZip({{"big.xml", QByteArray(100000, 'a')}});
-  QByteArray lying = honest;
-  // Uncompressed size fields: offset 22 of the local header, 24 of the central one.
-  const qsizetype central = lying.indexOf("PK\x01\x02");
-  ASSERT_GT(central, 0);
-  for (qsizetype at : {qsizetype(22), central + 24}) {
-    lying[at] = char(100);
-    lying[at + 1] = lying[at + 2] = lying[at + 3] = 0;
-  }
+  const QByteArray lying = declaringOneHundredBytes(honest);
   const auto small = ZipArchive::open(lying, 1000);
   ASSERT_TRUE(small);
   EXPECT_FALSE(small->read("big.xml"));
@@ -81,14 +90,8 @@ TEST(ZipArchive, MembersOverTheCapCountAsMissing) {
 // passes them, not at the member cap: the archive's budget shows how little
 // was inflated.
 TEST(ZipArchive, AMemberInflatingPastItsDeclaredSizeStopsAtOnce) {
-  const QByteArray honest = makeZip({{"big.xml", QByteArray(16 * 1024 * 1024, 'a')}, {"ok.xml", "<ok/>"}});
-  QByteArray lying = honest;
-  const qsizetype central = lying.indexOf("PK\x01\x02");
-  ASSERT_GT(central, 0);
-  for (qsizetype at : {qsizetype(22), central + 24}) {
-    lying[at] = char(100);
-    lying[at + 1] = lying[at + 2] = lying[at + 3] = 0;
-  }
+  const QByteArray lying =
+      declaringOneHundredBytes(makeZip({{"big.xml", QByteArray(16 * 1024 * 1024, 'a')}, {"ok.xml", "<ok/>"}}));
   const auto archive = ZipArchive::open(lying);
   ASSERT_TRUE(archive);
   qint64 handed = 0;
