@@ -99,6 +99,11 @@ bool isNamed(const QSet<QString>& names, QStringView name) {
 constexpr qint64 kElementCost = 160;
 constexpr qint64 kAttributeCost = 64;
 constexpr qint64 kTextCost = 64;
+// An element left out holds no memory, but reading it takes time: each one
+// counts this much against the budget, so that a member of millions of empty
+// elements is read for about two seconds at most, while the elements a real
+// document part leaves out (a million in a long one) still fit.
+constexpr qint64 kSkippedElementCost = 16;
 
 struct XmlTreeBuilder::Parser {
   KeepAsWritten resolver;
@@ -173,7 +178,10 @@ void XmlTreeBuilder::readTokens() {
         if (isNamed(m_options.textInside, name)) ++m_textParentsOpen;
         const bool keep = m_keptOpen.empty() || m_options.elements.isEmpty() || isNamed(m_options.elements, name);
         m_keptOpen.push_back(keep);
-        if (!keep) break;
+        if (!keep) {
+          account(kSkippedElementCost);
+          break;
+        }
         auto element = std::make_unique<XmlElement>();
         element->name = name.toString();
         qint64 cost = kElementCost + 2 * name.size();

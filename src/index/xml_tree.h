@@ -72,8 +72,9 @@ struct XmlReadOptions {
 // from its elements, attributes and texts. A held element costs some 45 bytes
 // per byte of its XML, so a member of a few megabytes of empty elements would
 // otherwise need gigabytes; 64 MiB holds the text of any real document part
-// once readers keep only the elements they need. Past it the parse stops and
-// the tree keeps what was read up to there.
+// once readers keep only the elements they need. Elements left out count a
+// little too, for the time they take to read. Past it the parse stops and the
+// tree keeps what was read up to there.
 inline constexpr qint64 kXmlTreeBudget = qint64(64) * 1024 * 1024;
 // The longest run of text without markup that is fed to the parser: it holds a
 // run whole before handing it over, so one enormous text node would cost twice
