@@ -30,7 +30,9 @@ class PdfWorkerClientTest : public ::testing::Test {
   }
   void TearDown() override { qunsetenv("FAKE_PDF_WORKER_LOG"); }
 
-  std::shared_ptr<PdfWorkerClient> fakeClient(const QString& mode, PdfWorkerLimits limits = {5s, 5s, 60s},
+  // The greeting limit is far above the time a sanitizer-built worker takes
+  // to start on a busy machine; tests of time-outs pass their own limits.
+  std::shared_ptr<PdfWorkerClient> fakeClient(const QString& mode, PdfWorkerLimits limits = {60s, 5s, 60s},
                                               const QString& program = QStringLiteral(CARTOLAN_FAKE_PDF_WORKER)) {
     test::WorkerStarts* starts = &m_starts;
     return PdfWorkerClient::create(
@@ -57,18 +59,21 @@ TEST_F(PdfWorkerClientTest, GivesUpForGoodOnAWorkerItCannotUse) {
     const char* mode;
     QString program;
     QString message;  // empty: the platform's own text follows "No PDF helper: "
+    std::chrono::milliseconds greeting;
   };
   const QString fake = QStringLiteral(CARTOLAN_FAKE_PDF_WORKER);
+  // Only the silent worker runs out of time; the others must reach their own
+  // failure, however long a busy machine takes to start them.
   const Case cases[] = {
-      {"silent", fake, "No PDF helper: no greeting in 300 ms"},
-      {"wrong-version", fake, "No PDF helper: helper speaks protocol 2"},
-      {"exit", fake, "No PDF helper: helper stopped before it answered"},
-      {"serve", m_dir.filePath("no-such-worker"), {}},
+      {"silent", fake, "No PDF helper: no greeting in 300 ms", 300ms},
+      {"wrong-version", fake, "No PDF helper: helper speaks protocol 2", 120s},
+      {"exit", fake, "No PDF helper: helper stopped before it answered", 120s},
+      {"serve", m_dir.filePath("no-such-worker"), {}, 120s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     m_starts = {};
-    auto client = fakeClient(c.mode, {300ms, 5s, 60s}, c.program);
+    auto client = fakeClient(c.mode, {c.greeting, 5s, 60s}, c.program);
     const QString message = failureOf<PdfWorkerUnavailable>(client->open(m_dir.filePath("a.pdf"), 100));
     if (c.message.isEmpty()) {
       EXPECT_TRUE(message.startsWith("No PDF helper: ")) << message.toStdString();
@@ -133,7 +138,7 @@ TEST_F(PdfWorkerClientTest, TwoOpensAtOnceStartOneWorker) {
 }
 
 TEST_F(PdfWorkerClientTest, StopsWhenIdleAndTheNextOpenStartsAfresh) {
-  auto client = fakeClient("serve", {5s, 5s, 200ms});
+  auto client = fakeClient("serve", {60s, 5s, 200ms});
   auto first = runTask(client->open(m_dir.filePath("a.pdf"), 100));
   ASSERT_TRUE(first);
   // An open document keeps the worker.
@@ -181,7 +186,7 @@ TEST_F(PdfWorkerClientTest, ACrashFailsWithTheLastWordsAndLeavesDocumentsStale) 
 }
 
 TEST_F(PdfWorkerClientTest, ARequestWithoutAnAnswerKillsTheWorker) {
-  auto client = fakeClient("serve", {5s, 300ms, 60s});
+  auto client = fakeClient("serve", {60s, 300ms, 60s});
   auto document = runTask(client->open(m_dir.filePath("a.pdf"), 100));
   ASSERT_TRUE(document);
   QString first;
