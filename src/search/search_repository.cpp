@@ -1,0 +1,490 @@
+#include "search/search_repository.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "data/sqlite/connection.h"
+#include "data/sqlite/placeholders.h"
+#include "data/text_folding.h"
+
+namespace cartolan {
+
+namespace {
+
+// How a search sees its matches. Rather than joining every match to chunk and
+// file once per question (count, per-file counts, ranked passages, title
+// passages), one pass reads each match's row id, bm25 score and file; the
+// files are then checked against the library's rules and the scope once each,
+// and counts, ranking and title passages are all worked out from that pass.
+// bm25 does not depend on which other rows a statement reads, so the scores
+// are the ones a ranked statement would give.
+constexpr char kMatchPass[] =
+    "SELECT x.rowid AS chunk_id, bm25(chunk_fts) AS score, ch.file_id"
+    " FROM chunk_fts x JOIN chunk ch ON ch.id = x.rowid WHERE x.chunk_fts MATCH ?";
+
+// A file is searched when it is present, not set aside and no duplicate.
+constexpr char kSearchedFile[] =
+    " AND fi.present = 1 AND fi.searchable = 1 AND fi.primary_file_id IS NULL";
+
+// The columns of a passage and its file that a hit is made from.
+constexpr char kPassageColumns[] =
+    "SELECT ch.id AS chunk_id, ch.file_id, ch.page_from, ch.page_to, ch.source, ch.ocr_conf_min,"
+    " fi.display_name, fi.rel_path, fi.ext, fi.page_count, fi.uri, fi.index_status"
+    " FROM chunk ch JOIN file fi ON fi.id = ch.file_id";
+
+// Files checked in one statement; well below SQLite's limit on parameters,
+// with room for the scope's own.
+constexpr int kFileBatch = 500;
+
+struct MatchRow {
+  qint64 chunkId;
+  double score;
+  qint32 file;  // index into Matches::files
+};
+
+struct MatchedFile {
+  qint64 id = 0;
+  qint64 passages = 0;
+  bool searched = false;  // passes the library's rules and the scope
+  QString displayName;
+};
+
+// Every match of one expression.
+struct Matches {
+  std::vector<MatchRow> rows;       // in the order of the full-text index
+  std::vector<MatchedFile> files;   // in order of first match
+  std::vector<qint32> searchedById;  // indices of the searched files, by file id
+  qint64 totalHits = 0;             // matches of the searched files
+
+  qsizetype searchedFiles() const { return qsizetype(searchedById.size()); }
+  // Row order of a ranked statement: best bm25 (lowest) first, then by row id.
+  static bool better(const MatchRow& a, const MatchRow& b) {
+    return a.score != b.score ? a.score < b.score : a.chunkId < b.chunkId;
+  }
+};
+
+Matches findMatches(sqlite::Connection& db, const QString& expression, const SqlFragment& scope) {
+  Matches matches;
+  {
+    QHash<qint64, qint32> fileIndex;
+    qint64 lastFileId = -1;
+    qint32 lastFile = -1;
+    sqlite::Statement pass = db.prepare(kMatchPass);
+    pass.bindAll(expression);
+    while (pass.step()) {
+      const sqlite::Row row = pass.row();
+      const qint64 fileId = row.integer(2);
+      // A file's passages mostly have neighbouring ids, so the file is
+      // usually the previous row's.
+      if (fileId != lastFileId) {
+        auto found = fileIndex.constFind(fileId);
+        if (found == fileIndex.constEnd()) {
+          found = fileIndex.insert(fileId, qint32(matches.files.size()));
+          matches.files.push_back(MatchedFile{fileId, 0, false, {}});
+        }
+        lastFileId = fileId;
+        lastFile = *found;
+      }
+      ++matches.files[size_t(lastFile)].passages;
+      matches.rows.push_back(MatchRow{row.integer(0), row.real(1), lastFile});
+    }
+  }
+  if (matches.files.empty()) return matches;
+
+  std::vector<qint32> byId(matches.files.size());
+  std::iota(byId.begin(), byId.end(), 0);
+  std::sort(byId.begin(), byId.end(),
+            [&](qint32 a, qint32 b) { return matches.files[size_t(a)].id < matches.files[size_t(b)].id; });
+  QHash<qint64, qint32> indexOfId;
+  indexOfId.reserve(qsizetype(byId.size()));
+  for (qint32 index : byId) indexOfId.insert(matches.files[size_t(index)].id, index);
+
+  auto checkBatch = [&](size_t from, size_t count) {
+    const std::string sql = "SELECT fi.id, fi.display_name FROM file fi WHERE fi.id IN (" +
+                            sqlite::placeholders(std::ptrdiff_t(count)) + ")" + kSearchedFile +
+                            scope.andClause().toStdString();
+    sqlite::Statement check = db.prepare(sql);
+    int parameter = 0;
+    for (size_t i = from; i < from + count; ++i) check.bind(++parameter, matches.files[size_t(byId[i])].id);
+    check.bindValues(scope.arguments, parameter + 1);
+    while (check.step()) {
+      const sqlite::Row row = check.row();
+      MatchedFile& file = matches.files[size_t(indexOfId.value(row.integer(0)))];
+      file.searched = true;
+      file.displayName = row.text(1);
+    }
+  };
+  for (size_t from = 0; from < byId.size(); from += kFileBatch)
+    checkBatch(from, std::min<size_t>(kFileBatch, byId.size() - from));
+
+  for (qint32 index : byId) {
+    const MatchedFile& file = matches.files[size_t(index)];
+    if (!file.searched) continue;
+    matches.searchedById.push_back(index);
+    matches.totalHits += file.passages;
+  }
+  return matches;
+}
+
+// The first `limit` rows of the given files' matches, best first.
+std::vector<MatchRow> bestRows(const Matches& matches, const std::vector<bool>& wanted, size_t limit) {
+  std::vector<MatchRow> rows;
+  for (const MatchRow& row : matches.rows) {
+    if (wanted[size_t(row.file)]) rows.push_back(row);
+  }
+  if (rows.size() > limit) {
+    std::nth_element(rows.begin(), rows.begin() + std::ptrdiff_t(limit), rows.end(), Matches::better);
+    rows.resize(limit);
+  }
+  std::sort(rows.begin(), rows.end(), Matches::better);
+  return rows;
+}
+
+// One passage with its file's columns, as kPassageColumns reads it.
+struct PassageRow {
+  SearchHit hit;
+  QString displayName;
+  QString relPath;
+  std::optional<QString> uri;
+  QString indexStatus;
+};
+
+PassageRow readPassage(const sqlite::Row& row) {
+  PassageRow passage;
+  SearchHit& hit = passage.hit;
+  hit.chunkId = row.integer("chunk_id");
+  hit.fileId = row.integer("file_id");
+  hit.ext = row.text("ext");
+  hit.source = row.text("source");
+  hit.pageFrom = row.optionalInteger("page_from");
+  hit.pageTo = row.optionalInteger("page_to");
+  hit.pageCount = row.optionalInteger("page_count");
+  hit.ocrConfMin = row.optionalReal("ocr_conf_min");
+  passage.displayName = row.text("display_name");
+  passage.relPath = row.text("rel_path");
+  passage.uri = row.optionalText("uri");
+  passage.indexStatus = row.text("index_status");
+  return passage;
+}
+
+// The groups being filled, in the order their files received a first hit.
+class HitCollector {
+ public:
+  // Whether a passage of the file would be taken: the file has fewer than
+  // three hits, and with the file cap a file without hits needs room among
+  // the first 36.
+  bool accepts(qint64 fileId, bool fileCap) const {
+    const auto found = m_groupOf.constFind(fileId);
+    if (found != m_groupOf.constEnd()) return m_groups[*found].hits.size() < SearchRepository::kHitsPerFile;
+    return !fileCap || m_groups.size() < SearchRepository::kMaxFiles;
+  }
+  bool has(qint64 fileId) const { return m_groupOf.contains(fileId); }
+  qsizetype fileCount() const { return m_groups.size(); }
+
+  // Appends the hit to its file's group, making the group from the passage's
+  // file columns when this is the file's first hit.
+  void add(PassageRow passage, QString excerpt, bool fromKeyword) {
+    passage.hit.excerpt = std::move(excerpt);
+    auto found = m_groupOf.constFind(passage.hit.fileId);
+    if (found == m_groupOf.constEnd()) {
+      FileGroup group;
+      group.fileId = passage.hit.fileId;
+      group.displayName = passage.displayName;
+      group.relPath = passage.relPath;
+      group.ext = passage.hit.ext;
+      group.pageCount = passage.hit.pageCount;
+      group.uri = passage.uri;
+      group.fullyIndexed = passage.indexStatus == QLatin1String("indexed");
+      group.fromKeyword = fromKeyword;
+      found = m_groupOf.insert(group.fileId, m_groups.size());
+      m_groups.append(std::move(group));
+    }
+    m_groups[*found].hits.append(std::move(passage.hit));
+  }
+
+  QList<FileGroup>& groups() { return m_groups; }
+
+ private:
+  QList<FileGroup> m_groups;
+  QHash<qint64, qsizetype> m_groupOf;
+};
+
+const QRegularExpression& wordSeparators() {
+  static const QRegularExpression separators = [] {
+    QRegularExpression expression(QStringLiteral("[^\\p{L}\\p{N}]+"));
+    expression.optimize();
+    return expression;
+  }();
+  return separators;
+}
+
+// Words of an already folded text, each once, in their first order.
+QStringList splitWords(const QString& folded) {
+  QStringList words = folded.split(wordSeparators(), Qt::SkipEmptyParts);
+  words.removeDuplicates();
+  return words;
+}
+
+std::optional<QString> matchExpression(const QString& query, QLatin1String joiner) {
+  const QStringList words = contentTerms(SearchRepository::queryTerms(query));
+  if (words.isEmpty()) return std::nullopt;
+  QStringList quoted;
+  quoted.reserve(words.size());
+  for (const QString& word : words) quoted.append(QLatin1Char('"') + word + QLatin1Char('"'));
+  return quoted.join(joiner);
+}
+
+// The earliest position of any word in the text, or -1.
+qsizetype earliestWord(const QString& text, const QStringList& words) {
+  qsizetype earliest = -1;
+  for (const QString& word : words) {
+    const qsizetype at = text.indexOf(word);
+    if (at >= 0 && (earliest < 0 || at < earliest)) earliest = at;
+  }
+  return earliest;
+}
+
+bool splitsPair(const QString& text, qsizetype at) {
+  return at > 0 && at < text.size() && text.at(at - 1).isHighSurrogate() && text.at(at).isLowSurrogate();
+}
+
+QString excerptOfText(const QString& text, const QStringList& words) {
+  if (text.size() <= SearchRepository::kExcerptLength) return text.simplified();
+
+  qsizetype position = earliestWord(text.toLower(), words);
+  // Folding can change lengths (æ to ae); the position is used as found.
+  if (position < 0) position = earliestWord(foldForIndex(text), words);
+  if (position < 0) position = 0;
+
+  const qsizetype length = text.size();
+  qsizetype start = std::max<qsizetype>(0, std::min(position, length - 1) - SearchRepository::kExcerptLeadIn);
+  qsizetype end = std::min(start + SearchRepository::kExcerptLength, length);
+  // Neither end of the window may fall between the halves of a surrogate pair.
+  if (splitsPair(text, start)) ++start;
+  if (splitsPair(text, end)) --end;
+
+  constexpr qsizetype kSnap = 24;
+  if (start > 0) {
+    for (qsizetype i = start; i < length && i - start < kSnap; ++i) {
+      if (text.at(i).isSpace()) {
+        start = i + 1;
+        break;
+      }
+    }
+  }
+  if (end < length) {
+    for (qsizetype i = end; i > start && end - i < kSnap; --i) {
+      if (text.at(i).isSpace()) {
+        end = i;
+        break;
+      }
+    }
+  }
+  QString excerpt = text.mid(start, end - start).simplified();
+  if (start > 0) excerpt.prepend(QStringLiteral("…"));
+  if (end < length) excerpt.append(QStringLiteral("…"));
+  return excerpt;
+}
+
+}  // namespace
+
+SearchRepository::SearchRepository(sqlite::Connection& connection) : m_db(connection), m_chunks(connection) {}
+
+QStringList SearchRepository::queryTerms(const QString& query) { return splitWords(foldForIndex(query)); }
+
+std::optional<QString> SearchRepository::buildMatchExpression(const QString& query) {
+  return matchExpression(query, QLatin1String(" AND "));
+}
+
+std::optional<QString> SearchRepository::buildBroadMatchExpression(const QString& query) {
+  return matchExpression(query, QLatin1String(" OR "));
+}
+
+double SearchRepository::titleMatchScore(const QString& fileName, const QStringList& words) {
+  if (words.isEmpty()) return 0.0;
+  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+  const QString folded = foldForIndex(dot > 0 ? fileName.left(dot) : fileName);
+  // Every whole name word is also a substring: most names fail here, before
+  // they are split.
+  for (const QString& word : words) {
+    if (!folded.contains(word)) return 0.0;
+  }
+  const QStringList nameWords = splitWords(folded);
+  if (nameWords.isEmpty()) return 0.0;
+  qsizetype wordLetters = 0;
+  for (const QString& word : words) {
+    if (!nameWords.contains(word)) return 0.0;
+    wordLetters += word.size();
+  }
+  qsizetype nameLetters = 0;
+  for (const QString& word : nameWords) nameLetters += word.size();
+  double score = double(wordLetters) / double(nameLetters);
+  if (folded.contains(words.join(QLatin1Char(' ')))) score += 0.5;
+  return score;
+}
+
+QString SearchRepository::excerptFor(qint64 chunkId, const QStringList& words) {
+  return excerptOfText(m_chunks.textOf(chunkId), words);
+}
+
+QList<FileGroup> SearchRepository::fuseRankings(QList<FileGroup> groups, const QList<qint64>& meaningFileIds) {
+  constexpr double k = 60.0;
+  std::vector<double> score(size_t(groups.size()), 0.0);
+
+  qsizetype rank = 0;
+  for (qsizetype i = 0; i < groups.size(); ++i) {
+    if (groups[i].fromKeyword) score[size_t(i)] += 1.0 / (k + double(++rank));
+  }
+
+  std::vector<qsizetype> titled;
+  for (qsizetype i = 0; i < groups.size(); ++i) {
+    if (groups[i].titleScore > 0) titled.push_back(i);
+  }
+  std::stable_sort(titled.begin(), titled.end(),
+                   [&](qsizetype a, qsizetype b) { return groups[a].titleScore > groups[b].titleScore; });
+  for (size_t r = 0; r < titled.size(); ++r) {
+    const double weight = std::clamp(groups[titled[r]].titleScore, 0.0, 1.0);
+    score[size_t(titled[r])] += weight / (k + double(r + 1));
+  }
+
+  QHash<qint64, qsizetype> groupOf;
+  for (qsizetype i = 0; i < groups.size(); ++i) groupOf.insert(groups[i].fileId, i);
+  QSet<qint64> gained;  // a file listed twice gains at its first place only
+  for (qsizetype r = 0; r < meaningFileIds.size(); ++r) {
+    const auto found = groupOf.constFind(meaningFileIds[r]);
+    if (found == groupOf.constEnd() || gained.contains(meaningFileIds[r])) continue;
+    gained.insert(meaningFileIds[r]);
+    score[size_t(*found)] += 1.0 / (k + double(r + 1));
+  }
+
+  std::vector<qsizetype> order(size_t(groups.size()));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](qsizetype a, qsizetype b) { return score[size_t(a)] > score[size_t(b)]; });
+  QList<FileGroup> fused;
+  fused.reserve(groups.size());
+  for (qsizetype i : order) fused.append(std::move(groups[i]));
+  return fused;
+}
+
+SearchResults SearchRepository::search(const QString& query, const Scope& scope,
+                                       const QList<VectorHit>& meaningHits) {
+  const std::optional<QString> strict = buildMatchExpression(query);
+  if (!strict) return {};
+  const SqlFragment scopeSql = scope ? scope->forAlias(QStringLiteral("fi")) : SqlFragment{};
+
+  // The strict expression's own matches give its file count; when it is
+  // kept they serve for everything else too.
+  Matches matches = findMatches(m_db, *strict, scopeSql);
+  bool usedBroad = false;
+  qint64 strictFiles = 0;
+  const QString broad = buildBroadMatchExpression(query).value_or(*strict);
+  if (broad != *strict) {
+    strictFiles = matches.searchedFiles();
+    if (strictFiles < kStrictEnoughFiles) {
+      matches = findMatches(m_db, broad, scopeSql);
+      usedBroad = true;
+    }
+  }
+
+  SearchResults results;
+  results.totalHits = matches.totalHits;
+  results.totalFiles = matches.searchedFiles();
+  results.broadened = usedBroad && strictFiles < results.totalFiles;
+
+  QStringList words;
+  for (const QString& word : queryTerms(query)) {
+    if (word.size() >= 2) words.append(word);
+  }
+
+  HitCollector collector;
+  std::optional<sqlite::Statement> passageOf;
+  auto takeMatch = [&](const MatchRow& row, bool fileCap) {
+    const qint64 fileId = matches.files[size_t(row.file)].id;
+    if (!collector.accepts(fileId, fileCap)) return;
+    if (!passageOf) passageOf.emplace(m_db.prepare(std::string(kPassageColumns) + " WHERE ch.id = ?"));
+    passageOf->bindAll(row.chunkId);
+    if (!passageOf->step()) throw NoSuchChunk(row.chunkId);
+    PassageRow passage = readPassage(passageOf->row());
+    passageOf->reset();
+    QString excerpt = excerptFor(passage.hit.chunkId, words);
+    collector.add(std::move(passage), std::move(excerpt), true);
+  };
+
+  // The best-ranked passages of the searched files, with the file cap.
+  std::vector<bool> searched(matches.files.size());
+  for (size_t i = 0; i < matches.files.size(); ++i) searched[i] = matches.files[i].searched;
+  for (const MatchRow& row : bestRows(matches, searched, kRankedPassages)) takeMatch(row, true);
+
+  // Files whose names hold every query word, among the matching files that
+  // have no hit yet, best title first.
+  if (!words.isEmpty()) {
+    struct Titled {
+      qint32 file;
+      double score;
+    };
+    std::vector<Titled> titled;
+    for (qint32 index : matches.searchedById) {
+      const MatchedFile& file = matches.files[size_t(index)];
+      if (collector.has(file.id)) continue;
+      const double score = titleMatchScore(file.displayName, words);
+      if (score > 0) titled.push_back(Titled{index, score});
+    }
+    std::stable_sort(titled.begin(), titled.end(), [](const Titled& a, const Titled& b) { return a.score > b.score; });
+    if (titled.size() > size_t(kMaxFiles)) titled.resize(kMaxFiles);
+    if (!titled.empty()) {
+      std::vector<bool> wanted(matches.files.size());
+      for (const Titled& t : titled) wanted[size_t(t.file)] = true;
+      for (const MatchRow& row : bestRows(matches, wanted, matches.rows.size())) takeMatch(row, false);
+    }
+  }
+
+  // Files the meaning search found, each with its first passage, filling up
+  // to 36 files.
+  QHash<qint64, double> similarity;
+  QList<qint64> meaningOrder;
+  QList<qint64> meaningIds;
+  for (const VectorHit& hit : meaningHits) {
+    meaningIds.append(hit.fileId);
+    if (similarity.contains(hit.fileId)) continue;
+    similarity.insert(hit.fileId, hit.similarity);
+    meaningOrder.append(hit.fileId);
+  }
+  qsizetype room = kMaxFiles - collector.fileCount();
+  QList<qint64> meaningFiles;
+  for (qint64 fileId : meaningOrder) {
+    if (room <= 0) break;
+    if (collector.has(fileId)) continue;
+    meaningFiles.append(fileId);
+    --room;
+  }
+  if (!meaningFiles.isEmpty()) {
+    sqlite::Statement firstPassage = m_db.prepare(std::string(kPassageColumns) + " WHERE ch.file_id = ?" +
+                                                  kSearchedFile + scopeSql.andClause().toStdString() +
+                                                  " ORDER BY ch.ord LIMIT 1");
+    for (qint64 fileId : meaningFiles) {
+      firstPassage.bind(1, fileId);
+      firstPassage.bindValues(scopeSql.arguments, 2);
+      if (!firstPassage.step()) continue;
+      PassageRow passage = readPassage(firstPassage.row());
+      firstPassage.reset();
+      QString excerpt = excerptFor(passage.hit.chunkId, words);
+      collector.add(std::move(passage), std::move(excerpt), false);
+    }
+  }
+
+  for (FileGroup& group : collector.groups()) {
+    group.titleScore = titleMatchScore(group.displayName, words);
+    const auto found = similarity.constFind(group.fileId);
+    if (found != similarity.constEnd()) group.meaningScore = *found;
+  }
+  results.groups = fuseRankings(std::move(collector.groups()), meaningIds);
+  return results;
+}
+
+}  // namespace cartolan
