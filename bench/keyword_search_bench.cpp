@@ -1,0 +1,318 @@
+// Keyword search over a library of 10,000 files and 500,000 passages of
+// Zipf-distributed words, written as indexing writes them (gzip texts and
+// folded full-text rows). For each kind of query, unscoped, tag-scoped and
+// with 36 meaning hits, it reports p50 and p95 of search and of the
+// statements it runs, beside two floors measured in the same run on the same
+// expression:
+//   A: ranked rows alone ("SELECT rowid, bm25(chunk_fts) ... LIMIT 108");
+//   B: every match joined to its passage and grouped by file.
+// Targets: search <= 1.5 x (A + B); the ranked rows <= 1.5 x A.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "data/cartolan_database.h"
+#include "data/sqlite/transaction.h"
+#include "data/tag_repository.h"
+#include "index/chunk_repository.h"
+#include "search/search_repository.h"
+
+namespace {
+
+using namespace cartolan;
+
+constexpr int kFiles = 10000;
+constexpr int kPassagesPerFile = 50;
+constexpr int kVocabulary = 200000;
+constexpr int kMinWords = 40;
+constexpr int kMaxWords = 120;
+
+const char kFloorA[] =
+    "SELECT rowid, bm25(chunk_fts) FROM chunk_fts WHERE chunk_fts MATCH ? ORDER BY bm25(chunk_fts) LIMIT 108";
+const char kFloorB[] =
+    "SELECT ch.file_id, count(*) FROM chunk_fts x JOIN chunk ch ON ch.id = x.rowid WHERE x.chunk_fts MATCH ?"
+    " GROUP BY ch.file_id";
+// The top-hits statement written as one join, for scale.
+const char kJoinedTopHits[] =
+    "SELECT x.rowid AS chunk_id, bm25(chunk_fts) AS score, ch.file_id, ch.page_from, ch.page_to, ch.source,"
+    " ch.ocr_conf_min, fi.display_name, fi.rel_path, fi.ext, fi.page_count, fi.uri, fi.index_status"
+    " FROM chunk_fts x JOIN chunk ch ON ch.id = x.rowid JOIN file fi ON fi.id = ch.file_id"
+    " WHERE x.chunk_fts MATCH ? AND fi.present = 1 AND fi.searchable = 1 AND fi.primary_file_id IS NULL"
+    " ORDER BY score LIMIT ?";
+
+// Pseudo-words: a consonant-vowel spelling of the rank, at least 3 letters.
+QString wordFor(int rank) {
+  static const char consonants[] = "bcdfghjklmnprstv";
+  static const char vowels[] = "aeiou";
+  QString word;
+  int n = rank + 100;
+  while (n > 0) {
+    word += QLatin1Char(consonants[n % 16]);
+    n /= 16;
+    word += QLatin1Char(vowels[n % 5]);
+    n /= 5;
+  }
+  return word;
+}
+
+struct Library {
+  QTemporaryDir dir;
+  std::optional<CartolanDatabase> database;
+  std::vector<QString> words;       // by rank
+  std::vector<int> passagesWith;    // passages holding each word, by rank
+  Scope tagged;
+  QList<VectorHit> meaning;
+
+  Library() {
+    QElapsedTimer timer;
+    timer.start();
+    database.emplace(CartolanDatabase::open(dir.filePath("search.db")));
+    sqlite::Connection& db = database->connection();
+
+    words.reserve(kVocabulary);
+    for (int r = 0; r < kVocabulary; ++r) words.push_back(wordFor(r));
+    std::vector<double> cumulative(kVocabulary);
+    double total = 0;
+    for (int r = 0; r < kVocabulary; ++r) cumulative[size_t(r)] = total += 1.0 / (r + 1);
+    for (double& c : cumulative) c /= total;
+    passagesWith.assign(kVocabulary, 0);
+
+    QRandomGenerator random(30);
+    auto draw = [&] {
+      const double u = random.generateDouble();
+      return int(std::min<ptrdiff_t>(std::lower_bound(cumulative.begin(), cumulative.end(), u) - cumulative.begin(),
+                                     kVocabulary - 1));
+    };
+
+    db.execute("INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'Library', 1)", dir.path());
+    TagRepository tags(db);
+    const qint64 tag = tags.create("Tenth");
+    auto file = db.prepare(
+        "INSERT INTO file (folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext, size_bytes,"
+        " modified_at, first_seen_at, last_seen_at, index_status, page_count) VALUES"
+        " (1, ?, ?, '', ?, ?, 'pdf', 1000, 1, 1, 1, 'indexed', ?)");
+    ChunkRepository chunks(db);
+    std::vector<int> seen(kVocabulary, -1);
+    int passageNumber = 0;
+    for (int f = 0; f < kFiles; f += 100) {
+      sqlite::Transaction transaction(db);
+      for (int g = f; g < f + 100; ++g) {
+        const QString base = QStringLiteral("%1 %2 %3").arg(words[size_t(draw())], words[size_t(draw())]).arg(g);
+        const QString name = base + QStringLiteral(".pdf");
+        file.bindAll(dir.filePath(name), name, base, name, qint64(kPassagesPerFile)).execute();
+        const qint64 fileId = db.lastInsertId();
+        if (g % 10 == 0) tags.apply(tag, fileId);
+        QList<Chunk> passages;
+        int at = 0;
+        for (int p = 0; p < kPassagesPerFile; ++p, ++passageNumber) {
+          const int length = kMinWords + int(random.bounded(kMaxWords - kMinWords + 1));
+          QString text;
+          text.reserve(length * 8);
+          for (int w = 0; w < length; ++w) {
+            const int r = draw();
+            if (seen[size_t(r)] != passageNumber) {
+              seen[size_t(r)] = passageNumber;
+              ++passagesWith[size_t(r)];
+            }
+            if (w) text += (w % 17 == 0) ? QStringLiteral(". ") : QStringLiteral(" ");
+            text += words[size_t(r)];
+          }
+          passages.append(Chunk{text, at, at + int(text.size())});
+          at += int(text.size()) + 1;
+        }
+        chunks.appendChunks(fileId, passages, nullptr, std::nullopt, ChunkSource::Text);
+      }
+      transaction.commit();
+    }
+    CartolanDatabase::refreshPlannerStats(db);
+    tagged = tags.scope(tag);
+    QRandomGenerator pick(7);
+    for (int i = 0; i < 36; ++i) meaning.append(VectorHit{1 + qint64(pick.bounded(kFiles)), 0.9 - i * 0.01});
+    std::fprintf(stderr, "library of %d files and %d passages built in %.1f s\n", kFiles, passageNumber,
+                 timer.elapsed() / 1000.0);
+  }
+
+  // The word whose passage count is nearest to `passages`, skipping `not`.
+  QString wordNear(int passages, const QString& other = QString()) const {
+    int best = -1;
+    for (int r = 0; r < kVocabulary; ++r) {
+      if (passagesWith[size_t(r)] == 0 || words[size_t(r)] == other) continue;
+      if (best < 0 || std::abs(passagesWith[size_t(r)] - passages) < std::abs(passagesWith[size_t(best)] - passages))
+        best = r;
+    }
+    return words[size_t(best)];
+  }
+  int passagesOf(const QString& word) const {
+    for (int r = 0; r < kVocabulary; ++r) {
+      if (words[size_t(r)] == word) return passagesWith[size_t(r)];
+    }
+    return 0;
+  }
+};
+
+Library& library() {
+  static Library instance;
+  return instance;
+}
+
+// Time spent in each kind of statement, from SQLite's own profile.
+struct StatementTimes {
+  std::map<std::string, double> ms;
+
+  static int record(unsigned, void* self, void* statement, void* nanoseconds) {
+    const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    std::string kind = "other";
+    if (sql.find("MATCH") != std::string::npos)
+      kind = "match_pass";
+    else if (sql.find("FROM file fi WHERE fi.id IN") != std::string::npos)
+      kind = "file_check";
+    else if (sql.find("WHERE ch.id = ?") != std::string::npos)
+      kind = "passage_rows";
+    else if (sql.find("text_gz") != std::string::npos)
+      kind = "passage_text";
+    else if (sql.find("ORDER BY ch.ord LIMIT 1") != std::string::npos)
+      kind = "first_passage";
+    static_cast<StatementTimes*>(self)->ms[kind] += double(*static_cast<qint64*>(nanoseconds)) / 1e6;
+    return 0;
+  }
+};
+
+double percentile(std::vector<double> samples, double p) {
+  std::sort(samples.begin(), samples.end());
+  const size_t at = std::min(samples.size() - 1, size_t(p * double(samples.size() - 1) + 0.5));
+  return samples[at];
+}
+
+double timeStatement(sqlite::Connection& db, const char* sql, const QString& expression, std::optional<qint64> limit) {
+  QElapsedTimer t;
+  t.start();
+  sqlite::Statement statement = db.prepare(sql);
+  statement.bind(1, expression);
+  if (limit) statement.bind(2, *limit);
+  qint64 rows = 0;
+  while (statement.step()) ++rows;
+  benchmark::DoNotOptimize(rows);
+  return double(t.nsecsElapsed()) / 1e6;
+}
+
+enum class Variant { plain, tagScope, meaningHits };
+
+void run(benchmark::State& state, const std::string& name, QString (*makeQuery)(const Library&), Variant variant) {
+  Library& lib = library();
+  sqlite::Connection& db = lib.database->connection();
+  const QString query = makeQuery(lib);
+  const Scope scope = variant == Variant::tagScope ? lib.tagged : nullptr;
+  const QList<VectorHit> meaning = variant == Variant::meaningHits ? lib.meaning : QList<VectorHit>();
+
+  SearchRepository repository(db);
+  // The expression the unscoped search uses, for the floors.
+  const QString strict = *SearchRepository::buildMatchExpression(query);
+  const QString broad = *SearchRepository::buildBroadMatchExpression(query);
+  QString chosen = strict;
+  if (broad != strict) {
+    const qint64 strictFiles = db.queryInteger(
+        "SELECT count(DISTINCT ch.file_id) FROM chunk_fts x JOIN chunk ch ON ch.id = x.rowid WHERE x.chunk_fts MATCH ?",
+        strict);
+    if (strictFiles < SearchRepository::kStrictEnoughFiles) chosen = broad;
+  }
+
+  SearchResults results = repository.search(query, scope, meaning);  // warms the cache
+  std::vector<double> searchMs, floorA, floorB, joined;
+  std::map<std::string, std::vector<double>> parts;
+  StatementTimes times;
+  for (auto _ : state) {
+    times.ms.clear();
+    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_PROFILE, &StatementTimes::record, &times);
+    QElapsedTimer t;
+    t.start();
+    results = repository.search(query, scope, meaning);
+    searchMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+    for (const char* kind : {"match_pass", "file_check", "passage_rows", "passage_text", "first_passage"})
+      parts[kind].push_back(times.ms.count(kind) ? times.ms[kind] : 0.0);
+    state.PauseTiming();
+    floorA.push_back(timeStatement(db, kFloorA, chosen, std::nullopt));
+    floorB.push_back(timeStatement(db, kFloorB, chosen, std::nullopt));
+    if (variant == Variant::plain) joined.push_back(timeStatement(db, kJoinedTopHits, chosen, 108));
+    state.ResumeTiming();
+  }
+
+  const double a = percentile(floorA, 0.5);
+  const double b = percentile(floorB, 0.5);
+  const double s = percentile(searchMs, 0.5);
+  state.counters["files"] = double(results.totalFiles);
+  state.counters["hits"] = double(results.totalHits);
+  state.counters["broadened"] = results.broadened ? 1 : 0;
+  state.counters["search_p50"] = s;
+  state.counters["search_p95"] = percentile(searchMs, 0.95);
+  for (const auto& [kind, samples] : parts) {
+    state.counters[kind + "_p50"] = percentile(samples, 0.5);
+    state.counters[kind + "_p95"] = percentile(samples, 0.95);
+  }
+  state.counters["A_p50"] = a;
+  state.counters["B_p50"] = b;
+  state.counters["search/(A+B)"] = s / (a + b);
+  state.counters["search/A"] = s / a;
+  state.counters["match_pass/A"] = percentile(parts["match_pass"], 0.5) / a;
+  if (!joined.empty()) state.counters["joined_top_hits/A"] = percentile(joined, 0.5) / a;
+  std::fprintf(stderr, "%-44s search p50 %8.2f p95 %8.2f | pass %8.2f | A %8.2f B %8.2f | search/(A+B) %.2f search/A %.2f\n",
+               name.c_str(), s, percentile(searchMs, 0.95), percentile(parts["match_pass"], 0.5), a, b,
+               s / (a + b), s / a);
+}
+
+QString rareWord(const Library& lib) { return lib.wordNear(20); }
+QString tenthWord(const Library& lib) { return lib.wordNear(50000); }
+QString mostWord(const Library& lib) { return lib.wordNear(350000); }
+QString commonPair(const Library& lib) {
+  const QString first = lib.wordNear(100000);
+  return first + QStringLiteral(" ") + lib.wordNear(150000, first);
+}
+// A rare word beside a word of a tenth of the passages: together in fewer
+// than 8 files, so any word is used.
+QString broadPair(const Library& lib) { return lib.wordNear(12) + QStringLiteral(" ") + lib.wordNear(50000); }
+
+void registerAll() {
+  struct Kind {
+    const char* name;
+    QString (*query)(const Library&);
+  };
+  const Kind kinds[] = {{"rare", rareWord},
+                        {"tenth", tenthWord},
+                        {"seventy", mostWord},
+                        {"common_pair", commonPair},
+                        {"broad_pair", broadPair}};
+  const std::pair<const char*, Variant> variants[] = {
+      {"plain", Variant::plain}, {"tag_scope", Variant::tagScope}, {"meaning_hits", Variant::meaningHits}};
+  for (const Kind& kind : kinds) {
+    for (const auto& [variantName, variant] : variants) {
+      const std::string name = std::string("KeywordSearch/") + kind.name + "/" + variantName;
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [name, query = kind.query, variant = variant](benchmark::State& state) {
+                                     run(state, name, query, variant);
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(21)
+          ->UseRealTime();
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
