@@ -86,7 +86,7 @@ TEST_F(SearchRepositoryTest, AFileShowsItsThreeBestPassagesWithExcerptsBeforeThe
   for (const SearchHit& hit : group.hits) {
     ASSERT_TRUE(hit.excerpt.startsWith(u"…"_qs) && hit.excerpt.endsWith(u"…"_qs)) << hit.excerpt.toStdString();
     const QString body = hit.excerpt.mid(1, hit.excerpt.size() - 2);
-    const qsizetype at = passages[0].indexOf(body);
+    const qsizetype at = passages[ids.indexOf(hit.chunkId)].indexOf(body);
     // 73 before the word, moved up to the next word start within 24.
     EXPECT_GE(at, needleAt - 73);
     EXPECT_LT(at, needleAt - 73 + 24);
