@@ -97,8 +97,9 @@ class IndexController : public QObject {
   QCoro::Task<LibrarySurvey> surveyGrant(qint64 grantId, QString folderPath);
 
   // Reads every waiting file (within the scope, when given) until none is
-  // left, stop() is called or text recognition turns out broken (kept as
-  // ocrFailure()). Always ends with the host notice withdrawn, the database
+  // left or stop() is called. When text recognition turns out broken, the
+  // files that need it wait in the queue, every other file is still read, and
+  // the failure is kept as ocrFailure(). Always ends with the host notice withdrawn, the database
   // checkpointed and its statistics refreshed, and "indexing_last_finished_at"
   // stored; other errors pass on after that.
   QCoro::Task<> startIndexing(Scope within = nullptr);

@@ -104,13 +104,19 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId) {
   sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Deferred, [&] {
     m_chunks.replaceChunks(fileId, chunks, source, &reading.assembly, true, reading.lowestConfidence);
     m_chunks.replacePages(fileId, reading.assembly.pages());
+    // The pages a deep read had stored are gone with the passages: the deep
+    // read starts over from page 1, with a fresh count of attempts.
     m_connection.execute(
         "UPDATE file SET page_count = ?, text_layer_pages = ?, scanned_pages = ?, index_status = 'passA', "
-        "pages_done = ?, indexed_at = ?, text_layer_rejected = ?, author = ?, doc_title = ?, read_recipe = ? "
-        "WHERE id = ?",
+        "pages_done = ?, indexed_at = ?, text_layer_rejected = ?, author = ?, doc_title = ?, read_recipe = ?, "
+        "deep_pages = 0 WHERE id = ?",
         reading.pageCount, reading.textLayerPages, reading.scannedPages,
         reading.textLayerPages + reading.scannedPages, startedAt, reading.textLayerRejected ? 1 : 0, reading.author,
         reading.title, kReadRecipe, fileId);
+    m_connection.execute(
+        "UPDATE index_job SET state = 'queued', attempts = 0, progress_mark = NULL, updated_at = ?"
+        " WHERE file_id = ? AND pass = 'B'",
+        now(), fileId);
   });
   co_return static_cast<int>(chunks.size());
 }
@@ -172,6 +178,9 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
       reading.assembly.addEmptyPage(page);
       continue;
     }
+    // Once the engine is known to be broken, a page that needs it stops the
+    // file at once instead of failing once more.
+    if (m_selfTestFailure) throw OcrBrokenError(*m_selfTestFailure);
     std::optional<OcrPage> recognised;
     try {
       QCoro::Task<OcrPage> recognising = m_ocr.recognize(image->bgra, image->width, image->height);

@@ -51,11 +51,15 @@ class PassAIndexer {
 
   // Reads file `fileId` and replaces its passages, page rows and reading
   // columns in one transaction; completes with the number of passages stored.
+  // The same transaction starts the file's deep read over: no deep-read pages
+  // and its pass-B job queued with no attempts.
   // A file whose document cannot be opened as any known kind is stored with
   // its name as its only text. Fails with UserError "no file <id>" when the
   // row is gone, with OcrBrokenError when a page fails recognition and the
   // engine's self-test fails as well, and with whatever stopped the reading or
-  // the writing otherwise; a failure writes nothing.
+  // the writing otherwise; a failure writes nothing. Once the self-test has
+  // failed, every later file that has a page to recognise fails with
+  // OcrBrokenError before recognising it.
   QCoro::Task<int> indexFile(qint64 fileId);
 
   // The file name made readable: without its last extension (a leading "." is

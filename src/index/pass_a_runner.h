@@ -1,8 +1,9 @@
 // Drains the queued quick-read (pass A) jobs one file at a time, and keeps the
 // job rows up to date: done on success; on failure the error is kept with the
 // job, which is tried again a minute later, or fails for good on its third
-// attempt. Only broken text recognition ends a run early, with the job given
-// back as if it had never been claimed.
+// attempt. A file that needs broken text recognition is given back as if its
+// job had never been claimed, and the run goes on with the files that do not
+// need it; the run then ends with the recognition's failure.
 #pragma once
 
 #include <QCoroTask>
@@ -30,9 +31,11 @@ class PassARunner {
 
   // Claims and reads jobs until shouldStop says so (asked before each claim)
   // or nothing is claimable; completes with the number of files read. The
-  // callbacks may be empty; what they throw is ignored. Fails with
-  // OcrBrokenError (after giving its job back) and with database errors of
-  // the job bookkeeping itself.
+  // callbacks may be empty; what they throw is ignored. When a file needed
+  // recognition that turned out broken, fails with that OcrBrokenError at the
+  // end, after every other claimable file was read and the jobs of the files
+  // that needed recognition were given back. Fails with database errors of
+  // the job bookkeeping itself (the held-back jobs given back first).
   QCoro::Task<int> run(BeforeFile beforeFile, AfterFile afterFile, ShouldStop shouldStop);
 
  private:

@@ -171,17 +171,35 @@ TEST_F(IndexControllerTest, AFixtureTreeSurveysAndReadsEveryReadableFile) {
   EXPECT_TRUE(SettingsRepository(db()).timestamp("indexing_last_finished_at").has_value());
 }
 
-TEST_F(IndexControllerTest, BrokenRecognitionEndsTheRunAndGivesTheJobItsAttemptBack) {
-  ASSERT_TRUE(test::makeTextImage(m_root + "/receipt.png", 600, 200, "Receipt"));
-  auto index = controller(std::make_shared<TesseractOcrService>(brokenTesseract(m_dir)));
+TEST_F(IndexControllerTest, BrokenRecognitionHoldsBackThePicturesAndReadsTheFilesBehindThem) {
+  // The pictures come first in the queue; the text files wait behind them.
+  ASSERT_TRUE(test::makeTextImage(m_root + "/a-receipt.png", 600, 200, "Receipt"));
+  ASSERT_TRUE(test::makeTextImage(m_root + "/b-ticket.png", 600, 200, "Ticket"));
+  writeFile(m_root + "/c-notes.txt", "Notes on the harbour dues.");
+  writeFile(m_root + "/d-memo.txt", "A memo about the tides.");
+  // The broken engine, counting how often it is started.
+  const QString engine = brokenTesseract(m_dir);
+  const QString starts = m_dir.filePath("starts");
+  writeFile(engine, ("#!/bin/sh\necho run >> '" + starts +
+                     "'\necho 'tesseract: error while loading shared libraries' >&2\nexit 127\n").toUtf8());
+  auto index = controller(std::make_shared<TesseractOcrService>(engine));
   runTask(index->surveyGrant(1, m_root));
   runTask(index->startIndexing());
+
   ASSERT_TRUE(index->ocrFailure().has_value());
   EXPECT_TRUE(index->ocrFailure()->startsWith("Text recognition is not working on this device"));
-  EXPECT_EQ(jobOf("receipt.png"), "queued 0");
-  EXPECT_EQ(statusOf("receipt.png"), "pending");
+  for (const char* name : {"c-notes.txt", "d-memo.txt"}) {
+    EXPECT_EQ(jobOf(name), "done 1") << name;
+    EXPECT_EQ(statusOf(name), "passA") << name;
+  }
+  for (const char* name : {"a-receipt.png", "b-ticket.png"}) {
+    EXPECT_EQ(jobOf(name), "queued 0") << name;
+    EXPECT_EQ(statusOf(name), "pending") << name;
+  }
+  // One failed page and one self-test: once broken, the engine is not tried again.
+  EXPECT_EQ(test::readFile(starts).count("run"), 2);
   EXPECT_EQ(index->progress().phase, IndexPhase::paused);
-  EXPECT_EQ(index->progress().claimable, 1);
+  EXPECT_EQ(index->progress().claimable, 2);
   EXPECT_EQ(m_hostCalls.last(), "stop");
   EXPECT_TRUE(SettingsRepository(db()).timestamp("indexing_last_finished_at").has_value());
 }
