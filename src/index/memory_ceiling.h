@@ -8,7 +8,17 @@
 #include <memory>
 #include <optional>
 
+#include "data/user_error.h"
+
 namespace cartolan {
+
+// The deep read could not read one page of a file because the computer was
+// short of memory: a condition of the machine, not a fault of the file. The
+// message is the ceiling's reason ("the device was down to 0,8 GB of free memory").
+class MemoryCeilingReached : public UserError {
+ public:
+  explicit MemoryCeilingReached(const QString& reason) : UserError(reason) {}
+};
 
 // The two memory figures, in KiB; none when unknown. Never fails.
 class MemoryReader {

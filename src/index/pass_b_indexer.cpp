@@ -1,6 +1,7 @@
 #include "index/pass_b_indexer.h"
 
 #include <QDateTime>
+#include <QList>
 #include <algorithm>
 #include <exception>
 
@@ -41,7 +42,7 @@ qint64 PassBIndexer::now() const { return m_clock ? m_clock() : QDateTime::curre
 
 QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> shouldStop) {
   sqlite::Statement query = m_connection.prepare(
-      "SELECT uri, ext, display_name, size_bytes, page_count, deep_pages FROM file WHERE id = ?");
+      "SELECT uri, ext, display_name, size_bytes, page_count, deep_pages, text_layer_rejected FROM file WHERE id = ?");
   query.bindAll(fileId);
   if (!query.step()) co_return 0;
   const QString uri = query.row().text("uri");
@@ -50,6 +51,9 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
   const std::optional<qint64> size = query.row().optionalInteger("size_bytes");
   const int pageCount = static_cast<int>(query.row().optionalInteger("page_count").value_or(0));
   const int done = static_cast<int>(query.row().optionalInteger("deep_pages").value_or(0));
+  // The quick read found the text layer garbled (a broken font encoding):
+  // every page is recognised instead.
+  const bool textLayerUsable = query.row().optionalInteger("text_layer_rejected").value_or(0) == 0;
   query = sqlite::Statement();
 
   const bool resumed = done > 0;
@@ -86,6 +90,7 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
   int nextPage = firstPage;
   int pagesRead = 0;
   bool stopped = false;
+  bool superseded = false;
   std::optional<QString> keptCut;
   std::exception_ptr failure;
   try {
@@ -97,18 +102,16 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       const int batchFirst = nextPage;
       const int batchLast = std::min(batchFirst + kBatchSize - 1, pageCount);
       const QString preamble = batchFirst == 1 ? PassAIndexer::titleFromFileName(displayName) : QString();
-      QCoro::Task<Batch> reading = readBatch(*handle, batchFirst, batchLast, ext, preamble);
+      QCoro::Task<Batch> reading = readBatch(*handle, batchFirst, batchLast, ext, preamble, textLayerUsable);
       const Batch batch = co_await std::move(reading);
       const bool readSome = batch.lastPage >= batchFirst;
       if (readSome) {
-        writeBatch(fileId, batch, charOffset, replaceEarlier);
-        replaceEarlier = false;
-        // Judged before a cut can end the read, so a batch that changed the
-        // head never leaves a vector of the old text behind.
-        if (headFingerprint) {
-          m_chunks.dropVectorIfHeadChanged(fileId, *headFingerprint);
-          if (passageCount(m_connection, fileId) >= kHeadPassages) headFingerprint.reset();
+        if (!writeBatch(fileId, batch, charOffset, replaceEarlier, batchFirst - 1, headFingerprint)) {
+          superseded = true;
+          break;
         }
+        replaceEarlier = false;
+        if (headFingerprint && passageCount(m_connection, fileId) >= kHeadPassages) headFingerprint.reset();
       }
       pagesRead += batch.lastPage - batchFirst + 1;
       nextPage = batch.lastPage + 1;
@@ -137,12 +140,21 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       charOffset += static_cast<int>(batch.assembly.text().size());
     }
 
-    const bool finished = nextPage > pageCount;
-    if (finished) finish(fileId);
-    if (keptCut) {
-      m_jobs.noteError(fileId, IndexPass::b, *keptCut);
-    } else if (finished || stopped) {
-      m_jobs.clearAttempts(fileId);
+    if (superseded) {
+      // The file was read again from the start while this read went on; that
+      // reading started its deep read over, and this one has nothing to add.
+    } else if (keptCut && pagesRead == 0) {
+      // Not one page could be read: the machine is short of memory, which is
+      // no fault of this file. The caller gives the attempt back.
+      throw MemoryCeilingReached(*keptCut);
+    } else {
+      const bool finished = nextPage > pageCount;
+      if (finished) finish(fileId);
+      if (keptCut) {
+        m_jobs.noteError(fileId, IndexPass::b, *keptCut);
+      } else if (finished || stopped) {
+        m_jobs.clearAttempts(fileId);
+      }
     }
   } catch (...) {
     failure = std::current_exception();
@@ -165,52 +177,87 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
 }
 
 QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(DocumentHandle& handle, int firstPage, int lastPage,
-                                                         const QString& ext, const QString& preamble) {
+                                                         const QString& ext, const QString& preamble,
+                                                         bool textLayerUsable) {
   Batch batch;
   batch.lastPage = firstPage - 1;
   batch.layout = canRenderPages(ext) ? ChunkLayout::Pages : ChunkLayout::Paragraphs;
   if (!preamble.isEmpty()) batch.assembly.addPreamble(preamble);
-  // A PDF page or a picture with a few stray characters (a page number, a
-  // scanner's stamp) is a scan; any text at all is the content of other formats.
+
+  // The text layer of every page first, so that the batch's text can be
+  // judged as a whole before any of it is taken. A PDF page or a picture with
+  // a few stray characters (a page number, a scanner's stamp) is a scan; any
+  // text at all is the content of other formats.
   const int minChars = ext == u"pdf" || isImage(ext) ? PassAIndexer::kMinPageChars : 1;
+  QList<std::optional<QString>> texts;
+  QString rawText;
   for (int page = firstPage; page <= lastPage; ++page) {
     if (std::optional<QString> reason = m_ceiling.exceeded()) {
       batch.cutReason = std::move(reason);
       break;
     }
     QCoro::Task<std::optional<QString>> asking = handle.textOfPage(page);
-    const std::optional<QString> text = co_await std::move(asking);
-    if (text && text->trimmed().size() >= minChars) {
-      batch.assembly.addTextPage(page, stripScanBoilerplate(*text).trimmed());
+    std::optional<QString> text = co_await std::move(asking);
+    if (!textLayerUsable || !text || text->trimmed().size() < minChars) text.reset();
+    if (text) rawText += *text + QLatin1Char('\n');
+    texts.append(std::move(text));
+  }
+  // A garbled text layer (a broken font encoding) is recognised instead, as
+  // the quick read does.
+  if (!rawText.isEmpty() && assessExtractedText(rawText).garbled) {
+    for (std::optional<QString>& text : texts) text.reset();
+  }
+
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    const int page = firstPage + static_cast<int>(i);
+    if (texts[i]) {
+      batch.assembly.addTextPage(page, stripScanBoilerplate(*texts[i]).trimmed());
+      batch.lastPage = page;
+      continue;
+    }
+    // Rendering and recognition take far more memory than the text did.
+    if (std::optional<QString> reason = m_ceiling.exceeded()) {
+      batch.cutReason = std::move(reason);
+      break;
+    }
+    QCoro::Task<std::optional<RenderedPage>> rendering = handle.renderPage(page, PassAIndexer::kRenderEdge);
+    const std::optional<RenderedPage> image = co_await std::move(rendering);
+    if (!image || image->width < PassAIndexer::kSmallestImage || image->height < PassAIndexer::kSmallestImage) {
+      batch.assembly.addEmptyPage(page);
     } else {
-      QCoro::Task<std::optional<RenderedPage>> rendering = handle.renderPage(page, PassAIndexer::kRenderEdge);
-      const std::optional<RenderedPage> image = co_await std::move(rendering);
-      if (!image || image->width < PassAIndexer::kSmallestImage || image->height < PassAIndexer::kSmallestImage) {
-        batch.assembly.addEmptyPage(page);
-      } else {
-        QCoro::Task<OcrPage> recognising = m_ocr.recognize(image->bgra, image->width, image->height);
-        const OcrPage recognised = co_await std::move(recognising);
-        batch.assembly.addOcrPage(page, recognised);
-        ++batch.ocrPages;
-        if (const std::optional<double> lowest = recognised.minConfidence())
-          batch.lowestConfidence = batch.lowestConfidence ? std::min(*batch.lowestConfidence, *lowest) : *lowest;
-      }
+      QCoro::Task<OcrPage> recognising = m_ocr.recognize(image->bgra, image->width, image->height);
+      const OcrPage recognised = co_await std::move(recognising);
+      batch.assembly.addOcrPage(page, recognised);
+      ++batch.ocrPages;
+      if (const std::optional<double> lowest = recognised.minConfidence())
+        batch.lowestConfidence = batch.lowestConfidence ? std::min(*batch.lowestConfidence, *lowest) : *lowest;
     }
     batch.lastPage = page;
   }
   co_return batch;
 }
 
-void PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset, bool replaceEarlier) {
+bool PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset, bool replaceEarlier,
+                              int expectedDeepPages, const std::optional<QString>& headFingerprint) {
   const QList<Chunk> chunks = chunkText(batch.assembly.text(), batch.layout);
   const qsizetype pages = batch.assembly.pages().size();
   const ChunkSource source = 2 * batch.ocrPages > pages ? ChunkSource::Ocr : ChunkSource::Text;
-  sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Deferred, [&] {
-    // The vector is judged by the head fingerprint after the batch, not here.
-    if (replaceEarlier) m_chunks.replaceChunks(fileId, {}, ChunkSource::Text, nullptr, false);
-    m_chunks.appendChunks(fileId, chunks, &batch.assembly, batch.lowestConfidence, source, charOffset);
-    m_connection.execute("UPDATE file SET deep_pages = ? WHERE id = ?", batch.lastPage, fileId);
-  });
+  sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Deferred);
+  // A quick read of the file in the meantime replaced its passages and set
+  // its deep-read pages back to 0: what this read holds no longer follows on.
+  if (m_connection.queryInteger("SELECT deep_pages FROM file WHERE id = ?", fileId) != expectedDeepPages) {
+    transaction.rollback();
+    return false;
+  }
+  // The vector is judged below, against the head the file had before this read.
+  if (replaceEarlier) m_chunks.replaceChunks(fileId, {}, ChunkSource::Text, nullptr, false);
+  m_chunks.appendChunks(fileId, chunks, &batch.assembly, batch.lowestConfidence, source, charOffset);
+  m_connection.execute("UPDATE file SET deep_pages = ? WHERE id = ?", batch.lastPage, fileId);
+  // In the same transaction, so the stored vector always belongs to the
+  // stored passages, also when the process dies right after.
+  if (headFingerprint) m_chunks.dropVectorIfHeadChanged(fileId, *headFingerprint);
+  transaction.commit();
+  return true;
 }
 
 void PassBIndexer::finish(qint64 fileId) {

@@ -46,12 +46,18 @@ class PassBIndexer {
   // `shouldStop` before every batch, and completes with the pages read by this
   // call. The file's pass-B job counts the attempt before reading and is
   // cleared when the file is finished, stopped, or has no reader; a cut by
-  // the memory ceiling stays as the job's error. A fresh start replaces the
-  // quick read's passages in the first batch's own transaction, so the file
-  // keeps them until that batch is stored. The file's meaning vector is
-  // dropped when the text of its first passages changes. Errors of the
-  // document, recognition or the database are passed on after the document is
-  // closed; whatever batches were stored before stay.
+  // the memory ceiling stays as the job's error, except a cut before the
+  // first page of this call, which fails with MemoryCeilingReached and leaves
+  // the attempt for the caller to give back. A page is taken from the text
+  // layer when it has enough text, the quick read did not reject the file's
+  // text layer and the batch's text is not garbled; otherwise it is
+  // recognised. A fresh start replaces the quick read's passages in the first
+  // batch's own transaction, so the file keeps them until that batch is
+  // stored; the file's meaning vector is dropped in the same transaction as
+  // the batch that changed the text of its first passages. A file read again
+  // by the quick read in the meantime is left at the batch before. Errors of
+  // the document, recognition or the database are passed on after the
+  // document is closed; whatever batches were stored before stay.
   QCoro::Task<int> indexFile(qint64 fileId, std::function<bool()> shouldStop);
 
  private:
@@ -65,10 +71,14 @@ class PassBIndexer {
   };
 
   QCoro::Task<Batch> readBatch(DocumentHandle& handle, int firstPage, int lastPage, const QString& ext,
-                               const QString& preamble);
+                               const QString& preamble, bool textLayerUsable);
   // Stores the batch after the file's passages, or in place of all of them
-  // with `replaceEarlier`, and records the last page read.
-  void writeBatch(qint64 fileId, const Batch& batch, int charOffset, bool replaceEarlier);
+  // with `replaceEarlier`, records the last page read and, given the head
+  // fingerprint from before the read, drops a vector the batch made stale.
+  // False, storing nothing, when the file's deep-read pages are no longer
+  // `expectedDeepPages` (the file was read again meanwhile).
+  bool writeBatch(qint64 fileId, const Batch& batch, int charOffset, bool replaceEarlier, int expectedDeepPages,
+                  const std::optional<QString>& headFingerprint);
   void finish(qint64 fileId);
   qint64 now() const;
 

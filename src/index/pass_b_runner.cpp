@@ -75,6 +75,7 @@ QCoro::Task<> PassBRunner::run() {
   if (m_progress.running) co_return;
   m_stop = false;
   m_stopped = false;
+  m_memoryShort.reset();
   // A run that died left its jobs running: settle them before choosing files.
   jobs().settleDeepRead();
   const QList<qint64> queue = passBQueue(m_connection, m_scope);
@@ -107,16 +108,28 @@ QCoro::Task<> PassBRunner::run() {
       publish({true, pagesRead, name, std::nullopt});
 
       std::optional<QString> error;
+      std::optional<QString> memoryShort;
       try {
         QCoro::Task<int> reading = indexer.indexFile(fileId, [alive] { return !alive || alive->m_stop; });
         const int pages = co_await std::move(reading);
         if (!alive) co_return;
         pagesRead += pages;
         m_judge->fileSucceeded();
+      } catch (const MemoryCeilingReached& e) {
+        memoryShort = e.message();
       } catch (const std::exception& e) {
         error = errorText(e);
       }
       if (!alive) co_return;
+      if (memoryShort) {
+        // Every file after this one would be cut the same way: the run ends,
+        // and the file keeps its attempts for when memory is back.
+        jobs().noteError(fileId, IndexPass::b, leftWholeWithEllipsis(*memoryShort, kErrorLength));
+        giveAttemptBack(fileId);
+        m_memoryShort = memoryShort;
+        ++filesHandled;
+        break;
+      }
       if (error) {
         QCoro::Task<bool> noting = noteFailure(fileId, *error);
         const bool stopRun = co_await std::move(noting);
@@ -216,6 +229,11 @@ QString PassBRunner::shortText(const QString& text) {
 }
 
 QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJudge* judge) {
+  if (m_memoryShort && !stopped) {
+    return QStringLiteral("Stopped: ") + shortText(*m_memoryShort) +
+           QStringLiteral(". Every page already read is kept and nothing was set aside — start again when more "
+                          "memory is free to carry on.");
+  }
   if (judge && judge->stopError()) {
     return QStringLiteral("Stopped: the same error on ") + QString::number(FailureJudge::kThreshold) +
            QStringLiteral(" files in a row. This is a fault in Cartolan, not in your files — nothing was set aside,"

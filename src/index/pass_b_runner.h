@@ -68,7 +68,8 @@ class PassBRunner : public QObject {
   // Reads every file of the queue and completes once the end message is
   // published; returns at once while a run is going on. Per-file failures
   // stay with the files' jobs and never end the run, except five in a row
-  // with one signature. Any other failure is passed on after the closing
+  // with one signature, and a file of which not one page could be read for
+  // want of memory (its attempt is given back). Any other failure is passed on after the closing
   // steps (jobs settled, notice withdrawn, maintenance, time stored) and the
   // end message. An empty queue publishes its end message and does nothing else.
   QCoro::Task<> run();
@@ -113,6 +114,8 @@ class PassBRunner : public QObject {
   PassBProgress m_progress;
   bool m_stop = false;
   bool m_stopped = false;
+  // The memory ceiling's reason when the latest run ended for want of memory.
+  std::optional<QString> m_memoryShort;
   std::unique_ptr<FailureJudge> m_judge;
 };
 

@@ -20,11 +20,14 @@
 #include "index/chunk_repository.h"
 #include "index/chunker.h"
 #include "index/document_source.h"
+#include "index/index_controller.h"
+#include "index/pass_a_indexer.h"
 #include "index/pass_b_indexer.h"
 #include "index/pdf_worker_channel.h"
 #include "index/pdf_worker_client.h"
 #include "index/tesseract_ocr_service.h"
 #include "index/text_assembly.h"
+#include "index/text_quality.h"
 #include "index/worker_pdf_document_source.h"
 #include "passage_store_fixture.h"
 #include "support/fixtures.h"
@@ -177,15 +180,28 @@ class PassBTest : public test::PassageStoreTest {
   bool found(const QString& word) {
     return db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH ?", word) > 0;
   }
+  // The same within one file's passages.
+  bool foundIn(qint64 file, const QString& word) {
+    return db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH ?"
+                             " AND rowid IN (SELECT id FROM chunk WHERE file_id = ?)",
+                             word, file) > 0;
+  }
 
   std::unique_ptr<PassBIndexer> indexer(OcrService* ocr = nullptr, std::shared_ptr<MemoryFigures> memory = nullptr) {
     if (!memory) memory = std::make_shared<MemoryFigures>();
     return std::make_unique<PassBIndexer>(db(), m_source, ocr ? *ocr : *m_ocr, std::make_unique<SetMemory>(memory));
   }
 
-  std::unique_ptr<PassBRunner> runner(Scope scope = nullptr) {
+  std::unique_ptr<PassBRunner> runner(Scope scope = nullptr, std::shared_ptr<MemoryFigures> memory = nullptr) {
+    if (!memory) memory = std::make_shared<MemoryFigures>();
     return std::make_unique<PassBRunner>(std::move(scope), db(), m_source, *m_ocr, &m_host,
-                                         [] { return std::make_unique<SetMemory>(std::make_shared<MemoryFigures>()); });
+                                         [memory] { return std::make_unique<SetMemory>(memory); });
+  }
+
+  // The quick read of one file at once, as "Read now" does it.
+  void readNow(qint64 file) {
+    IndexController controller(db(), m_source, std::make_shared<TesseractOcrService>(ocrForPlatform()));
+    EXPECT_TRUE(runTask(controller.indexOneNow(file)));
   }
 
   void TearDown() override {
@@ -257,6 +273,107 @@ TEST_F(PassBTest, SeventyPagesGoInBatchesOfThirtyTwoAndResumeAfterAStop) {
   int titles = 0;
   for (const qint64 id : ids) titles += chunks.textOf(id).count(QStringLiteral("Seventy pages"));
   EXPECT_EQ(titles, 1);
+}
+
+TEST_F(PassBTest, AQuickReadAgainStartsTheDeepReadOverFromPageOne) {
+  // Read in full, or stopped after its first batch; then read quickly again,
+  // which keeps only its first pages; then read in full again.
+  for (const bool stopAfterFirst : {false, true}) {
+    SCOPED_TRACE(stopAfterFirst);
+    const qint64 file = addPdf(QStringLiteral("again%1.pdf").arg(stopAfterFirst), pageTexts(70));
+    int batches = 0;
+    runTask(indexer()->indexFile(file, [&] { return stopAfterFirst && ++batches > 1; }));
+    EXPECT_EQ(deepPages(file), stopAfterFirst ? 32 : 70);
+
+    readNow(file);
+    EXPECT_EQ(status(file), "passA");
+    EXPECT_EQ(deepPages(file), 0);
+    ASSERT_TRUE(job(file));
+    EXPECT_EQ(job(file)->state, "queued");
+    EXPECT_EQ(job(file)->attempts, 0);
+    EXPECT_TRUE(foundIn(file, "harbour4"));
+    EXPECT_FALSE(foundIn(file, "harbour20"));
+
+    auto deep = runner();
+    runTask(deep->run());
+    EXPECT_EQ(deep->progress().message, "Finished — every page read.");
+    EXPECT_EQ(status(file), "indexed");
+    for (const char* word : {"harbour1", "harbour20", "harbour33", "harbour70"}) EXPECT_TRUE(foundIn(file, word)) << word;
+  }
+}
+
+TEST_F(PassBTest, AQuickReadDuringTheDeepReadEndsItAndTheNextStartsOver) {
+  const qint64 file = addPdf(QStringLiteral("during.pdf"), pageTexts(70));
+  int batches = 0;
+  auto readAgainBeforeSecondBatch = [&] {
+    if (++batches == 2) readNow(file);
+    return false;
+  };
+  EXPECT_EQ(runTask(indexer()->indexFile(file, readAgainBeforeSecondBatch)), 32);
+  // Nothing of this read follows the quick read's first pages.
+  EXPECT_EQ(deepPages(file), 0);
+  EXPECT_EQ(status(file), "passA");
+  EXPECT_TRUE(foundIn(file, "harbour4"));
+  EXPECT_FALSE(foundIn(file, "harbour20"));
+  EXPECT_FALSE(foundIn(file, "harbour40"));
+  EXPECT_EQ(m_source->watch->opens, m_source->watch->closes);
+
+  EXPECT_EQ(runTask(indexer()->indexFile(file, nullptr)), 70);
+  EXPECT_EQ(status(file), "indexed");
+  for (const char* word : {"harbour20", "harbour40", "harbour70"}) EXPECT_TRUE(foundIn(file, word)) << word;
+}
+
+// Words without a vowel and without the letter groups of European languages:
+// what a text layer with a broken font encoding gives.
+QString gibberish(int words) {
+  const QString letters = QStringLiteral("bdfgkmpqrtvwxz");
+  QStringList out;
+  for (int i = 0; i < words; ++i) {
+    QString word;
+    for (int k = 0; k < 4 + i % 4; ++k) word += letters.at((i * 5 + k * 3 + k * k) % letters.size());
+    out << word;
+  }
+  return out.join(QLatin1Char(' '));
+}
+
+TEST_F(PassBTest, ATextLayerTheQuickReadRejectedOrThatIsGarbledIsRecognisedInstead) {
+  ASSERT_TRUE(ocrForPlatform().executable().has_value()) << "tesseract is not installed";
+  const QString shown = QStringLiteral("Lighthouse keepers record the weather");
+  const QString garbled = gibberish(80);
+  ASSERT_TRUE(assessExtractedText(garbled).garbled);
+  QString plausible;
+  while (plausible.size() < 300) plausible += QStringLiteral("The harbour master wrote about the ships and the tides. ");
+  ASSERT_FALSE(assessExtractedText(plausible).garbled);
+  const QString garbledWord = garbled.section(QLatin1Char(' '), 0, 0);
+
+  // Read quickly first by the real quick read, which rejects the layer and
+  // recognises the page.
+  ASSERT_TRUE(test::makePdf(path("broken-font.pdf"), {"[picture]" + shown + "[layer]" + garbled}));
+  const qint64 quick = addFile(QStringLiteral("broken-font.pdf"));
+  PassAIndexer quickRead(db(), m_source, *m_ocr);
+  runTask(quickRead.indexFile(quick));
+  ASSERT_EQ(value("SELECT text_layer_rejected FROM file WHERE id = ?", quick), 1);
+  ASSERT_TRUE(foundIn(quick, "lighthouse"));
+
+  // A garbled layer the quick read did not see, and a layer that reads well
+  // enough in a file whose quick read rejected it.
+  ASSERT_TRUE(test::makePdf(path("garbled.pdf"), {"[picture]" + shown + "[layer]" + garbled}));
+  const qint64 unseen = addQuickRead(QStringLiteral("garbled.pdf"), 1);
+  ASSERT_TRUE(test::makePdf(path("rejected.pdf"), {"[picture]" + shown + "[layer]" + plausible}));
+  const qint64 rejected = addQuickRead(QStringLiteral("rejected.pdf"), 1);
+  db().execute("UPDATE file SET text_layer_rejected = 1 WHERE id = ?", rejected);
+
+  auto reader = indexer();
+  for (const qint64 file : {quick, unseen, rejected}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(runTask(reader->indexFile(file, nullptr)), 1);
+    EXPECT_EQ(status(file), "indexed");
+    EXPECT_TRUE(foundIn(file, "lighthouse"));
+    EXPECT_TRUE(foundIn(file, "weather"));
+    EXPECT_FALSE(foundIn(file, garbledWord));
+    EXPECT_FALSE(foundIn(file, "tides"));
+    EXPECT_EQ(texts("SELECT DISTINCT source FROM chunk WHERE file_id = ?", file), QStringList{"ocr"});
+  }
 }
 
 TEST_F(PassBTest, PagesWithoutEnoughTextAreRecognised) {
@@ -434,6 +551,41 @@ TEST_F(PassBTest, MemoryCeilingCutsTheBatchAndReopensTheDocument) {
   }
 }
 
+TEST_F(PassBTest, ShortOfMemoryBeforeAnyPageChargesNoAttemptAndReadsOnceMemoryIsBack) {
+  const qint64 first = addPdf(QStringLiteral("first.pdf"), pageTexts(3));
+  const qint64 second = addPdf(QStringLiteral("second.pdf"), pageTexts(4));
+  auto memory = std::make_shared<MemoryFigures>();
+  memory->available = 512 * 1024;  // half a GiB, below the floor
+
+  // More runs than a file has attempts: none of them is charged to a file.
+  for (int run = 1; run <= 4; ++run) {
+    SCOPED_TRACE(run);
+    m_host.calls.clear();
+    auto deep = runner(nullptr, memory);
+    runTask(deep->run());
+    EXPECT_EQ(deep->progress().message,
+              "Stopped: the device was down to 0,5 GB of free memory. Every page already read is kept and nothing "
+              "was set aside — start again when more memory is free to carry on.");
+    EXPECT_FALSE(deep->stopped());
+    ASSERT_TRUE(job(first));
+    EXPECT_EQ(job(first)->attempts, 0);
+    EXPECT_EQ(job(first)->state, "queued");
+    EXPECT_FALSE(job(second));
+    EXPECT_EQ(deep->setAside(), 0);
+    EXPECT_EQ(deepPages(first), 0);
+    EXPECT_TRUE(foundIn(first, "quickword"));
+    EXPECT_EQ(m_host.calls.last(), "stop");
+  }
+
+  memory->available = 8 * 1024 * 1024;
+  auto deep = runner(nullptr, memory);
+  runTask(deep->run());
+  EXPECT_EQ(deep->progress().message, "Finished — every page read.");
+  EXPECT_EQ(status(first), "indexed");
+  EXPECT_EQ(status(second), "indexed");
+  EXPECT_TRUE(foundIn(second, "harbour4"));
+}
+
 TEST_F(PassBTest, FiveFilesFailingAlikeStopTheRunAndKeepTheirAttempts) {
   QList<qint64> files;
   for (int i = 1; i <= 6; ++i) {
@@ -550,6 +702,18 @@ TEST_F(PassBTest, ChangedHeadOfPassagesDropsTheVector) {
   for (const qint64 file : {kept, changed}) runTask(reader->indexFile(file, nullptr));
   EXPECT_EQ(value("SELECT count(*) FROM file_vec WHERE file_id = ?", kept), 1);
   EXPECT_EQ(value("SELECT count(*) FROM file_vec WHERE file_id = ?", changed), 0);
+
+  // The vector goes in the batch's own transaction: when it cannot be
+  // dropped, the batch is not stored either, and the vector still belongs to
+  // the passages beside it.
+  const qint64 held = addPdf(QStringLiteral("held.pdf"), pages, QStringLiteral("an older reading"));
+  db().execute("INSERT INTO file_vec (file_id, model, dim, scale, vec) VALUES (?, 'm', 1, 1.0, x'01')", held);
+  db().execute("CREATE TRIGGER hold_vectors BEFORE DELETE ON file_vec BEGIN SELECT RAISE(ABORT, 'held'); END");
+  EXPECT_ANY_THROW(runTask(reader->indexFile(held, nullptr)));
+  EXPECT_EQ(value("SELECT count(*) FROM file_vec WHERE file_id = ?", held), 1);
+  EXPECT_EQ(deepPages(held), 0);
+  EXPECT_TRUE(foundIn(held, "reading"));
+  EXPECT_FALSE(foundIn(held, "harbour1"));
 }
 
 TEST_F(PassBTest, ErrorTextsAreCutForTheJobAndTheMessage) {

@@ -1,7 +1,9 @@
 // Makes fixture files that need a GUI application object (fonts, painting):
 //   cartolan_fixture_tool pdf OUT.pdf TEXT...          one page per TEXT; a TEXT
 //                                                      beginning "[picture]" is drawn
-//                                                      as an image, without a text layer
+//                                                      as an image, without a text layer,
+//                                                      or with the invisible text layer
+//                                                      that follows "[layer]" in it
 //   cartolan_fixture_tool image OUT.png W H TEXT       black text on white
 //   cartolan_fixture_tool scanpdf OUT.pdf TEXT...      one page image per TEXT, no text layer
 // Runs on the offscreen platform, so no display is needed.
@@ -42,13 +44,29 @@ int writePdf(const QString& path, const QStringList& pages) {
   font.setPixelSize(12);
   painter.setFont(font);
   const QString pictureMark = QStringLiteral("[picture]");
+  const QString layerMark = QStringLiteral("[layer]");
   for (int i = 0; i < pages.size(); ++i) {
     if (i > 0) writer.newPage();
     QRect box(40, 40, writer.width() - 80, writer.height() - 80);
     if (pages[i].startsWith(pictureMark)) {
-      // A scanned page: the text only as pixels, with no text layer.
-      const QImage picture = textImage(1600, 1000, pages[i].mid(pictureMark.size()));
-      painter.drawImage(QRect(box.topLeft(), QSize(box.width(), box.width() * 1000 / 1600)), picture);
+      // A scanned page: the text only as pixels, with no text layer, or with
+      // a text layer that says something else (as a broken font encoding
+      // does), drawn white on white below the picture so only the layer has it.
+      QString shown = pages[i].mid(pictureMark.size());
+      QString layer;
+      if (const qsizetype at = shown.indexOf(layerMark); at >= 0) {
+        layer = shown.mid(at + layerMark.size());
+        shown.truncate(at);
+      }
+      const QRect imageBox(box.topLeft(), QSize(box.width(), box.width() * 1000 / 1600));
+      painter.drawImage(imageBox, textImage(1600, 1000, shown));
+      if (!layer.isEmpty()) {
+        painter.save();
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(box.left(), imageBox.bottom() + 20, box.width(), box.bottom() - imageBox.bottom() - 20),
+                         Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, layer);
+        painter.restore();
+      }
     } else {
       painter.drawText(box, Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, pages[i]);
     }

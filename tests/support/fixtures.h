@@ -10,7 +10,8 @@ namespace cartolan::test {
 
 // Writes a PDF with one page per entry of `pages`, each holding that text. An
 // entry beginning "[picture]" becomes a scanned page: the rest of its text
-// drawn as an image, with no text layer.
+// drawn as an image, with no text layer; text after "[layer]" in such an entry
+// is not drawn visibly but becomes the page's text layer.
 // Fails the current test (and returns false) when the tool fails.
 bool makePdf(const QString& path, const QStringList& pages);
 
