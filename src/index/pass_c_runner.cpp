@@ -3,12 +3,14 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <utility>
 
 #include "data/number_format.h"
 #include "data/sqlite/connection.h"
+#include "data/user_error.h"
 #include "index/pass_closing.h"
 #include "index/shared_openings.h"
 
@@ -126,7 +128,9 @@ QCoro::Task<> PassCRunner::run() {
     auto starting = m_host->start(kNoticeTitle);
     co_await starting;
     if (!self) co_return;
-    const SharedOpenings openings = SharedOpenings::scan(connection);
+    QCoro::Task<SharedOpenings> scanning = SharedOpenings::scanOffThread(connection);
+    const SharedOpenings openings = co_await std::move(scanning);
+    if (!self) co_return;
     stopwatch.start();
     for (const qint64 fileId : pendingIds) {
       if (m_stop) break;
@@ -140,7 +144,14 @@ QCoro::Task<> PassCRunner::run() {
           const std::vector<float> vector = co_await embedding;
           if (!self) co_return;
           // An empty vector stores nothing; the file stays pending.
-          if (!vector.empty()) storeVector(fileId, vector);
+          if (!vector.empty()) {
+            // A model that overflowed gives NaN or infinite components, which
+            // no quantisation can store and no search can compare.
+            if (!std::all_of(vector.begin(), vector.end(), [](float x) { return std::isfinite(x); }))
+              throw UserError(QStringLiteral("The embedding model gave a vector that is not a finite number, so it "
+                                             "was not stored."));
+            storeVector(fileId, vector);
+          }
         } else {
           setAside(fileId, body.size());
         }

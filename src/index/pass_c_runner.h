@@ -4,8 +4,8 @@
 //
 // The app shell makes a runner per pass with an Embedder whose model it opened
 // for the pass, awaits run() and closes the model afterwards. Runs on the
-// user-interface thread over the one shared connection; only the model and the
-// closing maintenance run elsewhere.
+// user-interface thread over the one shared connection; only the model, the
+// scan for shared openings and the closing maintenance run elsewhere.
 #pragma once
 
 #include <QCoroTask>
@@ -51,8 +51,9 @@ class PassCRunner : public QObject {
   ~PassCRunner() override;
 
   // Embeds every pending file in order and completes once the end message is
-  // published. Returns at once while a run is going on. Per-file failures are
-  // noted on the file's pass-C job and never end the run; any other failure
+  // published. Returns at once while a run is going on. Per-file failures
+  // (a vector with a component that is not finite among them: it is never
+  // stored) are noted on the file's pass-C job and never end the run; any other failure
   // is passed on after the closing steps (notice withdrawn, maintenance, time stored).
   QCoro::Task<> run();
   // The run stops before its next file; everything stored stays.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "data/off_thread.h"
 #include "data/sqlite/connection.h"
 #include "index/chunk_repository.h"
 
@@ -155,6 +156,20 @@ SharedOpenings SharedOpenings::scan(sqlite::Connection& connection) {
     for (const Candidate& file : group.files) openings.m_skip.insert(file.id, prefix);
   }
   return openings;
+}
+
+QCoro::Task<SharedOpenings> SharedOpenings::scanOffThread(sqlite::Connection& connection,
+                                                          std::chrono::milliseconds busyTimeout) {
+  const QString path = connection.fileName();
+  if (path.isEmpty()) co_return scan(connection);
+  const int timeout = static_cast<int>(busyTimeout.count());
+  auto work = [path, timeout] {
+    sqlite::Connection own = sqlite::Connection::open(path);
+    own.setBusyTimeout(timeout);
+    return scan(own);
+  };
+  QCoro::Task<SharedOpenings> scanning = runOffThread(std::move(work));
+  co_return co_await std::move(scanning);
 }
 
 }  // namespace cartolan

@@ -4,9 +4,11 @@
 // otherwise pull unrelated files together in meaning search.
 #pragma once
 
+#include <QCoroTask>
 #include <QHash>
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
 #include <optional>
 
 namespace cartolan {
@@ -36,6 +38,14 @@ class SharedOpenings {
   // bodies of its first 5 files. Copies of one file share a size and so never
   // make a group count.
   static SharedOpenings scan(sqlite::Connection& connection);
+  // The same scan on a worker thread, over a connection of its own to the
+  // library file of `connection` (waiting up to `busyTimeout` for a lock), so
+  // that the user-interface thread stays free while thousands of openings are
+  // read. A database only `connection` can see (in memory) is scanned here.
+  // Errors of opening or reading pass on.
+  static QCoro::Task<SharedOpenings> scanOffThread(sqlite::Connection& connection,
+                                                   std::chrono::milliseconds busyTimeout = kWorkerBusyTimeout);
+  static constexpr std::chrono::milliseconds kWorkerBusyTimeout{15000};
 
   // Characters to skip at the start of the file's body; 0 for files not shared.
   int skipFor(qint64 fileId) const { return m_skip.value(fileId, 0); }

@@ -6,6 +6,7 @@
 
 #include <QStringList>
 #include <QTemporaryDir>
+#include <limits>
 #include <memory>
 
 #include "data/settings_repository.h"
@@ -20,6 +21,7 @@
 #include "stand_in_model.h"
 #include "support/recording_host.h"
 #include "support/run_task.h"
+#include "support/statement_log.h"
 
 namespace cartolan {
 namespace {
@@ -41,6 +43,19 @@ class BrokenModel final : public EmbeddingModel {
     co_return {};
   }
   QCoro::Task<> close() override { co_return; }
+};
+
+// A model whose vector has one component that is not a finite number.
+class OverflowingModel final : public EmbeddingModel {
+ public:
+  explicit OverflowingModel(float bad) : m_bad(bad) {}
+  QCoro::Task<std::vector<float>> embed(std::vector<std::int64_t>) override {
+    co_return std::vector<float>{0.5F, m_bad, -0.25F, 1.0F};
+  }
+  QCoro::Task<> close() override { co_return; }
+
+ private:
+  float m_bad;
 };
 
 class PassCRunnerTest : public test::PassageStoreTest {
@@ -174,6 +189,8 @@ TEST_F(PassCRunnerTest, AnOpeningSharedByThreeSizesIsLeftOutOfEveryCopy) {
   db().execute("UPDATE file SET present = 0 WHERE id = ?", absent);
 
   const SharedOpenings openings = SharedOpenings::scan(db());
+  // The scan on a worker thread, over a connection of its own, finds the same.
+  EXPECT_EQ(runTask(SharedOpenings::scanOffThread(db())).counts(), openings.counts());
   const int skip = int(shared.size()) + 3;  // the shared text and "Zz "
   for (qint64 file : files) EXPECT_EQ(openings.skipFor(file), skip);
   for (qint64 file : copies) EXPECT_EQ(openings.skipFor(file), 0);
@@ -284,6 +301,38 @@ TEST_F(PassCRunnerTest, PerFileFailuresAreNotedAndTheFileStaysPending) {
   EXPECT_EQ(passCJob(withJob).section(' ', 3), QString(300, QLatin1Char('x')) + QStringLiteral("…"));
   EXPECT_EQ(passCJob(noJob), "");
   EXPECT_EQ(broken.progress().message, "3 embedded. 3 still to go — start again to carry on.");
+}
+
+TEST_F(PassCRunnerTest, AVectorThatIsNotFiniteIsNeverStored) {
+  const qint64 file = addReadFile("harbour.txt", {"The northern harbour has a lighthouse and three keepers."});
+  db().execute("INSERT INTO index_job (file_id, pass, state, updated_at) VALUES (?, 'C', 'queued', 1)", file);
+  RecordingHost host;
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(bad);
+    PassCRunner runner(db(), Embedder(s_tokenizer, std::make_shared<OverflowingModel>(bad)), &host);
+    runTask(runner.run());
+    EXPECT_EQ(vectorOf(file), "");
+    EXPECT_EQ(passCJob(file),
+              "queued 0 100 The embedding model gave a vector that is not a finite number, so it was not stored.");
+    EXPECT_EQ(runner.progress().message, "1 embedded. 1 still to go — start again to carry on.");
+  }
+}
+
+TEST_F(PassCRunnerTest, TheOpeningsAreScannedOffTheSharedConnection) {
+  QString shared;
+  while (shared.size() < 250) shared += QStringLiteral("Published by the Harbour Society, all rights reserved. ");
+  const QStringList tails{"Lighthouses of the north coast.", "Tides and their tables.", "Knots for sailors."};
+  for (int i = 0; i < 3; ++i)
+    addReadFile(QStringLiteral("book%1.pdf").arg(i), {shared + tails[i]}, 10000 * (i + 1));
+  RecordingHost host;
+  PassCRunner runner(db(), embedder(), &host);
+  test::StatementLog log(db());
+  runTask(runner.run());
+  EXPECT_EQ(runner.pending(), 0);
+  // The scan's own query never ran on the connection of the user-interface thread.
+  for (const QString& statement : log.statements())
+    EXPECT_FALSE(statement.contains("SELECT id, display_name, size_bytes FROM file")) << statement.toStdString();
 }
 
 TEST_F(PassCRunnerTest, AFailureOutsideTheFilesEndsThePassAfterItsClosingSteps) {
