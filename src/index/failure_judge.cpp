@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "data/settings_repository.h"
 #include "index/ocr_service.h"
 
 namespace cartolan {
@@ -70,6 +71,18 @@ QCoro::Task<bool> FailureJudge::notFileFault(qint64 fileId, QString error) {
 void FailureJudge::fileSucceeded() {
   m_streak.clear();
   m_lastSignature.reset();
+}
+
+int refundAfterExit(sqlite::Connection& connection, const std::optional<ExitRecord>& record) {
+  if (!record) return 0;
+  static const QString kHandledKey = QStringLiteral("exit_reason_handled_at");
+  const QString timestamp = QString::number(record->timestamp);
+  SettingsRepository settings(connection);
+  if (settings.text(kHandledKey) == timestamp) return 0;
+  settings.setText(kHandledKey, timestamp);
+  // Only a phone host reports why the system ended the app, and nothing here
+  // reads its reasons yet: no attempt is given back for them.
+  return 0;
 }
 
 }  // namespace cartolan

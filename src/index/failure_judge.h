@@ -12,9 +12,13 @@
 #include <optional>
 
 #include "data/user_error.h"
+#include "index/platform_host.h"
 
 namespace cartolan {
 
+namespace sqlite {
+class Connection;
+}
 class OcrService;
 
 // Text recognition failed its self-test: nothing that needs it can be read now.
@@ -70,5 +74,13 @@ class FailureJudge {
   QList<qint64> m_streak;
   std::optional<QString> m_stopError;
 };
+
+// Settles what the last exit of the app left behind when the operating system
+// ended it (`record`, as PlatformHost::lastExitReason reports it; the shell
+// calls this once after the first frame). Each record is handled once: its
+// timestamp is kept under the setting "exit_reason_handled_at". Returns the
+// attempts given back: 0 without a record (always so on the desktop, whose
+// host reports none) or for a record already handled. Database errors pass on.
+int refundAfterExit(sqlite::Connection& connection, const std::optional<ExitRecord>& record);
 
 }  // namespace cartolan

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "data/cartolan_database.h"
+#include "data/settings_repository.h"
 #include "index/failure_judge.h"
 #include "index/tesseract_ocr_service.h"
 #include "support/run_task.h"
@@ -133,6 +135,27 @@ TEST(FailureJudge, OcrBrokenErrorNamesTheDetail) {
             "Text recognition is not working on this device, so pictures and scans were not read. Nothing was marked "
             "as read. (Bad state: Tesseract failed: no eng.traineddata)");
   EXPECT_EQ(error.detail(), "Bad state: Tesseract failed: no eng.traineddata");
+}
+
+TEST(RefundAfterExit, HandlesEachExitRecordOnceAndRefundsNothingOnTheDesktop) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  CartolanDatabase database = CartolanDatabase::open(dir.filePath("cartolan-index.db"));
+  SettingsRepository settings(database.connection());
+  const QString key = QStringLiteral("exit_reason_handled_at");
+
+  // The desktop host reports no record: nothing is written.
+  EXPECT_EQ(refundAfterExit(database.connection(), std::nullopt), 0);
+  EXPECT_FALSE(settings.text(key).has_value());
+
+  // A record is handled once, and its timestamp kept as decimal text.
+  const ExitRecord record{3, 1765700000123};
+  EXPECT_EQ(refundAfterExit(database.connection(), record), 0);
+  EXPECT_EQ(settings.text(key), "1765700000123");
+  EXPECT_EQ(refundAfterExit(database.connection(), record), 0);
+  EXPECT_EQ(settings.text(key), "1765700000123");
+  EXPECT_EQ(refundAfterExit(database.connection(), ExitRecord{3, 1765700009999}), 0);
+  EXPECT_EQ(settings.text(key), "1765700009999");
 }
 
 }  // namespace
