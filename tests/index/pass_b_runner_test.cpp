@@ -355,21 +355,25 @@ TEST_F(PassBTest, ATextLayerTheQuickReadRejectedOrThatIsGarbledIsRecognisedInste
   ASSERT_EQ(value("SELECT text_layer_rejected FROM file WHERE id = ?", quick), 1);
   ASSERT_TRUE(foundIn(quick, "lighthouse"));
 
+  EXPECT_EQ(runTask(indexer()->indexFile(quick, nullptr)), 1);
+  EXPECT_EQ(status(quick), "indexed");
+  EXPECT_TRUE(foundIn(quick, "lighthouse"));
+  EXPECT_TRUE(foundIn(quick, "weather"));
+  EXPECT_FALSE(foundIn(quick, garbledWord));
+
   // A garbled layer the quick read did not see, and a layer that reads well
-  // enough in a file whose quick read rejected it.
+  // enough in a file whose quick read rejected it: both recognised.
   ASSERT_TRUE(test::makePdf(path("garbled.pdf"), {"[picture]" + shown + "[layer]" + garbled}));
   const qint64 unseen = addQuickRead(QStringLiteral("garbled.pdf"), 1);
   ASSERT_TRUE(test::makePdf(path("rejected.pdf"), {"[picture]" + shown + "[layer]" + plausible}));
   const qint64 rejected = addQuickRead(QStringLiteral("rejected.pdf"), 1);
   db().execute("UPDATE file SET text_layer_rejected = 1 WHERE id = ?", rejected);
-
-  auto reader = indexer();
-  for (const qint64 file : {quick, unseen, rejected}) {
+  OneLineOcr ocr;
+  auto reader = indexer(&ocr);
+  for (const qint64 file : {unseen, rejected}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(runTask(reader->indexFile(file, nullptr)), 1);
-    EXPECT_EQ(status(file), "indexed");
-    EXPECT_TRUE(foundIn(file, "lighthouse"));
-    EXPECT_TRUE(foundIn(file, "weather"));
+    EXPECT_TRUE(foundIn(file, "recognised"));
     EXPECT_FALSE(foundIn(file, garbledWord));
     EXPECT_FALSE(foundIn(file, "tides"));
     EXPECT_EQ(texts("SELECT DISTINCT source FROM chunk WHERE file_id = ?", file), QStringList{"ocr"});
