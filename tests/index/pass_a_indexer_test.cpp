@@ -430,19 +430,27 @@ TEST_F(PassARunnerTest, FailuresAreKeptWithTheJobAndTheThirdOneIsFinal) {
   EXPECT_EQ(fileRow(badId).status, "pending");
 }
 
-TEST_F(PassARunnerTest, BrokenRecognitionEndsTheRunAndGivesTheAttemptBack) {
+TEST_F(PassARunnerTest, BrokenRecognitionHoldsBackTheScansAndReadsTheRestBeforeItEndsTheRun) {
   ScriptedDocument scan;
   m_ocr.failing = {1};
   m_ocr.selfTestFails = true;
+  ScriptedDocument text;
+  text.texts = {{1, words(200)}};
   const qint64 first = addScripted("scan1.png", scan);
   const qint64 second = addScripted("scan2.png", scan);
+  const qint64 notes = addScripted("notes.txt", text);
   JobQueue(db()).enqueueAllPending();
   QList<qint64> before;
   EXPECT_THROW(runAt(10'000, &before), OcrBrokenError);
-  EXPECT_EQ(before, QList<qint64>{first});
-  EXPECT_EQ(job(first).state, "queued");
-  EXPECT_EQ(job(first).attempts, 0);
-  EXPECT_EQ(job(second).attempts, 0);
+  EXPECT_EQ(before, (QList<qint64>{first, second, notes}));
+  EXPECT_EQ(m_ocr.selfTests, 1);
+  for (const qint64 scanId : {first, second}) {
+    EXPECT_EQ(job(scanId).state, "queued");
+    EXPECT_EQ(job(scanId).attempts, 0);
+    EXPECT_EQ(fileRow(scanId).status, "pending");
+  }
+  EXPECT_EQ(job(notes).state, "done");
+  EXPECT_EQ(fileRow(notes).status, "passA");
 }
 
 TEST_F(PassARunnerTest, AFileWhoseRowVanishedFailsItsJob) {
