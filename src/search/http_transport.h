@@ -1,0 +1,79 @@
+// The one way the app talks HTTP to the Vantorel service: one request with a
+// text body and the caller's headers, answered with the whole reply or with
+// the reply's body line by line as it streams in. The transport knows nothing
+// of the service: callers build the addresses, headers (content type, origin,
+// bearer token, cookies) and bodies, and read the status, body and cookies.
+// It never retries and never judges a status: a 4xx or 5xx reply is a reply.
+#pragma once
+
+#include <QCoroAsyncGenerator>
+#include <QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <stdexcept>
+#include <variant>
+
+namespace cartolan {
+
+// Request headers by name, set as given (names are case-insensitive on the wire).
+using HttpHeaders = QMap<QString, QString>;
+
+// A whole reply.
+struct HttpReply {
+  int status = 0;
+  QString body;  // decoded as UTF-8
+  // Name to value of every cookie the reply's Set-Cookie headers set; a name
+  // set twice keeps the later value.
+  QMap<QString, QString> cookies;
+};
+
+// A failure of the exchange itself: no connection, a broken or malformed
+// reply, a time-out (its text then says "timed out"). The text is the network
+// layer's own, or ours for time-outs and malformed UTF-8.
+class HttpTransportError : public std::runtime_error {
+ public:
+  explicit HttpTransportError(const QString& message)
+      : std::runtime_error(message.toStdString()), m_message(message) {}
+  const QString& message() const noexcept { return m_message; }
+
+ private:
+  QString m_message;
+};
+
+// A failure inside a line sequence, delivered as an item: the sequence goes on
+// after a time-out between lines or a malformed line, and ends after a failure
+// of the connection.
+struct HttpLineError {
+  QString message;
+};
+
+// One item of a streamed reply: a line (without its line end) or a failure.
+using HttpLineItem = std::variant<QString, HttpLineError>;
+
+// Receives the reply's status code once its head has arrived, before any line.
+using HttpStatusCallback = std::function<void(int status)>;
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+
+  // GET `address` with `headers`. Throws HttpTransportError.
+  virtual QCoro::Task<HttpReply> get(QUrl address, HttpHeaders headers = {}) = 0;
+
+  // POST `body` as UTF-8 (with its byte count as "content-length") to
+  // `address`. Throws HttpTransportError.
+  virtual QCoro::Task<HttpReply> post(QUrl address, QString body, HttpHeaders headers) = 0;
+
+  // POST as `post` does and give the reply's body line by line, split at
+  // "\n", "\r\n" or "\r"; a last line without a line end comes too. Nothing is
+  // sent before the first item is asked for; destroying the sequence ends the
+  // request at once. Failures are items (see HttpLineError), never thrown.
+  virtual QCoro::AsyncGenerator<HttpLineItem> postLines(QUrl address, QString body,
+                                                        HttpHeaders headers,
+                                                        HttpStatusCallback onStatus) = 0;
+};
+
+}  // namespace cartolan

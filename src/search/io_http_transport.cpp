@@ -1,0 +1,394 @@
+#include "search/io_http_transport.h"
+
+#include <QByteArray>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <coroutine>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace cartolan {
+
+namespace {
+
+// How much of a reply Qt may hold unread. A line sequence reads only when its
+// consumer asks for the next line, so a consumer that stops pulling stops the
+// socket instead of filling memory.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
+
+const QString kNotUtf8 = QStringLiteral("The reply is not valid UTF-8.");
+
+// A jar that keeps nothing and gives nothing, so only the caller's "cookie"
+// header goes out, also after a redirect that set a cookie.
+class SilentCookieJar final : public QNetworkCookieJar {
+ public:
+  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+QString limitText(std::chrono::milliseconds limit) {
+  const qint64 ms = limit.count();
+  if (ms % 1000 == 0) return QStringLiteral("%1 s").arg(ms / 1000);
+  return QStringLiteral("%1 ms").arg(ms);
+}
+
+QString headTimedOut(std::chrono::milliseconds limit) {
+  return QStringLiteral("The request timed out: no reply within %1.").arg(limitText(limit));
+}
+
+QString bodyTimedOut(std::chrono::milliseconds limit) {
+  return QStringLiteral("The reply timed out: its body did not arrive within %1.").arg(limitText(limit));
+}
+
+QString lineTimedOut(std::chrono::milliseconds limit) {
+  return QStringLiteral("The reply timed out: no line arrived within %1.").arg(limitText(limit));
+}
+
+// The text of `bytes`, or none when they are not valid UTF-8 (a sequence cut
+// short at the end counts as invalid).
+std::optional<QString> decodeUtf8(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder.decode(bytes);
+  if (decoder.hasError()) return std::nullopt;
+  return text;
+}
+
+// True when the exchange itself failed. Qt also reports a 4xx or 5xx status as
+// an error; such a reply arrived whole and is the caller's to read.
+bool exchangeFailed(const QNetworkReply& reply) {
+  const QNetworkReply::NetworkError error = reply.error();
+  if (error == QNetworkReply::NoError) return false;
+  if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return true;
+  switch (error) {
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QMap<QString, QString> replyCookies(const QNetworkReply& reply) {
+  QMap<QString, QString> cookies;
+  // Qt joins repeated Set-Cookie headers with line feeds, which parseCookies splits.
+  for (const QNetworkReply::RawHeaderPair& header : reply.rawHeaderPairs()) {
+    if (header.first.compare("set-cookie", Qt::CaseInsensitive) != 0) continue;
+    for (const QNetworkCookie& cookie : QNetworkCookie::parseCookies(header.second))
+      cookies.insert(QString::fromUtf8(cookie.name()), QString::fromUtf8(cookie.value()));
+  }
+  return cookies;
+}
+
+// Watches one reply for its head, its end and the running time limit, and
+// wakes the one coroutine waiting on changed(). The waiter is resumed from the
+// event loop, never inside a signal of the reply, and never once this watch is
+// gone (a destroyed coroutine owns its watch).
+class ReplyWatch final : public QObject {
+ public:
+  // `collect`: read every arriving byte into body() (whole replies); without
+  // it the bytes stay in the reply until the caller reads them.
+  ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, bool collect)
+      : m_reply(reply) {
+    m_limit.setSingleShot(true);
+    m_limit.setTimerType(Qt::PreciseTimer);  // never early: a time-out is at least the limit
+    m_limit.setInterval(limit);
+    connect(&m_limit, &QTimer::timeout, this, [this] {
+      m_timedOut = true;
+      poke();
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this] { poke(); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, collect] {
+      if (collect) m_body += m_reply->readAll();
+      poke();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, collect] {
+      if (collect) m_body += m_reply->readAll();
+      poke();
+    });
+  }
+
+  // The head of the reply that counts. A redirect has a head too, but while
+  // Qt follows it its status and body are not the caller's; one it does not
+  // follow counts once the reply has finished.
+  bool headArrived() const {
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) return false;
+    return !isRedirect(status.toInt()) || m_reply->isFinished();
+  }
+  bool finished() const { return m_reply->isFinished(); }
+  bool timedOut() const { return m_timedOut; }
+  QByteArray& body() { return m_body; }
+
+  // Starts the limit afresh.
+  void arm() {
+    m_timedOut = false;
+    m_limit.start();
+  }
+  void disarm() {
+    m_timedOut = false;
+    m_limit.stop();
+  }
+  bool armed() const { return m_limit.isActive(); }
+
+  // co_await changed(): resumes after the next event of the reply or the limit.
+  struct Change {
+    ReplyWatch* watch;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const noexcept { watch->m_waiter = waiter; }
+    void await_resume() const noexcept {}
+  };
+  Change changed() { return Change{this}; }
+
+ private:
+  void poke() {
+    if (!m_waiter || m_wakePosted) return;
+    m_wakePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          m_wakePosted = false;
+          if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, {})) waiter.resume();
+        },
+        Qt::QueuedConnection);
+  }
+
+  QNetworkReply* m_reply;
+  QTimer m_limit;
+  bool m_timedOut = false;
+  QByteArray m_body;
+  std::coroutine_handle<> m_waiter;
+  bool m_wakePosted = false;
+};
+
+// One exchange: its own manager, the reply and the watch. Destroying it ends
+// the exchange at once: the reply is aborted, which closes its connection, and
+// the manager goes with every connection it still holds.
+class HttpCall {
+ public:
+  // POST `body` when there is one, else GET.
+  HttpCall(const QUrl& address, const HttpHeaders& headers, const std::optional<QString>& body,
+           std::chrono::milliseconds limit, bool collect)
+      : m_manager(std::make_unique<QNetworkAccessManager>()) {
+    m_manager->setCookieJar(new SilentCookieJar);  // the manager owns it
+    m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+
+    QNetworkRequest request(address);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    for (auto header = headers.cbegin(); header != headers.cend(); ++header)
+      request.setRawHeader(header.key().toUtf8(), header.value().toUtf8());
+
+    if (body) {
+      const QByteArray bytes = body->toUtf8();
+      request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+      m_reply = m_manager->post(request, bytes);
+    } else {
+      m_reply = m_manager->get(request);
+    }
+    m_reply->setReadBufferSize(kReadBufferBytes);
+    m_watch = std::make_unique<ReplyWatch>(m_reply, limit, collect);
+  }
+
+  ~HttpCall() {
+    m_watch.reset();  // no wake-ups from the abort below
+    if (m_reply && !m_reply->isFinished()) m_reply->abort();
+    m_manager.reset();
+  }
+
+  HttpCall(const HttpCall&) = delete;
+  HttpCall& operator=(const HttpCall&) = delete;
+
+  QNetworkReply& reply() { return *m_reply; }
+  ReplyWatch& watch() { return *m_watch; }
+  int status() const {
+    return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  }
+
+ private:
+  std::unique_ptr<QNetworkAccessManager> m_manager;
+  QPointer<QNetworkReply> m_reply;  // a child of the manager
+  std::unique_ptr<ReplyWatch> m_watch;
+};
+
+// Cuts a byte stream into lines at "\n", "\r\n" and "\r", before decoding:
+// line ends are single bytes that never occur inside a UTF-8 sequence, so a
+// character split between two reads is whole again in its line.
+class LineSplitter {
+ public:
+  void feed(const QByteArray& bytes) {
+    compact();
+    m_bytes += bytes;
+  }
+
+  // The next complete line, or none until more bytes come.
+  std::optional<QByteArray> next() {
+    if (m_afterCarriageReturn && m_start < m_bytes.size()) {
+      // "\r" ended the bytes read so far; a "\n" right after it belongs to it.
+      if (m_bytes.at(m_start) == '\n') ++m_start;
+      m_afterCarriageReturn = false;
+    }
+    for (qsizetype at = m_start; at < m_bytes.size(); ++at) {
+      const char c = m_bytes.at(at);
+      if (c != '\n' && c != '\r') continue;
+      QByteArray line = m_bytes.mid(m_start, at - m_start);
+      m_start = at + 1;
+      if (c == '\r') {
+        if (m_start < m_bytes.size()) {
+          if (m_bytes.at(m_start) == '\n') ++m_start;
+        } else {
+          m_afterCarriageReturn = true;
+        }
+      }
+      return line;
+    }
+    return std::nullopt;
+  }
+
+  // What is left once the body has ended: a last line without a line end.
+  std::optional<QByteArray> rest() {
+    if (m_start >= m_bytes.size()) return std::nullopt;
+    QByteArray line = m_bytes.mid(m_start);
+    m_start = m_bytes.size();
+    return line;
+  }
+
+ private:
+  void compact() {
+    m_bytes.remove(0, m_start);
+    m_start = 0;
+  }
+
+  QByteArray m_bytes;
+  qsizetype m_start = 0;
+  bool m_afterCarriageReturn = false;
+};
+
+HttpLineItem lineItem(const QByteArray& bytes) {
+  if (std::optional<QString> text = decodeUtf8(bytes)) return HttpLineItem(std::move(*text));
+  return HttpLineItem(HttpLineError{kNotUtf8});
+}
+
+// GET, or POST when there is a body.
+QCoro::Task<HttpReply> exchange(QUrl address, std::optional<QString> body, HttpHeaders headers,
+                                std::chrono::milliseconds limit) {
+  HttpCall call(address, headers, body, limit, /*collect=*/true);
+  ReplyWatch& watch = call.watch();
+
+  // Connecting and the head share one limit.
+  watch.arm();
+  while (!watch.headArrived() && !watch.finished() && !watch.timedOut()) co_await watch.changed();
+  if (!watch.headArrived() && !watch.finished()) throw HttpTransportError(headTimedOut(limit));
+  if (!watch.headArrived()) throw HttpTransportError(call.reply().errorString());
+
+  watch.arm();
+  while (!watch.finished() && !watch.timedOut()) co_await watch.changed();
+  if (!watch.finished()) throw HttpTransportError(bodyTimedOut(limit));
+  if (exchangeFailed(call.reply())) throw HttpTransportError(call.reply().errorString());
+
+  std::optional<QString> text = decodeUtf8(watch.body());
+  if (!text) throw HttpTransportError(kNotUtf8);
+  HttpReply reply;
+  reply.status = call.status();
+  reply.body = std::move(*text);
+  reply.cookies = replyCookies(call.reply());
+  co_return reply;
+}
+
+// Items are always yielded as named values: GCC 12 may destroy a temporary
+// that spans a suspension twice.
+QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, HttpHeaders headers,
+                                                HttpStatusCallback onStatus,
+                                                std::chrono::milliseconds limit) {
+  HttpCall call(address, headers, body, limit, /*collect=*/false);
+  ReplyWatch& watch = call.watch();
+  QNetworkReply& reply = call.reply();
+
+  watch.arm();
+  while (!watch.headArrived() && !watch.finished() && !watch.timedOut()) co_await watch.changed();
+  if (!watch.headArrived()) {
+    HttpLineItem failure(HttpLineError{watch.finished() ? reply.errorString() : headTimedOut(limit)});
+    co_yield failure;
+    co_return;
+  }
+  watch.disarm();
+  if (onStatus) onStatus(call.status());
+
+  LineSplitter lines;
+  for (;;) {
+    if (std::optional<QByteArray> line = lines.next()) {
+      watch.disarm();
+      HttpLineItem item = lineItem(*line);
+      co_yield item;
+      continue;
+    }
+    if (reply.bytesAvailable() > 0) {
+      lines.feed(reply.readAll());
+      continue;
+    }
+    if (watch.finished()) {
+      if (exchangeFailed(reply)) {
+        // The unfinished last line is lost with the connection.
+        HttpLineItem failure(HttpLineError{reply.errorString()});
+        co_yield failure;
+      } else if (std::optional<QByteArray> last = lines.rest()) {
+        HttpLineItem item = lineItem(*last);
+        co_yield item;
+      }
+      co_return;
+    }
+    if (watch.timedOut()) {
+      watch.disarm();
+      HttpLineItem failure(HttpLineError{lineTimedOut(limit)});
+      co_yield failure;
+      continue;
+    }
+    // The gap is counted from when the next line is wanted, so a consumer that
+    // takes its time with a line never sees a time-out for lines already here.
+    if (!watch.armed()) watch.arm();
+    co_await watch.changed();
+  }
+}
+
+}  // namespace
+
+QCoro::Task<HttpReply> IoHttpTransport::get(QUrl address, HttpHeaders headers) {
+  return exchange(std::move(address), std::nullopt, std::move(headers), m_timeout);
+}
+
+QCoro::Task<HttpReply> IoHttpTransport::post(QUrl address, QString body, HttpHeaders headers) {
+  return exchange(std::move(address), std::move(body), std::move(headers), m_timeout);
+}
+
+QCoro::AsyncGenerator<HttpLineItem> IoHttpTransport::postLines(QUrl address, QString body,
+                                                               HttpHeaders headers,
+                                                               HttpStatusCallback onStatus) {
+  return streamLines(std::move(address), std::move(body), std::move(headers), std::move(onStatus),
+                     m_timeout);
+}
+
+}  // namespace cartolan
