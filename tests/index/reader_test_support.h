@@ -8,10 +8,7 @@
 #include <ostream>
 
 #include "support/fixtures.h"
-
-static inline void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << '"';
-}
+#include "support/qt_printers.h"
 
 namespace cartolan::test {
 

@@ -1,0 +1,330 @@
+// The HTTP transport against the stand-in service on 127.0.0.1: whole replies
+// with their status, body and cookies, what goes out on the wire, redirects,
+// the time limits, and line streams cut at any byte.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+
+#include "search/io_http_transport.h"
+#include "support/qt_printers.h"
+#include "support/run_task.h"
+#include "support/stand_in_service.h"
+
+namespace cartolan {
+namespace {
+
+using namespace std::chrono_literals;
+using test::await;
+using test::runTask;
+using test::StandInReply;
+using test::StandInRequest;
+using test::StandInService;
+using test::StandInWrite;
+
+// The limit the time-out tests run with; the upper bound only catches a call
+// that waits for several limits or hangs, loosely enough for a busy machine.
+constexpr auto kLimit = 200ms;
+constexpr qint64 kLimitMs = 200;
+constexpr qint64 kHangMs = 10000;
+
+const HttpHeaders kJson{{QStringLiteral("content-type"), QStringLiteral("application/json")}};
+
+QString describe(const HttpLineItem& item) {
+  if (const QString* line = std::get_if<QString>(&item)) return *line;
+  return QStringLiteral("error: ") + std::get<HttpLineError>(item).message;
+}
+
+// Every item of a sequence, with "status N" where the status callback fired.
+QCoro::Task<QStringList> drain(QCoro::AsyncGenerator<HttpLineItem> lines,
+                               std::shared_ptr<QStringList> log) {
+  for (auto it = co_await lines.begin(); it != lines.end(); co_await ++it) log->append(describe(*it));
+  co_return *log;
+}
+
+QStringList streamLog(HttpTransport& transport, const QUrl& address, const QString& body = {}) {
+  auto log = std::make_shared<QStringList>();
+  QCoro::AsyncGenerator<HttpLineItem> lines = transport.postLines(
+      address, body, kJson, [log](int status) { log->append(QStringLiteral("status %1").arg(status)); });
+  return runTask(drain(std::move(lines), log));
+}
+
+QCoro::Task<QString> firstItem(QCoro::AsyncGenerator<HttpLineItem>& lines) {
+  auto it = co_await lines.begin();
+  co_return it == lines.end() ? QStringLiteral("end") : describe(*it);
+}
+
+bool isTimeOut(const QString& text) { return text.contains(QStringLiteral("timed out")); }
+
+// A port on 127.0.0.1 that nothing listens on.
+quint16 closedPort() {
+  QTcpServer server;
+  EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  const quint16 port = server.serverPort();
+  server.close();
+  return port;
+}
+
+TEST(IoHttpTransport, ErrorStatusIsAReplyWithBodyAndCookies) {
+  StandInService service;
+  service.reply("POST", "/api/ask",
+                StandInReply::json(500, QJsonObject{{"detail", "the index is resting"}})
+                    .withHeader("set-cookie", "a=1; Path=/; HttpOnly")
+                    .withHeader("set-cookie", "b=2")
+                    .withHeader("set-cookie", "a=3; Secure"));
+  IoHttpTransport transport;
+  const QString body = QStringLiteral(R"({"q":"Grüße ✓"})");
+  HttpHeaders headers = kJson;
+  headers.insert(QStringLiteral("authorization"), QStringLiteral("Bearer t0ken"));
+  headers.insert(QStringLiteral("origin"), service.origin());
+  headers.insert(QStringLiteral("cookie"), QStringLiteral("csrftoken=abc"));
+
+  const HttpReply reply = runTask(transport.post(service.url("/api/ask"), body, headers));
+
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, QStringLiteral(R"({"detail":"the index is resting"})"));
+  EXPECT_EQ(reply.cookies, (QMap<QString, QString>{{"a", "3"}, {"b", "2"}}));
+  ASSERT_EQ(service.requests().size(), 1);
+  const StandInRequest sent = service.requests().at(0);
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.body, body.toUtf8());
+  EXPECT_EQ(sent.header("content-length"), QByteArray::number(body.toUtf8().size()));
+  EXPECT_NE(body.toUtf8().size(), body.size());  // the count is of bytes, not characters
+  EXPECT_EQ(sent.header("content-type"), "application/json");
+  EXPECT_EQ(sent.header("authorization"), "Bearer t0ken");
+  EXPECT_EQ(sent.header("origin"), service.origin().toUtf8());
+  EXPECT_EQ(sent.header("cookie"), "csrftoken=abc");
+}
+
+TEST(IoHttpTransport, GetSendsNoBodyAndAReplyWithoutCookiesHasNone) {
+  StandInService service;
+  service.reply("GET", "/", StandInReply::text(200, QStringLiteral("Grüße, “Welt”").toUtf8()));
+  IoHttpTransport transport;
+
+  const HttpReply reply = runTask(transport.get(service.url("/?lang=de")));
+
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, QStringLiteral("Grüße, “Welt”"));
+  EXPECT_TRUE(reply.cookies.isEmpty());
+  ASSERT_EQ(service.requests().size(), 1);
+  EXPECT_EQ(service.requests().at(0).method, "GET");
+  EXPECT_EQ(service.requests().at(0).query.queryItemValue(QStringLiteral("lang")), "de");
+  EXPECT_TRUE(service.requests().at(0).body.isEmpty());
+}
+
+TEST(IoHttpTransport, RedirectsStayOnTheOriginAndCarryOnlyTheCallersCookie) {
+  StandInService service;
+  StandInService elsewhere;  // another port: another origin
+  service.reply("", "/start",
+                StandInReply::text(302, "").withHeader("location", "/end").withHeader("set-cookie",
+                                                                                     "session=s1"));
+  service.reply("", "/end", StandInReply::text(200, "arrived"));
+  service.reply("GET", "/away",
+                StandInReply::text(302, "").withHeader("location",
+                                                       elsewhere.url("/steal").toEncoded()));
+  IoHttpTransport transport;
+  const HttpHeaders headers{{QStringLiteral("authorization"), QStringLiteral("Bearer t0ken")}};
+
+  // The cookie that the redirect set does not come back: cookies are the caller's.
+  const HttpReply followed = runTask(transport.get(service.url("/start"), headers));
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body, QStringLiteral("arrived"));
+  EXPECT_EQ(followed.cookies, (QMap<QString, QString>{}));
+  ASSERT_EQ(service.requestsTo("/end").size(), 1);
+  EXPECT_FALSE(service.requestsTo("/end").at(0).hasHeader("cookie"));
+  EXPECT_EQ(service.requestsTo("/end").at(0).header("authorization"), "Bearer t0ken");
+
+  // A line stream sees only the status and body of where it arrived.
+  EXPECT_EQ(streamLog(transport, service.url("/start")), (QStringList{"status 200", "arrived"}));
+
+  const auto away = await(transport.get(service.url("/away"), headers));
+  EXPECT_FALSE(away.value.has_value());
+  EXPECT_TRUE(away.error.has_value());
+  QTest::qWait(50);
+  EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST(IoHttpTransport, FailuresOfWholeReplies) {
+  StandInService service;
+  service.reply("", "/silent", StandInReply::neverAnswer());
+  service.reply("", "/head-only", StandInReply::silentAfterHead());
+  service.reply("", "/cut", StandInReply::text(200, QByteArray(4000, 'x')).closingAfter(600));
+  service.reply("", "/malformed", StandInReply::text(200, "ok " + test::kMalformedUtf8));
+  const QUrl refused(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()));
+  const struct {
+    const char* name;
+    QUrl address;
+    bool timesOut;
+    QString says;  // a part of the error's text
+  } cases[] = {
+      {"a server that says nothing", service.url("/silent"), true, QStringLiteral("timed out")},
+      {"a body that never comes", service.url("/head-only"), true, QStringLiteral("timed out")},
+      {"a connection closed mid-body", service.url("/cut"), false, QString()},
+      {"malformed UTF-8", service.url("/malformed"), false, QStringLiteral("not valid UTF-8")},
+      {"a refused connection", refused, false, QStringLiteral("refused")},
+  };
+  IoHttpTransport transport(kLimit);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool posting : {false, true}) {
+      SCOPED_TRACE(posting ? "post" : "get");
+      QElapsedTimer clock;
+      clock.start();
+      const auto outcome = posting ? await(transport.post(c.address, QStringLiteral("{}"), kJson))
+                                   : await(transport.get(c.address));
+      const qint64 took = clock.elapsed();
+      ASSERT_TRUE(outcome.error.has_value());
+      EXPECT_TRUE(outcome.error->contains(c.says, Qt::CaseInsensitive)) << outcome.error->toStdString();
+      EXPECT_EQ(isTimeOut(*outcome.error), c.timesOut) << outcome.error->toStdString();
+      if (c.timesOut) {
+        EXPECT_GE(took, kLimitMs);
+      }
+      EXPECT_LT(took, kHangMs);
+    }
+  }
+}
+
+TEST(IoHttpTransport, LinesSplitAtAnyByteAndLineEnd) {
+  StandInService service;
+  const struct {
+    const char* name;
+    QList<StandInWrite> writes;
+    QStringList items;
+  } cases[] = {
+      {"a line end split between writes", {{0, "a\r"}, {50, "\nb\nc"}}, {"a", "b", "c"}},
+      {"a character split between writes", {{0, "caf\xc3"}, {50, "\xa9\n"}}, {"café"}},
+      {"every kind of line end, empty lines kept", {{0, "x\r\r\ny\n\nz\r\n"}}, {"x", "", "y", "", "z"}},
+      {"a line cut into single bytes", {{0, "h"}, {20, "i"}, {20, "\r"}, {20, "\n"}}, {"hi"}},
+      {"a malformed line is an error in its place",
+       {{0, "good\n" + test::kMalformedUtf8 + "\nafter\n"}},
+       {"good", "error: The reply is not valid UTF-8.", "after"}},
+      {"an empty body", {}, {}},
+  };
+  IoHttpTransport transport;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.reply("POST", "/lines", StandInReply::stream(c.writes));
+    EXPECT_EQ(streamLog(transport, service.url("/lines")), QStringList{"status 200"} + c.items);
+  }
+}
+
+TEST(IoHttpTransport, LineStreamSendsItsRequestAndAnErrorStatusAsLines) {
+  StandInService service;
+  service.reply("POST", "/answer",
+                StandInReply::stream({{0, R"({"error":"overloaded"})"}}, 503, "application/json"));
+  IoHttpTransport transport;
+  const QString body = QStringLiteral(R"({"question":"Wer schrieb „Faust“?"})");
+
+  EXPECT_EQ(streamLog(transport, service.url("/answer"), body),
+            (QStringList{"status 503", R"({"error":"overloaded"})"}));
+  ASSERT_EQ(service.requests().size(), 1);
+  EXPECT_EQ(service.requests().at(0).method, "POST");
+  EXPECT_EQ(service.requests().at(0).body, body.toUtf8());
+  EXPECT_EQ(service.requests().at(0).header("content-length"), QByteArray::number(body.toUtf8().size()));
+  EXPECT_EQ(service.requests().at(0).header("content-type"), "application/json");
+}
+
+TEST(IoHttpTransport, SilenceBetweenLinesIsAnItemAndTheStreamGoesOn) {
+  StandInService service;
+  // The pause is many limits long, so at least one time-out comes before the
+  // second line however late the first one is read.
+  service.reply("POST", "/slow", StandInReply::stream({{0, "first\n"}, {1500, "second\n"}}));
+  IoHttpTransport transport(kLimit);
+
+  const QStringList log = streamLog(transport, service.url("/slow"));
+
+  ASSERT_GE(log.size(), 4) << log.join('|').toStdString();
+  EXPECT_EQ(log.first(), QStringLiteral("status 200"));
+  EXPECT_EQ(log.at(1), QStringLiteral("first"));
+  for (qsizetype i = 2; i < log.size() - 1; ++i) {
+    EXPECT_TRUE(log.at(i).startsWith(QStringLiteral("error: "))) << log.at(i).toStdString();
+    EXPECT_TRUE(isTimeOut(log.at(i))) << log.at(i).toStdString();
+  }
+  EXPECT_EQ(log.last(), QStringLiteral("second"));
+}
+
+TEST(IoHttpTransport, FailuresOfLineStreamsEndThem) {
+  StandInService service;
+  service.reply("", "/silent", StandInReply::neverAnswer());
+  service.reply("", "/cut",
+                // The connection closes inside the second line's chunk.
+                StandInReply::stream({{0, "one\n"}, {50, QByteArray(200, 't') + "\n"}}).closingAfter(150));
+  const QUrl refused(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()));
+  IoHttpTransport transport(kLimit);
+
+  QElapsedTimer clock;
+  clock.start();
+  const QStringList silent = streamLog(transport, service.url("/silent"));
+  const qint64 took = clock.elapsed();
+  ASSERT_EQ(silent.size(), 1) << silent.join('|').toStdString();  // no status: no head came
+  EXPECT_TRUE(isTimeOut(silent.at(0))) << silent.at(0).toStdString();
+  EXPECT_GE(took, kLimitMs);
+  EXPECT_LT(took, kHangMs);
+
+  const QStringList cut = streamLog(transport, service.url("/cut"));
+  ASSERT_EQ(cut.size(), 3) << cut.join('|').toStdString();
+  EXPECT_EQ(cut.mid(0, 2), (QStringList{"status 200", "one"}));
+  EXPECT_TRUE(cut.at(2).startsWith(QStringLiteral("error: ")));
+  EXPECT_FALSE(isTimeOut(cut.at(2))) << cut.at(2).toStdString();
+
+  const QStringList unreachable = streamLog(transport, refused);
+  ASSERT_EQ(unreachable.size(), 1);
+  EXPECT_TRUE(unreachable.at(0).contains(QStringLiteral("refused"), Qt::CaseInsensitive))
+      << unreachable.at(0).toStdString();
+}
+
+TEST(IoHttpTransport, LineStreamNeverReadSendsNothing) {
+  StandInService service;
+  service.reply("POST", "/lines", StandInReply::stream({{0, "one\n"}}));
+  IoHttpTransport transport;
+  bool statusSeen = false;
+  {
+    QCoro::AsyncGenerator<HttpLineItem> lines =
+        transport.postLines(service.url("/lines"), QStringLiteral("{}"), kJson,
+                            [&statusSeen](int) { statusSeen = true; });
+    QTest::qWait(300);
+  }
+  QTest::qWait(100);
+  EXPECT_TRUE(service.requests().isEmpty());
+  EXPECT_FALSE(statusSeen);
+}
+
+TEST(IoHttpTransport, DestroyingALineStreamMidBodyClosesItsConnection) {
+  StandInService service;
+  service.reply("POST", "/long", StandInReply::stream({{0, "one\n"}, {60000, "two\n"}}));
+  IoHttpTransport transport;
+  auto lines = std::make_unique<QCoro::AsyncGenerator<HttpLineItem>>(
+      transport.postLines(service.url("/long"), QStringLiteral("{}"), kJson, {}));
+
+  EXPECT_EQ(runTask(firstItem(*lines)), QStringLiteral("one"));
+  ASSERT_EQ(service.requests().size(), 1);
+  const int connection = service.requests().at(0).connection;
+  EXPECT_FALSE(service.connectionClosed(connection));
+
+  lines.reset();
+  EXPECT_TRUE(service.waitForClose(connection));
+}
+
+TEST(IoHttpTransport, EachCallClosesItsConnectionWhenItEnds) {
+  StandInService service;
+  service.reply("GET", "/", StandInReply::text(200, "one"));
+  IoHttpTransport transport;
+
+  runTask(transport.get(service.url("/")));
+  runTask(transport.get(service.url("/")));
+
+  ASSERT_EQ(service.requests().size(), 2);
+  const int first = service.requests().at(0).connection;
+  const int second = service.requests().at(1).connection;
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(service.waitForClose(first));
+  EXPECT_TRUE(service.waitForClose(second));
+}
+
+}  // namespace
+}  // namespace cartolan

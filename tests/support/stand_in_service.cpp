@@ -1,0 +1,360 @@
+#include "support/stand_in_service.h"
+
+#include <QAbstractHttpServer>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaEnum>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSet>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <utility>
+
+namespace cartolan::test {
+
+struct StandInService::State {
+  struct Route {
+    QByteArray method;  // empty: any
+    QString path;       // ending in "*": a prefix
+    std::shared_ptr<StandInHandler> handler;
+
+    bool matches(const StandInRequest& request) const {
+      if (!method.isEmpty() && method != request.method) return false;
+      if (path.endsWith(QLatin1Char('*'))) return request.path.startsWith(path.chopped(1));
+      return path == request.path;
+    }
+  };
+
+  mutable QMutex mutex;
+  QList<Route> routes;
+  QList<StandInRequest> requests;
+  QSet<int> closed;
+  int connections = 0;
+  QElapsedTimer clock;
+};
+
+namespace {
+
+const char kConnectionProperty[] = "standInConnection";
+
+QByteArray reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+QByteArray head(const StandInReply& reply, const QList<QPair<QByteArray, QByteArray>>& framing) {
+  QByteArray bytes = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+                     reasonPhrase(reply.status) + "\r\n";
+  for (const auto& [name, value] : reply.headers + framing) bytes += name + ": " + value + "\r\n";
+  return bytes + "\r\n";
+}
+
+QByteArray chunk(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return {};  // an empty chunk would end the body
+  return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
+}
+
+// What goes on the socket, in order, and whether the connection closes after.
+struct Playback {
+  QList<StandInWrite> writes;
+  bool closeAtEnd = false;
+  qsizetype closeAfterBytes = -1;
+  qsizetype sent = 0;
+};
+
+std::shared_ptr<Playback> playbackOf(const StandInReply& reply) {
+  auto playback = std::make_shared<Playback>();
+  playback->closeAfterBytes = reply.closeAfterBytes;
+  using Shape = StandInReply::Shape;
+  const QPair<QByteArray, QByteArray> chunked{"transfer-encoding", "chunked"};
+  switch (reply.shape) {
+    case Shape::whole:
+      playback->writes.append(
+          {0, head(reply, {{"content-length", QByteArray::number(reply.body.size())}}) + reply.body});
+      break;
+    case Shape::chunked:
+      playback->writes.append({0, head(reply, {chunked})});
+      for (const StandInWrite& write : reply.writes)
+        playback->writes.append({write.pauseMs, chunk(write.bytes)});
+      playback->writes.append({0, "0\r\n\r\n"});
+      break;
+    case Shape::raw:
+      playback->writes = reply.writes;
+      playback->closeAtEnd = true;
+      break;
+    case Shape::neverAnswer:
+      break;
+    case Shape::silentAfterHead:
+      playback->writes.append({0, head(reply, {chunked})});
+      break;
+  }
+  return playback;
+}
+
+// Writes piece `index` after its pause, then the pieces after it. Pending
+// pieces die with the socket (it is the timers' context).
+void playFrom(QPointer<QTcpSocket> socket, std::shared_ptr<Playback> playback, qsizetype index) {
+  if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
+  if (index >= playback->writes.size()) {
+    if (playback->closeAtEnd) socket->disconnectFromHost();
+    return;
+  }
+  auto write = [socket, playback, index] {
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
+    QByteArray bytes = playback->writes.at(index).bytes;
+    const qsizetype limit = playback->closeAfterBytes;
+    if (limit >= 0 && playback->sent + bytes.size() >= limit) {
+      socket->write(bytes.left(limit - playback->sent));
+      playback->sent = limit;
+      socket->disconnectFromHost();  // after the bytes already written
+      return;
+    }
+    socket->write(bytes);
+    playback->sent += bytes.size();
+    playFrom(socket, playback, index + 1);
+  };
+  const int pause = playback->writes.at(index).pauseMs;
+  if (pause <= 0)
+    write();
+  else
+    QTimer::singleShot(pause, socket.data(), write);
+}
+
+}  // namespace
+
+QJsonObject StandInRequest::json() const { return QJsonDocument::fromJson(body).object(); }
+
+StandInReply StandInReply::text(int status, QByteArray body, QByteArray contentType) {
+  StandInReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.headers.append({"content-type", std::move(contentType)});
+  return reply;
+}
+
+StandInReply StandInReply::json(int status, const QJsonValue& body) {
+  QByteArray bytes;
+  if (body.isObject()) {
+    bytes = QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
+  } else if (body.isArray()) {
+    bytes = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
+  } else {
+    bytes = QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact);
+    bytes = bytes.mid(1, bytes.size() - 2);  // a bare value: the array's brackets off
+  }
+  return text(status, bytes, "application/json");
+}
+
+StandInReply StandInReply::stream(QList<StandInWrite> writes, int status, QByteArray contentType) {
+  StandInReply reply;
+  reply.shape = Shape::chunked;
+  reply.status = status;
+  reply.writes = std::move(writes);
+  reply.headers.append({"content-type", std::move(contentType)});
+  return reply;
+}
+
+StandInReply StandInReply::raw(QList<StandInWrite> writes) {
+  StandInReply reply;
+  reply.shape = Shape::raw;
+  reply.writes = std::move(writes);
+  return reply;
+}
+
+StandInReply StandInReply::neverAnswer() {
+  StandInReply reply;
+  reply.shape = Shape::neverAnswer;
+  return reply;
+}
+
+StandInReply StandInReply::silentAfterHead(int status) {
+  StandInReply reply;
+  reply.shape = Shape::silentAfterHead;
+  reply.status = status;
+  return reply;
+}
+
+StandInReply StandInReply::withHeader(QByteArray name, QByteArray value) && {
+  headers.append({std::move(name), std::move(value)});
+  return std::move(*this);
+}
+
+StandInReply StandInReply::closingAfter(qsizetype bytes) && {
+  closeAfterBytes = bytes;
+  return std::move(*this);
+}
+
+// The HTTP server itself. handleRequest is given the socket, so a reply can be
+// any bytes at any pace, or none.
+class StandInService::Server final : public QAbstractHttpServer {
+ public:
+  explicit Server(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+ protected:
+  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+    const StandInRequest recorded = record(request, socket);
+    std::shared_ptr<StandInHandler> handler;
+    {
+      QMutexLocker lock(&m_state->mutex);
+      for (auto route = m_state->routes.crbegin(); route != m_state->routes.crend(); ++route) {
+        if (route->matches(recorded)) {
+          handler = route->handler;
+          break;
+        }
+      }
+    }
+    if (!handler) {
+      playFrom(socket, playbackOf(StandInReply::text(404, "no route")), 0);
+      return true;
+    }
+    StandInReply reply;
+    try {
+      reply = (*handler)(recorded);
+    } catch (const std::exception& e) {
+      qWarning("stand-in route %s failed: %s", qUtf8Printable(recorded.path), e.what());
+      reply = StandInReply::text(500, QByteArray("the stand-in's route failed: ") + e.what());
+    }
+    playFrom(socket, playbackOf(reply), 0);
+    return true;
+  }
+
+  // handleRequest answers every request; this is only here because it must be.
+  void missingHandler(const QHttpServerRequest&, QTcpSocket* socket) override {
+    playFrom(socket, playbackOf(StandInReply::text(404, "no route")), 0);
+  }
+
+ private:
+  StandInRequest record(const QHttpServerRequest& request, QTcpSocket* socket) {
+    StandInRequest recorded;
+    const QMetaEnum methods = QMetaEnum::fromType<QHttpServerRequest::Method>();
+    recorded.method = QByteArray(methods.valueToKey(int(request.method()))).toUpper();
+    recorded.path = request.url().path();
+    recorded.query = request.query();
+    for (const auto& [name, value] : request.headers()) {
+      const QByteArray key = name.toLower();
+      auto existing = recorded.headers.find(key);
+      if (existing == recorded.headers.end())
+        recorded.headers.insert(key, value);
+      else
+        *existing += ", " + value;
+    }
+    recorded.body = request.body();
+
+    QMutexLocker lock(&m_state->mutex);
+    recorded.at = m_state->clock.elapsed();
+    QVariant number = socket->property(kConnectionProperty);
+    if (!number.isValid()) {
+      number = ++m_state->connections;
+      socket->setProperty(kConnectionProperty, number);
+      const int connection = number.toInt();
+      connect(socket, &QTcpSocket::disconnected, socket, [state = m_state, connection] {
+        QMutexLocker lock(&state->mutex);
+        state->closed.insert(connection);
+      });
+    }
+    recorded.connection = number.toInt();
+    m_state->requests.append(recorded);
+    return recorded;
+  }
+
+  std::shared_ptr<State> m_state;
+};
+
+StandInService::StandInService(Thread thread) : m_state(std::make_shared<State>()) {
+  m_state->clock.start();
+  m_server = new Server(m_state);
+  if (thread == Thread::own) {
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("stand-in service"));
+    m_thread->start();
+    m_server->moveToThread(m_thread);
+    QMetaObject::invokeMethod(
+        m_server, [this] { m_port = m_server->listen(QHostAddress::LocalHost, 0); },
+        Qt::BlockingQueuedConnection);
+  } else {
+    m_port = m_server->listen(QHostAddress::LocalHost, 0);
+  }
+  if (m_port == 0) ADD_FAILURE() << "the stand-in service could not listen on 127.0.0.1";
+}
+
+StandInService::~StandInService() {
+  if (m_thread) {
+    QMetaObject::invokeMethod(
+        m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+  } else {
+    delete m_server;
+  }
+}
+
+QString StandInService::origin() const {
+  return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+QUrl StandInService::url(const QString& pathAndQuery) const {
+  return QUrl(origin() + pathAndQuery);
+}
+
+void StandInService::route(const QByteArray& method, const QString& path, StandInHandler handler) {
+  QMutexLocker lock(&m_state->mutex);
+  m_state->routes.append({method, path, std::make_shared<StandInHandler>(std::move(handler))});
+}
+
+void StandInService::reply(const QByteArray& method, const QString& path, StandInReply reply) {
+  route(method, path, [reply = std::move(reply)](const StandInRequest&) { return reply; });
+}
+
+QList<StandInRequest> StandInService::requests() const {
+  QMutexLocker lock(&m_state->mutex);
+  return m_state->requests;
+}
+
+QList<StandInRequest> StandInService::requestsTo(const QString& path) const {
+  QList<StandInRequest> matching;
+  for (const StandInRequest& request : requests())
+    if (request.path == path) matching.append(request);
+  return matching;
+}
+
+bool StandInService::connectionClosed(int connection) const {
+  QMutexLocker lock(&m_state->mutex);
+  return m_state->closed.contains(connection);
+}
+
+bool StandInService::waitForRequests(qsizetype count, int timeoutMs) const {
+  return QTest::qWaitFor([&] { return requests().size() >= count; }, timeoutMs);
+}
+
+bool StandInService::waitForClose(int connection, int timeoutMs) const {
+  return QTest::qWaitFor([&] { return connectionClosed(connection); }, timeoutMs);
+}
+
+}  // namespace cartolan::test

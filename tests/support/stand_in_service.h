@@ -1,0 +1,149 @@
+// The stand-in for the Vantorel service that the tests of every service client
+// talk to: a real HTTP server on 127.0.0.1 with a port of its own. Each test
+// sets the routes it needs; the stand-in records every request it receives
+// (unknown paths too, answered 404) and which connections closed.
+//
+// A route is a handler function from the request to a StandInReply: a whole
+// reply, a body written in pieces with pauses between them, the exact bytes to
+// put on the socket, or a fault (never answer, go silent after the head, close
+// after so many bytes). A route for a service call answers as the service
+// does and refuses (400 or 403) a request that breaks what the service asks of
+// its clients, so a client's test fails when the client does.
+//
+//   StandInService service;
+//   service.reply("GET", "/", StandInReply::text(200, "hi").withHeader("set-cookie", "csrftoken=t"));
+//   service.route("POST", "/api/things", [](const StandInRequest& request) {
+//     if (request.header("authorization").isEmpty()) return StandInReply::json(403, {});
+//     return StandInReply::json(200, QJsonObject{{"ok", true}});
+//   });
+//
+// By default the server runs on the thread that makes it, answered from that
+// thread's event loop (a test waiting on a coroutine spins it); with
+// Thread::own it runs on a thread of its own, and handlers run there.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+
+namespace cartolan::test {
+
+// One request as the stand-in received it.
+struct StandInRequest {
+  QByteArray method;  // "GET", "POST", …
+  QString path;       // without the query
+  QUrlQuery query;
+  QMap<QByteArray, QByteArray> headers;  // by lower-case name; a repeated header joined with ", "
+  QByteArray body;
+  qint64 at = 0;       // milliseconds since the stand-in started, on a steady clock
+  int connection = 0;  // the connection it came on, numbered from 1 as they first send
+
+  QByteArray header(const QByteArray& lowerCaseName) const { return headers.value(lowerCaseName); }
+  bool hasHeader(const QByteArray& lowerCaseName) const { return headers.contains(lowerCaseName); }
+  // The body as a JSON object; empty when it is not one.
+  QJsonObject json() const;
+};
+
+// One piece of a reply written in pieces: wait `pauseMs` after the previous
+// piece (or after the request, for the first), then write `bytes`.
+struct StandInWrite {
+  int pauseMs = 0;
+  QByteArray bytes;
+};
+
+// What a route answers.
+struct StandInReply {
+  enum class Shape {
+    whole,            // head and `body` at once, with "content-length"
+    chunked,          // the head at once, then each write as one chunk, then the last chunk
+    raw,              // each write exactly as given (head included), then the connection closes
+    neverAnswer,      // reads the request and writes nothing
+    silentAfterHead,  // a chunked head, then nothing
+  };
+
+  Shape shape = Shape::whole;
+  int status = 200;
+  QList<QPair<QByteArray, QByteArray>> headers;  // in order; repeats allowed (set-cookie)
+  QByteArray body;
+  QList<StandInWrite> writes;
+  // At least zero: the connection closes once this many bytes of the reply
+  // (head included) are written, the rest never sent.
+  qsizetype closeAfterBytes = -1;
+
+  // `status` with `body` as it is.
+  static StandInReply text(int status, QByteArray body,
+                           QByteArray contentType = "text/plain; charset=utf-8");
+  // `status` with `body` (an object or an array) as compact JSON.
+  static StandInReply json(int status, const QJsonValue& body);
+  // A streamed body: chunked, one chunk per write, the test picking the
+  // boundaries and the pauses.
+  static StandInReply stream(QList<StandInWrite> writes, int status = 200,
+                             QByteArray contentType = "application/x-ndjson");
+  // Exactly these bytes on the socket, then the connection closes.
+  static StandInReply raw(QList<StandInWrite> writes);
+  static StandInReply neverAnswer();
+  static StandInReply silentAfterHead(int status = 200);
+
+  StandInReply withHeader(QByteArray name, QByteArray value) &&;
+  StandInReply closingAfter(qsizetype bytes) &&;
+};
+
+// Bytes that are not UTF-8: a lead byte cut short by a space, and a byte that
+// never occurs in UTF-8.
+inline const QByteArray kMalformedUtf8("caf\xc3 \xff", 6);
+
+// A route: what to answer to a request. Called on the stand-in's thread, one
+// request at a time; it may keep state (a counter in a mutable lambda).
+using StandInHandler = std::function<StandInReply(const StandInRequest&)>;
+
+class StandInService {
+ public:
+  enum class Thread { caller, own };
+
+  explicit StandInService(Thread thread = Thread::caller);
+  ~StandInService();
+  StandInService(const StandInService&) = delete;
+  StandInService& operator=(const StandInService&) = delete;
+
+  // "http://127.0.0.1:<port>".
+  QString origin() const;
+  // The origin followed by `pathAndQuery` ("/api/search?q=x").
+  QUrl url(const QString& pathAndQuery) const;
+
+  // Answers `method` ("" for any) on `path` with `handler`. A path ending in
+  // "*" matches every path that starts with what comes before the "*". When
+  // several routes match, the one set last wins.
+  void route(const QByteArray& method, const QString& path, StandInHandler handler);
+  // The same reply to every matching request.
+  void reply(const QByteArray& method, const QString& path, StandInReply reply);
+
+  QList<StandInRequest> requests() const;
+  QList<StandInRequest> requestsTo(const QString& path) const;
+  bool connectionClosed(int connection) const;
+
+  // Run the caller's event loop until the condition holds, at most `timeoutMs`;
+  // false when it never did.
+  bool waitForRequests(qsizetype count, int timeoutMs = 5000) const;
+  bool waitForClose(int connection, int timeoutMs = 5000) const;
+
+  struct State;  // shared with the server, behind a lock
+
+ private:
+  std::shared_ptr<State> m_state;
+  class Server;
+  Server* m_server = nullptr;
+  QThread* m_thread = nullptr;
+  quint16 m_port = 0;
+};
+
+}  // namespace cartolan::test
