@@ -11,37 +11,18 @@
 #include "index/indexing_service_host.h"
 #include "index/platform_host.h"
 #include "index/wakeup.h"
+#include "support/channel_handler.h"
 #include "support/run_task.h"
 
 namespace cartolan {
 namespace {
 
+using test::answering;
+using test::ChannelHandler;
 using test::runTask;
 
 const QString kPlatform = QStringLiteral("app.cartolan/platform");
 const QString kIndexing = QStringLiteral("app.cartolan/indexing");
-
-// Installs a handler for one channel for the life of the object.
-class ChannelHandler {
- public:
-  ChannelHandler(QString channel, HostChannel::Handler handler) : m_channel(std::move(channel)) {
-    HostChannel::setHandler(m_channel, std::move(handler));
-  }
-  ~ChannelHandler() { HostChannel::setHandler(m_channel, {}); }
-
- private:
-  QString m_channel;
-};
-
-// A host that answers every method with `reply`, or throws what `fail` throws.
-HostChannel::Handler answering(QVariant reply, std::function<void()> fail = {}) {
-  return [reply, fail](QString, QVariantMap) -> QCoro::Task<QVariant> {
-    return [](QVariant reply, std::function<void()> fail) -> QCoro::Task<QVariant> {
-      if (fail) fail();
-      co_return reply;
-    }(reply, fail);
-  };
-}
 
 TEST(PlatformHost, DesktopWithoutHostGivesTheFallbacks) {
   EXPECT_EQ(runTask(PlatformHost::deviceName()), QStringLiteral("This device"));
