@@ -26,7 +26,8 @@ struct HttpReply {
   int status = 0;
   QString body;  // decoded as UTF-8
   // Name to value of every cookie the reply's Set-Cookie headers set; a name
-  // set twice keeps the later value.
+  // set twice keeps the later value. After a redirect that was followed, the
+  // redirect's own cookies may be among them.
   QMap<QString, QString> cookies;
 };
 

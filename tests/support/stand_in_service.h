@@ -13,7 +13,8 @@
 //   StandInService service;
 //   service.reply("GET", "/", StandInReply::text(200, "hi").withHeader("set-cookie", "csrftoken=t"));
 //   service.route("POST", "/api/things", [](const StandInRequest& request) {
-//     if (request.header("authorization").isEmpty()) return StandInReply::json(403, {});
+//     if (request.header("authorization").isEmpty())
+//       return StandInReply::json(403, QJsonObject{{"detail", "no token"}});
 //     return StandInReply::json(200, QJsonObject{{"ok", true}});
 //   });
 //
