@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "answer/answer_event.h"
-
-// GoogleTest shows texts as text in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qt_printers.h"
 
 namespace cartolan::test {
 
