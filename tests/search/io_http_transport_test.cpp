@@ -5,8 +5,12 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -61,14 +65,29 @@ QCoro::Task<QString> firstItem(QCoro::AsyncGenerator<HttpLineItem>& lines) {
 
 bool isTimeOut(const QString& text) { return text.contains(QStringLiteral("timed out")); }
 
-// A port on 127.0.0.1 that nothing listens on.
-quint16 closedPort() {
-  QTcpServer server;
-  EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-  const quint16 port = server.serverPort();
-  server.close();
-  return port;
-}
+// A port on 127.0.0.1 that refuses connections: bound, so no other server
+// (of a test running beside this one) can take it, but not listening.
+class RefusingPort {
+ public:
+  RefusingPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    m_port = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(m_fd); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_port)); }
+
+ private:
+  int m_fd;
+  quint16 m_port = 0;
+};
 
 TEST(IoHttpTransport, ErrorStatusIsAReplyWithBodyAndCookies) {
   StandInService service;
@@ -154,7 +173,8 @@ TEST(IoHttpTransport, FailuresOfWholeReplies) {
   service.reply("", "/head-only", StandInReply::silentAfterHead());
   service.reply("", "/cut", StandInReply::text(200, QByteArray(4000, 'x')).closingAfter(600));
   service.reply("", "/malformed", StandInReply::text(200, "ok " + test::kMalformedUtf8));
-  const QUrl refused(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()));
+  const RefusingPort refusing;
+  const QUrl refused = refusing.url();
   const struct {
     const char* name;
     QUrl address;
@@ -253,7 +273,8 @@ TEST(IoHttpTransport, FailuresOfLineStreamsEndThem) {
   service.reply("", "/cut",
                 // The connection closes inside the second line's chunk.
                 StandInReply::stream({{0, "one\n"}, {50, QByteArray(200, 't') + "\n"}}).closingAfter(150));
-  const QUrl refused(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()));
+  const RefusingPort refusing;
+  const QUrl refused = refusing.url();
   IoHttpTransport transport(kLimit);
 
   QElapsedTimer clock;
