@@ -83,6 +83,10 @@ void deleteFilesWhere(Connection& db, const std::string& condition, const std::v
   run("UPDATE note SET conflict_target_id = NULL,"
       " conflict_target_kind = CASE WHEN conflict_target_key IS NULL THEN 'none' ELSE conflict_target_kind END"
       " WHERE conflict_target_kind = 'file' AND conflict_target_id IN " + files);
+  // Forgetting is local: nothing is announced for a file that is gone, and a
+  // waiting link change must not stay behind under a file id that SQLite may
+  // give to the next new file, which would then seem to carry the tag.
+  run("DELETE FROM sync_outbox WHERE entity IN ('file_tag', 'file_category') AND file_id IN " + files);
   run("DELETE FROM file WHERE " + condition);
 }
 
@@ -315,16 +319,19 @@ void FileRepository::rewriteRenamedFolderRules(qint64 grantId, qint64 scanTime,
 
 int FileRepository::resolveDuplicates() {
   return sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Deferred, [&] {
-    // What the rows should be: per (dir_path, base_name) group of present rows
-    // in the formats that can stand for one document, every row but the best
-    // ranked one points at it.
+    // What the rows should be: per (grant, dir_path, base_name) group of present
+    // rows in the formats that can stand for one document, every row but the
+    // best ranked one points at it. A dir_path is relative to its grant, so the
+    // grant is part of the place: the top folders of two grants are different
+    // folders.
     QHash<qint64, qint64> wanted;  // duplicate id -> kept id
     {
       const QStringList& formats = duplicateFormats();
       Statement statement = m_connection.prepare(
-          "SELECT id, dir_path, base_name, ext FROM file WHERE present = 1 AND ext IN (" +
-          placeholders(formats.size()) + ") ORDER BY dir_path, base_name, id");
+          "SELECT id, folder_grant_id, dir_path, base_name, ext FROM file WHERE present = 1 AND ext IN (" +
+          placeholders(formats.size()) + ") ORDER BY folder_grant_id, dir_path, base_name, id");
       for (int i = 0; i < formats.size(); ++i) statement.bind(i + 1, formats.at(i));
+      qint64 groupGrant = 0;
       QString groupDir, groupBase;
       std::vector<std::pair<int, qint64>> group;  // (rank, id), ids ascending
       const auto closeGroup = [&] {
@@ -337,14 +344,16 @@ int FileRepository::resolveDuplicates() {
       };
       while (statement.step()) {
         const sqlite::Row row = statement.row();
-        const QString dir = row.text(1);
-        const QString base = row.text(2);
-        if (group.empty() || dir != groupDir || base != groupBase) {
+        const qint64 grant = row.integer(1);
+        const QString dir = row.text(2);
+        const QString base = row.text(3);
+        if (group.empty() || grant != groupGrant || dir != groupDir || base != groupBase) {
           closeGroup();
+          groupGrant = grant;
           groupDir = dir;
           groupBase = base;
         }
-        group.emplace_back(formatRank(row.text(3)), row.integer(0));
+        group.emplace_back(formatRank(row.text(4)), row.integer(0));
       }
       closeGroup();
     }

@@ -73,9 +73,9 @@ class FileRepository {
   ScanStats applyScan(qint64 grantId, const QList<ScanEntry>& entries);
 
   // Re-decides over the whole library which present files are copies of the
-  // same document in a weaker format (same folder and base name): those become
-  // 'skipped' with primary_file_id of the kept one; former duplicates become
-  // 'pending' again. Writes only rows whose values change. Returns the number
+  // same document in a weaker format (same grant, folder and base name): those
+  // become 'skipped' with primary_file_id of the kept one; former duplicates
+  // become 'pending' again. Writes only rows whose values change. Returns the number
   // of duplicates. One transaction.
   int resolveDuplicates();
 

@@ -106,6 +106,11 @@ class FileRepositoryTest : public ::testing::Test {
                  " (SELECT count(*) FROM note WHERE target_kind = 'file' AND target_id = ?1)",
                  fileId);
   }
+  // Link changes waiting in the sync outbox for the file.
+  qint64 waitingLinksOf(qint64 fileId) {
+    return count("SELECT count(*) FROM sync_outbox WHERE entity IN ('file_tag', 'file_category') AND file_id = ?",
+                 fileId);
+  }
   qint64 grantFileCount(qint64 grant = 1) {
     return db().queryInteger("SELECT file_count FROM folder_grant WHERE id = ?", grant);
   }
@@ -443,6 +448,31 @@ TEST_F(FileRepositoryTest, ResolveDuplicatesKeepsTheBestFormatAndFreesFormerDupl
   EXPECT_EQ(state(pdf), "pending -");
 }
 
+TEST_F(FileRepositoryTest, DuplicatesAreSameNamedFilesOfOneFolderOfOneGrant) {
+  // The same relative places in two grants are different folders.
+  const auto inE = [](const QString& relPath) {
+    return ScanEntry{"/e/" + relPath, relPath, relPath.section(QLatin1Char('/'), -1), 100, 5000};
+  };
+  scan({entry("report.docx"), entry("Tax/a.txt")});
+  scan({inE("Report.pdf"), inE("Report.txt"), inE("Tax/a.pdf")}, 2);
+  const qint64 docx = idOf("/d/report.docx");
+  const qint64 pdf = idOf("/e/Report.pdf");
+  // As an earlier build that grouped across grants left them.
+  db().execute("UPDATE file SET index_status = 'skipped', primary_file_id = ? WHERE id = ?", pdf, docx);
+  db().execute("UPDATE file SET index_status = 'skipped', primary_file_id = ? WHERE uri = '/d/Tax/a.txt'",
+               idOf("/e/Tax/a.pdf"));
+
+  EXPECT_EQ(repo().resolveDuplicates(), 1);
+  const auto state = [&](const char* uri) {
+    return text(idOf(uri), "index_status || ' ' || ifnull(primary_file_id, '-')");
+  };
+  EXPECT_EQ(state("/d/report.docx"), "pending -");
+  EXPECT_EQ(state("/d/Tax/a.txt"), "pending -");
+  EXPECT_EQ(state("/e/Report.pdf"), "pending -");
+  EXPECT_EQ(state("/e/Tax/a.pdf"), "pending -");
+  EXPECT_EQ(state("/e/Report.txt"), "skipped " + QString::number(pdf));
+}
+
 TEST_F(FileRepositoryTest, RequestReindexQueuesTheFileAfresh) {
   scan({entry("a.pdf"), entry("b.pdf")});
   const qint64 a = idOf("/d/a.pdf");
@@ -501,6 +531,9 @@ TEST_F(FileRepositoryTest, ForgettingDeletesFilesInBatchesAndNeverLeavesNotesOnA
   addReadResults(idOf("/d/f800/doc.pdf"));
   addReadResults(idOf("/d/f000/Sub/deeper.pdf"));
   addTagAndCategory(first);
+  const qint64 top = idOf("/d/top.pdf");
+  addTagAndCategory(top);
+  ASSERT_EQ(waitingLinksOf(first), 2);
 
   FileRepository files1 = repo();
   EXPECT_EQ(files1.fileCountIn(1, dirs), 801);
@@ -511,6 +544,7 @@ TEST_F(FileRepositoryTest, ForgettingDeletesFilesInBatchesAndNeverLeavesNotesOnA
   EXPECT_EQ(files1.forgetDirs(1, {"nowhere"}), 0);
 
   EXPECT_EQ(files1.forgetDirs(1, dirs), 801);
+  EXPECT_EQ(waitingLinksOf(top), 2);  // only the forgotten files' changes go
   EXPECT_EQ(files1.dirPathsOf(1), (QStringList{"", "f000/Sub"}));
   EXPECT_EQ(grantFileCount(), 2);
   expectFullTextMatchesPassages();
@@ -527,16 +561,21 @@ TEST_F(FileRepositoryTest, ForgettingDeletesFilesInBatchesAndNeverLeavesNotesOnA
   EXPECT_EQ(note(keyed), "file - hash-of-first");
   EXPECT_EQ(note(loose), "none - -");
 
-  // A new file that SQLite gives the freed id carries no stranger's notes.
+  // A new file that SQLite gives the freed id carries no stranger's notes,
+  // and no tag or category waiting to be sent for the forgotten file.
   scan({entry("f000/Sub/deeper.pdf"), entry("top.pdf"), entry("brand-new.pdf")});
   const qint64 fresh = idOf("/d/brand-new.pdf");
   EXPECT_EQ(fresh, first);
   EXPECT_EQ(linksOf(fresh), 0);
+  EXPECT_EQ(waitingLinksOf(fresh), 0);
 
   // Forgetting the grant takes its rules along and reports its rows.
   db().exec("INSERT INTO folder_rule (folder_grant_id, dir_path, decided_at) VALUES (1, 'x', 1)");
   addNote(fresh, std::nullopt);
+  addTagAndCategory(fresh);
+  ASSERT_EQ(waitingLinksOf(fresh), 2);
   EXPECT_EQ(repo().forgetGrant(1), 3);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM sync_outbox WHERE entity IN ('file_tag', 'file_category')"), 0);
   EXPECT_EQ(db().queryInteger("SELECT count(*) FROM file"), 0);
   EXPECT_EQ(db().queryInteger("SELECT count(*) FROM folder_grant WHERE id = 1"), 0);
   EXPECT_EQ(db().queryInteger("SELECT count(*) FROM folder_rule"), 0);
