@@ -396,6 +396,12 @@ void CategoryRepository::deleteCategory(qint64 id) {
     prepared(m_connection,
              QStringLiteral("DELETE FROM note WHERE target_kind = 'category' AND target_id IN ") + inList(ids), arguments)
         .execute();
+    // A waiting link change of a deleted category would otherwise stay under a
+    // category id that SQLite may give to the next new category.
+    prepared(m_connection,
+             QStringLiteral("DELETE FROM sync_outbox WHERE entity = 'file_category' AND other_id IN ") + inList(ids),
+             arguments)
+        .execute();
     m_connection.execute("DELETE FROM category WHERE id = ?", id);
   });
 }

@@ -164,7 +164,8 @@ class CategoryRepository {
   // then computes anew.
   void rename(qint64 id, const QString& name);
   // Deletes the category, its subtree and the notes on any of them, in one
-  // transaction. Rules, direct links and aliases go with them by cascade.
+  // transaction. Rules, direct links and aliases go with them by cascade; the
+  // links' waiting sync changes go too.
   void deleteCategory(qint64 id);
   // Notes on the category and its descendants.
   qint64 noteCount(qint64 id) const;

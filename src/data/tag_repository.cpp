@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "data/sqlite/transaction.h"
+
 namespace cartolan {
 
 namespace {
@@ -73,7 +75,14 @@ void TagRepository::rename(qint64 tagId, const QString& name) {
   m_db.execute("UPDATE tag SET name = ? WHERE id = ?", name.trimmed(), tagId);
 }
 
-void TagRepository::deleteTag(qint64 tagId) { m_db.execute("DELETE FROM tag WHERE id = ?", tagId); }
+void TagRepository::deleteTag(qint64 tagId) {
+  sqlite::inTransaction(m_db, sqlite::Transaction::Kind::Deferred, [&] {
+    // A waiting link change of the deleted tag would otherwise stay under a tag
+    // id that SQLite may give to the next new tag.
+    m_db.execute("DELETE FROM sync_outbox WHERE entity = 'file_tag' AND other_id = ?", tagId);
+    m_db.execute("DELETE FROM tag WHERE id = ?", tagId);
+  });
+}
 
 void TagRepository::apply(qint64 tagId, qint64 fileId) {
   m_db.execute("INSERT INTO file_tag (file_id, tag_id) VALUES (?, ?) ON CONFLICT DO NOTHING", fileId, tagId);

@@ -3,7 +3,7 @@
 //
 // Putting a tag on a file or taking it off is logged into the sync outbox by
 // the schema's triggers, one row per pair; this repository adds nothing to
-// them. A pair that already exists is skipped with ON CONFLICT DO NOTHING and
+// them, and only drops the waiting rows of a tag it deletes. A pair that already exists is skipped with ON CONFLICT DO NOTHING and
 // never INSERT OR IGNORE: an OR clause would pass on to the triggers' own
 // INSERT OR REPLACE, leaving an earlier "gone" row of the pair in the outbox.
 //
@@ -58,7 +58,8 @@ class TagRepository {
   // Sets the trimmed name. A name another free tag has with exactly the same
   // characters fails with the table's unique-constraint error.
   void rename(qint64 tagId, const QString& name);
-  // Deletes the tag; its links to files go with it and queue nothing.
+  // Deletes the tag; its links to files go with it and queue nothing, and
+  // their waiting sync changes go too. One transaction.
   void deleteTag(qint64 tagId);
 
   // Puts the tag on the file; nothing happens (nothing is queued) when it is on already.

@@ -362,14 +362,18 @@ TEST_F(Categories, RenamingTrimsAndAsksForANewNameHash) {
 }
 
 TEST_F(Categories, DeletingACategoryRemovesItsSubtreeAndTheNotesOnEveryPart) {
+  const qint64 other = addCategory(QStringLiteral("Other"));
   const qint64 top = addCategory(QStringLiteral("Top"));
   const qint64 mid = addCategory(QStringLiteral("Mid"), top);
   const qint64 low = addCategory(QStringLiteral("Low"), mid);
-  const qint64 other = addCategory(QStringLiteral("Other"));
   addRule(low, "glob", QStringLiteral("Docs/**"));
   for (qint64 id : {top, mid, low, low, other}) addNote(id);
   db().execute("INSERT INTO note (target_kind, target_id, text, created_at, updated_at) VALUES ('file', ?, 'n', 1, 1)",
                mid);
+
+  // Links waiting to be sent: of the subtree, and of the category that stays.
+  const qint64 file = addFile({});
+  for (qint64 id : {top, low, other}) link(file, id);
 
   EXPECT_EQ(m_categories.noteCount(top), 4);
   EXPECT_EQ(m_categories.noteCount(mid), 3);
@@ -379,6 +383,17 @@ TEST_F(Categories, DeletingACategoryRemovesItsSubtreeAndTheNotesOnEveryPart) {
   EXPECT_EQ(count("SELECT count(*) FROM note WHERE target_kind = 'category'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM note WHERE target_kind = 'file'"), 1);
   EXPECT_EQ(m_categories.noteCount(other), 1);
+  // The deleted categories' waiting links go with them, so a new category that
+  // SQLite gives a freed id is never announced on the file.
+  const auto waitingLinks = [&](qint64 category) {
+    return db().queryInteger("SELECT count(*) FROM sync_outbox WHERE entity = 'file_category' AND other_id = ?",
+                             category);
+  };
+  EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE entity = 'file_category'"), 1);
+  EXPECT_EQ(waitingLinks(other), 1);
+  const qint64 fresh = addCategory(QStringLiteral("New"));
+  ASSERT_EQ(fresh, top);
+  EXPECT_EQ(waitingLinks(fresh), 0);
 
   // A failure leaves the notes and the categories in place.
   const qint64 kept = addCategory(QStringLiteral("Kept"));

@@ -186,6 +186,24 @@ TEST_F(Tags, DeletingATagTakesItOffEveryFileAndQueuesNothing) {
   EXPECT_EQ(repo().scope(drop), nullptr);
 }
 
+TEST_F(Tags, ADeletedTagLeavesNoWaitingChangeForTheNextTagWithItsId) {
+  const qint64 keep = repo().create(QStringLiteral("keep"));
+  const qint64 drop = repo().create(QStringLiteral("drop"));
+  repo().apply(drop, 1);
+  repo().apply(drop, 2);
+  repo().remove(drop, 2);  // the take-off waits to be sent
+  repo().apply(keep, 2);
+  ASSERT_EQ(outbox().size(), 3);
+
+  repo().deleteTag(drop);
+  const QStringList onlyKeep = {"file_tag 0 2 " + QString::number(keep)};
+  EXPECT_EQ(outbox(), onlyKeep);
+  const qint64 fresh = repo().create(QStringLiteral("fresh"));
+  ASSERT_EQ(fresh, drop);
+  EXPECT_EQ(outbox(), onlyKeep);
+  EXPECT_TRUE(repo().tagsOf(1).isEmpty());
+}
+
 TEST_F(Tags, RenameTrimsAndRefusesOnlyAnExactTwin) {
   const qint64 tax = repo().create(QStringLiteral("Tax"));
   const qint64 other = repo().create(QStringLiteral("Other"));
