@@ -20,6 +20,7 @@ find_package(Qt6Keychain REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 

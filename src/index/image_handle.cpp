@@ -4,10 +4,15 @@
 #include <QImage>
 #include <QImageReader>
 #include <QThreadPool>
+#include <QtPlugin>
 #include <cmath>
 #include <cstring>
 
 #include "index/off_thread.h"
+
+// HEIC photos are read by a plugin of our own (heif_image_reader.cpp) that the
+// platform decoder finds like its built-in formats.
+Q_IMPORT_PLUGIN(HeifImagePlugin)
 
 namespace cartolan {
 

@@ -44,6 +44,14 @@ bool makeTextImage(const QString& path, int width, int height, const QString& te
   return rc == 0;
 }
 
+bool makeTextPhoto(const QString& path, int width, int height, const QString& text) {
+  QString err;
+  int rc = runTool(QStringLiteral(CARTOLAN_FIXTURE_TOOL),
+                   {"photo", path, QString::number(width), QString::number(height), text}, &err);
+  EXPECT_EQ(rc, 0) << err.toStdString();
+  return rc == 0;
+}
+
 int runPython(const QString& script, const QStringList& args, QString* errors) {
   QString python = qEnvironmentVariable("CARTOLAN_PYTHON", QStringLiteral("/usr/bin/python3"));
   return runTool(python, QStringList{script} + args, errors);

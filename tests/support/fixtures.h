@@ -23,6 +23,11 @@ bool makeScannedPdf(const QString& path, const QStringList& pages);
 // drawn large in black on white, legible for OCR.
 bool makeTextImage(const QString& path, int width, int height, const QString& text);
 
+// Writes a HEIC photo that shows a width × height picture like makeTextImage's,
+// stored as a phone stores a picture taken upright: its pixels turned a quarter,
+// with the rotation that shows them upright recorded in the file.
+bool makeTextPhoto(const QString& path, int width, int height, const QString& text);
+
 // Runs a Python script with /usr/bin/python3 (or CARTOLAN_PYTHON); returns its
 // exit code, with standard error appended to `errors` when given.
 int runPython(const QString& script, const QStringList& args, QString* errors = nullptr);
