@@ -186,15 +186,17 @@ TEST_F(PdfWorkerClientTest, ACrashFailsWithTheLastWordsAndLeavesDocumentsStale) 
 }
 
 TEST_F(PdfWorkerClientTest, ARequestWithoutAnAnswerKillsTheWorker) {
-  auto client = fakeClient("serve", {60s, 300ms, 60s});
+  auto client = fakeClient("serve", {60s, 4s, 60s});
   auto document = runTask(client->open(m_dir.filePath("a.pdf"), 100));
   ASSERT_TRUE(document);
   QString first;
   QString second;
   auto both = [&]() -> QCoro::Task<> {
     auto hanging = document->renderPage(8, 100);
-    // Sent a moment later, so it is still waiting when the first one runs out.
-    auto pause = QCoro::sleepFor(50ms);
+    // Sent halfway through the first one's time, so it is still waiting when
+    // that runs out, with time to spare for the kill to end the worker (slow
+    // on a busy machine) before its own time runs out too.
+    auto pause = QCoro::sleepFor(2s);
     co_await pause;
     auto cutOff = document->renderPage(8, 50);
     try {
@@ -209,7 +211,7 @@ TEST_F(PdfWorkerClientTest, ARequestWithoutAnAnswerKillsTheWorker) {
     }
   };
   runTask(both());
-  EXPECT_EQ(first, "The PDF helper stopped while rendering page 8 (no answer in 300 ms). Nothing else was affected.");
+  EXPECT_EQ(first, "The PDF helper stopped while rendering page 8 (no answer in 4 seconds). Nothing else was affected.");
   EXPECT_EQ(second, "The PDF helper stopped while reading this file. Nothing else was affected.");
   EXPECT_TRUE(processGone(m_starts.pids.at(0)));
   EXPECT_FALSE(client->isRunning());
