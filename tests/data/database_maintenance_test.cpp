@@ -93,31 +93,24 @@ TEST_F(Maintenance, AWorkerTruncatesALargeLogWhileTheCallingThreadKeepsRunning) 
       " INSERT INTO filler SELECT randomblob(1048576) FROM n");
   ASSERT_GE(walSize(), 50 * 1024 * 1024);
 
-  QElapsedTimer clock;
-  qint64 last = 0;
-  qint64 longestGap = 0;
-  int ticks = 0;
-  QTimer timer;
-  timer.setInterval(2);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    longestGap = std::max(longestGap, now - last);
-    last = now;
-    ++ticks;
+  // A reader holds the log, so the checkpoint can only finish once the reader
+  // is done, and the reader is finished by this thread's event loop. Were the
+  // checkpoint run on this thread, the loop would stand still behind it and the
+  // checkpoint would give up when its busy time-out ran out.
+  Connection reader = Connection::open(path());
+  reader.exec("BEGIN");
+  ASSERT_EQ(reader.queryInteger("SELECT count(*) FROM filler"), 50);
+  bool released = false;
+  QTimer::singleShot(0, [&] {
+    reader.exec("COMMIT");
+    released = true;
   });
-  clock.start();
-  timer.start();
-  QCoro::Task<bool> checkpoint = CartolanDatabase::checkpointWalOffThread(db);
+  QCoro::Task<bool> checkpoint = CartolanDatabase::checkpointWalOffThread(db, 120s);
   const bool truncated = test::runTask(std::move(checkpoint));
-  timer.stop();
-  longestGap = std::max(longestGap, clock.elapsed() - last);
 
+  EXPECT_TRUE(released);
   EXPECT_TRUE(truncated);
   EXPECT_EQ(walSize(), 0);
-  // On a quiet machine the longest gap is a few milliseconds; a checkpoint on this
-  // thread would stall it for the whole checkpoint (over 200 ms here). The bound
-  // leaves room for a busy machine running the other tests in parallel.
-  EXPECT_LT(longestGap, 100) << ticks << " ticks in " << clock.elapsed() << " ms";
   EXPECT_EQ(db.queryInteger("SELECT count(*) FROM filler"), 50);
 }
 
