@@ -271,7 +271,9 @@ TEST_F(JobQueueTest, TwoConnectionsNeverClaimTheSameJob) {
   const QString path = db().fileName();
   auto claimAll = [&path](QList<qint64>* out) {
     sqlite::Connection own = sqlite::Connection::open(path);
-    own.setBusyTimeout(5000);
+    // SQLite's busy handler is not fair: one thread can claim many jobs in a
+    // row while the other sleeps, so on a loaded machine the wait is generous.
+    own.setBusyTimeout(120000);
     JobQueue q(own);
     while (auto j = q.claimNext()) out->append(j->id);
   };

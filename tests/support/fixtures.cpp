@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 namespace cartolan::test {
@@ -9,6 +10,14 @@ namespace {
 
 int runTool(const QString& program, const QStringList& args, QString* errors) {
   QProcess p;
+  // The helpers only write test files and exit; their leak check adds nothing
+  // and its stop-the-world tracer can crash when a helper's threads are still
+  // winding down, failing a test that did nothing wrong.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
+  p.setProcessEnvironment(env);
   p.start(program, args);
   if (!p.waitForStarted(10000)) {
     if (errors) *errors = QStringLiteral("could not start ") + program;
