@@ -50,7 +50,10 @@ class SharedOutcome {
     Awaiter awaiter{state};
     co_await awaiter;
     if (state->error) std::rethrow_exception(state->error);
-    co_return *state->value;
+    // A copy of its own: QCoro's return_value moves from any lvalue it is
+    // given, which would leave the next waiter an emptied value.
+    T value = *state->value;
+    co_return value;
   }
 
  private:
