@@ -33,7 +33,7 @@ int runApp(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Cartolan"));
   QApplication::setApplicationVersion(QStringLiteral(CARTOLAN_VERSION));
   applyCartolanTheme(1.0);
-  MainWindow window;
+  MainWindow window(MainWindow::standardPlacementFile());
   std::optional<CartolanDatabase> database;
   try {
     database.emplace(openLibrary());
