@@ -76,7 +76,9 @@ TEST_F(MainWindowPlacement, ClosedMaximizedReopensMaximizedAndRestoresToItsRecta
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
   EXPECT_TRUE(again.isMaximized());
   again.showNormal();
-  EXPECT_EQ(again.geometry(), QRect(40, 30, 640, 700));
+  // The system restores the window in its own time.
+  EXPECT_TRUE(QTest::qWaitFor([&again] { return again.geometry() == QRect(40, 30, 640, 700); }, 30000))
+      << again.geometry().width() << "x" << again.geometry().height();
   again.close();
   EXPECT_EQ(stored("Maximized").toInt(), 0);
 }
