@@ -52,7 +52,10 @@ bool HostWindow::create(const std::wstring& title, int left, int top, int width,
   const HWND window = CreateWindowExW(0, kClassName, title.c_str(), WS_OVERLAPPEDWINDOW, static_cast<int>(left * scale),
                                       static_cast<int>(top * scale), static_cast<int>(width * scale),
                                       static_cast<int>(height * scale), nullptr, nullptr, executable(), this);
-  if (!window) return false;
+  if (!window) {
+    m_window = nullptr;  // refused after WM_NCCREATE had recorded it
+    return false;
+  }
   followSystemTheme(window);
   return afterCreate();
 }
