@@ -1,0 +1,42 @@
+#include "search/service_reply.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <exception>
+
+namespace cartolan {
+
+QCoro::Task<std::optional<QString>> bearerTokenOf(BearerFunction bearer) {
+  if (!bearer) co_return std::nullopt;
+  try {
+    auto asking = bearer();
+    std::optional<QString> token = co_await asking;
+    if (token && token->isEmpty()) token.reset();
+    co_return token;
+  } catch (...) {
+    // Signed out as far as this call goes.
+  }
+  co_return std::nullopt;
+}
+
+std::optional<QJsonObject> jsonObjectOf(const QString& text) {
+  if (text.trimmed().isEmpty()) return std::nullopt;
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+  return document.object();
+}
+
+std::optional<QString> textValue(const QJsonValue& value) {
+  if (!value.isString()) return std::nullopt;
+  const QString text = value.toString().trimmed();
+  if (text.isEmpty()) return std::nullopt;
+  return text;
+}
+
+bool isTimeoutText(const QString& error) {
+  const QString lower = error.toLower();
+  return lower.contains(QLatin1String("timeout")) || lower.contains(QLatin1String("timed out"));
+}
+
+}  // namespace cartolan

@@ -1,0 +1,31 @@
+// What the clients of the Vantorel service share: the device's bearer token
+// asked for leniently, and the lenient reading of the service's JSON replies
+// (a value of the wrong kind counts as missing).
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace cartolan {
+
+// Gives the signed-in device's token, or none when signed out: the account's
+// bearer operation, handed to each client.
+using BearerFunction = std::function<QCoro::Task<std::optional<QString>>()>;
+
+// The token, or none when there is none or asking for it failed in any way.
+QCoro::Task<std::optional<QString>> bearerTokenOf(BearerFunction bearer);
+
+// The JSON object a line holds; none for a blank line or any other value.
+std::optional<QJsonObject> jsonObjectOf(const QString& text);
+
+// A text value, trimmed; none when the value is not a text or is blank.
+std::optional<QString> textValue(const QJsonValue& value);
+
+// Whether a failure's text tells of a time-out ("timeout" or "timed out", any case).
+bool isTimeoutText(const QString& error);
+
+}  // namespace cartolan
