@@ -357,4 +357,51 @@ bool StandInService::waitForClose(int connection, int timeoutMs) const {
   return QTest::qWaitFor([&] { return connectionClosed(connection); }, timeoutMs);
 }
 
+namespace {
+
+// The value of one cookie of a request's "cookie" header; empty when absent.
+QByteArray cookieOf(const StandInRequest& request, const QByteArray& name) {
+  for (const QByteArray& pair : request.header("cookie").split(';')) {
+    const qsizetype equals = pair.indexOf('=');
+    if (equals > 0 && pair.left(equals).trimmed() == name) return pair.mid(equals + 1).trimmed();
+  }
+  return {};
+}
+
+bool isText(const QJsonValue& value) { return value.isString(); }
+
+}  // namespace
+
+void StandInService::serveOnlineLibrary(StandInHandler answer) {
+  reply("GET", "/",
+        StandInReply::text(200, "<html>Vantorel</html>", "text/html; charset=utf-8")
+            .withHeader("set-cookie", "csrftoken=" + kRequestToken + "; Path=/; SameSite=Lax")
+            .withHeader("set-cookie", "sessionid=stand-in-session; Path=/; HttpOnly"));
+  const QByteArray expectedOrigin = origin().toUtf8();
+  route("POST", "/demo/query/", [answer = std::move(answer), expectedOrigin](const StandInRequest& request) {
+    const QByteArray token = request.header("x-csrftoken");
+    if (token.isEmpty() || token != cookieOf(request, "csrftoken"))
+      return StandInReply::json(403, QJsonObject{{"message", "The request token is missing or wrong."}});
+    if (request.header("origin") != expectedOrigin)
+      return StandInReply::json(403, QJsonObject{{"message", "Requests must come from the service's own origin."}});
+    return answer(request);
+  });
+}
+
+void StandInService::serveDeviceAnswer(StandInHandler answer) {
+  route("POST", "/device/answer/", [answer = std::move(answer)](const StandInRequest& request) {
+    const QJsonObject body = request.json();
+    bool wellFormed = isText(body.value("query")) && isText(body.value("device_id")) &&
+                      body.value("passages").isArray();
+    for (const QJsonValue& passage : body.value("passages").toArray()) {
+      const QJsonObject fields = passage.toObject();
+      wellFormed = wellFormed && passage.isObject() && isText(fields.value("title")) &&
+                   fields.value("author") == QJsonValue(QString()) && isText(fields.value("chapter")) &&
+                   isText(fields.value("text"));
+    }
+    if (!wellFormed) return StandInReply::json(400, QJsonObject{{"error", "bad_request"}, {"message", "Malformed request."}});
+    return answer(request);
+  });
+}
+
 }  // namespace cartolan::test

@@ -128,6 +128,19 @@ class StandInService {
   // The same reply to every matching request.
   void reply(const QByteArray& method, const QString& path, StandInReply reply);
 
+  // The online library. GET "/" hands out the request token as the cookie
+  // "csrftoken" (kRequestToken), with a "sessionid" cookie beside it. POST
+  // "/demo/query/" (and "/demo/query/?stream=1") refuses with 403 a request
+  // whose "x-csrftoken" header is not the "csrftoken" of its "cookie" header
+  // or whose "origin" is not origin(); any other request gets `answer`'s reply.
+  void serveOnlineLibrary(StandInHandler answer);
+  // Online answers: POST "/device/answer/" refuses with 400 a body without a
+  // text "query", a text "device_id" and a list "passages" whose every entry
+  // has the texts "title", "author" (empty), "chapter" and "text"; any other
+  // request gets `answer`'s reply.
+  void serveDeviceAnswer(StandInHandler answer);
+  static inline const QByteArray kRequestToken = "stand-in-token-1";
+
   QList<StandInRequest> requests() const;
   QList<StandInRequest> requestsTo(const QString& path) const;
   bool connectionClosed(int connection) const;
