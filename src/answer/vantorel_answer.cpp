@@ -1,0 +1,158 @@
+#include "answer/vantorel_answer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "data/guarded_wait.h"
+
+namespace cartolan {
+
+namespace {
+
+const QString kNotAgreed = QStringLiteral(
+    "This answer would send parts of your documents to be composed online, and that has not been agreed for this "
+    "question.");
+const QString kNoQuestion = QStringLiteral("Ask a question first.");
+const QString kNoPassages = QStringLiteral("There is nothing to answer from — search first.");
+const QString kNoAnswerComposed = QStringLiteral("No answer was composed for this question.");
+const QString kAnswerFailed = QStringLiteral("The answer failed.");
+const QString kNotAnswerable = QStringLiteral("That could not be answered.");
+
+// The failure of an exchange that ended without an ending object, worded
+// after the status its reply had.
+AnswerFailed failureFor(const std::optional<int>& status) {
+  if (!status) return {QStringLiteral("Could not reach Vantorel. Your search results are still here."), true};
+  const int code = *status;
+  if (code >= 200 && code < 300)
+    return {QStringLiteral("Vantorel was reached, but no answer came back. Your search results are still here."),
+            true};
+  if (code == 408 || code == 429 || code >= 500)
+    return {QStringLiteral("Vantorel is not answering just now — the trouble is at its end, not yours. Your search "
+                           "results are still here."),
+            true};
+  return {QStringLiteral("Vantorel refused this request, and asking again will not change that. Your search "
+                         "results are still here."),
+          false};
+}
+
+QString bodyOf(const AnswerRequest& request, const QString& deviceId) {
+  QJsonArray passages;
+  for (const AnswerPassage& passage : request.passages) {
+    passages.append(QJsonObject{
+        {QStringLiteral("title"), passage.title},
+        {QStringLiteral("author"), QString()},
+        {QStringLiteral("chapter"), passage.chapter.value_or(QString())},
+        {QStringLiteral("text"), passage.text},
+    });
+  }
+  const QJsonObject body{
+      {QStringLiteral("query"), request.question.trimmed()},
+      {QStringLiteral("device_id"), deviceId},
+      {QStringLiteral("passages"), passages},
+  };
+  return QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+// Events are yielded as named values: GCC 12 may destroy a temporary that
+// spans a suspension twice. The generator waits only on the line sequence it
+// owns and on a guarded task, so its consumer may destroy it at any wait.
+QCoro::AsyncGenerator<AnswerEvent> answerEvents(AnswerRequest request, QString deviceId, BearerFunction bearer,
+                                                QString origin, std::shared_ptr<HttpTransport> transport) {
+  std::optional<AnswerFailed> refusal;
+  if (request.hasLocalPassages() && !request.onlineAgreed) refusal = AnswerFailed{kNotAgreed, false};
+  else if (request.question.trimmed().isEmpty()) refusal = AnswerFailed{kNoQuestion, false};
+  else if (request.passages.isEmpty()) refusal = AnswerFailed{kNoPassages, false};
+  if (refusal) {
+    AnswerEvent event = *refusal;
+    co_yield event;
+    co_return;
+  }
+
+  const QString body = bodyOf(request, deviceId);
+  GuardedWait<std::optional<QString>> asking(bearerTokenOf(std::move(bearer)));
+  const std::optional<QString> token = co_await asking;
+  HttpHeaders headers{
+      {QStringLiteral("content-type"), QStringLiteral("application/json")},
+      {QStringLiteral("origin"), origin},
+  };
+  if (token) headers.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + *token);
+
+  auto status = std::make_shared<std::optional<int>>();
+  QCoro::AsyncGenerator<HttpLineItem> lines = transport->postLines(
+      QUrl(origin + QStringLiteral("/device/answer/")), body, headers, [status](int code) { *status = code; });
+  bool somethingArrived = false;
+  std::optional<AnswerEvent> ending;
+  for (auto line = co_await lines.begin(); line != lines.end(); co_await ++line) {
+    if (std::holds_alternative<HttpLineError>(*line)) {
+      ending = failureFor(*status);
+      break;
+    }
+    const std::optional<QJsonObject> object = jsonObjectOf(std::get<QString>(*line));
+    if (!object) continue;
+    if (!object->contains(QLatin1String("type"))) {
+      const QJsonValue code = object->value(QLatin1String("error"));
+      if (code.isString()) {
+        // A refusal of the whole request.
+        ending = AnswerFailed{textValue(object->value(QLatin1String("message"))).value_or(kNotAnswerable),
+                              code.toString() == QLatin1String("rate_limited")};
+        break;
+      }
+      somethingArrived = true;
+      continue;
+    }
+    const QJsonValue type = object->value(QLatin1String("type"));
+    if (type == QJsonValue(QStringLiteral("sources"))) {
+      const std::optional<QString> note = textValue(object->value(QLatin1String("answer_note")));
+      if (object->value(QLatin1String("answer")) == QJsonValue(false)) {
+        ending = AnswerNote{note.value_or(kNoAnswerComposed)};
+        break;
+      }
+      somethingArrived = true;
+      if (note) {
+        AnswerEvent event = AnswerNote{*note};
+        co_yield event;
+      }
+    } else if (type == QJsonValue(QStringLiteral("token"))) {
+      somethingArrived = true;
+      const QJsonValue piece = object->value(QLatin1String("t"));
+      if (piece.isString() && !piece.toString().isEmpty()) {
+        AnswerEvent event = AnswerToken{piece.toString()};
+        co_yield event;
+      }
+    } else if (type == QJsonValue(QStringLiteral("error"))) {
+      ending = AnswerFailed{textValue(object->value(QLatin1String("message"))).value_or(kAnswerFailed), true};
+      break;
+    } else if (type == QJsonValue(QStringLiteral("done"))) {
+      ending = AnswerDone{};
+      break;
+    } else {
+      somethingArrived = true;
+    }
+  }
+  if (!ending) {
+    if (somethingArrived) ending = AnswerDone{};
+    else ending = failureFor(*status);
+  }
+  AnswerEvent event = *ending;
+  co_yield event;
+}
+
+}  // namespace
+
+VantorelAnswer::VantorelAnswer(QString deviceId, BearerFunction bearer, QString origin,
+                               std::chrono::milliseconds timeout)
+    : m_deviceId(std::move(deviceId)),
+      m_bearer(std::move(bearer)),
+      m_origin(std::move(origin)),
+      m_transport(std::make_shared<IoHttpTransport>(timeout)) {}
+
+QCoro::AsyncGenerator<AnswerEvent> VantorelAnswer::generate(AnswerRequest request) {
+  return answerEvents(std::move(request), m_deviceId, m_bearer, m_origin, m_transport);
+}
+
+}  // namespace cartolan
