@@ -1,7 +1,6 @@
 #include "search/io_http_transport.h"
 
 #include <QByteArray>
-#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -9,12 +8,12 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QTimer>
 
-#include <coroutine>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "search/reply_watch.h"
 
 namespace cartolan {
 
@@ -34,12 +33,6 @@ class SilentCookieJar final : public QNetworkCookieJar {
   QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
   bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
-
-QString limitText(std::chrono::milliseconds limit) {
-  const qint64 ms = limit.count();
-  if (ms % 1000 == 0) return QStringLiteral("%1 s").arg(ms / 1000);
-  return QStringLiteral("%1 ms").arg(ms);
-}
 
 QString headTimedOut(std::chrono::milliseconds limit) {
   return QStringLiteral("The request timed out: no reply within %1.").arg(limitText(limit));
@@ -62,35 +55,6 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
   return text;
 }
 
-// True when the exchange itself failed. Qt also reports a 4xx or 5xx status as
-// an error; such a reply arrived whole and is the caller's to read.
-bool exchangeFailed(const QNetworkReply& reply) {
-  const QNetworkReply::NetworkError error = reply.error();
-  if (error == QNetworkReply::NoError) return false;
-  if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return true;
-  switch (error) {
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ContentConflictError:
-    case QNetworkReply::ContentGoneError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::OperationNotImplementedError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownServerError:
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 QMap<QString, QString> replyCookies(const QNetworkReply& reply) {
   QMap<QString, QString> cookies;
   // Qt joins repeated Set-Cookie headers with line feeds, which parseCookies splits.
@@ -101,87 +65,6 @@ QMap<QString, QString> replyCookies(const QNetworkReply& reply) {
   }
   return cookies;
 }
-
-// Watches one reply for its head, its end and the running time limit, and
-// wakes the one coroutine waiting on changed(). The waiter is resumed from the
-// event loop, never inside a signal of the reply, and never once this watch is
-// gone (a destroyed coroutine owns its watch).
-class ReplyWatch final : public QObject {
- public:
-  // `collect`: read every arriving byte into body() (whole replies); without
-  // it the bytes stay in the reply until the caller reads them.
-  ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, bool collect)
-      : m_reply(reply) {
-    m_limit.setSingleShot(true);
-    m_limit.setTimerType(Qt::PreciseTimer);  // never early: a time-out is at least the limit
-    m_limit.setInterval(limit);
-    connect(&m_limit, &QTimer::timeout, this, [this] {
-      m_timedOut = true;
-      poke();
-    });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] { poke(); });
-    connect(reply, &QNetworkReply::readyRead, this, [this, collect] {
-      if (collect) m_body += m_reply->readAll();
-      poke();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, collect] {
-      if (collect) m_body += m_reply->readAll();
-      poke();
-    });
-  }
-
-  // The head of the reply that counts. A redirect has a head too, but while
-  // Qt follows it its status and body are not the caller's; one it does not
-  // follow counts once the reply has finished.
-  bool headArrived() const {
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) return false;
-    return !isRedirect(status.toInt()) || m_reply->isFinished();
-  }
-  bool finished() const { return m_reply->isFinished(); }
-  bool timedOut() const { return m_timedOut; }
-  QByteArray& body() { return m_body; }
-
-  // Starts the limit afresh.
-  void arm() {
-    m_timedOut = false;
-    m_limit.start();
-  }
-  void disarm() {
-    m_timedOut = false;
-    m_limit.stop();
-  }
-  bool armed() const { return m_limit.isActive(); }
-
-  // co_await changed(): resumes after the next event of the reply or the limit.
-  struct Change {
-    ReplyWatch* watch;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiter) const noexcept { watch->m_waiter = waiter; }
-    void await_resume() const noexcept {}
-  };
-  Change changed() { return Change{this}; }
-
- private:
-  void poke() {
-    if (!m_waiter || m_wakePosted) return;
-    m_wakePosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          m_wakePosted = false;
-          if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, {})) waiter.resume();
-        },
-        Qt::QueuedConnection);
-  }
-
-  QNetworkReply* m_reply;
-  QTimer m_limit;
-  bool m_timedOut = false;
-  QByteArray m_body;
-  std::coroutine_handle<> m_waiter;
-  bool m_wakePosted = false;
-};
 
 // One exchange: its own manager, the reply and the watch. Destroying it ends
 // the exchange at once: the reply is aborted, which closes its connection, and

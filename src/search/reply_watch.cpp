@@ -1,0 +1,92 @@
+#include "search/reply_watch.h"
+
+#include <QMetaObject>
+#include <QNetworkRequest>
+#include <QVariant>
+
+#include <utility>
+
+namespace cartolan {
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool exchangeFailed(const QNetworkReply& reply) {
+  const QNetworkReply::NetworkError error = reply.error();
+  if (error == QNetworkReply::NoError) return false;
+  if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return true;
+  switch (error) {
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+      return false;
+    default:
+      return true;
+  }
+}
+
+QString limitText(std::chrono::milliseconds limit) {
+  const qint64 ms = limit.count();
+  if (ms % 1000 == 0) return QStringLiteral("%1 s").arg(ms / 1000);
+  return QStringLiteral("%1 ms").arg(ms);
+}
+
+ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, bool collect)
+    : m_reply(reply) {
+  m_limit.setSingleShot(true);
+  m_limit.setTimerType(Qt::PreciseTimer);  // never early: a time-out is at least the limit
+  m_limit.setInterval(limit);
+  connect(&m_limit, &QTimer::timeout, this, [this] {
+    m_timedOut = true;
+    poke();
+  });
+  connect(reply, &QNetworkReply::metaDataChanged, this, [this] { poke(); });
+  connect(reply, &QNetworkReply::readyRead, this, [this, collect] {
+    if (collect) m_body += m_reply->readAll();
+    poke();
+  });
+  connect(reply, &QNetworkReply::finished, this, [this, collect] {
+    if (collect) m_body += m_reply->readAll();
+    poke();
+  });
+}
+
+bool ReplyWatch::headArrived() const {
+  const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) return false;
+  return !isRedirect(status.toInt()) || m_reply->isFinished();
+}
+
+void ReplyWatch::arm() {
+  m_timedOut = false;
+  m_limit.start();
+}
+
+void ReplyWatch::disarm() {
+  m_timedOut = false;
+  m_limit.stop();
+}
+
+void ReplyWatch::poke() {
+  if (!m_waiter || m_wakePosted) return;
+  m_wakePosted = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        m_wakePosted = false;
+        if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, {})) waiter.resume();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace cartolan

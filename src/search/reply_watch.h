@@ -1,0 +1,71 @@
+// Watching one QNetworkReply from a coroutine: its head, its end and a running
+// time limit, with one waiting coroutine woken on each change. Shared by the
+// service transport and the model downloads, which both read replies on the
+// user-interface thread without blocking it.
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <coroutine>
+
+namespace cartolan {
+
+// True for the statuses Qt follows as redirects.
+bool isRedirect(int status);
+
+// True when the exchange itself failed. Qt also reports a 4xx or 5xx status as
+// an error; such a reply arrived whole and is the caller's to read.
+bool exchangeFailed(const QNetworkReply& reply);
+
+// "30 s" for whole seconds, else "250 ms".
+QString limitText(std::chrono::milliseconds limit);
+
+// Watches one reply for its head, its end and the running time limit, and
+// wakes the one coroutine waiting on changed(). The waiter is resumed from the
+// event loop, never inside a signal of the reply, and never once this watch is
+// gone (a destroyed coroutine owns its watch). The reply must outlive the watch.
+class ReplyWatch final : public QObject {
+ public:
+  // `collect`: read every arriving byte into body() (whole replies); without
+  // it the bytes stay in the reply until the caller reads them.
+  ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, bool collect);
+
+  // The head of the reply that counts. A redirect has a head too, but while
+  // Qt follows it its status and body are not the caller's; one it does not
+  // follow counts once the reply has finished.
+  bool headArrived() const;
+  bool finished() const { return m_reply->isFinished(); }
+  bool timedOut() const { return m_timedOut; }
+  QByteArray& body() { return m_body; }
+
+  // Starts the limit afresh.
+  void arm();
+  void disarm();
+  bool armed() const { return m_limit.isActive(); }
+  // Wakes the waiter as if the reply had changed.
+  void poke();
+
+  // co_await changed(): resumes after the next event of the reply or the limit.
+  struct Change {
+    ReplyWatch* watch;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const noexcept { watch->m_waiter = waiter; }
+    void await_resume() const noexcept {}
+  };
+  Change changed() { return Change{this}; }
+
+ private:
+  QNetworkReply* m_reply;
+  QTimer m_limit;
+  bool m_timedOut = false;
+  QByteArray m_body;
+  std::coroutine_handle<> m_waiter;
+  bool m_wakePosted = false;
+};
+
+}  // namespace cartolan
