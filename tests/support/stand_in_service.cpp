@@ -1,7 +1,10 @@
 #include "support/stand_in_service.h"
 
 #include <QAbstractHttpServer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QJsonArray>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace cartolan::test {
@@ -49,6 +53,7 @@ const char kConnectionProperty[] = "standInConnection";
 QByteArray reasonPhrase(int status) {
   switch (status) {
     case 200: return "OK";
+    case 206: return "Partial Content";
     case 201: return "Created";
     case 204: return "No Content";
     case 301: return "Moved Permanently";
@@ -59,6 +64,7 @@ QByteArray reasonPhrase(int status) {
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     case 409: return "Conflict";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
@@ -113,6 +119,8 @@ std::shared_ptr<Playback> playbackOf(const StandInReply& reply) {
     case Shape::silentAfterHead:
       playback->writes.append({0, head(reply, {chunked})});
       break;
+    case Shape::file:
+      break;  // played by FilePlayer
   }
   return playback;
 }
@@ -146,7 +154,152 @@ void playFrom(QPointer<QTcpSocket> socket, std::shared_ptr<Playback> playback, q
     QTimer::singleShot(pause, socket.data(), write);
 }
 
+// Plays a file body: the head, then pieces read from the file as the socket
+// drains, so a gigabyte goes out with a few hundred kilobytes in memory. Dies
+// with its socket (its parent).
+class FilePlayer final : public QObject {
+ public:
+  FilePlayer(QTcpSocket* socket, const StandInReply& reply)
+      : QObject(socket), m_socket(socket), m_body(reply.file), m_file(reply.file.path) {
+    m_announced = m_body.length + m_body.extra.size();
+    m_limit = m_body.stopAfter >= 0 ? qMin(m_body.stopAfter, m_announced) : m_announced;
+    if (m_body.length > 0 && (!m_file.open(QIODevice::ReadOnly) || !m_file.seek(m_body.from))) {
+      ADD_FAILURE() << "the stand-in cannot read " << qPrintable(m_body.path);
+      m_limit = 0;
+    }
+    socket->write(head(reply, {{"content-length", QByteArray::number(m_announced)}}));
+    connect(socket, &QTcpSocket::bytesWritten, this, &FilePlayer::pump);
+    m_clock.start();
+    pump();
+  }
+
+ private:
+  static constexpr qint64 kPiece = 64 * 1024;
+  static constexpr qint64 kBacklog = 256 * 1024;
+
+  void pump() {
+    if (m_socket->state() != QAbstractSocket::ConnectedState) return;
+    while (m_sent < m_limit && m_socket->bytesToWrite() < kBacklog) {
+      qint64 size = qMin(kPiece, m_limit - m_sent);
+      if (m_body.bytesPerSecond > 0) {
+        const qint64 allowed = m_clock.elapsed() * m_body.bytesPerSecond / 1000 - m_sent;
+        if (allowed <= 0) {
+          if (!m_waiting) {
+            m_waiting = true;
+            QTimer::singleShot(10, this, [this] {
+              m_waiting = false;
+              pump();
+            });
+          }
+          return;
+        }
+        size = qMin(size, allowed);
+      }
+      const QByteArray bytes = piece(size);
+      m_socket->write(bytes);
+      m_sent += bytes.size();
+    }
+    if (m_sent >= m_limit && !m_ended) {
+      m_ended = true;
+      if (m_limit < m_announced && !m_body.silent) m_socket->disconnectFromHost();
+    }
+  }
+
+  // The next `size` bytes of the body.
+  QByteArray piece(qint64 size) {
+    QByteArray bytes;
+    if (m_sent < m_body.length) {
+      const qint64 at = m_body.from + m_sent;
+      bytes = m_file.read(qMin(size, m_body.length - m_sent));
+      if (m_body.flipAt >= at && m_body.flipAt < at + bytes.size())
+        bytes[m_body.flipAt - at] = char(~bytes.at(m_body.flipAt - at));
+    }
+    const qint64 extraAt = m_sent + bytes.size() - m_body.length;
+    if (bytes.size() < size && extraAt >= 0) bytes += m_body.extra.mid(extraAt, size - bytes.size());
+    if (bytes.isEmpty()) bytes = QByteArray(size, '\0');  // a file shorter than promised
+    return bytes;
+  }
+
+  QPointer<QTcpSocket> m_socket;
+  StandInFileBody m_body;
+  QFile m_file;
+  QElapsedTimer m_clock;
+  qint64 m_announced = 0;
+  qint64 m_limit = 0;
+  qint64 m_sent = 0;
+  bool m_waiting = false;
+  bool m_ended = false;
+};
+
+void play(QTcpSocket* socket, const StandInReply& reply) {
+  if (reply.shape == StandInReply::Shape::file)
+    new FilePlayer(socket, reply);
+  else
+    playFrom(socket, playbackOf(reply), 0);
+}
+
+// "bytes=N-" or "bytes=N-M": the first byte and the last, or none when the
+// header is not one of those.
+std::optional<std::pair<qint64, std::optional<qint64>>> parseRange(const QByteArray& header) {
+  if (!header.startsWith("bytes=")) return std::nullopt;
+  const QList<QByteArray> ends = header.mid(6).split('-');
+  if (ends.size() != 2) return std::nullopt;
+  bool ok = false;
+  const qint64 first = ends[0].toLongLong(&ok);
+  if (!ok || first < 0) return std::nullopt;
+  if (ends[1].isEmpty()) return std::make_pair(first, std::optional<qint64>());
+  const qint64 last = ends[1].toLongLong(&ok);
+  if (!ok || last < first) return std::nullopt;
+  return std::make_pair(first, std::optional<qint64>(last));
+}
+
 }  // namespace
+
+StandInHandler fileDownloads(QString folder, StandInDownloadFaults faults) {
+  return [folder, faults](const StandInRequest& request) {
+    if (faults.status != 0) return StandInReply::text(faults.status, "the stand-in answers so");
+    const QString name = request.path.section(QLatin1Char('/'), -1);
+    const QFileInfo info(QDir(folder).filePath(name));
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || !info.isFile())
+      return StandInReply::text(404, "no such file");
+    const qint64 size = info.size();
+
+    StandInFileBody body;
+    body.path = info.filePath();
+    body.length = size;
+    int status = 200;
+    QByteArray contentRange;
+    if (request.hasHeader("range") && !faults.ignoreRange) {
+      const auto range = parseRange(request.header("range"));
+      if (range && range->first >= size)
+        return StandInReply::text(416, "").withHeader("content-range", "bytes */" + QByteArray::number(size));
+      if (range) {
+        const qint64 last = qMin(range->second.value_or(size - 1), size - 1);
+        status = 206;
+        body.from = range->first;
+        body.length = last - range->first + 1;
+        contentRange = "bytes " + QByteArray::number(range->first) + '-' + QByteArray::number(last) + '/' +
+                       QByteArray::number(size);
+      }
+    }
+    body.extra = QByteArray(faults.extraBytes, 'x');
+    body.flipAt = faults.flipAt;
+    body.bytesPerSecond = faults.bytesPerSecond;
+    if (faults.endAfter >= 0) {
+      // Announced as the whole body, so the reply ends cleanly, short.
+      body.length = qMin(body.length, faults.endAfter);
+      body.extra.clear();
+    }
+    if (faults.closeAfter >= 0) body.stopAfter = faults.closeAfter;
+    if (faults.silentAfter >= 0) {
+      body.stopAfter = faults.silentAfter;
+      body.silent = true;
+    }
+    StandInReply reply = StandInReply::fromFile(status, std::move(body));
+    if (!contentRange.isEmpty()) reply = std::move(reply).withHeader("content-range", contentRange);
+    return std::move(reply).withHeader("accept-ranges", "bytes");
+  };
+}
 
 QJsonObject StandInRequest::json() const { return QJsonDocument::fromJson(body).object(); }
 
@@ -200,6 +353,15 @@ StandInReply StandInReply::silentAfterHead(int status) {
   return reply;
 }
 
+StandInReply StandInReply::fromFile(int status, StandInFileBody file, QByteArray contentType) {
+  StandInReply reply;
+  reply.shape = Shape::file;
+  reply.status = status;
+  reply.file = std::move(file);
+  reply.headers.append({"content-type", std::move(contentType)});
+  return reply;
+}
+
 StandInReply StandInReply::withHeader(QByteArray name, QByteArray value) && {
   headers.append({std::move(name), std::move(value)});
   return std::move(*this);
@@ -230,7 +392,7 @@ class StandInService::Server final : public QAbstractHttpServer {
       }
     }
     if (!handler) {
-      playFrom(socket, playbackOf(StandInReply::text(404, "no route")), 0);
+      play(socket, StandInReply::text(404, "no route"));
       return true;
     }
     StandInReply reply;
@@ -240,7 +402,7 @@ class StandInService::Server final : public QAbstractHttpServer {
       qWarning("stand-in route %s failed: %s", qUtf8Printable(recorded.path), e.what());
       reply = StandInReply::text(500, QByteArray("the stand-in's route failed: ") + e.what());
     }
-    playFrom(socket, playbackOf(reply), 0);
+    play(socket, reply);
     return true;
   }
 

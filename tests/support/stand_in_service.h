@@ -62,6 +62,21 @@ struct StandInWrite {
   QByteArray bytes;
 };
 
+// A body read from a file while it goes out, as fast as the socket takes it
+// or at a set pace, never held whole in memory.
+struct StandInFileBody {
+  QString path;
+  qint64 from = 0;    // the file's first byte that is sent
+  qint64 length = 0;  // bytes of the file sent from there on
+  QByteArray extra;   // sent after them
+  qint64 flipAt = -1;         // at least zero: this byte of the file goes out inverted
+  qint64 bytesPerSecond = 0;  // at least one: at most this many bytes a second
+  // At least zero: after this many bytes of the body nothing more is written,
+  // and the connection closes, or stays open when `silent` is set.
+  qint64 stopAfter = -1;
+  bool silent = false;
+};
+
 // What a route answers.
 struct StandInReply {
   enum class Shape {
@@ -70,6 +85,7 @@ struct StandInReply {
     raw,              // each write exactly as given (head included), then the connection closes
     neverAnswer,      // reads the request and writes nothing
     silentAfterHead,  // a chunked head, then nothing
+    file,             // the head with "content-length" of the whole `file` body, then that body
   };
 
   Shape shape = Shape::whole;
@@ -77,6 +93,7 @@ struct StandInReply {
   QList<QPair<QByteArray, QByteArray>> headers;  // in order; repeats allowed (set-cookie)
   QByteArray body;
   QList<StandInWrite> writes;
+  StandInFileBody file;
   // At least zero: the connection closes once this many bytes of the reply
   // (head included) are written, the rest never sent.
   qsizetype closeAfterBytes = -1;
@@ -94,6 +111,9 @@ struct StandInReply {
   static StandInReply raw(QList<StandInWrite> writes);
   static StandInReply neverAnswer();
   static StandInReply silentAfterHead(int status = 200);
+  // `status` with the body `file` describes.
+  static StandInReply fromFile(int status, StandInFileBody file,
+                               QByteArray contentType = "application/octet-stream");
 
   StandInReply withHeader(QByteArray name, QByteArray value) &&;
   StandInReply closingAfter(qsizetype bytes) &&;
@@ -103,9 +123,29 @@ struct StandInReply {
 // never occurs in UTF-8.
 inline const QByteArray kMalformedUtf8("caf\xc3 \xff", 6);
 
+// How a file download misbehaves; the defaults serve files as a sound server does.
+struct StandInDownloadFaults {
+  bool ignoreRange = false;   // answer a range request with 200 and the whole file
+  int status = 0;             // answer this status (404, 500, …) and no file
+  qint64 closeAfter = -1;     // bytes of the body, then the connection closes
+  qint64 silentAfter = -1;    // bytes of the body, then nothing more; the connection stays open
+  qint64 endAfter = -1;       // the body is this many bytes, announced so: it ends cleanly, short
+  qint64 flipAt = -1;         // this byte of the file goes out inverted
+  qint64 extraBytes = 0;      // bytes beyond the file's end, announced in "content-length"
+  qint64 bytesPerSecond = 0;  // at least one: the pace of the body
+};
+
 // A route: what to answer to a request. Called on the stand-in's thread, one
 // request at a time; it may keep state (a counter in a mutable lambda).
 using StandInHandler = std::function<StandInReply(const StandInRequest&)>;
+
+// Answers a GET whose path ends in "/<name>" from the file <name> in `folder`
+// (404 when there is none): with "range: bytes=N-" (or "bytes=N-M"), 206 and
+// "content-range" for those bytes, 416 when N is past the end; otherwise 200
+// with the whole file. The faults change what goes out.
+//
+//   service.route("GET", "/cartolan/models/*", fileDownloads(folder));
+StandInHandler fileDownloads(QString folder, StandInDownloadFaults faults = {});
 
 class StandInService {
  public:
