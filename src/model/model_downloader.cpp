@@ -1,0 +1,431 @@
+#include "model/model_downloader.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
+
+#include <stdexcept>
+#include <utility>
+
+#include "data/off_thread.h"
+#include "data/user_error.h"
+#include "index/platform_host.h"
+#include "model/network_probe.h"
+#include "model/range_fetcher.h"
+#include "search/http_transport.h"
+
+namespace cartolan {
+
+namespace {
+
+// Room left on the volume beyond the pack itself.
+constexpr qint64 kHeadroomBytes = 200LL * 1024 * 1024;
+// What the digest reads at a time.
+constexpr qint64 kHashBlockBytes = 1024 * 1024;
+
+const QString kPlaceholder = QStringLiteral("REPLACE-ME");
+const QString kMarker = QStringLiteral("installed-pack.txt");
+const QString kStopped = QStringLiteral("Stopped. It will carry on from here.");
+
+// A failure of the run's own file work; its text goes into "The download
+// stopped: …".
+class DownloadFailure : public std::runtime_error {
+ public:
+  explicit DownloadFailure(const QString& message)
+      : std::runtime_error(message.toStdString()), m_message(message) {}
+  const QString& message() const noexcept { return m_message; }
+
+ private:
+  QString m_message;
+};
+
+// Thrown inside a run whose downloader is gone, to unwind without touching it.
+struct Abandoned {};
+
+QString stoppedBy(QString error) {
+  error = error.trimmed();
+  while (error.endsWith(QLatin1Char('.'))) error.chop(1);
+  if (error.isEmpty()) error = QStringLiteral("an unknown error");
+  return QStringLiteral("The download stopped: ") + error + QStringLiteral(". What arrived is kept.");
+}
+
+qint64 lengthOf(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() ? info.size() : 0;
+}
+
+// SHA-256 of the whole file as 64 lower-case hexadecimal characters, read in
+// blocks; for a worker thread.
+QString sha256OfFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    throw DownloadFailure(QStringLiteral("could not read %1 (%2)").arg(QDir::toNativeSeparators(path), file.errorString()));
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  QByteArray block(kHashBlockBytes, Qt::Uninitialized);
+  for (;;) {
+    const qint64 got = file.read(block.data(), block.size());
+    if (got < 0)
+      throw DownloadFailure(QStringLiteral("could not read %1 (%2)").arg(QDir::toNativeSeparators(path), file.errorString()));
+    if (got == 0) break;
+    hash.addData(QByteArrayView(block.constData(), got));
+  }
+  return QString::fromLatin1(hash.result().toHex());
+}
+
+void removeOrFail(const QString& path) {
+  QFile file(path);
+  if (file.exists() && !file.remove())
+    throw DownloadFailure(QStringLiteral("could not remove %1 (%2)").arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+// A complete file of the right length is trusted as it is; it is not checked again.
+bool isComplete(const QString& path, const ModelFile& file) {
+  const QFileInfo info(path);
+  return info.exists() && info.size() == file.size;
+}
+
+// What of the file a download keeps (see bytesOnDisk).
+qint64 keptOnDisk(const QString& folder, const ModelFile& file) {
+  const QString path = QDir(folder).filePath(file.localName);
+  if (isComplete(path, file)) return file.size;
+  const qint64 part = lengthOf(path + QStringLiteral(".part"));
+  return part <= file.size ? part : 0;
+}
+
+qint64 steadyNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int DownloadProgress::percent() const {
+  if (total <= 0) return 0;
+  return int((200 * done + total) / (2 * total));
+}
+
+std::optional<qint64> DownloadProgress::bytesPerSecond() const {
+  const qint64 ms = elapsed.count();
+  if (ms < 1000 || thisRun <= 0) return std::nullopt;
+  return (2000 * thisRun + ms) / (2 * ms);
+}
+
+std::optional<std::chrono::seconds> DownloadProgress::remaining() const {
+  const std::optional<qint64> pace = bytesPerSecond();
+  if (!pace || *pace == 0 || done >= total) return std::nullopt;
+  return std::chrono::seconds((total - done) / *pace);
+}
+
+ModelDownloader::ModelDownloader(QString folder, ModelPack pack, ModelDownloadParts parts, QObject* parent)
+    : QObject(parent),
+      m_folder(std::move(folder)),
+      m_pack(std::move(pack)),
+      m_baseAddress(parts.baseAddress.isEmpty() ? defaultBaseAddress() : std::move(parts.baseAddress)),
+      m_fetcher(parts.fetcher ? std::move(parts.fetcher) : std::make_shared<IoRangeFetcher>()),
+      m_probe(parts.probe ? std::move(parts.probe) : std::make_shared<PlatformNetworkProbe>()),
+      m_freeSpace(parts.freeSpace ? std::move(parts.freeSpace) : ModelDownloadParts::FreeSpace(&PlatformHost::freeBytes)),
+      m_clock(parts.clock ? std::move(parts.clock) : ModelDownloadParts::Clock(&steadyNow)) {}
+
+ModelDownloader::~ModelDownloader() {
+  // A run still under way wakes up, finds this object gone and unwinds.
+  m_stopRequested = true;
+  if (m_stream) m_stream->cancel();
+  for (const Wakeup& waiting : std::exchange(m_waitingStarts, {})) waiting.wake();
+}
+
+QString ModelDownloader::defaultBaseAddress() {
+  return modelDownloadOrigin() + QStringLiteral("/cartolan/models/");
+}
+
+bool ModelDownloader::hostConfigured() const {
+  if (m_baseAddress.contains(kPlaceholder)) return false;
+  for (const ModelFile& file : m_pack.files)
+    if (!isSha256Hex(file.sha256)) return false;
+  return true;
+}
+
+QCoro::Task<qint64> ModelDownloader::bytesOnDisk() const {
+  auto measure = [folder = m_folder, files = m_pack.files] {
+    qint64 sum = 0;
+    for (const ModelFile& file : files) sum += keptOnDisk(folder, file);
+    return sum;
+  };
+  QCoro::Task<qint64> measuring = runOffThread(std::move(measure));
+  co_return co_await std::move(measuring);
+}
+
+void ModelDownloader::publish(DownloadProgress progress) {
+  m_progress = std::move(progress);
+  Q_EMIT changed();
+}
+
+std::chrono::milliseconds ModelDownloader::sinceStart() const {
+  return std::chrono::milliseconds(qMax<qint64>(0, m_clock() - m_startedAt));
+}
+
+void ModelDownloader::publishRunning(const QString& currentFile) {
+  DownloadProgress progress;
+  progress.running = true;
+  progress.done = m_done;
+  progress.thisRun = m_thisRun;
+  progress.total = m_pack.bytes();
+  progress.currentFile = currentFile;
+  progress.elapsed = sinceStart();
+  publish(std::move(progress));
+}
+
+void ModelDownloader::publishEnd(const QString& message) {
+  DownloadProgress progress;
+  progress.done = m_done;
+  progress.total = m_pack.bytes();
+  progress.message = message;
+  publish(std::move(progress));
+}
+
+void ModelDownloader::stop() {
+  m_stopRequested = true;
+  if (m_progress.running) {
+    DownloadProgress stopped;
+    stopped.message = kStopped;
+    publish(std::move(stopped));
+  } else {
+    publish(m_progress);
+  }
+  // Without a limit on the body, a stalled server would keep the run, and any
+  // start waiting for it, until the connection died.
+  if (m_stream) m_stream->cancel();
+}
+
+QCoro::Task<void> ModelDownloader::start(bool allowMetered) {
+  QPointer<ModelDownloader> self(this);
+  if (m_progress.running) co_return;
+  while (m_runActive) {
+    // A run in its checks counts as running; one that was stopped is awaited,
+    // so two runs never write the same files.
+    if (!m_stopRequested) co_return;
+    Wakeup ended;
+    m_waitingStarts.append(ended);
+    co_await ended;
+    if (!self) co_return;
+  }
+  m_runActive = true;
+  m_stopRequested = false;
+  m_done = 0;
+  m_thisRun = 0;
+  m_startedAt = m_clock();
+
+  std::optional<QString> failure;
+  try {
+    QCoro::Task<void> running = run(allowMetered);
+    co_await std::move(running);
+  } catch (const Abandoned&) {
+    co_return;
+  } catch (const DownloadFailure& e) {
+    failure = e.message();
+  } catch (const HttpTransportError& e) {
+    failure = e.message();
+  } catch (const UserError& e) {
+    failure = e.message();
+  } catch (const std::exception& e) {
+    failure = QString::fromUtf8(e.what());
+  } catch (...) {
+    failure = QString();
+  }
+  if (!self) co_return;
+  if (failure) publishEnd(stoppedBy(*failure));
+  m_runActive = false;
+  for (const Wakeup& waiting : std::exchange(m_waitingStarts, {})) waiting.wake();
+}
+
+QCoro::Task<void> ModelDownloader::run(bool allowMetered) {
+  QPointer<ModelDownloader> self(this);
+  const auto alive = [&self] {
+    if (!self) throw Abandoned{};
+  };
+  const qint64 total = m_pack.bytes();
+
+  if (!hostConfigured()) {
+    DownloadProgress refused;
+    refused.message = QStringLiteral("No download host is configured in this build.");
+    publish(std::move(refused));
+    co_return;
+  }
+
+  QCoro::Task<NetworkStatus> probing = m_probe->status();
+  const NetworkStatus connection = co_await std::move(probing);
+  alive();
+  if (std::optional<QString> reason = downloadBlockedReason(connection, allowMetered, m_pack.sizeLabel())) {
+    DownloadProgress held;
+    held.message = std::move(reason);
+    publish(std::move(held));
+    co_return;
+  }
+
+  if (!QDir().mkpath(m_folder))
+    throw DownloadFailure(QStringLiteral("could not create the folder %1").arg(QDir::toNativeSeparators(m_folder)));
+  QCoro::Task<qint64> measuring = bytesOnDisk();
+  const qint64 onDisk = co_await std::move(measuring);
+  alive();
+  QCoro::Task<std::optional<qint64>> asking = m_freeSpace(m_folder);
+  const std::optional<qint64> free = co_await std::move(asking);
+  alive();
+  const qint64 needed = qMax<qint64>(0, total - onDisk);
+  if (free && *free < needed + kHeadroomBytes) {
+    DownloadProgress noRoom;
+    noRoom.done = onDisk;
+    noRoom.total = total;
+    noRoom.message = QStringLiteral("There is not enough room: ") + megabytesLabel(needed) +
+                     QStringLiteral(" to download and ") + megabytesLabel(*free) +
+                     QStringLiteral(" free. Free up some space and try again.");
+    publish(std::move(noRoom));
+    co_return;
+  }
+
+  m_startedAt = m_clock();
+  m_done = onDisk;
+  m_thisRun = 0;
+  DownloadProgress starting;
+  starting.running = true;
+  starting.done = m_done;
+  starting.total = total;
+  publish(std::move(starting));
+
+  for (const ModelFile& file : m_pack.files) {
+    if (m_stopRequested) break;
+    if (isComplete(QDir(m_folder).filePath(file.localName), file)) continue;
+    // The fetch counts the ".part" file's bytes again as it takes them up.
+    m_done -= keptOnDisk(m_folder, file);
+    QCoro::Task<std::optional<QString>> fetching = fetchFile(file);
+    const std::optional<QString> message = co_await std::move(fetching);
+    alive();
+    if (message) {
+      publishEnd(*message);
+      co_return;
+    }
+  }
+
+  if (m_stopRequested) {
+    publishEnd(kStopped);
+    co_return;
+  }
+
+  QFile marker(QDir(m_folder).filePath(kMarker));
+  if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) || marker.write(m_pack.id.toUtf8()) < 0 ||
+      !marker.flush())
+    throw DownloadFailure(QStringLiteral("could not write %1 (%2)").arg(kMarker, marker.errorString()));
+  marker.close();
+
+  DownloadProgress finished;
+  finished.done = total;
+  finished.total = total;
+  finished.elapsed = sinceStart();
+  finished.message = QStringLiteral("Meaning search is ready.");
+  finished.finished = true;
+  publish(std::move(finished));
+}
+
+QCoro::Task<std::optional<QString>> ModelDownloader::fetchFile(ModelFile file) {
+  QPointer<ModelDownloader> self(this);
+  const auto alive = [&self] {
+    if (!self) throw Abandoned{};
+  };
+  const QString target = QDir(m_folder).filePath(file.localName);
+  const QString partPath = target + QStringLiteral(".part");
+
+  qint64 have = lengthOf(partPath);
+  if (have > file.size) {
+    removeOrFail(partPath);
+    have = 0;
+  }
+  m_done += have;
+  publishRunning(file.localName);
+
+  if (have < file.size) {
+    QCoro::Task<std::unique_ptr<FetchedStream>> opening = m_fetcher->open(QUrl(m_baseAddress + file.remoteName), have);
+    std::unique_ptr<FetchedStream> stream = co_await std::move(opening);
+    alive();
+    const int status = stream->status();
+    if (status != 200 && status != 206)
+      co_return QStringLiteral("The server answered %1 for %2.").arg(status).arg(file.remoteName);
+
+    if (have > 0 && !stream->partial()) {
+      // The server ignored the range and sends the whole file.
+      m_done -= have;
+      have = 0;
+    }
+    QFile part(partPath);
+    if (!part.open(QIODevice::WriteOnly | (have == 0 ? QIODevice::Truncate : QIODevice::Append)))
+      throw DownloadFailure(QStringLiteral("could not write %1 (%2)").arg(QDir::toNativeSeparators(partPath), part.errorString()));
+
+    // stop() may cut the wait for a chunk short through m_stream.
+    struct Reading {
+      QPointer<ModelDownloader> owner;
+      ~Reading() {
+        if (owner) owner->m_stream = nullptr;
+      }
+    } reading{self};
+    m_stream = stream.get();
+
+    qint64 written = have;
+    for (;;) {
+      if (m_stopRequested) {
+        stream->cancel();
+        break;
+      }
+      QCoro::Task<std::optional<QByteArray>> next = stream->next();
+      const std::optional<QByteArray> chunk = co_await std::move(next);
+      alive();
+      if (!chunk) break;
+      if (m_stopRequested) {
+        stream->cancel();
+        break;
+      }
+      // Never past the file's size: a server that sends more would fill the
+      // disk. What came is checked against the digest like any other file.
+      const qint64 room = file.size - written;
+      const qint64 take = qMin<qint64>(chunk->size(), room);
+      if (take > 0) {
+        if (part.write(chunk->constData(), take) != take)
+          throw DownloadFailure(QStringLiteral("could not write %1 (%2)").arg(QDir::toNativeSeparators(partPath), part.errorString()));
+        written += take;
+        m_done += take;
+        m_thisRun += take;
+        publishRunning(file.localName);
+      }
+      if (chunk->size() > room) {
+        stream->cancel();
+        break;
+      }
+    }
+    if (!part.flush())
+      throw DownloadFailure(QStringLiteral("could not write %1 (%2)").arg(QDir::toNativeSeparators(partPath), part.errorString()));
+    part.close();
+  }
+
+  if (m_stopRequested) co_return std::nullopt;  // the ".part" file waits for the next run
+
+  const qint64 length = lengthOf(partPath);
+  if (length != file.size)
+    co_return QStringLiteral("The connection dropped part-way through ") + file.localName +
+        QStringLiteral(". What arrived is kept — start again to carry on.");
+
+  QCoro::Task<QString> hashing = runOffThread([partPath] { return sha256OfFile(partPath); });
+  const QString digest = co_await std::move(hashing);
+  alive();
+  if (digest != file.sha256) {
+    removeOrFail(partPath);
+    m_done -= length;
+    co_return QStringLiteral("The downloaded file did not match its checksum and was discarded. Nothing was installed.");
+  }
+  // QFile::rename does not replace: a complete file of the wrong length goes first.
+  removeOrFail(target);
+  QFile part(partPath);
+  if (!part.rename(target))
+    throw DownloadFailure(QStringLiteral("could not move %1 into place (%2)").arg(QDir::toNativeSeparators(partPath), part.errorString()));
+  co_return std::nullopt;
+}
+
+}  // namespace cartolan

@@ -1,0 +1,102 @@
+#include "model/range_fetcher.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <utility>
+
+#include "search/http_transport.h"
+#include "search/reply_watch.h"
+
+namespace cartolan {
+
+namespace {
+
+// How much of a body Qt may hold unread, and the most one chunk carries.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+
+class IoFetchedStream final : public FetchedStream {
+ public:
+  IoFetchedStream(const QUrl& address, qint64 fromByte, std::chrono::milliseconds limit)
+      : m_manager(std::make_unique<QNetworkAccessManager>()), m_limit(limit) {
+    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkRequest request(address);
+    // Our own value keeps Qt from asking for gzip and unpacking it: a range
+    // counts bytes of the file as it is stored.
+    request.setRawHeader("accept-encoding", "identity");
+    if (fromByte > 0) request.setRawHeader("range", "bytes=" + QByteArray::number(fromByte) + "-");
+    m_reply = m_manager->get(request);
+    m_reply->setReadBufferSize(kReadBufferBytes);
+    m_watch = std::make_unique<ReplyWatch>(m_reply, limit, /*collect=*/false);
+  }
+
+  ~IoFetchedStream() override {
+    m_watch.reset();  // no wake-ups from the abort below
+    if (m_reply && !m_reply->isFinished()) m_reply->abort();
+    m_manager.reset();
+  }
+
+  // Waits for the head within the limit.
+  QCoro::Task<void> awaitHead() {
+    ReplyWatch& watch = *m_watch;
+    watch.arm();
+    while (!watch.headArrived() && !watch.finished() && !watch.timedOut()) co_await watch.changed();
+    if (!watch.headArrived() && !watch.finished())
+      throw HttpTransportError(QStringLiteral("the server did not answer within ") + limitText(m_limit));
+    if (!watch.headArrived()) throw HttpTransportError(m_reply->errorString());
+    watch.disarm();
+  }
+
+  int status() const override {
+    return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  }
+
+  QCoro::Task<std::optional<QByteArray>> next() override {
+    for (;;) {
+      if (m_cancelled) co_return std::nullopt;
+      if (const qint64 available = m_reply->bytesAvailable(); available > 0) {
+        QByteArray chunk = m_reply->read(qMin(available, kReadBufferBytes));
+        m_received += chunk.size();
+        co_return chunk;
+      }
+      if (m_watch->finished()) {
+        if (exchangeFailed(*m_reply)) throw HttpTransportError(m_reply->errorString());
+        // Qt does not always report a connection that closes before the
+        // announced length as an error; the length tells.
+        const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && m_received < announced.toLongLong())
+          throw HttpTransportError(QStringLiteral("the connection closed before the whole reply arrived"));
+        co_return std::nullopt;
+      }
+      co_await m_watch->changed();
+    }
+  }
+
+  void cancel() override {
+    if (m_cancelled) return;
+    m_cancelled = true;
+    if (m_reply && !m_reply->isFinished()) m_reply->abort();
+    m_watch->poke();  // a waiting next() sees the cancel
+  }
+
+ private:
+  std::unique_ptr<QNetworkAccessManager> m_manager;
+  QPointer<QNetworkReply> m_reply;  // a child of the manager
+  std::unique_ptr<ReplyWatch> m_watch;
+  std::chrono::milliseconds m_limit;
+  qint64 m_received = 0;  // body bytes handed out
+  bool m_cancelled = false;
+};
+
+}  // namespace
+
+QCoro::Task<std::unique_ptr<FetchedStream>> IoRangeFetcher::open(QUrl address, qint64 fromByte) {
+  auto stream = std::make_unique<IoFetchedStream>(address, fromByte, m_timeout);
+  QCoro::Task<void> head = stream->awaitHead();
+  co_await std::move(head);
+  co_return stream;
+}
+
+}  // namespace cartolan

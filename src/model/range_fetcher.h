@@ -1,0 +1,60 @@
+// Fetching a model file over HTTP from a given byte on, for downloads that
+// carry on where the last one stopped. Model downloads have a client of their
+// own; they do not go through the service transport.
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace cartolan {
+
+// One opened reply: its status, whether it is a partial one (206), and its
+// body read chunk by chunk. Owns its connection; destroying it closes it.
+class FetchedStream {
+ public:
+  virtual ~FetchedStream() = default;
+
+  virtual int status() const = 0;
+  bool partial() const { return status() == 206; }
+
+  // The next chunk of the body, or none once the body has ended or was
+  // cancelled. Throws HttpTransportError when the connection breaks.
+  virtual QCoro::Task<std::optional<QByteArray>> next() = 0;
+  // Ends the body now: the connection closes, and a next() that waits or
+  // comes later gives none. Safe to call at any time, also twice.
+  virtual void cancel() = 0;
+};
+
+class RangeFetcher {
+ public:
+  virtual ~RangeFetcher() = default;
+  // GET `address`, asking for the bytes from `fromByte` on when it is more
+  // than 0 ("range: bytes=N-"). Gives the reply once its head has arrived,
+  // whatever its status. Throws HttpTransportError when no head arrives.
+  virtual QCoro::Task<std::unique_ptr<FetchedStream>> open(QUrl address, qint64 fromByte) = 0;
+};
+
+// RangeFetcher over a QNetworkAccessManager of each reply's own. One limit
+// bounds connecting, sending and the reply's head; the body has none, so a
+// large file on a slow line is never cut off. The body is held in a bounded
+// buffer: a reader that stops reading stops the socket. Replies are taken as
+// the server sends them (no content decoding), and redirects are followed
+// unless they lead from https to http. User-interface thread.
+class IoRangeFetcher final : public RangeFetcher {
+ public:
+  static constexpr std::chrono::milliseconds kTimeout{30000};
+
+  explicit IoRangeFetcher(std::chrono::milliseconds timeout = kTimeout) : m_timeout(timeout) {}
+
+  QCoro::Task<std::unique_ptr<FetchedStream>> open(QUrl address, qint64 fromByte) override;
+
+ private:
+  std::chrono::milliseconds m_timeout;
+};
+
+}  // namespace cartolan

@@ -1,0 +1,573 @@
+// Downloading a model pack from the stand-in service on 127.0.0.1: files made
+// by the test, served whole, in ranges, or badly; what lands in the models
+// folder, what is asked of the server and what the progress says.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+#include "model/model_downloader.h"
+#include "model/network_probe.h"
+#include "model/range_fetcher.h"
+#include "support/qt_printers.h"
+#include "support/run_task.h"
+#include "support/settable_clock.h"
+#include "support/stand_in_service.h"
+
+namespace cartolan {
+
+void PrintTo(const DownloadProgress& p, std::ostream* os) {
+  *os << "{running " << p.running << ", done " << p.done << ", this run " << p.thisRun << ", total " << p.total
+      << ", file " << p.currentFile.value_or(QStringLiteral("-")).toStdString() << ", elapsed "
+      << p.elapsed.count() << " ms, message " << p.message.value_or(QStringLiteral("-")).toStdString()
+      << ", finished " << p.finished << "}";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::runTask;
+using test::SettableClock;
+using test::StandInDownloadFaults;
+using test::StandInService;
+using test::fileDownloads;
+
+const QString kModelsPath = QStringLiteral("/cartolan/models/");
+const QString kStopped = QStringLiteral("Stopped. It will carry on from here.");
+const QString kReady = QStringLiteral("Meaning search is ready.");
+const QString kChecksum =
+    QStringLiteral("The downloaded file did not match its checksum and was discarded. Nothing was installed.");
+constexpr qint64 kGraphSize = 300'000;
+constexpr qint64 kWeightsSize = 1'500'000;
+constexpr qint64 kMiB = 1024 * 1024;
+
+// Answers with whatever status the test sets.
+class StaticProbe final : public NetworkProbe {
+ public:
+  NetworkStatus answer{NetworkKind::unmetered, std::nullopt};
+  QCoro::Task<NetworkStatus> status() const override { co_return answer; }
+};
+
+QByteArray randomBytes(qint64 size, quint32 seed) {
+  QRandomGenerator random(seed);
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) bytes[i] = char(random.generate() & 0xff);
+  return bytes;
+}
+
+QString sha256(const QByteArray& bytes) {
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+class ModelDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(served()));
+    graph = randomBytes(kGraphSize, 1);
+    weights = randomBytes(kWeightsSize, 2);
+    writeAll(served() + QStringLiteral("/model.onnx"), graph);
+    writeAll(served() + QStringLiteral("/weights.bin"), weights);
+    pack = ModelPack{QStringLiteral("test-pack"), QStringLiteral("Test pack"),
+                     {ModelFile{QStringLiteral("model.onnx"), QStringLiteral("graph.onnx"), kGraphSize, sha256(graph)},
+                      ModelFile{QStringLiteral("weights.bin"), QStringLiteral("weights.bin"), kWeightsSize,
+                                sha256(weights)}}};
+    service.route("GET", kModelsPath + QStringLiteral("*"), fileDownloads(served()));
+  }
+
+  QString served() const { return m_dir.path() + QStringLiteral("/served"); }
+  QString models() const { return m_dir.path() + QStringLiteral("/models"); }
+  QString inModels(const QString& name) const { return models() + QLatin1Char('/') + name; }
+  QString base() const { return service.origin() + kModelsPath; }
+
+  // A downloader of `pack` into models(), recording every progress it publishes.
+  ModelDownloader& downloader(std::shared_ptr<RangeFetcher> fetcher = nullptr) {
+    ModelDownloadParts parts;
+    parts.baseAddress = base();
+    parts.fetcher = std::move(fetcher);
+    parts.probe = probe;
+    parts.freeSpace = [this](QString) -> QCoro::Task<std::optional<qint64>> { co_return freeBytes; };
+    parts.clock = clock.fn();
+    m_downloader = std::make_unique<ModelDownloader>(models(), pack, std::move(parts));
+    QObject::connect(m_downloader.get(), &ModelDownloader::changed, m_downloader.get(),
+                     [this] { published.append(m_downloader->progress()); });
+    return *m_downloader;
+  }
+
+  void run(ModelDownloader& d, bool allowMetered = false) { runTask(d.start(allowMetered)); }
+
+  QList<QByteArray> rangesAsked() const {
+    QList<QByteArray> ranges;
+    for (const test::StandInRequest& request : service.requests())
+      ranges.append(request.path.section(QLatin1Char('/'), -1).toUtf8() + ' ' + request.header("range"));
+    return ranges;
+  }
+
+  QTemporaryDir m_dir;
+  StandInService service;
+  std::shared_ptr<StaticProbe> probe = std::make_shared<StaticProbe>();
+  std::optional<qint64> freeBytes;  // unknown unless a test sets it
+  SettableClock clock;
+  QByteArray graph;
+  QByteArray weights;
+  ModelPack pack;
+  QList<DownloadProgress> published;
+  std::unique_ptr<ModelDownloader> m_downloader;
+};
+
+TEST_F(ModelDownload, InstallsATwoFilePackAndASecondStartAsksForNothing) {
+  ModelDownloader& d = downloader();
+  EXPECT_EQ(d.progress(), DownloadProgress{});
+  EXPECT_TRUE(d.hostConfigured());
+
+  run(d);
+
+  EXPECT_EQ(readAll(inModels(QStringLiteral("graph.onnx"))), graph);
+  EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+  EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("graph.onnx.part"))));
+  EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("weights.bin.part"))));
+  EXPECT_EQ(readAll(inModels(QStringLiteral("installed-pack.txt"))), QByteArray("test-pack"));
+  EXPECT_EQ(rangesAsked(), (QList<QByteArray>{"model.onnx ", "weights.bin "}));
+
+  const DownloadProgress& last = d.progress();
+  EXPECT_TRUE(last.finished);
+  EXPECT_FALSE(last.running);
+  EXPECT_EQ(last.done, kGraphSize + kWeightsSize);
+  EXPECT_EQ(last.total, kGraphSize + kWeightsSize);
+  EXPECT_EQ(last.message, kReady);
+  EXPECT_EQ(last.percent(), 100);
+
+  // Every progress in between is a running one, counting up within the pack.
+  ASSERT_GE(published.size(), 4);
+  EXPECT_EQ(published.first().done, 0);
+  EXPECT_TRUE(published.first().running);
+  qint64 before = 0;
+  for (qsizetype i = 0; i + 1 < published.size(); ++i) {
+    const DownloadProgress& p = published.at(i);
+    EXPECT_TRUE(p.running) << i;
+    EXPECT_GE(p.done, before) << i;
+    EXPECT_EQ(p.done, p.thisRun) << i;
+    EXPECT_LE(p.done, p.total) << i;
+    before = p.done;
+  }
+  EXPECT_EQ(published.at(published.size() - 2).currentFile, QStringLiteral("weights.bin"));
+
+  published.clear();
+  run(d);
+  EXPECT_EQ(service.requests().size(), 2);
+  EXPECT_TRUE(d.progress().finished);
+  EXPECT_EQ(d.progress().message, kReady);
+}
+
+TEST_F(ModelDownload, CarriesOnFromAHalfPartFile) {
+  ASSERT_TRUE(QDir().mkpath(models()));
+  writeAll(inModels(QStringLiteral("graph.onnx")), graph);
+  const qint64 half = kWeightsSize / 2;
+  writeAll(inModels(QStringLiteral("weights.bin.part")), weights.left(half));
+  ModelDownloader& d = downloader();
+
+  EXPECT_EQ(runTask(d.bytesOnDisk()), kGraphSize + half);
+  run(d);
+
+  EXPECT_EQ(rangesAsked(), (QList<QByteArray>{"weights.bin bytes=" + QByteArray::number(half) + "-"}));
+  EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+  ASSERT_FALSE(published.isEmpty());
+  EXPECT_EQ(published.first().done, kGraphSize + half);
+  EXPECT_EQ(published.first().thisRun, 0);
+  EXPECT_TRUE(d.progress().finished);
+}
+
+TEST_F(ModelDownload, AServerThatIgnoresTheRangeStartsTheFileAgain) {
+  ASSERT_TRUE(QDir().mkpath(models()));
+  writeAll(inModels(QStringLiteral("graph.onnx")), graph);
+  // Not the file's bytes: appended to, they would fail the digest.
+  const qint64 stale = 1'200'000;
+  writeAll(inModels(QStringLiteral("weights.bin.part")), QByteArray(stale, 'z'));
+  service.route("GET", kModelsPath + QStringLiteral("weights.bin"),
+                fileDownloads(served(), StandInDownloadFaults{.ignoreRange = true}));
+  ModelDownloader& d = downloader();
+
+  run(d);
+
+  EXPECT_EQ(rangesAsked(), (QList<QByteArray>{"weights.bin bytes=" + QByteArray::number(stale) + "-"}));
+  EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+  EXPECT_TRUE(d.progress().finished);
+  ASSERT_GE(published.size(), 3);
+  EXPECT_EQ(published.at(1).done, kGraphSize + stale);  // the file's fetch begins with what is on disk
+  EXPECT_LT(published.at(2).done, kGraphSize + stale);  // and drops back with the first chunk
+  EXPECT_EQ(published.at(2).done, kGraphSize + published.at(2).thisRun);
+}
+
+TEST_F(ModelDownload, TrustsCompleteFilesOfTheRightLengthAndVerifiesAFullPartWithoutAsking) {
+  ASSERT_TRUE(QDir().mkpath(models()));
+  // Right length, wrong bytes: a complete file is not checked again.
+  const QByteArray otherGraph(kGraphSize, 'g');
+  writeAll(inModels(QStringLiteral("graph.onnx")), otherGraph);
+  writeAll(inModels(QStringLiteral("weights.bin.part")), weights);
+  ModelDownloader& d = downloader();
+
+  run(d);
+
+  EXPECT_TRUE(service.requests().isEmpty());
+  EXPECT_EQ(readAll(inModels(QStringLiteral("graph.onnx"))), otherGraph);
+  EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+  EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("weights.bin.part"))));
+  EXPECT_TRUE(d.progress().finished);
+}
+
+TEST_F(ModelDownload, ReplacesACompleteFileOfTheWrongLengthAndDropsAPartLongerThanTheFile) {
+  ASSERT_TRUE(QDir().mkpath(models()));
+  writeAll(inModels(QStringLiteral("graph.onnx")), graph.left(1000));
+  writeAll(inModels(QStringLiteral("weights.bin.part")), weights + "more");
+  ModelDownloader& d = downloader();
+  // Neither is kept, so neither counts.
+  EXPECT_EQ(runTask(d.bytesOnDisk()), 0);
+
+  run(d);
+
+  EXPECT_EQ(rangesAsked(), (QList<QByteArray>{"model.onnx ", "weights.bin "}));
+  EXPECT_EQ(readAll(inModels(QStringLiteral("graph.onnx"))), graph);
+  EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+  EXPECT_TRUE(d.progress().finished);
+  for (const DownloadProgress& p : published) EXPECT_LE(p.done, p.total);
+}
+
+TEST_F(ModelDownload, AFlippedByteDiscardsThePartAndInstallsNothing) {
+  service.route("GET", kModelsPath + QStringLiteral("model.onnx"),
+                fileDownloads(served(), StandInDownloadFaults{.flipAt = 12'345}));
+  ModelDownloader& d = downloader();
+
+  run(d);
+
+  EXPECT_EQ(d.progress().message, kChecksum);
+  EXPECT_FALSE(d.progress().running);
+  EXPECT_FALSE(d.progress().finished);
+  EXPECT_EQ(d.progress().done, 0);
+  EXPECT_EQ(rangesAsked(), (QList<QByteArray>{"model.onnx "}));
+  EXPECT_TRUE(QDir(models()).entryList(QDir::Files).isEmpty()) << QDir(models()).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(ModelDownload, KeepsWhatArrivedWhenTheBodyEndsEarly) {
+  constexpr qint64 kArrived = 700'000;
+  const struct {
+    const char* name;
+    StandInDownloadFaults faults;
+    QString message;
+  } cases[] = {
+      {"ends cleanly, short", StandInDownloadFaults{.endAfter = kArrived},
+       QStringLiteral("The connection dropped part-way through weights.bin. What arrived is kept — start again to "
+                      "carry on.")},
+      {"connection closed", StandInDownloadFaults{.closeAfter = kArrived}, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(models()).removeRecursively();
+    published.clear();
+    service.route("GET", kModelsPath + QStringLiteral("weights.bin"), fileDownloads(served(), c.faults));
+    ModelDownloader& d = downloader();
+
+    run(d);
+
+    const std::optional<QString> message = d.progress().message;
+    ASSERT_TRUE(message);
+    if (!c.message.isEmpty()) {
+      EXPECT_EQ(*message, c.message);
+    } else {
+      EXPECT_TRUE(message->startsWith(QStringLiteral("The download stopped: "))) << message->toStdString();
+      EXPECT_TRUE(message->endsWith(QStringLiteral(". What arrived is kept."))) << message->toStdString();
+      EXPECT_FALSE(message->contains(QStringLiteral(".."))) << message->toStdString();
+    }
+    EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin.part"))), weights.left(kArrived));
+    EXPECT_EQ(d.progress().done, kGraphSize + kArrived);
+    EXPECT_EQ(d.progress().thisRun, 0);
+    EXPECT_FALSE(d.progress().running);
+    EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("installed-pack.txt"))));
+  }
+}
+
+TEST_F(ModelDownload, StopsWritingAtTheFilesSizeWhenTheServerSendsMore) {
+  const struct {
+    const char* name;
+    StandInDownloadFaults faults;
+    std::optional<QString> message;
+  } cases[] = {
+      // The bytes the file should have, then more: the file is whole and right.
+      {"extra bytes after the file", StandInDownloadFaults{.extraBytes = 3 * kMiB}, kReady},
+      // A wrong file, and more of it: the digest turns it away.
+      {"a wrong byte and extra bytes", StandInDownloadFaults{.flipAt = 10, .extraBytes = 3 * kMiB}, kChecksum},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(models()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(models()));
+    published.clear();
+    service.route("GET", kModelsPath + QStringLiteral("weights.bin"), fileDownloads(served(), c.faults));
+    ModelDownloader& d = downloader();
+    // Watches the file while it grows.
+    qint64 longest = 0;
+    QObject::connect(&d, &ModelDownloader::changed, &d, [&] {
+      longest = qMax(longest, QFileInfo(inModels(QStringLiteral("weights.bin.part"))).size());
+    });
+
+    run(d);
+
+    EXPECT_EQ(d.progress().message, c.message);
+    EXPECT_LE(longest, kWeightsSize);
+    for (const DownloadProgress& p : published) EXPECT_LE(p.done, p.total);
+    if (d.progress().finished) {
+      EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+    }
+  }
+}
+
+TEST_F(ModelDownload, StopInMidFilePublishesTwiceAndKeepsThePart) {
+  constexpr qint64 kArrived = 500'000;
+  // The server goes quiet: the run is waiting for a chunk that never comes.
+  service.route("GET", kModelsPath + QStringLiteral("weights.bin"),
+                fileDownloads(served(), StandInDownloadFaults{.silentAfter = kArrived}));
+  ModelDownloader& d = downloader();
+  QCoro::Task<void> running = d.start(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.progress().done == kGraphSize + kArrived; }, 60000));
+  const qsizetype before = published.size();
+
+  d.stop();
+  runTask(std::move(running));
+
+  ASSERT_EQ(published.size(), before + 2);
+  DownloadProgress atOnce;
+  atOnce.message = kStopped;
+  EXPECT_EQ(published.at(before), atOnce);
+  DownloadProgress real;
+  real.done = kGraphSize + kArrived;
+  real.total = kGraphSize + kWeightsSize;
+  real.message = kStopped;
+  EXPECT_EQ(published.at(before + 1), real);
+  EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin.part"))), weights.left(kArrived));
+  EXPECT_TRUE(service.waitForClose(service.requests().last().connection));
+}
+
+TEST_F(ModelDownload, AStartRightAfterAStopWaitsForTheStoppedRun) {
+  // Slow enough to stop part-way through on any machine.
+  service.route("GET", kModelsPath + QStringLiteral("weights.bin"),
+                fileDownloads(served(), StandInDownloadFaults{.bytesPerSecond = 400'000}));
+  ModelDownloader& d = downloader();
+  QCoro::Task<void> first = d.start(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.progress().done > kGraphSize; }, 60000));
+  service.route("GET", kModelsPath + QStringLiteral("weights.bin"), fileDownloads(served()));
+
+  d.stop();
+  QCoro::Task<void> second = d.start(false);
+  runTask(std::move(second));
+  runTask(std::move(first));
+
+  EXPECT_TRUE(d.progress().finished);
+  EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+  // The stopped run's own end comes before anything of the second run.
+  qsizetype stops = 0;
+  qsizetype firstOfSecond = -1;
+  for (qsizetype i = 0; i < published.size(); ++i) {
+    if (published.at(i).message == kStopped) {
+      ++stops;
+      EXPECT_EQ(firstOfSecond, -1) << "stop published at " << i << " after the second run began";
+    } else if (stops == 2 && firstOfSecond < 0) {
+      firstOfSecond = i;
+    }
+  }
+  EXPECT_EQ(stops, 2);
+  ASSERT_GE(firstOfSecond, 0);
+  const qint64 kept = published.at(firstOfSecond - 1).done - kGraphSize;
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, kWeightsSize);
+  EXPECT_EQ(published.at(firstOfSecond).done, kGraphSize + kept);
+  EXPECT_EQ(rangesAsked().last(), "weights.bin bytes=" + QByteArray::number(kept) + "-");
+}
+
+TEST_F(ModelDownload, StatusesOtherThan200Or206AreNamed) {
+  for (const int status : {404, 500}) {
+    SCOPED_TRACE(status);
+    service.route("GET", kModelsPath + QStringLiteral("*"),
+                  fileDownloads(served(), StandInDownloadFaults{.status = status}));
+    ModelDownloader& d = downloader();
+    run(d);
+    EXPECT_EQ(d.progress().message, QStringLiteral("The server answered %1 for model.onnx.").arg(status));
+    EXPECT_FALSE(d.progress().running);
+    EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("graph.onnx.part"))));
+  }
+}
+
+TEST_F(ModelDownload, ChecksBeforeFetchingPublishTheirSentenceAndFetchNothing) {
+  const QString needs = QStringLiteral("2 MB");
+  const struct {
+    const char* name;
+    NetworkStatus network;
+    bool allowMetered;
+    std::optional<qint64> free;
+    std::optional<QString> message;  // none: the download goes ahead
+  } cases[] = {
+      {"too little room", {NetworkKind::unmetered, std::nullopt}, false, 150 * kMiB,
+       QStringLiteral("There is not enough room: 2 MB to download and 150 MB free. Free up some space and try again.")},
+      {"room for the pack and the headroom", {NetworkKind::unmetered, std::nullopt}, false, 203 * kMiB, std::nullopt},
+      {"mobile data without permission", {NetworkKind::metered, QStringLiteral("cellular")}, false, std::nullopt,
+       QStringLiteral("You are on mobile data. This download is 2 MB — turn on “Download over mobile data” to fetch "
+                      "it anyway.")},
+      {"mobile data allowed", {NetworkKind::metered, QStringLiteral("cellular")}, true, std::nullopt, std::nullopt},
+      {"offline", {NetworkKind::offline, std::nullopt}, true, std::nullopt,
+       QStringLiteral("No connection. The download needs 2 MB, and it will carry on from where it stopped when you "
+                      "are back online.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(models()).removeRecursively();
+    const qsizetype asked = service.requests().size();
+    probe->answer = c.network;
+    freeBytes = c.free;
+    ModelDownloader& d = downloader();
+    EXPECT_EQ(d.pack().sizeLabel(), needs);
+
+    run(d, c.allowMetered);
+
+    if (c.message) {
+      EXPECT_EQ(d.progress().message, c.message);
+      EXPECT_FALSE(d.progress().running);
+      EXPECT_EQ(d.progress().thisRun, 0);
+      EXPECT_EQ(service.requests().size(), asked);
+    } else {
+      EXPECT_TRUE(d.progress().finished);
+      EXPECT_EQ(service.requests().size(), asked + 2);
+    }
+  }
+}
+
+TEST_F(ModelDownload, WithoutAnOriginOrDigestsNothingIsFetched) {
+  ModelPack upperCase = pack;
+  upperCase.files[1].sha256 = upperCase.files[1].sha256.toUpper();
+  ModelPack noDigest = pack;
+  noDigest.files[0].sha256.clear();
+  const struct {
+    const char* name;
+    QString base;
+    ModelPack pack;
+  } cases[] = {
+      {"the placeholder origin", QStringLiteral("https://REPLACE-ME/cartolan/models/"), pack},
+      {"a digest in capitals", base(), upperCase},
+      {"no digest", base(), noDigest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelDownloadParts parts;
+    parts.baseAddress = c.base;
+    parts.probe = probe;
+    ModelDownloader d(models(), c.pack, parts);
+    EXPECT_FALSE(d.hostConfigured());
+    runTask(d.start(false));
+    DownloadProgress refused;
+    refused.message = QStringLiteral("No download host is configured in this build.");
+    EXPECT_EQ(d.progress(), refused);
+  }
+  EXPECT_TRUE(service.requests().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(models()));
+}
+
+TEST_F(ModelDownload, AServerThatNeverAnswersTimesOutAndKeepsWhatIsThere) {
+  ASSERT_TRUE(QDir().mkpath(models()));
+  writeAll(inModels(QStringLiteral("graph.onnx.part")), graph.left(1000));
+  service.reply("GET", kModelsPath + QStringLiteral("*"), test::StandInReply::neverAnswer());
+  ModelDownloader& d = downloader(std::make_shared<IoRangeFetcher>(300ms));
+
+  run(d);
+
+  EXPECT_EQ(d.progress().message,
+            QStringLiteral("The download stopped: the server did not answer within 300 ms. What arrived is kept."));
+  EXPECT_EQ(d.progress().done, 1000);
+  EXPECT_EQ(readAll(inModels(QStringLiteral("graph.onnx.part"))), graph.left(1000));
+}
+
+TEST_F(ModelDownload, ElapsedTimeComesFromTheClock) {
+  ModelDownloader& d = downloader();
+  QObject::connect(&d, &ModelDownloader::changed, &d, [&, advanced = false]() mutable {
+    if (!advanced && d.progress().running) {
+      advanced = true;
+      clock.advance(5000);
+    }
+  });
+
+  run(d);
+
+  EXPECT_EQ(published.first().elapsed, 0ms);
+  EXPECT_EQ(published.at(1).elapsed, 5000ms);
+  EXPECT_EQ(d.progress().elapsed, 5000ms);
+}
+
+TEST_F(ModelDownload, ADownloaderDestroyedMidRunLetsGoOfItsConnection) {
+  service.route("GET", kModelsPath + QStringLiteral("model.onnx"),
+                fileDownloads(served(), StandInDownloadFaults{.silentAfter = 1000}));
+  ModelDownloader& d = downloader();
+  QCoro::Task<void> running = d.start(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.progress().done == 1000; }, 60000));
+
+  m_downloader.reset();
+
+  EXPECT_TRUE(service.waitForClose(service.requests().last().connection));
+  runTask(std::move(running));
+}
+
+TEST(DownloadProgressValues, PercentPaceAndTimeLeft) {
+  const struct {
+    qint64 done, thisRun, total, elapsedMs;
+    int percent;
+    std::optional<qint64> pace;
+    std::optional<qint64> remaining;
+  } cases[] = {
+      {0, 0, 0, 0, 0, std::nullopt, std::nullopt},
+      {1, 1, 200, 999, 1, std::nullopt, std::nullopt},     // half a percent rounds up; under a second, no pace
+      {0, 0, 1000, 5000, 0, std::nullopt, std::nullopt},   // nothing arrived this run
+      {600, 500, 1000, 2000, 60, 250, 1},                  // 400 left at 250 a second: 1 s, truncated
+      {2491874624, 2000, 2491874624, 1000, 100, 2000, std::nullopt},  // nothing left
+      {1000, 1000, 3000, 1500, 33, 667, 2},                // 666.67 rounds to 667
+  };
+  for (const auto& c : cases) {
+    DownloadProgress p;
+    p.done = c.done;
+    p.thisRun = c.thisRun;
+    p.total = c.total;
+    p.elapsed = std::chrono::milliseconds(c.elapsedMs);
+    SCOPED_TRACE(::testing::PrintToString(p));
+    EXPECT_EQ(p.percent(), c.percent);
+    EXPECT_EQ(p.bytesPerSecond(), c.pace);
+    EXPECT_EQ(p.remaining(), c.remaining ? std::optional<std::chrono::seconds>(*c.remaining) : std::nullopt);
+  }
+}
+
+TEST(ModelPacks, SizesLabelsAndNames) {
+  EXPECT_EQ(meaningSearchPack().bytes(), 309'458'498);
+  EXPECT_EQ(meaningSearchPack().sizeLabel(), QStringLiteral("295 MB"));
+  EXPECT_EQ(answerModelPack().id, QStringLiteral("phi4-mini-q4"));
+  EXPECT_EQ(answerModelPack().title, QStringLiteral("On-device answers"));
+  EXPECT_EQ(answerModelPack().bytes(), 2'491'874'624);
+  EXPECT_EQ(answerModelPack().sizeLabel(), QStringLiteral("2.376 MB"));
+  EXPECT_EQ(megabytesLabel(0), QStringLiteral("0 MB"));
+  EXPECT_EQ(megabytesLabel(kMiB / 2), QStringLiteral("1 MB"));
+  EXPECT_EQ(megabytesLabel(kMiB / 2 - 1), QStringLiteral("0 MB"));
+  EXPECT_EQ(ModelDownloader::defaultBaseAddress(), modelDownloadOrigin() + QStringLiteral("/cartolan/models/"));
+}
+
+}  // namespace
+}  // namespace cartolan

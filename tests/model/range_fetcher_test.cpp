@@ -1,0 +1,129 @@
+// The range fetcher against the stand-in service on 127.0.0.1: what it asks
+// for, the body in bounded chunks, a broken connection, and a cancel that cuts
+// a wait for a chunk short.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+#include "model/range_fetcher.h"
+#include "search/http_transport.h"
+#include "support/qt_printers.h"
+#include "support/run_task.h"
+#include "support/stand_in_service.h"
+
+namespace cartolan {
+namespace {
+
+using test::runTask;
+using test::StandInDownloadFaults;
+using test::StandInService;
+using test::fileDownloads;
+
+constexpr qint64 kSize = 3 * 1024 * 1024 + 17;
+constexpr qint64 kChunkLimit = 1024 * 1024;
+
+struct Fetched {
+  int status = 0;
+  bool partial = false;
+  QByteArray body;
+  qint64 largestChunk = 0;
+};
+
+QCoro::Task<Fetched> fetch(RangeFetcher& fetcher, QUrl address, qint64 from) {
+  QCoro::Task<std::unique_ptr<FetchedStream>> opening = fetcher.open(address, from);
+  std::unique_ptr<FetchedStream> stream = co_await std::move(opening);
+  Fetched fetched{stream->status(), stream->partial(), {}, 0};
+  for (;;) {
+    QCoro::Task<std::optional<QByteArray>> next = stream->next();
+    const std::optional<QByteArray> chunk = co_await std::move(next);
+    if (!chunk) break;
+    fetched.body += *chunk;
+    fetched.largestChunk = qMax<qint64>(fetched.largestChunk, chunk->size());
+  }
+  co_return fetched;
+}
+
+class RangeFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    content.resize(kSize);
+    for (qint64 i = 0; i < kSize; ++i) content[i] = char((i * 7 + i / 251) & 0xff);
+    QFile file(m_dir.filePath(QStringLiteral("model.bin")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(content), kSize);
+  }
+
+  QUrl address() const { return service.url(QStringLiteral("/cartolan/models/model.bin")); }
+  void serve(StandInDownloadFaults faults = {}) {
+    service.route("GET", QStringLiteral("/cartolan/models/*"), fileDownloads(m_dir.path(), faults));
+  }
+
+  QTemporaryDir m_dir;
+  StandInService service;
+  QByteArray content;
+  IoRangeFetcher fetcher;
+};
+
+TEST_F(RangeFetch, AsksForTheRestFromAByteAndReadsItInBoundedChunks) {
+  serve();
+  const struct {
+    qint64 from;
+    int status;
+    QByteArray range;
+  } cases[] = {{0, 200, ""}, {1'000'001, 206, "bytes=1000001-"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    const Fetched fetched = runTask(fetch(fetcher, address(), c.from));
+    EXPECT_EQ(fetched.status, c.status);
+    EXPECT_EQ(fetched.partial, c.status == 206);
+    EXPECT_TRUE(fetched.body == content.mid(c.from)) << fetched.body.size();
+    EXPECT_LE(fetched.largestChunk, kChunkLimit);
+    const test::StandInRequest request = service.requests().last();
+    EXPECT_EQ(request.header("range"), c.range);
+    EXPECT_EQ(request.hasHeader("range"), c.from > 0);
+    // Stored bytes, never a compressed form of them.
+    EXPECT_EQ(request.header("accept-encoding"), QByteArray("identity"));
+  }
+}
+
+TEST_F(RangeFetch, AnErrorStatusIsAReplyNotAFailure) {
+  serve(StandInDownloadFaults{.status = 404});
+  const Fetched fetched = runTask(fetch(fetcher, address(), 0));
+  EXPECT_EQ(fetched.status, 404);
+  EXPECT_FALSE(fetched.partial);
+}
+
+TEST_F(RangeFetch, ABrokenConnectionFailsTheBody) {
+  serve(StandInDownloadFaults{.closeAfter = 100'000});
+  const test::Outcome<Fetched> outcome = test::await(fetch(fetcher, address(), 0));
+  ASSERT_TRUE(outcome.error);
+  EXPECT_FALSE(outcome.error->isEmpty());
+}
+
+TEST_F(RangeFetch, CancelCutsAWaitForTheNextChunkShort) {
+  serve(StandInDownloadFaults{.silentAfter = 10'000});
+  std::unique_ptr<FetchedStream> stream = runTask(fetcher.open(address(), 0));
+  QByteArray received;
+  auto readAll = [&]() -> QCoro::Task<void> {
+    for (;;) {
+      QCoro::Task<std::optional<QByteArray>> next = stream->next();
+      const std::optional<QByteArray> chunk = co_await std::move(next);
+      if (!chunk) co_return;
+      received += *chunk;
+      if (received.size() == 10'000) QTimer::singleShot(50, [&] { stream->cancel(); });
+    }
+  };
+  runTask(readAll());
+  EXPECT_EQ(received, content.left(10'000));
+  EXPECT_TRUE(service.waitForClose(service.requests().last().connection));
+  stream->cancel();  // a second cancel does nothing
+}
+
+}  // namespace
+}  // namespace cartolan
