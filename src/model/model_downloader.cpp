@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QUrl>
 
-#include <stdexcept>
 #include <utility>
 
 #include "data/off_thread.h"
@@ -30,20 +29,13 @@ const QString kPlaceholder = QStringLiteral("REPLACE-ME");
 const QString kMarker = QStringLiteral("installed-pack.txt");
 const QString kStopped = QStringLiteral("Stopped. It will carry on from here.");
 
-// A failure of the run's own file work; its text goes into "The download
-// stopped: …".
-class DownloadFailure : public std::runtime_error {
- public:
-  explicit DownloadFailure(const QString& message)
-      : std::runtime_error(message.toStdString()), m_message(message) {}
-  const QString& message() const noexcept { return m_message; }
-
- private:
-  QString m_message;
-};
-
 // Thrown inside a run whose downloader is gone, to unwind without touching it.
 struct Abandoned {};
+
+// "could not write /path/name (No space left on device)"
+UserError fileFailure(const QString& action, const QString& path, const QFileDevice& file) {
+  return UserError(QStringLiteral("could not %1 %2 (%3)").arg(action, QDir::toNativeSeparators(path), file.errorString()));
+}
 
 QString stoppedBy(QString error) {
   error = error.trimmed();
@@ -62,13 +54,13 @@ qint64 lengthOf(const QString& path) {
 QString sha256OfFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-    throw DownloadFailure(QStringLiteral("could not read %1 (%2)").arg(QDir::toNativeSeparators(path), file.errorString()));
+    throw fileFailure(QStringLiteral("read"), path, file);
   QCryptographicHash hash(QCryptographicHash::Sha256);
   QByteArray block(kHashBlockBytes, Qt::Uninitialized);
   for (;;) {
     const qint64 got = file.read(block.data(), block.size());
     if (got < 0)
-      throw DownloadFailure(QStringLiteral("could not read %1 (%2)").arg(QDir::toNativeSeparators(path), file.errorString()));
+      throw fileFailure(QStringLiteral("read"), path, file);
     if (got == 0) break;
     hash.addData(QByteArrayView(block.constData(), got));
   }
@@ -78,7 +70,7 @@ QString sha256OfFile(const QString& path) {
 void removeOrFail(const QString& path) {
   QFile file(path);
   if (file.exists() && !file.remove())
-    throw DownloadFailure(QStringLiteral("could not remove %1 (%2)").arg(QDir::toNativeSeparators(path), file.errorString()));
+    throw fileFailure(QStringLiteral("remove"), path, file);
 }
 
 // A complete file of the right length is trusted as it is; it is not checked again.
@@ -223,8 +215,6 @@ QCoro::Task<void> ModelDownloader::start(bool allowMetered) {
     co_await std::move(running);
   } catch (const Abandoned&) {
     co_return;
-  } catch (const DownloadFailure& e) {
-    failure = e.message();
   } catch (const HttpTransportError& e) {
     failure = e.message();
   } catch (const UserError& e) {
@@ -265,7 +255,7 @@ QCoro::Task<void> ModelDownloader::run(bool allowMetered) {
   }
 
   if (!QDir().mkpath(m_folder))
-    throw DownloadFailure(QStringLiteral("could not create the folder %1").arg(QDir::toNativeSeparators(m_folder)));
+    throw UserError(QStringLiteral("could not create the folder %1").arg(QDir::toNativeSeparators(m_folder)));
   QCoro::Task<qint64> measuring = bytesOnDisk();
   const qint64 onDisk = co_await std::move(measuring);
   alive();
@@ -315,7 +305,7 @@ QCoro::Task<void> ModelDownloader::run(bool allowMetered) {
   QFile marker(QDir(m_folder).filePath(kMarker));
   if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) || marker.write(m_pack.id.toUtf8()) < 0 ||
       !marker.flush())
-    throw DownloadFailure(QStringLiteral("could not write %1 (%2)").arg(kMarker, marker.errorString()));
+    throw fileFailure(QStringLiteral("write"), marker.fileName(), marker);
   marker.close();
 
   DownloadProgress finished;
@@ -358,7 +348,7 @@ QCoro::Task<std::optional<QString>> ModelDownloader::fetchFile(ModelFile file) {
     }
     QFile part(partPath);
     if (!part.open(QIODevice::WriteOnly | (have == 0 ? QIODevice::Truncate : QIODevice::Append)))
-      throw DownloadFailure(QStringLiteral("could not write %1 (%2)").arg(QDir::toNativeSeparators(partPath), part.errorString()));
+      throw fileFailure(QStringLiteral("write"), partPath, part);
 
     // stop() may cut the wait for a chunk short through m_stream.
     struct Reading {
@@ -389,7 +379,7 @@ QCoro::Task<std::optional<QString>> ModelDownloader::fetchFile(ModelFile file) {
       const qint64 take = qMin<qint64>(chunk->size(), room);
       if (take > 0) {
         if (part.write(chunk->constData(), take) != take)
-          throw DownloadFailure(QStringLiteral("could not write %1 (%2)").arg(QDir::toNativeSeparators(partPath), part.errorString()));
+          throw fileFailure(QStringLiteral("write"), partPath, part);
         written += take;
         m_done += take;
         m_thisRun += take;
@@ -401,7 +391,7 @@ QCoro::Task<std::optional<QString>> ModelDownloader::fetchFile(ModelFile file) {
       }
     }
     if (!part.flush())
-      throw DownloadFailure(QStringLiteral("could not write %1 (%2)").arg(QDir::toNativeSeparators(partPath), part.errorString()));
+      throw fileFailure(QStringLiteral("write"), partPath, part);
     part.close();
   }
 
@@ -424,7 +414,7 @@ QCoro::Task<std::optional<QString>> ModelDownloader::fetchFile(ModelFile file) {
   removeOrFail(target);
   QFile part(partPath);
   if (!part.rename(target))
-    throw DownloadFailure(QStringLiteral("could not move %1 into place (%2)").arg(QDir::toNativeSeparators(partPath), part.errorString()));
+    throw fileFailure(QStringLiteral("move into place"), partPath, part);
   co_return std::nullopt;
 }
 

@@ -500,6 +500,18 @@ TEST_F(ModelDownload, AServerThatNeverAnswersTimesOutAndKeepsWhatIsThere) {
   EXPECT_EQ(readAll(inModels(QStringLiteral("graph.onnx.part"))), graph.left(1000));
 }
 
+TEST_F(ModelDownload, AModelsFolderThatCannotBeMadeStopsTheDownloadWithTheReason) {
+  writeAll(models(), "a file where the folder should be");
+  ModelDownloader& d = downloader();
+
+  run(d);
+
+  EXPECT_EQ(d.progress().message, QStringLiteral("The download stopped: could not create the folder ") +
+                                      QDir::toNativeSeparators(models()) + QStringLiteral(". What arrived is kept."));
+  EXPECT_FALSE(d.progress().running);
+  EXPECT_TRUE(service.requests().isEmpty());
+}
+
 TEST_F(ModelDownload, ElapsedTimeComesFromTheClock) {
   ModelDownloader& d = downloader();
   QObject::connect(&d, &ModelDownloader::changed, &d, [&, advanced = false]() mutable {
