@@ -2,19 +2,15 @@
 // requests on standard input and output with no window and no display;
 // otherwise it opens the main window.
 #include <QCoreApplication>
-#include <cstring>
 #include <qcorotask.h>
+#include <string>
+#include <vector>
 
 #include "app.h"
 #include "index/pdf_worker_loop.h"
+#include "runner/program_arguments.h"
 
 namespace {
-
-bool isWorkerMode(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--pdf-worker") == 0) return true;
-  return false;
-}
 
 // Only a core application: the worker must start where no display exists, and
 // nothing but the PDF protocol runs in this process.
@@ -27,6 +23,8 @@ int runWorker(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (isWorkerMode(argc, argv)) return runWorker(argc, argv);
+  // Every argument but the program path, as the Windows entry point sees them.
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (cartolan::selectsWorkerMode(arguments)) return runWorker(argc, argv);
   return cartolan::runApp(argc, argv);
 }

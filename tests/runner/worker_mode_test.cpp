@@ -229,3 +229,44 @@ TEST(WorkerMode, AnswersBadRequestsWithFailureReplies) {
 
   EXPECT_EQ(worker.finish(), 0) << worker.errors();
 }
+
+// The switch counts only as the exact argument, anywhere in the list: with
+// it the program is the worker even without a display; without it the
+// program goes for a display to open its window (and, having none, fails).
+TEST(WorkerMode, IsSelectedOnlyByTheExactSwitchAnywhere) {
+  struct Case {
+    QStringList arguments;
+    bool worker;
+  };
+  const Case cases[] = {
+      {{"x", "--pdf-worker"}, true},
+      {{"--pdf-worker", "y"}, true},
+      {{"--PDF-WORKER"}, false},
+      {{"--pdf-worker=1"}, false},
+      {{"x--pdf-worker"}, false},
+  };
+  for (const Case& c : cases) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(CARTOLAN_EXE, c.arguments);
+    ASSERT_TRUE(process.waitForFinished(120000)) << c.arguments.join(' ').toStdString();
+    const QByteArray errors = process.readAllStandardError();
+    if (c.worker) {
+      EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.arguments.join(' ').toStdString();
+      EXPECT_EQ(process.exitCode(), 0) << c.arguments.join(' ').toStdString() << errors.toStdString();
+      PdfWorkerFrameReader reader;
+      const QList<PdfWorkerFrame> frames = reader.add(process.readAllStandardOutput());
+      ASSERT_EQ(frames.size(), 1) << c.arguments.join(' ').toStdString();
+      EXPECT_EQ(frames[0].header.toJson(), R"({"hello":1})");
+    } else {
+      EXPECT_FALSE(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+          << c.arguments.join(' ').toStdString();
+      EXPECT_TRUE(errors.contains("platform plugin")) << c.arguments.join(' ').toStdString() << errors.toStdString();
+    }
+  }
+}

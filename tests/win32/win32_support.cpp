@@ -6,13 +6,19 @@
 
 namespace cartolan::testing {
 
-ProcessResult runProcess(const std::wstring& commandLine, const std::wstring& extraEnvironment) {
-  ProcessResult result{0xFFFFFFFF, {}};
+ChildProcess::ChildProcess(const std::wstring& commandLine, const std::wstring& extraEnvironment) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE childInput = nullptr;
+  HANDLE childOutput = nullptr;
+  if (!CreatePipe(&childInput, &m_input, &inherit, 0)) return;
+  if (!CreatePipe(&m_output, &childOutput, &inherit, 0)) {
+    CloseHandle(childInput);
+    CloseHandle(m_input);
+    m_input = nullptr;
+    return;
+  }
+  SetHandleInformation(m_input, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(m_output, HANDLE_FLAG_INHERIT, 0);
 
   std::vector<wchar_t> environment;
   if (!extraEnvironment.empty()) {
@@ -29,26 +35,98 @@ ProcessResult runProcess(const std::wstring& commandLine, const std::wstring& ex
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd;
+  startup.hStdInput = childInput;
+  startup.hStdOutput = childOutput;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
   std::wstring mutableLine = commandLine;
-  const BOOL started = CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT, environment.empty() ? nullptr : environment.data(),
-                                      nullptr, &startup, &process);
-  CloseHandle(writeEnd);
-  if (!started) {
-    CloseHandle(readEnd);
-    return result;
+  if (CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                     environment.empty() ? nullptr : environment.data(), nullptr, &startup, &process)) {
+    CloseHandle(process.hThread);
+    m_process = process.hProcess;
+    m_id = process.dwProcessId;
   }
+  CloseHandle(childInput);
+  CloseHandle(childOutput);
+}
+
+ChildProcess::~ChildProcess() {
+  closeInput();
+  if (m_process) {
+    if (running()) {
+      TerminateProcess(m_process, 99);
+      WaitForSingleObject(m_process, 10000);
+    }
+    CloseHandle(m_process);
+  }
+  if (m_output) CloseHandle(m_output);
+}
+
+bool ChildProcess::write(const std::string& bytes) {
+  std::size_t written = 0;
+  while (m_input && written < bytes.size()) {
+    DWORD wrote = 0;
+    if (!WriteFile(m_input, bytes.data() + written, static_cast<DWORD>(bytes.size() - written), &wrote, nullptr))
+      return false;
+    written += wrote;
+  }
+  return written == bytes.size();
+}
+
+void ChildProcess::closeInput() {
+  if (m_input) CloseHandle(m_input);
+  m_input = nullptr;
+}
+
+std::string ChildProcess::readAllOutput() {
+  std::string output;
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(readEnd, buffer, sizeof(buffer), &got, nullptr) && got > 0) result.output.append(buffer, got);
-  CloseHandle(readEnd);
-  if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &result.exitCode);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  while (m_output && ReadFile(m_output, buffer, sizeof(buffer), &got, nullptr) && got > 0) output.append(buffer, got);
+  return output;
+}
+
+DWORD ChildProcess::wait() {
+  DWORD code = 0xFFFFFFFF;
+  if (m_process && WaitForSingleObject(m_process, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(m_process, &code);
+  return code;
+}
+
+bool ChildProcess::running() const { return m_process && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
+
+HWND hostWindowOf(DWORD processId) {
+  struct Search {
+    DWORD id;
+    HWND found;
+  } search{processId, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t name[64];
+        if (owner == search->id && GetClassNameW(window, name, 64) && std::wstring(name) == L"HOST_WIN32_WINDOW") {
+          search->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring selfFolder() {
+  const std::wstring path = selfPath();
+  return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+ProcessResult runProcess(const std::wstring& commandLine, const std::wstring& extraEnvironment) {
+  ChildProcess child(commandLine, extraEnvironment);
+  child.closeInput();
+  if (!child.started()) return ProcessResult{0xFFFFFFFF, {}};
+  ProcessResult result;
+  result.output = child.readAllOutput();
+  result.exitCode = child.wait();
   return result;
 }
 

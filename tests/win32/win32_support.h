@@ -18,6 +18,42 @@ struct ProcessResult {
   std::string output;
 };
 
+// A child process started with an exact command line (the first word is the
+// program), its standard input and output on pipes of this process.
+class ChildProcess {
+ public:
+  // extraEnvironment: "NAME=value" entries separated by NUL characters, added
+  // to this process's own environment.
+  explicit ChildProcess(const std::wstring& commandLine, const std::wstring& extraEnvironment = {});
+  ~ChildProcess();  // ends the child when it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return m_process != nullptr; }
+  DWORD id() const { return m_id; }
+  // Writes to the child's standard input; closeInput ends it.
+  bool write(const std::string& bytes);
+  void closeInput();
+  // Reads the child's standard output to its end.
+  std::string readAllOutput();
+  // The exit code once the child has ended, within 120 s; 0xFFFFFFFF when it
+  // did not end.
+  DWORD wait();
+  bool running() const;
+
+ private:
+  HANDLE m_process = nullptr;
+  DWORD m_id = 0;
+  HANDLE m_input = nullptr;
+  HANDLE m_output = nullptr;
+};
+
+// The visible or hidden HOST_WIN32_WINDOW of the process, if it has one.
+HWND hostWindowOf(DWORD processId);
+
+// The folder of this check program, with a trailing backslash.
+std::wstring selfFolder();
+
 // Runs commandLine exactly as given (the first word is the program) with
 // extraEnvironment added to this process's own, waits at most 120 s, and
 // gives its exit code and standard output; exit code 0xFFFFFFFF when it could
