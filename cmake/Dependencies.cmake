@@ -54,3 +54,5 @@ target_link_libraries(cartolan_llama INTERFACE
   "${_llama}/lib/libllama.a" "${_llama}/lib/libggml.a" "${_llama}/lib/libggml-cpu.a" "${_llama}/lib/libggml-base.a"
   -Wl,--end-group
   Threads::Threads ${CMAKE_DL_LIBS} m)
+# The vocabulary that tests and benchmarks build tiny language models from.
+set(CARTOLAN_TINY_LLM_VOCAB "${CARTOLAN_DEPS}/llama.cpp/install/models/ggml-vocab-phi-3.gguf")

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace cartolan {
 
@@ -16,6 +18,61 @@ QString passageLabel(const AnswerPassage& passage) {
 }
 
 }  // namespace
+
+Phi4MiniAnswer::Phi4MiniAnswer(std::shared_ptr<LocalLlm> llm) : m_llm(std::move(llm)) {}
+
+QCoro::AsyncGenerator<AnswerEvent> Phi4MiniAnswer::generate(AnswerRequest request) {
+  // Events are yielded from named variables: GCC 12 may destroy a temporary
+  // made inside a co_yield twice, which frees a shared text too early.
+  AnswerEvent event;
+  // The model stays alive while this generator runs, whoever else lets go of it.
+  const std::shared_ptr<LocalLlm> llm = m_llm;
+  if (request.passages.isEmpty()) {
+    event = AnswerNote{QStringLiteral("There is nothing to answer from — no passages were found for that.")};
+    co_yield event;
+    event = AnswerDone{};
+    co_yield event;
+    co_return;
+  }
+  QCoro::Task<bool> checking = llm->isInstalled();
+  const bool installed = co_await std::move(checking);
+  if (!installed) {
+    event = AnswerFailed{QStringLiteral("The on-device model has not been downloaded yet."), false};
+    co_yield event;
+    co_return;
+  }
+
+  const QString prompt = buildPrompt(request, kPassages);
+  bool anyPiece = false;
+  std::optional<AnswerFailed> failure;
+  try {
+    auto pieces = llm->generate(kMaxTokens, systemText(), prompt);
+    for (auto it = co_await pieces.begin(); it != pieces.end(); co_await ++it) {
+      if ((*it).isEmpty()) continue;
+      anyPiece = true;
+      event = AnswerToken{*it};
+      co_yield event;
+    }
+  } catch (const LocalLlmException& error) {
+    failure = AnswerFailed{error.message(), error.problem() != LocalLlmProblem::notInstalled};
+  } catch (const UserError& error) {
+    failure = AnswerFailed{QStringLiteral("The answer could not be composed on this device: ") + error.message(), true};
+  } catch (const std::exception& error) {
+    failure = AnswerFailed{
+        QStringLiteral("The answer could not be composed on this device: ") + QString::fromUtf8(error.what()), true};
+  }
+  if (failure) {
+    event = *failure;
+    co_yield event;
+    co_return;
+  }
+  if (!anyPiece) {
+    event = AnswerNote{QStringLiteral("No answer came back from the model. The passages below are unaffected.")};
+    co_yield event;
+  }
+  event = AnswerDone{};
+  co_yield event;
+}
 
 const QString& Phi4MiniAnswer::systemText() {
   static const QString text = QStringList{

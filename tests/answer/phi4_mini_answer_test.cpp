@@ -1,8 +1,16 @@
-// The on-device composer's system text and the user prompt it builds.
+// The on-device composer: its system text, the user prompt it builds, and the
+// answer events it makes of what the model does (here a stand-in model that
+// plays a reply; the real model's paths are in local_answer_test.cpp).
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
 #include "answer/phi4_mini_answer.h"
+#include "answer_printers.h"
 #include "scripted_answer_source.h"
+#include "support/run_task.h"
 
 namespace cartolan {
 namespace {
@@ -87,6 +95,108 @@ TEST(Phi4MiniAnswerPrompt, WithoutPassagesOnlyTheQuestionRemains) {
   EXPECT_EQ(Phi4MiniAnswer::buildPrompt(request, 5), expected);
   request.passages = {{QStringLiteral("a.pdf"), QStringLiteral("text"), std::nullopt, true}};
   EXPECT_EQ(Phi4MiniAnswer::buildPrompt(request, 0), expected);
+}
+
+// A model that plays a reply: pieces, then optionally a failure.
+class PlayedLlm : public LocalLlm {
+ public:
+  bool installed = true;
+  QStringList pieces;
+  std::exception_ptr failure;
+
+  int calls = 0;
+  int maxTokens = 0;
+  QString system;
+  QString user;
+
+  QCoro::Task<bool> isInstalled() override { co_return installed; }
+  QCoro::AsyncGenerator<QString> generate(int maxTokensAsked, QString systemText, QString userText) override {
+    ++calls;
+    maxTokens = maxTokensAsked;
+    system = systemText;
+    user = userText;
+    for (QString piece : pieces) co_yield piece;
+    if (failure) std::rethrow_exception(failure);
+  }
+  QCoro::Task<> dispose() override { co_return; }
+};
+
+QList<AnswerEvent> eventsOf(AnswerSource& source, const AnswerRequest& request) {
+  QList<AnswerEvent> events;
+  auto listen = [&]() -> QCoro::Task<> {
+    auto stream = source.generate(request);
+    for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) events << *it;
+  };
+  test::runTask(listen());
+  return events;
+}
+
+AnswerRequest requestOf(int passages) {
+  AnswerRequest request{QStringLiteral("Why?"), {}, false};
+  for (int i = 1; i <= passages; ++i)
+    request.passages << AnswerPassage{QStringLiteral("%1.pdf").arg(i), QStringLiteral("Text %1.").arg(i), std::nullopt, true};
+  return request;
+}
+
+TEST(Phi4MiniAnswer, AsksTheModelAboutTheFirstFivePassagesAndPassesItsPiecesOn) {
+  auto llm = std::make_shared<PlayedLlm>();
+  llm->pieces = {QStringLiteral("The "), QString(), QStringLiteral("answer [1].")};
+  Phi4MiniAnswer composer(llm);
+  EXPECT_TRUE(composer.isOnDevice());
+  const AnswerRequest request = requestOf(8);
+  EXPECT_EQ(eventsOf(composer, request), (QList<AnswerEvent>{AnswerToken{QStringLiteral("The ")},
+                                                             AnswerToken{QStringLiteral("answer [1].")}, AnswerDone{}}));
+  EXPECT_EQ(llm->calls, 1);
+  EXPECT_EQ(llm->maxTokens, 700);
+  EXPECT_EQ(llm->system, Phi4MiniAnswer::systemText());
+  EXPECT_EQ(llm->user, Phi4MiniAnswer::buildPrompt(request, 5));
+}
+
+TEST(Phi4MiniAnswer, TurnsWhatTheModelDoesIntoEvents) {
+  const QString composeFailed = QStringLiteral("The answer could not be composed on this device: ");
+  const QString notInstalled = QStringLiteral("The on-device model has not been downloaded yet.");
+  const AnswerNote noAnswer{QStringLiteral("No answer came back from the model. The passages below are unaffected.")};
+  struct Case {
+    const char* name;
+    int passages;
+    bool installed;
+    QStringList pieces;
+    std::exception_ptr failure;
+    QList<AnswerEvent> events;
+    int calls;
+  };
+  const Case cases[] = {
+      {"no passages", 0, true, {QStringLiteral("unasked")}, nullptr,
+       {AnswerNote{QStringLiteral("There is nothing to answer from — no passages were found for that.")}, AnswerDone{}}, 0},
+      {"no passages and no model", 0, false, {}, nullptr,
+       {AnswerNote{QStringLiteral("There is nothing to answer from — no passages were found for that.")}, AnswerDone{}}, 0},
+      {"model not installed", 3, false, {QStringLiteral("unasked")}, nullptr, {AnswerFailed{notInstalled, false}}, 0},
+      {"empty reply", 3, true, {}, nullptr, {noAnswer, AnswerDone{}}, 1},
+      {"only empty pieces", 3, true, {QString(), QString()}, nullptr, {noAnswer, AnswerDone{}}, 1},
+      {"file gone at load", 3, true, {},
+       std::make_exception_ptr(LocalLlmException(LocalLlmProblem::notInstalled, notInstalled)),
+       {AnswerFailed{notInstalled, false}}, 1},
+      {"load failed", 3, true, {},
+       std::make_exception_ptr(LocalLlmException(LocalLlmProblem::failed, QStringLiteral("Could not load."))),
+       {AnswerFailed{QStringLiteral("Could not load."), true}}, 1},
+      {"failure after pieces", 3, true, {QStringLiteral("Half "), QStringLiteral("an answer")},
+       std::make_exception_ptr(std::runtime_error("decoding stopped")),
+       {AnswerToken{QStringLiteral("Half ")}, AnswerToken{QStringLiteral("an answer")},
+        AnswerFailed{composeFailed + QStringLiteral("decoding stopped"), true}},
+       1},
+      {"another user error", 3, true, {}, std::make_exception_ptr(UserError(QStringLiteral("Out of memory."))),
+       {AnswerFailed{composeFailed + QStringLiteral("Out of memory."), true}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto llm = std::make_shared<PlayedLlm>();
+    llm->installed = c.installed;
+    llm->pieces = c.pieces;
+    llm->failure = c.failure;
+    Phi4MiniAnswer composer(llm);
+    EXPECT_EQ(eventsOf(composer, requestOf(c.passages)), c.events);
+    EXPECT_EQ(llm->calls, c.calls);
+  }
 }
 
 }  // namespace

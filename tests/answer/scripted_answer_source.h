@@ -93,7 +93,9 @@ class ScriptedAnswerSource : public AnswerSource {
       } else if (const auto* thrown = std::get_if<Throw>(&step)) {
         throw std::runtime_error(thrown->what);
       } else {
-        co_yield AnswerEvent(std::get<AnswerEvent>(step));
+        // Named: GCC 12 may destroy a temporary made inside a co_yield twice.
+        AnswerEvent event = std::get<AnswerEvent>(step);
+        co_yield event;
       }
     }
     run->completed = true;

@@ -1,0 +1,299 @@
+// The on-device answer's own costs over llama.cpp's: a model the tiny-model
+// writer makes big enough that the prompt costs real time (width 256, four
+// layers), loaded once, asked about five passages of 900 characters.
+//
+// - load: the first generation of LlamaCppLlm (nearly all of it the load),
+//   beside a bare llama.cpp load of the same file;
+// - first piece: from Phi4MiniAnswer.generate to its first AnswerToken on the
+//   user-interface thread, beside a bare floor in the same run (the same
+//   rendered prompt decoded in the same slices on the same threads, one token
+//   drawn); target at most 1.15 times the floor;
+// - per token: milliseconds per token over 200 tokens of LlamaCppLlm, beside
+//   a bare decode-and-draw loop; target at most 1.1 times the loop.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <llama.h>
+
+#include "answer/llama_cpp_llm.h"
+#include "answer/phi4_mini_answer.h"
+#include "tiny_llm_writer.h"
+
+using namespace cartolan;
+
+namespace {
+
+constexpr int kThreads = 4;
+constexpr int kBatch = 512;  // the slices LlamaCppLlm decodes a prompt in
+constexpr int kTokens = 200;
+
+QString g_model;
+std::shared_ptr<LlamaCppLlm> g_llm;
+AnswerRequest g_request;
+std::vector<llama_token> g_promptTokens;  // as LlamaCppLlm rendered and tokenised them
+
+struct Figures {
+  double loadMs = 0;
+  double bareLoadMs = 0;
+  std::vector<double> firstPiece, firstPieceFloor, perToken, perTokenFloor;
+} g_figures;
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Runs the event loop until `done`.
+template <typename Done>
+void spinUntil(Done done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
+// Five passages of 900 characters, eight in the request (the composer takes five).
+AnswerRequest requestWithPassages() {
+  const QString sentence = QStringLiteral(
+      "The harbour master kept a careful log of every ship that entered the port, noting cargo, crew and the "
+      "weather of the day. ");
+  AnswerRequest request{QStringLiteral("What did the harbour master write down, and why?"), {}, false};
+  for (int i = 1; i <= 8; ++i) {
+    QString text;
+    while (text.size() < 900) text += sentence;
+    text.truncate(900);
+    request.passages << AnswerPassage{QStringLiteral("Harbour log %1.pdf").arg(i), text, QStringLiteral("p. %1").arg(i),
+                                      true};
+  }
+  return request;
+}
+
+// The bare engine: llama.cpp alone, with the parameters LlamaCppLlm uses.
+struct Bare {
+  llama_model* model = nullptr;
+  llama_context* context = nullptr;
+  llama_sampler* sampler = nullptr;
+
+  bool open() {
+    llama_model_params modelParams = llama_model_default_params();
+    modelParams.n_gpu_layers = 999;
+    modelParams.split_mode = LLAMA_SPLIT_MODE_LAYER;
+    model = llama_model_load_from_file(QFile::encodeName(g_model).constData(), modelParams);
+    if (!model) return false;
+    llama_context_params contextParams = llama_context_default_params();
+    contextParams.n_ctx = 8192;
+    contextParams.n_batch = kBatch;
+    contextParams.n_ubatch = kBatch;
+    contextParams.n_threads = kThreads;
+    contextParams.n_threads_batch = kThreads;
+    contextParams.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_AUTO;
+    contextParams.type_k = GGML_TYPE_F16;
+    contextParams.type_v = GGML_TYPE_F16;
+    contextParams.no_perf = true;
+    context = llama_init_from_model(model, contextParams);
+    return context != nullptr;
+  }
+
+  void newSampler() {
+    if (sampler) llama_sampler_free(sampler);
+    const llama_vocab* vocab = llama_model_get_vocab(model);
+    sampler = llama_sampler_chain_init(llama_sampler_chain_default_params());
+    llama_sampler_chain_add(sampler, llama_sampler_init_penalties(llama_vocab_n_tokens(vocab), 64, 1.1f, 0.0f, 0.0f));
+    llama_sampler_chain_add(sampler, llama_sampler_init_top_k(40));
+    llama_sampler_chain_add(sampler, llama_sampler_init_top_p(0.9f, 1));
+    llama_sampler_chain_add(sampler, llama_sampler_init_temp(0.8f));
+    llama_sampler_chain_add(sampler, llama_sampler_init_dist(1234));
+  }
+
+  // The prompt in slices, then one token drawn.
+  llama_token readPrompt() {
+    llama_memory_clear(llama_get_memory(context), true);
+    newSampler();
+    std::vector<llama_token> tokens = g_promptTokens;
+    for (size_t at = 0; at < tokens.size(); at += kBatch) {
+      const int count = int(std::min(tokens.size() - at, size_t(kBatch)));
+      if (llama_decode(context, llama_batch_get_one(tokens.data() + at, count)) != 0) return -1;
+    }
+    return llama_sampler_sample(sampler, context, -1);
+  }
+
+  ~Bare() {
+    if (sampler) llama_sampler_free(sampler);
+    if (context) llama_free(context);
+    if (model) llama_model_free(model);
+  }
+};
+
+Bare* g_bare = nullptr;
+
+void BM_FirstPiece(benchmark::State& state) {
+  Phi4MiniAnswer composer(g_llm);
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    bool got = false;
+    auto listen = [&]() -> QCoro::Task<> {
+      timer.start();
+      auto events = composer.generate(g_request);
+      for (auto it = co_await events.begin(); it != events.end(); co_await ++it) {
+        if (std::holds_alternative<AnswerToken>(*it)) break;
+      }
+      const double ms = double(timer.nsecsElapsed()) / 1e6;
+      state.SetIterationTime(ms / 1000);
+      g_figures.firstPiece.push_back(ms);
+      got = true;
+    };
+    auto task = listen();
+    spinUntil([&] { return got; });
+    spinUntil([] { return !g_llm->isBusy(); });  // the cancelled generation winds down, untimed
+  }
+}
+BENCHMARK(BM_FirstPiece)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FirstPieceFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    const llama_token token = g_bare->readPrompt();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (token < 0) state.SkipWithError("the bare decode failed");
+    state.SetIterationTime(ms / 1000);
+    g_figures.firstPieceFloor.push_back(ms);
+  }
+}
+BENCHMARK(BM_FirstPieceFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PerToken(benchmark::State& state) {
+  const QString prompt = Phi4MiniAnswer::buildPrompt(g_request, Phi4MiniAnswer::kPassages);
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    bool ended = false;
+    auto listen = [&]() -> QCoro::Task<> {
+      auto pieces = g_llm->generate(kTokens, Phi4MiniAnswer::systemText(), prompt);
+      auto it = co_await pieces.begin();
+      timer.start();
+      for (; it != pieces.end(); co_await ++it) {
+      }
+      ended = true;
+    };
+    auto task = listen();
+    spinUntil([&] { return ended; });
+    const int tokens = g_llm->lastRun().sampledTokens;
+    const double ms = double(timer.nsecsElapsed()) / 1e6 / std::max(1, tokens - 1);
+    state.SetIterationTime(ms / 1000);
+    g_figures.perToken.push_back(ms);
+    state.counters["tokens"] = tokens;
+  }
+}
+BENCHMARK(BM_PerToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PerTokenFloor(benchmark::State& state) {
+  const llama_vocab* vocab = llama_model_get_vocab(g_bare->model);
+  for (auto _ : state) {
+    llama_token token = g_bare->readPrompt();
+    QElapsedTimer timer;
+    timer.start();
+    int drawn = 1;
+    for (; drawn < kTokens && !llama_vocab_is_eog(vocab, token); ++drawn) {
+      if (llama_decode(g_bare->context, llama_batch_get_one(&token, 1)) != 0) break;
+      token = llama_sampler_sample(g_bare->sampler, g_bare->context, -1);
+      char piece[64];
+      benchmark::DoNotOptimize(llama_token_to_piece(vocab, token, piece, sizeof piece, 0, false));
+    }
+    const double ms = double(timer.nsecsElapsed()) / 1e6 / std::max(1, drawn - 1);
+    state.SetIterationTime(ms / 1000);
+    g_figures.perTokenFloor.push_back(ms);
+  }
+}
+BENCHMARK(BM_PerTokenFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir folder;
+  g_model = folder.filePath(QStringLiteral("phi4-mini-q4.gguf"));
+  tiny_llm::Shape shape;
+  shape.behaviour = tiny_llm::Behaviour::neverEnds;
+  shape.width = 256;
+  shape.layers = 4;
+  const std::string failure = tiny_llm::write(g_model.toStdString(), CARTOLAN_TINY_LLM_VOCAB, shape);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "cannot write the model: %s\n", failure.c_str());
+    return 1;
+  }
+  g_request = requestWithPassages();
+
+  // Loaded once, by its first generation (one token of a short prompt).
+  LlamaCppLlm::Options options;
+  options.threads = kThreads;
+  g_llm = std::make_shared<LlamaCppLlm>(g_model, options);
+  {
+    QElapsedTimer timer;
+    timer.start();
+    bool ended = false;
+    auto first = [&]() -> QCoro::Task<> {
+      auto pieces = g_llm->generate(1, QStringLiteral("S."), QStringLiteral("Hi."));
+      for (auto it = co_await pieces.begin(); it != pieces.end(); co_await ++it) {
+      }
+      ended = true;
+    };
+    auto task = first();
+    spinUntil([&] { return ended; });
+    g_figures.loadMs = double(timer.nsecsElapsed()) / 1e6;
+    if (!g_llm->isLoaded()) {
+      std::fprintf(stderr, "the model did not load\n");
+      return 1;
+    }
+  }
+  // The rendered prompt of the composer's request, for the bare floor.
+  {
+    bool ended = false;
+    auto render = [&]() -> QCoro::Task<> {
+      auto pieces = g_llm->generate(1, Phi4MiniAnswer::systemText(),
+                                    Phi4MiniAnswer::buildPrompt(g_request, Phi4MiniAnswer::kPassages));
+      for (auto it = co_await pieces.begin(); it != pieces.end(); co_await ++it) {
+      }
+      ended = true;
+    };
+    auto task = render();
+    spinUntil([&] { return ended; });
+    const auto tokens = g_llm->lastRun().promptTokens;
+    g_promptTokens.assign(tokens.begin(), tokens.end());
+  }
+  Bare bare;
+  {
+    QElapsedTimer timer;
+    timer.start();
+    if (!bare.open()) {
+      std::fprintf(stderr, "the bare engine did not load\n");
+      return 1;
+    }
+    g_figures.bareLoadMs = double(timer.nsecsElapsed()) / 1e6;
+  }
+  g_bare = &bare;
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  const double first = median(g_figures.firstPiece), firstFloor = median(g_figures.firstPieceFloor);
+  const double token = median(g_figures.perToken), tokenFloor = median(g_figures.perTokenFloor);
+  std::printf("\nprompt: %zu tokens, %d threads\n", g_promptTokens.size(), kThreads);
+  std::printf("load: %.1f ms (bare llama.cpp load %.1f ms)\n", g_figures.loadMs, g_figures.bareLoadMs);
+  if (firstFloor > 0)
+    std::printf("first piece: %.2f ms, floor %.2f ms, ratio %.3f (target <= 1.15)\n", first, firstFloor,
+                first / firstFloor);
+  if (tokenFloor > 0)
+    std::printf("per token: %.3f ms, bare loop %.3f ms, ratio %.3f (target <= 1.1)\n", token, tokenFloor,
+                token / tokenFloor);
+  g_bare = nullptr;
+  g_llm.reset();
+  return 0;
+}
