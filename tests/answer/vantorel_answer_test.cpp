@@ -130,9 +130,9 @@ TEST_F(VantorelAnswerTest, EventsOfTheReply) {
       {"400 without JSON", StandInReply::text(400, "Bad Request"), "", std::nullopt, AnswerFailed{kRefused, false}},
       {"200 without anything", StandInReply::text(200, ""), "", std::nullopt, AnswerFailed{kReachedNoAnswer, true}},
       {"a drop after pieces",
-       StandInReply::raw({{0, "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n" +
-                                  QByteArray::number(line({{"type", "token"}, {"t", "Dawn"}}).size(), 16) + "\r\n" +
-                                  line({{"type", "token"}, {"t", "Dawn"}}) + "\r\n"}}),
+       // The body says it is longer than what comes before the close.
+       StandInReply::raw({{0, "HTTP/1.1 200 OK\r\ncontent-length: 4000\r\n\r\n" +
+                                  line({{"type", "token"}, {"t", "Dawn"}})}}),
        "Dawn", std::nullopt, AnswerFailed{kReachedNoAnswer, true}},
       {"silence after a piece", StandInReply::stream({{0, line({{"type", "token"}, {"t", "Dawn"}})}, {60000, line({{"type", "done"}})}}),
        "Dawn", std::nullopt, AnswerFailed{kReachedNoAnswer, true}},

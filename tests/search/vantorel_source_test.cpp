@@ -313,10 +313,9 @@ TEST_F(VantorelSourceTest, AStreamedAnswerGrowsUntilDone) {
 
 TEST_F(VantorelSourceTest, TheEndOfAStreamExplainsAMissingAnswer) {
   const QString unreachable = QStringLiteral("The model is overloaded.");
-  const QByteArray chunkedHead =
-      "HTTP/1.1 200 OK\r\ncontent-type: application/x-ndjson\r\ntransfer-encoding: chunked\r\n\r\n";
+  // A head that promises more body than comes before the close.
+  const QByteArray cutHead = "HTTP/1.1 200 OK\r\ncontent-type: application/x-ndjson\r\ncontent-length: 4000\r\n\r\n";
   const QByteArray sourcesTrue = line(sourcesLine(true));
-  const QByteArray sourcesChunk = QByteArray::number(sourcesTrue.size(), 16) + "\r\n" + sourcesTrue + "\r\n";
   const QByteArray token = line({{"type", "token"}, {"t", "Begin"}});
   const struct {
     const char* name;
@@ -328,7 +327,7 @@ TEST_F(VantorelSourceTest, TheEndOfAStreamExplainsAMissingAnswer) {
   } cases[] = {
       {"no answer promised", StandInReply::stream({{0, line(sourcesLine(false))}}), 2, std::nullopt, false,
        "From one work."},
-      {"the connection drops before any piece", StandInReply::raw({{0, chunkedHead + sourcesChunk}}), 2,
+      {"the connection drops before any piece", StandInReply::raw({{0, cutHead + sourcesTrue}}), 2,
        std::nullopt, false, "From one work. " + kEndedEarly},
       {"the body ends before any piece", StandInReply::stream({{0, sourcesTrue}}), 2, std::nullopt, false,
        "From one work. " + kEndedEarly},
