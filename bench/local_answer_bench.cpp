@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,10 +54,13 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Runs the event loop until `done`.
+// Runs the event loop until `done`, sleeping between events as the program's
+// own loop does: a busy loop here would take a core from the model's threads.
 template <typename Done>
 void spinUntil(Done done) {
-  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  QTimer tick;  // wakes the loop to look at `done` when no event comes
+  tick.start(1);
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // Five passages of 900 characters, eight in the request (the composer takes five).
