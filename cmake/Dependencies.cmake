@@ -13,7 +13,7 @@ if(NOT EXISTS "${CARTOLAN_DEPS}/sqlite/sqlite3.c")
 endif()
 
 set(CMAKE_AUTOMOC ON)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network HttpServer Pdf TextToSpeech Concurrent Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network HttpServer Pdf TextToSpeech Concurrent Test DBus)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network)
 qcoro_enable_coroutines()
 find_package(Qt6Keychain REQUIRED)
