@@ -1,0 +1,55 @@
+#include "support/fake_browser.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTest>
+
+namespace cartolan::test {
+
+struct FakeBrowser::State {
+  QNetworkAccessManager network;
+  QStringList opened;
+  int pages = 0;
+  int status = 0;
+  QString page;
+};
+
+namespace {
+
+QCoro::Task<bool> visit(std::shared_ptr<FakeBrowser::State> state, QUrl address) {
+  QNetworkRequest request(address);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  QNetworkReply* reply = state->network.get(request);
+  QObject::connect(reply, &QNetworkReply::finished, reply, [state, reply] {
+    state->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    state->page = QString::fromUtf8(reply->readAll());
+    ++state->pages;
+    reply->deleteLater();
+  });
+  co_return true;
+}
+
+}  // namespace
+
+FakeBrowser::FakeBrowser() : m_state(std::make_shared<State>()) {}
+
+std::function<QCoro::Task<bool>(QString)> FakeBrowser::opener(std::function<QUrl(const QUrl&)> where) const {
+  return [state = m_state, where = std::move(where)](QString address) {
+    state->opened.append(address);
+    const QUrl url(address);
+    return visit(state, where ? where(url) : url);
+  };
+}
+
+QStringList FakeBrowser::opened() const { return m_state->opened; }
+
+bool FakeBrowser::waitForPage(int timeoutMs) const {
+  return QTest::qWaitFor([&] { return m_state->pages > 0; }, timeoutMs);
+}
+
+int FakeBrowser::status() const { return m_state->status; }
+
+QString FakeBrowser::page() const { return m_state->page; }
+
+}  // namespace cartolan::test
