@@ -10,18 +10,15 @@
 #include "data/json_text.h"
 #include "data/settings_repository.h"
 #include "index/platform_host.h"
-#include "model/service_origin.h"
 #include "search/io_http_transport.h"
+#include "search/service_origin.h"
 
 namespace cartolan {
 
 namespace {
 
 // Replies are read leniently: anything but a JSON object is an empty object.
-QJsonObject objectOf(const QString& body) {
-  const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8());
-  return document.isObject() ? document.object() : QJsonObject();
-}
+QJsonObject objectOf(const QString& body) { return jsonObjectOf(body).value_or(QJsonObject()); }
 
 // The reply's "message" when it is a string that is not blank, untrimmed.
 std::optional<QString> messageOf(const QJsonObject& reply) {
@@ -53,7 +50,7 @@ QCoro::Task<std::optional<QString>> VantorelAccount::bearer() const {
   co_return co_await readBearer(m_options.tokens);
 }
 
-BearerSource VantorelAccount::bearerSource() const {
+BearerFunction VantorelAccount::bearerFunction() const {
   return [tokens = m_options.tokens] { return readBearer(tokens); };
 }
 

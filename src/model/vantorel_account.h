@@ -26,6 +26,7 @@
 #include "model/sign_in_redirect.h"
 #include "model/token_store.h"
 #include "search/http_transport.h"
+#include "search/service_reply.h"
 
 namespace cartolan {
 
@@ -61,10 +62,6 @@ struct PairResult {
   }
 };
 
-// The device token for a request, or none when signed out. What the other
-// clients of the service are given in place of the account.
-using BearerSource = std::function<QCoro::Task<std::optional<QString>>()>;
-
 // What the account uses; a field left empty takes the app's own. Tests
 // replace them.
 struct VantorelAccountOptions {
@@ -95,8 +92,9 @@ class VantorelAccount {
 
   // The stored token; none when missing, empty or unreadable.
   QCoro::Task<std::optional<QString>> bearer() const;
-  // bearer() as a function that stays valid after this object is gone.
-  BearerSource bearerSource() const;
+  // bearer() as the function the other service clients are given; it stays
+  // valid after this object is gone.
+  BearerFunction bearerFunction() const;
 
   // True when "sign_in_pending" holds a readable flow.
   bool hasPendingSignIn() const;

@@ -116,7 +116,7 @@ TEST_F(AccountTest, SignInPairsThroughTheBrowserAndKeepsTheTokenInTheKeyring) {
   ASSERT_EQ(m_stand.issuedTokens().size(), 1);
   EXPECT_EQ(storedToken(), m_stand.issuedTokens().at(0));
   EXPECT_EQ(runTask(account.bearer()), m_stand.issuedTokens().at(0));
-  EXPECT_EQ(runTask(account.bearerSource()()), m_stand.issuedTokens().at(0));
+  EXPECT_EQ(runTask(account.bearerFunction()()), m_stand.issuedTokens().at(0));
   EXPECT_EQ(setting(VantorelAccount::kEmailKey), kEmail);
   EXPECT_EQ(setting(VantorelAccount::kPendingKey), QString());
   EXPECT_FALSE(account.hasPendingSignIn());

@@ -1,7 +1,0 @@
-#include "model/service_origin.h"
-
-namespace cartolan {
-
-QString serviceOrigin() { return QStringLiteral(CARTOLAN_SERVICE_ORIGIN); }
-
-}  // namespace cartolan
