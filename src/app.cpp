@@ -6,7 +6,9 @@
 
 #include "data/cartolan_database.h"
 #include "data/index_location.h"
+#include "data/settings_repository.h"
 #include "data/user_error.h"
+#include "ui/app_scope.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
 
@@ -37,6 +39,11 @@ int runApp(int argc, char** argv) {
   std::optional<CartolanDatabase> database;
   try {
     database.emplace(openLibrary());
+    window.scope()->textScale()->set(
+        textScaleFromSetting(SettingsRepository(database->connection()).text(QStringLiteral("text_scale"))));
+    window.setTextScaleStore([&database](qreal scale) {
+      SettingsRepository(database->connection()).setText(QStringLiteral("text_scale"), textScaleSettingText(scale));
+    });
   } catch (const UserError& e) {
     window.showOpenFailure(e.message());
   } catch (const std::exception& e) {

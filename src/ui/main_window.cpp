@@ -6,8 +6,16 @@
 #include <QLabel>
 #include <QScreen>
 #include <QSettings>
+#include <QVBoxLayout>
 
 #include "runner/window_placement.h"
+#include "ui/app_scope.h"
+#include "ui/navigator.h"
+#include "ui/panel.h"
+#include "ui/plain_text.h"
+#include "ui/pointer_gestures.h"
+#include "ui/snack_bar.h"
+#include "ui/theme.h"
 
 namespace cartolan {
 
@@ -37,17 +45,46 @@ std::optional<PixelRect> defaultWorkArea() {
   return PixelRect{area.x(), area.y(), area.width(), area.height()};
 }
 
+// A page that shows one widget in its middle.
+Page* centredPage(QWidget* content) {
+  auto* page = new Page;
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->addStretch();
+  column->addWidget(content);
+  column->addStretch();
+  return page;
+}
+
 }  // namespace
 
-MainWindow::MainWindow(const QString& placementFile, QWidget* parent)
+MainWindow::MainWindow(const QString& placementFile, qreal textScale, QWidget* parent)
     : QMainWindow(parent), m_placementFile(placementFile) {
   setWindowTitle(QStringLiteral("Cartolan"));
   setMinimumSize(kMinimumWindowWidth, kMinimumWindowHeight);
-  auto* placeholder = new QLabel(QStringLiteral("Cartolan"), this);
-  placeholder->setAlignment(Qt::AlignCenter);
-  setCentralWidget(placeholder);
+  m_scope = new AppScope(textScale, [this](qreal scale) { setTextScale(scale); }, this);
+  auto* root = new QWidget(this);
+  auto* fill = new QVBoxLayout(root);
+  fill->setContentsMargins(0, 0, 0, 0);
+  m_navigator = new Navigator(root);
+  fill->addWidget(m_navigator);
+  m_snackBars = new SnackBarHost(root);
+  setCentralWidget(root);
+  m_scope->setNavigator(m_navigator);
+  m_navigator->open(Route::page(QStringLiteral("/"), [] {
+    QLabel* name = plainLabel(QStringLiteral("Cartolan"));
+    name->setAlignment(Qt::AlignCenter);
+    return centredPage(name);
+  }));
+  new PinchTextScale(
+      this, [this] { return m_scope->textScale()->scale(); }, [this](qreal scale) { m_scope->textScale()->set(scale); },
+      this);
+  new MouseBackButtons(
+      this, [this] { m_navigator->maybePop(); }, [this] { m_scope->history()->forward(); }, this);
   restorePlacement();
 }
+
+MainWindow::~MainWindow() = default;
 
 QString MainWindow::standardPlacementFile() {
   return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Cartolan"), QStringLiteral("Cartolan"))
@@ -96,14 +133,28 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
+void MainWindow::setTextScale(qreal scale) {
+  if (scale == m_scope->textScale()->scale()) return;
+  withTextScale(scale);
+  m_scope->textScale()->setScale(scale);
+  if (m_storeTextScale) m_storeTextScale(scale);
+}
+
+void MainWindow::replaceHome(Page* page) {
+  const QList<RouteHandle> routes = m_navigator->routes();
+  for (qsizetype i = routes.size() - 1; i > 0; --i) m_navigator->remove(routes[i]);
+  m_navigator->replace(routes.first(), Route::page(QStringLiteral("/"), [page] { return page; }));
+  m_scope->history()->clear();
+}
+
 void MainWindow::showOpenFailure(const QString& error) {
-  auto* failure = new QLabel(QStringLiteral("Cartolan could not open its index.\n\n") + error, this);
+  QLabel* failure = plainLabel(QStringLiteral("Cartolan could not open its index.\n\n") + error);
   failure->setObjectName(QStringLiteral("openFailure"));
-  failure->setAlignment(Qt::AlignCenter);
   failure->setWordWrap(true);
   failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  failure->setMargin(24);
-  setCentralWidget(failure);
+  setTextRole(failure, TextRole::bodySmall);
+  failure->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(palette::warningText).name()));
+  replaceHome(centredPage(new Panel(failure, QMargins(18, 16, 18, 16), false, true)));
 }
 
 }  // namespace cartolan

@@ -1,12 +1,21 @@
-// The main window, titled "Cartolan", which hosts the shell. It opens where it
-// was last closed, or centred on the screen under the mouse pointer, and is
+// The main window, titled "Cartolan", which hosts the shell: the page
+// navigator with the app-wide scopes around it (text scale, speaker, forward
+// history), the snack-bar host over it, pinch and Ctrl or Meta with the wheel
+// for the text scale, and the mouse's back and forward buttons. It opens where
+// it was last closed, or centred on the screen under the mouse pointer, and is
 // never smaller than 560 × 620.
 #pragma once
 
 #include <QMainWindow>
 #include <QString>
+#include <functional>
 
 namespace cartolan {
+
+class AppScope;
+class Navigator;
+class Page;
+class SnackBarHost;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -14,14 +23,24 @@ class MainWindow : public QMainWindow {
   // placementFile is the INI file whose group "Window" holds the placement
   // (X, Y, Width, Height, Maximized): read now, written when the window
   // closes. Empty: the default placement, and nothing is written.
-  explicit MainWindow(const QString& placementFile = QString(), QWidget* parent = nullptr);
+  // `textScale` is the user's text scale to start with.
+  explicit MainWindow(const QString& placementFile = QString(), qreal textScale = 1.0, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // The INI file of the user's settings, where the program keeps its placement.
   static QString standardPlacementFile();
 
-  // Replaces the window's contents with the failure page for a library that
+  // Replaces the window's pages with the failure page for a library that
   // could not be opened; error is the failure's own text.
   void showOpenFailure(const QString& error);
+
+  // Called with every new text scale the user chooses, after it took effect
+  // (the app stores it).
+  void setTextScaleStore(std::function<void(qreal)> store) { m_storeTextScale = std::move(store); }
+
+  AppScope* scope() const { return m_scope; }
+  Navigator* navigator() const { return m_navigator; }
+  SnackBarHost* snackBars() const { return m_snackBars; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -30,9 +49,15 @@ class MainWindow : public QMainWindow {
  private:
   void restorePlacement();
   void savePlacement();
+  void setTextScale(qreal scale);
+  void replaceHome(Page* page);
 
   QString m_placementFile;
   bool m_everShown = false;  // a window never shown saves nothing
+  AppScope* m_scope = nullptr;
+  Navigator* m_navigator = nullptr;
+  SnackBarHost* m_snackBars = nullptr;
+  std::function<void(qreal)> m_storeTextScale;
 };
 
 }  // namespace cartolan

@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/screen_kit.h"
 #include "ui/main_window.h"
+#include "ui/navigator.h"
 
 namespace cartolan {
 namespace {
@@ -17,10 +19,12 @@ namespace {
 TEST(MainWindow, ShowsWhyTheLibraryCouldNotBeOpened) {
   MainWindow window;
   window.showOpenFailure(QStringLiteral("Database is version 34, newer than this build (33)"));
-  auto* page = qobject_cast<QLabel*>(window.centralWidget());
-  ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->text(),
+  auto* failure = test::findByName<QLabel>(&window, QStringLiteral("openFailure"));
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->text(),
             QStringLiteral("Cartolan could not open its index.\n\nDatabase is version 34, newer than this build (33)"));
+  EXPECT_EQ(window.navigator()->depth(), 1) << "it replaces every page";
+  EXPECT_TRUE(window.navigator()->topPage()->isAncestorOf(failure));
 }
 
 class MainWindowPlacement : public ::testing::Test {

@@ -1,0 +1,59 @@
+#include "ui/message_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "ui/plain_text.h"
+#include "ui/theme.h"
+
+namespace cartolan {
+
+MessageDialog::MessageDialog(const QString& title, const QString& text, const QList<DialogButton>& buttons,
+                             QWidget* parent)
+    : Page(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  if (!title.isEmpty()) {
+    QLabel* heading = plainLabel(title);
+    heading->setObjectName(QStringLiteral("dialog-title"));
+    heading->setWordWrap(true);
+    setTextRole(heading, TextRole::titleLarge);
+    column->addWidget(heading);
+  }
+  if (!text.isEmpty()) {
+    QLabel* body = plainLabel(text);
+    body->setObjectName(QStringLiteral("dialog-text"));
+    body->setWordWrap(true);
+    setTextRole(body, TextRole::bodyMedium);
+    column->addWidget(body);
+  }
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
+  row->addStretch();
+  for (const DialogButton& spec : buttons) {
+    auto* button = new QPushButton(literalAmpersands(spec.label));
+    if (spec.filled) {
+      makeFilledButton(button);
+      button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    connect(button, &QPushButton::clicked, this, [this, result = spec.result] { close(result); });
+    row->addWidget(button);
+  }
+  column->addSpacing(4);
+  column->addLayout(row);
+}
+
+QCoro::Task<std::optional<QVariant>> askInDialog(QWidget* context, QString title, QString text,
+                                                 QList<DialogButton> buttons) {
+  Navigator* navigator = Navigator::maybeOf(context);
+  if (!navigator) throw std::logic_error("a dialog asked for outside any navigator");
+  return navigator->push(Route::dialog(QStringLiteral("dialog"), [title, text, buttons] {
+    return new MessageDialog(title, text, buttons);
+  }));
+}
+
+}  // namespace cartolan

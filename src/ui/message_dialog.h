@@ -1,0 +1,35 @@
+// A dialog of a title, a text and a row of buttons, shown as an in-window
+// overlay on the navigator. Each button closes it with its own result;
+// Escape and a click beside it dismiss it with none.
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+#include "ui/navigator.h"
+
+namespace cartolan {
+
+struct DialogButton {
+  QString label;
+  QVariant result;
+  bool filled = false;  // the dialog's main button
+};
+
+class MessageDialog : public Page {
+  Q_OBJECT
+ public:
+  MessageDialog(const QString& title, const QString& text, const QList<DialogButton>& buttons,
+                QWidget* parent = nullptr);
+};
+
+// Opens the dialog on the navigator of `context`'s window and gives the
+// result of the button pressed, or none when it was dismissed. Throws at
+// once when `context` is on no navigator.
+QCoro::Task<std::optional<QVariant>> askInDialog(QWidget* context, QString title, QString text,
+                                                 QList<DialogButton> buttons);
+
+}  // namespace cartolan
