@@ -34,9 +34,9 @@ MessageDialog::MessageDialog(const QString& title, const QString& text, const QL
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
   row->addStretch();
-  for (const DialogButton& spec : buttons) {
-    auto* button = new QPushButton(literalAmpersands(spec.label));
-    if (spec.filled) {
+  for (const DialogButton& choice : buttons) {
+    auto* button = new QPushButton(literalAmpersands(choice.label));
+    if (choice.filled) {
       makeFilledButton(button);
       button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     } else {
@@ -51,7 +51,7 @@ MessageDialog::MessageDialog(const QString& title, const QString& text, const QL
                                      QColor::fromRgba(palette::accentFill).name(),
                                      QColor::fromRgba(palette::accentBorder).name()));
     }
-    connect(button, &QPushButton::clicked, this, [this, result = spec.result] { close(result); });
+    connect(button, &QPushButton::clicked, this, [this, result = choice.result] { close(result); });
     row->addWidget(button);
   }
   column->addSpacing(4);
