@@ -24,7 +24,10 @@ QCoro::Task<std::unique_ptr<DocumentHandle>> PlainTextHandle::open(std::shared_p
 
 QCoro::Task<std::optional<QString>> PlainTextHandle::textOfPage(int page) {
   if (page != 1) co_return std::nullopt;
-  co_return m_text;
+  // A copy of its own: QCoro's return_value moves from any lvalue it is given,
+  // which would leave the next request for the page an empty text.
+  std::optional<QString> text = m_text;
+  co_return text;
 }
 
 QCoro::Task<std::optional<RenderedPage>> PlainTextHandle::renderPage(int, int) { co_return std::nullopt; }

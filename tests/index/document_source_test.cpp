@@ -262,6 +262,7 @@ TEST(PlainTextDocument, DecodedTextIsTheOnlyPage) {
   auto utf16 = openFile(fixture("text/utf16be-bom.txt"), QStringLiteral("txt"));
   ASSERT_TRUE(utf16);
   EXPECT_TRUE(runTask(utf16->textOfPage(1))->startsWith(QString::fromUtf8("Smørrebrød på Ærø")));
+  EXPECT_TRUE(runTask(utf16->textOfPage(1))->startsWith(QString::fromUtf8("Smørrebrød på Ærø"))) << "asked again";
   EXPECT_FALSE(runTask(utf16->textOfPage(2)));
   EXPECT_FALSE(runTask(utf16->textOfPage(0)));
   EXPECT_FALSE(runTask(utf16->renderPage(1, 160)));
@@ -304,7 +305,9 @@ TEST(ExtractedDocumentHandle, OfficeTextWithTitleAndAuthor) {
   const auto* metadata = dynamic_cast<DocumentMetadataSource*>(handle.get());
   ASSERT_TRUE(metadata);
   EXPECT_TRUE(metadata->metadata().title());
-  EXPECT_FALSE(runTask(handle->textOfPage(1)).value_or(QString()).isEmpty());
+  const QString first = runTask(handle->textOfPage(1)).value_or(QString());
+  EXPECT_FALSE(first.isEmpty());
+  EXPECT_EQ(runTask(handle->textOfPage(1)).value_or(QString()), first) << "asked again";
   EXPECT_FALSE(runTask(handle->textOfPage(2)));
   EXPECT_FALSE(runTask(handle->renderPage(1, 160)));
   runTask(handle->close());
