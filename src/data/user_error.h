@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 namespace cartolan {
@@ -16,5 +17,9 @@ class UserError : public std::runtime_error {
  private:
   QString m_message;
 };
+
+// The text a failure shows the user: a UserError's message, what() of any
+// other exception, else `fallback` (also when there is no failure at all).
+QString failureText(const std::exception_ptr& failure, const QString& fallback);
 
 }  // namespace cartolan

@@ -21,19 +21,6 @@ QString limitText(std::chrono::milliseconds limit) {
   return QString::number(ms) + QStringLiteral(" ms");
 }
 
-QString failureText(std::exception_ptr failure) {
-  if (!failure) return QStringLiteral("the PDF helper could not be started");
-  try {
-    std::rethrow_exception(std::move(failure));
-  } catch (const UserError& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("the PDF helper could not be started");
-}
-
 }  // namespace
 
 std::shared_ptr<PdfWorkerClient> PdfWorkerClient::create(PdfWorkerStarter starter, PdfWorkerLimits limits) {
@@ -167,7 +154,7 @@ QCoro::Task<> PdfWorkerClient::startWorker() {
   }
   if (!channel) {
     m_gaveUp = true;
-    m_gaveUpReason = failureText(startFailure);
+    m_gaveUpReason = failureText(startFailure, QStringLiteral("the PDF helper could not be started"));
     throw PdfWorkerUnavailable(m_gaveUpReason);
   }
 

@@ -14,18 +14,6 @@ namespace cartolan {
 
 namespace {
 
-QString failureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const UserError& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("The query could not be embedded.");
-  }
-}
-
 QCoro::Task<> closeModel(std::shared_ptr<EmbeddingModel> model) {
   auto closing = model->close();
   co_await closing;
@@ -88,7 +76,7 @@ QCoro::Task<std::optional<std::vector<float>>> QueryEmbedder::embed(QString text
     co_return vector;
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    if (self) m_lastError = failureText(failure);
+    if (self) m_lastError = failureText(failure, QStringLiteral("The query could not be embedded."));
   }
   co_return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "data/guarded_wait.h"
+#include "data/user_error.h"
 #include "search/search_scope.h"
 
 namespace cartolan {
@@ -51,18 +52,6 @@ RetrievedResults failed(const QString& message) {
 }
 
 RetrievedResults offline(const QString& error) { return failed(isTimeoutText(error) ? kTooSlow : kNoConnection); }
-
-QString failureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const HttpTransportError& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QString();
-}
 
 // A number as an integer (towards zero, held within int); none when absent
 // or null. Another kind of value makes the reply unreadable when `strict`,
@@ -220,7 +209,7 @@ QCoro::Task<RetrievedResults> singleSearch(std::shared_ptr<VantorelSource::Share
   } catch (const UnreadableReply&) {
     results = failed(kUnreadable);
   } catch (...) {
-    results = offline(failureText(std::current_exception()));
+    results = offline(failureText(std::current_exception(), QString()));
   }
   co_return results;
 }
@@ -249,7 +238,7 @@ QCoro::AsyncGenerator<RetrievedResults> streamedSearch(std::shared_ptr<VantorelS
     GuardedWait<std::optional<QString>> fetching(requestToken(shared));
     token = co_await fetching;
   } catch (...) {
-    fetchFailure = failureText(std::current_exception());
+    fetchFailure = failureText(std::current_exception(), QString());
   }
   if (hangup->hungUp()) co_return;
   if (fetchFailure || !token) {

@@ -12,7 +12,7 @@ namespace {
 // The snack-bar host is looked up before the work runs; the failure is shown
 // there if the host still exists when it comes.
 void showIn(const QPointer<SnackBarHost>& host, const std::exception_ptr& failure) {
-  const QString text = failureText(failure);
+  const QString text = failureText(failure, QStringLiteral("Something went wrong."));
   if (host) host->show(text);
   else qWarning().noquote() << "unshown failure:" << text;
 }
@@ -26,18 +26,6 @@ QCoro::Task<> runGuarded(QPointer<SnackBarHost> host, std::function<QCoro::Task<
 }
 
 }  // namespace
-
-QString failureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const UserError& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Something went wrong.");
-  }
-}
 
 void showFailure(QWidget* context, const std::exception_ptr& failure) {
   showIn(SnackBarHost::maybeOf(context), failure);

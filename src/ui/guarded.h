@@ -23,10 +23,6 @@
 
 namespace cartolan {
 
-// The text a failure shows the user: a UserError's message, or what() of any
-// other exception; a generic sentence for anything else.
-QString failureText(const std::exception_ptr& failure);
-
 // Shows the failure in the snack bar of `context`'s window, or logs it when
 // there is none.
 void showFailure(QWidget* context, const std::exception_ptr& failure);
