@@ -1,0 +1,204 @@
+#include "ui/find_bar.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShortcut>
+#include <QToolButton>
+
+#include "data/number_format.h"
+#include "ui/find_controller.h"
+#include "ui/plain_text.h"
+#include "ui/spacing.h"
+#include "ui/theme.h"
+
+namespace cartolan {
+
+namespace {
+
+enum class Glyph { search, up, down, cross };
+
+// The bar's line icons, drawn in `colour` on a 24-unit grid.
+QPixmap glyph(Glyph which, QRgb colour, int size, qreal dpr) {
+  QPixmap pixmap(QSize(size, size) * dpr);
+  pixmap.setDevicePixelRatio(dpr);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(size / 24.0, size / 24.0);
+  QPen pen(QColor::fromRgba(colour), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  painter.setPen(pen);
+  switch (which) {
+    case Glyph::search:
+      painter.drawEllipse(QPointF(10, 10), 6, 6);
+      painter.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+      break;
+    case Glyph::up:
+      painter.drawLine(QPointF(12, 19), QPointF(12, 5));
+      painter.drawPolyline(QPolygonF({QPointF(6, 11), QPointF(12, 5), QPointF(18, 11)}));
+      break;
+    case Glyph::down:
+      painter.drawLine(QPointF(12, 5), QPointF(12, 19));
+      painter.drawPolyline(QPolygonF({QPointF(6, 13), QPointF(12, 19), QPointF(18, 13)}));
+      break;
+    case Glyph::cross:
+      painter.drawLine(QPointF(6, 6), QPointF(18, 18));
+      painter.drawLine(QPointF(18, 6), QPointF(6, 18));
+      break;
+  }
+  return pixmap;
+}
+
+QIcon buttonIcon(Glyph which, qreal dpr) {
+  QIcon icon;
+  icon.addPixmap(glyph(which, palette::mutedText, 18, dpr), QIcon::Normal);
+  icon.addPixmap(glyph(which, palette::silenced, 18, dpr), QIcon::Disabled);
+  return icon;
+}
+
+QToolButton* iconButton(Glyph which, const QString& name, qreal dpr) {
+  auto* button = new QToolButton;
+  button->setIcon(buttonIcon(which, dpr));
+  button->setIconSize(QSize(18, 18));
+  button->setMinimumSize(32, 32);
+  button->setAutoRaise(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setToolTip(name);
+  button->setAccessibleName(name);
+  return button;
+}
+
+void setColour(QLabel* label, QRgb colour) {
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, QColor::fromRgba(colour));
+  label->setPalette(p);
+}
+
+}  // namespace
+
+FindBar::FindBar(FindController* controller, QWidget* parent) : QWidget(parent), m_controller(controller) {
+  setObjectName(QStringLiteral("find-bar"));
+  const qreal dpr = devicePixelRatioF();
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(18 + systemInsets(this).left(), 4, 8, 5);
+  row->setSpacing(6);
+
+  auto* mark = new QLabel;
+  mark->setPixmap(glyph(Glyph::search, palette::faintText, 16, dpr));
+  row->addWidget(mark);
+
+  m_field = new QLineEdit;
+  m_field->setObjectName(QStringLiteral("find-field"));
+  m_field->setPlaceholderText(QStringLiteral("Find on this page"));
+  m_field->setFrame(false);
+  m_field->setText(controller->text());
+  QFont font = textStyle(TextRole::bodyMedium).font();
+  m_field->setFont(font);
+  m_field->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; color: %1; padding: 4px 2px; }")
+                             .arg(QColor::fromRgba(palette::ink).name()));
+  QPalette fieldPalette = m_field->palette();
+  fieldPalette.setColor(QPalette::PlaceholderText, QColor::fromRgba(palette::silenced));
+  m_field->setPalette(fieldPalette);
+  m_field->installEventFilter(this);
+  row->addWidget(m_field, 1);
+
+  m_counter = new QLabel;
+  m_counter->setObjectName(QStringLiteral("find-counter"));
+  m_counter->setTextFormat(Qt::PlainText);
+  row->addWidget(m_counter);
+  m_notLoaded = new QLabel;
+  m_notLoaded->setObjectName(QStringLiteral("find-not-loaded"));
+  m_notLoaded->setTextFormat(Qt::PlainText);
+  setColour(m_notLoaded, palette::warningText);
+  row->addWidget(m_notLoaded);
+
+  m_previous = iconButton(Glyph::up, QStringLiteral("Previous match"), dpr);
+  m_next = iconButton(Glyph::down, QStringLiteral("Next match"), dpr);
+  m_close = iconButton(Glyph::cross, QStringLiteral("Close (Esc)"), dpr);
+  row->addWidget(m_previous);
+  row->addWidget(m_next);
+  row->addWidget(m_close);
+
+  connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (m_controller) m_controller->query(text);
+  });
+  connect(m_previous, &QToolButton::clicked, controller, &FindController::previous);
+  connect(m_next, &QToolButton::clicked, controller, &FindController::next);
+  connect(m_close, &QToolButton::clicked, controller, &FindController::close);
+  connect(controller, &FindController::changed, this, &FindBar::redraw);
+  connect(controller, &FindController::selectAllRequested, this, [this] {
+    m_field->setFocus(Qt::ShortcutFocusReason);
+    m_field->selectAll();
+  });
+  redraw();
+}
+
+void FindBar::redraw() {
+  if (!m_controller) return;
+  const FindController& find = *m_controller;
+  setVisible(find.isOpen());
+  if (m_field->text() != find.text()) m_field->setText(find.text());
+  const bool asked = !find.text().trimmed().isEmpty();
+  const qsizetype hits = find.hits().size();
+  if (!asked) m_counter->clear();
+  else if (hits > 0) m_counter->setText(formatCount(find.currentIndex() + 1) + QLatin1Char('/') + formatCount(hits));
+  else m_counter->setText(QStringLiteral("not found"));
+  const QRgb counterColour = asked && hits == 0 ? palette::warningText : palette::mutedText;
+  m_counter->setFont(mono(QColor::fromRgba(counterColour), 10).font());
+  setColour(m_counter, counterColour);
+  m_counter->setVisible(asked);
+
+  const bool notLoaded = asked && find.unloaded() > 0;
+  m_notLoaded->setVisible(notLoaded);
+  if (notLoaded) {
+    const QString n = formatCount(find.unloaded());
+    m_notLoaded->setText(QStringLiteral("+") + n + QStringLiteral(" not loaded"));
+    m_notLoaded->setFont(mono(QColor::fromRgba(palette::warningText), 9).font());
+    m_notLoaded->setToolTip(
+        plainToolTip(n + QStringLiteral(" more passages are not loaded into this page yet, so they were not searched.")));
+  }
+  m_previous->setEnabled(hits > 0);
+  m_next->setEnabled(hits > 0);
+}
+
+bool FindBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_field && event->type() == QEvent::KeyPress && m_controller) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      if (key->modifiers() & Qt::ShiftModifier) m_controller->previous();
+      else m_controller->next();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void FindBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor::fromRgba(palette::paper));
+  painter.fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(palette::lightSand));
+}
+
+void FindBar::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  m_field->setFocus(Qt::OtherFocusReason);
+}
+
+void bindFindKeys(QWidget* host, FindController* controller) {
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::META | Qt::Key_F)}) {
+    auto* open = new QShortcut(keys, host);
+    open->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(open, &QShortcut::activated, controller, &FindController::open);
+  }
+  auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), host);
+  close->setContext(Qt::WidgetWithChildrenShortcut);
+  close->setEnabled(controller->isOpen());
+  QObject::connect(close, &QShortcut::activated, controller, &FindController::close);
+  QObject::connect(controller, &FindController::changed, close,
+                   [close, controller] { close->setEnabled(controller->isOpen()); });
+}
+
+}  // namespace cartolan
