@@ -95,14 +95,11 @@ FindBar::FindBar(FindController* controller, QWidget* parent) : QWidget(parent),
   m_field->setPlaceholderText(QStringLiteral("Find on this page"));
   m_field->setFrame(false);
   m_field->setText(controller->text());
-  QFont font = textStyle(TextRole::bodyMedium).font();
-  m_field->setFont(font);
   m_field->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; color: %1; padding: 4px 2px; }")
                              .arg(QColor::fromRgba(palette::ink).name()));
   QPalette fieldPalette = m_field->palette();
   fieldPalette.setColor(QPalette::PlaceholderText, QColor::fromRgba(palette::silenced));
   m_field->setPalette(fieldPalette);
-  m_field->installEventFilter(this);
   row->addWidget(m_field, 1);
 
   m_counter = new QLabel;
@@ -133,7 +130,20 @@ FindBar::FindBar(FindController* controller, QWidget* parent) : QWidget(parent),
     m_field->setFocus(Qt::ShortcutFocusReason);
     m_field->selectAll();
   });
+  for (QWidget* text : QList<QWidget*>{m_field, m_counter, m_notLoaded}) {
+    applyFont(text);
+    text->installEventFilter(this);
+  }
   redraw();
+}
+
+// A text's font at the applied text scale. Set again on the text's own style
+// change after a new scale: a style change of the bar can come before the
+// style sheet polishes the texts again, which puts their old fonts back.
+void FindBar::applyFont(QWidget* text) {
+  if (text == m_field) text->setFont(textStyle(TextRole::bodyMedium).font());
+  else if (text == m_counter) text->setFont(mono(QColor::fromRgba(palette::mutedText), 10).font());
+  else if (text == m_notLoaded) text->setFont(mono(QColor::fromRgba(palette::warningText), 9).font());
 }
 
 void FindBar::redraw() {
@@ -146,9 +156,7 @@ void FindBar::redraw() {
   if (!asked) m_counter->clear();
   else if (hits > 0) m_counter->setText(formatCount(find.currentIndex() + 1) + QLatin1Char('/') + formatCount(hits));
   else m_counter->setText(QStringLiteral("not found"));
-  const QRgb counterColour = asked && hits == 0 ? palette::warningText : palette::mutedText;
-  m_counter->setFont(mono(QColor::fromRgba(counterColour), 10).font());
-  setColour(m_counter, counterColour);
+  setColour(m_counter, asked && hits == 0 ? palette::warningText : palette::mutedText);
   m_counter->setVisible(asked);
 
   const bool notLoaded = asked && find.unloaded() > 0;
@@ -156,7 +164,6 @@ void FindBar::redraw() {
   if (notLoaded) {
     const QString n = formatCount(find.unloaded());
     m_notLoaded->setText(QStringLiteral("+") + n + QStringLiteral(" not loaded"));
-    m_notLoaded->setFont(mono(QColor::fromRgba(palette::warningText), 9).font());
     m_notLoaded->setToolTip(
         plainToolTip(n + QStringLiteral(" more passages are not loaded into this page yet, so they were not searched.")));
   }
@@ -165,6 +172,7 @@ void FindBar::redraw() {
 }
 
 bool FindBar::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::StyleChange && watched->isWidgetType()) applyFont(static_cast<QWidget*>(watched));
   if (watched == m_field && event->type() == QEvent::KeyPress && m_controller) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

@@ -30,6 +30,7 @@ class FindBar : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void applyFont(QWidget* text);
   void redraw();
 
   QPointer<FindController> m_controller;

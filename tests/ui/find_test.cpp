@@ -292,6 +292,23 @@ TEST(FindBar, TheHostsKeysOpenSelectAndClose) {
   EXPECT_EQ(find.text(), QStringLiteral("alp"));
 }
 
+TEST(FindBar, ItsTextsFollowTheTextScale) {
+  FindController find;
+  QWidget host;
+  auto* bar = new FindBar(&find, &host);
+  (new QVBoxLayout(&host))->addWidget(bar);
+  find.open();
+  showScreen(&host, QSize(560, 60));
+  auto* counter = findByName<QLabel>(bar, QStringLiteral("find-counter"));
+  ASSERT_NE(counter, nullptr);
+  EXPECT_NEAR(pixelSizeOf(bar->field()->font()), 15, 0.05);
+  applyCartolanTheme(1.6);
+  EXPECT_NEAR(pixelSizeOf(bar->field()->font()), 24, 0.05);
+  EXPECT_NEAR(pixelSizeOf(counter->font()), 12 * 1.6, 0.05) << "mono 10 is drawn at 12";
+  applyCartolanTheme(1.0);
+  EXPECT_NEAR(pixelSizeOf(bar->field()->font()), 15, 0.05);
+}
+
 // A list whose rows are made as they scroll into view: rows of 40 pixels,
 // made for the part of the list shown (and a screen more).
 class LazyList : public QScrollArea {
