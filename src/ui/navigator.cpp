@@ -43,7 +43,10 @@ class ModalOverlay : public QWidget {
       const int height = std::min(contentHeight(width), area.height() * 9 / 10);
       return QRect(area.left() + (area.width() - width) / 2, area.bottom() + 1 - height, width, height);
     }
-    const int width = std::max(0, std::min(area.width() - 2 * kOverlayMargin, kDialogMaxWidth));
+    // A dialog whose page sets "dialogWidth" has that much room inside.
+    const int asked = m_page ? m_page->property("dialogWidth").toInt() : 0;
+    const int widest = asked > 0 ? asked + padding().left() + padding().right() : kDialogMaxWidth;
+    const int width = std::max(0, std::min(area.width() - 2 * kOverlayMargin, widest));
     const int height = std::min(contentHeight(width), area.height() - 2 * kOverlayMargin);
     return QRect(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2, width, height);
   }

@@ -2,7 +2,9 @@
 // a sheet. Pages fill the navigator, one at a time (a QStackedWidget); dialogs
 // and sheets are in-window overlays over what is below them: a scrim and a
 // card (centred for a dialog, at the bottom for a sheet). A click on the scrim
-// or Escape dismisses an overlay with no result.
+// or Escape dismisses an overlay with no result. A dialog's card is at most
+// 440 wide, unless its page sets the int property "dialogWidth": then the card
+// gives the page that much room, as far as the window allows.
 //
 // A route has a name, a builder (so the forward button can build the page
 // afresh), a kind, whether it is a standard page and whether it gives a result

@@ -1,0 +1,118 @@
+#include "ui/anchored_note_row.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QStyleOption>
+
+#include "data/cartolan_database.h"
+#include "model/rich_note.h"
+#include "ui/clamped_text.h"
+#include "ui/guarded.h"
+#include "ui/line_icons.h"
+#include "ui/note_editor_screen.h"
+#include "ui/plain_text.h"
+#include "ui/theme.h"
+
+namespace cartolan {
+
+namespace {
+
+QString muted(bool italic) {
+  return QStringLiteral("color: %1;%2")
+      .arg(QColor::fromRgba(palette::mutedText).name(), italic ? QStringLiteral(" font-style: italic;") : QString());
+}
+
+}  // namespace
+
+AnchoredNoteRow::AnchoredNoteRow(CartolanDatabase& database, Note note, std::function<void()> onChanged,
+                                 QWidget* parent)
+    : QAbstractButton(parent), m_database(database), m_note(std::move(note)), m_onChanged(std::move(onChanged)) {
+  setObjectName(QStringLiteral("note-row:%1").arg(m_note.id));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 6, 8, 6);
+  row->setSpacing(10);
+
+  auto* icon = new QLabel;
+  icon->setObjectName(QStringLiteral("note-row-icon"));
+  const int side = 18;
+  icon->setPixmap(lineIcon(m_note.sealed ? LineIcon::lock : LineIcon::note, QColor::fromRgba(palette::mutedText))
+                      .pixmap(QSize(side, side), devicePixelRatioF()));
+  icon->setFixedSize(side, side);
+  icon->setAccessibleName(m_note.sealed ? QStringLiteral("Sealed note") : QStringLiteral("Note"));
+  row->addWidget(icon, 0, Qt::AlignTop);
+
+  QString text;
+  QString look;
+  if (m_note.sealed) {
+    text = QStringLiteral("Sealed — this device does not have the sync key.");
+    look = muted(false);
+  } else {
+    text = RichNote::parse(m_note.text).plain().trimmed();
+    if (text.isEmpty()) {
+      text = QStringLiteral("Empty note");
+      look = muted(true);
+    }
+  }
+  auto* words = new ClampedText(text, 3);
+  words->setObjectName(QStringLiteral("note-row-text"));
+  if (!look.isEmpty()) words->setStyleSheet(look);
+  row->addWidget(words, 1);
+
+  if (m_note.pageNo) {
+    QLabel* page = plainLabel(QStringLiteral("p. %1").arg(*m_note.pageNo));
+    page->setObjectName(QStringLiteral("note-row-page"));
+    setTextRole(page, TextRole::bodySmall);
+    row->addWidget(page, 0, Qt::AlignTop);
+  }
+
+  setAccessibleName(text);
+  if (isTappable()) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    connect(this, &QAbstractButton::clicked, this, [this] { open(); });
+  } else {
+    setFocusPolicy(Qt::NoFocus);
+  }
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void AnchoredNoteRow::open() {
+  startGuarded(this, [this]() -> QCoro::Task<> {
+    QPointer<AnchoredNoteRow> self = this;
+    CartolanDatabase* database = &m_database;
+    const Note note = m_note;
+    const std::optional<NoteEditorResult> result = co_await editNote(this, note.text, QStringLiteral("Note"), true);
+    if (!result) co_return;
+    // What the user decided is stored even when the row has gone meanwhile:
+    // the database outlives the screens, and the edit would be lost.
+    NoteRepository notes(database->connection());
+    if (result->deleted) notes.deleteNote(note.id);
+    else if (result->text && *result->text != note.text) notes.edit(note.id, *result->text);
+    if (!self) co_return;
+    const std::function<void()> changed = m_onChanged;  // it may delete this row
+    if (changed) changed();
+  });
+}
+
+QSize AnchoredNoteRow::sizeHint() const { return layout()->sizeHint(); }
+QSize AnchoredNoteRow::minimumSizeHint() const { return layout()->minimumSize(); }
+bool AnchoredNoteRow::hasHeightForWidth() const { return true; }
+int AnchoredNoteRow::heightForWidth(int width) const { return layout()->heightForWidth(width); }
+
+bool AnchoredNoteRow::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+
+void AnchoredNoteRow::paintEvent(QPaintEvent*) {
+  if (!isTappable() || !(underMouse() || hasFocus() || isDown())) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(hasFocus() ? QPen(QColor::fromRgba(palette::accentBorder), 1.5) : Qt::NoPen);
+  painter.setBrush(QColor::fromRgba(isDown() ? palette::lightSand : palette::accentFill));
+  painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+}
+
+}  // namespace cartolan

@@ -1,0 +1,164 @@
+#include "ui/line_icons.h"
+
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace cartolan {
+
+namespace {
+
+void drawIcon(QPainter& p, LineIcon which) {
+  QPainterPath path;
+  switch (which) {
+    case LineIcon::back:
+      path.moveTo(20, 12);
+      path.lineTo(4.5, 12);
+      path.moveTo(11, 5);
+      path.lineTo(4, 12);
+      path.lineTo(11, 19);
+      break;
+    case LineIcon::remove:
+      path.moveTo(4, 6.5);
+      path.lineTo(20, 6.5);
+      path.moveTo(9.5, 6.5);
+      path.lineTo(9.5, 4);
+      path.lineTo(14.5, 4);
+      path.lineTo(14.5, 6.5);
+      path.moveTo(6, 6.5);
+      path.lineTo(7.2, 20);
+      path.lineTo(16.8, 20);
+      path.lineTo(18, 6.5);
+      path.moveTo(10, 10);
+      path.lineTo(10, 16.5);
+      path.moveTo(14, 10);
+      path.lineTo(14, 16.5);
+      break;
+    case LineIcon::lock:
+      path.addRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
+      path.moveTo(8, 10.5);
+      path.lineTo(8, 8);
+      path.arcTo(QRectF(8, 4, 8, 8), 180, -180);
+      path.lineTo(16, 10.5);
+      path.moveTo(12, 14.5);
+      path.lineTo(12, 16.5);
+      break;
+    case LineIcon::note:
+      path.moveTo(6, 3.5);
+      path.lineTo(14, 3.5);
+      path.lineTo(19, 8.5);
+      path.lineTo(19, 20.5);
+      path.lineTo(6, 20.5);
+      path.closeSubpath();
+      path.moveTo(14, 3.5);
+      path.lineTo(14, 8.5);
+      path.lineTo(19, 8.5);
+      path.moveTo(9, 12.5);
+      path.lineTo(16, 12.5);
+      path.moveTo(9, 16);
+      path.lineTo(16, 16);
+      break;
+    case LineIcon::search:
+      path.addEllipse(QRectF(4, 4, 11.5, 11.5));
+      path.moveTo(14, 14);
+      path.lineTo(20, 20);
+      break;
+    case LineIcon::undo:
+    case LineIcon::redo:
+      path.moveTo(8, 5);
+      path.lineTo(4, 9);
+      path.lineTo(8, 13);
+      path.moveTo(4.5, 9);
+      path.lineTo(14, 9);
+      path.arcTo(QRectF(9, 9, 10, 10), 90, -180);
+      path.lineTo(8, 19);
+      if (which == LineIcon::redo) path = QTransform(-1, 0, 0, 1, 24, 0).map(path);
+      break;
+    case LineIcon::clearFormat:
+      path.moveTo(6, 5);
+      path.lineTo(18, 5);
+      path.moveTo(12, 5);
+      path.lineTo(12, 19);
+      path.moveTo(4, 4);
+      path.lineTo(20, 20);
+      break;
+    case LineIcon::align:
+      for (int i = 0; i < 4; ++i) {
+        path.moveTo(4, 6 + i * 4);
+        path.lineTo(i % 2 ? 14 : 20, 6 + i * 4);
+      }
+      break;
+    case LineIcon::numberedList:
+    case LineIcon::bulletList:
+      for (int i = 0; i < 3; ++i) {
+        path.moveTo(10, 6 + i * 6);
+        path.lineTo(20, 6 + i * 6);
+      }
+      if (which == LineIcon::bulletList) {
+        for (int i = 0; i < 3; ++i) path.addEllipse(QPointF(5.5, 6 + i * 6), 1.3, 1.3);
+      } else {
+        path.moveTo(4.5, 4.5);  // 1
+        path.lineTo(5.5, 4);
+        path.lineTo(5.5, 8);
+        path.moveTo(4, 10.5);   // 2
+        path.quadTo(5.5, 9, 7, 10.5);
+        path.lineTo(4, 14);
+        path.lineTo(7, 14);
+        path.moveTo(4, 16);     // 3
+        path.lineTo(7, 16);
+        path.lineTo(5.2, 18);
+        path.quadTo(7.5, 18.3, 6.5, 19.6);
+        path.quadTo(5.5, 20.5, 4, 19.6);
+      }
+      break;
+    case LineIcon::link:
+      path.addRoundedRect(QRectF(2.5, 8.5, 11, 7), 3.5, 3.5);
+      path.addRoundedRect(QRectF(10.5, 8.5, 11, 7), 3.5, 3.5);
+      break;
+  }
+  p.drawPath(path);
+}
+
+class LineIconEngine : public QIconEngine {
+ public:
+  LineIconEngine(LineIcon which, QColor colour) : m_which(which), m_colour(colour) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(rect.width(), rect.height());
+    painter->translate(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0);
+    painter->scale(side / 24.0, side / 24.0);
+    const QColor colour = mode == QIcon::Disabled ? QColor::fromRgba(palette::silenced) : m_colour;
+    painter->setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter->setBrush(Qt::NoBrush);
+    drawIcon(*painter, m_which);
+    painter->restore();
+  }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    QPixmap pixmap(size * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    return pixmap;
+  }
+
+  QIconEngine* clone() const override { return new LineIconEngine(m_which, m_colour); }
+
+ private:
+  LineIcon m_which;
+  QColor m_colour;
+};
+
+}  // namespace
+
+QIcon lineIcon(LineIcon which, QColor colour) { return QIcon(new LineIconEngine(which, colour)); }
+
+}  // namespace cartolan

@@ -1,0 +1,30 @@
+// Small line icons drawn by the program itself (the desktop has no icon theme
+// to rely on): strokes on a 24 × 24 grid, sharp at every size.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+
+#include "ui/theme.h"
+
+namespace cartolan {
+
+enum class LineIcon {
+  back,          // an arrow to the left
+  remove,        // a bin
+  lock,
+  note,          // a page with lines
+  search,        // a magnifier
+  undo,
+  redo,
+  clearFormat,   // a T crossed out
+  align,         // lines of text
+  numberedList,
+  bulletList,
+  link,
+};
+
+// The icon in `colour`; disabled, it is drawn in light grey.
+QIcon lineIcon(LineIcon which, QColor colour = QColor::fromRgba(palette::ink));
+
+}  // namespace cartolan

@@ -1,0 +1,39 @@
+#include "ui/note_writing.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include "data/cartolan_database.h"
+#include "data/note_repository.h"
+#include "model/rich_note.h"
+#include "ui/note_editor_screen.h"
+
+namespace cartolan {
+
+QCoro::Task<std::optional<QString>> composeNote(QWidget* context) {
+  const std::optional<NoteEditorResult> result =
+      co_await editNote(context, QString(), QStringLiteral("New note"), true);
+  if (!result || result->deleted) co_return std::nullopt;
+  const QString text = result->text.value_or(QString());
+  if (RichNote::parse(text).isEmpty()) co_return std::nullopt;
+  co_return text;
+}
+
+QCoro::Task<bool> writeNoteOnFile(QWidget* context, CartolanDatabase& database, qint64 fileId,
+                                  std::optional<qint64> pageNo) {
+  if (!context) co_return false;
+  const std::optional<QString> text = co_await composeNote(context);
+  if (!text) co_return false;
+  NoteRepository(database.connection()).onFile(fileId, *text, pageNo);
+  co_return true;
+}
+
+QCoro::Task<bool> writeNoteOnCategory(QWidget* context, qint64 categoryId, CartolanDatabase& database) {
+  if (!context) co_return false;
+  const std::optional<QString> text = co_await composeNote(context);
+  if (!text) co_return false;
+  NoteRepository(database.connection()).onCategory(categoryId, *text);
+  co_return true;
+}
+
+}  // namespace cartolan
