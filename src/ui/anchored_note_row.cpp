@@ -86,7 +86,9 @@ void AnchoredNoteRow::open() {
     QPointer<AnchoredNoteRow> self = this;
     CartolanDatabase* database = &m_database;
     const Note note = m_note;
-    const std::optional<NoteEditorResult> result = co_await editNote(this, note.text, QStringLiteral("Note"), true);
+    const QString title = QStringLiteral("Note");
+    QCoro::Task<std::optional<NoteEditorResult>> editing = editNote(this, note.text, title, true);
+    const std::optional<NoteEditorResult> result = co_await std::move(editing);
     if (!result) co_return;
     // What the user decided is stored even when the row has gone meanwhile:
     // the database outlives the screens, and the edit would be lost.

@@ -162,7 +162,7 @@ PickerDialog::PickerDialog(QString title, QString emptyText, std::optional<QList
   m_listColumn->setContentsMargins(0, 0, 4, 0);
   m_listColumn->setSpacing(0);
   scroll->setWidget(m_list);
-  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   inside->addWidget(scroll, 1);
   column->addWidget(content);
 

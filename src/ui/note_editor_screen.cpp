@@ -220,8 +220,8 @@ NoteEditorScreen::NoteEditorScreen(QString storedText, QString title, bool rich,
     m_plain->setReadOnly(m_readOnly);
   }
   area->setStyleSheet(QStringLiteral("background: %1;").arg(css(palette::paper)));
-  const QMargins pad = rowPadding(this, 12, 12);
-  area->setContentsMargins(pad.left() - 4, 0, pad.right() - 4, 0);
+  // The words keep the page's side padding and scroll under nothing.
+  (m_editor ? m_editor->document() : m_plain->document())->setDocumentMargin(rowPadding(this).left());
   column->addWidget(area, 1);
   setFocusProxy(area);
   load();
@@ -237,7 +237,6 @@ void NoteEditorScreen::load() {
     return;
   }
   QTextDocument* document = m_editor->document();
-  document->setDefaultFont(textStyle(TextRole::bodyMedium).font());
   bool built = false;
   if (m_opened.delta()) {
     try {
@@ -513,26 +512,29 @@ void NoteEditorScreen::clearFormatting() {
 }
 
 void NoteEditorScreen::editLink() {
-  startGuarded(this, [this]() -> QCoro::Task<> {
-    QPointer<NoteEditorScreen> self = this;
-    QTextCursor cursor = m_editor->textCursor();
-    if (!cursor.hasSelection()) {
-      const auto [start, end] = linkAround(m_editor->document(), cursor.position());
-      if (start >= 0) {
-        cursor.setPosition(start);
-        cursor.setPosition(end, QTextCursor::KeepAnchor);
-      }
+  // The words the link is about: the selection, else the link at the cursor.
+  QTextCursor cursor = m_editor->textCursor();
+  if (!cursor.hasSelection()) {
+    const auto [start, end] = linkAround(m_editor->document(), cursor.position());
+    if (start >= 0) {
+      cursor.setPosition(start);
+      cursor.setPosition(end, QTextCursor::KeepAnchor);
     }
-    const QTextCharFormat current = cursor.hasSelection() ? [&] {
-      QTextCursor first = cursor;
-      first.setPosition(cursor.selectionStart() + 1);
-      return first.charFormat();
-    }() : m_editor->currentCharFormat();
-    const QString href = current.isAnchor() ? current.anchorHref() : QString();
+  }
+  QTextCharFormat current = m_editor->currentCharFormat();
+  if (cursor.hasSelection()) {
+    QTextCursor first = cursor;
+    first.setPosition(cursor.selectionStart() + 1);
+    current = first.charFormat();
+  }
+  const QString href = current.isAnchor() ? current.anchorHref() : QString();
+  startGuarded(this, [this, cursor, href]() -> QCoro::Task<> {
+    QPointer<NoteEditorScreen> self = this;
     Navigator* navigator = this->navigator();
     if (!navigator) co_return;
-    const std::optional<QVariant> chosen = co_await navigator->push(
-        Route::dialog(QStringLiteral("note-link"), [href] { return new LinkDialog(href, !href.isEmpty()); }));
+    RouteResult result =
+        navigator->open(Route::dialog(QStringLiteral("note-link"), [href] { return new LinkDialog(href, !href.isEmpty()); }));
+    const std::optional<QVariant> chosen = co_await result;
     if (!self || m_closed || !chosen) co_return;
     const QString address = chosen->toString();
     QTextCursor edit = cursor;

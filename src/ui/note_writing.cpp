@@ -11,8 +11,10 @@
 namespace cartolan {
 
 QCoro::Task<std::optional<QString>> composeNote(QWidget* context) {
-  const std::optional<NoteEditorResult> result =
-      co_await editNote(context, QString(), QStringLiteral("New note"), true);
+  // No temporaries inside a co_await: GCC 12 can destroy them twice.
+  const QString title = QStringLiteral("New note");
+  QCoro::Task<std::optional<NoteEditorResult>> editing = editNote(context, QString(), title, true);
+  const std::optional<NoteEditorResult> result = co_await std::move(editing);
   if (!result || result->deleted) co_return std::nullopt;
   const QString text = result->text.value_or(QString());
   if (RichNote::parse(text).isEmpty()) co_return std::nullopt;
