@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -419,6 +420,18 @@ QWidget* NoteEditorScreen::makeToolbar() {
   iconButton(LineIcon::link, QStringLiteral("note-link"), QStringLiteral("Link"), [this] { editLink(); });
   row->addStretch();
 
+  // The usual keys of a word processor for the four letter buttons.
+  const std::pair<QKeySequence, const char*> keys[] = {
+      {QKeySequence::Bold, "note-bold"},
+      {QKeySequence::Italic, "note-italic"},
+      {QKeySequence::Underline, "note-underline"},
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X), "note-strike"},
+  };
+  for (const auto& [sequence, name] : keys) {
+    auto* shortcut = new QShortcut(sequence, m_editor, nullptr, nullptr, Qt::WidgetShortcut);
+    QToolButton* target = bar->findChild<QToolButton*>(QString::fromLatin1(name));
+    connect(shortcut, &QShortcut::activated, target, &QToolButton::click);
+  }
   connect(m_editor, &QTextEdit::currentCharFormatChanged, this, [this] { updateToolbar(); });
   connect(m_editor, &QTextEdit::cursorPositionChanged, this, [this] { updateToolbar(); });
   bar->setStyleSheet(QStringLiteral("QToolButton { border-radius: 6px; color: %1; padding: 2px; }"

@@ -450,7 +450,8 @@ TEST(NoteEditorScreen, ToolbarFormatsLinesAndClearsFormatting) {
   typeText(words, QStringLiteral("two"));
   pressKey(words, Qt::Key_Return);
   pressKey(words, Qt::Key_Return);  // an empty item ends the list
-  click(findByName(e.editor(), "note-italic"));
+  pressKey(words, Qt::Key_I, Qt::ControlModifier);
+  EXPECT_TRUE(findByName<QToolButton>(e.editor(), "note-italic")->isChecked());
   typeText(words, QStringLiteral("it"));
   words->selectAll();
   click(findByName(e.editor(), "note-clear"));
