@@ -60,4 +60,21 @@ Outcome<T> await(QCoro::Task<T>&& task) {
   return outcome;
 }
 
+// A coroutine started now and left to run while the test acts (clicks in a
+// dialog it opened, say); its value is kept when it comes.
+//
+//   Started<bool> writing(writeNoteOnFile(...));
+//   click(...);
+//   ASSERT_TRUE(waitUntil([&] { return writing.done(); }));
+template <typename T>
+struct Started {
+  std::optional<T> value;
+  QCoro::Task<> running;
+  explicit Started(QCoro::Task<T> task) : running(keep(std::move(task))) {}
+  bool done() const { return value.has_value(); }
+
+ private:
+  QCoro::Task<> keep(QCoro::Task<T> task) { value = co_await std::move(task); }
+};
+
 }  // namespace cartolan::test

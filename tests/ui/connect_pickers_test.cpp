@@ -6,6 +6,7 @@
 #include "data/note_repository.h"
 #include "support/library_fixture.h"
 #include "support/qt_printers.h"
+#include "support/run_task.h"
 #include "support/screen_kit.h"
 #include "ui/connect_pickers.h"
 #include "ui/main_window.h"
@@ -21,17 +22,10 @@ using test::FileSpec;
 using test::LibraryFixture;
 using test::pressKey;
 using test::showScreen;
+using test::Started;
 using test::typeText;
 using test::waitUntil;
 
-template <typename T>
-struct Started {
-  std::optional<T> value;
-  QCoro::Task<> running;
-  explicit Started(QCoro::Task<T> task) : running(keep(std::move(task))) {}
-  QCoro::Task<> keep(QCoro::Task<T> task) { value = co_await std::move(task); }
-  bool done() const { return value.has_value(); }
-};
 
 struct Picking {
   LibraryFixture library;

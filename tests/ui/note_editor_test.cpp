@@ -15,6 +15,7 @@
 #include "model/rich_note.h"
 #include "support/library_fixture.h"
 #include "support/qt_printers.h"
+#include "support/run_task.h"
 #include "support/screen_kit.h"
 #include "ui/anchored_note_row.h"
 #include "ui/main_window.h"
@@ -31,6 +32,7 @@ using test::findByText;
 using test::LibraryFixture;
 using test::pressKey;
 using test::showScreen;
+using test::Started;
 using test::typeText;
 using test::visibleTexts;
 using test::waitUntil;
@@ -56,17 +58,8 @@ struct Editing {
   QList<Note> fileNotes(qint64 fileId) { return library.notes().onFileId(fileId); }
 };
 
-// Starts a coroutine and keeps its value when it comes.
-template <typename T>
-struct Started {
-  std::optional<T> value;
-  QCoro::Task<> running;
-  explicit Started(QCoro::Task<T> task) : running(keep(std::move(task))) {}
-  QCoro::Task<> keep(QCoro::Task<T> task) { value = co_await std::move(task); }
-  bool done() const { return value.has_value(); }
-};
 
-// The text of the editor's body once the user has typed `keys` into a new note.
+// What the user does in a new note's editor, and what is stored.
 struct NewNoteCase {
   const char* name;
   std::function<void(Editing&)> act;  // what the user does in the editor
