@@ -11,6 +11,7 @@
 
 #include "data/number_format.h"
 #include "ui/find_controller.h"
+#include "ui/line_icons.h"
 #include "ui/plain_text.h"
 #include "ui/spacing.h"
 #include "ui/theme.h"
@@ -19,49 +20,9 @@ namespace cartolan {
 
 namespace {
 
-enum class Glyph { search, up, down, cross };
-
-// The bar's line icons, drawn in `colour` on a 24-unit grid.
-QPixmap glyph(Glyph which, QRgb colour, int size, qreal dpr) {
-  QPixmap pixmap(QSize(size, size) * dpr);
-  pixmap.setDevicePixelRatio(dpr);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.scale(size / 24.0, size / 24.0);
-  QPen pen(QColor::fromRgba(colour), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  painter.setPen(pen);
-  switch (which) {
-    case Glyph::search:
-      painter.drawEllipse(QPointF(10, 10), 6, 6);
-      painter.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
-      break;
-    case Glyph::up:
-      painter.drawLine(QPointF(12, 19), QPointF(12, 5));
-      painter.drawPolyline(QPolygonF({QPointF(6, 11), QPointF(12, 5), QPointF(18, 11)}));
-      break;
-    case Glyph::down:
-      painter.drawLine(QPointF(12, 5), QPointF(12, 19));
-      painter.drawPolyline(QPolygonF({QPointF(6, 13), QPointF(12, 19), QPointF(18, 13)}));
-      break;
-    case Glyph::cross:
-      painter.drawLine(QPointF(6, 6), QPointF(18, 18));
-      painter.drawLine(QPointF(18, 6), QPointF(6, 18));
-      break;
-  }
-  return pixmap;
-}
-
-QIcon buttonIcon(Glyph which, qreal dpr) {
-  QIcon icon;
-  icon.addPixmap(glyph(which, palette::mutedText, 18, dpr), QIcon::Normal);
-  icon.addPixmap(glyph(which, palette::silenced, 18, dpr), QIcon::Disabled);
-  return icon;
-}
-
-QToolButton* iconButton(Glyph which, const QString& name, qreal dpr) {
+QToolButton* iconButton(LineIcon which, const QString& name) {
   auto* button = new QToolButton;
-  button->setIcon(buttonIcon(which, dpr));
+  button->setIcon(lineIcon(which, QColor::fromRgba(palette::mutedText)));
   button->setIconSize(QSize(18, 18));
   button->setMinimumSize(32, 32);
   button->setAutoRaise(true);
@@ -87,7 +48,7 @@ FindBar::FindBar(FindController* controller, QWidget* parent) : QWidget(parent),
   row->setSpacing(6);
 
   auto* mark = new QLabel;
-  mark->setPixmap(glyph(Glyph::search, palette::faintText, 16, dpr));
+  mark->setPixmap(lineIcon(LineIcon::search, QColor::fromRgba(palette::faintText)).pixmap(QSize(16, 16), dpr));
   row->addWidget(mark);
 
   m_field = new QLineEdit;
@@ -112,9 +73,9 @@ FindBar::FindBar(FindController* controller, QWidget* parent) : QWidget(parent),
   setColour(m_notLoaded, palette::warningText);
   row->addWidget(m_notLoaded);
 
-  m_previous = iconButton(Glyph::up, QStringLiteral("Previous match"), dpr);
-  m_next = iconButton(Glyph::down, QStringLiteral("Next match"), dpr);
-  m_close = iconButton(Glyph::cross, QStringLiteral("Close (Esc)"), dpr);
+  m_previous = iconButton(LineIcon::up, QStringLiteral("Previous match"));
+  m_next = iconButton(LineIcon::down, QStringLiteral("Next match"));
+  m_close = iconButton(LineIcon::close, QStringLiteral("Close (Esc)"));
   row->addWidget(m_previous);
   row->addWidget(m_next);
   row->addWidget(m_close);

@@ -116,6 +116,21 @@ void drawIcon(QPainter& p, LineIcon which) {
       path.addRoundedRect(QRectF(2.5, 8.5, 11, 7), 3.5, 3.5);
       path.addRoundedRect(QRectF(10.5, 8.5, 11, 7), 3.5, 3.5);
       break;
+    case LineIcon::up:
+    case LineIcon::down:
+      path.moveTo(12, 19);
+      path.lineTo(12, 5);
+      path.moveTo(6, 11);
+      path.lineTo(12, 5);
+      path.lineTo(18, 11);
+      if (which == LineIcon::down) path = QTransform(1, 0, 0, -1, 0, 24).map(path);
+      break;
+    case LineIcon::close:
+      path.moveTo(6, 6);
+      path.lineTo(18, 18);
+      path.moveTo(18, 6);
+      path.lineTo(6, 18);
+      break;
   }
   p.drawPath(path);
 }

@@ -22,6 +22,9 @@ enum class LineIcon {
   numberedList,
   bulletList,
   link,
+  up,            // an arrow up
+  down,          // an arrow down
+  close,         // a cross
 };
 
 // The icon in `colour`; disabled, it is drawn in light grey.
