@@ -359,7 +359,6 @@ QWidget* NoteEditorScreen::makeToolbar() {
       apply(format, on);
       m_editor->mergeCurrentCharFormat(format);
     });
-    m_toggles << b;
     return b;
   };
 

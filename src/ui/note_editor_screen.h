@@ -88,7 +88,6 @@ class NoteEditorScreen : public Page {
   RichNoteEdit* m_editor = nullptr;  // rich mode
   QPlainTextEdit* m_plain = nullptr;  // plain mode
   bool m_focused = false;
-  QList<QToolButton*> m_toggles;
 };
 
 // Opens the editor on the navigator of `context`'s window and gives its
