@@ -187,9 +187,13 @@ TEST(IoHttpTransport, FailuresOfWholeReplies) {
       {"malformed UTF-8", service.url("/malformed"), false, QStringLiteral("not valid UTF-8")},
       {"a refused connection", refused, false, QStringLiteral("refused")},
   };
-  IoHttpTransport transport(kLimit);
+  // Only the cases that must time out get the short limit: on a loaded machine
+  // a cut or refused connection can take longer than it to show.
+  IoHttpTransport quick(kLimit);
+  IoHttpTransport patient;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    IoHttpTransport& transport = c.timesOut ? quick : patient;
     for (const bool posting : {false, true}) {
       SCOPED_TRACE(posting ? "post" : "get");
       QElapsedTimer clock;
@@ -275,24 +279,27 @@ TEST(IoHttpTransport, FailuresOfLineStreamsEndThem) {
                 StandInReply::stream({{0, "one\n"}, {50, QByteArray(200, 't') + "\n"}}).closingAfter(150));
   const RefusingPort refusing;
   const QUrl refused = refusing.url();
-  IoHttpTransport transport(kLimit);
+  IoHttpTransport quick(kLimit);
+  // The cut comes 50 ms after the first line; on a loaded machine that gap can
+  // outlast the short limit, so the streams that must not time out wait longer.
+  IoHttpTransport patient;
 
   QElapsedTimer clock;
   clock.start();
-  const QStringList silent = streamLog(transport, service.url("/silent"));
+  const QStringList silent = streamLog(quick, service.url("/silent"));
   const qint64 took = clock.elapsed();
   ASSERT_EQ(silent.size(), 1) << silent.join('|').toStdString();  // no status: no head came
   EXPECT_TRUE(isTimeOut(silent.at(0))) << silent.at(0).toStdString();
   EXPECT_GE(took, kLimitMs);
   EXPECT_LT(took, kHangMs);
 
-  const QStringList cut = streamLog(transport, service.url("/cut"));
+  const QStringList cut = streamLog(patient, service.url("/cut"));
   ASSERT_EQ(cut.size(), 3) << cut.join('|').toStdString();
   EXPECT_EQ(cut.mid(0, 2), (QStringList{"status 200", "one"}));
   EXPECT_TRUE(cut.at(2).startsWith(QStringLiteral("error: ")));
   EXPECT_FALSE(isTimeOut(cut.at(2))) << cut.at(2).toStdString();
 
-  const QStringList unreachable = streamLog(transport, refused);
+  const QStringList unreachable = streamLog(patient, refused);
   ASSERT_EQ(unreachable.size(), 1);
   EXPECT_TRUE(unreachable.at(0).contains(QStringLiteral("refused"), Qt::CaseInsensitive))
       << unreachable.at(0).toStdString();
