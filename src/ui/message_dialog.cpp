@@ -41,15 +41,7 @@ MessageDialog::MessageDialog(const QString& title, const QString& text, const QL
       button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     } else {
       // The other choices are text buttons in the theme's teal.
-      button->setFlat(true);
-      button->setCursor(Qt::PointingHandCursor);
-      button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent;"
-                                           " padding: 10px 14px; font-weight: 600; }"
-                                           "QPushButton:hover { background: %2; border-radius: 8px; }"
-                                           "QPushButton:focus { border: 2px solid %3; border-radius: 8px; }")
-                                .arg(QColor::fromRgba(palette::teal).name(),
-                                     QColor::fromRgba(palette::accentFill).name(),
-                                     QColor::fromRgba(palette::accentBorder).name()));
+      makeTextButton(button);
     }
     connect(button, &QPushButton::clicked, this, [this, result = choice.result] { close(result); });
     row->addWidget(button);

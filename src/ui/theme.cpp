@@ -215,6 +215,17 @@ void makeFilledButton(QPushButton* button) {
   button->style()->polish(button);
 }
 
+void makeTextButton(QPushButton* button) {
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent;"
+                                       " padding: 10px 14px; font-weight: 600; }"
+                                       "QPushButton:hover { background: %2; border-radius: 8px; }"
+                                       "QPushButton:focus { border: 2px solid %3; border-radius: 8px; }")
+                            .arg(QColor::fromRgba(palette::teal).name(), QColor::fromRgba(palette::accentFill).name(),
+                                 QColor::fromRgba(palette::accentBorder).name()));
+}
+
 QFrame* makeDivider(QWidget* parent) {
   auto* divider = new QFrame(parent);
   divider->setProperty("role", QStringLiteral("divider"));

@@ -114,6 +114,10 @@ void setTextRole(QWidget* widget, TextRole role);
 // text, as wide as its space, at least 46 high, corner radius 23.
 void makeFilledButton(QPushButton* button);
 
+// Styles a push button as the theme's text button: teal 600 text on no
+// background, a light accent behind it under the pointer.
+void makeTextButton(QPushButton* button);
+
 // A horizontal divider: light sand, 1 thick.
 QFrame* makeDivider(QWidget* parent = nullptr);
 

@@ -1,0 +1,76 @@
+#include "ui/flow_layout.h"
+
+#include <QWidget>
+
+namespace cartolan {
+
+FlowLayout::FlowLayout(QWidget* parent, int spacing, int runSpacing)
+    : QLayout(parent), m_spacing(spacing), m_runSpacing(runSpacing) {
+  setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { m_items.append(item); }
+
+QLayoutItem* FlowLayout::itemAt(int index) const {
+  return index >= 0 && index < m_items.size() ? m_items.at(index) : nullptr;
+}
+
+QLayoutItem* FlowLayout::takeAt(int index) {
+  return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+}
+
+int FlowLayout::heightForWidth(int width) const { return place(QRect(0, 0, width, 0), false); }
+
+QSize FlowLayout::minimumSize() const {
+  QSize size;
+  for (const QLayoutItem* item : m_items) size = size.expandedTo(item->minimumSize());
+  const QMargins margins = contentsMargins();
+  return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+QSize FlowLayout::sizeHint() const {
+  // One line of everything.
+  int width = 0;
+  int height = 0;
+  int shown = 0;
+  for (const QLayoutItem* item : m_items) {
+    if (item->isEmpty()) continue;
+    width += item->sizeHint().width() + (shown++ ? m_spacing : 0);
+    height = std::max(height, item->sizeHint().height());
+  }
+  const QMargins margins = contentsMargins();
+  return QSize(width + margins.left() + margins.right(), height + margins.top() + margins.bottom());
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  place(rect, true);
+}
+
+int FlowLayout::place(const QRect& rect, bool apply) const {
+  const QRect area = rect.marginsRemoved(contentsMargins());
+  int x = area.x();
+  int y = area.y();
+  int lineHeight = 0;
+  for (QLayoutItem* item : m_items) {
+    if (item->isEmpty()) continue;
+    QSize hint = item->sizeHint();
+    hint.setWidth(std::min(hint.width(), std::max(area.width(), item->minimumSize().width())));
+    if (x > area.x() && x + hint.width() > area.right() + 1) {
+      x = area.x();
+      y += lineHeight + m_runSpacing;
+      lineHeight = 0;
+    }
+    if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+    x += hint.width() + m_spacing;
+    lineHeight = std::max(lineHeight, hint.height());
+  }
+  const QMargins margins = contentsMargins();
+  return y + lineHeight - rect.y() + margins.bottom();
+}
+
+}  // namespace cartolan

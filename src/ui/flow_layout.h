@@ -1,0 +1,36 @@
+// A layout that places its items left to right and wraps to a new line when
+// the width runs out, like words in a paragraph.
+#pragma once
+
+#include <QLayout>
+#include <QList>
+
+namespace cartolan {
+
+class FlowLayout : public QLayout {
+ public:
+  // `spacing` apart on a line, `runSpacing` between lines.
+  explicit FlowLayout(QWidget* parent = nullptr, int spacing = 6, int runSpacing = 6);
+  ~FlowLayout() override;
+
+  void addItem(QLayoutItem* item) override;
+  int count() const override { return int(m_items.size()); }
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize minimumSize() const override;
+  QSize sizeHint() const override;
+  void setGeometry(const QRect& rect) override;
+
+ private:
+  int place(const QRect& rect, bool apply) const;
+
+  QList<QLayoutItem*> m_items;
+  int m_spacing;
+  int m_runSpacing;
+};
+
+}  // namespace cartolan

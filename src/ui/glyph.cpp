@@ -1,0 +1,161 @@
+#include "ui/glyph.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+#include "ui/theme.h"
+
+namespace cartolan {
+
+namespace {
+
+constexpr qreal kStroke = 2.0;
+
+void circle(QPainter& p, qreal r = 9) { p.drawEllipse(QPointF(12, 12), r, r); }
+
+void fillPath(QPainter& p, const QPainterPath& path, const QColor& colour) {
+  p.save();
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawPath(path);
+  p.restore();
+}
+
+void draw(QPainter& p, Glyph glyph, const QColor& colour) {
+  switch (glyph) {
+    case Glyph::filter: {
+      const QPointF funnel[] = {{3, 5}, {21, 5}, {14, 13}, {14, 19.5}, {10, 21}, {10, 13}};
+      p.drawPolygon(funnel, int(std::size(funnel)));
+      break;
+    }
+    case Glyph::label: {
+      const QPointF shape[] = {{3, 6}, {15, 6}, {21, 12}, {15, 18}, {3, 18}};
+      p.drawPolygon(shape, int(std::size(shape)));
+      break;
+    }
+    case Glyph::priceTag: {
+      const QPointF shape[] = {{3, 3}, {11.5, 3}, {21, 12.5}, {12.5, 21}, {3, 11.5}};
+      p.drawPolygon(shape, int(std::size(shape)));
+      p.drawEllipse(QPointF(7.8, 7.8), 1.4, 1.4);
+      break;
+    }
+    case Glyph::info: {
+      circle(p);
+      p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+      QPainterPath dot;
+      dot.addEllipse(QPointF(12, 7.6), 1.2, 1.2);
+      fillPath(p, dot, colour);
+      break;
+    }
+    case Glyph::allInclusive: {
+      QPainterPath loop(QPointF(12, 12));
+      loop.cubicTo(9, 7.5, 3.5, 7.5, 3.5, 12);
+      loop.cubicTo(3.5, 16.5, 9, 16.5, 12, 12);
+      loop.cubicTo(15, 7.5, 20.5, 7.5, 20.5, 12);
+      loop.cubicTo(20.5, 16.5, 15, 16.5, 12, 12);
+      p.drawPath(loop);
+      break;
+    }
+    case Glyph::folder: {
+      const QPointF shape[] = {{3, 5.5}, {9.5, 5.5}, {11.5, 8}, {21, 8}, {21, 19}, {3, 19}};
+      p.drawPolygon(shape, int(std::size(shape)));
+      break;
+    }
+    case Glyph::check: {
+      const QPointF tick[] = {{4.5, 12.5}, {9.5, 17.5}, {19.5, 6.5}};
+      p.drawPolyline(tick, int(std::size(tick)));
+      break;
+    }
+    case Glyph::search: {
+      p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
+      p.drawLine(QPointF(15, 15), QPointF(20.5, 20.5));
+      break;
+    }
+    case Glyph::sparkle: {
+      QPainterPath star(QPointF(12, 2.5));
+      star.quadTo(13, 11, 21.5, 12);
+      star.quadTo(13, 13, 12, 21.5);
+      star.quadTo(11, 13, 2.5, 12);
+      star.quadTo(11, 11, 12, 2.5);
+      fillPath(p, star, colour);
+      break;
+    }
+    case Glyph::speaker: {
+      const QPointF body[] = {{3.5, 9}, {7.5, 9}, {12.5, 4.5}, {12.5, 19.5}, {7.5, 15}, {3.5, 15}};
+      p.drawPolygon(body, int(std::size(body)));
+      p.drawArc(QRectF(11.5, 8.5, 7, 7), -50 * 16, 100 * 16);
+      p.drawArc(QRectF(9, 5, 12.5, 14), -55 * 16, 110 * 16);
+      break;
+    }
+    case Glyph::pauseCircle: {
+      circle(p);
+      p.drawLine(QPointF(10, 8.5), QPointF(10, 15.5));
+      p.drawLine(QPointF(14, 8.5), QPointF(14, 15.5));
+      break;
+    }
+    case Glyph::playCircle: {
+      circle(p);
+      QPainterPath triangle(QPointF(10, 8));
+      triangle.lineTo(16.5, 12);
+      triangle.lineTo(10, 16);
+      triangle.closeSubpath();
+      fillPath(p, triangle, colour);
+      break;
+    }
+    case Glyph::stopCircle: {
+      circle(p);
+      QPainterPath square;
+      square.addRoundedRect(QRectF(8.5, 8.5, 7, 7), 1, 1);
+      fillPath(p, square, colour);
+      break;
+    }
+    case Glyph::mic: {
+      p.drawRoundedRect(QRectF(9, 2.5, 6, 11.5), 3, 3);
+      QPainterPath cup;
+      cup.arcMoveTo(QRectF(5.5, 4.5, 13, 13), 180);
+      cup.arcTo(QRectF(5.5, 4.5, 13, 13), 180, 180);
+      p.drawPath(cup);
+      p.drawLine(QPointF(12, 17.5), QPointF(12, 21));
+      p.drawLine(QPointF(8.5, 21), QPointF(15.5, 21));
+      break;
+    }
+    case Glyph::expand: {
+      const QPointF chevron[] = {{7, 9.5}, {12, 14.5}, {17, 9.5}};
+      p.drawPolyline(chevron, int(std::size(chevron)));
+      break;
+    }
+    case Glyph::close: {
+      p.drawLine(QPointF(6.5, 6.5), QPointF(17.5, 17.5));
+      p.drawLine(QPointF(17.5, 6.5), QPointF(6.5, 17.5));
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+QPixmap glyphPixmap(Glyph glyph, const QColor& colour, int size, qreal devicePixelRatio) {
+  const int side = int(std::ceil(size * devicePixelRatio));
+  QPixmap pixmap(side, side);
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(size / 24.0, size / 24.0);
+  painter.setPen(QPen(colour, kStroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  draw(painter, glyph, colour);
+  return pixmap;
+}
+
+QIcon glyphIcon(Glyph glyph, const QColor& colour, int size) {
+  QIcon icon;
+  for (qreal ratio : {1.0, 2.0}) {
+    icon.addPixmap(glyphPixmap(glyph, colour, size, ratio), QIcon::Normal);
+    icon.addPixmap(glyphPixmap(glyph, QColor::fromRgba(palette::silenced), size, ratio), QIcon::Disabled);
+  }
+  return icon;
+}
+
+}  // namespace cartolan

@@ -1,0 +1,38 @@
+// The program's small line icons, drawn here on a 24-unit grid so that they
+// look the same on every system (no icon theme is assumed).
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+
+namespace cartolan {
+
+enum class Glyph {
+  filter,        // a funnel
+  label,         // a label: a category
+  priceTag,      // a price tag: a tag
+  info,          // an i in a circle
+  allInclusive,  // an infinity loop: everything
+  folder,
+  check,
+  search,        // a magnifying glass
+  sparkle,       // a four-pointed star: meaning
+  speaker,       // read aloud
+  pauseCircle,
+  playCircle,
+  stopCircle,
+  mic,
+  expand,        // a downward chevron
+  close,         // a cross
+};
+
+// The glyph in `colour`, `size` device-independent pixels square, for a
+// screen of that pixel ratio.
+QPixmap glyphPixmap(Glyph glyph, const QColor& colour, int size, qreal devicePixelRatio = 1.0);
+
+// The glyph in `colour` at ratios 1 and 2, with a silenced copy for the
+// disabled look.
+QIcon glyphIcon(Glyph glyph, const QColor& colour, int size);
+
+}  // namespace cartolan
