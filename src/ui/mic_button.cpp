@@ -9,6 +9,7 @@
 #include "ui/glyph.h"
 #include "ui/guarded.h"
 #include "ui/message_dialog.h"
+#include "ui/shown.h"
 #include "ui/snack_bar.h"
 #include "ui/speak_button.h"
 #include "ui/theme.h"
@@ -47,7 +48,7 @@ MicButton::~MicButton() {
 }
 
 void MicButton::refresh() {
-  setVisible(m_supported.value_or(false));
+  setShown(this, m_supported.value_or(false));
   if (m_listening)
     setSpeechButtonLook(m_button, Glyph::stopCircle, palette::teal, m_iconSize, QStringLiteral("Stop listening"));
   else

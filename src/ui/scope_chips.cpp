@@ -11,6 +11,7 @@
 #include "ui/flow_layout.h"
 #include "ui/glyph.h"
 #include "ui/plain_text.h"
+#include "ui/shown.h"
 #include "ui/spacing.h"
 #include "ui/theme.h"
 
@@ -132,7 +133,7 @@ void ScopeChips::rebuild() {
   }
   m_removers.clear();
   // Nothing at all, margins included, for the empty choice.
-  setVisible(!m_choice.isEmpty());
+  setShown(this, !m_choice.isEmpty());
   if (m_choice.isEmpty()) return;
   for (const Scope& filter : m_choice.all()) {
     auto* chip = new RemovableChip(*filter, m_inert, this);

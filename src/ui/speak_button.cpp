@@ -7,6 +7,7 @@
 #include "speech/speaker.h"
 #include "ui/glyph.h"
 #include "ui/guarded.h"
+#include "ui/shown.h"
 #include "ui/theme.h"
 
 namespace cartolan {
@@ -49,7 +50,7 @@ SpeakButton::SpeakButton(Speaker* speaker, QString key, std::function<QString()>
   row->addWidget(m_stop);
 
   if (!speaker) {
-    setVisible(false);
+    setShown(this, false);
     return;
   }
   connect(speaker, &Speaker::speaking, this, [this](const std::optional<QString>& key) {

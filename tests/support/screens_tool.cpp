@@ -1,7 +1,8 @@
 // cartolan_screens OUT [PREFIX]: renders every catalogued screen state whose
 // name starts with PREFIX at each text scale to OUT/<name>@<scale>.png.
 // scripts/screens runs it under Xvfb, so the pictures use the real window
-// system and fonts. Exits 1 when a state fails or none matches.
+// system and fonts. CARTOLAN_SCREEN_SCALES ("1.0 2.0") renders at other text
+// scales. Exits 1 when a state fails or none matches.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -30,10 +31,23 @@ int main(int argc, char** argv) {
     err << "no screen state starts with \"" << prefix << "\"\n";
     return 1;
   }
+  QList<qreal> scales(std::begin(kScreenScales), std::end(kScreenScales));
+  if (const QString asked = qEnvironmentVariable("CARTOLAN_SCREEN_SCALES"); !asked.trimmed().isEmpty()) {
+    scales.clear();
+    for (const QString& word : asked.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      bool ok = false;
+      const qreal scale = word.toDouble(&ok);
+      if (!ok || scale <= 0) {
+        err << "not a text scale: " << word << "\n";
+        return 2;
+      }
+      scales << scale;
+    }
+  }
   applyCartolanTheme(1.0);
   int failures = 0;
   for (const ScreenState* state : states) {
-    for (qreal scale : kScreenScales) {
+    for (qreal scale : scales) {
       const QString path = outDir.filePath(pictureName(*state, scale));
       try {
         const QImage image = renderState(*state, scale);
