@@ -17,7 +17,6 @@ constexpr int kPadAcross = 12;
 constexpr int kPadDown = 7;
 constexpr int kIcon = 13;
 constexpr int kGap = 5;
-constexpr qreal kLabelSize = 11;
 
 }  // namespace
 
@@ -60,12 +59,7 @@ QColor PillChip::foreground() const {
   return QColor::fromRgba(m_muted ? palette::silenced : palette::mutedText);
 }
 
-QFont PillChip::labelFont() const {
-  TextStyle style;
-  style.size = kLabelSize;
-  style.weight = QFont::DemiBold;
-  return style.font();
-}
+QFont PillChip::labelFont() const { return chipLabelFont(); }
 
 QSize PillChip::sizeHint() const {
   const QFontMetricsF metrics(labelFont());

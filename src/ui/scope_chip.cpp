@@ -21,13 +21,6 @@ constexpr int kMark = 14;
 constexpr int kGap = 3;
 constexpr qreal kRadius = 13;
 
-QFont chipFont() {
-  TextStyle style;
-  style.size = 11;
-  style.weight = QFont::DemiBold;
-  return style.font();
-}
-
 }  // namespace
 
 ScopeChip::ScopeChip(Scope filter, QStringList labels, bool enabled, QWidget* parent)
@@ -93,13 +86,13 @@ QRectF ScopeChip::textRect() const {
 }
 
 QSize ScopeChip::sizeHint() const {
-  const QFontMetricsF metrics(chipFont());
+  const QFontMetricsF metrics(chipLabelFont());
   return QSize(kPadLeft + int(std::ceil(metrics.horizontalAdvance(chipText()))) + kGap + kMark + kPadRight,
                int(std::ceil(std::max<qreal>(kMark, metrics.height()))) + 12);
 }
 
 QSize ScopeChip::minimumSizeHint() const {
-  const QFontMetricsF metrics(chipFont());
+  const QFontMetricsF metrics(chipLabelFont());
   return QSize(kPadLeft + int(std::ceil(metrics.horizontalAdvance(QStringLiteral("…")))) + kGap + kMark + kPadRight,
                sizeHint().height());
 }
@@ -124,9 +117,9 @@ void ScopeChip::paintEvent(QPaintEvent*) {
                                                       : palette::mutedText);
   const QRectF text = textRect();
   painter.setPen(colour);
-  painter.setFont(chipFont());
+  painter.setFont(chipLabelFont());
   painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   QFontMetricsF(chipFont()).elidedText(chipText(), Qt::ElideRight, text.width()));
+                   QFontMetricsF(chipLabelFont()).elidedText(chipText(), Qt::ElideRight, text.width()));
   painter.drawPixmap(QPointF(text.right() + kGap, (height() - kMark) / 2.0),
                      glyphPixmap(Glyph::expand, colour, kMark, devicePixelRatioF()));
 }

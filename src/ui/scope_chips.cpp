@@ -25,13 +25,6 @@ constexpr int kGap = 5;
 constexpr int kDelete = 22;
 constexpr qreal kRadius = 13;
 
-QFont chipFont() {
-  TextStyle style;
-  style.size = 11;
-  style.weight = QFont::DemiBold;
-  return style.font();
-}
-
 // One chosen filter: its icon and label, and a cross that removes it. Accent
 // while it applies, muted while inert.
 class RemovableChip : public QWidget {
@@ -56,7 +49,7 @@ class RemovableChip : public QWidget {
   QToolButton* deleteButton() const { return m_delete; }
 
   QSize sizeHint() const override {
-    const QFontMetricsF metrics(chipFont());
+    const QFontMetricsF metrics(chipLabelFont());
     const int text = int(std::ceil(metrics.horizontalAdvance(m_label)));
     const int height = std::max(kDelete + 4, int(std::ceil(metrics.height())) + 14);
     return QSize(kPadLeft + kIcon + kGap + text + 2 + kDelete + 4, height);
@@ -85,10 +78,10 @@ class RemovableChip : public QWidget {
     painter.drawPixmap(QPointF(kPadLeft, (height() - kIcon) / 2.0),
                        glyphPixmap(m_glyph, colour, kIcon, devicePixelRatioF()));
     painter.setPen(colour);
-    painter.setFont(chipFont());
+    painter.setFont(chipLabelFont());
     const QRectF text(kPadLeft + kIcon + kGap, 0, width() - (kPadLeft + kIcon + kGap) - kDelete - 6, height());
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetricsF(chipFont()).elidedText(m_label, Qt::ElideRight, std::max<qreal>(0, text.width())));
+                     QFontMetricsF(chipLabelFont()).elidedText(m_label, Qt::ElideRight, std::max<qreal>(0, text.width())));
   }
 
  private:

@@ -13,17 +13,9 @@ namespace cartolan {
 
 namespace {
 
-constexpr qreal kLabelSize = 11;
 constexpr int kLabelPad = 10;
 constexpr qreal kTrackRadius = 12;
 constexpr qreal kHighlightRadius = 9;
-
-QFont labelFont() {
-  TextStyle style;
-  style.size = kLabelSize;
-  style.weight = QFont::DemiBold;
-  return style.font();
-}
 
 // One segment: its label, accent when current, muted otherwise, on one line
 // cut with an ellipsis. Checked while current; a press never changes that by
@@ -40,11 +32,11 @@ class Segment : public QAbstractButton {
   }
 
   QString shownLabel() const {
-    return QFontMetricsF(labelFont()).elidedText(m_label, Qt::ElideRight, std::max(0, width() - 2 * kLabelPad));
+    return QFontMetricsF(chipLabelFont()).elidedText(m_label, Qt::ElideRight, std::max(0, width() - 2 * kLabelPad));
   }
 
   QSize sizeHint() const override {
-    const QFontMetricsF metrics(labelFont());
+    const QFontMetricsF metrics(chipLabelFont());
     return QSize(int(std::ceil(metrics.horizontalAdvance(m_label))) + 2 * kLabelPad, int(std::ceil(metrics.height())));
   }
 
@@ -60,7 +52,7 @@ class Segment : public QAbstractButton {
       painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kHighlightRadius, kHighlightRadius);
     }
     painter.setPen(QColor::fromRgba(isChecked() ? palette::teal : palette::mutedText));
-    painter.setFont(labelFont());
+    painter.setFont(chipLabelFont());
     painter.drawText(QRectF(rect()).adjusted(kLabelPad, 0, -kLabelPad, 0),
                      Qt::AlignCenter | Qt::TextSingleLine, shownLabel());
   }
@@ -136,7 +128,7 @@ bool ScopeToggle::isSliding() const { return m_slide->state() == QAbstractAnimat
 int ScopeToggle::trackHeight() const {
   // The track is 38 high; a large text scale makes it just tall enough for
   // its labels.
-  const int text = int(std::ceil(QFontMetricsF(labelFont()).height()));
+  const int text = int(std::ceil(QFontMetricsF(chipLabelFont()).height()));
   return std::max(kTrackHeight, text + 2 * kInset + 8);
 }
 

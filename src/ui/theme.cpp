@@ -151,6 +151,13 @@ TextStyle textStyle(TextRole role) {
   return {};
 }
 
+QFont chipLabelFont() {
+  TextStyle style;
+  style.size = 11;
+  style.weight = QFont::DemiBold;
+  return style.font();
+}
+
 TextStyle mono(const QColor& colour, qreal size, int weight) {
   TextStyle style;
   style.size = size + 2;

@@ -78,6 +78,10 @@ struct TextStyle {
   QFont font(std::optional<qreal> scale = std::nullopt) const;
 };
 
+// The label of chips, switches and their kin: 11, weight 600, in the
+// application's family, at the applied text scale.
+QFont chipLabelFont();
+
 // The style of a role: body 15/400/1.6, body small 13/400/1.5 muted, headline
 // small 23/600/1.25 ink (spacing -0.21), title large 17/600/1.35 ink, title
 // medium 15/600 ink, label large 14/500/1.3 ink, app-bar title 17/600 ink.

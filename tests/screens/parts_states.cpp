@@ -9,6 +9,7 @@
 
 #include "support/library_fixture.h"
 #include "support/screen_catalogue.h"
+#include "support/state_page.h"
 #include "ui/group_label.h"
 #include "ui/number_disc.h"
 #include "ui/panel.h"
@@ -24,29 +25,7 @@ namespace {
 
 const QString kOutside = LibraryFixture::kOutsideText;
 
-// A page in the page colour with its parts in a column.
-struct Page {
-  std::unique_ptr<QWidget> widget = std::make_unique<QWidget>();
-  QVBoxLayout* column = new QVBoxLayout(widget.get());
-
-  Page() {
-    column->setContentsMargins(screenPadding(widget.get()));
-    column->setSpacing(10);
-  }
-  void add(QWidget* w) { column->addWidget(w); }
-  void heading(const QString& text) { add(new GroupLabel(text)); }
-  // A row of parts, left-aligned.
-  QHBoxLayout* row() {
-    auto* r = new QHBoxLayout;
-    r->setSpacing(8);
-    column->addLayout(r);
-    return r;
-  }
-  std::unique_ptr<QWidget> done() {
-    column->addStretch();
-    return std::move(widget);
-  }
-};
+using Page = StatePage;
 
 QWidget* panelText(const QString& text) {
   QLabel* label = plainLabel(text);

@@ -10,6 +10,7 @@
 #include "support/library_fixture.h"
 #include "support/recording_speaker.h"
 #include "support/screen_catalogue.h"
+#include "support/state_page.h"
 #include "support/scripted_dictation.h"
 #include "ui/flow_layout.h"
 #include "ui/glyph.h"
@@ -34,35 +35,7 @@ namespace {
 
 const QString kOutside = LibraryFixture::kOutsideText;
 
-// A page in the page colour with its parts in a column.
-struct Column {
-  std::unique_ptr<QWidget> widget = std::make_unique<QWidget>();
-  QVBoxLayout* column = new QVBoxLayout(widget.get());
-
-  Column() {
-    column->setContentsMargins(screenPadding(widget.get()));
-    column->setSpacing(10);
-  }
-  void add(QWidget* w) { column->addWidget(w); }
-  void heading(const QString& text) { add(new GroupLabel(text)); }
-  QHBoxLayout* row() {
-    auto* r = new QHBoxLayout;
-    r->setSpacing(8);
-    column->addLayout(r);
-    return r;
-  }
-  // A row of chips that wraps when the text is large.
-  FlowLayout* chips() {
-    auto* holder = new QWidget;
-    auto* flow = new FlowLayout(holder, 8, 8);
-    add(holder);
-    return flow;
-  }
-  std::unique_ptr<QWidget> done() {
-    column->addStretch();
-    return std::move(widget);
-  }
-};
+using Column = StatePage;
 
 // The standard library's category and tags as a choice.
 ScopeChoice standardChoice(LibraryFixture& library) {
