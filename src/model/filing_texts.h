@@ -36,6 +36,9 @@ class FilingNames {
   explicit FilingNames(std::optional<FilingKey> key) : m_key(std::move(key)) {}
 
   bool hasKey() const { return m_key.has_value(); }
+  // The filing key held, from which the description and note holders of the
+  // same exchange are made.
+  const std::optional<FilingKey>& key() const { return m_key; }
   // A kind-2 envelope under the name key; none without a key.
   std::optional<QString> seal(const QString& name) const;
   // The name of a current or an older name envelope; none otherwise.
