@@ -144,6 +144,18 @@ void StandInAccount::scriptMe(StandInReply reply) {
   m_state->meScript.push_back(std::move(reply));
 }
 
+QString StandInAccount::pairDevice() {
+  QMutexLocker lock(&m_state->mutex);
+  const QString token = QStringLiteral("tok-") + randomHex(20);
+  m_state->issued.append(token);
+  return token;
+}
+
+bool StandInAccount::isPaired(const QString& token) const {
+  QMutexLocker lock(&m_state->mutex);
+  return m_state->paired(token);
+}
+
 QStringList StandInAccount::issuedTokens() const {
   QMutexLocker lock(&m_state->mutex);
   return m_state->issued;

@@ -36,6 +36,11 @@ class StandInAccount {
   // The next "/device/me/" request is answered with `reply`.
   void scriptMe(StandInReply reply);
 
+  // Pairs one more device without a browser and gives its token.
+  QString pairDevice();
+  // Whether `token` belongs to a device paired with this account.
+  bool isPaired(const QString& token) const;
+
   // Every token handed out, in order; those unpaired since.
   QStringList issuedTokens() const;
   QStringList unpairedTokens() const;

@@ -417,6 +417,7 @@ class StandInService::Server final : public QAbstractHttpServer {
     const QMetaEnum methods = QMetaEnum::fromType<QHttpServerRequest::Method>();
     recorded.method = QByteArray(methods.valueToKey(int(request.method()))).toUpper();
     recorded.path = request.url().path();
+    recorded.rawPath = request.url().path(QUrl::FullyEncoded);
     recorded.query = request.query();
     for (const auto& [name, value] : request.headers()) {
       const QByteArray key = name.toLower();

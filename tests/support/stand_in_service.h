@@ -42,7 +42,8 @@ namespace cartolan::test {
 // One request as the stand-in received it.
 struct StandInRequest {
   QByteArray method;  // "GET", "POST", …
-  QString path;       // without the query
+  QString path;       // without the query, percent-decoded
+  QString rawPath;    // the same as it came, percent-encoding kept
   QUrlQuery query;
   QMap<QByteArray, QByteArray> headers;  // by lower-case name; a repeated header joined with ", "
   QByteArray body;
