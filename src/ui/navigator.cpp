@@ -1,6 +1,8 @@
 #include "ui/navigator.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,6 +22,8 @@ constexpr int kSheetMaxWidth = 640;
 constexpr int kOverlayMargin = 24;
 constexpr qreal kCardRadius = 14;
 constexpr QRgb kScrim = 0x66000000;
+
+bool isOpaquePage(const Route& route) { return route.kind == RouteKind::page && route.opaque; }
 
 // The scrim and card around a dialog's or sheet's page. A press on the scrim
 // and Escape ask the navigator to go back; Tab keeps to the card.
@@ -139,6 +143,104 @@ class ModalOverlay : public QWidget {
   QPointer<Navigator> m_navigator;
 };
 
+// A page laid over the pages below it: its barrier fills the navigator, the
+// page lies on it at the same size. Presses that no control of the page takes
+// reach the barrier and go back, and so does Escape. Fades in when shown, and
+// out (faster) when it goes, then deletes itself.
+class PageOverlay : public QWidget {
+ public:
+  PageOverlay(Page* page, QColor barrier, std::chrono::milliseconds fadeIn, Navigator* navigator)
+      : QWidget(navigator), m_page(page), m_barrier(barrier), m_navigator(navigator) {
+    setObjectName(QStringLiteral("page-overlay"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_NoMousePropagation);
+    page->setParent(this);
+    page->setAutoFillBackground(false);
+    if (fadeIn.count() > 0) fade(0.0, 1.0, fadeIn, false);
+  }
+
+  Page* page() const { return m_page; }
+  bool isFading() const { return m_fade != nullptr; }
+
+  // Fades out and deletes itself; takes no input meanwhile.
+  void leave() {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setEnabled(false);
+    const qreal from = m_effect ? m_effect->opacity() : 1.0;
+    if (!isVisible()) {
+      deleteLater();
+      return;
+    }
+    fade(from, 0.0, kFadeOut, true);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), m_barrier);
+  }
+
+  void resizeEvent(QResizeEvent*) override {
+    if (m_page) m_page->setGeometry(rect());
+  }
+
+  void mousePressEvent(QMouseEvent* event) override {
+    event->accept();
+    if (event->button() == Qt::LeftButton) goBack();
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+      event->accept();
+      goBack();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kFadeOut{120};
+
+  void fade(qreal from, qreal to, std::chrono::milliseconds duration, bool thenDelete) {
+    delete m_fade;
+    if (!m_effect) {
+      m_effect = new QGraphicsOpacityEffect(this);
+      setGraphicsEffect(m_effect);
+    }
+    m_effect->setOpacity(from);
+    m_fade = new QVariantAnimation(this);
+    m_fade->setStartValue(from);
+    m_fade->setEndValue(to);
+    m_fade->setDuration(int(duration.count()));
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      if (m_effect) m_effect->setOpacity(value.toReal());
+    });
+    connect(m_fade, &QVariantAnimation::finished, this, [this, thenDelete] {
+      m_fade->deleteLater();
+      m_fade = nullptr;
+      if (thenDelete) {
+        hide();
+        deleteLater();
+        return;
+      }
+      // A graphics effect draws everything off-screen first: not longer than needed.
+      setGraphicsEffect(nullptr);
+      m_effect = nullptr;
+    });
+    m_fade->start();
+  }
+
+  void goBack() {
+    if (m_navigator && m_navigator->topPage() == m_page) m_navigator->maybePop();
+  }
+
+  QPointer<Page> m_page;
+  QColor m_barrier;
+  QPointer<Navigator> m_navigator;
+  QGraphicsOpacityEffect* m_effect = nullptr;
+  QVariantAnimation* m_fade = nullptr;
+};
+
 }  // namespace
 
 void Page::close(std::optional<QVariant> result) {
@@ -213,9 +315,13 @@ Navigator::Entry Navigator::makeEntry(Route route) {
   if (!page) throw std::invalid_argument("a route's builder made no page");
   Entry entry;
   entry.page = page;
-  if (route.kind == RouteKind::page) {
+  if (route.kind == RouteKind::page && route.opaque) {
     m_pages->addWidget(page);
     entry.holder = page;
+  } else if (route.kind == RouteKind::page) {
+    auto* overlay = new PageOverlay(page, route.barrier, route.fadeIn, this);
+    overlay->setGeometry(rect());
+    entry.holder = overlay;
   } else {
     auto* overlay = new ModalOverlay(page, route.kind, this);
     overlay->setGeometry(rect());
@@ -226,6 +332,10 @@ Navigator::Entry Navigator::makeEntry(Route route) {
 }
 
 void Navigator::discard(Entry& entry) {
+  if (auto* overlay = dynamic_cast<PageOverlay*>(entry.holder.data())) {
+    overlay->leave();
+    return;
+  }
   if (QWidget* holder = entry.holder.data()) {
     holder->hide();
     if (holder->parentWidget() == m_pages || m_pages->indexOf(holder) >= 0) m_pages->removeWidget(holder);
@@ -240,6 +350,7 @@ RouteResult Navigator::open(Route route) {
   m_entries.push_back(entry);
   relayout();
   if (auto* overlay = dynamic_cast<ModalOverlay*>(entry.holder.data())) overlay->takeFocus();
+  else if (dynamic_cast<PageOverlay*>(entry.holder.data())) entry.holder->setFocus(Qt::OtherFocusReason);
   else if (hadFocus && isAncestorOf(hadFocus)) entry.page->setFocus(Qt::OtherFocusReason);
   if (m_observer) m_observer->didPush(entry.route);
   Q_EMIT stackChanged();
@@ -321,27 +432,35 @@ int Navigator::indexOf(const RouteHandle& route) const {
 void Navigator::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   for (const Entry& entry : m_entries) {
-    if (entry.route->kind != RouteKind::page && entry.holder) entry.holder->setGeometry(rect());
+    if (!isOpaquePage(*entry.route) && entry.holder) entry.holder->setGeometry(rect());
   }
 }
 
-// The top page fills the navigator; an overlay shows only over the page it
-// was opened on or a later overlay.
+bool Navigator::isAnimating() const {
+  for (const QObject* child : children()) {
+    if (const auto* overlay = dynamic_cast<const PageOverlay*>(child); overlay && overlay->isFading()) return true;
+  }
+  return false;
+}
+
+// The top opaque page fills the navigator; an overlay (a dialog, a sheet, a
+// page that is not opaque) shows only over the page it was opened on or a
+// later overlay.
 void Navigator::relayout() {
   if (m_destroying) return;
   int lastPage = -1;
   for (size_t i = 0; i < m_entries.size(); ++i) {
-    if (m_entries[i].route->kind == RouteKind::page) lastPage = int(i);
+    if (isOpaquePage(*m_entries[i].route)) lastPage = int(i);
   }
   if (lastPage >= 0 && m_entries[size_t(lastPage)].holder)
     m_pages->setCurrentWidget(m_entries[size_t(lastPage)].holder);
   for (size_t i = 0; i < m_entries.size(); ++i) {
     const Entry& entry = m_entries[i];
-    if (entry.route->kind == RouteKind::page || !entry.holder) continue;
+    if (isOpaquePage(*entry.route) || !entry.holder) continue;
     entry.holder->setGeometry(rect());
     entry.holder->setVisible(int(i) > lastPage);
     entry.holder->raise();
-    static_cast<ModalOverlay*>(entry.holder.data())->placeCard();
+    if (auto* modal = dynamic_cast<ModalOverlay*>(entry.holder.data())) modal->placeCard();
   }
 }
 

@@ -8,18 +8,22 @@
 //
 // A route has a name, a builder (so the forward button can build the page
 // afresh), a kind, whether it is a standard page and whether it gives a result
-// to whoever opened it. Pushing gives a coroutine that ends with the popped
+// to whoever opened it. A page that is not opaque is laid over the pages
+// below it, filling the navigator over its barrier colour, and may fade in;
+// a click on the barrier and Escape go back, as over a dialog. Pushing gives a coroutine that ends with the popped
 // page's result, or none when it was dismissed.
 //
 // The navigator has at most one observer (the forward history), told of every
 // push, pop, removal and replacement after the stack has changed.
 #pragma once
 
+#include <QColor>
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
+#include <chrono>
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -71,6 +75,13 @@ struct Route {
   bool standard = true;
   // The page gives its result to whoever opened it (a picker).
   bool givesResult = false;
+  // A page (kind page) that shows the pages below it through its barrier.
+  bool opaque = true;
+  // Painted under a page that is not opaque, over the pages below.
+  QColor barrier = Qt::transparent;
+  // How long a page that is not opaque takes to fade in (0: at once); it
+  // fades out faster when it goes.
+  std::chrono::milliseconds fadeIn{0};
 
   // A standard page of that name.
   static Route page(QString name, std::function<Page*()> builder);
@@ -161,6 +172,8 @@ class Navigator : public QWidget {
   Page* pageOf(const RouteHandle& route) const;
   Page* topPage() const;
   int depth() const { return int(m_entries.size()); }
+  // True while a page fades in or out.
+  bool isAnimating() const;
 
  Q_SIGNALS:
   // After every change of the stack.

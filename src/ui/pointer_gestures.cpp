@@ -10,6 +10,7 @@
 
 #include "ui/app_scope.h"
 #include "ui/guarded.h"
+#include "ui/zoom_view.h"
 
 namespace cartolan {
 
@@ -51,6 +52,17 @@ bool PinchTextScale::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PinchTextScale::touch(const QEvent* event) {
+  // Fingers that land on a view that zooms by itself pinch that view, until
+  // they are all lifted.
+  if (event->type() == QEvent::TouchBegin) {
+    const auto* begin = static_cast<const QTouchEvent*>(event);
+    m_touchOwnedByView =
+        !begin->points().isEmpty() && ownsZoomGestures(m_window, begin->points().first().position());
+  }
+  if (m_touchOwnedByView) {
+    if (event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel) m_touchOwnedByView = false;
+    return;
+  }
   if (event->type() == QEvent::TouchCancel) {
     m_order.clear();
     m_positions.clear();
@@ -97,6 +109,7 @@ void PinchTextScale::startFromTwo() {
 bool PinchTextScale::wheel(const QEvent* event) {
   const auto* wheelEvent = static_cast<const QWheelEvent*>(event);
   if (!(wheelEvent->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) return false;
+  if (ownsZoomGestures(m_window, wheelEvent->position())) return false;
   const int delta = wheelEvent->angleDelta().y();
   if (delta == 0) return false;
   // A positive delta is the wheel rolled up, away from the user: larger text.

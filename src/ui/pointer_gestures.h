@@ -17,7 +17,8 @@ namespace cartolan {
 
 // Pinch and Ctrl or Meta with the wheel. Touch events are only watched, never
 // taken; a wheel turned with Ctrl or Meta held is taken, so the list under the
-// pointer does not scroll. New scales go on the 0.05 grid between 0.8 and 2.0
+// pointer does not scroll. Over a view that zooms by itself (ZoomView) both
+// gestures are left to that view. New scales go on the 0.05 grid between 0.8 and 2.0
 // and reach the setter only when they differ from the current scale.
 class PinchTextScale : public QObject {
   Q_OBJECT
@@ -45,6 +46,8 @@ class PinchTextScale : public QObject {
   QMap<int, QPointF> m_positions;
   std::optional<qreal> m_startDistance;
   qreal m_startScale = 1.0;
+  // The fingers down now began on a view that zooms by itself.
+  bool m_touchOwnedByView = false;
 };
 
 // The mouse's back and forward buttons, pressed anywhere in the window; the

@@ -1,0 +1,368 @@
+#include "ui/file_row.h"
+
+#include <QContextMenuEvent>
+#include <QCoroTask>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "index/thumbnail_repository.h"
+#include "ui/file_thumb.h"
+#include "ui/guarded.h"
+#include "ui/spacing.h"
+#include "ui/theme.h"
+
+namespace cartolan {
+
+namespace {
+
+constexpr qreal kRowTop = 8;
+constexpr qreal kRowBottom = 8;
+constexpr qreal kThumbGap = 12;
+constexpr qreal kSubtitleGap = 2;
+constexpr qreal kBadgesGap = 5;
+constexpr qreal kBadgeSpacing = 4;
+
+QFont nameFont() { return textStyle(TextRole::titleMedium).font(); }
+QFont subtitleFont() { return mono(QColor(palette::mutedText), 11).font(); }
+
+}  // namespace
+
+QStringList cutToTwoLines(const QString& text, const QFont& font, qreal width) {
+  if (text.isEmpty() || width <= 0) return {text};
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  while (lines.size() < 2) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (lines.size() == 1) {
+      // The last line takes the whole rest, cut to the width.
+      const QString rest = text.mid(line.textStart()).simplified();
+      lines << QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
+      break;
+    }
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  if (lines.isEmpty()) lines << QString();
+  return lines;
+}
+
+namespace {
+
+// Asks the repository for one file's cover and hands it to the model, if the
+// model is still there.
+QCoro::Task<> askCover(QPointer<FileRowModel> model, ThumbnailRepository* thumbnails, qint64 fileId,
+                       std::function<void(std::optional<QByteArray>)> settle) {
+  std::optional<QByteArray> bytes;
+  try {
+    QCoro::Task<std::optional<QByteArray>> making = thumbnails->ensure(fileId);
+    bytes = co_await std::move(making);
+  } catch (...) {
+    bytes.reset();  // ensure never throws; should it, the mark stays
+  }
+  if (model) settle(std::move(bytes));
+}
+
+}  // namespace
+
+FileRowModel::FileRowModel(ThumbnailRepository* thumbnails, QObject* parent)
+    : QAbstractListModel(parent), m_thumbnails(thumbnails) {
+  m_askTimer.setSingleShot(true);
+  m_askTimer.setInterval(0);
+  connect(&m_askTimer, &QTimer::timeout, this, &FileRowModel::askQueued);
+}
+
+void FileRowModel::setRows(QList<FileRow> rows) {
+  beginResetModel();
+  m_rows = std::move(rows);
+  endResetModel();
+}
+
+const FileRow* FileRowModel::rowAt(int row) const {
+  return row >= 0 && row < m_rows.size() ? &m_rows[row] : nullptr;
+}
+
+int FileRowModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+
+QVariant FileRowModel::data(const QModelIndex& index, int role) const {
+  const FileRow* row = rowAt(index.row());
+  if (!row || index.parent().isValid()) return {};
+  switch (role) {
+    case Qt::DisplayRole: return row->displayName;
+    case Qt::AccessibleTextRole:
+      return row->subtitle.isEmpty() ? row->displayName : row->displayName + QStringLiteral(", ") + row->subtitle;
+    default: return {};
+  }
+}
+
+QImage FileRowModel::coverFor(qint64 fileId) {
+  if (const auto known = m_covers.constFind(fileId); known != m_covers.constEnd()) return known->image;
+  std::optional<QByteArray> bytes;
+  if (m_thumbnails) {
+    try {
+      bytes = m_thumbnails->cached(fileId);
+    } catch (...) {
+      bytes.reset();  // an unreadable row: ensure() has the last word
+    }
+  }
+  if (bytes || !m_thumbnails) {
+    settle(fileId, bytes);
+    return m_covers.value(fileId).image;
+  }
+  // Asked from outside a paint: the repository may draw at once.
+  m_covers.insert(fileId, CoverEntry{});
+  m_toAsk << fileId;
+  m_askTimer.start();
+  return {};
+}
+
+bool FileRowModel::coverSettled(qint64 fileId) const {
+  const auto known = m_covers.constFind(fileId);
+  return known != m_covers.constEnd() && known->state != Cover::asking;
+}
+
+void FileRowModel::askQueued() {
+  const QList<qint64> ids = std::exchange(m_toAsk, {});
+  for (qint64 fileId : ids) {
+    askCover(QPointer<FileRowModel>(this), m_thumbnails, fileId,
+             [self = QPointer<FileRowModel>(this), fileId](std::optional<QByteArray> bytes) {
+               if (self) self->settle(fileId, bytes);
+             });
+  }
+}
+
+void FileRowModel::settle(qint64 fileId, const std::optional<QByteArray>& bytes) {
+  CoverEntry entry;
+  entry.image = bytes ? decodeCover(*bytes) : QImage();
+  entry.state = entry.image.isNull() ? Cover::absent : Cover::drawn;
+  m_covers.insert(fileId, entry);
+  // The rows that show the file now, wherever a new order put them.
+  for (int i = 0; i < m_rows.size(); ++i) {
+    if (m_rows[i].fileId != fileId) continue;
+    const QModelIndex changed = index(i);
+    Q_EMIT dataChanged(changed, changed);
+  }
+  Q_EMIT coverSettledFor(fileId);
+}
+
+FileRowGeometry layoutFileRow(const FileRow& row, qreal width) {
+  FileRowGeometry g;
+  const QMargins pad = rowPadding(nullptr);
+  g.thumb = QRectF(QPointF(pad.left(), kRowTop), row.thumbSize);
+  const qreal left = g.thumb.right() + kThumbGap;
+  const qreal textWidth = std::max<qreal>(40, width - left - pad.right());
+  const QFont name = nameFont();
+  const QFontMetricsF nameMetrics(name);
+  g.nameLines = cutToTwoLines(row.displayName, name, textWidth);
+  g.name = QRectF(left, kRowTop, textWidth, nameMetrics.lineSpacing() * g.nameLines.size());
+  qreal bottom = g.name.bottom();
+  if (!row.subtitle.isEmpty()) {
+    g.subtitle = QRectF(left, bottom + kSubtitleGap, textWidth, QFontMetricsF(subtitleFont()).height());
+    bottom = g.subtitle.bottom();
+  }
+  if (!row.badges.isEmpty()) {
+    qreal x = left;
+    qreal y = bottom + kBadgesGap;
+    qreal lineHeight = 0;
+    for (const FileBadge& badge : row.badges) {
+      QSizeF size = badgeSize(badge.text);
+      size.setWidth(std::min(size.width(), textWidth));
+      if (x > left && x + size.width() > left + textWidth) {
+        x = left;
+        y += lineHeight + kBadgeSpacing;
+        lineHeight = 0;
+      }
+      g.badges << QRectF(QPointF(x, y), size);
+      x += size.width() + kBadgeSpacing;
+      lineHeight = std::max(lineHeight, size.height());
+    }
+    bottom = y + lineHeight;
+  }
+  g.height = std::ceil(std::max(g.thumb.bottom(), bottom) + kRowBottom);
+  return g;
+}
+
+FileRowDelegate::FileRowDelegate(FileRowModel* model, QListView* view)
+    : QStyledItemDelegate(view), m_model(model), m_view(view) {}
+
+QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const FileRow* row = m_model->rowAt(index.row());
+  const int width = m_view->viewport()->width() > 0 ? m_view->viewport()->width() : option.rect.width();
+  if (!row) return {width, 0};
+  return {width, int(layoutFileRow(*row, width).height)};
+}
+
+void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const FileRow* row = m_model->rowAt(index.row());
+  if (!row) return;
+  const FileRowGeometry g = layoutFileRow(*row, option.rect.width());
+  painter->save();
+  painter->translate(option.rect.topLeft());
+  const QRectF whole(0, 0, option.rect.width(), option.rect.height());
+  if (option.state & QStyle::State_MouseOver) painter->fillRect(whole, QColor(0, 0, 0, 10));
+  if ((option.state & QStyle::State_HasFocus) && m_view->hasFocus()) {
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(QColor::fromRgba(palette::teal), 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(whole.adjusted(3, 2, -3, -2), 6, 6);
+  }
+  paintFileThumb(*painter, g.thumb, m_model->coverFor(row->fileId), row->extension, bool(row->onThumbTap));
+
+  painter->setFont(nameFont());
+  painter->setPen(QColor::fromRgba(palette::ink));
+  const qreal lineSpacing = QFontMetricsF(nameFont()).lineSpacing();
+  for (int i = 0; i < g.nameLines.size(); ++i) {
+    const QRectF line(g.name.left(), g.name.top() + i * lineSpacing, g.name.width(), lineSpacing);
+    painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, g.nameLines[i]);
+  }
+  if (!g.subtitle.isEmpty()) {
+    const QFont font = subtitleFont();
+    painter->setFont(font);
+    painter->setPen(QColor::fromRgba(palette::mutedText));
+    painter->drawText(g.subtitle, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      QFontMetricsF(font).elidedText(row->subtitle, Qt::ElideRight, g.subtitle.width()));
+  }
+  for (int i = 0; i < g.badges.size() && i < row->badges.size(); ++i) paintBadge(*painter, g.badges[i], row->badges[i].text);
+  painter->restore();
+}
+
+FileListView::FileListView(ThumbnailRepository* thumbnails, QWidget* parent)
+    : QListView(parent), m_model(new FileRowModel(thumbnails, this)) {
+  setModel(m_model);
+  setItemDelegate(new FileRowDelegate(m_model, this));
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setResizeMode(QListView::Adjust);
+  setUniformItemSizes(false);
+  setMouseTracking(true);
+  setFrameShape(QFrame::NoFrame);
+  setContextMenuPolicy(Qt::DefaultContextMenu);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+  m_holdTimer.setSingleShot(true);
+  m_holdTimer.setInterval(kLongPressMs);
+  connect(&m_holdTimer, &QTimer::timeout, this, [this] {
+    if (!m_pressed.isValid()) return;
+    m_heldLong = true;
+    longPress(m_pressed);
+  });
+  // A new list starts with its first row current, so Enter has a row to open.
+  connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+    m_holdTimer.stop();
+    m_pressed = QPersistentModelIndex();
+    if (m_model->rowCount() > 0) setCurrentIndex(m_model->index(0));
+  });
+}
+
+void FileListView::tap(const QModelIndex& index, std::optional<QPoint> at) {
+  const FileRow* row = m_model->rowAt(index.row());
+  if (!row) return;
+  std::function<void()> action = row->onTap;
+  if (at && row->onThumbTap) {
+    const QRect item = visualRect(index);
+    const FileRowGeometry g = layoutFileRow(*row, item.width());
+    if (g.thumb.translated(item.topLeft()).contains(*at)) action = row->onThumbTap;
+  }
+  if (action) guarded(this, action);
+}
+
+void FileListView::longPress(const QModelIndex& index) {
+  const FileRow* row = m_model->rowAt(index.row());
+  if (!row || !row->onLongPress) return;
+  const std::function<void()> action = row->onLongPress;
+  guarded(this, action);
+}
+
+void FileListView::mousePressEvent(QMouseEvent* event) {
+  m_heldLong = false;
+  m_pressed = QPersistentModelIndex();
+  if (event->button() == Qt::LeftButton) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid()) {
+      m_pressed = index;
+      m_pressAt = event->position().toPoint();
+      setCurrentIndex(index);
+      m_holdTimer.start();
+    }
+    setFocus(Qt::MouseFocusReason);
+    event->accept();
+    return;
+  }
+  QListView::mousePressEvent(event);
+}
+
+void FileListView::mouseMoveEvent(QMouseEvent* event) {
+  // A press that moves off its place is no tap and no long press.
+  if (m_pressed.isValid() && (event->position().toPoint() - m_pressAt).manhattanLength() > 8) {
+    m_holdTimer.stop();
+    m_pressed = QPersistentModelIndex();
+  }
+  QListView::mouseMoveEvent(event);
+}
+
+void FileListView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QListView::mouseReleaseEvent(event);
+    return;
+  }
+  event->accept();
+  const bool wasHeld = m_heldLong;
+  m_holdTimer.stop();
+  m_heldLong = false;
+  const QPersistentModelIndex pressed = std::exchange(m_pressed, QPersistentModelIndex());
+  if (wasHeld || !pressed.isValid()) return;
+  const QPoint at = event->position().toPoint();
+  if (indexAt(at) != QModelIndex(pressed)) return;
+  tap(pressed, at);
+}
+
+void FileListView::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The second click of a double click is one more press.
+  mousePressEvent(event);
+}
+
+void FileListView::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
+    event->accept();
+    tap(currentIndex(), std::nullopt);
+    return;
+  }
+  QListView::keyPressEvent(event);
+}
+
+void FileListView::contextMenuEvent(QContextMenuEvent* event) {
+  const QModelIndex index =
+      event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
+  event->accept();
+  if (!index.isValid()) return;
+  setCurrentIndex(index);
+  longPress(index);
+}
+
+void FileListView::resizeEvent(QResizeEvent* event) {
+  QListView::resizeEvent(event);
+  // Rows wrap their names and badges at the new width.
+  scheduleDelayedItemsLayout();
+}
+
+bool FileListView::viewportEvent(QEvent* event) {
+  // A new text scale changes every row's height.
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) scheduleDelayedItemsLayout();
+  return QListView::viewportEvent(event);
+}
+
+}  // namespace cartolan
