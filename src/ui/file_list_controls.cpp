@@ -106,6 +106,8 @@ QWidget* FileListControls::chipRow(const QString& allLabel, const QString& keyPr
   const auto add = [&](const QString& label, const QString& key, const std::optional<QString>& value) {
     auto* chip = new PillChip(label, chosen == value);
     chip->setObjectName(key);
+    // Whole chips: the row scrolls rather than cut them.
+    chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(chip, &PillChip::clicked, chip, [chip, action, value] {
       QTimer::singleShot(0, chip, [chip, action, value] {
         if (action) guarded(chip, [&] { action(value); });
