@@ -25,13 +25,11 @@ constexpr QRgb kScrim = 0x66000000;
 
 bool isOpaquePage(const Route& route) { return route.kind == RouteKind::page && route.opaque; }
 
-// The scrim and card around a dialog's or sheet's page. A press on the scrim
-// and Escape ask the navigator to go back; Tab keeps to the card.
-class ModalOverlay : public QWidget {
+// What every overlay shares: it holds its page over the pages below, takes
+// the focus, keeps presses to itself, and goes back on Escape.
+class OverlayBase : public QWidget {
  public:
-  ModalOverlay(Page* page, RouteKind kind, Navigator* navigator)
-      : QWidget(navigator), m_page(page), m_kind(kind), m_navigator(navigator) {
-    setObjectName(kind == RouteKind::sheet ? QStringLiteral("sheet") : QStringLiteral("dialog"));
+  OverlayBase(Page* page, Navigator* navigator) : QWidget(navigator), m_page(page), m_navigator(navigator) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_NoMousePropagation);
     page->setParent(this);
@@ -39,6 +37,32 @@ class ModalOverlay : public QWidget {
   }
 
   Page* page() const { return m_page; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+      event->accept();
+      goBack();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
+  void goBack() {
+    if (m_navigator && m_navigator->topPage() == m_page) m_navigator->maybePop();
+  }
+
+  QPointer<Page> m_page;
+  QPointer<Navigator> m_navigator;
+};
+
+// The scrim and card around a dialog's or sheet's page. A press on the scrim
+// and Escape ask the navigator to go back; Tab keeps to the card.
+class ModalOverlay : public OverlayBase {
+ public:
+  ModalOverlay(Page* page, RouteKind kind, Navigator* navigator) : OverlayBase(page, navigator), m_kind(kind) {
+    setObjectName(kind == RouteKind::sheet ? QStringLiteral("sheet") : QStringLiteral("dialog"));
+  }
 
   QRect cardRect() const {
     const QRect area = rect();
@@ -91,15 +115,6 @@ class ModalOverlay : public QWidget {
     if (event->button() == Qt::LeftButton && !cardRect().contains(event->position().toPoint())) goBack();
   }
 
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-      event->accept();
-      goBack();
-      return;
-    }
-    QWidget::keyPressEvent(event);
-  }
-
   bool focusNextPrevChild(bool next) override {
     const QList<QWidget*> chain = focusables();
     if (chain.isEmpty()) return true;
@@ -134,32 +149,21 @@ class ModalOverlay : public QWidget {
     return chain;
   }
 
-  void goBack() {
-    if (m_navigator && m_navigator->topPage() == m_page) m_navigator->maybePop();
-  }
-
-  QPointer<Page> m_page;
   RouteKind m_kind;
-  QPointer<Navigator> m_navigator;
 };
 
 // A page laid over the pages below it: its barrier fills the navigator, the
 // page lies on it at the same size. Presses that no control of the page takes
 // reach the barrier and go back, and so does Escape. Fades in when shown, and
 // out (faster) when it goes, then deletes itself.
-class PageOverlay : public QWidget {
+class PageOverlay : public OverlayBase {
  public:
   PageOverlay(Page* page, QColor barrier, std::chrono::milliseconds fadeIn, Navigator* navigator)
-      : QWidget(navigator), m_page(page), m_barrier(barrier), m_navigator(navigator) {
+      : OverlayBase(page, navigator), m_barrier(barrier) {
     setObjectName(QStringLiteral("page-overlay"));
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_NoMousePropagation);
-    page->setParent(this);
-    page->setAutoFillBackground(false);
     if (fadeIn.count() > 0) fade(0.0, 1.0, fadeIn, false);
   }
 
-  Page* page() const { return m_page; }
   bool isFading() const { return m_fade != nullptr; }
 
   // Fades out and deletes itself; takes no input meanwhile.
@@ -187,15 +191,6 @@ class PageOverlay : public QWidget {
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();
     if (event->button() == Qt::LeftButton) goBack();
-  }
-
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-      event->accept();
-      goBack();
-      return;
-    }
-    QWidget::keyPressEvent(event);
   }
 
  private:
@@ -230,13 +225,7 @@ class PageOverlay : public QWidget {
     m_fade->start();
   }
 
-  void goBack() {
-    if (m_navigator && m_navigator->topPage() == m_page) m_navigator->maybePop();
-  }
-
-  QPointer<Page> m_page;
   QColor m_barrier;
-  QPointer<Navigator> m_navigator;
   QGraphicsOpacityEffect* m_effect = nullptr;
   QVariantAnimation* m_fade = nullptr;
 };

@@ -381,5 +381,27 @@ TEST_F(FilePreviewTest, CtrlWithTheWheelZoomsThePageAndLeavesTheTextScale) {
   EXPECT_EQ(zoom->zoom(), ZoomView::kMaxZoom);
 }
 
+TEST_F(FilePreviewTest, FingersOnThePageZoomItAndElsewhereTheyPinchTheTextScale) {
+  FilePreviewScreen* preview = open(kinds.png);
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return preview->pageImage()->state() == PageImage::State::ready; }));
+  QPointingDevice* device = QTest::createTouchDevice();
+  const auto pinch = [&](QPoint from) {
+    QWidget* on = &window;
+    QTest::touchEvent(on, device).press(0, from, on).press(1, from + QPoint(40, 0), on);
+    QTest::touchEvent(on, device).stationary(0).move(1, from + QPoint(80, 0), on);
+    QTest::touchEvent(on, device).release(0, from, on).release(1, from + QPoint(80, 0), on);
+    QCoreApplication::processEvents();
+  };
+  ZoomView* zoom = preview->zoomView();
+  pinch(zoom->mapTo(&window, zoom->contentRect().center().toPoint() - QPoint(40, 0)));
+  EXPECT_EQ(window.scope()->textScale()->scale(), 1.0) << "a pinch on the page is the page's";
+  auto* title = findByName(preview, QStringLiteral("preview-title"));
+  ASSERT_NE(title, nullptr);
+  pinch(title->mapTo(&window, QPoint(10, title->height() / 2)));
+  EXPECT_GT(window.scope()->textScale()->scale(), 1.0) << "on the title bar it is the text scale's";
+  applyCartolanTheme(1.0);
+}
+
 }  // namespace
 }  // namespace cartolan
