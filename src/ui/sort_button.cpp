@@ -1,7 +1,8 @@
 #include "ui/sort_button.h"
 
-#include <QActionGroup>
 #include <QEvent>
+#include <QFontMetrics>
+#include <algorithm>
 #include <QMenu>
 #include <QTimer>
 
@@ -40,19 +41,27 @@ SortButton::SortButton(const QList<Entry>& entries, const QString& current, QWid
   setFocusPolicy(Qt::StrongFocus);
   setTextRole(this, TextRole::bodySmall);
 
-  auto* group = new QActionGroup(m_menu);
-  group->setExclusive(true);
   for (const Entry& entry : entries) {
+    // A check mark, not a radio dot: no exclusive group.
     QAction* action = m_menu->addAction(literalAmpersands(entry.label));
     action->setCheckable(true);
     action->setChecked(entry.checked);
-    group->addAction(action);
-    // Triggered, not toggled: the checked entry calls again. The call waits
-    // for the menu to close, so the owner may rebuild this button.
-    connect(action, &QAction::triggered, this, [this, pick = entry.pick] {
+    // Triggered, not toggled: the checked entry calls again and keeps its
+    // mark. The call waits for the menu to close, so the owner may rebuild
+    // this button.
+    connect(action, &QAction::triggered, this, [this, action, checked = entry.checked, pick = entry.pick] {
+      action->setChecked(checked);
       QTimer::singleShot(0, this, [this, pick] { guarded(this, pick); });
     });
   }
+  // Fusion sizes the check column for the default font only: at a large text
+  // scale the entries would be cut, so the menu is made wide enough for them.
+  connect(m_menu, &QMenu::aboutToShow, this, [this] {
+    const QFontMetrics metrics(m_menu->font());
+    int widest = 0;
+    for (QAction* action : m_menu->actions()) widest = std::max(widest, metrics.horizontalAdvance(action->text()));
+    m_menu->setMinimumWidth(widest + 3 * metrics.height() + 24);
+  });
   setMenu(m_menu);
   restyle();
 }

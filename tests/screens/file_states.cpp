@@ -160,7 +160,7 @@ const ScreenState kSortMenu{"files/sort-menu", [](ScreenContext&) {
   buttons->addStretch();
   column->addLayout(buttons);
   // The menus are windows of their own: shown, photographed, and set in the page.
-  auto* menus = new QHBoxLayout;
+  auto* menus = new QVBoxLayout;
   for (SortButton* button : {static_cast<SortButton*>(files), static_cast<SortButton*>(groups)}) {
     QMenu* menu = button->sortMenu();
     menu->popup(QPoint(0, 0));
@@ -168,13 +168,12 @@ const ScreenState kSortMenu{"files/sort-menu", [](ScreenContext&) {
     auto* shot = new QLabel;
     shot->setPixmap(menu->grab());
     menu->hide();
-    menus->addWidget(shot, 0, Qt::AlignTop);
+    menus->addWidget(shot, 0, Qt::AlignLeft);
   }
-  menus->addStretch();
   column->addLayout(menus);
   column->addStretch();
   return page;
-}, QSize(560, 420)};
+}};
 
 const ScreenState kRegion{"files/page-region", [](ScreenContext& c) {
   const FileKinds kinds = addFileKinds(c.library());
