@@ -24,11 +24,13 @@ qint64 startAndAwaitLibrary(QProcess& p, const QTemporaryDir& home) {
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   p.setProcessEnvironment(env);
   p.start(QStringLiteral(CARTOLAN_EXE), {});
-  if (!p.waitForStarted(10000)) return -1;
+  // Limits far above the normal few seconds: under sanitizers on a loaded
+  // machine the program can take over a minute to start.
+  if (!p.waitForStarted(120000)) return -1;
 
   const QString library = home.filePath(QStringLiteral("data/Cartolan/Cartolan/cartolan-index.db"));
   qint64 version = 0;
-  for (QDeadlineTimer deadline(60000); !deadline.hasExpired() && version != 33; QThread::msleep(100)) {
+  for (QDeadlineTimer deadline(300000); !deadline.hasExpired() && version != 33; QThread::msleep(100)) {
     if (!QFile::exists(library)) continue;
     try {
       sqlite::Connection db = sqlite::Connection::open(library);
