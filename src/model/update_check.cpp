@@ -1,0 +1,131 @@
+#include "model/update_check.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include "data/upgrade_requeue.h"
+#include "search/reply_watch.h"
+
+#ifndef CARTOLAN_UPDATE_MANIFEST
+#error "CARTOLAN_UPDATE_MANIFEST is set by the build"
+#endif
+
+namespace cartolan {
+
+namespace {
+
+const QString kPlaceholder = QStringLiteral("REPLACE-ME");
+const QString kNowhere = QStringLiteral("There is nowhere to check yet — Cartolan has no download site.");
+const QString kUnreadable = QStringLiteral("The update file could not be read.");
+const QString kUnreachable = QStringLiteral("Could not reach the update site just now.");
+
+QString buildIdentity() { return QString::fromLatin1(kBuildIdentity); }
+
+// The manifest's body; none when it could not be fetched whole in time or is
+// not valid UTF-8. The status does not matter: a 404 page is a body too.
+QCoro::Task<std::optional<QString>> fetch(QUrl address, UpdateCheckOptions options) {
+  auto manager = std::make_unique<QNetworkAccessManager>();
+  QNetworkRequest request(address);
+  request.setTransferTimeout(int(options.stallLimit.count()));
+  std::unique_ptr<QNetworkReply> reply(manager->get(request));
+  std::optional<QString> body;
+  {
+    ReplyWatch watch(reply.get(), options.wholeLimit, /*collect=*/true);
+    watch.arm();
+    while (!watch.finished() && !watch.timedOut()) co_await watch.changed();
+    if (watch.finished() && !exchangeFailed(*reply)) {
+      QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+      QString text = decoder.decode(watch.body());
+      if (!decoder.hasError()) body = std::move(text);
+    }
+  }
+  // Closed whatever happened: nothing of this check stays open.
+  if (!reply->isFinished()) reply->abort();
+  reply.reset();
+  manager.reset();
+  co_return body;
+}
+
+UpdateCheck judge(const QString& body) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return UpdateUnknown{kUnreachable};
+  const QJsonObject top = document.object();
+  QJsonObject entry = top;
+  if (top.value(QLatin1String("platforms")).isObject()) {
+    const QJsonValue windows = top.value(QLatin1String("platforms")).toObject().value(QLatin1String("windows"));
+    if (!windows.isObject()) return UpToDate{};
+    entry = windows.toObject();
+  }
+  const QJsonValue version = entry.value(QLatin1String("version"));
+  QJsonValue url = entry.value(QLatin1String("url"));
+  if (url.isUndefined() || url.isNull()) url = top.value(QLatin1String("url"));
+  if (version.isUndefined() || version.isNull() || url.isUndefined() || url.isNull()) return UpdateUnknown{kUnreadable};
+  if (!version.isString() || !url.isString()) return UpdateUnknown{kUnreachable};
+  const QString trimmedVersion = version.toString().trimmed();
+  const QString trimmedUrl = url.toString().trimmed();
+  // A blank version or address tells as little as a missing one.
+  if (trimmedVersion.isEmpty() || trimmedUrl.isEmpty()) return UpdateUnknown{kUnreadable};
+  if (isNewer(trimmedVersion)) return UpdateAvailable{trimmedVersion, trimmedUrl};
+  return UpToDate{};
+}
+
+QList<qint64> versionParts(const QString& version) {
+  QList<qint64> parts;
+  for (const QString& part : version.split(QLatin1Char('.'))) {
+    QString digits;
+    for (const QChar c : part)
+      if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits.append(c);
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok);
+    parts.append(ok ? value : 0);
+  }
+  return parts;
+}
+
+}  // namespace
+
+const QString kAppVersionLabel = QStringLiteral("Cartolan Desktop %1 (%2)")
+                                     .arg(buildIdentity().section(QLatin1Char('+'), 0, 0),
+                                          buildIdentity().section(QLatin1Char('+'), 1));
+
+QString appVersion() { return buildIdentity().section(QLatin1Char('+'), 0, 0); }
+
+QString updateManifestAddress() { return QStringLiteral(CARTOLAN_UPDATE_MANIFEST); }
+
+bool isNewer(const QString& version) {
+  const QList<qint64> candidate = versionParts(version);
+  const QList<qint64> current = versionParts(appVersion());
+  for (qsizetype i = 0; i < qMax(candidate.size(), current.size()); ++i) {
+    const qint64 mine = current.value(i, 0);
+    const qint64 theirs = candidate.value(i, 0);
+    if (theirs != mine) return theirs > mine;
+  }
+  return false;
+}
+
+QCoro::Task<UpdateCheck> checkForUpdate(UpdateCheckOptions options) {
+  const QString address = options.manifestAddress.isEmpty() ? updateManifestAddress() : options.manifestAddress;
+  if (address.contains(kPlaceholder)) co_return UpdateUnknown{kNowhere};
+  const QUrl url(address, QUrl::StrictMode);
+  if (!url.isValid()) co_return UpdateUnknown{kUnreachable};
+  std::optional<QString> body;
+  try {
+    body = co_await fetch(url, options);
+  } catch (const std::exception&) {
+    body.reset();
+  }
+  if (!body) co_return UpdateUnknown{kUnreachable};
+  co_return judge(*body);
+}
+
+}  // namespace cartolan
