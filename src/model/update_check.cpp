@@ -30,8 +30,8 @@ const QString kUnreachable = QStringLiteral("Could not reach the update site jus
 
 QString buildIdentity() { return QString::fromLatin1(kBuildIdentity); }
 
-// The manifest's body; none when it could not be fetched whole in time or is
-// not valid UTF-8. The status does not matter: a 404 page is a body too.
+// The manifest's body; none when it could not be fetched whole in time, grew
+// past the size limit or is not valid UTF-8. The status does not matter: a 404 page is a body too.
 QCoro::Task<std::optional<QString>> fetch(QUrl address, UpdateCheckOptions options) {
   auto manager = std::make_unique<QNetworkAccessManager>();
   QNetworkRequest request(address);
@@ -41,8 +41,13 @@ QCoro::Task<std::optional<QString>> fetch(QUrl address, UpdateCheckOptions optio
   {
     ReplyWatch watch(reply.get(), options.wholeLimit, /*collect=*/true);
     watch.arm();
-    while (!watch.finished() && !watch.timedOut()) co_await watch.changed();
-    if (watch.finished() && !exchangeFailed(*reply)) {
+    bool tooLarge = false;
+    while (!watch.finished() && !watch.timedOut() && !tooLarge) {
+      co_await watch.changed();
+      tooLarge = watch.body().size() > options.sizeLimit;
+    }
+    tooLarge = tooLarge || watch.body().size() > options.sizeLimit;
+    if (watch.finished() && !tooLarge && !exchangeFailed(*reply)) {
       QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
       QString text = decoder.decode(watch.body());
       if (!decoder.hasError()) body = std::move(text);

@@ -42,10 +42,13 @@ struct UpdateCheckOptions {
   static constexpr std::chrono::milliseconds kStallLimit{8000};
   // The whole check, however the bytes come.
   static constexpr std::chrono::milliseconds kWholeLimit{20000};
+  // A manifest is a few hundred bytes; anything past this is not one.
+  static constexpr qsizetype kSizeLimit = 1 << 20;
 
   QString manifestAddress;  // the build's (updateManifestAddress()) when empty
   std::chrono::milliseconds stallLimit = kStallLimit;
   std::chrono::milliseconds wholeLimit = kWholeLimit;
+  qsizetype sizeLimit = kSizeLimit;
 };
 
 // The manifest's address, a setting of the build (CARTOLAN_UPDATE_MANIFEST);

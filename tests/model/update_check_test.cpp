@@ -105,7 +105,7 @@ TEST_F(UpdateCheckTest, ManifestsThatCannotBeUsedSaySo) {
             UpdateCheck(UpdateUnknown{kUnreachable}));
 }
 
-TEST_F(UpdateCheckTest, ASilentOrTricklingServerEndsTheCheckAtItsLimits) {
+TEST_F(UpdateCheckTest, ASilentTricklingOrOversizedServerEndsTheCheckAtItsLimits) {
   // Nothing at all: the connection moves no byte within the stall limit.
   UpdateCheckOptions stalled;
   stalled.stallLimit = 300ms;
@@ -119,6 +119,13 @@ TEST_F(UpdateCheckTest, ASilentOrTricklingServerEndsTheCheckAtItsLimits) {
   UpdateCheckOptions bounded;
   bounded.wholeLimit = 400ms;
   EXPECT_EQ(check(StandInReply::stream(trickle, 200, "application/json"), bounded),
+            UpdateCheck(UpdateUnknown{kUnreachable}));
+
+  // Past the size limit, however quickly it comes, the body is not read.
+  UpdateCheckOptions small;
+  small.sizeLimit = 16;
+  EXPECT_EQ(check(QJsonObject{{"version", "0.9.7"}, {"url", kSite}}), UpdateCheck(UpdateAvailable{"0.9.7", kSite}));
+  EXPECT_EQ(check(StandInReply::json(200, QJsonObject{{"version", "0.9.7"}, {"url", kSite}}), small),
             UpdateCheck(UpdateUnknown{kUnreachable}));
 
   // Nobody listening.
