@@ -64,6 +64,25 @@ void drawIcon(QPainter& p, LineIcon which) {
       path.moveTo(14, 14);
       path.lineTo(20, 20);
       break;
+    case LineIcon::searchOff:
+      path.addEllipse(QRectF(4, 4, 11.5, 11.5));
+      path.moveTo(14, 14);
+      path.lineTo(20, 20);
+      path.moveTo(3.5, 3.5);
+      path.lineTo(20.5, 20.5);
+      break;
+    case LineIcon::history: {
+      path.arcMoveTo(QRectF(4, 4, 16, 16), 200);
+      path.arcTo(QRectF(4, 4, 16, 16), 200, -320);
+      const QPointF tip = path.pointAtPercent(0);
+      path.moveTo(tip + QPointF(-2.6, -2.2));
+      path.lineTo(tip);
+      path.lineTo(tip + QPointF(2.4, -1.6));
+      path.moveTo(12, 8);
+      path.lineTo(12, 12);
+      path.lineTo(15, 14);
+      break;
+    }
     case LineIcon::undo:
     case LineIcon::redo:
       path.moveTo(8, 5);

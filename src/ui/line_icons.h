@@ -15,6 +15,8 @@ enum class LineIcon {
   lock,
   note,          // a page with lines
   search,        // a magnifier
+  searchOff,     // a magnifier struck through
+  history,       // a clock face whose rim turns back in an arrow
   undo,
   redo,
   clearFormat,   // a T crossed out

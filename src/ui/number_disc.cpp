@@ -32,18 +32,24 @@ QSize NumberDisc::sizeHint() const {
 
 void NumberDisc::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  paint(painter, QRectF(rect()).center(), m_size * appliedTextScale(), m_number);
+}
+
+void NumberDisc::paint(QPainter& painter, const QPointF& centre, qreal size, int number) {
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const qreal d = diameter();
-  const QRectF circle(QRectF(rect()).center() - QPointF(d / 2, d / 2), QSizeF(d, d));
+  const qreal d = 1.55 * size;
+  const QRectF circle(centre - QPointF(d / 2, d / 2), QSizeF(d, d));
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor::fromRgba(palette::sand));
   painter.drawEllipse(circle);
   TextStyle style;
-  style.size = numberSize();
+  style.size = 0.78 * size;
   style.weight = QFont::Bold;
   painter.setFont(style.font(1.0));
   painter.setPen(QColor::fromRgba(palette::ink));
-  painter.drawText(circle, Qt::AlignCenter | Qt::TextSingleLine, QString::number(m_number));
+  painter.drawText(circle, Qt::AlignCenter | Qt::TextSingleLine, QString::number(number));
+  painter.restore();
 }
 
 void NumberDisc::changeEvent(QEvent* event) {

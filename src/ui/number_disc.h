@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <optional>
 
+class QPainter;
+
 namespace cartolan {
 
 class NumberDisc : public QWidget {
@@ -21,6 +23,10 @@ class NumberDisc : public QWidget {
   // At the applied text scale, in device-independent pixels.
   qreal diameter() const;
   qreal numberSize() const;
+
+  // Paints a disc centred at `centre` for a text size of `size` pixels (the
+  // text scale already applied), for parts that draw discs themselves.
+  static void paint(QPainter& painter, const QPointF& centre, qreal size, int number);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }

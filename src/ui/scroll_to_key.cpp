@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QCoroTimer>
-#include <QPropertyAnimation>
+#include <QHash>
 #include <QScrollBar>
+#include <QVariantAnimation>
 #include <cmath>
-#include <memory>
 
 namespace cartolan {
 
@@ -15,6 +15,22 @@ namespace {
 QWidget* look(const RowSource& row) {
   QPointer<QWidget> found = row ? row() : nullptr;
   return found.data();
+}
+
+// The row scroll running on each scroll bar: a new one stops the one before,
+// so that quick steps never pull the list two ways. UI thread only.
+QHash<const QScrollBar*, QPointer<QVariantAnimation>>& runningScrolls() {
+  static QHash<const QScrollBar*, QPointer<QVariantAnimation>> running;
+  return running;
+}
+
+// Where the list stands with the row at `alignment` of its free height, as
+// far as it can scroll.
+int offsetFor(QWidget* row, QAbstractScrollArea* list, qreal alignment) {
+  const QScrollBar* bar = list->verticalScrollBar();
+  const int top = row->mapTo(list->viewport(), QPoint(0, 0)).y() + bar->value();
+  const int free = list->viewport()->height() - row->height();
+  return std::clamp(top - int(std::lround(alignment * free)), bar->minimum(), bar->maximum());
 }
 
 }  // namespace
@@ -47,26 +63,49 @@ QCoro::Task<QWidget*> scrollToKey(QAbstractScrollArea* list, RowSource row) {
   co_return nullptr;
 }
 
-QCoro::Task<> revealWithGap(QWidget* row, QAbstractScrollArea* list, std::chrono::milliseconds duration) {
+QCoro::Task<> scrollRowTo(QWidget* row, QAbstractScrollArea* list, qreal alignment,
+                          std::chrono::milliseconds duration) {
   QPointer<QWidget> target = row;
   QPointer<QAbstractScrollArea> attached = list;
   if (!target || !attached) co_return;
   QScrollBar* bar = attached->verticalScrollBar();
-  const int top = target->mapTo(attached->viewport(), QPoint(0, 0)).y() + bar->value();
-  const int end = std::clamp(top, bar->minimum(), bar->maximum());
-  if (end != bar->value()) {
-    // Owned here, so it outlives the wait; it stops by itself when the list goes.
-    auto animation = std::make_unique<QPropertyAnimation>(bar, "value");
-    animation->setDuration(int(duration.count()));
-    animation->setStartValue(bar->value());
-    animation->setEndValue(end);
-    animation->setEasingCurve(QEasingCurve::InOutCubic);
-    animation->start();
-    while (animation->state() != QAbstractAnimation::Stopped)
-      co_await qCoro(animation.get(), &QAbstractAnimation::stateChanged);
-    if (!attached) co_return;
-  }
-  bar = attached->verticalScrollBar();
+  if (QPointer<QVariantAnimation> before = runningScrolls().take(bar)) before->stop();
+  if (offsetFor(target, attached, alignment) == bar->value()) co_return;
+  // The animation runs a progress from 0 to 1 and the end is measured again
+  // at every step, so rows that are still taking their heights move the end
+  // with them. Without a parent and deleted later: only this coroutine ends
+  // it, and the wait may end inside the animation's own stop.
+  QPointer<QVariantAnimation> animation = new QVariantAnimation;
+  runningScrolls().insert(bar, animation);
+  animation->setDuration(int(duration.count()));
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  animation->setEasingCurve(QEasingCurve::InOutCubic);
+  const int start = bar->value();
+  QObject::connect(animation, &QVariantAnimation::valueChanged, bar,
+                   [bar, start, target, attached, alignment](const QVariant& progress) {
+                     if (!target || !attached) return;
+                     const int end = offsetFor(target, attached, alignment);
+                     bar->setValue(start + int(std::lround((end - start) * progress.toReal())));
+                   });
+  animation->start();
+  while (animation && animation->state() != QAbstractAnimation::Stopped)
+    co_await qCoro(animation.data(), &QAbstractAnimation::stateChanged);
+  auto mine = runningScrolls().find(bar);
+  if (mine != runningScrolls().end() && *mine == animation) runningScrolls().erase(mine);
+  if (animation) animation->deleteLater();
+}
+
+bool isScrollingToRow(const QAbstractScrollArea* list) {
+  const QPointer<QVariantAnimation> running = runningScrolls().value(list->verticalScrollBar());
+  return running && running->state() == QAbstractAnimation::Running;
+}
+
+QCoro::Task<> revealWithGap(QWidget* row, QAbstractScrollArea* list, std::chrono::milliseconds duration) {
+  QPointer<QAbstractScrollArea> attached = list;
+  co_await scrollRowTo(row, list, 0.0, duration);
+  if (!attached) co_return;
+  QScrollBar* bar = attached->verticalScrollBar();
   const int gapped = std::max(bar->minimum(), bar->value() - 10);
   if (gapped != bar->value()) bar->setValue(gapped);
 }

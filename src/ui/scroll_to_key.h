@@ -26,6 +26,17 @@ inline constexpr int kScrollToKeySteps = 40;
 // steps run out, without it.
 QCoro::Task<QWidget*> scrollToKey(QAbstractScrollArea* list, RowSource row);
 
+// Scrolls the list, as far as it can, so that the row stands at `alignment`
+// of the viewport's free height (0: its top at the top; 0.5: centred; 1: its
+// bottom at the bottom), animated over `duration`; the end follows rows that
+// are still taking their heights, and a newer scroll of the same list stops
+// this one. Completes when the list is there, at once when it already is.
+QCoro::Task<> scrollRowTo(QWidget* row, QAbstractScrollArea* list, qreal alignment,
+                          std::chrono::milliseconds duration);
+
+// Whether a scrollRowTo of the list is still moving it.
+bool isScrollingToRow(const QAbstractScrollArea* list);
+
 // Scrolls the list so that the row's top is at the top of the viewport,
 // animated over `duration`, then 10 pixels back, unless the list is at its
 // start, so that the row stands a little below the top edge.

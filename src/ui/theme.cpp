@@ -245,15 +245,17 @@ QFrame* makeDivider(QWidget* parent) {
   return divider;
 }
 
-void setLineHeight(QTextDocument* document, qreal factor) {
+qreal proportionalLineHeight(const QFont& font, qreal factor) {
   // A proportional height counts in the font's own line height, not its size.
-  const QFont font = document->defaultFont();
   const qreal fontHeight = QFontMetricsF(font).height();
-  const qreal percent = fontHeight > 0 ? factor * pixelSizeOf(font) / fontHeight * 100.0 : factor * 100.0;
+  return fontHeight > 0 ? factor * pixelSizeOf(font) / fontHeight * 100.0 : factor * 100.0;
+}
+
+void setLineHeight(QTextDocument* document, qreal factor) {
   QTextCursor cursor(document);
   cursor.select(QTextCursor::Document);
   QTextBlockFormat format;
-  format.setLineHeight(percent, QTextBlockFormat::ProportionalHeight);
+  format.setLineHeight(proportionalLineHeight(document->defaultFont(), factor), QTextBlockFormat::ProportionalHeight);
   cursor.mergeBlockFormat(format);
 }
 

@@ -129,6 +129,9 @@ QFrame* makeDivider(QWidget* parent = nullptr);
 // its default font (style sheets cannot express a line height). Call it after
 // the text is in place; the font is the document's default font.
 void setLineHeight(QTextDocument* document, qreal factor);
+// The proportional line height (in percent, for QTextBlockFormat) that gives
+// lines of `factor` × the font's size.
+qreal proportionalLineHeight(const QFont& font, qreal factor);
 
 // The font's pixel size as device-independent pixels: exact also where the
 // size is not whole, since fonts here are sized in points under the hood.
