@@ -8,6 +8,8 @@
 
 #include "support/library_fixture.h"
 #include "support/screen_catalogue.h"
+#include "support/state_page.h"
+#include "ui/answer_blocks.h"
 #include "ui/cited_text.h"
 #include "ui/find_controller.h"
 #include "ui/replay_screen.h"
@@ -91,17 +93,33 @@ const ScreenState kReplayOutside{"replay/outside-text", [](ScreenContext&) {
   return std::make_unique<ReplayScreen>(saved, [](const QString&) {});
 }, QSize(560, 620)};
 
+// The answer's blocks on a page: items behind their markers, a plain line
+// that continues the last item, one paragraph alone, and find highlights with
+// the current match on a citation.
 const ScreenState kCitedBlocks{"cited-text/blocks", [](ScreenContext&) {
-  auto view = std::make_unique<CitedText>(
-      QStringLiteral("A paragraph with **bold** text and citations [1] and [12b].\n"
-                     "1. A numbered item long enough to wrap onto a second line under its own text [2].\n"
-                     "2. A second item.\n"
-                     "12. A two-digit item.\n"
-                     "- A bullet item [3].\n"
-                     "- Another bullet, **[4]** in bold and no link.\n\n"
-                     "A closing paragraph."),
-      [](const QString&) {}, textStyle(TextRole::bodyMedium));
-  return view;
+  StatePage page;
+  const TextStyle body = textStyle(TextRole::bodyMedium);
+  page.heading(QStringLiteral("Paragraphs and items"));
+  page.add(new CitedText(QStringLiteral("A paragraph with **bold** text and citations [1] and [12b].\n"
+                                        "1. A numbered item long enough to wrap onto a second line under its own text [2].\n"
+                                        "2. A second item.\n"
+                                        "12. A two-digit item.\n"
+                                        "- A bullet item [3].\n"
+                                        "- Another bullet, **[4]** in bold and no link.\n\n"
+                                        "A plain line after the list goes on with its last item."),
+                         [](const QString&) {}, body));
+  page.heading(QStringLiteral("One paragraph"));
+  page.add(new CitedText(QStringLiteral("The harbour master kept the ledger [1], and the clerk copied it [2][3b]."),
+                         [](const QString&) {}, body));
+  page.heading(QStringLiteral("Found"));
+  const QString found = QStringLiteral("The ledger names each ship [2].\n- The ledger was copied every spring [2].");
+  auto* find = new FindController(page.widget.get());
+  find->setBlocks(answerDisplayBlocks(found));
+  find->query(QStringLiteral("[2]"));
+  find->open();
+  find->next();  // the current match: the item's citation
+  page.add(new CitedText(found, [](const QString&) {}, body, [find](qsizetype block) { return find->rangesIn(block); }));
+  return page.done();
 }};
 
 }  // namespace
