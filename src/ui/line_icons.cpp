@@ -59,17 +59,14 @@ void drawIcon(QPainter& p, LineIcon which) {
       path.moveTo(9, 16);
       path.lineTo(16, 16);
       break;
+    case LineIcon::searchOff:  // the magnifier struck through
+      path.moveTo(3.5, 3.5);
+      path.lineTo(20.5, 20.5);
+      [[fallthrough]];
     case LineIcon::search:
       path.addEllipse(QRectF(4, 4, 11.5, 11.5));
       path.moveTo(14, 14);
       path.lineTo(20, 20);
-      break;
-    case LineIcon::searchOff:
-      path.addEllipse(QRectF(4, 4, 11.5, 11.5));
-      path.moveTo(14, 14);
-      path.lineTo(20, 20);
-      path.moveTo(3.5, 3.5);
-      path.lineTo(20.5, 20.5);
       break;
     case LineIcon::history: {
       path.arcMoveTo(QRectF(4, 4, 16, 16), 200);
