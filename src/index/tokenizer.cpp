@@ -2,10 +2,7 @@
 // comparing bytes in place; no per-token objects are made.
 #include "index/tokenizer.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutex>
 #include <QtEndian>
 #include <algorithm>
@@ -15,6 +12,8 @@
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <optional>
+
+#include "data/bundled_asset.h"
 
 namespace cartolan {
 
@@ -369,14 +368,7 @@ std::vector<std::int64_t> Tokenizer::encode(const QString& text) const {
   return ids;
 }
 
-QString Tokenizer::assetPath() {
-  const QString dir = QCoreApplication::applicationDirPath();
-  const QString shipped = dir + QStringLiteral("/assets/tokenizer.bin");
-  if (QFileInfo::exists(shipped)) return shipped;
-  const QString buildTree = QDir::cleanPath(dir + QStringLiteral("/../assets/tokenizer.bin"));
-  if (QFileInfo::exists(buildTree)) return buildTree;
-  return shipped;
-}
+QString Tokenizer::assetPath() { return bundledAssetPath(QStringLiteral("tokenizer.bin")); }
 
 QCoro::Task<std::shared_ptr<const Tokenizer>> Tokenizer::load() {
   struct Loaded {

@@ -125,6 +125,22 @@ void draw(QPainter& p, Glyph glyph, const QColor& colour) {
       p.drawPolyline(chevron, int(std::size(chevron)));
       break;
     }
+    case Glyph::collapse: {
+      const QPointF chevron[] = {{7, 14.5}, {12, 9.5}, {17, 14.5}};
+      p.drawPolyline(chevron, int(std::size(chevron)));
+      break;
+    }
+    case Glyph::chevronRight: {
+      const QPointF chevron[] = {{9.5, 7}, {14.5, 12}, {9.5, 17}};
+      p.drawPolyline(chevron, int(std::size(chevron)));
+      break;
+    }
+    case Glyph::checkCircle: {
+      circle(p);
+      const QPointF tick[] = {{8, 12.5}, {11, 15.5}, {16.5, 9.5}};
+      p.drawPolyline(tick, int(std::size(tick)));
+      break;
+    }
     case Glyph::close: {
       p.drawLine(QPointF(6.5, 6.5), QPointF(17.5, 17.5));
       p.drawLine(QPointF(17.5, 6.5), QPointF(6.5, 17.5));

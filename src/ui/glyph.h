@@ -24,6 +24,9 @@ enum class Glyph {
   stopCircle,
   mic,
   expand,        // a downward chevron
+  collapse,      // an upward chevron
+  chevronRight,  // leads on to another page
+  checkCircle,   // a check in a circle: done
   close,         // a cross
 };
 

@@ -13,11 +13,13 @@ void drawIcon(QPainter& p, LineIcon which) {
   QPainterPath path;
   switch (which) {
     case LineIcon::back:
+    case LineIcon::forward:
       path.moveTo(20, 12);
       path.lineTo(4.5, 12);
       path.moveTo(11, 5);
       path.lineTo(4, 12);
       path.lineTo(11, 19);
+      if (which == LineIcon::forward) path = QTransform(-1, 0, 0, 1, 24, 0).map(path);
       break;
     case LineIcon::remove:
       path.moveTo(4, 6.5);

@@ -11,6 +11,7 @@ namespace cartolan {
 
 enum class LineIcon {
   back,          // an arrow to the left
+  forward,       // an arrow to the right
   remove,        // a bin
   lock,
   note,          // a page with lines

@@ -16,6 +16,7 @@
 #include "ui/pointer_gestures.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
+#include "ui/welcome_page.h"
 
 namespace cartolan {
 
@@ -71,11 +72,7 @@ MainWindow::MainWindow(const QString& placementFile, qreal textScale, QWidget* p
   m_snackBars = new SnackBarHost(root);
   setCentralWidget(root);
   m_scope->setNavigator(m_navigator);
-  m_navigator->open(Route::page(QStringLiteral("/"), [] {
-    QLabel* name = plainLabel(QStringLiteral("Cartolan"));
-    name->setAlignment(Qt::AlignCenter);
-    return centredPage(name);
-  }));
+  m_navigator->open(Route::page(QStringLiteral("/"), [] { return new WelcomePage; }));
   new PinchTextScale(
       this, [this] { return m_scope->textScale()->scale(); }, [this](qreal scale) { m_scope->textScale()->set(scale); },
       this);

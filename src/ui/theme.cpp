@@ -228,9 +228,25 @@ void makeTextButton(QPushButton* button) {
   button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent;"
                                        " padding: 10px 14px; font-weight: 600; }"
                                        "QPushButton:hover { background: %2; border-radius: 8px; }"
-                                       "QPushButton:focus { border: 2px solid %3; border-radius: 8px; }")
+                                       "QPushButton:focus { border: 2px solid %3; border-radius: 8px; }"
+                                       "QPushButton:disabled { color: %4; }")
                             .arg(QColor::fromRgba(palette::teal).name(), QColor::fromRgba(palette::accentFill).name(),
-                                 QColor::fromRgba(palette::accentBorder).name()));
+                                 QColor::fromRgba(palette::accentBorder).name(),
+                                 QColor::fromRgba(palette::silenced).name()));
+}
+
+void makeOutlinedButton(QPushButton* button) {
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; background: transparent;"
+                                       " border-radius: 20px; min-height: 38px; padding: 0 20px; font-weight: 600; }"
+                                       "QPushButton:hover { background: %3; }"
+                                       "QPushButton:focus { border: 2px solid %4; }"
+                                       "QPushButton:disabled { color: %5; border-color: %6; }")
+                            .arg(QColor::fromRgba(palette::teal).name(), QColor::fromRgba(palette::darkSand).name(),
+                                 QColor::fromRgba(palette::accentFill).name(),
+                                 QColor::fromRgba(palette::accentBorder).name(),
+                                 QColor::fromRgba(palette::silenced).name(),
+                                 QColor::fromRgba(palette::lightSand).name()));
 }
 
 QFrame* makeDivider(QWidget* parent) {

@@ -122,6 +122,10 @@ void makeFilledButton(QPushButton* button);
 // background, a light accent behind it under the pointer.
 void makeTextButton(QPushButton* button);
 
+// Styles a push button as an outlined button: teal 600 text inside a rounded,
+// 1-wide dark-sand border, a light accent behind it under the pointer.
+void makeOutlinedButton(QPushButton* button);
+
 // A horizontal divider: light sand, 1 thick.
 QFrame* makeDivider(QWidget* parent = nullptr);
 

@@ -1,0 +1,76 @@
+#include "ui/app_bar.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+#include "ui/line_icons.h"
+#include "ui/navigator.h"
+#include "ui/plain_text.h"
+#include "ui/theme.h"
+
+namespace cartolan {
+
+namespace {
+
+constexpr int kHeight = 56;
+constexpr int kIcon = 22;
+
+}  // namespace
+
+AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent), m_title(title) {
+  setObjectName(QStringLiteral("app-bar"));
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QColor::fromRgba(palette::page));
+  setPalette(p);
+  setMinimumHeight(kHeight);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 4, 18, 4);
+  row->setSpacing(6);
+  m_back = new QToolButton(this);
+  m_back->setObjectName(QStringLiteral("app-bar-back"));
+  m_back->setIcon(lineIcon(LineIcon::back, QColor::fromRgba(palette::ink)));
+  m_back->setIconSize(QSize(kIcon, kIcon));
+  m_back->setAutoRaise(true);
+  m_back->setCursor(Qt::PointingHandCursor);
+  m_back->setAccessibleName(QStringLiteral("Back"));
+  m_back->setToolTip(QStringLiteral("Back"));
+  m_back->setFixedSize(40, 40);
+  connect(m_back, &QToolButton::clicked, this, [this] {
+    if (Navigator* navigator = Navigator::maybeOf(this)) navigator->maybePop();
+  });
+  row->addWidget(m_back);
+  m_label = plainLabel(QString(), this);
+  m_label->setObjectName(QStringLiteral("app-bar-title"));
+  m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  setTextRole(m_label, TextRole::appBarTitle);
+  row->addWidget(m_label, 1);
+  showTitle();
+}
+
+void AppBar::setTitle(const QString& title) {
+  m_title = title;
+  showTitle();
+}
+
+void AppBar::showTitle() {
+  m_label->setAccessibleName(m_title);
+  const int width = m_label->width() > 0 ? m_label->width() : 10000;
+  m_label->setText(QFontMetrics(m_label->font()).elidedText(m_title, Qt::ElideRight, width));
+}
+
+void AppBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  showTitle();
+}
+
+void AppBar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) showTitle();
+}
+
+}  // namespace cartolan

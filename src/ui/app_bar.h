@@ -1,0 +1,35 @@
+// The bar at the top of a page: flat, in the page colour, with a back button
+// (a 22-pixel arrow in ink) that goes back as the mouse's back button does,
+// and the page's title left-aligned in 17/600 ink, cut with an ellipsis.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+
+namespace cartolan {
+
+class AppBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AppBar(const QString& title, QWidget* parent = nullptr);
+
+  QString title() const { return m_title; }
+  void setTitle(const QString& title);
+  QToolButton* backButton() const { return m_back; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void showTitle();
+
+  QString m_title;
+  QToolButton* m_back = nullptr;
+  QLabel* m_label = nullptr;
+};
+
+}  // namespace cartolan

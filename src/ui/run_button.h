@@ -1,0 +1,43 @@
+// The start, pause and resume button of a long run. The owner tells it
+// whether its run is running and whether it is paused, and decides what a
+// press means; the button only keeps whether a pause is under way.
+//
+// Its label, first match: "Pausing…" while pausing, "Pause" while running,
+// "Resume" while paused, else "Start". A press while running enters pausing
+// (disabled, "Pausing…") before on pressed runs; pausing ends only when the
+// owner reports the run no longer running, so a second press cannot come
+// before the run has really stopped.
+#pragma once
+
+#include <QPushButton>
+#include <functional>
+#include <optional>
+
+namespace cartolan {
+
+class RunButton : public QPushButton {
+  Q_OBJECT
+ public:
+  // Outlined: an outlined button, else a text button. `styleSheet`, when
+  // given, is added to the button's own look.
+  RunButton(bool running, bool paused, std::function<void()> onPressed, bool outlined = false,
+            std::optional<QString> styleSheet = std::nullopt, QWidget* parent = nullptr);
+
+  // What the owner reports of its run; ends pausing when running is cleared.
+  void setRunState(bool running, bool paused);
+
+  bool isRunning() const { return m_running; }
+  bool isPaused() const { return m_paused; }
+  bool isPausing() const { return m_pausing; }
+
+ private:
+  void press();
+  void refresh();
+
+  bool m_running = false;
+  bool m_paused = false;
+  bool m_pausing = false;
+  std::function<void()> m_onPressed;
+};
+
+}  // namespace cartolan

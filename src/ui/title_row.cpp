@@ -1,0 +1,103 @@
+#include "ui/title_row.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "ui/plain_text.h"
+#include "ui/theme.h"
+
+namespace cartolan {
+
+namespace {
+
+constexpr int kGap = 12;
+constexpr QMargins kRowPadding(0, 12, 0, 12);
+
+QLabel* iconLabel(const RowIcon& icon, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setFixedSize(icon.size, icon.size);
+  label->setPixmap(icon.icon.pixmap(QSize(icon.size, icon.size), parent->devicePixelRatioF()));
+  return label;
+}
+
+}  // namespace
+
+QColor rowIconColour() { return QColor::fromRgba(palette::mutedText); }
+
+TitleRow::TitleRow(std::optional<RowIcon> leading, const QString& title, std::optional<QString> subtitle,
+                   std::optional<RowIcon> trailing, QWidget* parent)
+    : QWidget(parent), m_title(title) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(kRowPadding);
+  row->setSpacing(kGap);
+  if (leading) {
+    m_leading = iconLabel(*leading, this);
+    row->addWidget(m_leading, 0, Qt::AlignVCenter);
+  }
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  QLabel* heading = plainLabel(title, this);
+  heading->setWordWrap(true);
+  setTextRole(heading, TextRole::labelLarge);
+  texts->addWidget(heading);
+  m_subtitle = plainLabel(QString(), this);
+  m_subtitle->setWordWrap(true);
+  setTextRole(m_subtitle, TextRole::bodySmall);
+  texts->addWidget(m_subtitle);
+  row->addLayout(texts, 1);
+  if (trailing) {
+    m_trailing = iconLabel(*trailing, this);
+    m_trailingSize = trailing->size;
+    row->addWidget(m_trailing, 0, Qt::AlignVCenter);
+  }
+  setSubtitle(subtitle);
+}
+
+void TitleRow::setSubtitle(const std::optional<QString>& subtitle) {
+  m_subtitle->setText(subtitle.value_or(QString()));
+  m_subtitle->setVisible(subtitle.has_value());
+}
+
+void TitleRow::setTrailingIcon(const QIcon& icon) {
+  if (!m_trailing) return;
+  m_trailing->setPixmap(icon.pixmap(QSize(m_trailingSize, m_trailingSize), devicePixelRatioF()));
+}
+
+int TitleRow::textIndent() const { return m_leading ? m_leading->width() + kGap : 0; }
+
+RowButton::RowButton(std::optional<RowIcon> leading, const QString& title, std::optional<QString> subtitle,
+                     std::optional<RowIcon> trailing, QWidget* parent)
+    : QAbstractButton(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  setAccessibleName(title);
+  auto* fill = new QVBoxLayout(this);
+  fill->setContentsMargins(6, 0, 6, 0);
+  m_row = new TitleRow(leading, title, std::move(subtitle), trailing, this);
+  fill->addWidget(m_row);
+  // The row's parts take no clicks: the whole row is the button.
+  m_row->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QSize RowButton::sizeHint() const { return layout()->sizeHint(); }
+
+QSize RowButton::minimumSizeHint() const { return layout()->minimumSize(); }
+
+int RowButton::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+
+void RowButton::paintEvent(QPaintEvent*) {
+  const bool hovered = underMouse() && isEnabled();
+  if (!hasFocus() && !hovered) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(hasFocus() ? QPen(QColor::fromRgba(palette::accentBorder), 2) : QPen(Qt::NoPen));
+  painter.setBrush(hovered ? QColor::fromRgba(palette::lightSand) : QColor(Qt::transparent));
+  painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+}
+
+}  // namespace cartolan
