@@ -12,6 +12,7 @@
 
 #include "ui/app_bar.h"
 #include "ui/guarded.h"
+#include "ui/panel.h"
 #include "ui/spacing.h"
 #include "ui/theme.h"
 
@@ -19,8 +20,28 @@ namespace cartolan {
 
 namespace {
 
-constexpr int kFocusRing = 2;  // kept free around the content, where the focus ring is drawn
-constexpr qreal kRingRadius = 16;
+constexpr int kFocusRing = 2;
+constexpr qreal kRingRadius = 14;
+
+// The focus ring, drawn over the card's content so the content keeps its
+// place whether or not the card has the focus.
+class FocusRing : public QWidget {
+ public:
+  explicit FocusRing(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromRgba(palette::teal), kFocusRing));
+    painter.setBrush(Qt::NoBrush);
+    const qreal half = kFocusRing / 2.0;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), kRingRadius, kRingRadius);
+  }
+};
 
 // The card is announced as a button named by its title, with one action
 // that opens it.
@@ -104,8 +125,9 @@ OpenableCard::OpenableCard(QObject* listenable, const QString& title, ContentBui
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   setAccessibleName(title);
   m_column = new QVBoxLayout(this);
-  m_column->setContentsMargins(kFocusRing, kFocusRing, kFocusRing, kFocusRing);
+  m_column->setContentsMargins(0, 0, 0, 0);
   m_column->setSpacing(0);
+  m_ring = new FocusRing(this);
   onChanged(listenable, this, "rebuild()");
   rebuild();
 }
@@ -117,6 +139,7 @@ void OpenableCard::rebuild() {
   if (!m_build) return;
   m_content = m_build(this);
   if (m_content) m_column->addWidget(m_content);
+  placeRing();
 }
 
 void OpenableCard::open() {
@@ -162,23 +185,25 @@ void OpenableCard::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void OpenableCard::paintEvent(QPaintEvent*) {
-  if (!hasFocus()) return;
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(QColor::fromRgba(palette::teal), kFocusRing));
-  painter.setBrush(Qt::NoBrush);
-  const qreal half = kFocusRing / 2.0;
-  painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), kRingRadius, kRingRadius);
+void OpenableCard::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeRing();
+}
+
+void OpenableCard::placeRing() {
+  // Around the card itself, not the shadow band a panel keeps below it.
+  const bool panel = qobject_cast<Panel*>(m_content) != nullptr;
+  m_ring->setGeometry(rect().adjusted(0, 0, 0, panel ? -Panel::kShadowSpace : 0));
+  m_ring->raise();
 }
 
 void OpenableCard::focusInEvent(QFocusEvent* event) {
-  update();
+  m_ring->show();
   QWidget::focusInEvent(event);
 }
 
 void OpenableCard::focusOutEvent(QFocusEvent* event) {
-  update();
+  m_ring->hide();
   QWidget::focusOutEvent(event);
 }
 

@@ -52,7 +52,7 @@ class OpenableCard : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
@@ -60,12 +60,15 @@ class OpenableCard : public QWidget {
   void rebuild();
 
  private:
+  void placeRing();
+
   QPointer<QObject> m_listenable;
   QString m_title;
   ContentBuilder m_build;
   std::function<void()> m_onClosed;
   QVBoxLayout* m_column = nullptr;
   QWidget* m_content = nullptr;
+  QWidget* m_ring = nullptr;
   bool m_pressed = false;
 };
 

@@ -268,7 +268,8 @@ TEST(DisclosureSlider, TheOwnerFlipsItAndItShowsItsChildrenOnlyWhenExpanded) {
   DisclosureSlider* slider = nullptr;
   int taps = 0;
   slider = new DisclosureSlider(
-      glyphIcon(Glyph::checkCircle, rowIconColour(), 18), QStringLiteral("Details"), QStringLiteral("3 problems"), false,
+      glyphIcon(Glyph::checkCircle, rowIconColour(), 18), QStringLiteral("Details"), QStringLiteral("3 problems"),
+      false,
       [&] {
         ++taps;
         slider->setExpanded(!slider->isExpanded());

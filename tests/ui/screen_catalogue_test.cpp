@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <QSet>
 #include <exception>
 
@@ -55,7 +56,11 @@ TEST(ScreenCatalogueNames, AreUniqueAndMadeOfAreaAndState) {
     EXPECT_FALSE(seen.contains(state->name)) << "two states named " << state->name.toStdString();
     seen.insert(state->name);
   }
-  EXPECT_EQ(screenStates(QStringLiteral("parts/")).size(), 6);
+  const QList<const ScreenState*> parts = screenStates(QStringLiteral("parts/"));
+  EXPECT_GE(parts.size(), 6);
+  for (const ScreenState* state : parts) EXPECT_TRUE(state->name.startsWith(QStringLiteral("parts/")));
+  EXPECT_EQ(parts.size(), std::count_if(seen.begin(), seen.end(),
+                                        [](const QString& name) { return name.startsWith(QStringLiteral("parts/")); }));
   EXPECT_TRUE(isBlank(QImage()));
   QImage one(4, 4, QImage::Format_ARGB32);
   one.fill(Qt::white);

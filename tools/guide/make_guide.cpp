@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   QTextDocument document;
   QFont font(QStringLiteral("DejaVu Sans"));
-  font.setPointSizeF(10.5);
+  font.setPointSizeF(11);
   document.setDefaultFont(font);
   document.setDocumentMargin(0);
   document.setMarkdown(QString::fromUtf8(source.readAll()));
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   QPdfWriter writer(args[2]);
   writer.setTitle(QStringLiteral("Cartolan Quick Guide"));
   writer.setCreator(QStringLiteral("Cartolan"));
-  writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 20, 20, 20),
+  // No margins of the writer's own: printing a document adds 2 cm all round.
+  writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
                                    QPageLayout::Millimeter));
   document.print(&writer);
   QFile written(args[2]);
