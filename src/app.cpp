@@ -35,22 +35,25 @@ int runApp(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Cartolan"));
   QApplication::setApplicationVersion(QStringLiteral(CARTOLAN_VERSION));
   applyCartolanTheme(1.0);
-  MainWindow window(MainWindow::standardPlacementFile());
   std::optional<CartolanDatabase> database;
-  try {
-    database.emplace(openLibrary());
-    window.scope()->textScale()->set(
-        textScaleFromSetting(SettingsRepository(database->connection()).text(QStringLiteral("text_scale"))));
-    window.setTextScaleStore([&database](qreal scale) {
-      SettingsRepository(database->connection()).setText(QStringLiteral("text_scale"), textScaleSettingText(scale));
-    });
-  } catch (const UserError& e) {
-    window.showOpenFailure(e.message());
-  } catch (const std::exception& e) {
-    window.showOpenFailure(QString::fromUtf8(e.what()));
-  }
-  window.show();
-  const int exitCode = app.exec();
+  int exitCode = 0;
+  {
+    MainWindow window(MainWindow::standardPlacementFile());
+    try {
+      database.emplace(openLibrary());
+      window.scope()->textScale()->set(
+          textScaleFromSetting(SettingsRepository(database->connection()).text(QStringLiteral("text_scale"))));
+      window.setTextScaleStore([&database](qreal scale) {
+        SettingsRepository(database->connection()).setText(QStringLiteral("text_scale"), textScaleSettingText(scale));
+      });
+    } catch (const UserError& e) {
+      window.showOpenFailure(e.message());
+    } catch (const std::exception& e) {
+      window.showOpenFailure(QString::fromUtf8(e.what()));
+    }
+    window.show();
+    exitCode = app.exec();
+  }  // The window and its pages go before the library closes: a page may write on its way out.
   if (database) database->close();
   return exitCode;
 }

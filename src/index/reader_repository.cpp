@@ -91,6 +91,7 @@ std::optional<ReaderDocument> ReaderRepository::load(qint64 fileId,
   int start = target ? std::max(*target - window / 2, 0) : 0;
   if (start + window > n) start = std::max(n - window, 0);
   const int end = std::min(n, start + window);
+  document.windowStart = start;
 
   // The passage before the window is read too, so the window's first passage
   // loses its carried sentence like every other.

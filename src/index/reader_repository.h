@@ -47,6 +47,8 @@ struct ReaderDocument {
   int totalPassages = 0;
   // The target's index within `passages`; -1 without a target in the window.
   int targetIndex = -1;
+  // The index among all the file's passages of the window's first passage.
+  int windowStart = 0;
   std::optional<QString> uri;
   std::optional<qint64> sizeBytes;
   std::optional<int> pageCount;

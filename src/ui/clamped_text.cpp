@@ -17,14 +17,14 @@ ClampedText::ClampedText(const QString& text, int maxLines, QWidget* parent)
   setSizePolicy(policy);
 }
 
-ClampedText::Lines ClampedText::layOut(int width) const {
-  Lines lines;
+ClampedLines clampLines(const QString& text, const QFont& font, int width, int maxLines) {
+  ClampedLines lines;
   width = std::max(1, width);
-  const QFontMetrics metrics(font());
-  // Line breaks of the text stay line breaks; each paragraph wraps.
-  const QStringList paragraphs = text().split(QLatin1Char('\n'));
+  maxLines = std::max(1, maxLines);
+  const QFontMetrics metrics(font);
+  const QStringList paragraphs = text.split(QLatin1Char('\n'));
   for (qsizetype p = 0; p < paragraphs.size(); ++p) {
-    QTextLayout layout(paragraphs[p], font());
+    QTextLayout layout(paragraphs[p], font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -36,7 +36,7 @@ ClampedText::Lines ClampedText::layOut(int width) const {
       if (line.isValid()) line.setLineWidth(width);
       const qsizetype length = line.isValid() ? line.textLength() : 0;
       if (line.isValid()) start = line.textStart();
-      if (lines.texts.size() + 1 == m_maxLines) {
+      if (lines.texts.size() + 1 == maxLines) {
         // The last line that fits: all that is left, elided when it is more.
         QString rest = paragraphs[p].mid(start);
         for (qsizetype q = p + 1; q < paragraphs.size(); ++q) rest += QLatin1Char(' ') + paragraphs[q];
@@ -77,7 +77,7 @@ QSize ClampedText::minimumSizeHint() const {
 void ClampedText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect area = contentsRect();
-  const Lines lines = layOut(area.width());
+  const ClampedLines lines = layOut(area.width());
   const QFontMetrics metrics(font());
   painter.setFont(font());
   painter.setPen(palette().color(foregroundRole()));

@@ -7,6 +7,15 @@
 
 namespace cartolan {
 
+// A text laid out in at most `maxLines` lines of `width`: the lines as drawn,
+// the last one ending with an ellipsis when the text goes on. Line breaks of
+// the text stay line breaks; each paragraph wraps at word boundaries.
+struct ClampedLines {
+  QStringList texts;
+  bool cut = false;
+};
+ClampedLines clampLines(const QString& text, const QFont& font, int width, int maxLines);
+
 class ClampedText : public QLabel {
   Q_OBJECT
  public:
@@ -25,11 +34,7 @@ class ClampedText : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  struct Lines {
-    QStringList texts;  // each line as drawn, the last one elided
-    bool cut = false;
-  };
-  Lines layOut(int width) const;
+  ClampedLines layOut(int width) const { return clampLines(text(), font(), width, m_maxLines); }
 
   int m_maxLines;
 };

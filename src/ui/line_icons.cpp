@@ -149,6 +149,23 @@ void drawIcon(QPainter& p, LineIcon which) {
       path.moveTo(18, 6);
       path.lineTo(6, 18);
       break;
+    case LineIcon::bookmark:
+      path.moveTo(6.5, 3.5);
+      path.lineTo(17.5, 3.5);
+      path.lineTo(17.5, 20.5);
+      path.lineTo(12, 16);
+      path.lineTo(6.5, 20.5);
+      path.closeSubpath();
+      break;
+    case LineIcon::image:
+      path.addRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
+      path.moveTo(3.5, 17);
+      path.lineTo(9, 11.5);
+      path.lineTo(13, 15.5);
+      path.lineTo(15.5, 13);
+      path.lineTo(20.5, 18);
+      path.addEllipse(QPointF(15.5, 8.8), 1.6, 1.6);
+      break;
   }
   p.drawPath(path);
 }

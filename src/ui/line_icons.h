@@ -28,6 +28,8 @@ enum class LineIcon {
   up,            // an arrow up
   down,          // an arrow down
   close,         // a cross
+  bookmark,      // a ribbon with a notch
+  image,         // a framed picture with a hill and a sun
 };
 
 // The icon in `colour`; disabled, it is drawn in light grey.

@@ -79,25 +79,41 @@ void paintPagePicture(QPainter& painter, const QRectF& target, const QImage& pic
   painter.restore();
 }
 
-// The page's one load: opens, renders, closes and decodes; hands the picture
-// to the page image when it is still there. Every failure on the way fails it.
+int pageImageEdge(const QWidget* context, const PageImageFields& fields) {
+  const QScreen* screen = context ? context->screen() : nullptr;
+  const qreal logicalWidth = screen ? screen->geometry().width() : 1000;
+  const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
+  std::optional<QSize> ocrSize;
+  if (fields.pageWidth && fields.pageHeight) ocrSize = QSize(*fields.pageWidth, *fields.pageHeight);
+  return targetLongEdge(logicalWidth, ratio, fields.widthFactor, ocrSize, fields.maximumEdge);
+}
+
+QCoro::Task<QImage> loadPagePicture(PageImageFields fields, int edge) {
+  QImage picture;
+  if (!fields.source) co_return picture;
+  try {
+    QCoro::Task<std::unique_ptr<DocumentHandle>> opening =
+        fields.source->open(fields.location, fields.extension, fields.size);
+    const std::unique_ptr<DocumentHandle> handle = co_await std::move(opening);
+    if (handle) {
+      // Closed once, whether the render gives a page, none or an error.
+      QCoro::Task<std::optional<RenderedPage>> rendered =
+          closingAfter(*handle, handle->renderPage(fields.page, edge));
+      const std::optional<RenderedPage> page = co_await std::move(rendered);
+      if (page) picture = decodeBgraPage(*page);
+    }
+  } catch (...) {
+    picture = QImage();
+  }
+  co_return picture;
+}
+
+// The page's one load; hands the picture to the page image when it is still
+// there.
 struct PageImageLoad {
   static QCoro::Task<> run(QPointer<PageImage> self, PageImageFields fields, int edge) {
-    QImage picture;
-    try {
-      QCoro::Task<std::unique_ptr<DocumentHandle>> opening =
-          fields.source->open(fields.location, fields.extension, fields.size);
-      const std::unique_ptr<DocumentHandle> handle = co_await std::move(opening);
-      if (handle) {
-        // Closed once, whether the render gives a page, none or an error.
-        QCoro::Task<std::optional<RenderedPage>> rendered =
-            closingAfter(*handle, handle->renderPage(fields.page, edge));
-        const std::optional<RenderedPage> page = co_await std::move(rendered);
-        if (page) picture = decodeBgraPage(*page);
-      }
-    } catch (...) {
-      picture = QImage();
-    }
+    QCoro::Task<QImage> loading = loadPagePicture(std::move(fields), edge);
+    QImage picture = co_await std::move(loading);
     if (!self) co_return;  // taken away meanwhile: the picture goes with this frame
     if (picture.isNull()) self->fail();
     else self->take(std::move(picture));
@@ -156,12 +172,7 @@ void PageImage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (m_started) return;
   m_started = true;
-  const QScreen* screen = this->screen();
-  const qreal logicalWidth = screen ? screen->geometry().width() : 1000;
-  const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
-  std::optional<QSize> ocrSize;
-  if (m_fields.pageWidth && m_fields.pageHeight) ocrSize = QSize(*m_fields.pageWidth, *m_fields.pageHeight);
-  m_edge = targetLongEdge(logicalWidth, ratio, m_fields.widthFactor, ocrSize, m_fields.maximumEdge);
+  m_edge = pageImageEdge(this, m_fields);
   if (!m_fields.source) {
     fail();
     return;

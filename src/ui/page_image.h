@@ -12,6 +12,7 @@
 // draws nothing and calls nothing.
 #pragma once
 
+#include <QCoroTask>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -65,6 +66,16 @@ struct PageImageFields {
   qreal placeholderHeight = 220;
   std::function<void()> onFailure;
 };
+
+// The long edge a page of `fields` is rendered at on the screen of `context`
+// (the whole screen's logical width and pixel ratio; 1000 and 1 without one).
+int pageImageEdge(const QWidget* context, const PageImageFields& fields);
+
+// The page of `fields` as a picture: the document opened, the page rendered
+// at `edge`, the handle closed once, the pixels decoded. A null picture for a
+// missing source, a document that does not open, a page that does not render
+// or does not decode, and any error on the way; never throws.
+QCoro::Task<QImage> loadPagePicture(PageImageFields fields, int edge);
 
 class PageImage : public QWidget {
   Q_OBJECT

@@ -65,6 +65,7 @@ TEST_F(ReaderRepositoryTest, WindowSitsAroundTheTargetWhereTheFileAllows) {
     ASSERT_TRUE(document);
     EXPECT_EQ(document->totalPassages, c.file == big ? 1000 : 10);
     EXPECT_EQ(document->targetIndex, c.targetIndex);
+    EXPECT_EQ(document->windowStart, c.firstPosition);
     ASSERT_EQ(document->passages.size(), c.count);
     const QList<qint64>& ids = c.file == big ? bigIds : smallIds;
     for (int i = 0; i < c.count; ++i) {

@@ -1,0 +1,138 @@
+// Speed of the reader over a file of 1,000 passages of about 900 characters:
+// opening it (400 passages) and "Show more" twice (800, then all 1,000), each
+// beside what it is measured against: ReaderRepository::load of the same
+// window plus QTextDocument::setPlainText of the same text. Offscreen.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <memory>
+#include <optional>
+
+#include "data/cartolan_database.h"
+#include "data/settings_repository.h"
+#include "data/sqlite/transaction.h"
+#include "index/chunk_repository.h"
+#include "index/reader_repository.h"
+#include "ui/reader_screen.h"
+#include "ui/theme.h"
+
+namespace cartolan {
+namespace {
+
+constexpr int kPassages = 1000;
+
+QString passageText(int n) {
+  QString text = QStringLiteral("Passage %1 speaks of the harbour.").arg(n);
+  while (text.size() < 880) text += QStringLiteral(" The keeper wrote of the weather, the ships and the light.");
+  return text;
+}
+
+// One library file on disk with the one file of 1,000 passages.
+struct Library {
+  QTemporaryDir dir;
+  std::optional<CartolanDatabase> database;
+  qint64 file = 0;
+
+  Library() {
+    database.emplace(CartolanDatabase::open(dir.filePath(QStringLiteral("library.db"))));
+    sqlite::Connection& db = database->connection();
+    // The reader writes its position when it goes; the benchmark measures reading.
+    SettingsRepository(db).setFlag(QStringLiteral("remember_reading_position"), false);
+    sqlite::inTransaction(db, sqlite::Transaction::Kind::Immediate, [&] {
+      db.exec("INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, '/g', 'G', 1)");
+      db.exec("INSERT INTO file (id, folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext, "
+              "size_bytes, modified_at, first_seen_at, last_seen_at, page_count, index_status)"
+              " VALUES (1, 1, '/g/ledger.pdf', 'ledger.pdf', '', 'ledger.pdf', 'ledger.pdf', 'pdf', 1, 1, 1, 1,"
+              " 400, 'indexed')");
+      QList<Chunk> chunks;
+      int at = 0;
+      for (int i = 0; i < kPassages; ++i) {
+        const QString text = passageText(i);
+        chunks.append({text, at, at + int(text.size())});
+        at += int(text.size()) + 2;
+      }
+      ChunkRepository(db).replaceChunks(1, chunks, ChunkSource::Text, nullptr, false);
+    });
+    file = 1;
+  }
+};
+
+Library& library() {
+  static Library shared;
+  return shared;
+}
+
+// What the reader is measured against: the window read, its text set plain.
+void BM_LoadAndSetPlainText(benchmark::State& state) {
+  Library& lib = library();
+  const int window = int(state.range(0));
+  for (auto _ : state) {
+    ReaderRepository reader(lib.database->connection());
+    const std::optional<ReaderDocument> document = reader.load(lib.file, std::nullopt, window);
+    QStringList texts;
+    for (const ReaderPassage& passage : document->passages) texts << passage.text;
+    QTextDocument text;
+    text.setPlainText(texts.join(QLatin1Char('\n')));
+    benchmark::DoNotOptimize(text.characterCount());
+  }
+}
+BENCHMARK(BM_LoadAndSetPlainText)->Arg(400)->Arg(800)->Arg(1200)->Unit(benchmark::kMillisecond);
+
+// Shows the screen at the size of the smallest window and waits until it has
+// laid its text out and taken its place.
+void showPlaced(ReaderScreen& screen) {
+  screen.resize(560, 620);
+  screen.show();
+  while (!screen.isPlaced()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Opening the reader from the file's start: 400 passages read, set and laid
+// out, the screen shown.
+void BM_OpenReader(benchmark::State& state) {
+  Library& lib = library();
+  for (auto _ : state) {
+    auto screen = std::make_unique<ReaderScreen>(*lib.database, lib.file, std::nullopt, QStringLiteral("Back"));
+    showPlaced(*screen);
+    benchmark::DoNotOptimize(screen->document()->passages.size());
+    state.PauseTiming();
+    screen.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenReader)->Unit(benchmark::kMillisecond);
+
+// "Show more" once (to 800 passages) or twice (the second, to all 1,000).
+void BM_ShowMore(benchmark::State& state) {
+  Library& lib = library();
+  const int presses = int(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto screen = std::make_unique<ReaderScreen>(*lib.database, lib.file, std::nullopt, QStringLiteral("Back"));
+    showPlaced(*screen);
+    for (int i = 1; i < presses; ++i) screen->showMore();
+    state.ResumeTiming();
+    screen->showMore();
+    benchmark::DoNotOptimize(screen->document()->passages.size());
+    state.PauseTiming();
+    screen.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ShowMore)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace cartolan
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  cartolan::applyCartolanTheme(1.0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
