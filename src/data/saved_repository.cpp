@@ -157,6 +157,17 @@ QList<PendingChange> SavedRepository::pending() {
   return out;
 }
 
+std::optional<SavedItem> SavedRepository::item(const QString& key) {
+  sqlite::Statement statement = m_db.prepare("SELECT * FROM saved_item WHERE dedup = ?");
+  statement.bindAll(key);
+  if (!statement.step()) return std::nullopt;
+  return SavedItem::fromRow(statement.row());
+}
+
+void SavedRepository::markSent(const PendingChange& change) {
+  m_db.execute("UPDATE saved_item SET pending = '' WHERE dedup = ? AND pending = ?", change.dedup, change.pending);
+}
+
 void SavedRepository::applyFromServer(const SavedItem& item, bool deleted, const std::optional<QString>& time) {
   // The pending test sits in the statements themselves, so a local change made
   // while a pull was under way is never overwritten.
@@ -233,6 +244,10 @@ void SavedRepository::deleteHistory(const SavedSearch& search) {
     m_db.execute("UPDATE saved_history SET pending = 'delete' WHERE query = ? AND created_at = ?", search.query,
                  search.createdAt);
   }
+}
+
+void SavedRepository::forgetHistory(const HistoryKey& key) {
+  m_db.execute("DELETE FROM saved_history WHERE query = ? AND created_at = ?", key.query, key.createdAt);
 }
 
 QList<HistoryKey> SavedRepository::pendingHistoryDeletes() {

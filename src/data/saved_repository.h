@@ -126,6 +126,11 @@ class SavedRepository {
   QList<SavedItem> items(const QString& kind, bool descending, SavedSort sort);
   // Every item with a change not yet pushed.
   QList<PendingChange> pending();
+  // The row with the key, live or tombstone; none when there is none.
+  std::optional<SavedItem> item(const QString& key);
+  // Clears the item's mark once the service has its change, unless the item
+  // was changed again meanwhile (its mark is no longer `change.pending`).
+  void markSent(const PendingChange& change);
   // Applies one item pulled from the service, unless the local row has a change
   // not yet pushed (that change wins). With deleted, the row (when there is one)
   // becomes a tombstone at time; otherwise every field is stored as received.
@@ -148,6 +153,8 @@ class SavedRepository {
   void deleteHistory(const SavedSearch& search);
   // Every entry marked pending "delete".
   QList<HistoryKey> pendingHistoryDeletes();
+  // Deletes the entry with the key, once the service knows of its deletion.
+  void forgetHistory(const HistoryKey& key);
   // Deletes every entry from the service, not pending, whose key the service no
   // longer holds; gives the number deleted.
   int applyHistoryKeys(const QSet<HistoryKey>& keys);

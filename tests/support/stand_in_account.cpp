@@ -56,11 +56,6 @@ std::optional<StandInReply> refuseClient(const StandInRequest& request, const QS
   return std::nullopt;
 }
 
-QString bearerOf(const StandInRequest& request) {
-  const QByteArray header = request.header("authorization");
-  if (!header.startsWith("Bearer ")) return {};
-  return QString::fromUtf8(header.mid(7));
-}
 
 }  // namespace
 
@@ -120,14 +115,14 @@ StandInAccount::StandInAccount(StandInService& service, QString email) : m_state
       state->meScript.pop_front();
       return reply;
     }
-    if (!state->paired(bearerOf(request))) return refusal(401, QStringLiteral("Unknown device."));
+    if (!state->paired(request.bearer())) return refusal(401, QStringLiteral("Unknown device."));
     return StandInReply::json(200, QJsonObject{{QStringLiteral("email"), state->email}});
   });
 
   service.route("POST", QStringLiteral("/device/unpair/"), [state](const StandInRequest& request) {
     QMutexLocker lock(&state->mutex);
     if (auto refused = refuseClient(request, state->origin)) return *refused;
-    const QString token = bearerOf(request);
+    const QString token = request.bearer();
     if (!state->paired(token)) return refusal(401, QStringLiteral("Unknown device."));
     state->unpaired.append(token);
     return StandInReply::json(200, QJsonObject{});

@@ -49,17 +49,12 @@ StandInReply refusal(int status, const QString& message) {
 
 StandInReply goneReply() { return StandInReply::json(404, QJsonObject{{QStringLiteral("gone"), true}}); }
 
-QString bearerOf(const StandInRequest& request) {
-  const QByteArray header = request.header("authorization");
-  if (!header.startsWith("Bearer ")) return {};
-  return QString::fromUtf8(header.mid(7));
-}
 
 // What every relay request must bring.
 std::optional<StandInReply> refuseClient(const StandInRequest& request, const StandInAccount& account) {
   if (request.header("content-type") != "application/json")
     return refusal(403, QStringLiteral("content-type must be application/json"));
-  if (!account.isPaired(bearerOf(request))) return refusal(401, QStringLiteral("Unknown device."));
+  if (!account.isPaired(request.bearer())) return refusal(401, QStringLiteral("Unknown device."));
   return std::nullopt;
 }
 

@@ -52,6 +52,11 @@ struct StandInRequest {
 
   QByteArray header(const QByteArray& lowerCaseName) const { return headers.value(lowerCaseName); }
   bool hasHeader(const QByteArray& lowerCaseName) const { return headers.contains(lowerCaseName); }
+  // The token of an "authorization: Bearer <token>" header; empty without one.
+  QString bearer() const {
+    const QByteArray value = header("authorization");
+    return value.startsWith("Bearer ") ? QString::fromUtf8(value.mid(7)) : QString();
+  }
   // The body as a JSON object; empty when it is not one.
   QJsonObject json() const;
 };

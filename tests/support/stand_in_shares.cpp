@@ -45,10 +45,6 @@ bool wellFormed(const QJsonDocument& document) {
   return true;
 }
 
-QString bearerOf(const StandInRequest& request) {
-  const QByteArray header = request.header("authorization");
-  return header.startsWith("Bearer ") ? QString::fromUtf8(header.mid(7)) : QString();
-}
 
 }  // namespace
 
@@ -62,7 +58,7 @@ StandInShares::StandInShares(StandInService& service, StandInAccount& account, s
     if (request.header("content-type") != "application/json")
       return refusal(403, QStringLiteral("content-type must be application/json"));
     if (request.header("origin") != origin) return refusal(403, QStringLiteral("wrong origin"));
-    if (!accountOf->isPaired(bearerOf(request))) return refusal(401, QStringLiteral("Unknown device."));
+    if (!accountOf->isPaired(request.bearer())) return refusal(401, QStringLiteral("Unknown device."));
     if (!wellFormed(QJsonDocument::fromJson(request.body))) return refusal(400, QStringLiteral("Malformed share."));
     QMutexLocker lock(&state->mutex);
     state->published.append(request.body);

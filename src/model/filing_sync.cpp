@@ -1,0 +1,165 @@
+#include "model/filing_sync.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QStringList>
+
+#include <exception>
+#include <utility>
+
+#include "data/cartolan_database.h"
+#include "model/vantorel_account.h"
+
+namespace cartolan {
+
+namespace {
+
+const QString kFilingPath = QStringLiteral("/device/filing/");
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+bool isRefusal(int status) { return status == 401 || status == 403; }
+
+// The text form of a JSON value, as the service's field names are taken.
+QString textFormOf(const QJsonValue& value) {
+  switch (value.type()) {
+    case QJsonValue::String:
+      return value.toString();
+    case QJsonValue::Bool:
+      return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double:
+      return QString::number(value.toDouble(), 'g', 17);
+    case QJsonValue::Null:
+      return QStringLiteral("null");
+    default:
+      return QString::fromUtf8(value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                                               : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+  }
+}
+
+QStringList textFormsOf(const QJsonValue& list) {
+  QStringList out;
+  for (const QJsonValue& item : list.toArray()) out << textFormOf(item);
+  return out;
+}
+
+}  // namespace
+
+QByteArray queryValueEncoded(const QString& value) { return QUrl::toPercentEncoding(value); }
+
+QUrl syncAddress(const QString& origin, const QString& path, const std::optional<QString>& cursor) {
+  QByteArray address = (origin + path).toUtf8();
+  if (cursor) address += "?since=" + queryValueEncoded(*cursor);
+  return QUrl::fromEncoded(address, QUrl::StrictMode);
+}
+
+FilingSync::FilingSync(BearerFunction bearer, FilingInbox& inbox, FilingOutbox& outbox,
+                       sqlite::Connection& connection, QString origin, std::chrono::milliseconds timeout)
+    : m_bearer(std::move(bearer)),
+      m_inbox(inbox),
+      m_outbox(outbox),
+      m_connection(connection),
+      m_settings(connection),
+      m_origin(std::move(origin)),
+      m_transport(std::make_shared<IoHttpTransport>(timeout)) {}
+
+HttpHeaders FilingSync::headers(const QString& token) const {
+  return HttpHeaders{{QStringLiteral("content-type"), QStringLiteral("application/json")},
+                     {QStringLiteral("authorization"), QStringLiteral("Bearer ") + token}};
+}
+
+QCoro::Task<SyncOutcome> FilingSync::run() {
+  const std::optional<QString> token = co_await bearerTokenOf(m_bearer);
+  if (!token) co_return SyncOutcome{};
+  const Pushed pushed = co_await push(*token);
+  if (!pushed.reached) co_return SyncOutcome{};
+  if (pushed.refused) co_return SyncOutcome{0, 0, true, true};
+  const Pulled pulled = co_await pull(*token);
+  if (pulled.refused) co_return SyncOutcome{pushed.sent, 0, true, true};
+  co_return SyncOutcome{pushed.sent, pulled.count.value_or(0), true, false};
+}
+
+QCoro::Task<FilingSync::Pushed> FilingSync::push(QString token) {
+  Pushed total{true, false, 0};
+  for (int page = 0; page < kPushPages; ++page) {
+    const PushedPage pushed = co_await pushPage(token);
+    total.sent += pushed.pushed.sent;
+    if (!pushed.pushed.reached) co_return Pushed{false, false, total.sent};
+    if (pushed.pushed.refused) co_return Pushed{true, true, total.sent};
+    if (pushed.last) break;
+  }
+  co_return total;
+}
+
+QCoro::Task<FilingSync::PushedPage> FilingSync::pushPage(QString token) {
+  const FilingBatch batch = m_outbox.pending();
+  if (batch.isEmpty()) co_return PushedPage{Pushed{true, false, 0}, true};
+  const QString body = QString::fromUtf8(QJsonDocument(batch.toJson()).toJson(QJsonDocument::Compact));
+  HttpReply reply;
+  try {
+    const auto transport = m_transport;
+    reply = co_await transport->post(QUrl(m_origin + kFilingPath), body, headers(token));
+  } catch (const std::exception&) {
+    co_return PushedPage{Pushed{false, false, 0}, true};
+  }
+  if (isRefusal(reply.status)) co_return PushedPage{Pushed{true, true, 0}, true};
+  if (!isSuccess(reply.status)) co_return PushedPage{Pushed{true, false, 0}, true};
+
+  // Whatever the body, a 2xx answer accepts the whole batch.
+  QSet<QString> keptBoth;
+  QSet<QString> known;
+  const std::optional<QJsonObject> answer = jsonObjectOf(reply.body);
+  if (answer && answer->value(QLatin1String("kept_both")).isArray()) {
+    for (const QString& item : textFormsOf(answer->value(QLatin1String("kept_both"))))
+      keptBoth.insert(item.section(QLatin1Char('~'), 0, 0));
+    const QStringList knows = textFormsOf(answer->value(QLatin1String("knows")));
+    known = QSet<QString>(knows.begin(), knows.end());
+    storeKnows(answer->value(QLatin1String("knows")));
+  }
+  m_outbox.acknowledge(batch.changes, keptBoth, known);
+  m_outbox.clear(batch.rowids());
+  const int sent = int(batch.changes.size());
+  co_return PushedPage{Pushed{true, false, sent}, sent < FilingOutbox::kPageChanges};
+}
+
+void FilingSync::storeKnows(const QJsonValue& knows) {
+  m_settings.setText(kKnowsKey, textFormsOf(knows).join(QLatin1Char(',')));
+}
+
+QCoro::Task<FilingSync::Pulled> FilingSync::pull(QString token) {
+  int sum = 0;
+  bool applied = false;
+  const auto failed = [&] { return Pulled{applied ? std::optional<int>(sum) : std::nullopt, false}; };
+  for (int page = 0; page < kPullPages; ++page) {
+    std::optional<QString> cursor = m_settings.text(VantorelAccount::kFilingCursorKey);
+    if (cursor && cursor->isEmpty()) cursor.reset();
+    HttpReply reply;
+    try {
+      const auto transport = m_transport;
+      reply = co_await transport->get(syncAddress(m_origin, kFilingPath, cursor), headers(token));
+    } catch (const std::exception&) {
+      co_return failed();
+    }
+    if (isRefusal(reply.status)) co_return Pulled{std::nullopt, true};
+    if (!isSuccess(reply.status)) co_return failed();
+    const std::optional<QJsonObject> answer = jsonObjectOf(reply.body);
+    if (!answer) co_return failed();
+
+    storeKnows(answer->value(QLatin1String("knows")));
+    const FilingApplied counts =
+        CartolanDatabase::whileApplying(m_connection, [&] { return m_inbox.apply(*answer); });
+    applied = true;
+    sum += counts.categories + counts.fileCategories + counts.fileTags;
+    m_heldAfterPull = counts.waiting;
+
+    const QJsonValue next = answer->value(QLatin1String("cursor"));
+    if (!next.isString() || next.toString().isEmpty() || next.toString() == cursor.value_or(QString()))
+      co_return Pulled{sum, false};
+    m_settings.setText(VantorelAccount::kFilingCursorKey, next.toString());
+    if (answer->value(QLatin1String("more")) != QJsonValue(true)) co_return Pulled{sum, false};
+  }
+  co_return Pulled{sum, false};
+}
+
+}  // namespace cartolan

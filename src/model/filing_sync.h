@@ -1,0 +1,102 @@
+// The filing exchange with the service over "/device/filing/": pushes the
+// filing outbox page by page, then pulls the other devices' changes from the
+// stored cursor and hands each page to the filing inbox. It also keeps in the
+// settings the optional fields the service says it stores
+// ("filing_server_knows"), which the outbox consults.
+//
+// Network and HTTP failures become the outcome, never exceptions; database
+// errors and a pulled field of the wrong JSON type (FilingPageError) pass on
+// to the caller, with what was applied before them kept. The pull cursor is
+// opaque and stored exactly as received.
+//
+// User-interface thread only; one request at a time. Outbox rows are cleared
+// by rowid, so an edit made while a page is out stays for the next page.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QtGlobal>
+
+#include <chrono>
+#include <memory>
+
+#include "data/settings_repository.h"
+#include "data/sqlite/connection.h"
+#include "model/filing_inbox.h"
+#include "model/filing_outbox.h"
+#include "search/http_transport.h"
+#include "search/io_http_transport.h"
+#include "search/service_origin.h"
+#include "search/service_reply.h"
+
+namespace cartolan {
+
+// The result of one half of a sync exchange. The zero outcome stands for an
+// exchange that never got through to the service (or had no token).
+struct SyncOutcome {
+  int sent = 0;              // changes the service accepted
+  int received = 0;          // changes received and applied
+  bool reached = false;      // the push got through (an empty push counts); a failed pull keeps it
+  bool signInAgain = false;  // the service refused the device token
+
+  friend bool operator==(const SyncOutcome&, const SyncOutcome&) = default;
+};
+
+class FilingSync {
+ public:
+  static constexpr int kPushPages = 10;
+  static constexpr int kPullPages = 10;
+  static inline const QString kKnowsKey = QStringLiteral("filing_server_knows");
+
+  // The inbox, the outbox and the connection (the settings store, and the
+  // database the sync-apply marker is set on) are borrowed and must outlive
+  // this object and its runs. `timeout` bounds each step of every request.
+  FilingSync(BearerFunction bearer, FilingInbox& inbox, FilingOutbox& outbox, sqlite::Connection& connection,
+             QString origin = serviceOrigin(), std::chrono::milliseconds timeout = IoHttpTransport::kServiceTimeout);
+
+  // One push-then-pull exchange.
+  QCoro::Task<SyncOutcome> run();
+  // The links held in filing_inbox after the latest applied pull page; 0 until then.
+  qint64 heldAfterPull() const { return m_heldAfterPull; }
+
+ private:
+  struct Pushed {
+    bool reached = false;
+    bool refused = false;
+    int sent = 0;
+  };
+  struct PushedPage {
+    Pushed pushed;
+    bool last = true;
+  };
+  QCoro::Task<Pushed> push(QString token);
+  QCoro::Task<PushedPage> pushPage(QString token);
+  // The changes applied; none when the pull failed before anything was
+  // applied; refused set on 401 or 403.
+  struct Pulled {
+    std::optional<int> count;
+    bool refused = false;
+  };
+  QCoro::Task<Pulled> pull(QString token);
+  void storeKnows(const QJsonValue& knows);
+  HttpHeaders headers(const QString& token) const;
+
+  BearerFunction m_bearer;
+  FilingInbox& m_inbox;
+  FilingOutbox& m_outbox;
+  sqlite::Connection& m_connection;
+  SettingsRepository m_settings;
+  QString m_origin;
+  std::shared_ptr<HttpTransport> m_transport;
+  qint64 m_heldAfterPull = 0;
+};
+
+// `value` percent-encoded as one query value: every byte of its UTF-8 but
+// letters, digits and "-._~" as %XX, so "+", "&", "=" and "/" survive any
+// server's reading of the query.
+QByteArray queryValueEncoded(const QString& value);
+
+// The address of a sync path, with "since" set to the cursor when there is one.
+QUrl syncAddress(const QString& origin, const QString& path, const std::optional<QString>& cursor);
+
+}  // namespace cartolan

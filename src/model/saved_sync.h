@@ -1,0 +1,67 @@
+// The saved-items exchange with the service over "/device/saved/": saved
+// answers, saved sources and search-history deletions go out one per request,
+// then one pull brings the service's favourites, history entries and the keys
+// of the history it still holds. Nothing here is sealed.
+//
+// Network and HTTP failures become the outcome, never exceptions; database
+// errors and a record field of the wrong JSON type (SavedRecordError) pass on
+// to the caller, the records applied before them kept and the cursor not
+// stored.
+//
+// User-interface thread only. Several runs may overlap over the same tables:
+// a change is known by its dedup key and pending value, and a mark is cleared
+// only when the item was not changed again while its request was out.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+#include "data/saved_repository.h"
+#include "data/settings_repository.h"
+#include "data/user_error.h"
+#include "model/filing_sync.h"
+#include "search/http_transport.h"
+#include "search/io_http_transport.h"
+#include "search/service_origin.h"
+#include "search/service_reply.h"
+
+namespace cartolan {
+
+// A pulled saved-items record with a field of the wrong JSON type.
+class SavedRecordError : public UserError {
+ public:
+  SavedRecordError();
+};
+
+class SavedSync {
+ public:
+  // The repository and the settings are borrowed and must outlive this object
+  // and its runs. `timeout` bounds each step of every request.
+  SavedSync(BearerFunction bearer, SavedRepository& saved, SettingsRepository& settings,
+            QString origin = serviceOrigin(), std::chrono::milliseconds timeout = IoHttpTransport::kServiceTimeout);
+
+  // Pushes every pending change, then pulls once.
+  QCoro::Task<SyncOutcome> run();
+
+ private:
+  // The changes answered 2xx; none when a request failed to get through.
+  QCoro::Task<std::optional<int>> push(QString token);
+  struct Pulled {
+    std::optional<int> count;
+    bool refused = false;
+  };
+  QCoro::Task<Pulled> pull(QString token);
+  int apply(const QJsonObject& answer);
+  HttpHeaders headers(const QString& token) const;
+
+  BearerFunction m_bearer;
+  SavedRepository& m_saved;
+  SettingsRepository& m_settings;
+  QString m_origin;
+  std::shared_ptr<HttpTransport> m_transport;
+};
+
+}  // namespace cartolan

@@ -1,0 +1,337 @@
+// The filing exchange against the stand-in's filing route: real library files,
+// the real outbox and inbox, real HTTP on loopback. Two libraries paired with
+// one stand-in account show a change travelling from one to the other sealed.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+#include <optional>
+
+#include "data/category_repository.h"
+#include "data/sqlite/statement.h"
+#include "data/settings_repository.h"
+#include "model/filing_names_pass.h"
+#include "model/filing_sync.h"
+#include "model/vantorel_account.h"
+#include "support/library_fixture.h"
+#include "support/qt_printers.h"
+#include "support/run_task.h"
+#include "support/stand_in_account.h"
+#include "support/stand_in_service.h"
+#include "support/stand_in_sync.h"
+
+namespace cartolan {
+
+void PrintTo(const SyncOutcome& outcome, std::ostream* out) {
+  *out << "(sent " << outcome.sent << ", received " << outcome.received << ", reached " << outcome.reached
+       << ", signInAgain " << outcome.signInAgain << ")";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::LibraryFixture;
+using test::runTask;
+using test::StandInAccount;
+using test::StandInFiling;
+using test::StandInReply;
+using test::StandInService;
+using test::statusReply;
+
+std::optional<QString> textOf(sqlite::Connection& db, std::string_view sql, qint64 id) {
+  sqlite::Statement query = db.prepare(sql);
+  query.bind(1, id);
+  return query.step() ? query.row().optionalText(0) : std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> giveToken(std::optional<QString> token) { co_return token; }
+
+FilingKey testKey() { return FilingKey{QByteArray(32, '\x42')}; }
+
+// One device: a library, its outbox and inbox, and the exchange over them.
+struct Device {
+  Device(const QString& origin, std::optional<QString> token)
+      : inbox(library.db(), names),
+        outbox(library.db(), names),
+        sync([token] { return giveToken(token); }, inbox, outbox, library.db(), origin) {}
+
+  sqlite::Connection& db() { return library.db(); }
+  SettingsRepository settings() { return SettingsRepository(db()); }
+  std::optional<QString> cursor() { return settings().text(VantorelAccount::kFilingCursorKey); }
+  SyncOutcome run() { return runTask(sync.run()); }
+  // Categories made in one statement, each queued by the schema's triggers.
+  void addCategories(int count) {
+    db().execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"
+        " INSERT INTO category (name) SELECT 'Category ' || i FROM n",
+        count);
+  }
+  qint64 categories() { return db().queryInteger("SELECT count(*) FROM category"); }
+
+  LibraryFixture library;
+  FilingNamesRef names{nullptr};
+  FilingInbox inbox;
+  FilingOutbox outbox;
+  FilingSync sync;
+};
+
+class FilingSyncTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Device> device() { return std::make_unique<Device>(m_service.origin(), m_account.pairDevice()); }
+  QList<test::StandInRequest> requests(const QByteArray& method) {
+    QList<test::StandInRequest> out;
+    for (const test::StandInRequest& request : m_service.requestsTo(QStringLiteral("/device/filing/")))
+      if (request.method == method) out << request;
+    return out;
+  }
+  QStringList pushedUids(int request) {
+    QStringList uids;
+    for (const QJsonValue& item : requests("POST").at(request).json().value("categories").toArray())
+      uids << item.toObject().value("uid").toString();
+    return uids;
+  }
+
+  StandInService m_service;
+  StandInAccount m_account{m_service};
+  StandInFiling m_filing{m_service, m_account};
+};
+
+TEST_F(FilingSyncTest, WithoutATokenNothingIsSent) {
+  Device signedOut(m_service.origin(), std::nullopt);
+  signedOut.addCategories(1);
+  EXPECT_EQ(signedOut.run(), SyncOutcome{});
+  EXPECT_TRUE(m_service.requests().isEmpty());
+  EXPECT_EQ(signedOut.outbox.pendingCount(), 1);
+}
+
+TEST_F(FilingSyncTest, AnEmptyOutboxSendsNoPushAndStillPulls) {
+  const auto other = device();
+  other->addCategories(3);
+  m_filing.setKnows(QJsonArray{"enc_desc", "enc_text"});
+  ASSERT_EQ(other->run(), (SyncOutcome{3, 3, true, false}));  // its own changes come back too
+  const qsizetype before = m_service.requests().size();
+
+  const auto here = device();
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 3, true, false}));
+  EXPECT_EQ(here->categories(), 3);
+  const QList<test::StandInRequest> sent = m_service.requests().mid(before);
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(sent.front().method, "GET");
+  EXPECT_FALSE(sent.front().query.hasQueryItem("since"));
+  // The cursor exactly as received ("+", "/", "=" and "&" and all), the known
+  // fields as the reply listed them.
+  EXPECT_EQ(here->cursor(), std::optional<QString>("c+3/p=q&r"));
+  EXPECT_EQ(here->settings().text(FilingSync::kKnowsKey), std::optional<QString>("enc_desc,enc_text"));
+  EXPECT_EQ(here->sync.heldAfterPull(), 0);
+
+  // The next pull starts from the stored cursor, which the stand-in reads
+  // back only when it was encoded as one value.
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false}));
+  EXPECT_EQ(requests("GET").last().query.query(QUrl::FullyEncoded), "since=c%2B3%2Fp%3Dq%26r");
+}
+
+TEST_F(FilingSyncTest, APushAnswered500ClearsNothingAndGoesAgainNextTime) {
+  const auto here = device();
+  here->addCategories(2);
+  m_filing.script("POST", statusReply(500));
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false}));
+  EXPECT_EQ(here->outbox.pendingCount(), 2);
+  EXPECT_EQ(m_filing.logged(), 0);
+  EXPECT_EQ(requests("GET").size(), 1);  // the pull still ran
+
+  EXPECT_EQ(here->run(), (SyncOutcome{2, 2, true, false}));
+  EXPECT_EQ(here->outbox.pendingCount(), 0);
+  ASSERT_EQ(requests("POST").size(), 2);
+  EXPECT_EQ(pushedUids(1), pushedUids(0));
+  EXPECT_EQ(pushedUids(0).size(), 2);
+}
+
+TEST_F(FilingSyncTest, ANetworkFailureDuringThePushIsTheZeroOutcome) {
+  const auto here = device();
+  here->addCategories(1);
+  m_filing.script("POST", StandInReply::neverAnswer());
+  FilingSync impatient([token = m_account.pairDevice()] { return giveToken(token); }, here->inbox, here->outbox,
+                       here->db(), m_service.origin(), 300ms);
+  EXPECT_EQ(runTask(impatient.run()), SyncOutcome{});
+  EXPECT_EQ(here->outbox.pendingCount(), 1);
+  EXPECT_TRUE(requests("GET").isEmpty());
+}
+
+TEST_F(FilingSyncTest, ARefusalOnTheThirdPageSendsNothingMoreAndSaysSignInAgain) {
+  const auto here = device();
+  here->addCategories(1200);
+  m_filing.script("POST", std::nullopt);
+  m_filing.script("POST", std::nullopt);
+  m_filing.script("POST", statusReply(401));
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, true}));
+  EXPECT_EQ(requests("POST").size(), 3);
+  EXPECT_TRUE(requests("GET").isEmpty());
+  // The two accepted pages were cleared; the refused one waits.
+  EXPECT_EQ(m_filing.logged(), 1000);
+  EXPECT_EQ(here->outbox.pendingCount(), 200);
+}
+
+TEST_F(FilingSyncTest, ElevenFullPagesPushTenAndTheLastWaits) {
+  const auto here = device();
+  here->addCategories(5500);
+  m_filing.setPageSize(10000);
+  EXPECT_EQ(here->run(), (SyncOutcome{5000, 5000, true, false}));
+  EXPECT_EQ(requests("POST").size(), 10);
+  EXPECT_EQ(here->outbox.pendingCount(), 500);
+  EXPECT_EQ(here->run().sent, 500);
+  EXPECT_EQ(here->outbox.pendingCount(), 0);
+}
+
+TEST_F(FilingSyncTest, APullStopsAfterTenPagesAndGoesOnFromThereNextTime) {
+  const auto other = device();
+  other->addCategories(13);
+  ASSERT_EQ(other->run().sent, 13);
+  m_filing.setPageSize(1);
+
+  const auto here = device();
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 10, true, false}));
+  EXPECT_EQ(requests("GET").size(), 11);  // one from the other device
+  EXPECT_EQ(here->cursor(), std::optional<QString>("c+10/p=q&r"));
+  EXPECT_EQ(here->categories(), 10);
+
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 3, true, false}));
+  EXPECT_EQ(here->cursor(), std::optional<QString>("c+13/p=q&r"));
+  EXPECT_EQ(here->categories(), 13);
+}
+
+TEST_F(FilingSyncTest, AFailedPullKeepsTheCursorAndWhatWasApplied) {
+  const auto other = device();
+  other->addCategories(4);
+  ASSERT_EQ(other->run().sent, 4);
+  m_filing.setPageSize(1);
+  const auto here = device();
+  here->settings().setText(VantorelAccount::kFilingCursorKey, QStringLiteral("c+1/p=q&r"));
+
+  // Failing at the first request: nothing received, the cursor as it was.
+  m_filing.script("GET", statusReply(500));
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false}));
+  EXPECT_EQ(here->cursor(), std::optional<QString>("c+1/p=q&r"));
+  EXPECT_EQ(here->categories(), 0);
+
+  // Failing at the second: the first page stays applied and its cursor stored.
+  m_filing.script("GET", std::nullopt);
+  m_filing.script("GET", StandInReply::text(200, "not json"));
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 1, true, false}));
+  EXPECT_EQ(here->cursor(), std::optional<QString>("c+2/p=q&r"));
+  EXPECT_EQ(here->categories(), 1);
+
+  // A refusal during the pull.
+  m_filing.script("GET", statusReply(403));
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, true}));
+  EXPECT_EQ(here->cursor(), std::optional<QString>("c+2/p=q&r"));
+}
+
+TEST_F(FilingSyncTest, AReplyCursorEqualToTheOneSentEndsThePullAfterApplyingIt) {
+  const auto here = device();
+  here->settings().setText(VantorelAccount::kFilingCursorKey, QStringLiteral("c+0/p=q&r"));
+  const QJsonObject page{
+      {"categories", QJsonArray{QJsonObject{{"uid", "c1"}, {"name_hash", "h1"}}}},
+      {"cursor", "c+0/p=q&r"},
+      {"more", true},
+  };
+  m_filing.script("GET", StandInReply::json(200, page));
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 1, true, false}));
+  EXPECT_EQ(requests("GET").size(), 1);
+  EXPECT_EQ(here->categories(), 1);
+  // No "knows" in the page: the known fields are stored empty.
+  EXPECT_EQ(here->settings().text(FilingSync::kKnowsKey), std::optional<QString>(""));
+}
+
+TEST_F(FilingSyncTest, AnOddPushBodyStillAcceptsTheBatchAndKeepsTheKnownFields) {
+  const auto here = device();
+  here->settings().setText(FilingSync::kKnowsKey, QStringLiteral("enc_desc"));
+  here->addCategories(2);
+  m_filing.script("POST", StandInReply::text(200, "[1, 2]", "application/json"));
+  m_filing.script("GET", StandInReply::text(200, "[]", "application/json"));
+  EXPECT_EQ(here->run(), (SyncOutcome{2, 0, true, false}));
+  EXPECT_EQ(here->outbox.pendingCount(), 0);
+  EXPECT_EQ(here->settings().text(FilingSync::kKnowsKey), std::optional<QString>("enc_desc"));
+}
+
+TEST_F(FilingSyncTest, ACategoryAndANoteReachASecondLibrarySealed) {
+  const QString name = QStringLiteral("Tax papers \u00e9t\u00e9");
+  const QString text = QStringLiteral("Shred these after the audit");
+  const auto first = device();
+  const auto second = device();
+  first->names.names = FilingNames(testKey());
+  second->names.names = FilingNames(testKey());
+
+  const qint64 category = CategoryRepository(first->db(), first->library.clock.fn()).create(name);
+  const qint64 note = first->library.notes().onCategory(category, text);
+  ASSERT_EQ(first->run().sent, 2);
+
+  const SyncOutcome received = second->run();
+  EXPECT_EQ(received, (SyncOutcome{0, 1, true, false}));  // notes are not counted
+  EXPECT_GT(runTask(openEverythingOpenable(second->db(), second->names)), 0);
+  const std::optional<QString> categoryUid = textOf(first->db(), "SELECT uid FROM category WHERE id = ?", category);
+  const qint64 there = second->db().queryInteger("SELECT id FROM category WHERE uid = ?", *categoryUid);
+  EXPECT_EQ(textOf(second->db(), "SELECT name FROM category WHERE id = ?", there), std::optional<QString>(name));
+  const QList<Note> notes = second->library.notes().onCategoryId(there);
+  ASSERT_EQ(notes.size(), 1);
+  EXPECT_EQ(notes.front().text, text);
+
+  // The service saw only sealed texts.
+  QByteArray seen = QJsonDocument(m_filing.stored()).toJson();
+  for (const QByteArray& body : m_filing.bodies()) seen += body;
+  for (const QString& secret : {name, text, QStringLiteral("Tax papers"), QStringLiteral("Shred")}) {
+    EXPECT_FALSE(seen.contains(secret.toUtf8())) << secret.toStdString();
+    EXPECT_FALSE(QString::fromUtf8(seen).contains(secret)) << secret.toStdString();
+  }
+  (void)note;
+}
+
+
+// Device A re-saves a note unchanged while device B moves it to another
+// category. Both should end with B's move. They do not yet: A pushes first
+// and the service keeps both versions; A's pull then brings B's move as a
+// conflict with an equal text, which the notes pass settles keeping A's
+// anchor without queueing anything, so A stays on the first category and B
+// on the second for good. Disabled until the settle weighs the anchors.
+TEST_F(FilingSyncTest, DISABLED_AMoveMadeElsewhereSurvivesAnUnchangedResaveHere) {
+  const auto a = device();
+  const auto b = device();
+  a->names.names = FilingNames(testKey());
+  b->names.names = FilingNames(testKey());
+  const auto exchange = [](Device& d) {
+    d.run();
+    runTask(openEverythingOpenable(d.db(), d.names));
+  };
+  CategoryRepository categories(a->db(), a->library.clock.fn());
+  const qint64 first = categories.create(QStringLiteral("First"));
+  const qint64 second = categories.create(QStringLiteral("Second"));
+  const qint64 noteA = a->library.notes().onCategory(first, QStringLiteral("Keep the receipts"));
+  exchange(*a);
+  exchange(*b);
+  exchange(*a);  // both in step
+  const QString noteUid = *textOf(a->db(), "SELECT uid FROM note WHERE id = ?", noteA);
+  const QString secondUid = *textOf(a->db(), "SELECT uid FROM category WHERE id = ?", second);
+  const qint64 noteB = b->db().queryInteger("SELECT id FROM note WHERE uid = ?", noteUid);
+
+  b->library.clock.advance(5000);
+  b->library.notes().connectToCategory(noteB, b->db().queryInteger("SELECT id FROM category WHERE uid = ?", secondUid));
+  exchange(*b);
+  a->library.clock.advance(9000);
+  a->library.notes().edit(noteA, QStringLiteral("Keep the receipts"));
+  for (int round = 0; round < 3; ++round) {
+    exchange(*a);
+    exchange(*b);
+  }
+  const auto anchorOf = [&](Device& d) {
+    sqlite::Statement query = d.db().prepare("SELECT target_key FROM note WHERE uid = ?");
+    query.bind(1, noteUid);
+    return query.step() ? query.row().optionalText(0) : std::nullopt;
+  };
+  EXPECT_EQ(anchorOf(*b), std::optional<QString>(secondUid));
+  EXPECT_EQ(anchorOf(*a), std::optional<QString>(secondUid));
+}
+
+}  // namespace
+}  // namespace cartolan
