@@ -146,6 +146,17 @@ void draw(QPainter& p, Glyph glyph, const QColor& colour) {
       p.drawLine(QPointF(17.5, 6.5), QPointF(6.5, 17.5));
       break;
     }
+    case Glyph::cloudOff: {
+      QPainterPath cloud;
+      cloud.moveTo(7, 18.5);
+      cloud.arcTo(QRectF(2.5, 10.5, 8, 8), 270, -180);
+      cloud.arcTo(QRectF(6, 5, 11, 11), 160, -130);
+      cloud.arcTo(QRectF(14, 10, 8, 8.5), 90, -180);
+      cloud.closeSubpath();
+      p.drawPath(cloud);
+      p.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+      break;
+    }
   }
 }
 

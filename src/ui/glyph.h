@@ -28,6 +28,7 @@ enum class Glyph {
   chevronRight,  // leads on to another page
   checkCircle,   // a check in a circle: done
   close,         // a cross
+  cloudOff,      // a cloud struck through: no connection
 };
 
 // The glyph in `colour`, `size` device-independent pixels square, for a

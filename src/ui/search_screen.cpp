@@ -1,0 +1,572 @@
+#include "ui/search_screen.h"
+
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QCoroTimer>
+
+#include "answer/answer_controller.h"
+#include "data/cartolan_database.h"
+#include "data/saved_repository.h"
+#include "data/settings_repository.h"
+#include "data/vector_repository.h"
+#include "search/local_source.h"
+#include "search/query_embedder.h"
+#include "search/search_repository.h"
+#include "search/service_origin.h"
+#include "ui/flow_layout.h"
+#include "ui/glyph.h"
+#include "ui/guarded.h"
+#include "ui/mic_button.h"
+#include "ui/mode_chip.h"
+#include "ui/panel.h"
+#include "ui/plain_text.h"
+#include "ui/running_mark.h"
+#include "ui/scope_button.h"
+#include "ui/scope_chips.h"
+#include "ui/scope_picker.h"
+#include "ui/scope_toggle.h"
+#include "ui/spacing.h"
+#include "ui/theme.h"
+
+namespace cartolan {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QLabel* glyphLabel(Glyph glyph, const QColor& colour, int size, QWidget* parent = nullptr) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(glyphPixmap(glyph, colour, size, parent ? parent->devicePixelRatioF() : 2.0));
+  label->setFixedSize(size, size);
+  label->setAlignment(Qt::AlignTop);
+  return label;
+}
+
+QLabel* textLabel(const QString& text, TextRole role, std::optional<QColor> colour = std::nullopt) {
+  QLabel* label = plainLabel(text);
+  label->setWordWrap(true);
+  setTextRole(label, role);
+  if (colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, *colour);
+    label->setPalette(palette);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour->name()));
+  }
+  return label;
+}
+
+}  // namespace
+
+SearchScreen::SearchScreen(CartolanDatabase& database, SearchScreenArguments arguments, SearchScreenServices services,
+                           QWidget* parent)
+    : Page(parent),
+      m_database(database),
+      m_arguments(std::move(arguments)),
+      m_services(std::move(services)),
+      m_mode(m_arguments.mode),
+      m_searchScope(m_arguments.searchScope ? *m_arguments.searchScope : SearchScope::stored(settings())),
+      m_scopeChoice(m_arguments.scopeChoice) {
+  setAutoFillBackground(true);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(screenPadding(this));
+  column->setSpacing(10);
+  column->addWidget(searchBar());
+  column->addWidget(scopeRow());
+  m_bodyLayout = new QVBoxLayout;
+  m_bodyLayout->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(m_bodyLayout, 1);
+  refresh();
+}
+
+SearchScreen::~SearchScreen() {
+  dropRemoteStream();
+  if (m_answer) m_answer->dispose();
+}
+
+// The controls ----------------------------------------------------------------
+
+QWidget* SearchScreen::searchBar() {
+  auto* inside = new QWidget;
+  auto* row = new QHBoxLayout(inside);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  row->addWidget(glyphLabel(Glyph::search, QColor(palette::mutedText), 18, this), 0, Qt::AlignVCenter);
+
+  m_field = new QLineEdit(m_arguments.query);
+  m_field->setObjectName(QStringLiteral("search-field"));
+  m_field->setPlaceholderText(QStringLiteral("Search your library"));
+  m_field->setFrame(false);
+  m_field->setClearButtonEnabled(false);
+  row->addWidget(m_field, 1);
+  connect(m_field, &QLineEdit::returnPressed, this, [this] { startRun(); });
+  connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) { m_clear->setVisible(!text.isEmpty()); });
+
+  m_clear = new QToolButton;
+  m_clear->setObjectName(QStringLiteral("search-clear"));
+  m_clear->setAccessibleName(QStringLiteral("Clear"));
+  m_clear->setAutoRaise(true);
+  m_clear->setIcon(glyphIcon(Glyph::close, QColor(palette::mutedText), 18));
+  m_clear->setIconSize(QSize(18, 18));
+  m_clear->setVisible(!m_arguments.query.isEmpty());
+  connect(m_clear, &QToolButton::clicked, this, guard(this, [this] { clearQuery(); }));
+  row->addWidget(m_clear, 0, Qt::AlignVCenter);
+
+  m_mic = new MicButton(
+      m_arguments.dictation,
+      [self = QPointer(this)](const QString& text) {
+        if (!self) return;
+        self->m_field->setText(text);
+        self->startRun();
+      },
+      18);
+  m_mic->setObjectName(QStringLiteral("search-mic"));
+  row->addWidget(m_mic, 0, Qt::AlignVCenter);
+
+  return new Panel(inside, QMargins(14, 6, 8, 6));
+}
+
+QWidget* SearchScreen::scopeRow() {
+  m_scopeToggle = new ScopeToggle(m_searchScope);
+  connect(m_scopeToggle, &ScopeToggle::changed, this,
+          [this](const SearchScope& scope) { guarded(this, [&] { setScope(scope); }); });
+  return m_scopeToggle;
+}
+
+std::optional<MeaningBlock> SearchScreen::meaningBlock() {
+  if (!wantsLocal()) return std::nullopt;
+  const qint64 vectors = m_database.connection().queryInteger("SELECT count(*) c FROM file_vec");
+  return meaningUnavailable(m_arguments.meaningIndexBuilding, m_arguments.meaningModelPresent, vectors);
+}
+
+QWidget* SearchScreen::modeRow(const std::optional<MeaningBlock>& block) {
+  auto* holder = new QWidget;
+  auto* flow = new FlowLayout(holder, 8, 8);
+  const QColor muted(palette::mutedText);
+
+  auto* keyword = new ModeChip(QStringLiteral("Keyword"), m_mode == SearchMode::keyword,
+                               glyphIcon(Glyph::search, muted, 13));
+  keyword->setObjectName(QStringLiteral("mode-keyword"));
+  connect(keyword, &ModeChip::tapped, this, guard(this, [this] { setMode(SearchMode::keyword); }));
+  flow->addWidget(keyword);
+
+  auto* meaning = new ModeChip(QStringLiteral("Meaning"), m_mode == SearchMode::meaning,
+                               glyphIcon(Glyph::sparkle, muted, 13),
+                               block ? std::optional(block->message) : std::nullopt,
+                               block ? std::optional(block->note()) : std::nullopt);
+  meaning->setObjectName(QStringLiteral("mode-meaning"));
+  connect(meaning, &ModeChip::tapped, this, guard(this, [this] { setMode(SearchMode::meaning); }));
+  connect(meaning, &ModeChip::blockedTapped, this, [this] {
+    m_showMeaningNotice = !m_showMeaningNotice;
+    refresh();
+  });
+  flow->addWidget(meaning);
+
+  if (hasScopes(m_database.connection())) {
+    auto* filter = new ScopeButton(m_scopeChoice, !wantsLocal());
+    filter->setObjectName(QStringLiteral("search-filter"));
+    connect(filter, &ScopeButton::pick, this, [this] { startGuarded(this, [this] { return pickScope(); }); });
+    connect(filter, &ScopeButton::inertTapped, this, [this] {
+      m_showFiltersNotice = !m_showFiltersNotice;
+      refresh();
+    });
+    flow->addWidget(filter);
+  }
+  return holder;
+}
+
+QWidget* SearchScreen::meaningNotice() {
+  auto* inside = new QWidget;
+  auto* row = new QHBoxLayout(inside);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  const QColor warning(palette::warningText);
+  row->addWidget(glyphLabel(Glyph::info, warning, 18, this), 0, Qt::AlignTop);
+  QLabel* text = textLabel(*m_meaningMessage, TextRole::bodySmall, warning);
+  text->setObjectName(QStringLiteral("meaning-message"));
+  row->addWidget(text, 1);
+  return new Panel(inside, QMargins(14, 12, 14, 12));
+}
+
+QWidget* SearchScreen::vantorelUnreachable(const QString& message, bool refused) {
+  auto* inside = new QWidget;
+  auto* column = new QVBoxLayout(inside);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+
+  auto* head = new QHBoxLayout;
+  head->setSpacing(10);
+  const QColor ink(palette::ink);
+  QLabel* icon = glyphLabel(refused ? Glyph::info : Glyph::cloudOff, ink, 20, this);
+  icon->setObjectName(refused ? QStringLiteral("icon-info") : QStringLiteral("icon-cloud-off"));
+  head->addWidget(icon, 0, Qt::AlignTop);
+  QLabel* heading = textLabel(refused ? message : QStringLiteral("Vantorel cannot be reached right now"),
+                              TextRole::titleMedium);
+  heading->setObjectName(QStringLiteral("unreachable-heading"));
+  head->addWidget(heading, 1);
+  column->addLayout(head);
+
+  if (!refused) {
+    QLabel* detail = textLabel(message, TextRole::bodySmall);
+    detail->setObjectName(QStringLiteral("unreachable-message"));
+    column->addWidget(detail);
+  }
+  QLabel* own = textLabel(refused ? QStringLiteral("Your own files are on this device and can still be searched.")
+                                  : QStringLiteral("Your own files are on this device and can be searched without a "
+                                                   "connection."),
+                          TextRole::bodySmall);
+  own->setObjectName(QStringLiteral("unreachable-own-files"));
+  column->addWidget(own);
+
+  auto* instead = new QPushButton(QStringLiteral("Search my files instead"));
+  instead->setObjectName(QStringLiteral("search-my-files"));
+  makeTextButton(instead);
+  connect(instead, &QPushButton::clicked, this,
+          guard(this, [this] { setScope(SearchScope({SearchScope::kLocal})); }));
+  column->addWidget(instead, 0, Qt::AlignLeft);
+
+  auto* panel = new Panel(inside, QMargins(16, 14, 16, 12));
+  panel->setObjectName(QStringLiteral("vantorel-unreachable"));
+  return panel;
+}
+
+QWidget* SearchScreen::resultsArea() {
+  if (!wantsLocal() && m_onlineResults && m_onlineResults->message)
+    return vantorelUnreachable(*m_onlineResults->message, m_onlineResults->refused);
+  if (m_searching) {
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 12, 0, 0);
+    row->addStretch();
+    row->addWidget(new RunningMark(QStringLiteral("Searching"), 20));
+    row->addStretch();
+    holder->setObjectName(QStringLiteral("search-busy"));
+    return holder;
+  }
+  return nullptr;
+}
+
+void SearchScreen::refresh() {
+  if (m_body) {
+    // A control of the old body may be what asked for this redraw: it goes
+    // once its signal has returned, out of the screen already.
+    m_body->hide();
+    m_body->setParent(nullptr);
+    m_body->deleteLater();
+  }
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+
+  const std::optional<MeaningBlock> block = meaningBlock();
+  column->addWidget(modeRow(block));
+  if (m_showMeaningNotice && block) {
+    const bool offerDownload = block->action == MeaningAction::downloadModel && m_arguments.openMeaningModelDownload;
+    auto* notice = offerDownload ? new MeaningNotice(block->message, QStringLiteral("Download"),
+                                                     m_arguments.openMeaningModelDownload)
+                                 : new MeaningNotice(block->message);
+    notice->setObjectName(QStringLiteral("meaning-block-notice"));
+    column->addWidget(notice);
+  }
+  if (!m_scopeChoice.isEmpty()) {
+    auto* chips = new ScopeChips(m_scopeChoice, !wantsLocal(), QMargins());
+    connect(chips, &ScopeChips::changed, this,
+            [this](const ScopeChoice& choice) { guarded(this, [&] { setScopeChoice(choice); }); });
+    column->addWidget(chips);
+  }
+  if (m_showFiltersNotice && !wantsLocal()) {
+    auto* notice = new MeaningNotice(kScopeIsLocalOnly);
+    notice->setObjectName(QStringLiteral("filters-notice"));
+    column->addWidget(notice);
+  }
+  if (wantsLocal() && wantsRemote() && !m_scopeChoice.isEmpty()) column->addWidget(new ScopeBothNote());
+  if (m_meaningMessage) column->addWidget(meaningNotice());
+  if (QWidget* results = resultsArea()) column->addWidget(results);
+  column->addStretch();
+
+  m_body = body;
+  m_bodyLayout->addWidget(body);
+  if (isVisible()) body->show();  // at once, not at the layout's next turn
+}
+
+ModeChip* SearchScreen::modeChip(SearchMode mode) const {
+  if (!m_body) return nullptr;
+  return m_body->findChild<ModeChip*>(mode == SearchMode::keyword ? QStringLiteral("mode-keyword")
+                                                                   : QStringLiteral("mode-meaning"));
+}
+
+void SearchScreen::showEvent(QShowEvent* event) {
+  Page::showEvent(event);
+  if (m_opened) return;
+  m_opened = true;
+  if (m_arguments.query.trimmed().isEmpty()) {
+    m_field->setFocus();
+  } else {
+    QTimer::singleShot(0, this, [this] { startRun(); });
+  }
+}
+
+// Changes of state ------------------------------------------------------------
+
+void SearchScreen::clearQuery() {
+  m_field->clear();
+  m_results.reset();
+  m_onlyTypes.clear();
+  m_notTypes.clear();
+  refresh();
+}
+
+void SearchScreen::setScope(const SearchScope& scope) {
+  if (scope == m_searchScope) return;
+  m_searchScope = scope;
+  if (!scope.has(SearchScope::kVantorel)) {
+    dropRemoteStream();
+    m_onlineResults.reset();
+    m_onlineWaiting = false;
+  }
+  if (scope.has(SearchScope::kLocal)) m_showFiltersNotice = false;
+  m_scopeToggle->setScope(scope);
+  refresh();
+  scope.store(settings());
+  if (m_results) startRun();
+}
+
+void SearchScreen::setMode(SearchMode mode) {
+  m_mode = mode;
+  refresh();
+  if (m_results) startRun();
+}
+
+void SearchScreen::setScopeChoice(const ScopeChoice& choice) {
+  m_scopeChoice = choice;
+  refresh();
+  if (m_results) startRun();
+}
+
+QCoro::Task<> SearchScreen::pickScope() {
+  QPointer<SearchScreen> self = this;
+  const std::optional<ScopeChoice> picked =
+      co_await cartolan::pickScope(this, m_scopeChoice, m_database.connection());
+  if (!self || !picked) co_return;
+  setScopeChoice(*picked);
+}
+
+// The run ---------------------------------------------------------------------
+
+void SearchScreen::startRun() {
+  startGuarded(this, [this] { return run(); });
+}
+
+QCoro::Task<> SearchScreen::run() {
+  const QString question = m_field->text().trimmed();
+  if (question.isEmpty()) co_return;
+  const quint64 runNumber = ++m_runNumber;
+  dropRemoteStream();
+
+  m_searching = true;
+  m_meaningMessage.reset();
+  m_embeddingTime = 0;
+  clearForRun();
+  refresh();
+  QElapsedTimer stopwatch;
+  stopwatch.start();
+
+  QPointer<SearchScreen> self = this;
+  SearchResults local;
+  std::optional<QString> meaningMessage;
+  qint64 embeddingTime = 0;
+  try {
+    // The local search blocks this thread: let the busy mark paint first.
+    co_await QCoro::sleepFor(0ms);
+    if (!self) co_return;
+
+    const bool searchLocal = wantsLocal();
+    if (searchLocal && question != m_lastQuery) saved().recordSearch(question);
+
+    QList<VectorHit> meaningHits;
+    if (searchLocal && m_mode == SearchMode::meaning) {
+      if (std::optional<MeaningBlock> block = meaningBlock()) meaningMessage = block->message;
+      else if (!m_arguments.queryEmbedder) meaningMessage = QStringLiteral("Meaning search is not available in this view.");
+      if (!meaningMessage) {
+        QPointer<QueryEmbedder> embedder = m_arguments.queryEmbedder;
+        QElapsedTimer embedding;
+        embedding.start();
+        const std::optional<std::vector<float>> vector = co_await embedder->embed(question);
+        embeddingTime = embedding.elapsed();
+        if (!self) co_return;
+        if (!vector) {
+          const std::optional<QString> reason = embedder ? embedder->lastError() : std::nullopt;
+          meaningMessage = reason.value_or(QStringLiteral("The query could not be embedded."));
+        } else {
+          meaningHits = VectorRepository(m_database.connection()).nearest(*vector, scopeFilter());
+        }
+      }
+      if (meaningMessage) meaningHits.clear();
+    }
+
+    if (searchLocal) {
+      LocalSource source(SearchRepository(m_database.connection()), meaningHits, scopeFilter());
+      RetrievedResults found = co_await source.search(question);
+      if (!self) co_return;
+      if (found.localResults) local = std::move(*found.localResults);
+    }
+  } catch (...) {
+    if (self) {
+      m_searching = false;
+      refresh();
+    }
+    throw;
+  }
+  if (!self) co_return;
+
+  m_results = std::move(local);
+  m_lastQuery = question;
+  m_elapsed = stopwatch.elapsed();
+  m_embeddingTime = embeddingTime;
+  m_meaningMessage = meaningMessage;
+  if (meaningMessage) m_mode = SearchMode::keyword;
+  m_searching = false;
+  m_onlineResults.reset();
+  m_onlineWaiting = wantsRemote();
+  replaceAnswerController(question);
+  refresh();
+
+  if (wantsRemote()) runRemote(question, runNumber);
+}
+
+void SearchScreen::replaceAnswerController(const QString& question) {
+  if (m_answer) {
+    disconnect(m_answer, nullptr, this, nullptr);
+    m_answer->dispose();
+    m_answer->deleteLater();
+  }
+  m_answer = new AnswerController(question, this);
+  connect(m_answer, &AnswerController::changed, this, [this] { answerChanged(); });
+}
+
+void SearchScreen::runRemote(const QString& question, quint64 runNumber) {
+  dropRemoteStream();
+  VantorelSource::Stream stream = vantorelSource().searchStream(question, m_mode == SearchMode::meaning);
+  m_onlineHangup = stream.hangup;
+  auto results = std::make_shared<QCoro::AsyncGenerator<RetrievedResults>>(std::move(stream.results));
+  startGuarded(this, [self = QPointer(this), results, runNumber] { return followRemote(self, results, runNumber); });
+}
+
+QCoro::Task<> SearchScreen::followRemote(QPointer<SearchScreen> self,
+                                         std::shared_ptr<QCoro::AsyncGenerator<RetrievedResults>> results,
+                                         quint64 runNumber) {
+  const auto current = [&] { return self && self->m_runNumber == runNumber; };
+  auto starting = results->begin();
+  auto at = co_await starting;
+  while (at != results->end()) {
+    if (!current()) co_return;  // superseded: letting the results go hangs up
+    self->m_onlineResults = *at;
+    self->m_onlineWaiting = (*at).answerComing;
+    self->refresh();
+    auto advancing = ++at;
+    co_await advancing;
+  }
+  if (!current()) co_return;
+  self->m_onlineWaiting = false;
+  self->refresh();
+}
+
+void SearchScreen::dropRemoteStream() {
+  std::shared_ptr<VantorelSource::Hangup> hangup = std::exchange(m_onlineHangup, nullptr);
+  if (hangup) hangup->hangUp();
+}
+
+// Derived values --------------------------------------------------------------
+
+QList<FileGroup> SearchScreen::visible() const {
+  QList<FileGroup> groups;
+  if (!wantsLocal() || !m_results) return groups;
+  for (const FileGroup& group : m_results->groups) {
+    if (!m_onlyTypes.isEmpty() && !m_onlyTypes.contains(group.ext)) continue;
+    if (m_notTypes.contains(group.ext)) continue;
+    groups.append(group);
+  }
+  return groups;
+}
+
+std::optional<QList<RetrievedItem>> SearchScreen::onlineItems() const {
+  if (!wantsRemote() || !m_onlineResults || m_onlineResults->message) return std::nullopt;
+  return m_onlineResults->items;
+}
+
+GroupedSources<RetrievedItem> SearchScreen::groupedRemote() const {
+  const std::optional<QList<RetrievedItem>> items = onlineItems();
+  if (!items) return {};
+  return groupSources<RetrievedItem>(
+      asManyAsAsked(*items, m_onlineResults->shown, m_onlineResults->answer),
+      [](const RetrievedItem& item) { return item.title; }, [](const RetrievedItem& item) { return item.author; },
+      [](const RetrievedItem& item) { return item.authors; },
+      [](const RetrievedItem& item) { return item.translators; }, [](const RetrievedItem& item) { return item.year; });
+}
+
+QList<RankedRef> SearchScreen::mergedOrder() const {
+  return fuseByRank(int(visible().size()), int(groupedRemote().groups.size()));
+}
+
+bool SearchScreen::signedIn() {
+  const std::optional<QString> email = settings().text(VantorelAccount::kEmailKey);
+  return email && !email->isEmpty();
+}
+
+QList<RetrievedItem> SearchScreen::asManyAsAsked(const QList<RetrievedItem>& items, std::optional<int> shown,
+                                                 const std::optional<QString>& answer) {
+  const int count = int(items.size());
+  if (!shown || *shown >= count || *shown <= 0) return items;
+  int n = *shown;
+  if (answer && !answer->isEmpty()) {
+    // ASCII digits only: the service numbers its passages so.
+    static const QRegularExpression citation(QStringLiteral("\\[([0-9]+(?:\\s*,\\s*[0-9]+)*)\\]"));
+    for (auto match = citation.globalMatch(*answer); match.hasNext();) {
+      for (const QString& piece : match.next().captured(1).split(QLatin1Char(','))) {
+        bool ok = false;
+        const int d = piece.trimmed().toInt(&ok);
+        if (ok && d > n && d <= count) n = d;
+      }
+    }
+  }
+  return items.mid(0, n);
+}
+
+// Collaborators ---------------------------------------------------------------
+
+SettingsRepository& SearchScreen::settings() {
+  if (!m_settings) m_settings = std::make_unique<SettingsRepository>(m_database.connection());
+  return *m_settings;
+}
+
+SavedRepository& SearchScreen::saved() {
+  if (!m_saved) m_saved = std::make_unique<SavedRepository>(m_database.connection());
+  return *m_saved;
+}
+
+VantorelAccount& SearchScreen::account() {
+  if (!m_account) {
+    VantorelAccountOptions options = m_services.account;
+    if (options.origin.isEmpty()) options.origin = m_services.origin;
+    m_account = std::make_unique<VantorelAccount>(settings(), std::move(options));
+  }
+  return *m_account;
+}
+
+VantorelSource& SearchScreen::vantorelSource() {
+  if (!m_vantorel) {
+    m_vantorel = std::make_unique<VantorelSource>(
+        account().bearerFunction(), [self = QPointer(this)] { return self ? self->settings().installId() : QString(); },
+        m_services.origin.isEmpty() ? serviceOrigin() : m_services.origin, m_services.timeout);
+  }
+  return *m_vantorel;
+}
+
+}  // namespace cartolan

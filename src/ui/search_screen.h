@@ -1,0 +1,242 @@
+// The search screen: one question run against the user's own files and, when
+// the chosen sources include it, against Vantorel's online library. This file
+// holds what the screen is given, the state a run keeps, the controls above
+// the results (question field, sources switch, mode and filter chips, notices)
+// and the run itself; the panes that show the results build on the state and
+// the derived lists here.
+//
+// A run (run()) starts on submit, on dictated text, after the first show when
+// the screen opens with a question, and, only while results are shown, after
+// a change of sources, mode or filters. The local part is synchronous SQLite on
+// this thread; the online part is a stream tied to its run's number, so a newer
+// run's online results always win, and at most one stream is open at a time.
+// Every wait re-checks that the screen is still open and drops what arrives
+// otherwise. User-interface thread only.
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "answer/answer_controller.h"
+#include "model/vantorel_account.h"
+#include "search/citation_groups.h"
+#include "search/rank_fusion.h"
+#include "search/retrieved_results.h"
+#include "search/search_results.h"
+#include "search/search_scope.h"
+#include "search/vantorel_source.h"
+#include "ui/meaning_block.h"
+#include "ui/navigator.h"
+#include "ui/scope_choice.h"
+
+class QLineEdit;
+class QToolButton;
+class QVBoxLayout;
+
+namespace cartolan {
+
+class CartolanDatabase;
+class Dictation;
+class IndexController;
+class MicButton;
+class ModeChip;
+class QueryEmbedder;
+class SavedRepository;
+class ScopeToggle;
+class SettingsRepository;
+class Speaker;
+
+// What the screen is opened with; it keeps them unchanged. The pointers are
+// borrowed and may be null where the opener has none.
+struct SearchScreenArguments {
+  QString query;  // the question as typed; may be empty
+  ScopeChoice scopeChoice;
+  IndexController* indexController = nullptr;  // handed on to the file details page
+  SearchMode mode = SearchMode::keyword;
+  QueryEmbedder* queryEmbedder = nullptr;
+  bool meaningIndexBuilding = false;
+  std::optional<SearchScope> searchScope;  // none: the stored setting
+  bool meaningModelPresent = false;
+  std::function<void()> openMeaningModelDownload;
+  std::function<void()> openAnswerModelDownload;
+  Speaker* speaker = nullptr;
+  Dictation* dictation = nullptr;
+};
+
+// Where the screen's service clients go; the defaults are the app's own, tests
+// point them at the stand-in service.
+struct SearchScreenServices {
+  QString origin;                   // empty: serviceOrigin()
+  VantorelAccountOptions account;   // the account's transport and token store
+  std::chrono::milliseconds timeout = IoHttpTransport::kServiceTimeout;
+};
+
+class SearchScreen : public Page {
+  Q_OBJECT
+ public:
+  // `database` must outlive the screen.
+  SearchScreen(CartolanDatabase& database, SearchScreenArguments arguments, SearchScreenServices services = {},
+               QWidget* parent = nullptr);
+  ~SearchScreen() override;
+
+  const SearchScreenArguments& arguments() const { return m_arguments; }
+
+  // The state of the runs, read-only.
+  const std::optional<SearchResults>& results() const { return m_results; }
+  const QString& lastQuery() const { return m_lastQuery; }
+  bool isSearching() const { return m_searching; }
+  qint64 elapsed() const { return m_elapsed; }
+  qint64 embeddingTime() const { return m_embeddingTime; }
+  const std::optional<QString>& meaningMessage() const { return m_meaningMessage; }
+  quint64 runNumber() const { return m_runNumber; }
+  const std::optional<RetrievedResults>& onlineResults() const { return m_onlineResults; }
+  bool isOnlineWaiting() const { return m_onlineWaiting; }
+  bool hasOnlineStream() const { return m_onlineHangup != nullptr; }
+  SearchMode mode() const { return m_mode; }
+  const SearchScope& searchScope() const { return m_searchScope; }
+  const ScopeChoice& scopeChoice() const { return m_scopeChoice; }
+  bool showsMeaningNotice() const { return m_showMeaningNotice; }
+  bool showsFiltersNotice() const { return m_showFiltersNotice; }
+  const QSet<QString>& onlyTypes() const { return m_onlyTypes; }
+  const QSet<QString>& notTypes() const { return m_notTypes; }
+  AnswerController* answerController() const { return m_answer; }
+
+  // Derived values.
+  bool wantsLocal() const { return m_searchScope.has(SearchScope::kLocal); }
+  bool wantsRemote() const { return m_searchScope.has(SearchScope::kVantorel); }
+  // The result's file groups that pass the type narrowing; empty unless the
+  // user's files are searched.
+  QList<FileGroup> visible() const;
+  // The online items, when Vantorel is searched and its results carry no message.
+  std::optional<QList<RetrievedItem>> onlineItems() const;
+  // The online items as many as asked, grouped by work.
+  GroupedSources<RetrievedItem> groupedRemote() const;
+  // One ref per card: the visible groups and the online citation groups by rank.
+  QList<RankedRef> mergedOrder() const;
+  // Setting "account_email" is present and not empty.
+  bool signedIn();
+  // The scope choice's filter for the local search; null for the empty choice.
+  Scope scopeFilter() const { return m_scopeChoice.filter(); }
+
+  // How many online items take part in grouping: every item without a shown
+  // number, or with one at least the item count or not above 0; otherwise the
+  // first `shown`, raised to the highest number the answer cites in brackets
+  // ("[5]", "[2, 5]") that is within the list.
+  static QList<RetrievedItem> asManyAsAsked(const QList<RetrievedItem>& items, std::optional<int> shown,
+                                            const std::optional<QString>& answer);
+
+  // The controls, for tests and the panes.
+  QLineEdit* queryField() const { return m_field; }
+  QToolButton* clearButton() const { return m_clear; }
+  MicButton* micButton() const { return m_mic; }
+  ScopeToggle* scopeToggle() const { return m_scopeToggle; }
+  // The chip of the mode in the mode row shown now, or null.
+  ModeChip* modeChip(SearchMode mode) const;
+
+  // A whole run of the question in the field; nothing for a blank question.
+  // The local search's failure ends it with that failure, searching switched
+  // off and the last results kept.
+  QCoro::Task<> run();
+  // Starts a run as a guarded action: a failure goes to the snack bar.
+  void startRun();
+  // Changes the sources; runs again when results are shown.
+  void setScope(const SearchScope& scope);
+  // Sets the mode; runs again when results are shown.
+  void setMode(SearchMode mode);
+  // Replaces the categories and tags; runs again when results are shown.
+  void setScopeChoice(const ScopeChoice& choice);
+  // Empties the field, the results and the type narrowing.
+  void clearQuery();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+  // Redraws everything below the sources switch from the state.
+  virtual void refresh();
+  // The results area under the controls. Here: the busy mark while the local
+  // part runs, and the unreachable panel when Vantorel alone failed; the panes
+  // take the rest.
+  virtual QWidget* resultsArea();
+  // Called at the start of every run, before the redraw: clears what the
+  // panes keep of the previous run.
+  virtual void clearForRun() {}
+  // The answer controller of the current question changed.
+  virtual void answerChanged() { refresh(); }
+
+  // The controls above the results.
+  QWidget* searchBar();
+  QWidget* scopeRow();
+  QWidget* modeRow(const std::optional<MeaningBlock>& block);
+  QWidget* meaningNotice();
+  // The panel shown instead of results when Vantorel alone was searched and failed.
+  QWidget* vantorelUnreachable(const QString& message, bool refused);
+
+  // The online part of run `runNumber`.
+  void runRemote(const QString& question, quint64 runNumber);
+  // Forgets the online stream and hangs it up.
+  void dropRemoteStream();
+  // Opens the category and tag picker and takes its choice.
+  QCoro::Task<> pickScope();
+
+  // The meaning block for the sources and the library now; none unless the
+  // user's files are searched.
+  std::optional<MeaningBlock> meaningBlock();
+
+  // Collaborators, made on first use.
+  SettingsRepository& settings();
+  SavedRepository& saved();
+  VantorelAccount& account();
+  VantorelSource& vantorelSource();
+
+  CartolanDatabase& m_database;
+  const SearchScreenArguments m_arguments;
+  const SearchScreenServices m_services;
+
+  std::unique_ptr<SettingsRepository> m_settings;
+  std::unique_ptr<SavedRepository> m_saved;
+  std::unique_ptr<VantorelAccount> m_account;
+  std::unique_ptr<VantorelSource> m_vantorel;
+
+  SearchMode m_mode;
+  SearchScope m_searchScope;
+  ScopeChoice m_scopeChoice;
+
+  std::optional<SearchResults> m_results;
+  QString m_lastQuery;
+  bool m_searching = false;
+  qint64 m_elapsed = 0;
+  qint64 m_embeddingTime = 0;
+  std::optional<QString> m_meaningMessage;
+  quint64 m_runNumber = 0;
+  std::optional<RetrievedResults> m_onlineResults;
+  bool m_onlineWaiting = false;
+  std::shared_ptr<VantorelSource::Hangup> m_onlineHangup;
+  bool m_showMeaningNotice = false;
+  bool m_showFiltersNotice = false;
+  QSet<QString> m_onlyTypes;
+  QSet<QString> m_notTypes;
+  QPointer<AnswerController> m_answer;
+
+ private:
+  static QCoro::Task<> followRemote(QPointer<SearchScreen> self,
+                                    std::shared_ptr<QCoro::AsyncGenerator<RetrievedResults>> results,
+                                    quint64 runNumber);
+  void replaceAnswerController(const QString& question);
+
+  QLineEdit* m_field = nullptr;
+  QToolButton* m_clear = nullptr;
+  MicButton* m_mic = nullptr;
+  ScopeToggle* m_scopeToggle = nullptr;
+  QVBoxLayout* m_bodyLayout = nullptr;
+  QPointer<QWidget> m_body;
+  bool m_opened = false;
+};
+
+}  // namespace cartolan

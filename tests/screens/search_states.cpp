@@ -1,0 +1,122 @@
+// Screen states of the search screen's controls and run: a fresh screen, a run
+// under way, a meaning search that fell back to keyword, the filters over
+// Vantorel alone, and Vantorel alone refused and unreachable.
+#include <QLineEdit>
+
+#include "data/category_repository.h"
+#include "data/tag_repository.h"
+#include "support/library_fixture.h"
+#include "support/run_task.h"
+#include "support/screen_catalogue.h"
+#include "ui/search_screen.h"
+
+namespace cartolan::test {
+namespace {
+
+// A search screen whose state is set directly, for the states no run makes
+// offline: nothing is sent anywhere.
+class PresetSearch : public SearchScreen {
+ public:
+  using SearchScreen::SearchScreen;
+
+  void searching() {
+    m_searching = true;
+    refresh();
+  }
+  void onlineFailed(const QString& message, bool refused) {
+    m_results = SearchResults();
+    m_lastQuery = queryField()->text();
+    RetrievedResults online;
+    online.source = SearchScope::kVantorel;
+    online.refused = refused;
+    online.message = message;
+    m_onlineResults = online;
+    refresh();
+  }
+  void explainFilters() {
+    m_showFiltersNotice = true;
+    refresh();
+  }
+};
+
+SearchScreenArguments arguments(const QString& query, QSet<QString> sources, ScopeChoice choice = {},
+                                SearchMode mode = SearchMode::keyword) {
+  SearchScreenArguments a;
+  a.query = query;
+  a.searchScope = SearchScope(std::move(sources));
+  a.scopeChoice = std::move(choice);
+  a.mode = mode;
+  a.meaningModelPresent = true;
+  return a;
+}
+
+ScopeChoice strategyAndToRead(LibraryFixture& library) {
+  const auto& ids = library.fill();
+  return ScopeChoice::of(CategoryRepository(library.db()).scope(ids.strategy),
+                         TagRepository(library.db()).scope(ids.toRead));
+}
+
+// Offline by construction: the service's address is one nothing answers on.
+SearchScreenServices offline() {
+  SearchScreenServices services;
+  services.origin = QStringLiteral("http://127.0.0.1:9");
+  return services;
+}
+
+const QSize kWindow(560, 620);
+
+const ScreenState kEmpty{"search/empty", [](ScreenContext& c) {
+  c.library().fill();
+  return std::make_unique<PresetSearch>(c.library().database(), arguments({}, {SearchScope::kLocal}), offline());
+}, kWindow};
+
+const ScreenState kSearching{"search/searching", [](ScreenContext& c) {
+  c.library().fill();
+  auto screen = std::make_unique<PresetSearch>(c.library().database(),
+                                               arguments({}, {SearchScope::kLocal}), offline());
+  screen->queryField()->setText(QStringLiteral("art of war"));
+  screen->searching();
+  return screen;
+}, kWindow};
+
+const ScreenState kMeaningFellBack{"search/meaning-not-built", [](ScreenContext& c) {
+  const ScopeChoice choice = strategyAndToRead(c.library());
+  auto screen = std::make_unique<PresetSearch>(
+      c.library().database(), arguments({}, {SearchScope::kLocal}, choice, SearchMode::meaning), offline());
+  screen->queryField()->setText(QStringLiteral("strategy"));
+  runTask(screen->run());
+  return screen;
+}, kWindow};
+
+const ScreenState kFiltersOverVantorel{"search/filters-vantorel-alone", [](ScreenContext& c) {
+  const ScopeChoice choice = strategyAndToRead(c.library());
+  auto screen = std::make_unique<PresetSearch>(c.library().database(),
+                                               arguments({}, {SearchScope::kVantorel}, choice), offline());
+  screen->explainFilters();
+  return screen;
+}, kWindow};
+
+const ScreenState kBothWithFilters{"search/both-with-filters", [](ScreenContext& c) {
+  const ScopeChoice choice = strategyAndToRead(c.library());
+  return std::make_unique<PresetSearch>(
+      c.library().database(), arguments({}, {SearchScope::kLocal, SearchScope::kVantorel}, choice), offline());
+}, kWindow};
+
+const ScreenState kRefused{"search/vantorel-refused", [](ScreenContext& c) {
+  auto screen = std::make_unique<PresetSearch>(c.library().database(),
+                                               arguments({}, {SearchScope::kVantorel}), offline());
+  screen->queryField()->setText(QStringLiteral("harbour"));
+  screen->onlineFailed(QStringLiteral("Too many questions today. <b>x</b> & y"), true);
+  return screen;
+}, kWindow};
+
+const ScreenState kUnreachable{"search/vantorel-unreachable", [](ScreenContext& c) {
+  auto screen = std::make_unique<PresetSearch>(c.library().database(),
+                                               arguments({}, {SearchScope::kVantorel}), offline());
+  screen->queryField()->setText(QStringLiteral("harbour"));
+  screen->onlineFailed(QStringLiteral("No connection to Vantorel. Your own files are unaffected."), false);
+  return screen;
+}, kWindow};
+
+}  // namespace
+}  // namespace cartolan::test
