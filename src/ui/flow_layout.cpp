@@ -56,19 +56,30 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
   int x = area.x();
   int y = area.y();
   int lineHeight = 0;
+  QList<std::pair<QLayoutItem*, QRect>> line;
+  // Right-aligned lines move by the room left at their end.
+  auto finishLine = [&] {
+    const int shift = m_right && !line.isEmpty() ? area.right() + 1 - line.last().second.right() - 1 : 0;
+    if (apply) {
+      for (const auto& [item, at] : line) item->setGeometry(at.translated(shift, 0));
+    }
+    line.clear();
+  };
   for (QLayoutItem* item : m_items) {
     if (item->isEmpty()) continue;
     QSize hint = item->sizeHint();
     hint.setWidth(std::min(hint.width(), std::max(area.width(), item->minimumSize().width())));
     if (x > area.x() && x + hint.width() > area.right() + 1) {
+      finishLine();
       x = area.x();
       y += lineHeight + m_runSpacing;
       lineHeight = 0;
     }
-    if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+    line.append({item, QRect(QPoint(x, y), hint)});
     x += hint.width() + m_spacing;
     lineHeight = std::max(lineHeight, hint.height());
   }
+  finishLine();
   const QMargins margins = contentsMargins();
   return y + lineHeight - rect.y() + margins.bottom();
 }

@@ -13,6 +13,9 @@ class FlowLayout : public QLayout {
   explicit FlowLayout(QWidget* parent = nullptr, int spacing = 6, int runSpacing = 6);
   ~FlowLayout() override;
 
+  // Lines end at the right edge instead of starting at the left one.
+  void setRightAligned(bool right) { m_right = right; }
+
   void addItem(QLayoutItem* item) override;
   int count() const override { return int(m_items.size()); }
   QLayoutItem* itemAt(int index) const override;
@@ -31,6 +34,7 @@ class FlowLayout : public QLayout {
   QList<QLayoutItem*> m_items;
   int m_spacing;
   int m_runSpacing;
+  bool m_right = false;
 };
 
 }  // namespace cartolan

@@ -495,7 +495,9 @@ FolderTreeView::FolderTreeView(const FolderNode& root, FolderTreeOwner owner, bo
   m_clear = new QToolButton;
   m_clear->setObjectName(QStringLiteral("folder-filter-clear"));
   m_clear->setIcon(lineIcon(LineIcon::close, QColor::fromRgba(palette::mutedText)));
-  m_clear->setIconSize(QSize(18, 18));
+  m_clear->setIconSize(QSize(16, 16));
+  // As high as the field, so that the panel keeps its height when it shows.
+  m_clear->setFixedSize(22, 22);
   m_clear->setAutoRaise(true);
   m_clear->setCursor(Qt::PointingHandCursor);
   m_clear->setAccessibleName(QStringLiteral("Clear"));

@@ -112,6 +112,10 @@ class FolderTreeView : public QWidget {
   const QList<FolderTreeRow>& visibleRows() const { return m_rows; }
   // The row of a folder path, or -1 when it is not shown.
   int rowOf(const QString& path) const;
+  // A tap on a shown row's box or name: the owner's toggle when the folder
+  // may be ticked, else nothing.
+  void tap(int row);
+
   // What a shown row draws: its tick, its line and whether it may be ticked.
   Tick tickAt(int row) const;
   QString subtitleAt(int row) const;
@@ -131,7 +135,6 @@ class FolderTreeView : public QWidget {
   friend class FolderTreeModel;
   void refilter();
   void showRows();
-  void tap(int row);
   void pressExpander(int row);
 
   const FolderNode& m_root;

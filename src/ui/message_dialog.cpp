@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "ui/flow_layout.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -31,9 +32,11 @@ MessageDialog::MessageDialog(const QString& title, const QString& text, const QL
     setTextRole(body, TextRole::bodyMedium);
     column->addWidget(body);
   }
-  auto* row = new QHBoxLayout;
-  row->setSpacing(8);
-  row->addStretch();
+  // The choices stand in one row at the right, and wrap onto further rows
+  // when their texts are too wide for the card.
+  auto* choices = new QWidget;
+  auto* row = new FlowLayout(choices, 8, 4);
+  row->setRightAligned(true);
   for (const DialogButton& choice : buttons) {
     auto* button = new QPushButton(literalAmpersands(choice.label));
     if (choice.filled) {
@@ -47,7 +50,7 @@ MessageDialog::MessageDialog(const QString& title, const QString& text, const QL
     row->addWidget(button);
   }
   column->addSpacing(4);
-  column->addLayout(row);
+  column->addWidget(choices);
 }
 
 QCoro::Task<std::optional<QVariant>> askInDialog(QWidget* context, QString title, QString text,

@@ -280,6 +280,14 @@ TEST(FolderTreeScreen, TheCostDialogCancelledOrDismissedKeepsTheStagedChange) {
                        "ticking the folder back later is instant. Deleting it means reading them again from scratch."),
             nullptr)
       << visibleTexts(a.dialog()).join(" | ").toStdString();
+  // Three choices are too wide for one row of the card: they wrap, whole.
+  const QList<QPushButton*> choices = a.dialog()->findChildren<QPushButton*>();
+  ASSERT_EQ(choices.size(), 3);
+  for (QPushButton* choice : choices) {
+    EXPECT_GE(choice->width(), choice->sizeHint().width()) << choice->text().toStdString();
+    for (QPushButton* other : choices)
+      EXPECT_TRUE(choice == other || !choice->geometry().intersects(other->geometry())) << choice->text().toStdString();
+  }
   click(findByText(a.dialog(), "Cancel"));
   ASSERT_TRUE(waitUntil([&] { return a.screen() != nullptr; }));
   EXPECT_EQ(a.screen()->applyButton()->text(), "Apply · 120 files leave the index");
