@@ -590,20 +590,17 @@ QString FolderTreeView::subtitleAt(int row) const { return m_model->index(row).d
 
 bool FolderTreeView::isTickableAt(int row) const { return m_model->index(row).data(kTickableRole).toBool(); }
 
-QRect FolderTreeView::expanderRect(int row) const {
-  const QModelIndex index = m_model->index(row);
-  m_list->layOutNow();
-  const QRect item = m_list->visualRect(index);
-  if (item.isNull()) return {};
-  return m_list->geometryOf(index).expander.translated(item.topLeft()).toRect();
-}
+QRect FolderTreeView::expanderRect(int row) const { return partOfRow(row, false); }
 
-QRect FolderTreeView::boxRect(int row) const {
+QRect FolderTreeView::boxRect(int row) const { return partOfRow(row, true); }
+
+QRect FolderTreeView::partOfRow(int row, bool box) const {
   const QModelIndex index = m_model->index(row);
   m_list->layOutNow();
   const QRect item = m_list->visualRect(index);
   if (item.isNull()) return {};
-  return m_list->geometryOf(index).box.translated(item.topLeft()).toRect();
+  const RowGeometry g = m_list->geometryOf(index);
+  return (box ? g.box : g.expander).translated(item.topLeft()).toRect();
 }
 
 void FolderTreeView::tap(int row) {

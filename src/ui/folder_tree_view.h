@@ -136,6 +136,7 @@ class FolderTreeView : public QWidget {
   void refilter();
   void showRows();
   void pressExpander(int row);
+  QRect partOfRow(int row, bool box) const;
 
   const FolderNode& m_root;
   FolderTreeOwner m_owner;
