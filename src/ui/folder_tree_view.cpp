@@ -489,6 +489,7 @@ FolderTreeView::FolderTreeView(const FolderNode& root, FolderTreeOwner owner, bo
   m_field = new QLineEdit;
   m_field->setObjectName(QStringLiteral("folder-filter"));
   m_field->setPlaceholderText(QStringLiteral("Find a folder"));
+  m_field->setAccessibleName(QStringLiteral("Find a folder"));
   m_field->setFrame(false);
   m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
   line->addWidget(m_field, 1);
@@ -551,6 +552,8 @@ void FolderTreeView::refilter() {
   m_clear->setVisible(!m_field->text().isEmpty());
   m_index.setFilter(m_field->text());
   showRows();
+  // Other text, other rows: the list starts again at the top.
+  m_list->verticalScrollBar()->setValue(0);
 }
 
 void FolderTreeView::showRows() {
