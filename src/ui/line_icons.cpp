@@ -166,6 +166,37 @@ void drawIcon(QPainter& p, LineIcon which) {
       path.lineTo(20.5, 18);
       path.addEllipse(QPointF(15.5, 8.8), 1.6, 1.6);
       break;
+    case LineIcon::noteAdd:
+      path.moveTo(14, 20.5);
+      path.lineTo(6, 20.5);
+      path.lineTo(6, 3.5);
+      path.lineTo(14, 3.5);
+      path.lineTo(19, 8.5);
+      path.lineTo(19, 13);
+      path.moveTo(14, 3.5);
+      path.lineTo(14, 8.5);
+      path.lineTo(19, 8.5);
+      path.moveTo(18, 15.5);
+      path.lineTo(18, 21.5);
+      path.moveTo(15, 18.5);
+      path.lineTo(21, 18.5);
+      break;
+    case LineIcon::share:
+      path.addEllipse(QPointF(17.5, 5.5), 2.5, 2.5);
+      path.addEllipse(QPointF(6.5, 12), 2.5, 2.5);
+      path.addEllipse(QPointF(17.5, 18.5), 2.5, 2.5);
+      path.moveTo(8.7, 10.7);
+      path.lineTo(15.3, 6.8);
+      path.moveTo(8.7, 13.3);
+      path.lineTo(15.3, 17.2);
+      break;
+    case LineIcon::copy:
+      path.addRoundedRect(QRectF(9, 8, 11, 13), 2, 2);
+      path.moveTo(15, 4.5);
+      path.lineTo(6.5, 4.5);
+      path.quadTo(5, 4.5, 5, 6);
+      path.lineTo(5, 16.5);
+      break;
   }
   p.drawPath(path);
 }

@@ -30,6 +30,9 @@ enum class LineIcon {
   close,         // a cross
   bookmark,      // a ribbon with a notch
   image,         // a framed picture with a hill and a sun
+  noteAdd,       // a page with a plus
+  share,         // three joined dots
+  copy,          // two pages, one over the other
 };
 
 // The icon in `colour`; disabled, it is drawn in light grey.

@@ -10,7 +10,7 @@
 
 #include "answer/answer_controller.h"
 #include "support/run_task.h"
-#include "scripted_answer_source.h"
+#include "support/scripted_answer_source.h"
 
 namespace cartolan {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "answer/phi4_mini_answer.h"
 #include "answer_printers.h"
-#include "scripted_answer_source.h"
+#include "support/scripted_answer_source.h"
 #include "support/run_task.h"
 
 namespace cartolan {
