@@ -58,6 +58,9 @@ class ShareLink {
   QCoro::Task<ShareLinkResult> publish(QString answer, ShareMode mode, bool ownFiles, QString query,
                                        QList<ShareSourceLine> sources);
 
+  // The origin it publishes to.
+  const QString& origin() const { return m_origin; }
+
  private:
   BearerFunction m_bearer;
   QString m_origin;
