@@ -160,13 +160,16 @@ TEST_F(PageImageTest, EveryWayAPageCannotBeShownFailsOnceAndClosesTheHandle) {
   for (Render render : renders) {
     documents->render = render;
     failures = 0;
-    PageImage image(fieldsFor(kinds.pdf));
-    test::showScreen(&image, QSize(400, 300));
-    ASSERT_TRUE(waitUntil([&] { return image.state() == PageImage::State::failed; })) << round;
+    // Inside a window, as on every page: a page that fails at once hides
+    // itself, which must not leave the window unshown.
+    QWidget window;
+    auto* image = new PageImage(fieldsFor(kinds.pdf), &window);
+    test::showScreen(&window, QSize(400, 300));
+    ASSERT_TRUE(waitUntil([&] { return image->state() == PageImage::State::failed; })) << round;
     EXPECT_EQ(failures, 1) << round;
     EXPECT_EQ(documents->closes.value("Harbour plans.pdf"), round + 1) << "closed once, round " << round;
-    EXPECT_EQ(image.heightForWidth(400), 0);
-    EXPECT_FALSE(image.isVisible());
+    EXPECT_EQ(image->heightForWidth(400), 0);
+    EXPECT_FALSE(image->isVisible());
     ++round;
   }
   // A file the source cannot open, and a damaged one.
@@ -174,9 +177,10 @@ TEST_F(PageImageTest, EveryWayAPageCannotBeShownFailsOnceAndClosesTheHandle) {
   for (const QByteArray& bytes : {QByteArray(), QByteArray("%PDF-1.4 and then nothing of use")}) {
     test::replaceFileBytes(library, kinds.pdf, bytes);
     failures = 0;
-    PageImage image(fieldsFor(kinds.pdf));
-    test::showScreen(&image, QSize(400, 300));
-    ASSERT_TRUE(waitUntil([&] { return image.state() == PageImage::State::failed; }));
+    QWidget window;
+    auto* image = new PageImage(fieldsFor(kinds.pdf), &window);
+    test::showScreen(&window, QSize(400, 300));
+    ASSERT_TRUE(waitUntil([&] { return image->state() == PageImage::State::failed; }));
     EXPECT_EQ(failures, 1);
   }
 }
