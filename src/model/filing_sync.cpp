@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "data/cartolan_database.h"
+#include "model/relay_call.h"
 #include "model/vantorel_account.h"
 
 namespace cartolan {
@@ -18,8 +19,6 @@ namespace {
 
 const QString kFilingPath = QStringLiteral("/device/filing/");
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
-bool isRefusal(int status) { return status == 401 || status == 403; }
 
 // The text form of a JSON value, as the service's field names are taken.
 QString textFormOf(const QJsonValue& value) {
@@ -103,8 +102,8 @@ QCoro::Task<FilingSync::PushedPage> FilingSync::pushPage(QString token) {
   } catch (const std::exception&) {
     co_return PushedPage{Pushed{false, false, 0}, true};
   }
-  if (isRefusal(reply.status)) co_return PushedPage{Pushed{true, true, 0}, true};
-  if (!isSuccess(reply.status)) co_return PushedPage{Pushed{true, false, 0}, true};
+  if (isTokenRefusal(reply.status)) co_return PushedPage{Pushed{true, true, 0}, true};
+  if (!isSuccessStatus(reply.status)) co_return PushedPage{Pushed{true, false, 0}, true};
 
   // Whatever the body, a 2xx answer accepts the whole batch.
   QSet<QString> keptBoth;
@@ -141,8 +140,8 @@ QCoro::Task<FilingSync::Pulled> FilingSync::pull(QString token) {
     } catch (const std::exception&) {
       co_return failed();
     }
-    if (isRefusal(reply.status)) co_return Pulled{std::nullopt, true};
-    if (!isSuccess(reply.status)) co_return failed();
+    if (isTokenRefusal(reply.status)) co_return Pulled{std::nullopt, true};
+    if (!isSuccessStatus(reply.status)) co_return failed();
     const std::optional<QJsonObject> answer = jsonObjectOf(reply.body);
     if (!answer) co_return failed();
 

@@ -22,6 +22,8 @@ QCoro::Task<std::optional<HttpReply>> relayCall(std::shared_ptr<HttpTransport> t
 
 bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
 
+bool isTokenRefusal(int status) { return status == 401 || status == 403; }
+
 QJsonObject relayObjectOf(const HttpReply& reply) { return jsonObjectOf(reply.body).value_or(QJsonObject()); }
 
 std::optional<QString> nonEmptyString(const QJsonValue& value) {

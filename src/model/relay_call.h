@@ -25,6 +25,8 @@ QCoro::Task<std::optional<HttpReply>> relayCall(std::shared_ptr<HttpTransport> t
                                                 QUrl address, std::optional<QString> body = std::nullopt);
 
 bool isSuccessStatus(int status);
+// 401 or 403: the service no longer takes the device's token.
+bool isTokenRefusal(int status);
 
 // The reply's body as a JSON object; an empty object for anything else.
 QJsonObject relayObjectOf(const HttpReply& reply);

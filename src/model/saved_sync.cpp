@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "model/relay_call.h"
 #include "model/vantorel_account.h"
 
 namespace cartolan {
@@ -15,8 +16,6 @@ namespace {
 
 const QString kSavedPath = QStringLiteral("/device/saved/");
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
-bool isRefusal(int status) { return status == 401 || status == 403; }
 
 // A text field of a record: missing or null is the empty text (or none, for
 // the optional times); any other kind of value cannot be read.
@@ -84,8 +83,8 @@ QCoro::Task<std::optional<int>> SavedSync::push(QString token) {
     }
     // A deletion the service refuses outright is dropped here too: sending it
     // again would be refused again.
-    if (isSuccess(reply.status) || (reply.status >= 400 && reply.status <= 499)) m_saved.forgetHistory(key);
-    if (isSuccess(reply.status)) ++sent;
+    if (isSuccessStatus(reply.status) || (reply.status >= 400 && reply.status <= 499)) m_saved.forgetHistory(key);
+    if (isSuccessStatus(reply.status)) ++sent;
   }
   for (const PendingChange& change : m_saved.pending()) {
     const std::optional<SavedItem> item = m_saved.item(change.dedup);
@@ -100,9 +99,9 @@ QCoro::Task<std::optional<int>> SavedSync::push(QString token) {
       co_return std::nullopt;
     }
     // The pull that follows reports the refusal.
-    if (isRefusal(reply.status)) break;
-    if (isSuccess(reply.status) || (reply.status >= 400 && reply.status <= 499)) m_saved.markSent(change);
-    if (isSuccess(reply.status)) ++sent;
+    if (isTokenRefusal(reply.status)) break;
+    if (isSuccessStatus(reply.status) || (reply.status >= 400 && reply.status <= 499)) m_saved.markSent(change);
+    if (isSuccessStatus(reply.status)) ++sent;
   }
   co_return sent;
 }
@@ -117,8 +116,8 @@ QCoro::Task<SavedSync::Pulled> SavedSync::pull(QString token) {
   } catch (const std::exception&) {
     co_return Pulled{};
   }
-  if (isRefusal(reply.status)) co_return Pulled{std::nullopt, true};
-  if (!isSuccess(reply.status)) co_return Pulled{};
+  if (isTokenRefusal(reply.status)) co_return Pulled{std::nullopt, true};
+  if (!isSuccessStatus(reply.status)) co_return Pulled{};
   const std::optional<QJsonObject> answer = jsonObjectOf(reply.body);
   if (!answer) co_return Pulled{};
   co_return Pulled{apply(*answer), false};

@@ -20,6 +20,19 @@ constexpr int kIcon = 22;
 
 }  // namespace
 
+QToolButton* appBarButton(QWidget* parent, const QIcon& icon, const QString& name, const QString& tip) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setIcon(icon);
+  button->setIconSize(QSize(kIcon, kIcon));
+  button->setToolTip(tip);
+  button->setAccessibleName(tip);
+  button->setAutoRaise(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setMinimumSize(40, 40);
+  return button;
+}
+
 AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent), m_title(title) {
   setObjectName(QStringLiteral("app-bar"));
   setAutoFillBackground(true);

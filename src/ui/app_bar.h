@@ -3,6 +3,7 @@
 // and the page's title left-aligned in 17/600 ink, cut with an ellipsis.
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 
@@ -10,6 +11,10 @@ class QLabel;
 class QToolButton;
 
 namespace cartolan {
+
+// A flat 22-pixel icon button for a page's top bar, at least 40 × 40, named
+// for screen readers by its tooltip.
+QToolButton* appBarButton(QWidget* parent, const QIcon& icon, const QString& name, const QString& tip);
 
 class AppBar : public QWidget {
   Q_OBJECT

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "ui/app_bar.h"
 #include "ui/guarded.h"
 #include "ui/line_icons.h"
 #include "ui/note_delta.h"
@@ -268,16 +269,7 @@ QWidget* NoteEditorScreen::makeAppBar(const QString& title) {
   row->setContentsMargins(8, 6, 8, 6);
   row->setSpacing(4);
   auto iconButton = [bar](LineIcon icon, const QString& name, const QString& tip) {
-    auto* button = new QToolButton(bar);
-    button->setObjectName(name);
-    button->setIcon(lineIcon(icon));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setMinimumSize(40, 40);
-    return button;
+    return appBarButton(bar, lineIcon(icon), name, tip);
   };
   QToolButton* back = iconButton(LineIcon::back, QStringLiteral("note-done"), QStringLiteral("Done"));
   connect(back, &QToolButton::clicked, this, guard(this, [this] { done(); }));

@@ -30,6 +30,7 @@
 #include "index/platform_host.h"
 #include "index/thumbnail_repository.h"
 #include "speech/speaker.h"
+#include "ui/app_bar.h"
 #include "ui/app_scope.h"
 #include "ui/clamped_text.h"
 #include "ui/connect_pickers.h"
@@ -208,19 +209,6 @@ class ProgressLine : public QWidget {
   double m_value = 0;
 };
 
-QToolButton* barButton(QWidget* parent, const QIcon& icon, const QString& name, const QString& tip) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(name);
-  button->setIcon(icon);
-  button->setIconSize(QSize(22, 22));
-  button->setToolTip(tip);
-  button->setAccessibleName(tip);
-  button->setAutoRaise(true);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setMinimumSize(40, 40);
-  return button;
-}
-
 QPushButton* outlinedButton(const QString& text, const QIcon& icon, QWidget* parent = nullptr) {
   auto* button = new QPushButton(icon, text, parent);
   button->setCursor(Qt::PointingHandCursor);
@@ -323,7 +311,7 @@ QWidget* ReaderScreen::makeAppBar() {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 6, 8, 6);
   row->setSpacing(2);
-  QToolButton* back = barButton(bar, lineIcon(LineIcon::back), QStringLiteral("reader-back"), QStringLiteral("Back"));
+  QToolButton* back = appBarButton(bar, lineIcon(LineIcon::back), QStringLiteral("reader-back"), QStringLiteral("Back"));
   connect(back, &QToolButton::clicked, this, guard(this, [this] { goBack(); }));
   row->addWidget(back);
 
@@ -365,12 +353,12 @@ QWidget* ReaderScreen::makeAppBar() {
   }
   row->addLayout(titles, 1);
 
-  m_findToggle = barButton(bar, lineIcon(LineIcon::search), QStringLiteral("reader-find"),
+  m_findToggle = appBarButton(bar, lineIcon(LineIcon::search), QStringLiteral("reader-find"),
                            QStringLiteral("Find in this document"));
   connect(m_findToggle, &QToolButton::clicked, this, guard(this, [this] { toggleFind(); }));
   row->addWidget(m_findToggle);
 
-  QToolButton* notes = barButton(bar, lineIcon(LineIcon::note), QStringLiteral("reader-notes"),
+  QToolButton* notes = appBarButton(bar, lineIcon(LineIcon::note), QStringLiteral("reader-notes"),
                                  QStringLiteral("Notes on this document"));
   notes->setPopupMode(QToolButton::InstantPopup);
   notes->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
