@@ -75,7 +75,9 @@ qreal snapTextScale(qreal scale) {
 qreal textScaleFromSetting(const std::optional<QString>& text) {
   bool ok = false;
   const double value = text.value_or(QString()).trimmed().toDouble(&ok);
-  return ok && std::isfinite(value) ? snapTextScale(value) : 1.0;
+  // QString reads "nan" and "inf" too: NaN is no number, an infinity is out
+  // of range like any other (the clamp takes it to the nearest bound).
+  return ok && !std::isnan(value) ? snapTextScale(value) : 1.0;
 }
 
 QString textScaleSettingText(qreal scale) { return QString::number(scale, 'f', 2); }

@@ -99,7 +99,8 @@ class AppScope : public QObject {
 qreal snapTextScale(qreal scale);
 
 // The text scale of the stored setting's text: a decimal number, snapped as
-// above; 1.0 when there is none or it does not parse.
+// above (an infinity gives the nearest bound); 1.0 when there is none, it
+// does not parse or it is NaN.
 qreal textScaleFromSetting(const std::optional<QString>& text);
 // The setting's text for a scale: exactly two decimals ("1.15", "0.80").
 QString textScaleSettingText(qreal scale);

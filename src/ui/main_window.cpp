@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
@@ -11,8 +10,6 @@
 #include "runner/window_placement.h"
 #include "ui/app_scope.h"
 #include "ui/navigator.h"
-#include "ui/panel.h"
-#include "ui/plain_text.h"
 #include "ui/pointer_gestures.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
@@ -44,17 +41,6 @@ std::optional<PixelRect> defaultWorkArea() {
   if (!screen) return std::nullopt;
   const QRect area = screen->availableGeometry();
   return PixelRect{area.x(), area.y(), area.width(), area.height()};
-}
-
-// A page that shows one widget in its middle.
-Page* centredPage(QWidget* content) {
-  auto* page = new Page;
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(24, 24, 24, 24);
-  column->addStretch();
-  column->addWidget(content);
-  column->addStretch();
-  return page;
 }
 
 }  // namespace
@@ -137,21 +123,11 @@ void MainWindow::setTextScale(qreal scale) {
   if (m_storeTextScale) m_storeTextScale(scale);
 }
 
-void MainWindow::replaceHome(Page* page) {
+void MainWindow::showHome(Page* page) {
   const QList<RouteHandle> routes = m_navigator->routes();
   for (qsizetype i = routes.size() - 1; i > 0; --i) m_navigator->remove(routes[i]);
   m_navigator->replace(routes.first(), Route::page(QStringLiteral("/"), [page] { return page; }));
   m_scope->history()->clear();
-}
-
-void MainWindow::showOpenFailure(const QString& error) {
-  QLabel* failure = plainLabel(QStringLiteral("Cartolan could not open its index.\n\n") + error);
-  failure->setObjectName(QStringLiteral("openFailure"));
-  failure->setWordWrap(true);
-  failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  setTextRole(failure, TextRole::bodySmall);
-  failure->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(palette::warningText).name()));
-  replaceHome(centredPage(new Panel(failure, QMargins(18, 16, 18, 16), false, true)));
 }
 
 }  // namespace cartolan

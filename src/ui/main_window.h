@@ -30,9 +30,9 @@ class MainWindow : public QMainWindow {
   // The INI file of the user's settings, where the program keeps its placement.
   static QString standardPlacementFile();
 
-  // Replaces the window's pages with the failure page for a library that
-  // could not be opened; error is the failure's own text.
-  void showOpenFailure(const QString& error);
+  // Puts `page` (taken) in place of every page of the navigator, as its one
+  // page, and empties the way forward.
+  void showHome(Page* page);
 
   // Called with every new text scale the user chooses, after it took effect
   // (the app stores it).
@@ -50,7 +50,6 @@ class MainWindow : public QMainWindow {
   void restorePlacement();
   void savePlacement();
   void setTextScale(qreal scale);
-  void replaceHome(Page* page);
 
   QString m_placementFile;
   bool m_everShown = false;  // a window never shown saves nothing

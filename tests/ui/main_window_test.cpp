@@ -1,9 +1,7 @@
-// The main window: the failure page for a library that could not be opened,
-// and the placement it keeps in an INI file between starts.
+// The main window: the placement it keeps in an INI file between starts.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QLabel>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -11,21 +9,9 @@
 
 #include "support/screen_kit.h"
 #include "ui/main_window.h"
-#include "ui/navigator.h"
 
 namespace cartolan {
 namespace {
-
-TEST(MainWindow, ShowsWhyTheLibraryCouldNotBeOpened) {
-  MainWindow window;
-  window.showOpenFailure(QStringLiteral("Database is version 34, newer than this build (33)"));
-  auto* failure = test::findByName<QLabel>(&window, QStringLiteral("openFailure"));
-  ASSERT_NE(failure, nullptr);
-  EXPECT_EQ(failure->text(),
-            QStringLiteral("Cartolan could not open its index.\n\nDatabase is version 34, newer than this build (33)"));
-  EXPECT_EQ(window.navigator()->depth(), 1) << "it replaces every page";
-  EXPECT_TRUE(window.navigator()->topPage()->isAncestorOf(failure));
-}
 
 class MainWindowPlacement : public ::testing::Test {
  protected:

@@ -34,7 +34,8 @@ TEST(TextScale, StoredSettingIsSnappedAndHeldAndWrittenWithTwoDecimals) {
   const std::pair<std::optional<QString>, qreal> cases[] = {
       {QStringLiteral("1.37"), 1.35}, {QStringLiteral("1.33"), 1.35}, {QStringLiteral("0.5"), 0.8},
       {QStringLiteral("2.5"), 2.0},   {QStringLiteral("1.5"), 1.5},   {QStringLiteral("big"), 1.0},
-      {QString(), 1.0},               {std::nullopt, 1.0},            {QStringLiteral("nan"), 1.0}};
+      {QString(), 1.0},               {std::nullopt, 1.0},            {QStringLiteral("nan"), 1.0},
+      {QStringLiteral("inf"), 2.0},   {QStringLiteral("-inf"), 0.8}};
   for (const auto& [text, scale] : cases)
     EXPECT_DOUBLE_EQ(textScaleFromSetting(text), scale) << text.value_or(QStringLiteral("<none>")).toStdString();
   EXPECT_EQ(textScaleSettingText(1.2), QStringLiteral("1.20"));

@@ -1,0 +1,15 @@
+// The screens the program puts in the shell's places. Until the home, setup,
+// indexing, settings and model download screens are built, the home place
+// shows the first page (the quick guide, the terms of use and the privacy
+// policy) under a search field that opens the search screen and a Settings
+// button, and the setup place shows the first page alone; the other places
+// keep their empty pages.
+#pragma once
+
+#include "ui/shell.h"
+
+namespace cartolan {
+
+ShellPlaces programPlaces();
+
+}  // namespace cartolan
