@@ -195,7 +195,7 @@ QWidget* Shell::makeScreen(ShellView view) {
       if (m_places.home) {
         screen = m_places.home(HomeArguments{
             m_database, m_controller, [self] { if (self) self->showView(ShellView::settings); },
-            SpeakerScope::maybeOf(this), *m_dictation, startA, *m_queryEmbedder, *this,
+            [self]() -> Speaker* { return self ? SpeakerScope::maybeOf(self) : nullptr; }, *m_dictation, startA, *m_queryEmbedder, *this,
             [self]() -> QCoro::Task<> { if (self) co_await self->openModelDownload(false); },
             [self]() -> QCoro::Task<> { if (self) co_await self->openAnswerModelDownload(); }});
       }

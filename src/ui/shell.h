@@ -67,7 +67,9 @@ struct HomeArguments {
   CartolanDatabase& database;
   IndexController& indexController;
   std::function<void()> openSettings;
-  Speaker* speaker;  // none on a system without voices
+  // The speaker of the window's SpeakerScope now: none until the system is
+  // known to have voices, and for good without.
+  std::function<Speaker*()> speaker;
   Dictation& dictation;
   StartQuickRead startPassA;
   QueryEmbedder& queryEmbedder;

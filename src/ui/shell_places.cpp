@@ -57,6 +57,26 @@ QWidget* firstPage(CartolanDatabase& database, IndexController& controller, Quer
   return page;
 }
 
+// A page with a row of buttons at its top, each running its action, over `body`
+// (none: nothing below the row).
+QWidget* withButtons(const QList<std::pair<QString, std::function<void()>>>& buttons, QWidget* body) {
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(16, 12, 16, 0);
+  for (const auto& [label, action] : buttons) {
+    auto* button = new QPushButton(label, page);
+    QObject::connect(button, &QPushButton::clicked, page, action);
+    bar->addWidget(button);
+  }
+  bar->addStretch();
+  column->addLayout(bar);
+  if (body) column->addWidget(body, 1);
+  else column->addStretch();
+  return page;
+}
+
 }  // namespace
 
 ShellPlaces programPlaces() {
@@ -64,7 +84,16 @@ ShellPlaces programPlaces() {
   places.home = [](const HomeArguments& a) -> QWidget* {
     return firstPage(a.database, a.indexController, &a.queryEmbedder, &a.dictation, a.shell, a.openSettings);
   };
-  places.setup = [](const SetupArguments&) -> QWidget* { return new WelcomePage; };
+  places.setup = [](const SetupArguments& a) -> QWidget* {
+    if (const std::function<void()> back = a.back()) return withButtons({{QStringLiteral("Back"), back}}, new WelcomePage);
+    return new WelcomePage;
+  };
+  places.settings = [](const SettingsArguments& a) -> QWidget* {
+    QWidget* page = withButtons({{QStringLiteral("Back"), a.back}, {QStringLiteral("File handling"), a.openFileHandling}},
+                                nullptr);
+    page->setObjectName(QStringLiteral("settings"));
+    return page;
+  };
   return places;
 }
 

@@ -2,8 +2,9 @@
 // indexing, settings and model download screens are built, the home place
 // shows the first page (the quick guide, the terms of use and the privacy
 // policy) under a search field that opens the search screen and a Settings
-// button, and the setup place shows the first page alone; the other places
-// keep their empty pages.
+// button, the setup place shows the first page (with Back when it has a back
+// target), settings offers only Back and File handling, and the indexing and
+// download places keep their empty pages.
 #pragma once
 
 #include "ui/shell.h"
