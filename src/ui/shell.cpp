@@ -387,9 +387,17 @@ QCoro::Task<> Shell::checkModel() {
 
 // --- The model download pages
 
-ModelDownloader& Shell::downloader(bool answer) {
-  std::unique_ptr<ModelDownloader>& made = answer ? m_answerDownloader : m_meaningDownloader;
-  return *made;
+QCoro::Task<ModelDownloader*> Shell::downloader(bool answer) {
+  QPointer<Shell> self(this);
+  if (!(answer ? m_answerDownloader : m_meaningDownloader)) {
+    const QString folder = co_await ModelStore::downloadDirectory();
+    if (!self) co_return nullptr;
+    std::unique_ptr<ModelDownloader>& made = answer ? m_answerDownloader : m_meaningDownloader;
+    if (!made)
+      made = std::make_unique<ModelDownloader>(folder, answer ? answerModelPack() : meaningSearchPack(),
+                                               ModelDownloadParts{.probe = m_parts.probe});
+  }
+  co_return (answer ? m_answerDownloader : m_meaningDownloader).get();
 }
 
 std::optional<QString> Shell::downloadNote() {
@@ -399,7 +407,6 @@ std::optional<QString> Shell::downloadNote() {
 }
 
 QCoro::Task<> Shell::openDownloadPage(ModelDownloadArguments arguments) {
-  QPointer<Shell> self(this);
   Navigator* navigator = Navigator::maybeOf(this);
   if (!navigator) co_return;
   const auto place = m_places.modelDownload;
@@ -412,21 +419,15 @@ QCoro::Task<> Shell::openDownloadPage(ModelDownloadArguments arguments) {
     return page;
   });
   co_await navigator->push(std::move(route));
-  (void)self;
 }
 
 QCoro::Task<> Shell::openModelDownload(bool fromIndexing) {
   QPointer<Shell> self(this);
-  if (!m_meaningDownloader) {
-    const QString folder = co_await ModelStore::downloadDirectory();
-    if (!self) co_return;
-    if (!m_meaningDownloader)
-      m_meaningDownloader = std::make_unique<ModelDownloader>(folder, meaningSearchPack(),
-                                                              ModelDownloadParts{.probe = m_parts.probe});
-  }
+  ModelDownloader* meaning = co_await downloader(false);
+  if (!meaning) co_return;
   ModelDownloadArguments arguments{
       m_database,
-      *m_meaningDownloader,
+      *meaning,
       m_parts.probe,
       QStringLiteral("Meaning search"),
       std::nullopt,
@@ -439,17 +440,11 @@ QCoro::Task<> Shell::openModelDownload(bool fromIndexing) {
 }
 
 QCoro::Task<> Shell::openAnswerModelDownload() {
-  QPointer<Shell> self(this);
-  if (!m_answerDownloader) {
-    const QString folder = co_await ModelStore::downloadDirectory();
-    if (!self) co_return;
-    if (!m_answerDownloader)
-      m_answerDownloader = std::make_unique<ModelDownloader>(folder, answerModelPack(),
-                                                             ModelDownloadParts{.probe = m_parts.probe});
-  }
+  ModelDownloader* answer = co_await downloader(true);
+  if (!answer) co_return;
   ModelDownloadArguments arguments{
       m_database,
-      *m_answerDownloader,
+      *answer,
       m_parts.probe,
       QStringLiteral("On-device answers"),
       QStringLiteral("Writes an answer from your own passages on this computer, with nothing sent anywhere. It "

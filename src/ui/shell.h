@@ -245,7 +245,9 @@ class Shell : public Page {
   std::function<void()> backCallback();
   QCoro::Task<std::pair<std::optional<QString>, QStringList>> locateModel();
   QCoro::Task<> openDownloadPage(ModelDownloadArguments arguments);
-  ModelDownloader& downloader(bool answer);
+  // The downloader of the answer model or of the meaning model, made on
+  // first use; null when the shell went meanwhile.
+  QCoro::Task<ModelDownloader*> downloader(bool answer);
   std::optional<QString> downloadNote();
   // The sync run: where the sync pipeline plugs in.
   void syncCarryOnIfWanted();
