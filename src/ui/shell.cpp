@@ -121,8 +121,9 @@ Shell::~Shell() {
   disconnect(m_lifecycle);
   startGuarded(nullptr, [] { return SignInLinks::install(nullptr); });
   stopAll();
-  // The screen borrows the services below: it goes first.
-  delete m_screen;
+  // The screens borrow the services below: they go first, the one shown and
+  // any that still waits for its deferred deletion.
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
   if (m_pipeline) m_pipeline->disconnect(this);
   m_pipeline.reset();
   startGuarded(nullptr, [embedder = std::shared_ptr<QueryEmbedder>(std::move(m_queryEmbedder))]() -> QCoro::Task<> {
