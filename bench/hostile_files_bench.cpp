@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QCoreApplication>
 #include <QString>
+#include <QtEndian>
 
 #include <functional>
 #include <vector>
@@ -54,6 +55,28 @@ QByteArray epubNaming(int times, const QByteArray& chapter, const char* chapterN
                   xmlEntry("content.opf", "<package><manifest><item id='c' href='" + QString(chapterName) +
                                               "'/></manifest><spine>" + spine + "</spine></package>"),
                   {chapterName, chapter}});
+}
+
+// A Palm database holding a MOBI book without a MOBI header: record 0 says
+// PalmDOC and how many text records follow.
+QByteArray mobiBook(const QList<QByteArray>& textRecords) {
+  QByteArray record0(16, '\0');
+  qToBigEndian<quint16>(2, record0.data());
+  qToBigEndian<quint32>(0xFFFFFFFF, record0.data() + 4);
+  qToBigEndian<quint16>(quint16(textRecords.size()), record0.data() + 8);
+  const QList<QByteArray> records = QList<QByteArray>{record0} + textRecords;
+  QByteArray file(78, '\0');
+  file.replace(60, 8, "BOOKMOBI");
+  qToBigEndian<quint16>(quint16(records.size()), file.data() + 76);
+  QByteArray list(8 * records.size() + 2, '\0');
+  qsizetype offset = file.size() + list.size();
+  for (qsizetype i = 0; i < records.size(); ++i) {
+    qToBigEndian<quint32>(quint32(offset), list.data() + 8 * i);
+    offset += records[i].size();
+  }
+  file += list;
+  for (const QByteArray& record : records) file += record;
+  return file;
 }
 
 const QByteArray kDocHead = "<w:document xmlns:w='w'><w:body>";
@@ -105,6 +128,13 @@ const std::vector<Shape>& shapes() {
       {"epub: loose-HTML chapter of 8 MiB line ends",
        [] { return epubNaming(1, "<html><body><p>first<br>" + QByteArray(8 * kMiB, '\n') + "last", "c.html"); },
        [](const QByteArray& b) { return extracted(b, "epub"); }},
+      {"mobi: 11 MB of PalmDOC expanding to 56 MB of paragraphs",
+       [] {
+         // One paragraph written out, then copies of its 16 bytes, ten at a time.
+         const QByteArray record = "<p>xxxxxxxxx</p>" + QByteArray("\x80\x87").repeated(470000);
+         return mobiBook(QList<QByteArray>(12, record));
+       },
+       [](const QByteArray& b) { return extracted(b, "mobi"); }},
       {"txt: quality test over the text budget of short words",
        [] {
          QByteArray words;
@@ -141,7 +171,7 @@ void BM_HostileFile(benchmark::State& state) {
   state.counters["peak_MB"] = double(peakKiB) / 1024.0;
   state.counters["units_out"] = double(produced);
 }
-BENCHMARK(BM_HostileFile)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_HostileFile)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

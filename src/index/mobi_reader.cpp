@@ -4,6 +4,9 @@
 
 #include <QList>
 
+#include <algorithm>
+#include <limits>
+
 #include "index/markup_text.h"
 #include "index/text_decoding.h"
 
@@ -32,6 +35,35 @@ QByteArrayView magic(QByteArrayView data, qint64 at) {
 QString mobiString(QByteArrayView bytes, quint32 encoding) {
   const QString text = encoding == kUtf8Encoding ? QString::fromUtf8(bytes) : decodeWindows1252(bytes);
   return text.trimmed();
+}
+
+// The most HTML read from one book. PalmDOC gives up to five bytes for each
+// byte of the file, so without it a file of a dozen megabytes would make 64 MB
+// of HTML. 64 MiB is some two seconds of the loose-HTML rule, and far more
+// than the text budget of any real book needs.
+constexpr qint64 kMaxHtmlBytes = qint64(64) * 1024 * 1024;
+
+// The HTML goes through the loose-HTML rule in pieces of about this many
+// bytes: the rule's passes hold some 25 bytes of memory for each byte, so a
+// piece costs under 100 MB however long the book. A book shorter than this is
+// read in one piece.
+constexpr qsizetype kHtmlPieceBytes = 4 * 1024 * 1024;
+
+// Where the first piece of `html` (at least kHtmlPieceBytes long) ends: before
+// the last paragraph, division or line break that starts in it, else before
+// its last tag, so that no tag or entity, and no paragraph where it can be
+// helped, is cut in two. A piece without tags ends at a character's start.
+qsizetype htmlPieceEnd(const QByteArray& html) {
+  const qsizetype from = kHtmlPieceBytes - 1;
+  qsizetype cut = 0;
+  for (const char* block : {"<p", "<P", "<div", "<DIV", "<br", "<BR"})
+    cut = std::max(cut, html.lastIndexOf(block, from));
+  if (cut > 0) return cut;
+  cut = html.lastIndexOf('<', from);
+  if (cut > 0) return cut;
+  cut = kHtmlPieceBytes;
+  while (cut > 1 && (quint8(html.at(cut)) & 0xC0) == 0x80) --cut;  // a UTF-8 continuation byte
+  return cut;
 }
 
 struct ExthValues {
@@ -86,32 +118,35 @@ qsizetype mobiTrailingSize(QByteArrayView record, quint16 flags) {
   return qsizetype(std::min(sum, length));
 }
 
-void palmDocDecompress(QByteArrayView record, QByteArray& out) {
-  QByteArray produced;
+void palmDocDecompress(QByteArrayView record, QByteArray& out, qsizetype maxBytes) {
+  // Written straight into `out`: a long record must not exist twice. Its own
+  // output starts at `start`, and back-references reach no further back.
+  const qsizetype start = out.size();
+  const qsizetype end = maxBytes < 0 ? std::numeric_limits<qsizetype>::max() : start + maxBytes;
   const qsizetype n = record.size();
   qsizetype i = 0;
-  while (i < n) {
+  while (i < n && out.size() < end) {
     const quint8 byte = quint8(record[i++]);
     if (byte == 0x00 || (byte >= 0x09 && byte <= 0x7F)) {
-      produced.append(char(byte));
+      out.append(char(byte));
     } else if (byte <= 0x08) {
       const qsizetype count = std::min<qsizetype>(byte, n - i);
-      produced.append(record.sliced(i, count));
+      out.append(record.sliced(i, count));
       i += count;
     } else if (byte >= 0xC0) {
-      produced.append(' ');
-      produced.append(char(byte ^ 0x80));
+      out.append(' ');
+      out.append(char(byte ^ 0x80));
     } else {
       if (i >= n) break;
       const quint16 value = quint16((byte << 8) | quint8(record[i++]));
       const qsizetype distance = (value >> 3) & 0x7FF;
       const int length = (value & 7) + 3;
-      if (distance == 0 || distance > produced.size()) break;
+      if (distance == 0 || distance > out.size() - start) break;
       // One byte at a time: the copy may overlap what it writes.
-      for (int k = 0; k < length; ++k) produced.append(produced.at(produced.size() - distance));
+      for (int k = 0; k < length; ++k) out.append(out.at(out.size() - distance));
     }
   }
-  out.append(produced);
+  if (out.size() > end) out.truncate(end);
 }
 
 std::optional<ExtractedDocument> extractMobi(const QByteArray& bytes) {
@@ -157,22 +192,37 @@ std::optional<ExtractedDocument> extractMobi(const QByteArray& bytes) {
     }
   }
 
-  QByteArray collected;
+  // The book's HTML is read record by record and goes through the loose-HTML
+  // rule a piece at a time, until the text budget is spent.
+  const qint64 htmlLimit = std::min<qint64>(textLength, kMaxHtmlBytes);
+  QByteArray pending;  // HTML read and not yet turned into text
+  qint64 htmlRead = 0;
+  QString text;
+  bool full = false;
+  const auto convert = [&](QByteArrayView html) {
+    const QString piece = textFromLooseHtml(mobiString(html, encoding));
+    if (!piece.isEmpty()) full = !appendBlockWithinBudget(text, piece);
+  };
   const int lastTextRecord = std::min<int>(textRecords, recordCount - 1);
-  for (int j = 1; j <= lastTextRecord && collected.size() < qint64(textLength); ++j) {
+  for (int j = 1; j <= lastTextRecord && htmlRead < htmlLimit && !full; ++j) {
     const QByteArrayView record = recordAt(j);
     const qsizetype trailing = mobiTrailingSize(record, extraFlags);
     if (trailing >= record.size()) continue;
     const QByteArrayView body = record.first(record.size() - trailing);
+    const qsizetype before = pending.size();
+    const qsizetype room = qsizetype(htmlLimit - htmlRead);
     if (compression == 2)
-      palmDocDecompress(body, collected);
+      palmDocDecompress(body, pending, room);
     else
-      collected.append(body);
+      pending.append(body.first(std::min(body.size(), room)));
+    htmlRead += pending.size() - before;
+    while (!full && pending.size() >= kHtmlPieceBytes) {
+      const qsizetype cut = htmlPieceEnd(pending);
+      convert(QByteArrayView(pending).first(cut));
+      pending.remove(0, cut);
+    }
   }
-  if (collected.size() > qint64(textLength)) collected.truncate(qsizetype(textLength));
-  if (collected.isEmpty()) return std::nullopt;
-
-  QString text = textFromLooseHtml(mobiString(collected, encoding));
+  if (!full && !pending.isEmpty()) convert(pending);
   if (text.isEmpty()) return std::nullopt;
   return ExtractedDocument{std::move(text), DocumentMetadata(title, author)};
 }

@@ -21,9 +21,10 @@ std::optional<ExtractedDocument> extractMobi(const QByteArray& bytes);
 // extra record data flags of the MOBI header; at most the record's length.
 qsizetype mobiTrailingSize(QByteArrayView record, quint16 flags);
 
-// Undoes PalmDOC compression of one record and appends the result to `out`. A
-// back-reference that is cut off or points before the record's own output
-// stops the record; what was produced so far is kept.
-void palmDocDecompress(QByteArrayView record, QByteArray& out);
+// Undoes PalmDOC compression of one record and appends the result to `out`,
+// at most `maxBytes` of it when not negative. A back-reference that is cut off
+// or points before the record's own output stops the record; what was
+// produced so far is kept.
+void palmDocDecompress(QByteArrayView record, QByteArray& out, qsizetype maxBytes = -1);
 
 }  // namespace cartolan

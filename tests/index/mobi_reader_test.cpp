@@ -1,5 +1,6 @@
 // MOBI: a book written by calibre, and synthetic Palm databases for the
-// container checks, the header fields, trailing entries and PalmDOC.
+// container checks, the header fields, trailing entries, PalmDOC and books
+// longer than what one read holds.
 #include "index/mobi_reader.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "index/office_reader.h"
 #include "index/reader_test_support.h"
+#include "support/bounded_run.h"
 
 using namespace cartolan;
 
@@ -276,6 +278,18 @@ TEST(MobiReader, PalmDocDecompression) {
   };
   for (const Case& c : cases) EXPECT_EQ(palmDoc(c.record), c.expected) << c.record.toHex().toStdString();
 
+  // Output is appended, its back-references reach only the record's own
+  // output, and a limit stops it, inside a copy too.
+  QByteArray out = "zz";
+  palmDocDecompress("a\x80\x10", out);
+  EXPECT_EQ(out, "zza");
+  out.clear();
+  palmDocDecompress("abc\x80\x19" "def", out, 5);
+  EXPECT_EQ(out, "abcab");
+  out.clear();
+  palmDocDecompress("abc", out, 0);
+  EXPECT_EQ(out, "");
+
   // A damaged record keeps what came before the damage, and the book is still read.
   MobiBook book;
   book.compression = 2;
@@ -283,4 +297,54 @@ TEST(MobiReader, PalmDocDecompression) {
   const auto doc = extractMobi(makeMobi(book));
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->text, "good text\nmore");
+}
+
+// A book whose HTML is longer than one piece of the loose-HTML rule reads as
+// if it were read whole: every paragraph once, in order, none cut in two.
+TEST(MobiReader, LongBooksReadInPiecesLoseNothing) {
+  QByteArray html;
+  QStringList paragraphs;
+  for (int i = 0; html.size() < 9 * 512 * 1024; ++i) {
+    const QByteArray word = "p" + QByteArray::number(i);
+    html += "<p class='x'>" + word + "</p>";
+    paragraphs.append(QString::fromLatin1(word));
+  }
+  MobiBook book;
+  book.textRecords.clear();
+  for (qsizetype at = 0; at < html.size(); at += 4096) book.textRecords.append(html.mid(at, 4096));
+  const auto doc = extractMobi(makeMobi(book));
+  ASSERT_TRUE(doc);
+  ASSERT_LT(doc->text.size(), kExtractedTextBudget);
+  EXPECT_TRUE(doc->text == paragraphs.join(QStringLiteral("\n\n")));
+}
+
+// PalmDOC gives up to five bytes for each byte of the file: a book of under
+// 6 MB that expands to some 28 million bytes of short paragraphs gives the
+// text up to the budget, and the reader never holds the whole book's HTML or
+// its text at once (read whole, it took some 300 MB).
+TEST(MobiReader, ABookExpandingPastTheTextBudgetStaysSmall) {
+  // Each record: one paragraph written out, then copies of the 16 bytes
+  // before, ten bytes at a time (distance 16, length 10).
+  const QByteArray seed = "<p>xxxxxxxxx</p>";
+  const QByteArray record = seed + QByteArray("\x80\x87").repeated(470000);
+  MobiBook book;
+  book.compression = 2;
+  book.textRecords = QList<QByteArray>(6, record);
+  book.textLength = 0xFFFFFFFF;
+  const QByteArray bytes = makeMobi(book);
+  ASSERT_LT(bytes.size(), 6 * 1024 * 1024);
+  QByteArray expanded;
+  palmDocDecompress(record, expanded);
+  ASSERT_GT(6 * expanded.size(), 28'000'000);
+
+  const auto run = cartolan::test::runBounded(qint64(768) * 1024 * 1024, [&]() -> std::string {
+    const auto doc = extractByExtension(bytes, "mobi");
+    if (!doc) return "no text";
+    if (doc->text.size() != kExtractedTextBudget) return "text of " + std::to_string(doc->text.size()) + " units";
+    if (!doc->text.startsWith(QStringLiteral("xxxxxxxxx\n\nxxxxxxxxx"))) return "text changed";
+    return {};
+  });
+  EXPECT_TRUE(run.finished) << run.failure;
+  EXPECT_EQ(run.failure, "");
+  EXPECT_LT(run.peakGrowthBytes, qint64(128) * 1024 * 1024);
 }
