@@ -65,6 +65,8 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent), m_title
   showTitle();
 }
 
+void AppBar::addAction(QWidget* action) { layout()->addWidget(action); }
+
 void AppBar::setTitle(const QString& title) {
   m_title = title;
   showTitle();

@@ -24,6 +24,8 @@ class AppBar : public QWidget {
   QString title() const { return m_title; }
   void setTitle(const QString& title);
   QToolButton* backButton() const { return m_back; }
+  // Puts an action (an icon button) at the bar's right end, after those added before.
+  void addAction(QWidget* action);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -197,6 +197,39 @@ void drawIcon(QPainter& p, LineIcon which) {
       path.quadTo(5, 4.5, 5, 6);
       path.lineTo(5, 16.5);
       break;
+    case LineIcon::refresh: {
+      path.arcMoveTo(QRectF(4.5, 4.5, 15, 15), 60);
+      path.arcTo(QRectF(4.5, 4.5, 15, 15), 60, 300);
+      const QPointF tip = path.pointAtPercent(1);
+      path.moveTo(tip + QPointF(-0.6, -4.4));
+      path.lineTo(tip);
+      path.lineTo(tip + QPointF(4.3, 0.8));
+      break;
+    }
+    case LineIcon::play:
+      path.moveTo(8, 5);
+      path.lineTo(19, 12);
+      path.lineTo(8, 19);
+      path.closeSubpath();
+      break;
+    case LineIcon::queue:
+      path.moveTo(4, 6.5);
+      path.lineTo(16, 6.5);
+      path.moveTo(4, 11.5);
+      path.lineTo(16, 11.5);
+      path.moveTo(4, 16.5);
+      path.lineTo(11, 16.5);
+      path.moveTo(17.5, 13.5);
+      path.lineTo(17.5, 20.5);
+      path.moveTo(14, 17);
+      path.lineTo(21, 17);
+      break;
+    case LineIcon::add:
+      path.moveTo(12, 5);
+      path.lineTo(12, 19);
+      path.moveTo(5, 12);
+      path.lineTo(19, 12);
+      break;
   }
   p.drawPath(path);
 }

@@ -33,6 +33,10 @@ enum class LineIcon {
   noteAdd,       // a page with a plus
   share,         // three joined dots
   copy,          // two pages, one over the other
+  refresh,       // a circle of arrow: read again
+  play,          // a triangle pointing right
+  queue,         // lines of a list with a plus: put in the queue
+  add,           // a plus
 };
 
 // The icon in `colour`; disabled, it is drawn in light grey.

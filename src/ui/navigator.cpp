@@ -62,6 +62,8 @@ class ModalOverlay : public OverlayBase {
  public:
   ModalOverlay(Page* page, RouteKind kind, Navigator* navigator) : OverlayBase(page, navigator), m_kind(kind) {
     setObjectName(kind == RouteKind::sheet ? QStringLiteral("sheet") : QStringLiteral("dialog"));
+    // A page whose content changes (a list that grows) gets a card of its new size.
+    page->installEventFilter(this);
   }
 
   QRect cardRect() const {
@@ -109,6 +111,11 @@ class ModalOverlay : public OverlayBase {
   }
 
   void resizeEvent(QResizeEvent*) override { placeCard(); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_page && event->type() == QEvent::LayoutRequest) placeCard();
+    return OverlayBase::eventFilter(watched, event);
+  }
 
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();

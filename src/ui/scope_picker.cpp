@@ -15,6 +15,7 @@
 #include "ui/category_subtitle.h"
 #include "ui/group_label.h"
 #include "ui/plain_text.h"
+#include "ui/shrinking_list.h"
 #include "ui/theme.h"
 
 namespace cartolan {
@@ -24,19 +25,6 @@ namespace {
 constexpr int kIconSize = 20;
 constexpr int kLeftMargin = 16;
 constexpr int kIndentStep = 16;
-
-// A list that is as tall as its rows, up to what the sheet can give it.
-class ShrinkingList : public QScrollArea {
- public:
-  using QScrollArea::QScrollArea;
-  QSize sizeHint() const override {
-    const QWidget* content = widget();
-    if (!content) return QScrollArea::sizeHint();
-    const int frame = 2 * frameWidth();
-    return QSize(content->sizeHint().width() + frame, content->sizeHint().height() + frame);
-  }
-  QSize minimumSizeHint() const override { return QSize(0, 0); }
-};
 
 QString colourCss(QRgb colour) { return QColor::fromRgba(colour).name(); }
 
