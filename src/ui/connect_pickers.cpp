@@ -17,6 +17,7 @@
 #include "model/rich_note.h"
 #include "ui/clamped_text.h"
 #include "ui/line_icons.h"
+#include "ui/message_dialog.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -129,11 +130,7 @@ PickerDialog::PickerDialog(QString title, QString emptyText, std::optional<QList
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  QLabel* heading = plainLabel(title);
-  heading->setObjectName(QStringLiteral("dialog-title"));
-  heading->setWordWrap(true);
-  setTextRole(heading, TextRole::titleLarge);
-  column->addWidget(heading);
+  column->addWidget(dialogHeading(title));
 
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("picker-content"));

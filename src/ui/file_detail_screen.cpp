@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -158,15 +157,7 @@ class PassageRow : public QAbstractButton {
   // Sized by its layout, as any widget: QAbstractButton adds no size of its own.
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    const bool hovered = underMouse() && isEnabled();
-    if (!hasFocus() && !hovered) return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(hasFocus() ? QPen(QColor::fromRgba(palette::accentBorder), 2) : QPen(Qt::NoPen));
-    painter.setBrush(hovered ? QColor::fromRgba(palette::lightSand) : QColor(Qt::transparent));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-  }
+  void paintEvent(QPaintEvent*) override { paintRowFeedback(this); }
 };
 
 TextStyle nameStyle() { return textStyle(TextRole::titleLarge); }
@@ -683,11 +674,7 @@ QWidget* FileDetailScreen::passageRow(int index, QWidget* parent) {
 
 void FileDetailScreen::onFind() {
   const bool open = m_find->isOpen();
-  m_findToggle->setIcon(open ? lineIcon(LineIcon::searchOff, QColor::fromRgba(palette::teal))
-                             : lineIcon(LineIcon::search, QColor::fromRgba(palette::mutedText)));
-  const QString name = open ? QStringLiteral("Close find") : QStringLiteral("Find on this page");
-  m_findToggle->setToolTip(name);
-  m_findToggle->setAccessibleName(name);
+  showFindToggle(m_findToggle, open);
 
   const QStringList& blocks = m_find->blocks();
   for (qsizetype block = 0; block < m_findTexts.size() && block < blocks.size(); ++block) {

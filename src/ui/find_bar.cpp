@@ -156,6 +156,14 @@ void FindBar::showEvent(QShowEvent* event) {
   m_field->setFocus(Qt::OtherFocusReason);
 }
 
+void showFindToggle(QToolButton* toggle, bool open) {
+  toggle->setIcon(open ? lineIcon(LineIcon::searchOff, QColor::fromRgba(palette::teal))
+                       : lineIcon(LineIcon::search, QColor::fromRgba(palette::mutedText)));
+  const QString name = open ? QStringLiteral("Close find") : QStringLiteral("Find on this page");
+  toggle->setToolTip(name);
+  toggle->setAccessibleName(name);
+}
+
 void bindFindKeys(QWidget* host, FindController* controller) {
   for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::META | Qt::Key_F)}) {
     auto* open = new QShortcut(keys, host);

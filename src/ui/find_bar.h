@@ -42,6 +42,11 @@ class FindBar : public QWidget {
   QToolButton* m_close = nullptr;
 };
 
+// Gives a page's find toggle the look of find's state: a magnifier and "Find
+// on this page" while closed, a struck-through one in the accent colour and
+// "Close find" while open.
+void showFindToggle(QToolButton* toggle, bool open);
+
 // Binds Ctrl+F and Meta+F (open find, or select the query when open) and
 // Escape (close find, while it is open) within `host` and its children.
 void bindFindKeys(QWidget* host, FindController* controller);

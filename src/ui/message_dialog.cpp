@@ -12,6 +12,14 @@
 
 namespace cartolan {
 
+QLabel* dialogHeading(const QString& title) {
+  QLabel* heading = plainLabel(title);
+  heading->setObjectName(QStringLiteral("dialog-title"));
+  heading->setWordWrap(true);
+  setTextRole(heading, TextRole::titleLarge);
+  return heading;
+}
+
 MessageDialog::MessageDialog(const QString& title, const QString& text, const QList<DialogButton>& buttons,
                              QWidget* parent)
     : Page(parent) {
@@ -19,11 +27,7 @@ MessageDialog::MessageDialog(const QString& title, const QString& text, const QL
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
   if (!title.isEmpty()) {
-    QLabel* heading = plainLabel(title);
-    heading->setObjectName(QStringLiteral("dialog-title"));
-    heading->setWordWrap(true);
-    setTextRole(heading, TextRole::titleLarge);
-    column->addWidget(heading);
+    column->addWidget(dialogHeading(title));
   }
   if (!text.isEmpty()) {
     QLabel* body = plainLabel(text);

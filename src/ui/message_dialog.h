@@ -11,6 +11,8 @@
 
 #include "ui/navigator.h"
 
+class QLabel;
+
 namespace cartolan {
 
 struct DialogButton {
@@ -18,6 +20,9 @@ struct DialogButton {
   QVariant result;
   bool filled = false;  // the dialog's main button
 };
+
+// The title of a dialog: wrapped, in the large title style, named "dialog-title".
+QLabel* dialogHeading(const QString& title);
 
 class MessageDialog : public Page {
   Q_OBJECT

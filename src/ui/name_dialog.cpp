@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "ui/flow_layout.h"
+#include "ui/message_dialog.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -17,11 +18,7 @@ PromptDialog::PromptDialog(const QString& title, const QString& initial, QWidget
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  QLabel* heading = plainLabel(title);
-  heading->setObjectName(QStringLiteral("dialog-title"));
-  heading->setWordWrap(true);
-  setTextRole(heading, TextRole::titleLarge);
-  column->addWidget(heading);
+  column->addWidget(dialogHeading(title));
 
   m_field = new QLineEdit(initial);
   m_field->setObjectName(QStringLiteral("name-field"));

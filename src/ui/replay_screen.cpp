@@ -299,12 +299,7 @@ void ReplayScreen::revealCitation(const QString& label) {
 }
 
 void ReplayScreen::followFind() {
-  const bool open = m_find->isOpen();
-  m_findButton->setIcon(open ? lineIcon(LineIcon::searchOff, QColor::fromRgba(palette::teal))
-                             : lineIcon(LineIcon::search, QColor::fromRgba(palette::mutedText)));
-  const QString name = open ? QStringLiteral("Close find") : QStringLiteral("Find on this page");
-  m_findButton->setToolTip(name);
-  m_findButton->setAccessibleName(name);
+  showFindToggle(m_findButton, m_find->isOpen());
 
   const auto spans = [this](const QString& text, qsizetype block) {
     const FindController::BlockRanges found = m_find->rangesIn(block);

@@ -90,14 +90,16 @@ QSize RowButton::minimumSizeHint() const { return layout()->minimumSize(); }
 
 int RowButton::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
 
-void RowButton::paintEvent(QPaintEvent*) {
-  const bool hovered = underMouse() && isEnabled();
-  if (!hasFocus() && !hovered) return;
-  QPainter painter(this);
+void paintRowFeedback(QAbstractButton* row) {
+  const bool hovered = row->underMouse() && row->isEnabled();
+  if (!row->hasFocus() && !hovered) return;
+  QPainter painter(row);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(hasFocus() ? QPen(QColor::fromRgba(palette::accentBorder), 2) : QPen(Qt::NoPen));
+  painter.setPen(row->hasFocus() ? QPen(QColor::fromRgba(palette::accentBorder), 2) : QPen(Qt::NoPen));
   painter.setBrush(hovered ? QColor::fromRgba(palette::lightSand) : QColor(Qt::transparent));
-  painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+  painter.drawRoundedRect(QRectF(row->rect()).adjusted(1, 1, -1, -1), 8, 8);
 }
+
+void RowButton::paintEvent(QPaintEvent*) { paintRowFeedback(this); }
 
 }  // namespace cartolan

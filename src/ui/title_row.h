@@ -49,6 +49,10 @@ class TitleRow : public QWidget {
   int m_trailingSize = 0;
 };
 
+// Paints the feedback of a row that is one button: a light fill under the
+// pointer, a ring with the focus; nothing otherwise.
+void paintRowFeedback(QAbstractButton* row);
+
 // A TitleRow that takes a click anywhere on it; Space presses it when it has
 // the focus. Under the pointer it takes a light fill, with the focus a ring.
 class RowButton : public QAbstractButton {
