@@ -56,6 +56,13 @@ struct Merge {
   }
 };
 
+// Whether the other side's version lies where this note lies. A version that
+// came without an anchor of its own is taken to lie here.
+bool anchorsAgree(const ConflictRow& row) {
+  if (!row.conflictTargetKind) return true;
+  return Anchor{row.conflictTargetKind, row.conflictTargetKey} == Anchor{row.targetKind, row.targetKey};
+}
+
 struct Judged {
   ConflictRow row;
   QString theirs;
@@ -215,7 +222,7 @@ int FilingNotesPass::judgeConflicts(const FilingNotes& notes) {
       const std::optional<OpenedNote> opened = notes.open(row.sealedTheirs);
       if (!opened) continue;
       const QString& mine = row.text;
-      if (opened->t == mine)
+      if (opened->t == mine && anchorsAgree(row))
         settled.append({std::move(row), opened->t});
       else if (const std::optional<Merge> merge = Merge::of(row, mine, opened->t))
         merged.append({std::move(row), opened->t, *merge});
@@ -229,7 +236,10 @@ int FilingNotesPass::judgeConflicts(const FilingNotes& notes) {
       // Both versions are shown and the user chooses.
       sqlite::Statement show = m_connection.prepare("UPDATE note SET conflict_text = ? WHERE id = ?");
       for (const Judged& j : real) show.bindAll(j.theirs, j.row.id).execute();
-      // The same text on both sides: the other version becomes the agreed one.
+      // The same text in the same place on both sides: the other version
+      // becomes the agreed one. The same text in two places is no such
+      // agreement: it is merged when one side alone moved the note, and is
+      // otherwise the user's to choose.
       sqlite::Statement settle = m_connection.prepare(
           "UPDATE note SET conflict_enc_text = NULL, conflict_text = NULL, conflict_updated_at = NULL,"
           " base_updated_at = ifnull(?, base_updated_at), base_text_hash = ?,"

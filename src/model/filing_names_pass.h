@@ -2,10 +2,10 @@
 // arrive from the service sealed under the filing key and the filing inbox
 // stores them sealed; these passes open them once this device holds the key.
 // The notes pass also judges the conflicts the inbox stored: one whose two
-// texts are equal is settled, one that only one side changed (text or anchor)
-// is merged, and the rest are opened for the user to choose. It stamps each
-// note whose text is agreed with the service with that text's hash, so later
-// conflicts can be judged against it.
+// versions hold the same text on the same anchor is settled, one that only
+// one side changed (text or anchor) is merged, and the rest are opened for
+// the user to choose. It stamps each note whose text is agreed with the
+// service with that text's hash, so later conflicts can be judged against it.
 //
 // What is written inside the sync-apply marker and what outside it matters:
 // a name opened for the first time and a merged note (with the kept-both

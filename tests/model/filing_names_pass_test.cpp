@@ -285,6 +285,12 @@ TEST(FilingNotesPass, ConflictsThatOneSideAloneChangedAreSettledOrMerged) {
       {"both moved to one place", std::nullopt, "Tax", "Theirs", "Tax", true, ConflictCase::merged, "Theirs",
        "Tax"},
       {"moved to two places", "Mine", "Tax", agreed, "Home", true, ConflictCase::real, "Mine", "Tax"},
+      // The same text is no agreement while the anchors differ.
+      {"saved again here, moved there", std::nullopt, std::nullopt, agreed, "Tax", true, ConflictCase::merged, agreed,
+       "Tax"},
+      {"moved here, saved again there", std::nullopt, "Tax", agreed, std::nullopt, true, ConflictCase::merged, agreed,
+       "Tax"},
+      {"same text moved to two places", std::nullopt, "Tax", agreed, "Home", true, ConflictCase::real, agreed, "Tax"},
   };
   for (const ConflictCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -290,12 +290,10 @@ TEST_F(FilingSyncTest, ACategoryAndANoteReachASecondLibrarySealed) {
 
 
 // Device A re-saves a note unchanged while device B moves it to another
-// category. Both should end with B's move. They do not yet: A pushes first
-// and the service keeps both versions; A's pull then brings B's move as a
-// conflict with an equal text, which the notes pass settles keeping A's
-// anchor without queueing anything, so A stays on the first category and B
-// on the second for good. Disabled until the settle weighs the anchors.
-TEST_F(FilingSyncTest, DISABLED_AMoveMadeElsewhereSurvivesAnUnchangedResaveHere) {
+// category. A pushes and the service keeps both versions; A's pull then
+// brings B's move as a conflict with an equal text on another anchor, which
+// must not count as agreement: both end with B's move.
+TEST_F(FilingSyncTest, AMoveMadeElsewhereSurvivesAnUnchangedResaveHere) {
   const auto a = device();
   const auto b = device();
   a->names.names = FilingNames(testKey());
