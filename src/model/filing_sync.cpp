@@ -76,16 +76,20 @@ QCoro::Task<SyncOutcome> FilingSync::run() {
   if (pushed.refused) co_return SyncOutcome{0, 0, true, true};
   const Pulled pulled = co_await pull(*token);
   if (pulled.refused) co_return SyncOutcome{pushed.sent, 0, true, true};
+  // An empty push asks the service nothing: when the pull got no answer
+  // either, the service was never reached.
+  if (!pushed.answered && !pulled.answered) co_return SyncOutcome{};
   co_return SyncOutcome{pushed.sent, pulled.count.value_or(0), true, false};
 }
 
 QCoro::Task<FilingSync::Pushed> FilingSync::push(QString token) {
-  Pushed total{true, false, 0};
+  Pushed total{true, false, 0, false};
   for (int page = 0; page < kPushPages; ++page) {
     const PushedPage pushed = co_await pushPage(token);
     total.sent += pushed.pushed.sent;
-    if (!pushed.pushed.reached) co_return Pushed{false, false, total.sent};
-    if (pushed.pushed.refused) co_return Pushed{true, true, total.sent};
+    total.answered = total.answered || pushed.pushed.answered;
+    if (!pushed.pushed.reached) co_return Pushed{false, false, total.sent, total.answered};
+    if (pushed.pushed.refused) co_return Pushed{true, true, total.sent, true};
     if (pushed.last) break;
   }
   co_return total;
@@ -102,8 +106,8 @@ QCoro::Task<FilingSync::PushedPage> FilingSync::pushPage(QString token) {
   } catch (const std::exception&) {
     co_return PushedPage{Pushed{false, false, 0}, true};
   }
-  if (isTokenRefusal(reply.status)) co_return PushedPage{Pushed{true, true, 0}, true};
-  if (!isSuccessStatus(reply.status)) co_return PushedPage{Pushed{true, false, 0}, true};
+  if (isTokenRefusal(reply.status)) co_return PushedPage{Pushed{true, true, 0, true}, true};
+  if (!isSuccessStatus(reply.status)) co_return PushedPage{Pushed{true, false, 0, true}, true};
 
   // Whatever the body, a 2xx answer accepts the whole batch.
   QSet<QString> keptBoth;
@@ -119,7 +123,7 @@ QCoro::Task<FilingSync::PushedPage> FilingSync::pushPage(QString token) {
   m_outbox.acknowledge(batch.changes, keptBoth, known);
   m_outbox.clear(batch.rowids());
   const int sent = int(batch.changes.size());
-  co_return PushedPage{Pushed{true, false, sent}, sent < FilingOutbox::kPageChanges};
+  co_return PushedPage{Pushed{true, false, sent, true}, sent < FilingOutbox::kPageChanges};
 }
 
 void FilingSync::storeKnows(const QJsonValue& knows) {
@@ -129,7 +133,8 @@ void FilingSync::storeKnows(const QJsonValue& knows) {
 QCoro::Task<FilingSync::Pulled> FilingSync::pull(QString token) {
   int sum = 0;
   bool applied = false;
-  const auto failed = [&] { return Pulled{applied ? std::optional<int>(sum) : std::nullopt, false}; };
+  bool answered = false;
+  const auto failed = [&] { return Pulled{applied ? std::optional<int>(sum) : std::nullopt, false, answered}; };
   for (int page = 0; page < kPullPages; ++page) {
     std::optional<QString> cursor = m_settings.text(VantorelAccount::kFilingCursorKey);
     if (cursor && cursor->isEmpty()) cursor.reset();
@@ -140,7 +145,8 @@ QCoro::Task<FilingSync::Pulled> FilingSync::pull(QString token) {
     } catch (const std::exception&) {
       co_return failed();
     }
-    if (isTokenRefusal(reply.status)) co_return Pulled{std::nullopt, true};
+    answered = true;
+    if (isTokenRefusal(reply.status)) co_return Pulled{std::nullopt, true, true};
     if (!isSuccessStatus(reply.status)) co_return failed();
     const std::optional<QJsonObject> answer = jsonObjectOf(reply.body);
     if (!answer) co_return failed();
@@ -154,11 +160,11 @@ QCoro::Task<FilingSync::Pulled> FilingSync::pull(QString token) {
 
     const QJsonValue next = answer->value(QLatin1String("cursor"));
     if (!next.isString() || next.toString().isEmpty() || next.toString() == cursor.value_or(QString()))
-      co_return Pulled{sum, false};
+      co_return Pulled{sum, false, true};
     m_settings.setText(VantorelAccount::kFilingCursorKey, next.toString());
-    if (answer->value(QLatin1String("more")) != QJsonValue(true)) co_return Pulled{sum, false};
+    if (answer->value(QLatin1String("more")) != QJsonValue(true)) co_return Pulled{sum, false, true};
   }
-  co_return Pulled{sum, false};
+  co_return Pulled{sum, false, true};
 }
 
 }  // namespace cartolan

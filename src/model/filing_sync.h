@@ -36,7 +36,9 @@ namespace cartolan {
 struct SyncOutcome {
   int sent = 0;              // changes the service accepted
   int received = 0;          // changes received and applied
-  bool reached = false;      // the push got through (an empty push counts); a failed pull keeps it
+  // The push got through; a failed pull keeps it. An empty push asks
+  // nothing, so it counts only when the pull was answered.
+  bool reached = false;
   bool signInAgain = false;  // the service refused the device token
 
   friend bool operator==(const SyncOutcome&, const SyncOutcome&) = default;
@@ -64,6 +66,7 @@ class FilingSync {
     bool reached = false;
     bool refused = false;
     int sent = 0;
+    bool answered = false;  // the service answered a page (an empty push asks nothing)
   };
   struct PushedPage {
     Pushed pushed;
@@ -72,10 +75,11 @@ class FilingSync {
   QCoro::Task<Pushed> push(QString token);
   QCoro::Task<PushedPage> pushPage(QString token);
   // The changes applied; none when the pull failed before anything was
-  // applied; refused set on 401 or 403.
+  // applied; refused set on 401 or 403; answered when any reply came.
   struct Pulled {
     std::optional<int> count;
     bool refused = false;
+    bool answered = false;
   };
   QCoro::Task<Pulled> pull(QString token);
   void storeKnows(const QJsonValue& knows);

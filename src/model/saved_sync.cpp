@@ -62,17 +62,21 @@ HttpHeaders SavedSync::headers(const QString& token) const {
 QCoro::Task<SyncOutcome> SavedSync::run() {
   const std::optional<QString> token = co_await bearerTokenOf(m_bearer);
   if (!token) co_return SyncOutcome{};
-  const std::optional<int> pushed = co_await push(*token);
+  const std::optional<Pushed> pushed = co_await push(*token);
   if (!pushed) co_return SyncOutcome{};
   const Pulled pulled = co_await pull(*token);
-  if (pulled.refused) co_return SyncOutcome{*pushed, 0, true, true};
-  co_return SyncOutcome{*pushed, pulled.count.value_or(0), true, false};
+  if (pulled.refused) co_return SyncOutcome{pushed->sent, 0, true, true};
+  // With nothing pending the push asks nothing: when the pull got no answer
+  // either, the service was never reached.
+  if (!pushed->answered && !pulled.answered) co_return SyncOutcome{};
+  co_return SyncOutcome{pushed->sent, pulled.count.value_or(0), true, false};
 }
 
-QCoro::Task<std::optional<int>> SavedSync::push(QString token) {
+QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
   const auto transport = m_transport;
   const QUrl address(m_origin + kSavedPath);
   int sent = 0;
+  bool answered = false;
   for (const HistoryKey& key : m_saved.pendingHistoryDeletes()) {
     const QJsonObject body{{"op", "history_delete"}, {"query", key.query}, {"created_at", key.createdAt}};
     HttpReply reply;
@@ -81,6 +85,7 @@ QCoro::Task<std::optional<int>> SavedSync::push(QString token) {
     } catch (const std::exception&) {
       co_return std::nullopt;
     }
+    answered = true;
     // A deletion the service refuses outright is dropped here too: sending it
     // again would be refused again.
     if (isSuccessStatus(reply.status) || (reply.status >= 400 && reply.status <= 499)) m_saved.forgetHistory(key);
@@ -98,12 +103,13 @@ QCoro::Task<std::optional<int>> SavedSync::push(QString token) {
     } catch (const std::exception&) {
       co_return std::nullopt;
     }
+    answered = true;
     // The pull that follows reports the refusal.
     if (isTokenRefusal(reply.status)) break;
     if (isSuccessStatus(reply.status) || (reply.status >= 400 && reply.status <= 499)) m_saved.markSent(change);
     if (isSuccessStatus(reply.status)) ++sent;
   }
-  co_return sent;
+  co_return Pushed{sent, answered};
 }
 
 QCoro::Task<SavedSync::Pulled> SavedSync::pull(QString token) {
@@ -116,11 +122,11 @@ QCoro::Task<SavedSync::Pulled> SavedSync::pull(QString token) {
   } catch (const std::exception&) {
     co_return Pulled{};
   }
-  if (isTokenRefusal(reply.status)) co_return Pulled{std::nullopt, true};
-  if (!isSuccessStatus(reply.status)) co_return Pulled{};
+  if (isTokenRefusal(reply.status)) co_return Pulled{std::nullopt, true, true};
+  if (!isSuccessStatus(reply.status)) co_return Pulled{std::nullopt, false, true};
   const std::optional<QJsonObject> answer = jsonObjectOf(reply.body);
-  if (!answer) co_return Pulled{};
-  co_return Pulled{apply(*answer), false};
+  if (!answer) co_return Pulled{std::nullopt, false, true};
+  co_return Pulled{apply(*answer), false, true};
 }
 
 int SavedSync::apply(const QJsonObject& answer) {

@@ -47,11 +47,16 @@ class SavedSync {
   QCoro::Task<SyncOutcome> run();
 
  private:
-  // The changes answered 2xx; none when a request failed to get through.
-  QCoro::Task<std::optional<int>> push(QString token);
+  struct Pushed {
+    int sent = 0;           // changes answered 2xx
+    bool answered = false;  // the service answered a request (nothing pending asks nothing)
+  };
+  // None when a request failed to get through.
+  QCoro::Task<std::optional<Pushed>> push(QString token);
   struct Pulled {
     std::optional<int> count;
     bool refused = false;
+    bool answered = false;  // any reply came
   };
   QCoro::Task<Pulled> pull(QString token);
   int apply(const QJsonObject& answer);

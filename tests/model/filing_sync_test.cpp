@@ -133,6 +133,20 @@ TEST_F(FilingSyncTest, AnEmptyOutboxSendsNoPushAndStillPulls) {
   EXPECT_EQ(requests("GET").last().query.query(QUrl::FullyEncoded), "since=c%2B3%2Fp%3Dq%26r");
 }
 
+TEST_F(FilingSyncTest, WithAnEmptyOutboxAPullLeftUnansweredDoesNotReachTheService) {
+  const auto here = device();
+  // Every pull is cut off without a reply (the client's retries too).
+  const auto cutOff = [](const test::StandInRequest&) { return StandInReply::raw({}); };
+  m_service.route("GET", QStringLiteral("/device/filing/"), cutOff);
+  EXPECT_EQ(here->run(), SyncOutcome{});
+  // A push the service answered before an unanswered pull reached it.
+  here->addCategories(1);
+  EXPECT_EQ(here->run(), (SyncOutcome{1, 0, true, false}));
+  // So did a pull the service answered, even with a failure.
+  m_service.reply("GET", QStringLiteral("/device/filing/"), statusReply(500));
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false}));
+}
+
 TEST_F(FilingSyncTest, APushAnswered500ClearsNothingAndGoesAgainNextTime) {
   const auto here = device();
   here->addCategories(2);

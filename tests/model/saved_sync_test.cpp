@@ -111,6 +111,20 @@ TEST_F(SavedSyncTest, WithoutATokenNothingIsSent) {
   EXPECT_TRUE(m_service.requests().isEmpty());
 }
 
+TEST_F(SavedSyncTest, WithNothingPendingAPullLeftUnansweredDoesNotReachTheService) {
+  const auto here = device();
+  // Every pull is cut off without a reply (the client's retries too).
+  m_service.route("GET", QStringLiteral("/device/saved/"),
+                  [](const test::StandInRequest&) { return StandInReply::raw({}); });
+  EXPECT_EQ(here->run(), SyncOutcome{});
+  // A pushed change the service answered reached it.
+  here->repository.save(answerItem(QStringLiteral("Why?")), kNow);
+  EXPECT_EQ(here->run(), (SyncOutcome{1, 0, true, false}));
+  // So did a pull the service answered, even with a failure.
+  m_service.reply("GET", QStringLiteral("/device/saved/"), statusReply(500));
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false}));
+}
+
 TEST_F(SavedSyncTest, AnAnswerSavedOfflineGoesOutAtTheNextExchange) {
   const auto here = device();
   const SavedItem item = answerItem(QStringLiteral("  Why do HERONS wait? "), QStringLiteral("mine"));
