@@ -61,6 +61,19 @@ QCoro::Task<QList<HashResult>> hashJobs(QList<HashJob> jobs, std::shared_ptr<con
 HashPass::HashPass(sqlite::Connection& connection, std::shared_ptr<const ByteReader> reader)
     : m_connection(connection), m_reader(std::move(reader)) {}
 
+qint64 unfingerprintableFiles(sqlite::Connection& connection) {
+  return connection.queryInteger(
+      "SELECT count(*) c FROM file WHERE present = 1 AND content_hash IS NULL AND content_hash_recipe IS ?",
+      kFingerprintRecipe);
+}
+
+int retryUnfingerprintable(sqlite::Connection& connection) {
+  return connection.execute(
+      "UPDATE file SET content_hash_recipe = NULL"
+      " WHERE present = 1 AND content_hash IS NULL AND content_hash_recipe IS ?",
+      kFingerprintRecipe);
+}
+
 qint64 HashPass::pending(sqlite::Connection& connection) {
   return connection.queryInteger(kPendingSql, kFingerprintRecipe);
 }

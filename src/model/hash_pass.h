@@ -73,6 +73,13 @@ std::optional<QString> recipeOneFingerprint(qint64 size, const QByteArray& head)
 QCoro::Task<QList<HashResult>> hashJobs(QList<HashJob> jobs,
                                         std::shared_ptr<const ByteReader> reader = FileByteReader::shared());
 
+// Present files that a pass under the current recipe handled without making
+// a fingerprint (an unreadable file, a recorded size of 0).
+qint64 unfingerprintableFiles(sqlite::Connection& connection);
+// Marks those files as not yet handled, so the next pass tries them again.
+// Gives the number of files marked.
+int retryUnfingerprintable(sqlite::Connection& connection);
+
 class HashPass {
  public:
   static constexpr int kBatchSize = 32;

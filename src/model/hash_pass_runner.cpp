@@ -1,6 +1,9 @@
 #include "model/hash_pass_runner.h"
 
 #include <QPointer>
+#include <QTimer>
+
+#include <coroutine>
 
 #include <chrono>
 #include <exception>
@@ -88,6 +91,56 @@ void HashPassRunner::finish() {
   m_connection = nullptr;
   m_subscription = 0;
   Q_EMIT changed();
+}
+
+namespace {
+
+// Suspends until the runner notifies with no pass (or is destroyed). The
+// listeners go as soon as the wait is over, and with the awaiter; the waiting
+// coroutine carries on from the event loop, once the runner has finished
+// notifying.
+class RunnerIdle {
+ public:
+  explicit RunnerIdle(HashPassRunner& runner) : m_runner(&runner), m_listeners(std::make_shared<Listeners>()) {}
+
+  bool await_ready() const noexcept { return !m_runner->running(); }
+  void await_suspend(std::coroutine_handle<> waiter) {
+    const std::weak_ptr<Listeners> listeners = m_listeners;
+    const auto wake = [listeners, waiter] {
+      if (const auto held = listeners.lock()) held->stop();
+      QTimer::singleShot(0, [waiter] { waiter.resume(); });
+    };
+    HashPassRunner* runner = m_runner;
+    m_listeners->changed = QObject::connect(runner, &HashPassRunner::changed, [runner, wake] {
+      if (!runner->running()) wake();
+    });
+    m_listeners->destroyed = QObject::connect(runner, &QObject::destroyed, wake);
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  struct Listeners {
+    QMetaObject::Connection changed;
+    QMetaObject::Connection destroyed;
+    void stop() {
+      QObject::disconnect(changed);
+      QObject::disconnect(destroyed);
+    }
+    ~Listeners() { stop(); }
+  };
+
+  HashPassRunner* m_runner;
+  std::shared_ptr<Listeners> m_listeners;
+};
+
+}  // namespace
+
+QCoro::Task<> fingerprintAndWait(sqlite::Connection& connection, HashPassRunner& runner) {
+  if (!runner.running()) {
+    if (HashPass::pending(connection) == 0) co_return;
+    runner.start(connection);
+  }
+  co_await RunnerIdle(runner);
 }
 
 }  // namespace cartolan

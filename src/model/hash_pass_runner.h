@@ -81,4 +81,13 @@ class HashPassRunner : public QObject {
   qint64 m_released = 0;
 };
 
+// Makes sure the library's files have their fingerprints before a sync
+// exchange: when the runner is idle and files are pending, starts it on the
+// library; then, while it runs (over this library or, started elsewhere,
+// another), waits until it has no pass. Completes at once when the runner is
+// idle and nothing is pending. The connection and the runner are borrowed
+// until the task ends; a runner destroyed meanwhile ends the wait.
+QCoro::Task<> fingerprintAndWait(sqlite::Connection& connection,
+                                 HashPassRunner& runner = HashPassRunner::instance());
+
 }  // namespace cartolan

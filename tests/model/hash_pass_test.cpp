@@ -12,9 +12,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <atomic>
-#include <future>
-
 #include "data/cartolan_database.h"
 #include "data/settings_repository.h"
 #include "data/sqlite/statement.h"
@@ -22,6 +19,7 @@
 #include "model/filing_texts.h"
 #include "model/hash_pass.h"
 #include "model/hash_pass_runner.h"
+#include "support/gated_reader.h"
 #include "support/library_fixture.h"
 #include "support/run_task.h"
 
@@ -33,6 +31,7 @@ void PrintTo(const HashPassProgress& p, std::ostream* os) {
 
 namespace {
 
+using test::GatedReader;
 using test::LibraryFixture;
 
 constexpr int kWaitMs = 120000;  // far above the normal time: CI is busy and sanitized
@@ -41,35 +40,17 @@ QString expectedFingerprint(const QByteArray& prefix, const QByteArray& bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(prefix + bytes, QCryptographicHash::Sha256).toHex());
 }
 
+// Completes once fingerprintAndWait has.
+QCoro::Task<bool> fingerprinted(sqlite::Connection& db, HashPassRunner& runner) {
+  co_await fingerprintAndWait(db, runner);
+  co_return true;
+}
+
 QByteArray patterned(qsizetype size, char seed = 0) {
   QByteArray bytes(size, Qt::Uninitialized);
   for (qsizetype i = 0; i < size; ++i) bytes[i] = char((i * 31 + i / 251 + seed) & 0xff);
   return bytes;
 }
-
-// Reads like the file reader once opened; until then every read waits.
-class GatedReader final : public ByteReader {
- public:
-  ~GatedReader() override { open(); }
-  void open() {
-    if (!m_opened.exchange(true)) m_gate.set_value();
-  }
-  int reads() const { return m_reads; }
-
-  QByteArray read(const QString& path) const override { return FileByteReader::shared()->read(path); }
-  QByteArray read(const QString& path, qint64 start, qint64 count) const override {
-    ++m_reads;
-    m_wait.wait();
-    return FileByteReader::shared()->read(path, start, count);
-  }
-  qint64 sizeOf(const QString& path) const override { return FileByteReader::shared()->sizeOf(path); }
-
- private:
-  std::atomic<bool> m_opened = false;
-  std::promise<void> m_gate;
-  std::shared_future<void> m_wait = m_gate.get_future().share();
-  mutable std::atomic<int> m_reads = 0;
-};
 
 class HashPassTest : public ::testing::Test {
  protected:
@@ -163,6 +144,16 @@ TEST_F(HashPassTest, FingerprintsCoverTheRecordedSizeAndTheFirst64KiB) {
   ASSERT_EQ(second.size(), 1);
   EXPECT_EQ(std::tuple(second[0].done, second[0].total, second[0].failed), std::tuple(1, 1, 0));
   EXPECT_EQ(hashOf(tenBytes), expectedFingerprint("cartolan/v1/10/", small));
+
+  // The two files without a fingerprint can be tried again; an absent file
+  // left without one is not counted.
+  db().execute("UPDATE file SET content_hash_recipe = 1 WHERE id = ?", absent);
+  EXPECT_EQ(unfingerprintableFiles(db()), 2);
+  EXPECT_EQ(retryUnfingerprintable(db()), 2);
+  EXPECT_EQ(unfingerprintableFiles(db()), 0);
+  EXPECT_EQ(again.pending(), 2);
+  EXPECT_EQ(recipeOf(empty), std::nullopt);
+  EXPECT_EQ(recipeOf(tenBytes), 1);
 }
 
 TEST_F(HashPassTest, ProgressComesAfterEveryBatchOf32) {
@@ -281,6 +272,43 @@ TEST_F(HashPassTest, AfterAPassHeldLinksToAFingerprintedFileArePlacedWithoutTheK
   EXPECT_EQ(db().queryInteger("SELECT count(*) FROM file_tag WHERE file_id = ? AND tag_id = ?", file, urgent), 0);
   // Placed as received, not queued to be sent back.
   EXPECT_EQ(db().queryInteger("SELECT count(*) FROM sync_outbox WHERE entity IN ('file_category', 'file_tag')"), 0);
+}
+
+TEST_F(HashPassTest, FingerprintAndWaitStartsThePassOrWaitsForTheOneRunning) {
+  auto reader = std::make_shared<GatedReader>();
+  HashPassRunner runner(reader);
+  QSignalSpy changes(&runner, &HashPassRunner::changed);
+
+  // Nothing pending: done at once, the runner left alone.
+  test::runTask(fingerprintAndWait(db(), runner));
+  EXPECT_EQ(changes.count(), 0);
+
+  // Files pending: the pass runs, and the wait ends with it.
+  addFiles(40);
+  test::Started<bool> waiting(fingerprinted(db(), runner));
+  ASSERT_TRUE(runner.running());
+  QTest::qWait(50);
+  EXPECT_FALSE(waiting.done());
+  reader->open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.done(); }, kWaitMs));
+  EXPECT_FALSE(runner.running());
+  EXPECT_EQ(handled(), 40);
+
+  // A pass started elsewhere is waited for, not started again; stopping it
+  // ends the wait.
+  auto held = std::make_shared<GatedReader>();
+  HashPassRunner other(held);
+  for (int i = 0; i < 3; ++i) addFile(QStringLiteral("Late %1.txt").arg(i), "late", 4);
+  other.start(db());
+  const HashPass* started = other.pass();
+  test::Started<bool> second(fingerprinted(db(), other));
+  EXPECT_EQ(other.pass(), started);
+  EXPECT_FALSE(second.done());
+  other.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second.done(); }, kWaitMs));
+  // The batch that was on its worker is still written.
+  held->open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return handled() == 43; }, kWaitMs));
 }
 
 TEST_F(HashPassTest, ADatabaseErrorEndsThePassAndKeepsWhatWasWritten) {
