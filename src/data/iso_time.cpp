@@ -1,6 +1,7 @@
 #include "data/iso_time.h"
 
 #include <QDate>
+#include <QDateTime>
 
 #include <chrono>
 
@@ -34,6 +35,12 @@ QString isoUtcText(qint64 microsecondsSinceEpoch) {
 QString isoUtcNow() {
   const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   return isoUtcText(now.time_since_epoch().count());
+}
+
+std::optional<qint64> isoTimeMillis(const QString& text) {
+  const QDateTime time = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
+  if (!time.isValid()) return std::nullopt;
+  return time.toMSecsSinceEpoch();
 }
 
 }  // namespace cartolan

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 namespace cartolan {
 
 // The text of a time given in microseconds since the epoch (UTC), e.g.
@@ -14,5 +16,9 @@ namespace cartolan {
 QString isoUtcText(qint64 microsecondsSinceEpoch);
 // The text of the current time.
 QString isoUtcNow();
+
+// The time an ISO-8601 text names, in milliseconds since the epoch (a text
+// without a zone counts as local time); none for a text that names no time.
+std::optional<qint64> isoTimeMillis(const QString& text);
 
 }  // namespace cartolan

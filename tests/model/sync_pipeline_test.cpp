@@ -1,0 +1,309 @@
+// The sync run over a real library file, with the real exchange (SyncAll)
+// against the stand-in's sync routes on loopback, the real fingerprint runner
+// over real files, and the device token and filing key in a keyring of the
+// test's own. Also the home screen's reminder, by a clock the tests set.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+#include "data/category_repository.h"
+#include "data/iso_time.h"
+#include "data/settings_repository.h"
+#include "data/user_error.h"
+#include "model/filing_key.h"
+#include "model/filing_texts.h"
+#include "model/hash_pass_runner.h"
+#include "model/sync_all.h"
+#include "model/sync_pipeline.h"
+#include "model/sync_reminder.h"
+#include "model/token_store.h"
+#include "support/gated_reader.h"
+#include "support/library_fixture.h"
+#include "support/qt_printers.h"
+#include "support/run_task.h"
+#include "support/sql_text.h"
+#include "support/stand_in_account.h"
+#include "support/stand_in_service.h"
+#include "support/stand_in_sync.h"
+#include "support/test_keyring.h"
+
+namespace cartolan {
+
+void PrintTo(const SyncOutcome& outcome, std::ostream* out);
+
+namespace {
+
+using test::GatedReader;
+using test::LibraryFixture;
+using test::runTask;
+using test::SettableClock;
+using test::StandInAccount;
+using test::StandInFiling;
+using test::StandInReply;
+using test::StandInSaved;
+using test::StandInService;
+using test::TestKeyring;
+using test::textOf;
+
+constexpr int kWaitMs = 120000;  // far above the normal time: CI is busy and sanitized
+
+class SyncPipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(TestKeyring::start()); }
+
+  sqlite::Connection& db() { return m_library.db(); }
+  SettingsRepository settings() { return SettingsRepository(db()); }
+
+  // Pairs this library with the stand-in's account; gives the token.
+  QString signIn(const QString& keychain) {
+    const QString token = m_account.pairDevice();
+    EXPECT_TRUE(runTask(SecureTokenStore(SecureStorage(keychain)).write(token)));
+    return token;
+  }
+  SyncAllOptions options(const QString& keychain, LibraryFixture& library) {
+    return SyncAllOptions{m_service->origin(), SecureStorage(keychain), IoHttpTransport::kServiceTimeout,
+                          library.clock.fn()};
+  }
+  // The exchange and the run over this library, the run's fingerprints read
+  // through `reader`.
+  void make(std::shared_ptr<const ByteReader> reader = FileByteReader::shared()) {
+    m_runner = std::make_unique<HashPassRunner>(std::move(reader));
+    m_sync = std::make_unique<SyncAll>(db(), options(m_keychain, m_library));
+    m_pipeline = std::make_unique<SyncPipeline>(SyncSteps::over(*m_sync, db(), *m_runner), db());
+  }
+  void run() { runTask(m_pipeline->start()); }
+  qsizetype requestsOf(const QString& token) {
+    qsizetype n = 0;
+    for (const test::StandInRequest& request : m_service->requests()) n += request.bearer() == token ? 1 : 0;
+    return n;
+  }
+
+  LibraryFixture m_library;
+  std::unique_ptr<StandInService> m_service = std::make_unique<StandInService>();
+  StandInAccount m_account{*m_service};
+  StandInFiling m_filing{*m_service, m_account, m_library.clock.fn()};
+  StandInSaved m_saved{*m_service, m_account, m_library.clock.fn()};
+  QString m_keychain = TestKeyring::freshService();
+  std::unique_ptr<HashPassRunner> m_runner;
+  std::unique_ptr<SyncAll> m_sync;
+  std::unique_ptr<SyncPipeline> m_pipeline;
+};
+
+TEST_F(SyncPipelineTest, SignedOutEndsAtOnceAndSendsNothing) {
+  make();
+  settings().setFlag(SyncPipeline::kWantedKey, true);
+  QSignalSpy changes(m_pipeline.get(), &SyncPipeline::changed);
+  EXPECT_FALSE(runTask(m_pipeline->isSignedIn()));
+
+  run();
+  EXPECT_EQ(m_pipeline->end(), SyncEnd::signedOut);
+  EXPECT_FALSE(m_pipeline->wanted());
+  EXPECT_EQ(m_pipeline->stage(), std::nullopt);
+  EXPECT_EQ(m_pipeline->lastReport(), std::nullopt);
+  EXPECT_EQ(changes.count(), 2);  // started, ended
+  EXPECT_TRUE(m_service->requests().isEmpty());
+
+  // Nothing is wanted now, so the app does not carry on by itself.
+  runTask(m_pipeline->carryOnIfWanted());
+  EXPECT_EQ(changes.count(), 2);
+}
+
+TEST_F(SyncPipelineTest, AnUnreachableServiceEndsOfflineAndTheAppCarriesOnLater) {
+  signIn(m_keychain);
+  make();
+  m_service.reset();  // nothing listens at the origin any more
+
+  run();
+  EXPECT_EQ(m_pipeline->end(), SyncEnd::offline);
+  EXPECT_FALSE(m_pipeline->automatic());
+  EXPECT_TRUE(m_pipeline->wanted());
+  ASSERT_TRUE(m_pipeline->lastReport());
+  // Nothing was waiting to be sent: an empty push does not count as reaching
+  // a service that never answered.
+  EXPECT_EQ(m_pipeline->lastReport()->saved, SyncOutcome{});
+  EXPECT_EQ(m_pipeline->lastReport()->filing, SyncOutcome{});
+  EXPECT_EQ(settings().text(SyncAll::kLastRunKey), std::nullopt);
+  EXPECT_EQ(m_sync->lastRun(), std::nullopt);
+
+  // At the next start-up or resume the run goes again, as the app's own.
+  QSignalSpy changes(m_pipeline.get(), &SyncPipeline::changed);
+  runTask(m_pipeline->carryOnIfWanted());
+  EXPECT_EQ(changes.count(), 3);  // started, exchange, ended
+  EXPECT_TRUE(m_pipeline->automatic());
+  EXPECT_EQ(m_pipeline->end(), SyncEnd::offline);
+  EXPECT_TRUE(m_pipeline->wanted());
+}
+
+TEST_F(SyncPipelineTest, APauseDuringTheFingerprintsEndsThePausedRunWithoutARequest) {
+  const QString token = signIn(m_keychain);
+  auto reader = std::make_shared<GatedReader>();
+  make(reader);
+  for (int i = 0; i < 3; ++i) m_library.addFile({.name = QStringLiteral("Letter %1.txt").arg(i), .passages = {"Dear"}});
+
+  test::Started<bool> running([](SyncPipeline& pipeline) -> QCoro::Task<bool> {
+    co_await pipeline.start();
+    co_return true;
+  }(*m_pipeline));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_runner->running(); }, kWaitMs));
+  EXPECT_EQ(m_pipeline->stage(), SyncStage::fingerprints);
+  EXPECT_TRUE(m_pipeline->wanted());
+
+  m_pipeline->pause();
+  EXPECT_TRUE(m_pipeline->pauseRequested());
+  EXPECT_FALSE(m_runner->running());
+  EXPECT_FALSE(m_pipeline->wanted());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return running.done(); }, kWaitMs));
+  EXPECT_EQ(m_pipeline->end(), SyncEnd::pausedByYou);
+  EXPECT_EQ(m_pipeline->stage(), std::nullopt);
+  EXPECT_FALSE(m_pipeline->pauseRequested());
+  EXPECT_FALSE(m_pipeline->wanted());
+  EXPECT_EQ(requestsOf(token), 0);
+
+  // The batch that was being read is still written.
+  reader->open();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return db().queryInteger("SELECT count(*) FROM file WHERE content_hash_recipe = 1") == 3; }, kWaitMs));
+}
+
+TEST_F(SyncPipelineTest, OnlyTheSavedHalfReachingTheServiceStillFinishes) {
+  signIn(m_keychain);
+  make();
+  CategoryRepository(db(), m_library.clock.fn()).create(QStringLiteral("Letters"));
+  settings().setFlag(SyncPipeline::kWantedKey, true);
+  // Every push is cut off without a reply (the client's retries too).
+  m_service->route("POST", QStringLiteral("/device/filing/"),
+                   [](const test::StandInRequest&) { return StandInReply::raw({}); });
+
+  run();
+  EXPECT_EQ(m_pipeline->end(), SyncEnd::finished);
+  EXPECT_FALSE(m_pipeline->wanted());
+  ASSERT_TRUE(m_pipeline->lastReport());
+  EXPECT_EQ(m_pipeline->lastReport()->saved, (SyncOutcome{0, 0, true, false}));
+  EXPECT_EQ(m_pipeline->lastReport()->filing, SyncOutcome{});
+  EXPECT_EQ(settings().text(SyncAll::kLastRunKey), std::optional<QString>("2026-05-28T20:26:40.000Z"));
+  EXPECT_EQ(m_sync->lastRun(), QDateTime::fromMSecsSinceEpoch(SettableClock::kStart));
+  EXPECT_EQ(m_sync->waitingToSend(), 1);  // the category goes at the next exchange
+}
+
+TEST_F(SyncPipelineTest, AnErrorOfAStepEndsTheRunFailedAndKeepsTheWish) {
+  SyncSteps steps;
+  steps.signedIn = []() -> QCoro::Task<bool> { co_return true; };
+  steps.fingerprints = []() -> QCoro::Task<> { throw UserError(QStringLiteral("Ignored.")); co_return; };
+  steps.stopFingerprints = [] {};
+  steps.exchange = []() -> QCoro::Task<SyncReport> {
+    throw UserError(QStringLiteral("The library is locked."));
+    co_return SyncReport{};
+  };
+  SyncPipeline pipeline(std::move(steps), db());
+  runTask(pipeline.start());
+  EXPECT_EQ(pipeline.end(), SyncEnd::failed);
+  EXPECT_EQ(pipeline.failureText(), std::optional<QString>("The library is locked."));
+  EXPECT_TRUE(pipeline.wanted());
+  EXPECT_EQ(pipeline.stage(), std::nullopt);
+}
+
+TEST_F(SyncPipelineTest, ACategoryNameOpenedDuringTheExchangeIsPushedAgainWithinIt) {
+  const FilingKey key = FilingKey::generate();
+  // Another device of the account files a category under the key.
+  LibraryFixture other;
+  const QString otherKeychain = TestKeyring::freshService();
+  signIn(otherKeychain);
+  ASSERT_TRUE(runTask(SecureFilingKeyStore(SecureStorage(otherKeychain)).write(key)));
+  SyncAll otherSync(other.db(), options(otherKeychain, other));
+  const qint64 made = CategoryRepository(other.db(), other.clock.fn()).create(QStringLiteral("Tax papers"));
+  ASSERT_EQ(runTask(otherSync.everything()).filing.sent, 1);
+  const QString uid = *textOf(other.db(), "SELECT uid FROM category WHERE id = ?", made);
+
+  // This device holds the key too: the name arrives sealed, is opened, and
+  // goes out again in the same exchange, sealed afresh.
+  const QString token = signIn(m_keychain);
+  ASSERT_TRUE(runTask(SecureFilingKeyStore(SecureStorage(m_keychain)).write(key)));
+  make();
+  const SyncReport report = runTask(m_sync->everything());
+  EXPECT_EQ(report.filing, (SyncOutcome{0, 1, true, false}));  // the first push and pull
+  EXPECT_EQ(textOf(db(), "SELECT name FROM category WHERE uid = ?", uid), "Tax papers");
+  EXPECT_EQ(m_sync->waitingToSend(), 0);
+
+  QList<QJsonObject> pushed;
+  for (const test::StandInRequest& request : m_service->requestsTo(QStringLiteral("/device/filing/")))
+    if (request.method == "POST" && request.bearer() == token) pushed << request.json();
+  ASSERT_EQ(pushed.size(), 1);
+  const QJsonObject sent = pushed.front().value("categories").toArray().at(0).toObject();
+  EXPECT_EQ(sent.value("uid").toString(), uid);
+  EXPECT_EQ(FilingNames(key).open(sent.value("enc_name").toString()), std::optional<QString>("Tax papers"));
+  EXPECT_EQ(sent.value("name_hash").toString(), FilingNames(key).hashOf(QStringLiteral("Tax papers")));
+}
+
+// The reminder, at the fixture's clock: lastRun is how long ago the last
+// exchange was (none: never).
+struct ReminderCase {
+  const char* name;
+  std::optional<qint64> ago;
+  qint64 waiting;
+  bool wanted = false;
+  bool signedIn = true;
+  bool due;
+};
+
+TEST(SyncReminder, IsDueForChangesAfterADayOrForAnyoneAfterAWeek) {
+  constexpr qint64 day = SettableClock::kDay;
+  const ReminderCase cases[] = {
+      {"changes waiting, never synced", std::nullopt, 3, false, true, true},
+      {"nothing waiting, never synced", std::nullopt, 0, false, true, false},
+      {"nothing waiting, 6 days", 6 * day, 0, false, true, false},
+      {"nothing waiting, 7 days exactly", 7 * day, 0, false, true, false},
+      {"nothing waiting, 8 days", 8 * day, 0, false, true, true},
+      {"changes waiting, a day exactly", day, 2, false, true, false},
+      {"changes waiting, a day and a second", day + 1000, 2, false, true, true},
+      {"a run under way or wanted", std::nullopt, 3, true, true, false},
+      {"signed out", 8 * day, 3, false, false, false},
+  };
+  LibraryFixture library;
+  const SyncReminder reminder(SettingsRepository(library.db()), library.clock.fn());
+  for (const ReminderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<QDateTime> lastRun =
+        c.ago ? std::optional(QDateTime::fromMSecsSinceEpoch(library.clock.now() - *c.ago)) : std::nullopt;
+    EXPECT_EQ(reminder.due(lastRun, c.wanted, c.signedIn, c.waiting), c.due);
+  }
+}
+
+TEST(SyncReminder, NotNowPutsItOffForThreeDays) {
+  LibraryFixture library;
+  SettingsRepository settings(library.db());
+  SyncReminder reminder(settings, library.clock.fn());
+  const qint64 start = library.clock.now();
+  ASSERT_TRUE(reminder.due(std::nullopt, false, true, 1));
+  reminder.notNow();
+  EXPECT_EQ(settings.text(SyncReminder::kNotBeforeKey), std::optional<QString>("2026-05-31T20:26:40.000Z"));
+  library.clock.set(start + 3 * SettableClock::kDay - 1);
+  EXPECT_FALSE(reminder.due(std::nullopt, false, true, 1));
+  library.clock.set(start + 3 * SettableClock::kDay);
+  EXPECT_TRUE(reminder.due(std::nullopt, false, true, 1));
+  // A stored text that names no time does not hold it back.
+  settings.setText(SyncReminder::kNotBeforeKey, QStringLiteral("soon"));
+  library.clock.set(start);
+  EXPECT_TRUE(reminder.due(std::nullopt, false, true, 1));
+}
+
+TEST(SyncAll, LastRunIsNoneForATextThatNamesNoTime) {
+  LibraryFixture library;
+  SyncAll sync(library.db());
+  SettingsRepository settings(library.db());
+  EXPECT_EQ(sync.lastRun(), std::nullopt);
+  settings.setText(SyncAll::kLastRunKey, QString());
+  EXPECT_EQ(sync.lastRun(), std::nullopt);
+  settings.setText(SyncAll::kLastRunKey, QStringLiteral("yesterday"));
+  EXPECT_EQ(sync.lastRun(), std::nullopt);
+  settings.setText(SyncAll::kLastRunKey, QStringLiteral("2026-05-28T20:26:40.000123Z"));
+  EXPECT_EQ(sync.lastRun(), QDateTime::fromMSecsSinceEpoch(SettableClock::kStart));
+}
+
+}  // namespace
+}  // namespace cartolan
