@@ -79,6 +79,11 @@ QCoro::Task<> SyncPipeline::run(bool automatic) {
         break;
       }
       m_settings.setFlag(kWantedKey, true);
+      // Paused while the check was under way: no fingerprint pass is started.
+      if (m_pauseRequested) {
+        endPausedByYou();
+        break;
+      }
 
       try {
         auto fingerprinting = m_steps.fingerprints();

@@ -146,10 +146,20 @@ TEST_F(SyncPipelineTest, APauseDuringTheFingerprintsEndsThePausedRunWithoutARequ
   make(reader);
   for (int i = 0; i < 3; ++i) m_library.addFile({.name = QStringLiteral("Letter %1.txt").arg(i), .passages = {"Dear"}});
 
-  test::Started<bool> running([](SyncPipeline& pipeline) -> QCoro::Task<bool> {
+  const auto started = [](SyncPipeline& pipeline) -> QCoro::Task<bool> {
     co_await pipeline.start();
     co_return true;
-  }(*m_pipeline));
+  };
+
+  // Paused while it asks for the token: no pass is started at all.
+  test::Started<bool> early(started(*m_pipeline));
+  ASSERT_FALSE(early.done());
+  m_pipeline->pause();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return early.done(); }, kWaitMs));
+  EXPECT_EQ(m_pipeline->end(), SyncEnd::pausedByYou);
+  EXPECT_EQ(m_runner->progress(), std::nullopt);
+
+  test::Started<bool> running(started(*m_pipeline));
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_runner->running(); }, kWaitMs));
   EXPECT_EQ(m_pipeline->stage(), SyncStage::fingerprints);
   EXPECT_TRUE(m_pipeline->wanted());
