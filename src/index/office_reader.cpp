@@ -162,6 +162,8 @@ void appendOdfInline(const XmlElement& element, QString& out) {
       out += u' ';
     } else if (e.name == u"text:line-break") {
       out += u'\n';
+    } else if (e.name == u"office:annotation") {
+      // A comment, with its author and date, is no part of the text.
     } else if (e.name == u"text:p" || e.name == u"text:h") {
       out += u'\n';
       appendOdfInline(e, out);
@@ -187,7 +189,7 @@ void collectOdfProse(const XmlElement& element, QString& text) {
     if (e.name == u"text:p" || e.name == u"text:h") {
       const QString block = odfBlockText(e);
       if (!block.isEmpty()) appendBlock(text, block);
-    } else {
+    } else if (e.name != u"text:tracked-changes") {  // what was deleted, and who changed what
       collectOdfProse(e, text);
     }
   }
@@ -220,6 +222,8 @@ void appendDocxRuns(const XmlElement& element, QString& out, std::vector<const X
       out += u'\t';
     } else if (e.name == u"w:br" || e.name == u"w:cr") {
       out += u'\n';
+    } else if (e.name == u"w:noBreakHyphen") {
+      out += u'\u2011';  // "e-mail", "555-0123": the hyphen is the element itself
     } else if (e.name == u"w:p") {
       nested.push_back(&e);
     } else if (e.name == u"mc:AlternateContent") {
@@ -315,8 +319,8 @@ std::optional<ExtractedDocument> extractByExtension(const QByteArray& bytes, con
 std::optional<ExtractedDocument> extractDocx(const QByteArray& bytes) {
   const std::optional<ZipArchive> archive = ZipArchive::open(bytes);
   if (!archive) return std::nullopt;
-  static const XmlReadOptions kBody = keeping({u"w:p", u"w:t", u"w:tab", u"w:br", u"w:cr", u"mc:AlternateContent",
-                                                u"mc:Choice", u"mc:Fallback"},
+  static const XmlReadOptions kBody = keeping({u"w:p", u"w:t", u"w:tab", u"w:br", u"w:cr", u"w:noBreakHyphen",
+                                                u"mc:AlternateContent", u"mc:Choice", u"mc:Fallback"},
                                                {u"w:t"});
   const std::optional<ElementPtr> document = parseMember(*archive, QStringLiteral("word/document.xml"), kBody);
   if (!document) return std::nullopt;
@@ -395,10 +399,12 @@ std::optional<ExtractedDocument> extractOpenDocument(const QByteArray& bytes, co
   const std::optional<ZipArchive> archive = ZipArchive::open(bytes);
   if (!archive) return std::nullopt;
   static const XmlReadOptions kProse =
-      keeping({u"text:p", u"text:h", u"text:tab", u"text:s", u"text:line-break"}, {u"text:p", u"text:h"});
+      keeping({u"text:p", u"text:h", u"text:tab", u"text:s", u"text:line-break", u"office:annotation",
+               u"text:tracked-changes"},
+              {u"text:p", u"text:h"});
   static const XmlReadOptions kTables =
       keeping({u"table:table", u"table:table-row", u"table:table-cell", u"text:p", u"text:h", u"text:tab", u"text:s",
-               u"text:line-break"},
+               u"text:line-break", u"office:annotation"},
               {u"table:table-cell"});
   const std::optional<ElementPtr> content =
       parseMember(*archive, QStringLiteral("content.xml"), ext == u"ods" ? kTables : kProse);

@@ -110,12 +110,13 @@ TEST(OfficeReader, DocxParagraphsRunsTabsAndBreaks) {
       "<w:p><w:r><w:t>one</w:t></w:r><w:r><w:tab/><w:t>two</w:t></w:r></w:p>"
       "<w:p><w:r><w:t xml:space='preserve'>  </w:t></w:r></w:p>"
       "<w:p><w:r><w:t>line</w:t><w:br/><w:t>next</w:t><w:cr/></w:r></w:p>"
+      "<w:p><w:r><w:t>e</w:t><w:noBreakHyphen/><w:t>mail</w:t><w:softHyphen/><w:t>box</w:t></w:r></w:p>"
       "<w:p><w:del><w:r><w:delText>gone</w:delText></w:r></w:del>"
       "<w:r><w:instrText>PAGE</w:instrText></w:r><w:r><w:t>kept</w:t></w:r></w:p>"
       "<w:p><w:r><w:t>outer </w:t><w:pict><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p></w:txbxContent></w:pict></w:r></w:p>");
   const auto doc = extractDocx(makeZip({xmlEntry("word/document.xml", body), xmlEntry("docProps/core.xml", kCore)}));
   ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->text, "one\ttwo\n\nline\nnext\n\nkept\n\nouter\n\nboxed");
+  EXPECT_EQ(doc->text, QString::fromUtf16(u"one\ttwo\n\nline\nnext\n\ne\u2011mailbox\n\nkept\n\nouter\n\nboxed"));
   EXPECT_EQ(doc->metadata.title(), "The Title");
 }
 
@@ -260,21 +261,28 @@ TEST(OfficeReader, OpenDocumentProseAndSpreadsheetRules) {
 }
 
 // Tabs, runs of spaces and line breaks are elements of their own; paragraphs
-// of a frame or text box anchored in a paragraph are lines of it.
+// of a frame or text box anchored in a paragraph are lines of it. Comments and
+// deleted text are not.
 TEST(OfficeReader, OpenDocumentTabsSpacesBreaksAndFramesSeparateWords) {
   const QString prose = odfContent(
       "<office:text><text:p>relay-type<text:tab/>third-party<text:s text:c='3'/>tools</text:p>"
       "<text:p>Population<text:line-break/>in millions</text:p>"
+      "<text:tracked-changes><text:changed-region><text:deletion><office:change-info><dc:creator>Editor</dc:creator>"
+      "</office:change-info><text:p>deleted words</text:p></text:deletion></text:changed-region></text:tracked-changes>"
+      "<text:p>Census<office:annotation><dc:creator>Jane</dc:creator><dc:date>2020-01-01T10:00:00</dc:date>"
+      "<text:p>check this</text:p></office:annotation><office:annotation-end/> data</text:p>"
       "<text:p><draw:frame><draw:text-box><text:p>Institute</text:p><text:p>Freie <text:span>Universität</text:span>"
       "</text:p></draw:text-box></draw:frame>Berlin</text:p></office:text>");
   const auto odt = extractOpenDocument(makeZip({xmlEntry("content.xml", prose)}), "odt");
   ASSERT_TRUE(odt);
-  EXPECT_EQ(odt->text, "relay-type\tthird-party tools\n\nPopulation\nin millions\n\nInstitute\nFreie Universität\nBerlin");
+  EXPECT_EQ(odt->text, "relay-type\tthird-party tools\n\nPopulation\nin millions\n\nCensus data\n\nInstitute\nFreie "
+                       "Universität\nBerlin");
 
   const QString spreadsheet = odfContent(
       "<office:spreadsheet><table:table table:name='Census'><table:table-row>"
       "<table:table-cell office:value-type='string'><text:p>Population</text:p><text:p>in millions</text:p>"
-      "</table:table-cell><table:table-cell office:value-type='string'><text:p>a<text:tab/>b</text:p>"
+      "</table:table-cell><table:table-cell office:value-type='string'><office:annotation><dc:creator>Jane</dc:creator>"
+      "<text:p>a note</text:p></office:annotation><text:p>a<text:tab/>b</text:p>"
       "</table:table-cell></table:table-row></table:table></office:spreadsheet>");
   const auto ods = extractOpenDocument(makeZip({xmlEntry("content.xml", spreadsheet)}), "ods");
   ASSERT_TRUE(ods);
