@@ -29,6 +29,7 @@
 #include "model/model_downloader.h"
 #include "model/network_probe.h"
 #include "model/sign_in_redirect.h"
+#include "model/sync_pipeline.h"
 #include "model/vantorel_account.h"
 #include "search/query_embedder.h"
 #include "speech/speech_to_text_dictation.h"
@@ -126,6 +127,8 @@ Shell::~Shell() {
   qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
   if (m_pipeline) m_pipeline->disconnect(this);
   m_pipeline.reset();
+  if (m_syncPipeline) m_syncPipeline->disconnect(this);
+  m_syncPipeline.reset();
   startGuarded(nullptr, [embedder = std::shared_ptr<QueryEmbedder>(std::move(m_queryEmbedder))]() -> QCoro::Task<> {
     co_await embedder->close();
   });
@@ -198,13 +201,13 @@ QWidget* Shell::makeScreen(ShellView view) {
             m_database, m_controller, [self] { if (self) self->showView(ShellView::settings); },
             [self]() -> Speaker* { return self ? SpeakerScope::maybeOf(self) : nullptr; }, *m_dictation, startA, *m_queryEmbedder, *this,
             [self]() -> QCoro::Task<> { if (self) co_await self->openModelDownload(false); },
-            [self]() -> QCoro::Task<> { if (self) co_await self->openAnswerModelDownload(); }});
+            [self]() -> QCoro::Task<> { if (self) co_await self->openAnswerModelDownload(); }, syncPipeline()});
       }
       break;
     case ShellView::setup:
       if (m_places.setup) {
         screen = m_places.setup(SetupArguments{
-            m_database, *m_filingKeys, m_controller, startA, *this,
+            m_database, sync(), syncPipeline(), *m_filingKeys, m_controller, startA, *this,
             [self](Scope within) -> QCoro::Task<> { if (self) co_await self->startPassB(std::move(within)); },
             pipeline(),
             [self]() -> QCoro::Task<> { if (self) co_await self->openModelDownload(true); },
@@ -497,16 +500,36 @@ void Shell::carryOn() {
   });
 }
 
-// The sync run plugs in here: the pipeline's sync step, its resumption with
-// the indexing run and its pause with everything else.
-QCoro::Task<> Shell::syncStep(bool automatic) {
-  (void)automatic;
-  co_return;
+SyncAll& Shell::sync() {
+  if (!m_sync) m_sync = std::make_unique<SyncAll>(m_database.connection(), m_parts.sync);
+  return *m_sync;
 }
 
-void Shell::syncCarryOnIfWanted() {}
+SyncPipeline& Shell::syncPipeline() {
+  if (m_syncPipeline) return *m_syncPipeline;
+  m_syncPipeline = std::make_unique<SyncPipeline>(SyncSteps::over(sync(), m_database.connection()),
+                                                  m_database.connection());
+  connect(m_syncPipeline.get(), &SyncPipeline::changed, this, &Shell::redraw);
+  return *m_syncPipeline;
+}
 
-void Shell::syncPause() {}
+QCoro::Task<> Shell::syncStep(bool automatic) {
+  if (automatic) {
+    co_await syncPipeline().carryOnIfWanted();
+  } else {
+    co_await syncPipeline().start();
+  }
+}
+
+void Shell::syncCarryOnIfWanted() {
+  startGuarded(this, [self = QPointer<Shell>(this)]() -> QCoro::Task<> {
+    if (self) co_await self->syncPipeline().carryOnIfWanted();
+  });
+}
+
+void Shell::syncPause() {
+  if (m_syncPipeline) m_syncPipeline->pause();
+}
 
 // --- Start-up and resumption
 
@@ -518,7 +541,8 @@ void Shell::finishSignIn(const QUrl& link) {
 
 bool Shell::isIdle() const {
   const IndexPhase phase = m_controller.progress().phase;
-  return !(m_pipeline && m_pipeline->stage()) && !m_deepChainRunning &&
+  return !(m_pipeline && m_pipeline->stage()) && !(m_syncPipeline && m_syncPipeline->running()) &&
+         !m_deepChainRunning &&
          !(m_deepRunner && m_deepRunner->progress().running) && !meaningRunning() && phase != IndexPhase::scanning &&
          phase != IndexPhase::indexing;
 }

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "data/scope_filter.h"
+#include "model/sync_all.h"
 #include "ui/navigator.h"
 #include "ui/redo_history.h"
 
@@ -50,6 +51,8 @@ class ServiceHost;
 class SettingsRepository;
 class Shell;
 class Speaker;
+class SyncAll;
+class SyncPipeline;
 
 enum class ShellView { home, setup, indexing, settings };
 
@@ -76,11 +79,14 @@ struct HomeArguments {
   const Shell& shell;  // meaningRunning(), modelPresent()
   OpenModelDownload openModelDownload;
   OpenModelDownload openAnswerModelDownload;
+  SyncPipeline& syncPipeline;
 };
 
 // What the "File handling" setup screen is given.
 struct SetupArguments {
   CartolanDatabase& database;
+  SyncAll& sync;
+  SyncPipeline& syncPipeline;
   FilingKeyStore& filingKeys;  // the secure store of the filing key
   IndexController& indexController;
   StartQuickRead startPassA;
@@ -150,6 +156,9 @@ struct ShellParts {
   std::shared_ptr<const NetworkProbe> probe;                    // PlatformNetworkProbe
   // Whether the service account is refreshed at start (not in tests).
   bool refreshAccount = true;
+  // Where the sync exchange keeps the device token and the filing key, and
+  // the service it talks to.
+  SyncAllOptions sync;
 };
 
 class Shell : public Page {
@@ -189,6 +198,8 @@ class Shell : public Page {
   Dictation& dictation() { return *m_dictation; }
   // Made on first use.
   IndexingPipeline& pipeline();
+  SyncAll& sync();
+  SyncPipeline& syncPipeline();
   ModelDownloader* meaningDownloader() const { return m_meaningDownloader.get(); }
   ModelDownloader* answerDownloader() const { return m_answerDownloader.get(); }
 
@@ -249,7 +260,7 @@ class Shell : public Page {
   // first use; null when the shell went meanwhile.
   QCoro::Task<ModelDownloader*> downloader(bool answer);
   std::optional<QString> downloadNote();
-  // The sync run: where the sync pipeline plugs in.
+  // The sync run as the indexing run and the start-up steps drive it.
   void syncCarryOnIfWanted();
   QCoro::Task<> syncStep(bool automatic);
   void syncPause();
@@ -282,6 +293,8 @@ class Shell : public Page {
   std::optional<QString> m_meaningMessage;
   Scope m_pendingQuickScope;
   std::unique_ptr<IndexingPipeline> m_pipeline;
+  std::unique_ptr<SyncAll> m_sync;
+  std::unique_ptr<SyncPipeline> m_syncPipeline;
   bool m_firstFrameScheduled = false;
   bool m_startupDone = false;  // the first frame's steps have run
   QMetaObject::Connection m_lifecycle;

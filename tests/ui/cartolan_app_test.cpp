@@ -22,6 +22,8 @@
 #include "support/recording_host.h"
 #include "support/recording_speaker.h"
 #include "support/screen_kit.h"
+#include "support/test_keyring.h"
+#include "model/sync_pipeline.h"
 #include "ui/app_scope.h"
 #include "ui/cartolan_app.h"
 #include "ui/main_window.h"
@@ -56,6 +58,8 @@ class CartolanAppTest : public ::testing::Test {
     parts.places.home = [](const HomeArguments&) { return new QWidget; };
     parts.shell.host = std::make_shared<test::RecordingHost>();
     parts.shell.refreshAccount = false;
+    EXPECT_TRUE(test::TestKeyring::start());
+    parts.shell.sync.storage = SecureStorage(test::TestKeyring::freshService());
     parts.shell.locateModel = []() -> QCoro::Task<std::pair<std::optional<QString>, QStringList>> {
       co_return std::pair(std::optional<QString>(), QStringList{QStringLiteral("nowhere")});
     };
@@ -150,6 +154,7 @@ TEST_F(CartolanAppTest, AStartSettlesLeftoversRequeuesOnceAndResumesTheWantedInd
   ASSERT_TRUE(test::makePdf(library.pathOf(scan), {QStringLiteral("Harbour lights at night")}));
   library.db().execute("UPDATE index_job SET state = 'running', attempts = 1 WHERE file_id = ? AND pass = 'B'", scan);
   SettingsRepository(library.db()).setFlag(IndexingPipeline::kWantedKey, true);
+  SettingsRepository(library.db()).setFlag(SyncPipeline::kWantedKey, true);
   m_location = IndexLocation(library.root());
 
   auto app = start();
@@ -166,6 +171,9 @@ TEST_F(CartolanAppTest, AStartSettlesLeftoversRequeuesOnceAndResumesTheWantedInd
   EXPECT_EQ(SettingsRepository(db).text(QStringLiteral("requeued_for_build")), QString::fromLatin1(kBuildIdentity));
   EXPECT_TRUE(shell.pipeline().automatic());
   EXPECT_EQ(shell.pipeline().end(), PipelineEnd::needsModel) << "the run went on to the meaning step";
+  EXPECT_TRUE(shell.syncPipeline().automatic()) << "the wanted sync resumed too";
+  EXPECT_EQ(shell.syncPipeline().end(), SyncEnd::signedOut);
+  EXPECT_FALSE(SettingsRepository(db).flag(SyncPipeline::kWantedKey, false));
   EXPECT_EQ(db.queryInteger("SELECT count(*) FROM file WHERE index_status IN ('passA', 'indexed')"), 4)
       << "the waiting files were read";
 }

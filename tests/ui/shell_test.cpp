@@ -20,6 +20,7 @@
 #include "support/recording_host.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/test_keyring.h"
 #include "ui/app_scope.h"
 #include "ui/main_window.h"
 #include "ui/navigator.h"
@@ -66,6 +67,8 @@ class ShellTest : public ::testing::Test {
     };
     parts.host = host;
     parts.refreshAccount = false;
+    EXPECT_TRUE(test::TestKeyring::start());
+    parts.sync.storage = SecureStorage(test::TestKeyring::freshService());
     if (documents) parts.documents = [this] { return std::shared_ptr<DocumentSource>(documents); };
     shell = new Shell(library.database(), *controller, places, parts);
     window.showHome(shell);
