@@ -21,6 +21,8 @@ struct GroupedPassage {
   int index = 0;  // the item's position in the input, from 0
   QString label;  // its citation label
   Item item;
+
+  bool operator==(const GroupedPassage&) const = default;
 };
 
 // The items of one work.
@@ -34,12 +36,16 @@ struct SourceGroup {
   std::optional<QString> translators;
   std::optional<int> year;
   QList<GroupedPassage<Item>> passages;  // in item order
+
+  bool operator==(const SourceGroup&) const = default;
 };
 
 template <typename Item>
 struct GroupedSources {
   QList<SourceGroup<Item>> groups;  // in the order their works were first seen
   QHash<int, QString> labels;       // item position (from 0) to its label
+
+  bool operator==(const GroupedSources&) const = default;
 
   // The label of item n − 1, for a citation number n counted from 1; none
   // when there is no such item.

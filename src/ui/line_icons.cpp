@@ -4,6 +4,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QtMath>
+
+#include <cmath>
 
 namespace cartolan {
 
@@ -230,6 +233,21 @@ void drawIcon(QPainter& p, LineIcon which) {
       path.moveTo(5, 12);
       path.lineTo(19, 12);
       break;
+    case LineIcon::star:
+    case LineIcon::starFilled: {
+      // Five outer points on a circle of 9 around (12, 12.6), the inner ones at 0.42 of it.
+      const QPointF centre(12, 12.6);
+      for (int i = 0; i < 10; ++i) {
+        const qreal radius = i % 2 == 0 ? 9.0 : 3.8;
+        const qreal angle = qDegreesToRadians(-90.0 + i * 36.0);
+        const QPointF point = centre + QPointF(radius * std::cos(angle), radius * std::sin(angle));
+        if (i == 0) path.moveTo(point);
+        else path.lineTo(point);
+      }
+      path.closeSubpath();
+      if (which == LineIcon::starFilled) p.setBrush(p.pen().color());
+      break;
+    }
   }
   p.drawPath(path);
 }

@@ -37,6 +37,8 @@ enum class LineIcon {
   play,          // a triangle pointing right
   queue,         // lines of a list with a plus: put in the queue
   add,           // a plus
+  star,          // a five-pointed star, outlined
+  starFilled,    // the same star, filled
 };
 
 // The icon in `colour`; disabled, it is drawn in light grey.

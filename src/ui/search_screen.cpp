@@ -15,7 +15,9 @@
 #include "data/cartolan_database.h"
 #include "data/saved_repository.h"
 #include "data/settings_repository.h"
+#include "index/thumbnail_repository.h"
 #include "data/vector_repository.h"
+#include "model/saved_sync.h"
 #include "search/local_source.h"
 #include "search/query_embedder.h"
 #include "search/search_repository.h"
@@ -81,11 +83,35 @@ SearchScreen::SearchScreen(CartolanDatabase& database, SearchScreenArguments arg
   column->addWidget(scopeRow());
   m_bodyLayout = new QVBoxLayout;
   m_bodyLayout->setContentsMargins(0, 0, 0, 0);
-  column->addLayout(m_bodyLayout, 1);
+  column->addLayout(m_bodyLayout);
+
+  // The pane stays for the screen's life, below the redrawn controls, so
+  // that its list keeps its place and its rows are made again only when what
+  // it shows changed.
+  SourcesPaneContext context;
+  context.database = &m_database;
+  context.saved = &saved();
+  context.thumbnails = &thumbnails();
+  context.speaker = m_arguments.speaker;
+  context.syncSaved = [self = QPointer(this)]() -> QCoro::Task<> {
+    if (!self) co_return;
+    QCoro::Task<SyncOutcome> syncing = self->savedSync().run();
+    co_await std::move(syncing);
+  };
+  context.openDetails = [this](qint64 fileId) { openFileDetails(fileId); };
+  m_sources = new SourcesPane(std::move(context));
+  m_sources->setObjectName(QStringLiteral("sources-pane"));
+  m_sources->hide();
+  connect(m_sources, &SourcesPane::typesChanged, this,
+          [this](const QSet<QString>& only, const QSet<QString>& notTypes) { setTypes(only, notTypes); });
+  connect(m_sources, &SourcesPane::flashClearRequested, this, [this] { setFlashed(std::nullopt); });
+  column->addWidget(m_sources, 1);
   refresh();
 }
 
 SearchScreen::~SearchScreen() {
+  // The pane's cards borrow the repositories below: they go first.
+  delete std::exchange(m_sources, nullptr);
   dropRemoteStream();
   if (m_answer) m_answer->dispose();
 }
@@ -294,7 +320,41 @@ void SearchScreen::refresh() {
   m_body = body;
   m_bodyLayout->addWidget(body);
   if (isVisible()) body->show();  // at once, not at the layout's next turn
+
+  if (showsSources()) {
+    m_sources->setState(sourcesState());
+    m_sources->show();
+  } else {
+    m_sources->hide();
+  }
 }
+
+bool SearchScreen::showsSources() const {
+  if (m_searching || !m_results) return false;
+  return wantsLocal() || !m_onlineResults || !m_onlineResults->message;
+}
+
+SourcesPaneState SearchScreen::sourcesState() const {
+  SourcesPaneState state;
+  state.wantsLocal = wantsLocal();
+  state.wantsRemote = wantsRemote();
+  state.mode = m_mode;
+  state.results = m_results;
+  state.visible = visible();
+  state.remote = groupedRemote();
+  state.order = fuseByRank(int(state.visible.size()), int(state.remote.groups.size()));
+  state.online = wantsRemote() ? m_onlineResults : std::nullopt;
+  state.onlineWaiting = m_onlineWaiting;
+  state.elapsed = m_elapsed;
+  state.embeddingTime = m_embeddingTime;
+  state.onlyTypes = m_onlyTypes;
+  state.notTypes = m_notTypes;
+  state.lastQuery = m_lastQuery;
+  state.flashed = m_flashed;
+  return state;
+}
+
+void SearchScreen::openFileDetails(qint64 fileId) { Q_UNUSED(fileId); }
 
 ModeChip* SearchScreen::modeChip(SearchMode mode) const {
   if (!m_body) return nullptr;
@@ -320,6 +380,18 @@ void SearchScreen::clearQuery() {
   m_results.reset();
   m_onlyTypes.clear();
   m_notTypes.clear();
+  refresh();
+}
+
+void SearchScreen::setTypes(const QSet<QString>& onlyTypes, const QSet<QString>& notTypes) {
+  m_onlyTypes = onlyTypes;
+  m_notTypes = notTypes;
+  refresh();
+}
+
+void SearchScreen::setFlashed(const std::optional<RankedRef>& ref) {
+  if (ref == m_flashed) return;
+  m_flashed = ref;
   refresh();
 }
 
@@ -373,6 +445,7 @@ QCoro::Task<> SearchScreen::run() {
   m_searching = true;
   m_meaningMessage.reset();
   m_embeddingTime = 0;
+  m_flashed.reset();
   clearForRun();
   refresh();
   QElapsedTimer stopwatch;
@@ -558,6 +631,20 @@ VantorelAccount& SearchScreen::account() {
     m_account = std::make_unique<VantorelAccount>(settings(), std::move(options));
   }
   return *m_account;
+}
+
+ThumbnailRepository& SearchScreen::thumbnails() {
+  if (!m_thumbnails) m_thumbnails = std::make_unique<ThumbnailRepository>(m_database.connection());
+  return *m_thumbnails;
+}
+
+SavedSync& SearchScreen::savedSync() {
+  if (!m_savedSync) {
+    m_savedSync = std::make_unique<SavedSync>(account().bearerFunction(), saved(), settings(),
+                                              m_services.origin.isEmpty() ? serviceOrigin() : m_services.origin,
+                                              m_services.timeout);
+  }
+  return *m_savedSync;
 }
 
 VantorelSource& SearchScreen::vantorelSource() {

@@ -35,6 +35,7 @@
 #include "ui/meaning_block.h"
 #include "ui/navigator.h"
 #include "ui/scope_choice.h"
+#include "ui/sources_pane.h"
 
 class QLineEdit;
 class QToolButton;
@@ -49,9 +50,11 @@ class MicButton;
 class ModeChip;
 class QueryEmbedder;
 class SavedRepository;
+class SavedSync;
 class ScopeToggle;
 class SettingsRepository;
 class Speaker;
+class ThumbnailRepository;
 
 // What the screen is opened with; it keeps them unchanged. The pointers are
 // borrowed and may be null where the opener has none.
@@ -107,6 +110,8 @@ class SearchScreen : public Page {
   const QSet<QString>& onlyTypes() const { return m_onlyTypes; }
   const QSet<QString>& notTypes() const { return m_notTypes; }
   AnswerController* answerController() const { return m_answer; }
+  // The card drawn on a pale teal ground after a citation revealed it.
+  const std::optional<RankedRef>& flashed() const { return m_flashed; }
 
   // Derived values.
   bool wantsLocal() const { return m_searchScope.has(SearchScope::kLocal); }
@@ -139,6 +144,8 @@ class SearchScreen : public Page {
   ScopeToggle* scopeToggle() const { return m_scopeToggle; }
   // The chip of the mode in the mode row shown now, or null.
   ModeChip* modeChip(SearchMode mode) const;
+  // The sources pane; shown while there are results to list.
+  SourcesPane* sourcesPane() const { return m_sources; }
 
   // A whole run of the question in the field; nothing for a blank question.
   // The local search's failure ends it with that failure, searching switched
@@ -154,6 +161,10 @@ class SearchScreen : public Page {
   void setScopeChoice(const ScopeChoice& choice);
   // Empties the field, the results and the type narrowing.
   void clearQuery();
+  // Replaces the type narrowing and redraws; the search does not run again.
+  void setTypes(const QSet<QString>& onlyTypes, const QSet<QString>& notTypes);
+  // Flashes a card (none: no card) in a redraw.
+  void setFlashed(const std::optional<RankedRef>& ref);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -167,6 +178,13 @@ class SearchScreen : public Page {
   // Called at the start of every run, before the redraw: clears what the
   // panes keep of the previous run.
   virtual void clearForRun() {}
+  // What the sources pane shows now.
+  virtual SourcesPaneState sourcesState() const;
+  // Whether the results area lists the sources: after a run, unless the
+  // unreachable panel stands in its place.
+  bool showsSources() const;
+  // Pushes the details page of a file.
+  virtual void openFileDetails(qint64 fileId);
   // The answer controller of the current question changed.
   virtual void answerChanged() { refresh(); }
 
@@ -193,6 +211,8 @@ class SearchScreen : public Page {
   SettingsRepository& settings();
   SavedRepository& saved();
   VantorelAccount& account();
+  ThumbnailRepository& thumbnails();
+  SavedSync& savedSync();
   VantorelSource& vantorelSource();
 
   CartolanDatabase& m_database;
@@ -203,6 +223,8 @@ class SearchScreen : public Page {
   std::unique_ptr<SavedRepository> m_saved;
   std::unique_ptr<VantorelAccount> m_account;
   std::unique_ptr<VantorelSource> m_vantorel;
+  std::unique_ptr<ThumbnailRepository> m_thumbnails;
+  std::unique_ptr<SavedSync> m_savedSync;
 
   SearchMode m_mode;
   SearchScope m_searchScope;
@@ -223,6 +245,7 @@ class SearchScreen : public Page {
   QSet<QString> m_onlyTypes;
   QSet<QString> m_notTypes;
   QPointer<AnswerController> m_answer;
+  std::optional<RankedRef> m_flashed;
 
  private:
   static QCoro::Task<> followRemote(QPointer<SearchScreen> self,
@@ -236,6 +259,7 @@ class SearchScreen : public Page {
   ScopeToggle* m_scopeToggle = nullptr;
   QVBoxLayout* m_bodyLayout = nullptr;
   QPointer<QWidget> m_body;
+  SourcesPane* m_sources = nullptr;
   bool m_opened = false;
 };
 
