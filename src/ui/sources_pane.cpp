@@ -359,11 +359,39 @@ class PassageBox : public QWidget {
   }
 };
 
+// Icons are drawn once per look and shared: a long list holds many.
+QPixmap cachedGlyph(Glyph glyph, QRgb colour, int size) {
+  static QHash<QString, QPixmap> cache;
+  const QString key = QStringLiteral("%1/%2/%3").arg(int(glyph)).arg(colour).arg(size);
+  auto found = cache.constFind(key);
+  if (found == cache.cend()) found = cache.insert(key, glyphPixmap(glyph, colourOf(colour), size, 2.0));
+  return *found;
+}
+
+QIcon cachedIcon(const QString& name, const std::function<QIcon()>& make) {
+  static QHash<QString, QIcon> cache;
+  auto found = cache.constFind(name);
+  if (found == cache.cend()) found = cache.insert(name, make());
+  return *found;
+}
+
 QLabel* iconLabel(Glyph glyph, QRgb colour, int size) {
   auto* label = new QLabel;
-  label->setPixmap(glyphPixmap(glyph, colourOf(colour), size, 2.0));
+  label->setPixmap(cachedGlyph(glyph, colour, size));
   label->setFixedSize(size, size);
   return label;
+}
+
+// A line of small text in a role's style, painted (cheaper than a label).
+FoundText* smallText(const QString& text, std::optional<QRgb> colour = std::nullopt) {
+  TextStyle style = textStyle(TextRole::bodySmall);
+  if (colour) style.colour = colourOf(*colour);
+  return new FoundText(text, style);
+}
+
+// The small monospaced style of the facts lines, painted.
+FoundText* monoText(const QString& text, qreal size = 9, QRgb colour = palette::mutedText) {
+  return new FoundText(text, mono(colourOf(colour), size));
 }
 
 }  // namespace
@@ -645,7 +673,7 @@ QWidget* SourcesPane::fileCard(const FileGroup& group, int number, int titleBloc
   title->setObjectName(QStringLiteral("card-title"));
   track(title, titleBlock);
   facts->addWidget(title);
-  MonoLabel* factLine = smallMono(factsLine(group));
+  FoundText* factLine = monoText(factsLine(group));
   factLine->setObjectName(QStringLiteral("card-facts"));
   facts->addWidget(factLine);
   if (!group.fullyIndexed) {
@@ -673,14 +701,18 @@ QWidget* SourcesPane::fileCard(const FileGroup& group, int number, int titleBloc
   // Actions.
   auto* actions = new QHBoxLayout;
   actions->setSpacing(8);
-  auto* open = new PaneButton(QStringLiteral("Open"), drawnIcon(DrawnIcon::openInNew, colourOf(palette::teal)),
-                              PaneButton::Look::pill);
+  auto* open = new PaneButton(
+      QStringLiteral("Open"),
+      cachedIcon(QStringLiteral("open"), [] { return drawnIcon(DrawnIcon::openInNew, colourOf(palette::teal)); }),
+      PaneButton::Look::pill);
   open->setObjectName(QStringLiteral("card-open"));
   open->setEnabled(group.uri.has_value());
   connect(open, &QAbstractButton::clicked, this, guard(this, [this, group] { openFile(group); }));
   actions->addWidget(open);
-  auto* details = new PaneButton(QStringLiteral("Details"), glyphIcon(Glyph::info, colourOf(palette::teal), 16),
-                                 PaneButton::Look::pill);
+  auto* details = new PaneButton(
+      QStringLiteral("Details"),
+      cachedIcon(QStringLiteral("details"), [] { return glyphIcon(Glyph::info, colourOf(palette::teal), 16); }),
+      PaneButton::Look::pill);
   details->setObjectName(QStringLiteral("card-details"));
   details->setEnabled(bool(m_context.openDetails));
   connect(details, &QAbstractButton::clicked, this, guard(this, [this, fileId] {
@@ -700,9 +732,9 @@ QWidget* SourcesPane::fileCard(const FileGroup& group, int number, int titleBloc
     column->addWidget(badge, 0, Qt::AlignLeft);
   }
   if (group.meaningScore && !group.fromKeyword) {
-    QLabel* note = roleLabel(
+    FoundText* note = smallText(
         QStringLiteral("Found by meaning · your words aren't in this file — the text below is its opening"),
-        TextRole::bodySmall, palette::teal);
+        palette::teal);
     note->setObjectName(QStringLiteral("card-meaning-only"));
     column->addWidget(note);
   }
@@ -733,7 +765,7 @@ QWidget* SourcesPane::passageRow(const SearchHit& hit, int block) {
   if (hit.isOcr()) where += QStringLiteral(" · ocr");
   auto* foot = new QHBoxLayout;
   foot->setSpacing(4);
-  MonoLabel* locator = smallMono(where);
+  FoundText* locator = monoText(where);
   locator->setObjectName(QStringLiteral("passage-locator"));
   foot->addWidget(locator);
   foot->addWidget(iconLabel(Glyph::chevronRight, palette::mutedText, 14), 0, Qt::AlignVCenter);
@@ -741,10 +773,12 @@ QWidget* SourcesPane::passageRow(const SearchHit& hit, int block) {
   column->addLayout(foot);
   line->addLayout(column, 1);
   line->addWidget(noteButton(Cited{hit.fileId, hit.pageFrom, {}, {}, {}}), 0, Qt::AlignTop);
-  const QString text = hit.excerpt;
-  line->addWidget(new SpeakButton(m_context.speaker, QStringLiteral("passage:%1").arg(hit.chunkId),
-                                  [text] { return text; }, 15),
-                  0, Qt::AlignTop);
+  if (m_context.speaker) {  // without one it would hide itself
+    const QString text = hit.excerpt;
+    line->addWidget(new SpeakButton(m_context.speaker, QStringLiteral("passage:%1").arg(hit.chunkId),
+                                    [text] { return text; }, 15),
+                    0, Qt::AlignTop);
+  }
   return row;
 }
 
@@ -768,12 +802,12 @@ QWidget* SourcesPane::workCard(const SourceGroup<RetrievedItem>& group, int titl
   if (who && !who->isEmpty()) byline << *who;
   if (group.year) byline << QStringLiteral("published ") + QString::number(*group.year);
   if (!byline.isEmpty()) {
-    MonoLabel* line = smallMono(byline.join(QStringLiteral(" · ")));
+    FoundText* line = monoText(byline.join(QStringLiteral(" · ")));
     line->setObjectName(QStringLiteral("card-byline"));
     facts->addWidget(line);
   }
   if (group.translators && !group.translators->isEmpty()) {
-    MonoLabel* line = smallMono(QStringLiteral("Translated by ") + *group.translators);
+    FoundText* line = monoText(QStringLiteral("Translated by ") + *group.translators);
     line->setObjectName(QStringLiteral("card-translators"));
     facts->addWidget(line);
   }
@@ -795,15 +829,15 @@ QWidget* SourcesPane::onlinePassage(const SourceGroup<RetrievedItem>& group,
 
   auto* head = new QHBoxLayout;
   head->setSpacing(8);
-  MonoLabel* label = smallMono(QStringLiteral("[") + passage.label + QStringLiteral("]"), 10, palette::teal);
-  label->setWordWrap(false);
+  FoundText* label = monoText(QStringLiteral("[") + passage.label + QStringLiteral("]"), 10, palette::teal);
+  label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   head->addWidget(label);
   const QString chapter = item.chapter.value_or(QString()).trimmed();
-  QLabel* where = roleLabel(chapter.isEmpty() ? QStringLiteral("passage") : chapter, TextRole::bodySmall);
+  FoundText* where = smallText(chapter.isEmpty() ? QStringLiteral("passage") : chapter);
   where->setObjectName(QStringLiteral("passage-chapter"));
   head->addWidget(where, 1);
   head->addWidget(noteButton(Cited{{}, {}, group.title, item.chapter, passage.label}), 0, Qt::AlignTop);
-  if (item.text) {
+  if (item.text && m_context.speaker) {
     const QString text = *item.text;
     head->addWidget(new SpeakButton(m_context.speaker, QStringLiteral("vantorel:") + group.title +
                                                            QStringLiteral("|") + passage.label,
@@ -821,7 +855,7 @@ QWidget* SourcesPane::onlinePassage(const SourceGroup<RetrievedItem>& group,
     track(text, block);
     column->addWidget(text);
   } else {
-    QLabel* only = roleLabel(QStringLiteral("Citation only"), TextRole::bodySmall, palette::silenced);
+    FoundText* only = smallText(QStringLiteral("Citation only"), palette::silenced);
     only->setObjectName(QStringLiteral("passage-citation-only"));
     column->addWidget(only);
   }
@@ -848,8 +882,10 @@ QWidget* SourcesPane::saveRow(const RetrievedItem& item) {
       SavedRepository::dedupKeyFor(QStringLiteral("source"), {}, item.title, item.chapter.value_or(QString()));
   if (item.url) {
     const QString url = *item.url;
-    auto* read = new PaneButton(QStringLiteral("Read source"),
-                                drawnIcon(DrawnIcon::openInNew, colourOf(palette::teal)), PaneButton::Look::flat);
+    auto* read = new PaneButton(
+        QStringLiteral("Read source"),
+        cachedIcon(QStringLiteral("open"), [] { return drawnIcon(DrawnIcon::openInNew, colourOf(palette::teal)); }),
+        PaneButton::Look::flat);
     read->setObjectName(QStringLiteral("read-source"));
     read->setToolTip(plainToolTip(QStringLiteral("Opens ") + hostOf(url)));
     connect(read, &QAbstractButton::clicked, this, guard(this, [this, url] { openSource(url); }));
@@ -873,7 +909,10 @@ void SourcesPane::showSaved(const QString& key) {
   for (const QPointer<QAbstractButton>& button : m_saveButtons.values(key)) {
     if (!button) continue;
     button->setText(saved ? QStringLiteral("Saved") : QStringLiteral("Save"));
-    button->setIcon(lineIcon(saved ? LineIcon::starFilled : LineIcon::star, colourOf(palette::teal)));
+    button->setIcon(saved ? cachedIcon(QStringLiteral("saved"),
+                                       [] { return lineIcon(LineIcon::starFilled, colourOf(palette::teal)); })
+                          : cachedIcon(QStringLiteral("save"),
+                                       [] { return lineIcon(LineIcon::star, colourOf(palette::teal)); }));
     button->updateGeometry();
     button->update();
   }
@@ -954,7 +993,8 @@ QString SourcesPane::citationLabel(const QString& title, const QString& chapter)
 QAbstractButton* SourcesPane::noteButton(const Cited& cited) {
   auto* button = makeSpeechButton(nullptr, 15);
   button->setObjectName(QStringLiteral("note-on-citation"));
-  button->setIcon(lineIcon(LineIcon::noteAdd, colourOf(palette::mutedText)));
+  button->setIcon(
+      cachedIcon(QStringLiteral("note"), [] { return lineIcon(LineIcon::noteAdd, colourOf(palette::mutedText)); }));
   button->setToolTip(plainToolTip(noteTooltip(cited)));
   button->setAccessibleName(noteTooltip(cited));
   connect(button, &QAbstractButton::clicked, this,

@@ -33,6 +33,21 @@ class PresetSearch : public SearchScreen {
     m_onlineResults = online;
     refresh();
   }
+  void onlineFound(QList<RetrievedItem> items) {
+    RetrievedResults online;
+    online.source = SearchScope::kVantorel;
+    online.items = std::move(items);
+    online.extraNote = QStringLiteral("Searched by keyword: no close meaning was found.");
+    m_onlineResults = online;
+    m_onlineWaiting = false;
+    refresh();
+  }
+  // Forgets the online run started offline, so its failure never lands.
+  void dropOnline() {
+    ++m_runNumber;
+    dropRemoteStream();
+  }
+  void narrow(QSet<QString> only, QSet<QString> notTypes) { setTypes(only, notTypes); }
   void explainFilters() {
     m_showFiltersNotice = true;
     refresh();
@@ -117,6 +132,59 @@ const ScreenState kUnreachable{"search/vantorel-unreachable", [](ScreenContext& 
   screen->onlineFailed(QStringLiteral("No connection to Vantorel. Your own files are unaffected."), false);
   return screen;
 }, kWindow};
+
+QList<RetrievedItem> onlineWorks() {
+  RetrievedItem neap{.title = QStringLiteral("Tide Tables"), .author = QStringLiteral("Ada Marlow"),
+                     .chapter = QStringLiteral("The Neap"),
+                     .text = QStringLiteral("Low water at the quay comes an hour after the moon stands south."),
+                     .year = 1911, .url = QStringLiteral("https://www.example.org/tides/3")};
+  RetrievedItem springs{.title = QStringLiteral("Tide Tables"), .author = QStringLiteral("Ada Marlow"),
+                        .chapter = QStringLiteral("Springs"), .year = 1911};
+  RetrievedItem pilot{.title = QStringLiteral("The Pilot's Book <b>x</b> & y"),
+                      .authors = QStringLiteral("J. Hale, M. Orme"), .translators = QStringLiteral("R. Vance"),
+                      .text = QStringLiteral("Enter at dawn on the flood, keeping the beacon fine on the bow.")};
+  return {neap, springs, pilot};
+}
+
+const QSize kTall(560, 900);
+
+const ScreenState kSourcesFiles{"search/sources-my-files", [](ScreenContext& c) {
+  c.library().fill();
+  auto screen = std::make_unique<PresetSearch>(c.library().database(), arguments({}, {SearchScope::kLocal}), offline());
+  screen->queryField()->setText(QStringLiteral("war"));
+  runTask(screen->run());
+  return screen;
+}, kTall};
+
+const ScreenState kSourcesNarrowed{"search/sources-narrowed", [](ScreenContext& c) {
+  c.library().fill();
+  auto screen = std::make_unique<PresetSearch>(c.library().database(), arguments({}, {SearchScope::kLocal}), offline());
+  screen->queryField()->setText(QStringLiteral("war"));
+  runTask(screen->run());
+  screen->narrow({QStringLiteral("pdf")}, {QStringLiteral("txt")});
+  return screen;
+}, kTall};
+
+const ScreenState kSourcesBoth{"search/sources-both", [](ScreenContext& c) {
+  c.library().fill();
+  auto screen = std::make_unique<PresetSearch>(
+      c.library().database(), arguments({}, {SearchScope::kLocal, SearchScope::kVantorel}), offline());
+  screen->queryField()->setText(QStringLiteral("war"));
+  runTask(screen->run());
+  screen->dropOnline();
+  screen->onlineFound(onlineWorks());
+  return screen;
+}, kTall};
+
+const ScreenState kSourcesVantorel{"search/sources-vantorel-alone", [](ScreenContext& c) {
+  auto screen = std::make_unique<PresetSearch>(c.library().database(), arguments({}, {SearchScope::kVantorel}),
+                                               offline());
+  screen->queryField()->setText(QStringLiteral("tides"));
+  runTask(screen->run());
+  screen->dropOnline();
+  screen->onlineFound(onlineWorks());
+  return screen;
+}, kTall};
 
 }  // namespace
 }  // namespace cartolan::test
