@@ -98,7 +98,6 @@ SearchScreen::SearchScreen(CartolanDatabase& database, SearchScreenArguments arg
     QCoro::Task<SyncOutcome> syncing = self->savedSync().run();
     co_await std::move(syncing);
   };
-  context.openDetails = [this](qint64 fileId) { openFileDetails(fileId); };
   m_sources = new SourcesPane(std::move(context));
   m_sources->setObjectName(QStringLiteral("sources-pane"));
   m_sources->hide();
@@ -353,8 +352,6 @@ SourcesPaneState SearchScreen::sourcesState() const {
   state.flashed = m_flashed;
   return state;
 }
-
-void SearchScreen::openFileDetails(qint64 fileId) { Q_UNUSED(fileId); }
 
 ModeChip* SearchScreen::modeChip(SearchMode mode) const {
   if (!m_body) return nullptr;

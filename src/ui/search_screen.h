@@ -183,8 +183,6 @@ class SearchScreen : public Page {
   // Whether the results area lists the sources: after a run, unless the
   // unreachable panel stands in its place.
   bool showsSources() const;
-  // Pushes the details page of a file.
-  virtual void openFileDetails(qint64 fileId);
   // The answer controller of the current question changed.
   virtual void answerChanged() { refresh(); }
 

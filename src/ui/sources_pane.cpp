@@ -93,6 +93,14 @@ void showSnack(QWidget* context, const QString& text) {
   if (SnackBarHost* snacks = SnackBarHost::maybeOf(context)) snacks->show(text);
 }
 
+// The label font of the pane's painted buttons and chips, at the applied text scale.
+QFont buttonFont(qreal size, int weight) {
+  TextStyle style;
+  style.size = size;
+  style.weight = weight;
+  return style.font();
+}
+
 // A painted button of the pane: a pill (height 34, rounded border) or a flat
 // text button, an icon and a label; teal when enabled, muted when not. Painted
 // by itself: many of them stand in a long list.
@@ -157,12 +165,7 @@ class PaneButton : public QAbstractButton {
   }
 
  private:
-  static QFont labelFont() {
-    TextStyle style;
-    style.size = 13;
-    style.weight = 600;
-    return style.font();
-  }
+  static QFont labelFont() { return buttonFont(13, 600); }
 
   Look m_look;
 };
@@ -212,12 +215,7 @@ class TypeChip : public QAbstractButton {
   }
 
  private:
-  static QFont labelFont() {
-    TextStyle style;
-    style.size = 12;
-    style.weight = 500;
-    return style.font();
-  }
+  static QFont labelFont() { return buttonFont(12, 500); }
 
   ChipState m_state;
 };
@@ -233,10 +231,7 @@ class ToneBadge : public QLabel {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, colourOf(ink));
     setPalette(p);
-    TextStyle style;
-    style.size = 11;
-    style.weight = 600;
-    setFont(style.font());
+    setFont(buttonFont(11, 600));
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   }
 

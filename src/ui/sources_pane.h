@@ -98,7 +98,7 @@ struct SourcesPaneContext {
   Speaker* speaker = nullptr;  // none: no read-aloud buttons
   // Runs the saved-items exchange after a source was saved or removed.
   std::function<QCoro::Task<>()> syncSaved;
-  // Opens the details page of a file.
+  // Opens the details page of a file; without it "Details" is disabled.
   std::function<void(qint64 fileId)> openDetails;
 };
 
