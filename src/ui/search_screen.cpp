@@ -22,6 +22,7 @@
 #include "search/query_embedder.h"
 #include "search/search_repository.h"
 #include "search/service_origin.h"
+#include "ui/file_detail_screen.h"
 #include "ui/flow_layout.h"
 #include "ui/glyph.h"
 #include "ui/guarded.h"
@@ -97,6 +98,11 @@ SearchScreen::SearchScreen(CartolanDatabase& database, SearchScreenArguments arg
     if (!self) co_return;
     QCoro::Task<SyncOutcome> syncing = self->savedSync().run();
     co_await std::move(syncing);
+  };
+  context.openDetails = [this](qint64 fileId) {
+    startGuarded(this, [this, fileId] {
+      return openFileDetail(this, m_database, fileId, m_arguments.indexController);
+    });
   };
   m_sources = new SourcesPane(std::move(context));
   m_sources->setObjectName(QStringLiteral("sources-pane"));

@@ -29,6 +29,7 @@
 #include "support/stand_in_account.h"
 #include "support/stand_in_service.h"
 #include "support/stand_in_sync.h"
+#include "ui/file_detail_screen.h"
 #include "ui/found_text.h"
 #include "ui/group_label.h"
 #include "ui/main_window.h"
@@ -239,6 +240,13 @@ TEST_F(SourcesPaneTest, FileCardsShowTheirFactsBadgesAndOpenTheirPassages) {
     ASSERT_TRUE(waitUntil([&] { return !opener.opened.isEmpty(); }));
     EXPECT_EQ(opener.opened.first().toLocalFile(), library.pathOf(log));
   }
+
+  // "Details" opens the file's page.
+  test::click(findByName(cards[log], "card-details"));
+  FileDetailScreen* details = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (details = qobject_cast<FileDetailScreen*>(window.navigator()->topPage())); }));
+  details->close();
+  ASSERT_TRUE(waitUntil([&] { return window.navigator()->topPage() == screen; }));
 
   // A passage opens the reader at its chunk.
   SearchHit second;
