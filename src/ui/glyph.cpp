@@ -14,6 +14,11 @@ constexpr qreal kStroke = 2.0;
 
 void circle(QPainter& p, qreal r = 9) { p.drawEllipse(QPointF(12, 12), r, r); }
 
+void folderOutline(QPainter& p) {
+  const QPointF shape[] = {{3, 5.5}, {9.5, 5.5}, {11.5, 8}, {21, 8}, {21, 19}, {3, 19}};
+  p.drawPolygon(shape, int(std::size(shape)));
+}
+
 void fillPath(QPainter& p, const QPainterPath& path, const QColor& colour) {
   p.save();
   p.setPen(Qt::NoPen);
@@ -58,8 +63,7 @@ void draw(QPainter& p, Glyph glyph, const QColor& colour) {
       break;
     }
     case Glyph::folder: {
-      const QPointF shape[] = {{3, 5.5}, {9.5, 5.5}, {11.5, 8}, {21, 8}, {21, 19}, {3, 19}};
-      p.drawPolygon(shape, int(std::size(shape)));
+      folderOutline(p);
       break;
     }
     case Glyph::check: {
@@ -155,6 +159,11 @@ void draw(QPainter& p, Glyph glyph, const QColor& colour) {
       cloud.closeSubpath();
       p.drawPath(cloud);
       p.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+      break;
+    }
+    case Glyph::folderOff: {
+      folderOutline(p);
+      p.drawLine(QPointF(2.5, 2.5), QPointF(21.5, 21.5));
       break;
     }
   }

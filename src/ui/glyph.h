@@ -29,6 +29,7 @@ enum class Glyph {
   checkCircle,   // a check in a circle: done
   close,         // a cross
   cloudOff,      // a cloud struck through: no connection
+  folderOff,     // a folder struck through: set aside
 };
 
 // The glyph in `colour`, `size` device-independent pixels square, for a

@@ -1,0 +1,190 @@
+#include "ui/meaning_index_panel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "data/cartolan_database.h"
+#include "data/number_format.h"
+#include "data/settings_repository.h"
+#include "data/sqlite/connection.h"
+#include "data/ui_trace.h"
+#include "data/vector_repository.h"
+#include "ui/clamped_text.h"
+#include "ui/guarded.h"
+#include "ui/panel.h"
+#include "ui/relative_time.h"
+#include "ui/run_button.h"
+#include "ui/running_mark.h"
+#include "ui/shown.h"
+#include "ui/status_lines.h"
+#include "ui/theme.h"
+
+namespace cartolan {
+
+namespace {
+
+// Files that can have a vector: read, present, primary, searchable, with a passage.
+constexpr const char* kEligible =
+    "SELECT count(*) FROM file f INDEXED BY file_by_status"
+    " WHERE f.index_status IN ('passA', 'indexed') AND f.present = 1 AND f.primary_file_id IS NULL"
+    " AND f.searchable = 1 AND EXISTS (SELECT 1 FROM chunk c WHERE c.file_id = f.id)";
+// Of those, the files whose meaning pass is done without a vector of the model.
+constexpr const char* kSetAside =
+    "SELECT count(*) FROM file f INDEXED BY file_by_status"
+    " JOIN index_job j ON j.file_id = f.id AND j.pass = ? AND j.state = 'done'"
+    " WHERE f.index_status IN ('passA', 'indexed') AND f.present = 1 AND f.primary_file_id IS NULL"
+    " AND f.searchable = 1 AND EXISTS (SELECT 1 FROM chunk c WHERE c.file_id = f.id)"
+    " AND NOT EXISTS (SELECT 1 FROM file_vec v WHERE v.file_id = f.id AND v.model = ?)";
+
+}  // namespace
+
+MeaningCounts MeaningIndexPanel::readCounts(sqlite::Connection& connection) {
+  MeaningCounts counts;
+  counts.vectors = UiTrace::time("meaning.countFor", [&] { return VectorRepository(connection).countFor(); });
+  counts.eligible = UiTrace::time("meaning.total", [&] { return connection.queryInteger(kEligible); });
+  counts.setAside = UiTrace::time("meaning.setAside", [&] {
+    return connection.queryInteger(kSetAside, QStringLiteral("C"), VectorRepository::kModelId);
+  });
+  counts.lastFinished = UiTrace::time("meaning.lastRun", [&] {
+    return SettingsRepository(connection).timestamp(QStringLiteral("meaning_index_last_finished_at"));
+  });
+  return counts;
+}
+
+QString MeaningIndexPanel::estimate(qint64 files) {
+  if (files < 1) return QStringLiteral("no time at all");
+  const double hoursLeft = double(files) * kSecondsPerFile / 3600.0;
+  if (hoursLeft < 1) return QStringLiteral("about %1 min").arg(formatCount(std::llround(hoursLeft * 60)));
+  if (hoursLeft < 3) return QStringLiteral("about %1 h").arg(formatDecimal(1, hoursLeft));
+  return QStringLiteral("about %1 h").arg(formatCount(std::llround(hoursLeft)));
+}
+
+QString MeaningIndexPanel::hours(std::chrono::milliseconds left) {
+  const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(left).count();
+  if (minutes > 59) return formatDecimal(1, double(minutes) / 60.0) + QStringLiteral(" h");
+  return QStringLiteral("%1 min").arg(formatCount(minutes));
+}
+
+MeaningIndexPanel::MeaningIndexPanel(CartolanDatabase& database, PassCRunner* runner,
+                                     std::optional<QString> lastError, std::function<void()> onStart, QWidget* parent)
+    : QWidget(parent), m_database(database), m_lastError(std::move(lastError)), m_onStart(std::move(onStart)) {
+  setObjectName(QStringLiteral("meaning-index-panel"));
+  auto* fill = new QVBoxLayout(this);
+  fill->setContentsMargins(0, 0, 0, 0);
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(8);
+  m_title = panelTitle(QString());
+  header->addWidget(m_title, 1);
+  m_mark = new RunningMark(QStringLiteral("Building the meaning index"));
+  header->addWidget(m_mark);
+  m_button = new RunButton(false, false, [this] { press(); });
+  header->addWidget(m_button);
+  column->addLayout(header);
+
+  m_status = statusLine(QColor::fromRgba(palette::bodyText));
+  m_status->setObjectName(QStringLiteral("meaning-status"));
+  column->addWidget(m_status);
+  m_lastBuilt = mutedLine();
+  column->addWidget(m_lastBuilt);
+  m_bar = new ThinProgressBar;
+  column->addWidget(m_bar);
+  m_current = oneLine();
+  column->addWidget(m_current);
+  m_message = mutedLine();
+  column->addWidget(m_message);
+  m_error = warningLine();
+  m_error->setObjectName(QStringLiteral("meaning-error"));
+  column->addWidget(m_error);
+  column->addWidget(mutedLine(QStringLiteral(
+      "Finds documents that are about what you asked, even when they never use your words. Runs on this device and "
+      "nothing leaves it. Best started when the computer can stay on — a large library takes hours, and it carries "
+      "on in the background.")));
+
+  fill->addWidget(new Panel(body, QMargins(16, 14, 16, 12)));
+  setRunner(runner);
+}
+
+void MeaningIndexPanel::setRunner(PassCRunner* runner) {
+  disconnect(m_listening);
+  m_runner = runner;
+  if (runner) {
+    // Every notification carries a new progress: the counts follow the pass.
+    m_listening = connect(runner, &PassCRunner::changed, this, [this] {
+      read();
+      redraw();
+    });
+  }
+  read();
+  redraw();
+}
+
+void MeaningIndexPanel::setLastError(const std::optional<QString>& lastError) {
+  m_lastError = lastError;
+  redraw();
+}
+
+void MeaningIndexPanel::read() {
+  guarded(this, [this] { m_counts = readCounts(m_database.connection()); });
+}
+
+bool MeaningIndexPanel::running() const { return m_runner && m_runner->progress().running; }
+
+void MeaningIndexPanel::press() {
+  if (running())
+    m_runner->stop();
+  else if (m_onStart)
+    m_onStart();
+}
+
+void MeaningIndexPanel::redraw() {
+  const qint64 withText = m_counts.eligible - m_counts.setAside;
+  const bool allDone = withText >= 1 && m_counts.vectors >= withText;
+  const bool isRunning = running();
+  const QString aside = m_counts.setAside >= 1
+                            ? QStringLiteral(" · %1 set aside, too little text").arg(formatCount(m_counts.setAside))
+                            : QString();
+
+  m_title->setText(isRunning ? QStringLiteral("Building the meaning index") : QStringLiteral("Build the meaning index"));
+  setShown(m_mark, isRunning);
+
+  const QString have = QStringLiteral("%1 of %2 files have a vector")
+                           .arg(formatCount(m_counts.vectors), formatCount(withText));
+  if (allDone) {
+    m_status->setText(QStringLiteral("All %1 files with enough text have a vector").arg(formatCount(withText)) + aside);
+  } else if (isRunning) {
+    const std::optional<std::chrono::milliseconds> left = m_runner->progress().remaining();
+    m_status->setText(have + (left ? QStringLiteral(" · %1 left").arg(hours(*left)) : QString()) + aside);
+  } else {
+    m_status->setText(have + QStringLiteral(" · ") + estimate(withText - m_counts.vectors) + aside);
+  }
+
+  const bool showLast = !isRunning && m_counts.lastFinished.has_value();
+  if (showLast) m_lastBuilt->setText(QStringLiteral("last built ") + ago(m_counts.lastFinished->toMSecsSinceEpoch()));
+  setShown(m_lastBuilt, showLast);
+
+  m_button->setRunState(isRunning, m_counts.vectors >= 1);
+  setShown(m_button, isRunning || !(allDone || withText < 1));
+
+  const bool showBar = withText > 0 && (isRunning || m_counts.vectors > 0);
+  if (showBar) m_bar->setFraction(double(m_counts.vectors) / double(withText));
+  setShown(m_bar, showBar);
+
+  const std::optional<QString> current = isRunning ? m_runner->progress().currentName : std::nullopt;
+  if (current) m_current->setText(*current);
+  setShown(m_current, current.has_value());
+  const std::optional<QString> message = !isRunning && m_runner ? m_runner->progress().message : std::nullopt;
+  if (message) m_message->setText(*message);
+  setShown(m_message, message.has_value());
+  if (m_lastError) m_error->setText(*m_lastError);
+  setShown(m_error, m_lastError.has_value());
+}
+
+}  // namespace cartolan
