@@ -107,24 +107,13 @@ DeepReadPanel::DeepReadPanel(CartolanDatabase& database, bool quickFirstRunning,
       m_scopeChoices(std::move(scopeChoices)),
       m_onScope(std::move(onScope)) {
   setObjectName(QStringLiteral("deep-read-panel"));
-  auto* fill = new QVBoxLayout(this);
-  fill->setContentsMargins(0, 0, 0, 0);
-  auto* body = new QWidget;
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
-
-  auto* header = new QHBoxLayout;
-  header->setSpacing(8);
-  m_title = panelTitle(QString());
-  header->addWidget(m_title, 1);
-  m_mark = new RunningMark(QStringLiteral("Deep indexing"));
-  header->addWidget(m_mark);
-  m_button = new RunButton(false, false, [this] {
-    if (m_onStart) m_onStart();
-  });
-  header->addWidget(m_button);
-  column->addLayout(header);
+  const StatusFrame frame = makeStatusFrame(this, QStringLiteral("Deep indexing"));
+  QVBoxLayout* column = frame.column;
+  m_title = frame.title;
+  m_mark = frame.mark;
+  m_button = addTo(frame.header, new RunButton(false, false, [this] {
+                     if (m_onStart) m_onStart();
+                   }));
 
   m_chipBox = new QWidget;
   m_chipRow = new QHBoxLayout(m_chipBox);
@@ -136,19 +125,12 @@ DeepReadPanel::DeepReadPanel(CartolanDatabase& database, bool quickFirstRunning,
   column->addWidget(mutedLine(QStringLiteral(
       "Reads the rest of every file, so you can find phrases inside them. A few files are quick; a large library is "
       "hours to days, so it is best started when the computer can stay on.")));
-  m_status = statusLine(QColor::fromRgba(palette::bodyText));
+  m_status = addTo(column, statusLine(QColor::fromRgba(palette::bodyText)));
   m_status->setObjectName(QStringLiteral("deep-status"));
-  column->addWidget(m_status);
-  m_lastBuilt = mutedLine();
-  column->addWidget(m_lastBuilt);
-  m_current = oneLine();
-  column->addWidget(m_current);
-  m_message = mutedLine();
-  column->addWidget(m_message);
-  m_bar = new ThinProgressBar;
-  column->addWidget(m_bar);
-
-  fill->addWidget(new Panel(body, QMargins(16, 14, 16, 12)));
+  m_lastBuilt = addTo(column, mutedLine());
+  m_current = addTo(column, oneLine());
+  m_message = addTo(column, mutedLine());
+  m_bar = addTo(column, new ThinProgressBar);
   read();
   redraw();
 }

@@ -40,19 +40,11 @@ QString HashPassPanel::whereBlurb(const QList<UnmatchedLinks>& where, qint64 wai
 HashPassPanel::HashPassPanel(CartolanDatabase& database, HashPassRunner* runner, QWidget* parent)
     : QWidget(parent), m_database(database), m_runner(runner ? *runner : HashPassRunner::instance()) {
   setObjectName(QStringLiteral("hash-pass-panel"));
-  auto* fill = new QVBoxLayout(this);
-  fill->setContentsMargins(0, 0, 0, 0);
-  auto* body = new QWidget;
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
-
-  auto* header = new QHBoxLayout;
-  header->setSpacing(8);
-  m_title = panelTitle(QString());
-  header->addWidget(m_title, 1);
-  m_mark = new RunningMark(QStringLiteral("Fingerprinting"));
-  header->addWidget(m_mark);
+  const StatusFrame frame = makeStatusFrame(this, QStringLiteral("Fingerprinting"));
+  QVBoxLayout* column = frame.column;
+  QHBoxLayout* header = frame.header;
+  m_title = frame.title;
+  m_mark = frame.mark;
   m_button = new RunButton(false, false, [this] {
     if (m_runner.running())
       stop();
@@ -64,32 +56,20 @@ HashPassPanel::HashPassPanel(CartolanDatabase& database, HashPassRunner* runner,
   makeTextButton(m_redo);
   connect(m_redo, &QPushButton::clicked, this, [this] { guarded(this, [this] { redo(); }); });
   header->addWidget(m_redo);
-  column->addLayout(header);
 
   column->addWidget(mutedLine(QStringLiteral(
       "Gives each file a fingerprint so a second device can recognise it. Reads a small part of each file and stays "
       "on this device.")));
-  m_status = statusLine(QColor::fromRgba(palette::bodyText));
+  m_status = addTo(column, statusLine(QColor::fromRgba(palette::bodyText)));
   m_status->setObjectName(QStringLiteral("fingerprint-status"));
-  column->addWidget(m_status);
-  m_waiting = bodyLine();
-  column->addWidget(m_waiting);
-  m_where = bodyLine();
-  column->addWidget(m_where);
-  m_released = mutedLine();
-  column->addWidget(m_released);
-  m_error = warningLine();
-  column->addWidget(m_error);
-  m_failed = warningLine();
-  column->addWidget(m_failed);
-  m_pace = mutedLine();
-  column->addWidget(m_pace);
-  m_lastRun = mutedLine();
-  column->addWidget(m_lastRun);
-  m_bar = new ThinProgressBar;
-  column->addWidget(m_bar);
-
-  fill->addWidget(new Panel(body, QMargins(16, 14, 16, 12)));
+  m_waiting = addTo(column, bodyLine());
+  m_where = addTo(column, bodyLine());
+  m_released = addTo(column, mutedLine());
+  m_error = addTo(column, warningLine());
+  m_failed = addTo(column, warningLine());
+  m_pace = addTo(column, mutedLine());
+  m_lastRun = addTo(column, mutedLine());
+  m_bar = addTo(column, new ThinProgressBar);
   // With the panel as context: the connection goes with the panel, the run
   // stays with the runner.
   connect(&m_runner, &HashPassRunner::changed, this, &HashPassPanel::onRunner);

@@ -72,43 +72,24 @@ MeaningIndexPanel::MeaningIndexPanel(CartolanDatabase& database, PassCRunner* ru
                                      std::optional<QString> lastError, std::function<void()> onStart, QWidget* parent)
     : QWidget(parent), m_database(database), m_lastError(std::move(lastError)), m_onStart(std::move(onStart)) {
   setObjectName(QStringLiteral("meaning-index-panel"));
-  auto* fill = new QVBoxLayout(this);
-  fill->setContentsMargins(0, 0, 0, 0);
-  auto* body = new QWidget;
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
+  const StatusFrame frame = makeStatusFrame(this, QStringLiteral("Building the meaning index"));
+  QVBoxLayout* column = frame.column;
+  m_title = frame.title;
+  m_mark = frame.mark;
+  m_button = addTo(frame.header, new RunButton(false, false, [this] { press(); }));
 
-  auto* header = new QHBoxLayout;
-  header->setSpacing(8);
-  m_title = panelTitle(QString());
-  header->addWidget(m_title, 1);
-  m_mark = new RunningMark(QStringLiteral("Building the meaning index"));
-  header->addWidget(m_mark);
-  m_button = new RunButton(false, false, [this] { press(); });
-  header->addWidget(m_button);
-  column->addLayout(header);
-
-  m_status = statusLine(QColor::fromRgba(palette::bodyText));
+  m_status = addTo(column, statusLine(QColor::fromRgba(palette::bodyText)));
   m_status->setObjectName(QStringLiteral("meaning-status"));
-  column->addWidget(m_status);
-  m_lastBuilt = mutedLine();
-  column->addWidget(m_lastBuilt);
-  m_bar = new ThinProgressBar;
-  column->addWidget(m_bar);
-  m_current = oneLine();
-  column->addWidget(m_current);
-  m_message = mutedLine();
-  column->addWidget(m_message);
-  m_error = warningLine();
+  m_lastBuilt = addTo(column, mutedLine());
+  m_bar = addTo(column, new ThinProgressBar);
+  m_current = addTo(column, oneLine());
+  m_message = addTo(column, mutedLine());
+  m_error = addTo(column, warningLine());
   m_error->setObjectName(QStringLiteral("meaning-error"));
-  column->addWidget(m_error);
   column->addWidget(mutedLine(QStringLiteral(
       "Finds documents that are about what you asked, even when they never use your words. Runs on this device and "
       "nothing leaves it. Best started when the computer can stay on — a large library takes hours, and it carries "
       "on in the background.")));
-
-  fill->addWidget(new Panel(body, QMargins(16, 14, 16, 12)));
   setRunner(runner);
 }
 

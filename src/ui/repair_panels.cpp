@@ -104,7 +104,7 @@ FailedReadPanel::FailedReadPanel(CartolanDatabase& database, std::function<void(
   m_mark = new RunningMark(QStringLiteral("Queueing"));
   header->addWidget(m_mark);
   m_retry = cardTextButton(QStringLiteral("Try them again"));
-  connect(m_retry, &QPushButton::clicked, this, [this] { retry(); });
+  connect(m_retry, &QPushButton::clicked, this, guard(this, [this] { retry(); }));
   m_retryBox = new CardButton(m_retry);
   header->addWidget(m_retryBox);
   column->addLayout(header);
@@ -327,15 +327,15 @@ void SetAsidePanel::redraw() {
     row->setSpacing(8);
     auto* icon = new QLabel;
     icon->setPixmap(glyphPixmap(Glyph::folderOff, QColor::fromRgba(palette::mutedText), 18, devicePixelRatioF()));
-    row->addWidget(icon);
+    row->addWidget(icon, 0, Qt::AlignVCenter);
     ClampedText* path = oneLine(folder.path.isEmpty() ? QStringLiteral("(the top folder)") : folder.path, true);
-    row->addWidget(path, 1);
-    row->addWidget(bodyLine(formatCount(folder.count)));
+    row->addWidget(path, 1, Qt::AlignVCenter);
+    row->addWidget(bodyLine(formatCount(folder.count)), 0, Qt::AlignVCenter);
     auto* bringBack = new QPushButton(QStringLiteral("Bring back"));
     makeTextButton(bringBack);
     bringBack->setStyleSheet(bringBack->styleSheet() + QStringLiteral("QPushButton { padding: 4px 8px; }"));
     bringBack->setObjectName(QStringLiteral("bring-back:%1:%2").arg(folder.grantId).arg(folder.path));
-    connect(bringBack, &QPushButton::clicked, this, [this, folder] { restore(folder); });
+    connect(bringBack, &QPushButton::clicked, this, guard(this, [this, folder] { restore(folder); }));
     row->addWidget(bringBack);
     column->addLayout(row);
   }

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
 #include "ui/clamped_text.h"
 #include "ui/mono_label.h"
+#include "ui/panel.h"
 #include "ui/plain_text.h"
+#include "ui/running_mark.h"
 #include "ui/theme.h"
 
 namespace cartolan {
@@ -53,6 +58,27 @@ ClampedText* oneLine(const QString& text, bool monospaced, QWidget* parent) {
     setTextRole(line, TextRole::bodySmall);
   }
   return line;
+}
+
+void addWidgetTo(QBoxLayout* layout, QWidget* widget) { layout->addWidget(widget); }
+
+StatusFrame makeStatusFrame(QWidget* owner, const QString& markLabel) {
+  auto* fill = new QVBoxLayout(owner);
+  fill->setContentsMargins(0, 0, 0, 0);
+  auto* body = new QWidget;
+  StatusFrame frame;
+  frame.column = new QVBoxLayout(body);
+  frame.column->setContentsMargins(0, 0, 0, 0);
+  frame.column->setSpacing(6);
+  frame.header = new QHBoxLayout;
+  frame.header->setSpacing(8);
+  frame.title = panelTitle(QString());
+  frame.header->addWidget(frame.title, 1);
+  frame.mark = new RunningMark(markLabel);
+  frame.header->addWidget(frame.mark);
+  frame.column->addLayout(frame.header);
+  fill->addWidget(new Panel(body, QMargins(16, 14, 16, 12)));
+  return frame;
 }
 
 ThinProgressBar::ThinProgressBar(QWidget* parent) : QProgressBar(parent) {

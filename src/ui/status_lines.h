@@ -8,9 +8,31 @@
 #include <QProgressBar>
 #include <QString>
 
+class QBoxLayout;
+class QHBoxLayout;
+class QVBoxLayout;
+
 namespace cartolan {
 
 class ClampedText;
+class RunningMark;
+
+// The frame of a status panel, made inside `owner`, which it fills: a plain
+// panel around a column whose first row holds the title (stretching) and a
+// running mark named `markLabel`; the owner adds its buttons to that row and
+// its lines to the column.
+struct StatusFrame {
+  QVBoxLayout* column = nullptr;
+  QHBoxLayout* header = nullptr;
+  QLabel* title = nullptr;
+  RunningMark* mark = nullptr;
+};
+StatusFrame makeStatusFrame(QWidget* owner, const QString& markLabel);
+
+void addWidgetTo(QBoxLayout* layout, QWidget* widget);
+// Adds `widget` to `layout` and gives it back.
+template <class W>
+W* addTo(QBoxLayout* layout, W* widget);
 
 // A panel's title in the medium title style.
 QLabel* panelTitle(const QString& text, QWidget* parent = nullptr);
@@ -37,5 +59,11 @@ class ThinProgressBar : public QProgressBar {
 
   static constexpr int kSteps = 1000;
 };
+
+template <class W>
+W* addTo(QBoxLayout* layout, W* widget) {
+  addWidgetTo(layout, widget);
+  return widget;
+}
 
 }  // namespace cartolan

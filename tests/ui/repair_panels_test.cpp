@@ -19,6 +19,7 @@
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
 #include "ui/navigator.h"
+#include "ui/openable_card.h"
 #include "ui/repair_panels.h"
 #include "ui/run_button.h"
 #include "ui/running_mark.h"
@@ -59,8 +60,9 @@ bool shown(QWidget* widget) { return widget && widget->isVisible(); }
 
 // The widget showing exactly this text, when it is visible.
 QWidget* shownText(QWidget* root, const QString& text) {
-  QWidget* found = test::findByText(root, text);
-  return shown(found) ? found : nullptr;
+  const QList<QWidget*> found =
+      test::findAll<QWidget>(root, [&](QWidget* w) { return w->isVisible() && test::visibleTextOf(w) == text; });
+  return found.isEmpty() ? nullptr : found.first();
 }
 
 std::string texts(QWidget* root) { return test::visibleTexts(root).join(" | ").toStdString(); }
@@ -398,6 +400,38 @@ TEST_F(RepairPanelsTest, BringBackMakesAFolderSearchableAgain) {
   EXPECT_EQ(library.db().queryInteger("SELECT searchable FROM file WHERE id = ?", diary), 1);
   EXPECT_EQ(shownText(h.panel, "Private"), nullptr) << "the row is gone";
   EXPECT_NE(shownText(h.panel, "2 files are read but out of the search"), nullptr) << texts(h.panel);
+}
+
+TEST_F(RepairPanelsTest, AFailedWriteIsShownAndTheListStays) {
+  library.addFile({.name = QStringLiteral("a.txt"), .searchable = false});
+  library.db().exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF searchable ON file"
+                    " BEGIN SELECT RAISE(ABORT, 'the disk refused'); END");
+  Hosted<SetAsidePanel> h([&] { return new SetAsidePanel(library.database(), onChanged); });
+  const SetAsideFolder folder = h.panel->folders().value(0);
+  test::click(test::findByName<QPushButton>(h.panel, QStringLiteral("bring-back:%1:").arg(folder.grantId)));
+  ASSERT_TRUE(h.snack().has_value());
+  EXPECT_TRUE(h.snack()->contains(QStringLiteral("the disk refused"))) << h.snack()->toStdString();
+  EXPECT_EQ(h.panel->folders(), QList<SetAsideFolder>{folder});
+  EXPECT_NE(shownText(h.panel, "(the top folder)"), nullptr) << texts(h.panel);
+}
+
+// --- in the running program --------------------------------------------------
+
+TEST_F(RepairPanelsTest, TheFirstPageOfAnOpenLibraryOpensFingerprintsAndRepairs) {
+  failed(QStringLiteral("broken.pdf"), QStringLiteral("The file is damaged."));
+  MainWindow window;
+  test::showScreen(&window);
+  EXPECT_EQ(window.findChild<OpenableCard*>(QStringLiteral("library-upkeep")), nullptr) << "no library, no card";
+  window.showLibrary(library.database());
+  auto* card = window.findChild<OpenableCard*>(QStringLiteral("library-upkeep"));
+  ASSERT_TRUE(test::waitUntil([&] { return shown(card); }));
+  test::click(card);
+  ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<CardPage*>(window.navigator()->topPage()) != nullptr; }));
+  Page* page = window.navigator()->topPage();
+  EXPECT_TRUE(test::waitUntil([&] { return shownText(page, "Fingerprint your files") != nullptr; })) << texts(page);
+  EXPECT_NE(shownText(page, "1 file to try again"), nullptr) << texts(page);
+  EXPECT_EQ(page->findChild<ReadAgainPanels*>()->isVisible(), false);
+  EXPECT_EQ(page->findChild<SetAsidePanel*>()->isVisible(), false);
 }
 
 }  // namespace
