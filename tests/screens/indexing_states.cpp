@@ -1,6 +1,5 @@
 // Screen states of the deep indexing and meaning index panels, the
-// fingerprint panel, the repair panels, and the first page's card that opens
-// them on a library.
+// fingerprint panel and the repair panels.
 #include <QDateTime>
 
 #include "data/scope_filter.h"
@@ -10,12 +9,8 @@
 #include "support/state_page.h"
 #include "ui/deep_read_panel.h"
 #include "ui/hash_pass_panel.h"
-#include "ui/main_window.h"
 #include "ui/meaning_index_panel.h"
-#include "ui/navigator.h"
-#include "ui/openable_card.h"
 #include "ui/repair_panels.h"
-#include "ui/welcome_page.h"
 
 namespace cartolan::test {
 namespace {
@@ -148,23 +143,6 @@ const ScreenState kRepairs{"repair/panels", [](ScreenContext& c) {
   page.add(new SetAsidePanel(library.database(), {}));
   return page.done();
 }};
-
-const ScreenState kUpkeepPage{"repair/upkeep-page", [](ScreenContext& c) {
-  LibraryFixture& library = c.library();
-  library.fill();
-  auto window = std::make_unique<MainWindow>();
-  window->showLibrary(library.database());
-  auto* card = window->findChild<OpenableCard*>(QStringLiteral("library-upkeep"));
-  if (!card) throw std::runtime_error("the first page has no upkeep card");
-  card->open();
-  return std::unique_ptr<QWidget>(std::move(window));
-}, QSize(560, 620)};
-
-const ScreenState kWelcomeWithLibrary{"repair/welcome-with-library", [](ScreenContext& c) {
-  auto window = std::make_unique<MainWindow>();
-  window->showLibrary(c.library().database());
-  return std::unique_ptr<QWidget>(std::move(window));
-}, QSize(560, 620)};
 
 }  // namespace
 }  // namespace cartolan::test

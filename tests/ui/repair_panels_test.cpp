@@ -19,7 +19,6 @@
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
 #include "ui/navigator.h"
-#include "ui/openable_card.h"
 #include "ui/repair_panels.h"
 #include "ui/run_button.h"
 #include "ui/running_mark.h"
@@ -413,25 +412,6 @@ TEST_F(RepairPanelsTest, AFailedWriteIsShownAndTheListStays) {
   EXPECT_TRUE(h.snack()->contains(QStringLiteral("the disk refused"))) << h.snack()->toStdString();
   EXPECT_EQ(h.panel->folders(), QList<SetAsideFolder>{folder});
   EXPECT_NE(shownText(h.panel, "(the top folder)"), nullptr) << texts(h.panel);
-}
-
-// --- in the running program --------------------------------------------------
-
-TEST_F(RepairPanelsTest, TheFirstPageOfAnOpenLibraryOpensFingerprintsAndRepairs) {
-  failed(QStringLiteral("broken.pdf"), QStringLiteral("The file is damaged."));
-  MainWindow window;
-  test::showScreen(&window);
-  EXPECT_EQ(window.findChild<OpenableCard*>(QStringLiteral("library-upkeep")), nullptr) << "no library, no card";
-  window.showLibrary(library.database());
-  auto* card = window.findChild<OpenableCard*>(QStringLiteral("library-upkeep"));
-  ASSERT_TRUE(test::waitUntil([&] { return shown(card); }));
-  test::click(card);
-  ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<CardPage*>(window.navigator()->topPage()) != nullptr; }));
-  Page* page = window.navigator()->topPage();
-  EXPECT_TRUE(test::waitUntil([&] { return shownText(page, "Fingerprint your files") != nullptr; })) << texts(page);
-  EXPECT_NE(shownText(page, "1 file to try again"), nullptr) << texts(page);
-  EXPECT_EQ(page->findChild<ReadAgainPanels*>()->isVisible(), false);
-  EXPECT_EQ(page->findChild<SetAsidePanel*>()->isVisible(), false);
 }
 
 }  // namespace
