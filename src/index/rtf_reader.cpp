@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <utility>
 #include <vector>
@@ -88,6 +89,97 @@ std::optional<char16_t> symbolWord(const QByteArray& name) {
   return it == kSymbols.constEnd() ? std::nullopt : std::optional(*it);
 }
 
+// The code page a document names with "\ansicpgN" for its 8-bit text, when
+// it is not Windows-1252 (which the hex escapes are read in by default) and
+// the platform can decode it. Word writes the letters of a Cyrillic, Greek,
+// Central European or East Asian document in the code page of the system it
+// runs on.
+std::optional<QStringDecoder> codePageDecoder(qint64 codePage) {
+  if (codePage <= 0 || codePage == 1252 || codePage > 65535) return std::nullopt;
+  static const QHash<qint64, const char*> kNames = {
+      {932, "Shift_JIS"}, {936, "GBK"}, {949, "windows-949"}, {950, "Big5"}};
+  const QByteArray name = kNames.contains(codePage) ? QByteArray(kNames.value(codePage))
+                                                    : "windows-" + QByteArray::number(codePage);
+  QStringDecoder decoder(name.constData(), QStringDecoder::Flag::Stateless);
+  if (!decoder.isValid()) return std::nullopt;
+  return decoder;
+}
+
+// The visible text as it is scanned. 8-bit text (raw bytes and hex escapes)
+// is read in the document's code page when it names one; a double-byte
+// letter is written as two escapes, or as an escape and a plain character,
+// so the bytes wait until something else is written.
+class RtfText {
+ public:
+  void setCodePage(qint64 codePage) {
+    flush();
+    m_decoder = codePageDecoder(codePage);
+  }
+
+  // A character of the file itself, outside any control.
+  void raw(char c) {
+    m_highSurrogate.reset();
+    if (m_decoder) {
+      m_bytes += c;
+    } else {
+      m_text += QChar::fromLatin1(c);
+    }
+  }
+
+  // The byte of a hex escape.
+  void byte(unsigned char b) {
+    m_highSurrogate.reset();
+    if (m_decoder) {
+      m_bytes += char(b);
+    } else {
+      m_text += QChar(windows1252Char(b));
+    }
+  }
+
+  // A UTF-16 unit of "\uN". Word writes a character beyond the Basic
+  // Multilingual Plane as two of them, a high and a low surrogate; a lone
+  // half is dropped.
+  void unit(char16_t u) {
+    if (QChar::isHighSurrogate(u)) {
+      flush();
+      m_highSurrogate = u;
+      return;
+    }
+    if (QChar::isLowSurrogate(u)) {
+      if (const std::optional<char16_t> high = std::exchange(m_highSurrogate, std::nullopt)) {
+        flush();
+        m_text += QChar(*high);
+        m_text += QChar(u);
+      }
+      return;
+    }
+    append(QStringView(&u, 1));
+  }
+
+  void append(QStringView s) {
+    flush();
+    m_text += s;
+  }
+
+  QString take() {
+    flush();
+    return std::move(m_text);
+  }
+
+ private:
+  void flush() {
+    m_highSurrogate.reset();
+    if (m_bytes.isEmpty()) return;
+    m_text += QString(m_decoder->decode(m_bytes));
+    m_bytes.clear();
+  }
+
+  QString m_text;
+  QByteArray m_bytes;
+  std::optional<QStringDecoder> m_decoder;
+  std::optional<char16_t> m_highSurrogate;
+};
+
 }  // namespace
 
 std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
@@ -95,7 +187,7 @@ std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
   while (start < bytes.size() && QChar::fromLatin1(bytes.at(start)).isSpace()) ++start;
   if (!bytes.mid(start, 4).startsWith("{\\rt")) return std::nullopt;
 
-  QString text;
+  RtfText out;
   int depth = 0;
   std::optional<int> skipDepth;
   // "\uN" is followed by a fallback for readers without Unicode (\ucN
@@ -127,7 +219,7 @@ std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
         if (pendingFallback > 0)
           --pendingFallback;
         else if (!skipDepth)
-          text += QChar::fromLatin1(c);
+          out.raw(c);
       }
       ++p;
     } else {
@@ -155,37 +247,46 @@ std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
         if (symbol == '*' && opensGroup) {
           skipDepth = depth;
         } else if (symbol == '\r' || symbol == '\n') {
-          text += QStringLiteral("\n\n");  // a backslash before a line end is a paragraph mark
+          out.append(u"\n\n");  // a backslash before a line end is a paragraph mark
         } else if (symbol == '~') {
-          text += u' ';
+          out.append(u" ");
         } else if (symbol == '_') {
-          text += u'-';
+          out.append(u"-");
         }
       } else if (skippedDestinations().contains(name)) {
         skipDepth = depth;
       } else if (name == "par" || name == "pard" || name == "line" || name == "sect" || name == "page") {
-        text += QStringLiteral("\n\n");
+        out.append(u"\n\n");
       } else if (name == "tab" || name == "cell" || name == "nestcell") {
-        text += u'\t';
+        out.append(u"\t");
       } else if (name == "row" || name == "nestrow") {
-        text += u'\n';
+        out.append(u"\n");
       } else if (const std::optional<char16_t> character = symbolWord(name)) {
-        text += QChar(*character);
+        out.append(QStringView(&*character, 1));
       } else if (name == "'") {
-        if (control->parameter) text += QChar(windows1252Char(static_cast<unsigned char>(*control->parameter)));
+        if (control->parameter) out.byte(static_cast<unsigned char>(*control->parameter));
+      } else if (name == "ansicpg") {
+        out.setCodePage(control->parameter.value_or(0));
       } else if (name == "uc") {
         if (control->parameter && *control->parameter >= 0) fallbackLength.back() = *control->parameter;
       } else if (name == "u") {
-        // Negative values (RTF's signed 16-bit form) are not read.
-        const qint64 code = control->parameter.value_or(0);
-        if (code >= 1 && code <= 0x10FFFF) {
+        // The parameter is a signed 16-bit number: Word writes U+8000 to
+        // U+FFFF (Hangul, most CJK ideographs) as negative values.
+        const qint64 value = control->parameter.value_or(0);
+        const qint64 code = value >= -32768 && value < 0 ? value + 65536 : value;
+        if (code >= 1 && code <= 0xFFFF) {
+          out.unit(char16_t(code));
+          pendingFallback = fallbackLength.back();
+        } else if (code > 0xFFFF && code <= 0x10FFFF) {
           const char32_t character = char32_t(code);
-          text += QString::fromUcs4(&character, 1);
+          out.append(QString::fromUcs4(&character, 1));
           pendingFallback = fallbackLength.back();
         }
       }
     }
   }
+
+  QString text = out.take();
 
   static const QRegularExpression kSpaces(QStringLiteral("[ \\t]+"));
   static const QRegularExpression kBlankRun(QStringLiteral("\n{3,}"));

@@ -43,6 +43,13 @@ const char kThai[] =
     "ในฤดูฝนมีฝนตกหนักเกือบทุกวัน ห้องสมุดประชาชนเปิดให้บริการทุกวันตั้งแต่เช้าจนถึงเย็น "
     "ผู้ใช้สามารถค้นหาหนังสือด้วยคำสำคัญในไฟล์ PDF ได้";
 
+// As Word writes Korean: characters from U+8000 up as negative "\u" values
+// with a double-byte fallback, and text in the system's code page as escapes.
+const char kKoreanWordRtf[] =
+    "{\\rtf1\\ansi\\ansicpg949\\deff0{\\fonttbl{\\f0\\fcharset129 Batang;}}\\f0\\uc2 "
+    "\\u-19516\\'b5\\'b5\\u-16100\\'bc\\'ad\\u-21248\\'b0\\'fc\\u-14504\\'c0\\'c7 Debian\\par\n"
+    "\\'b5\\'b5\\'bc\\'ad\\'b0\\'fc\\'c0\\'c7 Linux\\par}";
+
 QByteArray odtWithTabsAndAFrame() {
   return makeZip({{"mimetype", "application/vnd.oasis.opendocument.text", true},
                   xmlEntry("content.xml",
@@ -119,6 +126,7 @@ TEST_F(AuthoredTextTest, TheFixtureSetReadsToItsWordsAndKeywordSearchFindsThem) 
   ASSERT_TRUE(copyFixture("office/word-fields.rtf", "word-fields.rtf"));
   ASSERT_TRUE(write("korean.txt", QByteArray(kKorean)));
   ASSERT_TRUE(write("thai.txt", QByteArray(kThai)));
+  ASSERT_TRUE(write("korean-word.rtf", QByteArray(kKoreanWordRtf)));
   ASSERT_TRUE(write("frame.odt", odtWithTabsAndAFrame()));
   ASSERT_TRUE(write("tools.epub", epubWithADefinitionList()));
   ASSERT_TRUE(write("box.docx", docxWithATextBox()));
@@ -132,6 +140,7 @@ TEST_F(AuthoredTextTest, TheFixtureSetReadsToItsWordsAndKeywordSearchFindsThem) 
       {"korean.txt", {QString::fromUtf8("도서관의"), "Linux"}},
       {"thai.txt", {QString::fromUtf8("ภาษาไทยเป็นภาษาราชการของประเทศไทย"), "Debian"}},
       {"cocoa.rtf", {"distribution", "superclass"}},
+      {"korean-word.rtf", {QString::fromUtf8("도서관의"), "Debian", "Linux"}},
       {"word-fields.rtf", {"the", "Debian", "website", "Package", "Version"}},
       {"frame.odt", {"relay-type", "third-party", "mailers", "Institute", "Freie"}},
       {"tools.epub", {"aptitude", "browses", "dselect"}},
@@ -160,7 +169,8 @@ TEST_F(AuthoredTextTest, TheFixtureSetReadsToItsWordsAndKeywordSearchFindsThem) 
   EXPECT_EQ(filesMatching(QStringLiteral("example")), QStringList{typeset});
   EXPECT_EQ(filesMatching(QString::fromUtf8("propriétés")), QStringList{typeset});
   EXPECT_EQ(filesMatching(QString::fromUtf8("도서관의")),
-            (QStringList{QString::number(ids["korean.pdf"]), QString::number(ids["korean.txt"])}));
+            (QStringList{QString::number(ids["korean.pdf"]), QString::number(ids["korean.txt"]),
+                         QString::number(ids["korean-word.rtf"])}));
   EXPECT_EQ(filesMatching(QStringLiteral("superclass")), QStringList{QString::number(ids["cocoa.rtf"])});
   EXPECT_EQ(filesMatching(QStringLiteral("dselect")), QStringList{QString::number(ids["tools.epub"])});
   EXPECT_EQ(filesMatching(QString::fromUtf8("Universität")), QStringList{QString::number(ids["frame.odt"])});
