@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include "ui/guarded.h"
 #include "ui/line_icons.h"
 #include "ui/navigator.h"
 #include "ui/plain_text.h"
@@ -54,7 +55,13 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent), m_title
   m_back->setToolTip(QStringLiteral("Back"));
   m_back->setFixedSize(40, 40);
   connect(m_back, &QToolButton::clicked, this, [this] {
-    if (Navigator* navigator = Navigator::maybeOf(this)) navigator->maybePop();
+    if (m_backAction) {
+      // A copy: the action may replace the page, and this bar with it.
+      const std::function<void()> action = m_backAction;
+      guarded(this, action);
+    } else if (Navigator* navigator = Navigator::maybeOf(this)) {
+      navigator->maybePop();
+    }
   });
   row->addWidget(m_back);
   m_label = plainLabel(QString(), this);
@@ -64,6 +71,8 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent), m_title
   row->addWidget(m_label, 1);
   showTitle();
 }
+
+void AppBar::setBackAction(std::function<void()> action) { m_backAction = std::move(action); }
 
 void AppBar::addAction(QWidget* action) { layout()->addWidget(action); }
 

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QToolButton;
@@ -24,6 +25,9 @@ class AppBar : public QWidget {
   QString title() const { return m_title; }
   void setTitle(const QString& title);
   QToolButton* backButton() const { return m_back; }
+  // The back button runs `action` in place of going back (a page that cannot
+  // be popped); an empty action goes back again.
+  void setBackAction(std::function<void()> action);
   // Puts an action (an icon button) at the bar's right end, after those added before.
   void addAction(QWidget* action);
 
@@ -37,6 +41,7 @@ class AppBar : public QWidget {
   QString m_title;
   QToolButton* m_back = nullptr;
   QLabel* m_label = nullptr;
+  std::function<void()> m_backAction;
 };
 
 }  // namespace cartolan

@@ -166,6 +166,25 @@ void draw(QPainter& p, Glyph glyph, const QColor& colour) {
       p.drawLine(QPointF(2.5, 2.5), QPointF(21.5, 21.5));
       break;
     }
+    case Glyph::circle: {
+      circle(p);
+      break;
+    }
+    case Glyph::timelapse: {
+      circle(p);
+      QPainterPath sector(QPointF(12, 12));
+      sector.arcTo(QRectF(6.5, 6.5, 11, 11), 90, -240);
+      sector.closeSubpath();
+      fillPath(p, sector, colour);
+      break;
+    }
+    case Glyph::download: {
+      p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
+      const QPointF head[] = {{7, 10.5}, {12, 15.5}, {17, 10.5}};
+      p.drawPolyline(head, int(std::size(head)));
+      p.drawLine(QPointF(5, 20), QPointF(19, 20));
+      break;
+    }
   }
 }
 

@@ -30,6 +30,9 @@ enum class Glyph {
   close,         // a cross
   cloudOff,      // a cloud struck through: no connection
   folderOff,     // a folder struck through: set aside
+  circle,        // an empty circle: waiting
+  timelapse,     // a circle with a filled sector: under way
+  download,      // an arrow down onto a line
 };
 
 // The glyph in `colour`, `size` device-independent pixels square, for a

@@ -5,10 +5,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "data/cartolan_database.h"
 #include "ui/app_scope.h"
 #include "ui/guarded.h"
+#include "ui/indexing_screen.h"
 #include "ui/search_screen.h"
 #include "ui/welcome_page.h"
 
@@ -87,6 +89,16 @@ ShellPlaces programPlaces() {
   places.setup = [](const SetupArguments& a) -> QWidget* {
     if (const std::function<void()> back = a.back()) return withButtons({{QStringLiteral("Back"), back}}, new WelcomePage);
     return new WelcomePage;
+  };
+  places.indexing = [](const IndexingArguments& a) -> QWidget* {
+    // Resume starts the quick read again through the shell, not waited for;
+    // a failure shows on the screen's window.
+    auto context = std::make_shared<QPointer<QWidget>>();
+    auto* screen = new IndexingScreen(a.indexController, a.back, [context, start = a.startPassA] {
+      startGuarded(*context, [start]() -> QCoro::Task<> { co_await start(nullptr); });
+    });
+    *context = screen;
+    return screen;
   };
   places.settings = [](const SettingsArguments& a) -> QWidget* {
     QWidget* page = withButtons({{QStringLiteral("Back"), a.back}, {QStringLiteral("File handling"), a.openFileHandling}},
