@@ -61,6 +61,12 @@ QString IndexingScreen::duration(std::chrono::milliseconds left) {
   return QStringLiteral("%1 min").arg(formatCount(minutes));
 }
 
+std::optional<QString> IndexingScreen::timeLeft(const IndexProgress& progress, qint64 nowMs) {
+  const std::optional<std::chrono::milliseconds> eta = progress.eta(nowMs);
+  if (!eta) return std::nullopt;
+  return duration(*eta) + QStringLiteral(" remaining at the current rate");
+}
+
 IndexingScreen::IndexingScreen(IndexController& controller, std::function<void()> onBack,
                                std::function<void()> onStart, std::function<qint64()> clock, QWidget* parent)
     : QWidget(parent),
@@ -178,9 +184,9 @@ void IndexingScreen::redraw() {
             .arg(formatCount(p.retrying)));
   setShown(m_retrying, p.retrying > 0);
   m_library->setText(QStringLiteral("%1 of %2 files in your library").arg(formatCount(p.done), formatCount(p.total)));
-  const std::optional<std::chrono::milliseconds> eta = p.eta(m_clock());
-  if (eta) m_timeLeft->setText(duration(*eta) + QStringLiteral(" remaining at the current rate"));
-  setShown(m_timeLeft, eta.has_value());
+  const std::optional<QString> left = timeLeft(p, m_clock());
+  if (left) m_timeLeft->setText(*left);
+  setShown(m_timeLeft, left.has_value());
   const bool showCurrent = p.currentFile && !p.currentFile->isEmpty();
   if (showCurrent) m_current->setText(*p.currentFile);
   setShown(m_current, showCurrent);

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -24,6 +25,7 @@ namespace cartolan {
 class AppBar;
 class ClampedText;
 class IndexController;
+struct IndexProgress;
 class Panel;
 class RunButton;
 class ThinProgressBar;
@@ -43,6 +45,9 @@ class IndexingScreen : public QWidget {
   // minute" below 1, "<m> min" up to 89, then the hours with one decimal and
   // " h" (90 minutes give "1,5 h").
   static QString duration(std::chrono::milliseconds left);
+  // "<duration> remaining at the current rate" at `nowMs` (milliseconds since
+  // the epoch); none while the progress gives no estimate.
+  static std::optional<QString> timeLeft(const IndexProgress& progress, qint64 nowMs);
 
  private:
   void redraw();
