@@ -37,18 +37,6 @@ QLabel* wrapped(const QString& text, TextRole role, QRgb colour) {
   return label;
 }
 
-// A compact action of the answer: teal text, an optional 16 icon.
-QPushButton* actionButton(const QString& text, std::optional<LineIcon> icon, const QString& name) {
-  auto* button = new QPushButton(literalAmpersands(text));
-  button->setObjectName(name);
-  makeTextButton(button);
-  if (icon) {
-    button->setIcon(lineIcon(*icon, QColor::fromRgba(palette::teal)));
-    button->setIconSize(QSize(16, 16));
-  }
-  return button;
-}
-
 // Assistive technology hears an option as a button, disabled when it has no
 // action, although the widget itself stays enabled to take the press.
 class AnswerOptionAccessible : public QAccessibleWidget {
@@ -83,6 +71,17 @@ QAccessibleInterface* answerOptionAccessible(const QString& key, QObject* object
 }
 
 }  // namespace
+
+QPushButton* answerActionButton(const QString& text, std::optional<LineIcon> icon, const QString& name) {
+  auto* button = new QPushButton(literalAmpersands(text));
+  button->setObjectName(name);
+  makeTextButton(button);
+  if (icon) {
+    button->setIcon(lineIcon(*icon, QColor::fromRgba(palette::teal)));
+    button->setIconSize(QSize(16, 16));
+  }
+  return button;
+}
 
 AnswerOption::AnswerOption(const QString& title, const QString& description, bool hasAction, QWidget* parent)
     : QAbstractButton(parent), m_description(description), m_hasAction(hasAction) {
@@ -213,7 +212,7 @@ QWidget* AnswerPanel::buildChoices() {
             }
           }));
   if (!present && m_actions.getModel) {
-    m_getModel = actionButton(QStringLiteral("Get the model"), std::nullopt, QStringLiteral("get-model"));
+    m_getModel = answerActionButton(QStringLiteral("Get the model"), std::nullopt, QStringLiteral("get-model"));
     connect(m_getModel, &QPushButton::clicked, this, guard(this, [this] { m_actions.getModel(); }));
     m_onDevice->addBelow(m_getModel);
   }
@@ -263,14 +262,14 @@ QWidget* AnswerPanel::buildOutput() {
   actions->setContentsMargins(0, 0, 0, 0);
   actions->setSpacing(4);
   actions->addStretch();
-  m_noteButton = actionButton(QStringLiteral("Note"), LineIcon::noteAdd, QStringLiteral("answer-note-action"));
+  m_noteButton = answerActionButton(QStringLiteral("Note"), LineIcon::noteAdd, QStringLiteral("answer-note-action"));
   connect(m_noteButton, &QPushButton::clicked, this, [this] {
     if (!m_controller || !m_actions.note) return;
     startGuarded(this, [note = m_actions.note, question = m_controller->question(),
                         answer = m_controller->answer()]() -> QCoro::Task<> { co_await note(question, answer); });
   });
   actions->addWidget(m_noteButton);
-  m_shareButton = actionButton(QStringLiteral("Share"), LineIcon::share, QStringLiteral("answer-share-action"));
+  m_shareButton = answerActionButton(QStringLiteral("Share"), LineIcon::share, QStringLiteral("answer-share-action"));
   connect(m_shareButton, &QPushButton::clicked, this, [this] {
     if (!m_controller || !m_actions.share) return;
     startGuarded(this, [share = m_actions.share, answer = m_controller->answer()]() -> QCoro::Task<> {
@@ -278,7 +277,7 @@ QWidget* AnswerPanel::buildOutput() {
     });
   });
   actions->addWidget(m_shareButton);
-  m_again = actionButton(QStringLiteral("Ask again"), std::nullopt, QStringLiteral("answer-again"));
+  m_again = answerActionButton(QStringLiteral("Ask again"), std::nullopt, QStringLiteral("answer-again"));
   connect(m_again, &QPushButton::clicked, this, guard(this, [this] {
             if (m_controller) m_controller->reset();
           }));

@@ -16,8 +16,10 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ui/cited_text.h"
+#include "ui/line_icons.h"
 
 class QLabel;
 class QPushButton;
@@ -55,6 +57,10 @@ class AnswerOption : public QAbstractButton {
   bool m_hasAction;
   QLabel* m_descriptionLabel = nullptr;
 };
+
+// A compact action under an answer ("Note", "Share", "Ask again"): teal
+// text, an optional icon of 16.
+QPushButton* answerActionButton(const QString& text, std::optional<LineIcon> icon, const QString& name);
 
 class AnswerPanel : public QWidget {
   Q_OBJECT

@@ -184,6 +184,12 @@ void drawIcon(QPainter& p, LineIcon which) {
       path.moveTo(15, 18.5);
       path.lineTo(21, 18.5);
       break;
+    case LineIcon::mail:
+      path.addRoundedRect(QRectF(3.5, 5.5, 17, 13), 2, 2);
+      path.moveTo(4, 7);
+      path.lineTo(12, 13);
+      path.lineTo(20, 7);
+      break;
     case LineIcon::share:
       path.addEllipse(QPointF(17.5, 5.5), 2.5, 2.5);
       path.addEllipse(QPointF(6.5, 12), 2.5, 2.5);

@@ -39,6 +39,7 @@ enum class LineIcon {
   add,           // a plus
   star,          // a five-pointed star, outlined
   starFilled,    // the same star, filled
+  mail,          // an envelope
 };
 
 // The icon in `colour`; disabled, it is drawn in light grey.

@@ -12,6 +12,13 @@
 // run's online results always win, and at most one stream is open at a time.
 // Every wait re-checks that the screen is still open and drops what arrives
 // otherwise. User-interface thread only.
+//
+// The answer pane turns the results into an answer: the passages chosen from
+// the user's files go to the answer controller of the question, composed on
+// this computer by the on-device model (opened when the screen is made, without
+// holding it up, and closed with the screen) or online; an online search whose
+// service writes its own answer shows that one. From an answer the user saves
+// it, writes a note on it, shares it and follows its citations to the cards.
 #pragma once
 
 #include <QCoroTask>
@@ -25,13 +32,17 @@
 #include <optional>
 
 #include "answer/answer_controller.h"
+#include "answer/answer_event.h"
 #include "model/vantorel_account.h"
 #include "search/citation_groups.h"
 #include "search/rank_fusion.h"
 #include "search/retrieved_results.h"
 #include "search/search_results.h"
 #include "search/search_scope.h"
+#include "search/share_link.h"
 #include "search/vantorel_source.h"
+#include "ui/answer_ask.h"
+#include "ui/answer_pane.h"
 #include "ui/meaning_block.h"
 #include "ui/navigator.h"
 #include "ui/scope_choice.h"
@@ -46,6 +57,7 @@ namespace cartolan {
 class CartolanDatabase;
 class Dictation;
 class IndexController;
+class LocalLlm;
 class MicButton;
 class ModeChip;
 class QueryEmbedder;
@@ -79,6 +91,8 @@ struct SearchScreenServices {
   QString origin;                   // empty: serviceOrigin()
   VantorelAccountOptions account;   // the account's transport and token store
   std::chrono::milliseconds timeout = IoHttpTransport::kServiceTimeout;
+  // Finds a model file by name; empty: ModelStore::locateNamed.
+  std::function<QCoro::Task<std::optional<QString>>(QString name)> locateModel;
 };
 
 class SearchScreen : public Page {
@@ -112,6 +126,11 @@ class SearchScreen : public Page {
   AnswerController* answerController() const { return m_answer; }
   // The card drawn on a pale teal ground after a citation revealed it.
   const std::optional<RankedRef>& flashed() const { return m_flashed; }
+  // The scroll offset of the sources list the last reveal reached.
+  const std::optional<int>& flashOrigin() const { return m_flashOrigin; }
+  // The on-device composer; none until the answer model has opened, and for
+  // good when it is not on this computer.
+  const std::shared_ptr<AnswerSource>& onDeviceComposer() const { return m_onDevice; }
 
   // Derived values.
   bool wantsLocal() const { return m_searchScope.has(SearchScope::kLocal); }
@@ -127,6 +146,20 @@ class SearchScreen : public Page {
   QList<RankedRef> mergedOrder() const;
   // Setting "account_email" is present and not empty.
   bool signedIn();
+
+  // The passages an answer from the user's files is composed from, chosen
+  // from `groups` (the visible ones).
+  AnswerAsk askOf(const QList<FileGroup>& groups);
+  // The ask of the last redraw.
+  const AnswerAsk& ask() const { return m_ask; }
+  // Whether an answer from the user's files is offered for `ask`: they are
+  // searched, something matched, and no online answer is coming or came.
+  bool localAnswerOffered(const AnswerAsk& ask) const;
+  // Whether the online results carry an answer, or one is being written.
+  bool onlineAnswerShown() const;
+  // The answer text on the page: the online answer when shown, citations
+  // relabelled, else the answer controller's.
+  QString answerText() const;
   // The scope choice's filter for the local search; null for the empty choice.
   Scope scopeFilter() const { return m_scopeChoice.filter(); }
 
@@ -146,6 +179,8 @@ class SearchScreen : public Page {
   ModeChip* modeChip(SearchMode mode) const;
   // The sources pane; shown while there are results to list.
   SourcesPane* sourcesPane() const { return m_sources; }
+  // The answer pane; shown while there is an answer to offer or show.
+  AnswerPane* answerPane() const { return m_answerPane; }
 
   // A whole run of the question in the field; nothing for a blank question.
   // The local search's failure ends it with that failure, searching switched
@@ -166,6 +201,27 @@ class SearchScreen : public Page {
   // Flashes a card (none: no card) in a redraw.
   void setFlashed(const std::optional<RankedRef>& ref);
 
+  // The answer's actions.
+  // "Save answer" and "Saved": removes the answer saved for the last query,
+  // or saves `answer` for it; redraws, then syncs the saved items.
+  QCoro::Task<> toggleSavedAnswer(QString answer);
+  // Stores `answer` as the saved answer of the last query at `now` (ISO text).
+  void saveAnswer(const QString& answer, const QString& now);
+  // Opens the note editor and stores a note on the answer to `question` (one
+  // kept with Vantorel when `online`) unless it comes back blank.
+  QCoro::Task<> writeNoteOnAnswer(QString question, bool online);
+  // Asks how to share `answer` and shares it so.
+  QCoro::Task<> shareAnswer(QString answer, AnswerAsk ask, bool online);
+  // The sources listed under a shared answer.
+  QList<SharedSource> sharedSources(const AnswerAsk& ask, bool online) const;
+  // A citation "[n]" of an answer from `ask`: reveals the card of its n-th
+  // file; nothing for a label that is not a number or out of range.
+  void revealLocalCitation(const AnswerAsk& ask, const QString& label);
+  // A citation of the online answer ("3b"): reveals the card of its work.
+  void revealRemoteCitation(const QString& label);
+  // Flashes the card of `ref` and scrolls it to the top of the sources list.
+  QCoro::Task<> reveal(RankedRef ref);
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -183,8 +239,14 @@ class SearchScreen : public Page {
   // Whether the results area lists the sources: after a run, unless the
   // unreachable panel stands in its place.
   bool showsSources() const;
-  // The answer controller of the current question changed.
-  virtual void answerChanged() { refresh(); }
+  // What the answer pane shows now; sets the controller's passages (making
+  // the controller when there is none) and remembers the ask.
+  virtual AnswerPaneState answerState();
+  // Whether the results area holds the answer pane.
+  bool showsAnswer(const AnswerPaneState& state) const;
+  // The answer controller of the current question changed: a finished answer
+  // redraws the screen.
+  virtual void answerChanged();
 
   // The controls above the results.
   QWidget* searchBar();
@@ -212,6 +274,8 @@ class SearchScreen : public Page {
   ThumbnailRepository& thumbnails();
   SavedSync& savedSync();
   VantorelSource& vantorelSource();
+  std::shared_ptr<AnswerSource> onlineComposer();
+  std::shared_ptr<ShareLink> shareLink();
 
   CartolanDatabase& m_database;
   const SearchScreenArguments m_arguments;
@@ -223,6 +287,12 @@ class SearchScreen : public Page {
   std::unique_ptr<VantorelSource> m_vantorel;
   std::unique_ptr<ThumbnailRepository> m_thumbnails;
   std::unique_ptr<SavedSync> m_savedSync;
+  std::shared_ptr<AnswerSource> m_onlineComposer;
+  std::shared_ptr<ShareLink> m_shareLink;
+  // The on-device answer model and its composer; shared with the composes
+  // and the panel that run on them.
+  std::shared_ptr<LocalLlm> m_onDeviceModel;
+  std::shared_ptr<AnswerSource> m_onDevice;
 
   SearchMode m_mode;
   SearchScope m_searchScope;
@@ -244,12 +314,16 @@ class SearchScreen : public Page {
   QSet<QString> m_notTypes;
   QPointer<AnswerController> m_answer;
   std::optional<RankedRef> m_flashed;
+  std::optional<int> m_flashOrigin;
+  AnswerAsk m_ask;
 
  private:
   static QCoro::Task<> followRemote(QPointer<SearchScreen> self,
                                     std::shared_ptr<QCoro::AsyncGenerator<RetrievedResults>> results,
                                     quint64 runNumber);
   void replaceAnswerController(const QString& question);
+  // Looks for the answer model and opens it; a redraw gives the panel the composer.
+  static QCoro::Task<> openOnDevice(QPointer<SearchScreen> self);
 
   QLineEdit* m_field = nullptr;
   QToolButton* m_clear = nullptr;
@@ -258,6 +332,7 @@ class SearchScreen : public Page {
   QVBoxLayout* m_bodyLayout = nullptr;
   QPointer<QWidget> m_body;
   SourcesPane* m_sources = nullptr;
+  AnswerPane* m_answerPane = nullptr;
   bool m_opened = false;
 };
 

@@ -42,6 +42,17 @@ class PresetSearch : public SearchScreen {
     m_onlineWaiting = false;
     refresh();
   }
+  void onlineAnswered(QList<RetrievedItem> items, const QString& answer, bool writing, bool cutShort) {
+    RetrievedResults online;
+    online.source = SearchScope::kVantorel;
+    online.items = std::move(items);
+    online.answer = answer;
+    online.answerComing = writing;
+    online.cutShort = cutShort;
+    m_onlineResults = online;
+    m_onlineWaiting = writing;
+    refresh();
+  }
   // Forgets the online run started offline, so its failure never lands.
   void dropOnline() {
     ++m_runNumber;
@@ -183,6 +194,49 @@ const ScreenState kSourcesVantorel{"search/sources-vantorel-alone", [](ScreenCon
   runTask(screen->run());
   screen->dropOnline();
   screen->onlineFound(onlineWorks());
+  return screen;
+}, kTall};
+
+const ScreenState kAnswerMyFiles{"search/answer-my-files", [](ScreenContext& c) {
+  c.library().fill();
+  auto screen = std::make_unique<PresetSearch>(c.library().database(), arguments({}, {SearchScope::kLocal}), offline());
+  screen->queryField()->setText(QStringLiteral("war"));
+  runTask(screen->run());
+  screen->narrow({QStringLiteral("pdf"), QStringLiteral("docx")}, {});
+  return screen;
+}, kTall};
+
+const QString kOnlineAnswer = QStringLiteral(
+    "**Low water** comes an hour after the moon stands south [2], and the neap tides are the gentlest [1]. Pilots "
+    "enter on the flood [3].");
+
+const ScreenState kAnswerOnline{"search/answer-online", [](ScreenContext& c) {
+  auto screen = std::make_unique<PresetSearch>(c.library().database(), arguments({}, {SearchScope::kVantorel}),
+                                               offline());
+  screen->queryField()->setText(QStringLiteral("tides"));
+  runTask(screen->run());
+  screen->dropOnline();
+  screen->onlineAnswered(onlineWorks(), kOnlineAnswer, false, false);
+  return screen;
+}, kTall};
+
+const ScreenState kAnswerOnlineWriting{"search/answer-online-writing", [](ScreenContext& c) {
+  auto screen = std::make_unique<PresetSearch>(c.library().database(), arguments({}, {SearchScope::kVantorel}),
+                                               offline());
+  screen->queryField()->setText(QStringLiteral("tides"));
+  runTask(screen->run());
+  screen->dropOnline();
+  screen->onlineAnswered(onlineWorks(), kOnlineAnswer.left(60), true, false);
+  return screen;
+}, kTall};
+
+const ScreenState kAnswerOnlineCutShort{"search/answer-online-cut-short", [](ScreenContext& c) {
+  auto screen = std::make_unique<PresetSearch>(c.library().database(), arguments({}, {SearchScope::kVantorel}),
+                                               offline());
+  screen->queryField()->setText(QStringLiteral("tides"));
+  runTask(screen->run());
+  screen->dropOnline();
+  screen->onlineAnswered(onlineWorks(), kOnlineAnswer.left(60), false, true);
   return screen;
 }, kTall};
 

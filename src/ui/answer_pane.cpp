@@ -1,0 +1,163 @@
+#include "ui/answer_pane.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "answer/answer_event.h"
+#include "ui/cited_text.h"
+#include "ui/glyph.h"
+#include "ui/guarded.h"
+#include "ui/line_icons.h"
+#include "ui/mono_label.h"
+#include "ui/panel.h"
+#include "ui/plain_text.h"
+#include "ui/running_mark.h"
+#include "ui/speak_button.h"
+#include "ui/theme.h"
+
+namespace cartolan {
+
+namespace {
+
+QLabel* line(const QString& text, const QString& name, QRgb colour = palette::mutedText) {
+  QLabel* label = plainLabel(text);
+  label->setObjectName(name);
+  label->setWordWrap(true);
+  setTextRole(label, TextRole::bodySmall);
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(colour).name()));
+  return label;
+}
+
+}  // namespace
+
+AnswerPane::AnswerPane(AnswerPaneContext context, QWidget* parent)
+    : QScrollArea(parent), m_context(std::move(context)) {
+  setObjectName(QStringLiteral("answer-pane"));
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  viewport()->setAutoFillBackground(false);
+}
+
+QString AnswerPane::cutShortText() {
+  return QStringLiteral("The answer was cut short — the connection ended before Vantorel finished writing it. What "
+                        "arrived is shown above; ask again for the whole answer.");
+}
+
+void AnswerPane::setState(const AnswerPaneState& state) {
+  if (m_built && state == m_state) return;
+  m_state = state;
+  build();
+}
+
+void AnswerPane::build() {
+  m_built = true;
+  ++m_builds;
+  // A button of the old content may be what asked for this: it goes once its
+  // signal has returned.
+  if (QWidget* old = takeWidget()) {
+    old->hide();
+    old->deleteLater();
+  }
+  m_panel = nullptr;
+  m_remote = nullptr;
+  m_remoteText = nullptr;
+  m_save = nullptr;
+
+  auto* content = new QWidget;
+  content->setAutoFillBackground(false);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 4, 0, 24);
+  column->setSpacing(10);
+  if (!m_state.narrowing.isEmpty()) column->addWidget(line(m_state.narrowing, QStringLiteral("answer-narrowing")));
+  if (!m_state.skipped.isEmpty()) column->addWidget(line(m_state.skipped, QStringLiteral("answer-skipped")));
+  if (m_state.extraNote) column->addWidget(line(*m_state.extraNote, QStringLiteral("answer-extra-note")));
+  if (m_state.localOffered && m_state.controller) {
+    m_panel = new AnswerPanel(m_state.controller, m_context.online, m_state.onDevice, m_context.speaker,
+                              m_context.local);
+    m_panel->setProperty("answerKey", m_state.panelKey);
+    column->addWidget(m_panel);
+  } else if (m_state.remoteShown) {
+    m_remote = remoteAnswer();
+    column->addWidget(m_remote);
+  }
+  column->addStretch(1);
+  m_content = content;
+  setWidget(content);
+}
+
+QWidget* AnswerPane::remoteAnswer() {
+  auto* inside = new QWidget;
+  auto* column = new QVBoxLayout(inside);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+
+  const QString answer = m_state.remoteAnswer;
+  auto* header = new QHBoxLayout;
+  header->setSpacing(6);
+  auto* sparkle = new QLabel;
+  sparkle->setPixmap(glyphPixmap(Glyph::sparkle, QColor::fromRgba(palette::teal), 14, devicePixelRatioF()));
+  sparkle->setFixedSize(14, 14);
+  header->addWidget(sparkle, 0, Qt::AlignVCenter);
+  auto* title = new MonoLabel(QStringLiteral("Vantorel answer"), QColor::fromRgba(palette::mutedText), 10);
+  title->setObjectName(QStringLiteral("remote-answer-title"));
+  header->addWidget(title, 0, Qt::AlignVCenter);
+  header->addStretch(1);
+  auto* speak = new SpeakButton(m_context.speaker, QStringLiteral("answer"), [answer] { return answer; }, 16);
+  header->addWidget(speak, 0, Qt::AlignVCenter);
+  column->addLayout(header);
+
+  m_remoteText = new CitedText(m_state.remoteLabelled, m_context.remoteCitation, textStyle(TextRole::bodyMedium));
+  m_remoteText->setObjectName(QStringLiteral("remote-answer-text"));
+  column->addWidget(m_remoteText);
+
+  if (m_state.writing) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("remote-answer-writing"));
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(8);
+    h->addWidget(new RunningMark(QStringLiteral("Writing…"), 12), 0, Qt::AlignVCenter);
+    h->addWidget(line(QStringLiteral("Writing…"), QStringLiteral("remote-answer-writing-text")), 1);
+    column->addWidget(row);
+  }
+  if (m_state.cutShort) column->addWidget(line(cutShortText(), QStringLiteral("remote-answer-cut-short")));
+
+  if (!m_state.writing && !m_state.cutShort) {
+    auto* actions = new QWidget;
+    actions->setObjectName(QStringLiteral("remote-answer-actions"));
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addStretch(1);
+    const auto act = [this, answer](QPushButton* button,
+                                    const std::function<QCoro::Task<>(QString)>& action) {
+      connect(button, &QPushButton::clicked, this, [this, action, answer] {
+        if (!action) return;
+        startGuarded(this, [action, answer]() -> QCoro::Task<> { co_await action(answer); });
+      });
+    };
+    QPushButton* note = answerActionButton(QStringLiteral("Note"), LineIcon::noteAdd, QStringLiteral("remote-answer-note"));
+    act(note, m_context.remoteNote);
+    row->addWidget(note);
+    QPushButton* share = answerActionButton(QStringLiteral("Share"), LineIcon::share, QStringLiteral("remote-answer-share"));
+    act(share, m_context.remoteShare);
+    row->addWidget(share);
+    QPushButton* save = answerActionButton(m_state.answerSaved ? QStringLiteral("Saved") : QStringLiteral("Save answer"),
+                                     m_state.answerSaved ? LineIcon::starFilled : LineIcon::star,
+                                     QStringLiteral("save-answer"));
+    act(save, m_context.toggleSaved);
+    row->addWidget(save);
+    m_save = save;
+    column->addWidget(actions);
+  }
+
+  auto* panel = new cartolan::Panel(inside, QMargins(14, 14, 14, 12));  // not QFrame::Panel
+  panel->setObjectName(QStringLiteral("remote-answer"));
+  return panel;
+}
+
+}  // namespace cartolan
