@@ -210,34 +210,27 @@ const QString kOnlineAnswer = QStringLiteral(
     "**Low water** comes an hour after the moon stands south [2], and the neap tides are the gentlest [1]. Pilots "
     "enter on the flood [3].");
 
-const ScreenState kAnswerOnline{"search/answer-online", [](ScreenContext& c) {
+// Vantorel alone, with its answer as far as it came.
+std::unique_ptr<QWidget> onlineAnswer(ScreenContext& c, const QString& answer, bool writing, bool cutShort) {
   auto screen = std::make_unique<PresetSearch>(c.library().database(), arguments({}, {SearchScope::kVantorel}),
                                                offline());
   screen->queryField()->setText(QStringLiteral("tides"));
   runTask(screen->run());
   screen->dropOnline();
-  screen->onlineAnswered(onlineWorks(), kOnlineAnswer, false, false);
+  screen->onlineAnswered(onlineWorks(), answer, writing, cutShort);
   return screen;
+}
+
+const ScreenState kAnswerOnline{"search/answer-online", [](ScreenContext& c) {
+  return onlineAnswer(c, kOnlineAnswer, false, false);
 }, kTall};
 
 const ScreenState kAnswerOnlineWriting{"search/answer-online-writing", [](ScreenContext& c) {
-  auto screen = std::make_unique<PresetSearch>(c.library().database(), arguments({}, {SearchScope::kVantorel}),
-                                               offline());
-  screen->queryField()->setText(QStringLiteral("tides"));
-  runTask(screen->run());
-  screen->dropOnline();
-  screen->onlineAnswered(onlineWorks(), kOnlineAnswer.left(60), true, false);
-  return screen;
+  return onlineAnswer(c, kOnlineAnswer.left(60), true, false);
 }, kTall};
 
 const ScreenState kAnswerOnlineCutShort{"search/answer-online-cut-short", [](ScreenContext& c) {
-  auto screen = std::make_unique<PresetSearch>(c.library().database(), arguments({}, {SearchScope::kVantorel}),
-                                               offline());
-  screen->queryField()->setText(QStringLiteral("tides"));
-  runTask(screen->run());
-  screen->dropOnline();
-  screen->onlineAnswered(onlineWorks(), kOnlineAnswer.left(60), false, true);
-  return screen;
+  return onlineAnswer(c, kOnlineAnswer.left(60), false, true);
 }, kTall};
 
 }  // namespace

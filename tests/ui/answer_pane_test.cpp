@@ -112,6 +112,16 @@ class AnswerPaneTest : public ::testing::Test {
     return {};
   }
   std::optional<QString> snack() const { return window.snackBars()->currentText(); }
+  // Types `text` into the note editor that opens and closes it with "Done";
+  // true once the note is said to be saved.
+  bool writeNote(const QString& text) {
+    NoteEditorScreen* editor = nullptr;
+    if (!waitUntil([&] { return (editor = qobject_cast<NoteEditorScreen*>(window.navigator()->topPage())); }))
+      return false;
+    test::typeText(editor->richEditor(), text);
+    editor->done();
+    return waitUntil([&] { return snack() == std::optional<QString>("Saved to your notes"); });
+  }
 
   LibraryFixture library;
   MainWindow window;
@@ -294,11 +304,7 @@ TEST_F(AnswerPaneTest, ALocalAnswerRevealsItsCitedFileTakesANoteAndIsShared) {
 
   // Note: a note about the answer.
   test::click(panel->noteButton());
-  NoteEditorScreen* editor = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (editor = qobject_cast<NoteEditorScreen*>(window.navigator()->topPage())); }));
-  test::typeText(editor->richEditor(), "Dawn tides");
-  editor->done();
-  ASSERT_TRUE(waitUntil([&] { return snack() == std::optional<QString>("Saved to your notes"); }));
+  ASSERT_TRUE(writeNote("Dawn tides"));
   const QList<Note> notes = library.notes().all();
   ASSERT_EQ(notes.size(), 1);
   EXPECT_EQ(notes[0].text, "Dawn tides");
@@ -434,11 +440,7 @@ TEST_F(AnswerPaneTest, AnOnlineAnswerStreamsBreaksAndIsSavedOnceWhole) {
 
   // A note on the online answer is kept with Vantorel under the answer's key.
   test::click(findByName(pane, "remote-answer-note"));
-  NoteEditorScreen* editor = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (editor = qobject_cast<NoteEditorScreen*>(window.navigator()->topPage())); }));
-  test::typeText(editor->richEditor(), "Check the quay");
-  editor->done();
-  ASSERT_TRUE(waitUntil([&] { return snack() == std::optional<QString>("Saved to your notes"); }));
+  ASSERT_TRUE(writeNote("Check the quay"));
   const QList<Note> notes = library.notes().all();
   ASSERT_EQ(notes.size(), 1);
   EXPECT_EQ(notes[0].targetKey, key);
