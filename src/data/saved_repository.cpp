@@ -94,6 +94,14 @@ std::optional<SavedSource> SavedSource::fromJson(const QJsonObject& object, qint
 
 bool SavedSearch::canReplay() const { return !answer.trimmed().isEmpty() && !sources.isEmpty(); }
 
+QString nameOf(SavedSort sort) {
+  switch (sort) {
+    case SavedSort::saved: return QStringLiteral("saved");
+    case SavedSort::name: return QStringLiteral("name");
+  }
+  return {};
+}
+
 QString orderBy(SavedSort sort, const QString& kind, bool descending) {
   if (sort == SavedSort::saved) return QStringLiteral("created_at %1, dedup ASC").arg(direction(descending));
   const QString column = kind == QLatin1String("source") ? QStringLiteral("title") : QStringLiteral("query");

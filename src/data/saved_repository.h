@@ -19,6 +19,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <array>
 #include <optional>
 
 #include "data/sqlite/connection.h"
@@ -78,6 +79,12 @@ enum class SavedSort {
   saved,  // by time
   name,   // by text
 };
+
+// Every order, in the order the sort menu lists them.
+inline constexpr std::array<SavedSort, 2> kSavedSorts{SavedSort::saved, SavedSort::name};
+
+// The value's own name ("saved", "name"): its remembered form.
+QString nameOf(SavedSort sort);
 
 // The ORDER BY text (without "ORDER BY") for saved items of the kind.
 QString orderBy(SavedSort sort, const QString& kind, bool descending);
