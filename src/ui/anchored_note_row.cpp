@@ -11,7 +11,7 @@
 #include "ui/clamped_text.h"
 #include "ui/guarded.h"
 #include "ui/line_icons.h"
-#include "ui/note_editor_screen.h"
+#include "ui/note_writing.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -84,18 +84,11 @@ AnchoredNoteRow::AnchoredNoteRow(CartolanDatabase& database, Note note, std::fun
 void AnchoredNoteRow::open() {
   startGuarded(this, [this]() -> QCoro::Task<> {
     QPointer<AnchoredNoteRow> self = this;
-    CartolanDatabase* database = &m_database;
-    const Note note = m_note;
-    const QString title = QStringLiteral("Note");
-    QCoro::Task<std::optional<NoteEditorResult>> editing = editNote(this, note.text, title, true);
-    const std::optional<NoteEditorResult> result = co_await std::move(editing);
-    if (!result) co_return;
     // What the user decided is stored even when the row has gone meanwhile:
     // the database outlives the screens, and the edit would be lost.
-    NoteRepository notes(database->connection());
-    if (result->deleted) notes.deleteNote(note.id);
-    else if (result->text && *result->text != note.text) notes.edit(note.id, *result->text);
-    if (!self) co_return;
+    QCoro::Task<bool> editing = editStoredNote(this, m_database, m_note, true);
+    const bool decided = co_await std::move(editing);
+    if (!decided || !self) co_return;
     const std::function<void()> changed = m_onChanged;  // it may delete this row
     if (changed) changed();
   });

@@ -254,6 +254,44 @@ void drawIcon(QPainter& p, LineIcon which) {
       if (which == LineIcon::starFilled) p.setBrush(p.pen().color());
       break;
     }
+    case LineIcon::answer:
+      path.moveTo(5.5, 4.5);
+      path.lineTo(18.5, 4.5);
+      path.quadTo(20.5, 4.5, 20.5, 6.5);
+      path.lineTo(20.5, 14.5);
+      path.quadTo(20.5, 16.5, 18.5, 16.5);
+      path.lineTo(10, 16.5);
+      path.lineTo(5.5, 20);
+      path.lineTo(5.5, 16.5);
+      path.quadTo(3.5, 16.5, 3.5, 14.5);
+      path.lineTo(3.5, 6.5);
+      path.quadTo(3.5, 4.5, 5.5, 4.5);
+      path.moveTo(7.5, 9);
+      path.lineTo(16.5, 9);
+      path.moveTo(7.5, 12.5);
+      path.lineTo(13.5, 12.5);
+      break;
+    case LineIcon::quote:
+      // Two marks, each a round head with a tail that curls up to the left.
+      for (const qreal x : {4.0, 13.0}) {
+        path.addEllipse(QRectF(x, 10.5, 6, 6));
+        path.moveTo(x, 13.5);
+        path.quadTo(x, 7.5, x + 5.5, 6);
+      }
+      break;
+    case LineIcon::callSplit:
+      path.moveTo(12, 21);
+      path.lineTo(12, 12.5);
+      path.lineTo(6, 6.5);
+      path.moveTo(12, 12.5);
+      path.lineTo(18, 6.5);
+      path.moveTo(5, 10.5);
+      path.lineTo(5, 5.5);
+      path.lineTo(10, 5.5);
+      path.moveTo(19, 10.5);
+      path.lineTo(19, 5.5);
+      path.lineTo(14, 5.5);
+      break;
   }
   p.drawPath(path);
 }

@@ -40,6 +40,9 @@ enum class LineIcon {
   star,          // a five-pointed star, outlined
   starFilled,    // the same star, filled
   mail,          // an envelope
+  answer,        // a speech bubble with lines: an answer
+  quote,         // two quotation marks: a cited passage
+  callSplit,     // a path that forks in two: kept in two versions
 };
 
 // The icon in `colour`; disabled, it is drawn in light grey.

@@ -21,6 +21,18 @@ QCoro::Task<std::optional<QString>> composeNote(QWidget* context) {
   co_return text;
 }
 
+QCoro::Task<bool> editStoredNote(QWidget* context, CartolanDatabase& database, Note note, bool rich) {
+  CartolanDatabase* db = &database;
+  const QString title = QStringLiteral("Note");
+  QCoro::Task<std::optional<NoteEditorResult>> editing = editNote(context, note.text, title, rich);
+  const std::optional<NoteEditorResult> result = co_await std::move(editing);
+  if (!result) co_return false;
+  NoteRepository notes(db->connection());
+  if (result->deleted) notes.deleteNote(note.id);
+  else if (result->text && *result->text != note.text) notes.edit(note.id, *result->text);
+  co_return true;
+}
+
 QCoro::Task<bool> writeNoteOnFile(QWidget* context, CartolanDatabase& database, qint64 fileId,
                                   std::optional<qint64> pageNo) {
   if (!context) co_return false;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+#include "data/note_repository.h"
+
 class QWidget;
 
 namespace cartolan {
@@ -18,6 +20,12 @@ class CartolanDatabase;
 // when the user chose "Done" over a body with visible words; none for
 // "Delete", a blank body, or an editor closed with no result.
 QCoro::Task<std::optional<QString>> composeNote(QWidget* context);
+
+// Opens a stored note in the editor (titled "Note") and stores what the user
+// decided: a deleted result deletes the note, a text that differs from the
+// stored one replaces it. Gives whether the editor closed with a result. The
+// decision is stored even when `context` has gone while the editor was open.
+QCoro::Task<bool> editStoredNote(QWidget* context, CartolanDatabase& database, Note note, bool rich);
 
 // Gives whether a note was stored. Nothing opens when `context` is null. The
 // note is stored even when `context` has gone while the editor was open: the

@@ -117,19 +117,12 @@ QLabel* smallText(const QString& text, QRgb colour) {
   return label;
 }
 
-// A tonal button: the accent fill with teal text and icon.
+// A tonal button with a teal icon.
 QPushButton* tonalButton(const QString& text, LineIcon icon) {
   auto* button = new QPushButton(literalAmpersands(text));
   button->setIcon(lineIcon(icon, QColor::fromRgba(palette::teal)));
   button->setIconSize(QSize(18, 18));
-  button->setCursor(Qt::PointingHandCursor);
-  setTextRole(button, TextRole::labelLarge);
-  button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: 20px;"
-                                       " min-height: 40px; padding: 0 22px; font-weight: 600; }"
-                                       "QPushButton:hover { background-color: %3; }"
-                                       "QPushButton:focus { border: 2px solid %4; }")
-                            .arg(QColor::fromRgba(palette::accentFill).name(), QColor::fromRgba(palette::teal).name(),
-                                 QColor(0xDD, 0xEC, 0xEB).name(), QColor::fromRgba(palette::accentBorder).name()));
+  makeTonalButton(button);
   return button;
 }
 

@@ -249,6 +249,17 @@ void makeOutlinedButton(QPushButton* button) {
                                  QColor::fromRgba(palette::lightSand).name()));
 }
 
+void makeTonalButton(QPushButton* button) {
+  button->setCursor(Qt::PointingHandCursor);
+  setTextRole(button, TextRole::labelLarge);
+  button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: 20px;"
+                                       " min-height: 40px; padding: 0 22px; font-weight: 600; }"
+                                       "QPushButton:hover { background-color: %3; }"
+                                       "QPushButton:focus { border: 2px solid %4; }")
+                            .arg(QColor::fromRgba(palette::accentFill).name(), QColor::fromRgba(palette::teal).name(),
+                                 QColor(0xDD, 0xEC, 0xEB).name(), QColor::fromRgba(palette::accentBorder).name()));
+}
+
 QFrame* makeDivider(QWidget* parent) {
   auto* divider = new QFrame(parent);
   divider->setProperty("role", QStringLiteral("divider"));

@@ -126,6 +126,10 @@ void makeTextButton(QPushButton* button);
 // 1-wide dark-sand border, a light accent behind it under the pointer.
 void makeOutlinedButton(QPushButton* button);
 
+// Styles a push button as a tonal button: teal 600 text (and icon) on the
+// accent fill, corner radius 20, at least 40 high.
+void makeTonalButton(QPushButton* button);
+
 // A horizontal divider: light sand, 1 thick.
 QFrame* makeDivider(QWidget* parent = nullptr);
 
