@@ -281,6 +281,7 @@ QWidget* NotesView::anchorLine(const Note& note, const NoteAnchor& anchor) {
 QWidget* NotesView::fixedCard(const Note& note) {
   auto* inside = new QWidget;
   QVBoxLayout* c = column(inside, 10);
+  c->setContentsMargins(6, 4, 6, 4);  // in line with the headers of the other cards
   c->addWidget(anchorLine(note, anchorOf(m_database.connection(), note)));
   if (note.conflicted()) {
     c->addWidget(conflictBox(note));
