@@ -6,8 +6,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <array>
 
@@ -26,6 +24,7 @@
 #include "ui/panel.h"
 #include "ui/plain_text.h"
 #include "ui/sort_button.h"
+#include "ui/sorted_list_pane.h"
 #include "ui/spacing.h"
 #include "ui/theme.h"
 
@@ -150,28 +149,11 @@ NotesView::NotesView(int version, CartolanDatabase& database, OpenById openFile,
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(8);
 
-  m_sortRow = new QWidget(this);
-  m_sortRow->setObjectName(QStringLiteral("notes-sort"));
-  auto* sortLine = new QHBoxLayout(m_sortRow);
-  sortLine->setContentsMargins(rowPadding(this, 10, 0));
-  sortLine->addStretch(1);
-  page->addWidget(m_sortRow);
-
-  m_scroll = new QScrollArea(this);
-  m_scroll->setObjectName(QStringLiteral("notes-list"));
-  m_scroll->setWidgetResizable(true);
-  m_scroll->setFrameShape(QFrame::NoFrame);
-  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  page->addWidget(m_scroll, 1);
-
-  m_empty = textLabel(
+  m_pane = new SortedListPane(
       QStringLiteral("Notes you write on a document, on a category, or on nothing in particular, all end up here."),
-      TextRole::bodyMedium, mutedStyle());
-  m_empty->setObjectName(QStringLiteral("notes-empty"));
-  m_empty->setAlignment(Qt::AlignCenter);
-  m_empty->setContentsMargins(rowPadding(this, 0, 0));
-  page->addWidget(m_empty, 1);
+      Qt::AlignCenter, this);
+  m_pane->setObjectName(QStringLiteral("notes-list"));
+  page->addWidget(m_pane, 1);
 
   auto* bottom = new QHBoxLayout;
   bottom->setContentsMargins(rowPadding(this, 4, 14));
@@ -187,6 +169,8 @@ NotesView::NotesView(int version, CartolanDatabase& database, OpenById openFile,
 }
 
 NotesView::~NotesView() = default;
+
+QScrollArea* NotesView::list() const { return m_pane->scroll(); }
 
 void NotesView::setVersion(int version) {
   if (version == m_version) return;
@@ -211,44 +195,22 @@ void NotesView::redraw() {
   });
 
   // The sort button, from two notes on.
-  auto* sortLine = static_cast<QHBoxLayout*>(m_sortRow->layout());
-  while (sortLine->count() > 1) {
-    QLayoutItem* item = sortLine->takeAt(1);
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->deleteLater();  // it may be the button whose menu led here
-    }
-    delete item;
-  }
+  SortButton* button = nullptr;
   if (m_notes.size() >= 2) {
-    auto* button = new SortButton(
+    button = new SortButton(
         QList<NoteSort>(kNoteSorts.begin(), kNoteSorts.end()), m_sort.choice, m_sort.descending,
         SortButton::Label<NoteSort>([](NoteSort choice, bool down) { return labelOf(choice, down); }),
         SortButton::Change<NoteSort>([this](NoteSort choice, bool down) { chooseSort(choice, down); }));
-    sortLine->addWidget(button);
-    button->show();  // at once, not when the layout gets round to it
   }
-  m_sortRow->setVisible(m_notes.size() >= 2);
+  m_pane->setSortButton(button);
 
-  const int scrolled = m_scroll->verticalScrollBar()->value();
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("notes-cards"));
   QVBoxLayout* cards = column(content, kCardGap);
   cards->setContentsMargins(rowPadding(this, 4, 12));
   for (const Note& note : m_shown) cards->addWidget(card(note));
   cards->addStretch(1);
-  if (QWidget* old = m_scroll->takeWidget()) {
-    old->hide();
-    old->deleteLater();  // it may hold the control whose action led here
-  }
-  m_scroll->setWidget(content);
-  if (scrolled > 0) {
-    QTimer::singleShot(0, m_scroll, [scroll = QPointer<QScrollArea>(m_scroll), scrolled] {
-      if (scroll) scroll->verticalScrollBar()->setValue(scrolled);
-    });
-  }
-  m_scroll->setVisible(!m_notes.isEmpty());
-  m_empty->setVisible(m_notes.isEmpty());
+  m_pane->setContent(content, m_notes.isEmpty());
 }
 
 QWidget* NotesView::card(const Note& note) {
@@ -442,7 +404,7 @@ void NotesView::toggleCard(qint64 noteId) {
   const bool open = !m_open.contains(noteId);
   if (open) m_open.insert(noteId);
   else m_open.remove(noteId);
-  QWidget* content = m_scroll->widget();
+  QWidget* content = list()->widget();
   QWidget* card = content ? content->findChild<QWidget*>(QStringLiteral("note-card:%1").arg(noteId)) : nullptr;
   if (!card) return;
   if (auto* slider = card->findChild<DisclosureSlider*>()) slider->setExpanded(open);

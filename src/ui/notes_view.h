@@ -27,7 +27,6 @@
 #include "data/note_sort.h"
 #include "data/sort_memory.h"
 
-class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -35,6 +34,7 @@ class QVBoxLayout;
 namespace cartolan {
 
 class CartolanDatabase;
+class SortedListPane;
 namespace sqlite {
 class Connection;
 }
@@ -85,7 +85,7 @@ class NotesView : public QWidget {
   // The ids of the open cards.
   const QSet<qint64>& openCards() const { return m_open; }
   bool isBusy() const { return m_busy; }
-  QScrollArea* list() const { return m_scroll; }
+  QScrollArea* list() const;
 
   // The view's actions, as its controls start them.
   void chooseSort(NoteSort sort, bool descending);
@@ -118,9 +118,7 @@ class NotesView : public QWidget {
   QSet<qint64> m_open;
   bool m_busy = false;
 
-  QWidget* m_sortRow = nullptr;
-  QScrollArea* m_scroll = nullptr;
-  QLabel* m_empty = nullptr;
+  SortedListPane* m_pane = nullptr;
   QPushButton* m_write = nullptr;
 };
 

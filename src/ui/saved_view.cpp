@@ -6,11 +6,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QTabBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -28,6 +26,7 @@
 #include "ui/plain_text.h"
 #include "ui/replay_screen.h"
 #include "ui/sort_button.h"
+#include "ui/sorted_list_pane.h"
 #include "ui/spacing.h"
 #include "ui/theme.h"
 #include "ui/title_row.h"
@@ -161,31 +160,10 @@ SavedView::SavedView(CartolanDatabase& database, SavedSync* sync, Search search,
   const std::array<QString, 3> names = {QStringLiteral("history"), QStringLiteral("answers"),
                                         QStringLiteral("sources")};
   for (int i = 0; i < 3; ++i) {
-    Pane& pane = m_panes[size_t(i)];
-    pane.page = new QWidget(m_stack);
-    pane.page->setObjectName(QStringLiteral("saved-pane:") + names[size_t(i)]);
-    auto* column = new QVBoxLayout(pane.page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    pane.sortRow = new QWidget(pane.page);
-    pane.sortRow->setObjectName(QStringLiteral("saved-sort"));
-    auto* sortLine = new QHBoxLayout(pane.sortRow);
-    sortLine->setContentsMargins(rowPadding(this, 4, 0));
-    sortLine->addStretch(1);
-    column->addWidget(pane.sortRow);
-    pane.scroll = new QScrollArea(pane.page);
-    pane.scroll->setObjectName(QStringLiteral("saved-list:") + names[size_t(i)]);
-    pane.scroll->setWidgetResizable(true);
-    pane.scroll->setFrameShape(QFrame::NoFrame);
-    pane.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pane.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    column->addWidget(pane.scroll, 1);
-    pane.empty = textLabel(emptyTexts[size_t(i)], TextRole::bodyMedium, mutedStyle());
-    pane.empty->setObjectName(QStringLiteral("saved-empty"));
-    pane.empty->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    pane.empty->setContentsMargins(rowPadding(this, 14, 0));
-    column->addWidget(pane.empty, 1);
-    m_stack->addWidget(pane.page);
+    auto* pane = new SortedListPane(emptyTexts[size_t(i)], Qt::AlignTop | Qt::AlignLeft, m_stack);
+    pane->setObjectName(QStringLiteral("saved-pane:") + names[size_t(i)]);
+    m_panes[size_t(i)] = pane;
+    m_stack->addWidget(pane);
   }
   page->addWidget(m_stack, 1);
 
@@ -196,6 +174,8 @@ SavedView::SavedView(CartolanDatabase& database, SavedSync* sync, Search search,
 }
 
 SavedView::~SavedView() = default;
+
+QScrollArea* SavedView::list(Tab tab) const { return m_panes[size_t(index(tab))]->scroll(); }
 
 void SavedView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -253,8 +233,8 @@ void SavedView::drawCounts() {
 
 void SavedView::drawPane() {
   const Tab tab = m_tab;
-  Pane& pane = m_panes[size_t(index(tab))];
-  m_stack->setCurrentWidget(pane.page);
+  SortedListPane* pane = m_panes[size_t(index(tab))];
+  m_stack->setCurrentWidget(pane);
   const SortOrder<SavedSort> order = sortOrder(tab);
 
   m_history.clear();
@@ -268,26 +248,15 @@ void SavedView::drawPane() {
     count = m_items.size();
   }
 
-  auto* sortLine = static_cast<QHBoxLayout*>(pane.sortRow->layout());
-  while (sortLine->count() > 1) {
-    QLayoutItem* item = sortLine->takeAt(1);
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->deleteLater();  // it may be the button whose menu led here
-    }
-    delete item;
-  }
+  SortButton* button = nullptr;
   if (count >= 2) {
-    auto* button = new SortButton(
+    button = new SortButton(
         QList<SavedSort>(kSavedSorts.begin(), kSavedSorts.end()), order.choice, order.descending,
         SortButton::Label<SavedSort>([tab](SavedSort choice, bool down) { return sortLabel(tab, choice, down); }),
         SortButton::Change<SavedSort>([this, tab](SavedSort choice, bool down) { chooseSort(tab, choice, down); }));
-    sortLine->addWidget(button);
-    button->show();  // at once, not when the layout gets round to it
   }
-  pane.sortRow->setVisible(count >= 2);
+  pane->setSortButton(button);
 
-  const int scrolled = pane.scroll->verticalScrollBar()->value();
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("saved-rows"));
   auto* column = new QVBoxLayout(content);
@@ -300,18 +269,7 @@ void SavedView::drawPane() {
     for (const SavedItem& item : m_items) column->addWidget(itemCard(item, ++number));
   }
   column->addStretch(1);
-  if (QWidget* old = pane.scroll->takeWidget()) {
-    old->hide();
-    old->deleteLater();  // it may hold the control whose action led here
-  }
-  pane.scroll->setWidget(content);
-  if (scrolled > 0) {
-    QTimer::singleShot(0, pane.scroll, [scroll = QPointer<QScrollArea>(pane.scroll), scrolled] {
-      if (scroll) scroll->verticalScrollBar()->setValue(scrolled);
-    });
-  }
-  pane.scroll->setVisible(count > 0);
-  pane.empty->setVisible(count == 0);
+  pane->setContent(content, count == 0);
 }
 
 QWidget* SavedView::historyRow(const SavedSearch& entry) {

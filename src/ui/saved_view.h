@@ -24,7 +24,6 @@
 #include "data/saved_repository.h"
 #include "data/sort_memory.h"
 
-class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
@@ -33,6 +32,7 @@ namespace cartolan {
 
 class CartolanDatabase;
 class SavedSync;
+class SortedListPane;
 
 class SavedView : public QWidget {
   Q_OBJECT
@@ -62,7 +62,7 @@ class SavedView : public QWidget {
   // The dedup keys of the open cards.
   const QSet<QString>& openCards() const { return m_open; }
   QTabBar* tabBar() const { return m_tabs; }
-  QScrollArea* list(Tab tab) const { return m_panes[index(tab)].scroll; }
+  QScrollArea* list(Tab tab) const;
 
   // Reads the lists again and draws the current sub-tab.
   void redraw();
@@ -80,12 +80,6 @@ class SavedView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  struct Pane {
-    QWidget* page = nullptr;
-    QWidget* sortRow = nullptr;
-    QScrollArea* scroll = nullptr;
-    QLabel* empty = nullptr;
-  };
   static int index(Tab tab) { return int(tab); }
 
   void drawCounts();
@@ -105,7 +99,7 @@ class SavedView : public QWidget {
 
   QTabBar* m_tabs = nullptr;
   QStackedWidget* m_stack = nullptr;
-  std::array<Pane, 3> m_panes;
+  std::array<SortedListPane*, 3> m_panes{};
 };
 
 }  // namespace cartolan

@@ -272,7 +272,7 @@ TEST(NotesView, WritingANoteKeepsItOnlyWhenItHasWords) {
     SCOPED_TRACE(c.name);
     NotesList n;
     NotesView& view = n.make();
-    EXPECT_NE(findByName(&view, "notes-empty"), nullptr);
+    EXPECT_NE(findByName(&view, "list-empty"), nullptr);
     click(findByText(&view, QStringLiteral("Write a note")));
     ASSERT_TRUE(waitUntil([&] { return n.editor() != nullptr; }));
     EXPECT_TRUE(n.editor()->isRichMode());
