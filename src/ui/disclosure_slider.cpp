@@ -106,6 +106,11 @@ void DisclosureSlider::setExpanded(bool expanded) {
   m_body->setVisible(expanded);
 }
 
+void DisclosureSlider::setTitle(const QString& title) {
+  m_header->row()->setTitle(title);
+  m_header->updateGeometry();
+}
+
 void DisclosureSlider::setSubtitle(std::optional<QString> subtitle) { m_header->row()->setSubtitle(subtitle); }
 
 }  // namespace cartolan

@@ -33,6 +33,7 @@ class DisclosureSlider : public QWidget {
 
   bool isExpanded() const { return m_expanded; }
   void setExpanded(bool expanded);
+  void setTitle(const QString& title);
   void setSubtitle(std::optional<QString> subtitle);
   QAbstractButton* header() const;
   QWidget* divider() const { return m_divider; }

@@ -292,6 +292,21 @@ void drawIcon(QPainter& p, LineIcon which) {
       path.lineTo(19, 5.5);
       path.lineTo(14, 5.5);
       break;
+    case LineIcon::wrench: {
+      // A handle from the lower left to a jaw open towards the upper right.
+      path.moveTo(5, 19);
+      path.lineTo(12.6, 11.4);
+      path.moveTo(12.6, 11.4);
+      path.arcTo(QRectF(11, 3.5, 10, 10), 225, -270);
+      path.lineTo(16.5, 8.5);
+      path.lineTo(15.5, 5.5);
+      break;
+    }
+    case LineIcon::moreVertical: {
+      p.setBrush(p.pen().color());
+      for (int i = 0; i < 3; ++i) path.addEllipse(QPointF(12, 5.5 + i * 6.5), 1.2, 1.2);
+      break;
+    }
   }
   p.drawPath(path);
 }

@@ -43,6 +43,8 @@ enum class LineIcon {
   answer,        // a speech bubble with lines: an answer
   quote,         // two quotation marks: a cited passage
   callSplit,     // a path that forks in two: kept in two versions
+  wrench,        // an open-ended spanner: problems and fixes
+  moreVertical,  // three dots one above the other: a menu
 };
 
 // The icon in `colour`; disabled, it is drawn in light grey.

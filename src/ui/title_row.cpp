@@ -39,10 +39,10 @@ TitleRow::TitleRow(std::optional<RowIcon> leading, const QString& title, std::op
   }
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  QLabel* heading = plainLabel(title, this);
-  heading->setWordWrap(true);
-  setTextRole(heading, TextRole::labelLarge);
-  texts->addWidget(heading);
+  m_heading = plainLabel(title, this);
+  m_heading->setWordWrap(true);
+  setTextRole(m_heading, TextRole::labelLarge);
+  texts->addWidget(m_heading);
   m_subtitle = plainLabel(QString(), this);
   m_subtitle->setWordWrap(true);
   setTextRole(m_subtitle, TextRole::bodySmall);
@@ -54,6 +54,13 @@ TitleRow::TitleRow(std::optional<RowIcon> leading, const QString& title, std::op
     row->addWidget(m_trailing, 0, Qt::AlignVCenter);
   }
   setSubtitle(subtitle);
+}
+
+void TitleRow::setTitle(const QString& title) {
+  if (title == m_title) return;
+  m_title = title;
+  m_heading->setText(title);
+  updateGeometry();
 }
 
 void TitleRow::setSubtitle(const std::optional<QString>& subtitle) {

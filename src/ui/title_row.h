@@ -32,6 +32,7 @@ class TitleRow : public QWidget {
            std::optional<RowIcon> trailing, QWidget* parent = nullptr);
 
   const QString& title() const { return m_title; }
+  void setTitle(const QString& title);
   void setSubtitle(const std::optional<QString>& subtitle);
   QLabel* subtitleLabel() const { return m_subtitle; }
   // The trailing icon, or null.
@@ -43,6 +44,7 @@ class TitleRow : public QWidget {
 
  private:
   QString m_title;
+  QLabel* m_heading = nullptr;
   QLabel* m_leading = nullptr;
   QLabel* m_subtitle = nullptr;
   QLabel* m_trailing = nullptr;
