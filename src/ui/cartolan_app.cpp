@@ -10,8 +10,10 @@
 #include "data/settings_repository.h"
 #include "data/user_error.h"
 #include "index/index_controller.h"
+#include "index/library_scanner.h"
 #include "speech/tts_speaker.h"
 #include "ui/app_scope.h"
+#include "ui/folder_picker.h"
 #include "ui/guarded.h"
 #include "ui/main_window.h"
 #include "ui/opening_pages.h"
@@ -69,7 +71,14 @@ void CartolanApp::open() {
     auto database = std::make_unique<CartolanDatabase>(CartolanDatabase::open(location.current()));
     if (!database->hasFts5()) throw UserError(QStringLiteral("bundled SQLite has no FTS5; search cannot work"));
     const qreal scale = textScaleFromSetting(SettingsRepository(database->connection()).text(QStringLiteral("text_scale")));
-    auto controller = std::make_unique<IndexController>(database->connection(), nullptr, nullptr, nullptr, m_parts.shell.host);
+    std::shared_ptr<LibraryScanner> scanner = m_parts.scanner;
+    if (!scanner) {
+      scanner = std::make_shared<DesktopScanner>([window = QPointer<QWidget>(m_window.get())] {
+        return pickFolderWithDialog(window);
+      });
+    }
+    auto controller =
+        std::make_unique<IndexController>(database->connection(), nullptr, nullptr, scanner, m_parts.shell.host);
     auto* shell = new Shell(*database, *controller, m_parts.places, m_parts.shell);
     m_database = std::move(database);
     m_controller = std::move(controller);

@@ -23,6 +23,7 @@ namespace cartolan {
 
 class CartolanDatabase;
 class IndexController;
+class LibraryScanner;
 class MainWindow;
 class Speaker;
 
@@ -37,6 +38,9 @@ struct CartolanAppParts {
   std::function<std::unique_ptr<Speaker>()> speaker;
   ShellPlaces places;
   ShellParts shell;
+  // The walk of granted folders and the folder dialog of "Add folder"; none:
+  // the desktop walk with the system's folder dialog over the window.
+  std::shared_ptr<LibraryScanner> scanner;
 };
 
 class CartolanApp : public QObject {

@@ -12,6 +12,7 @@
 #include "ui/guarded.h"
 #include "ui/indexing_screen.h"
 #include "ui/search_screen.h"
+#include "ui/setup_screen.h"
 #include "ui/welcome_page.h"
 
 namespace cartolan {
@@ -86,10 +87,7 @@ ShellPlaces programPlaces() {
   places.home = [](const HomeArguments& a) -> QWidget* {
     return firstPage(a.database, a.indexController, &a.queryEmbedder, &a.dictation, a.shell, a.openSettings);
   };
-  places.setup = [](const SetupArguments& a) -> QWidget* {
-    if (const std::function<void()> back = a.back()) return withButtons({{QStringLiteral("Back"), back}}, new WelcomePage);
-    return new WelcomePage;
-  };
+  places.setup = [](const SetupArguments& a) -> QWidget* { return new SetupScreen(a); };
   places.indexing = [](const IndexingArguments& a) -> QWidget* {
     // Resume starts the quick read again through the shell, not waited for;
     // a failure shows on the screen's window.

@@ -1,0 +1,634 @@
+#include "ui/setup_screen.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "data/cartolan_database.h"
+#include "data/failed_reads.h"
+#include "data/file_repository.h"
+#include "data/folder_rules.h"
+#include "data/library_counts.h"
+#include "data/number_format.h"
+#include "data/settings_repository.h"
+#include "data/ui_trace.h"
+#include "data/user_error.h"
+#include "index/index_controller.h"
+#include "index/library_scanner.h"
+#include "index/pass_b_runner.h"
+#include "ui/change_counter.h"
+#include "ui/clamped_text.h"
+#include "ui/disclosure_slider.h"
+#include "ui/drawn_icons.h"
+#include "ui/folder_tree_screen.h"
+#include "ui/glyph.h"
+#include "ui/group_label.h"
+#include "ui/guarded.h"
+#include "ui/line_icons.h"
+#include "ui/message_dialog.h"
+#include "ui/openable_card.h"
+#include "ui/panel.h"
+#include "ui/repair_panels.h"
+#include "ui/running_mark.h"
+#include "ui/shown.h"
+#include "ui/spacing.h"
+#include "ui/status_lines.h"
+#include "ui/switch_button.h"
+#include "ui/theme.h"
+
+namespace cartolan {
+
+namespace {
+
+const QString kDocumentTypes = QStringLiteral("pdf  epub  mobi  docx  odt  rtf  pptx  odp  xlsx  ods  odg  txt");
+const QString kImageTypes = QStringLiteral("tiff  tif  png  jpg  jpeg  heic");
+
+// A row that takes a click anywhere outside its own buttons.
+class TapRow : public QWidget {
+ public:
+  explicit TapRow(std::function<void()> onTap) : m_onTap(std::move(onTap)) { setCursor(Qt::PointingHandCursor); }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    m_pressed = event->button() == Qt::LeftButton;
+    event->accept();
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    const bool pressed = std::exchange(m_pressed, false);
+    event->accept();
+    if (pressed && rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
+  }
+
+ private:
+  std::function<void()> m_onTap;
+  bool m_pressed = false;
+};
+
+QLabel* plainText(const QString& text, TextRole role, QWidget* parent = nullptr) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  setTextRole(label, role);
+  return label;
+}
+
+// The app mark: an open book in a small rounded square.
+QLabel* appMark() {
+  constexpr int kSide = 40;
+  QPixmap pixmap(kSide * 2, kSide * 2);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(palette::teal));
+    p.drawRoundedRect(QRectF(0, 0, kSide, kSide), 10, 10);
+    paintDrawnIcon(p, DrawnIcon::openBook, QRectF(9, 9, kSide - 18, kSide - 18), Qt::white);
+  }
+  auto* mark = new QLabel;
+  mark->setPixmap(pixmap);
+  mark->setFixedSize(kSide, kSide);
+  mark->setAccessibleName(QStringLiteral("Cartolan"));
+  return mark;
+}
+
+QVBoxLayout* column(QWidget* owner, int spacing) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+// Takes a widget out now and deletes it once the events under way are handled:
+// the click that asked for the change may come from inside it.
+void retire(QWidget* widget) {
+  if (!widget) return;
+  widget->hide();
+  widget->deleteLater();
+}
+
+// Fails with a message for the user when the folder is not there (moved,
+// deleted, or on a drive that is not connected), before a walk that would
+// otherwise find nothing and count every file of the grant as gone.
+void requireFolder(const QString& path) {
+  if (!QFileInfo(path).isDir())
+    throw UserError(QStringLiteral("The folder “%1” could not be found. It may have been moved, renamed or deleted, "
+                                   "or its drive is not connected.")
+                        .arg(path));
+}
+
+}  // namespace
+
+SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
+    : QWidget(parent),
+      m_arguments(std::move(arguments)),
+      m_changes(new ChangeCounter(this)),
+      m_readings(new ChangeCounter(this)) {
+  setObjectName(QStringLiteral("setup"));
+  auto* outer = column(this, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  outer->addWidget(scroll);
+  auto* body = new QWidget;
+  body->setAutoFillBackground(false);
+  auto* list = new QVBoxLayout(body);
+  list->setContentsMargins(screenPadding(this));
+  list->setSpacing(12);
+  scroll->setWidget(body);
+
+  QPointer<SetupScreen> self(this);
+
+  m_back = new QPushButton(body);
+  m_back->setObjectName(QStringLiteral("setup-back"));
+  m_back->setIcon(lineIcon(LineIcon::back));
+  m_back->setIconSize(QSize(22, 22));
+  m_back->setFlat(true);
+  m_back->setToolTip(QStringLiteral("Back"));
+  m_back->setAccessibleName(QStringLiteral("Back"));
+  m_back->setCursor(Qt::PointingHandCursor);
+  connect(m_back, &QPushButton::clicked, this, guard(this, [this] {
+            if (const std::function<void()> back = m_arguments.back ? m_arguments.back() : nullptr) back();
+          }));
+  list->addWidget(m_back, 0, Qt::AlignLeft);
+
+  list->addWidget(appMark(), 0, Qt::AlignLeft);
+  list->addWidget(plainText(QStringLiteral("File handling"), TextRole::headlineSmall, body));
+  list->addWidget(plainText(
+      QStringLiteral("Files are read where they sit. Nothing is copied, moved, or uploaded unless you choose to."),
+      TextRole::bodyMedium, body));
+
+  list->addWidget(new GroupLabel(QStringLiteral("Folders"), body));
+  auto* folderBox = new QWidget(body);
+  m_folderColumn = column(folderBox, 8);
+  list->addWidget(folderBox);
+
+  m_noFolders = mutedLine(QStringLiteral("No folders yet."), body);
+  m_noFolders->setObjectName(QStringLiteral("no-folders"));
+  list->addWidget(m_noFolders);
+
+  auto* scanningRow = new QWidget;
+  auto* scanningLayout = new QHBoxLayout(scanningRow);
+  scanningLayout->setContentsMargins(0, 0, 0, 0);
+  scanningLayout->setSpacing(10);
+  scanningLayout->addWidget(new RunningMark(QStringLiteral("Looking through your folders"), 13, scanningRow));
+  m_scanningLine = bodyLine(QString(), scanningRow);
+  m_scanningLine->setObjectName(QStringLiteral("scanning-line"));
+  scanningLayout->addWidget(m_scanningLine, 1);
+  m_scanning = new Panel(scanningRow, QMargins(14, 12, 14, 12), true, false, body);
+  m_scanning->setObjectName(QStringLiteral("scanning-row"));
+  list->addWidget(m_scanning);
+
+  m_add = new QPushButton(QStringLiteral("+  Add folder"), body);
+  m_add->setObjectName(QStringLiteral("add-folder"));
+  makeOutlinedButton(m_add);
+  m_add->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(m_add, &QPushButton::clicked, this, [this] {
+    if (!m_busy) start([this] { return addFolder(); });
+  });
+  list->addWidget(m_add);
+
+  list->addWidget(openable(QStringLiteral("What gets indexed"),
+                           [self](QWidget* place) -> QWidget* { return self ? self->whatGetsRead(place) : new QWidget(place); },
+                           m_changes));
+
+  m_errorLine = bodyLine(QString());
+  m_errorLine->setObjectName(QStringLiteral("setup-error"));
+  m_errorLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_errorPanel = new Panel(m_errorLine, QMargins(14, 12, 14, 12), false, true, body);
+  list->addWidget(m_errorPanel);
+
+  // "Sync key", "Auto-index and sync" and "Manual index and sync" go here.
+  auto* syncBox = new QWidget(body);
+  syncBox->setObjectName(QStringLiteral("setup-sync-sections"));
+  m_syncSections = column(syncBox, 12);
+  list->addWidget(syncBox);
+
+  // The counts first: the problem cards below read their own as they are made.
+  refreshReads();
+  const auto onChanged = [self] {
+    if (self) self->redraw([&] { self->refreshReads(); });
+  };
+  m_nothingToFix = mutedLine(QStringLiteral("Nothing to fix."));
+  QList<QWidget*> fixes{m_nothingToFix};
+  fixes << openable(
+      QStringLiteral("Set aside"),
+      [this, onChanged](QWidget* place) -> QWidget* { return new SetAsidePanel(m_arguments.database, onChanged, place); },
+      m_readings);
+  fixes << openable(
+      QStringLiteral("Read again"),
+      [this, onChanged](QWidget* place) -> QWidget* { return new ReadAgainPanels(m_arguments.database, onChanged, place); },
+      m_readings);
+  fixes << openable(
+      QStringLiteral("Could not be read"),
+      [this, onChanged](QWidget* place) -> QWidget* { return new FailedReadPanel(m_arguments.database, onChanged, place); },
+      m_readings);
+  m_problemsSection = new DisclosureSlider(
+      lineIcon(LineIcon::wrench, QColor::fromRgba(palette::mutedText)), QStringLiteral("Problems and fixes"),
+      std::nullopt, m_problemsOpen,
+      [self] {
+        if (self) self->redraw([&] { self->m_problemsOpen = !self->m_problemsOpen; });
+      },
+      fixes);
+  m_problemsSection->setObjectName(QStringLiteral("problems-and-fixes"));
+  list->addWidget(new Panel(m_problemsSection, QMargins(6, 4, 6, 4), false, false, body));
+  list->addStretch();
+
+  IndexController& controller = m_arguments.indexController;
+  connect(&controller, &IndexController::changed, this, &SetupScreen::onProgress);
+  if (PassBRunner* deep = m_arguments.shell.deepRunner())
+    connect(deep, &PassBRunner::changed, this, &SetupScreen::onProgress);
+  connect(&m_arguments.shell, &Shell::changed, this, &SetupScreen::onShellChanged);
+  m_deepChain = m_arguments.shell.deepChainRunning();
+
+  m_wasRunning = passRunning();
+  redraw();
+}
+
+SetupScreen::~SetupScreen() = default;
+
+// --- Derived values
+
+QList<GrantRow> SetupScreen::grants() const {
+  QList<GrantRow> rows;
+  sqlite::Statement query = m_arguments.database.connection().prepare(
+      "SELECT id, uri, display_name, enabled, file_count FROM folder_grant ORDER BY id");
+  while (query.step()) {
+    const sqlite::Row row = query.row();
+    rows.append(GrantRow{row.integer("id"), row.text("uri"), row.text("display_name"), row.integer("enabled") == 1,
+                         row.integer("file_count")});
+  }
+  return rows;
+}
+
+qint64 SetupScreen::totalFiles() const {
+  qint64 total = 0;
+  for (const GrantRow& grant : grants())
+    if (grant.enabled) total += grant.fileCount;
+  return total;
+}
+
+bool SetupScreen::passRunning() const {
+  const IndexPhase phase = m_arguments.indexController.progress().phase;
+  if (phase == IndexPhase::scanning || phase == IndexPhase::indexing) return true;
+  const PassBRunner* deep = m_arguments.shell.deepRunner();
+  return deep && deep->progress().running;
+}
+
+bool SetupScreen::coverImages() const {
+  return SettingsRepository(m_arguments.database.connection()).flag(QStringLiteral("cover_images"));
+}
+
+Scope SetupScreen::quickScope() const { return m_quickFolder ? folderScope(*m_quickFolder) : nullptr; }
+
+Scope SetupScreen::deepScope() const { return m_deepFolder ? folderScope(*m_deepFolder) : nullptr; }
+
+// --- Reading the counts
+
+void SetupScreen::refreshReads() {
+  ++m_reads;
+  sqlite::Connection& connection = m_arguments.database.connection();
+  m_problems = UiTrace::time("setup.problems", [&] { return readProblems(); });
+  m_topFolders = UiTrace::time("setup.topFolders", [&] { return readTopFolders(); });
+  const SettingsRepository settings(connection);
+  m_lastQuickFinish =
+      UiTrace::time("setup.lastRun", [&] { return settings.timestamp(QStringLiteral("indexing_last_finished_at")); });
+  m_lastDeepFinish = UiTrace::time("setup.deepLastRun", [&] { return settings.deepReadLastRun(); });
+  m_pending = LibraryCounts(connection).pendingCount(quickScope());
+  m_readings->bump();
+}
+
+qint64 SetupScreen::readProblems() {
+  sqlite::Connection& connection = m_arguments.database.connection();
+  QList<qint64> grantIds;
+  sqlite::Statement query = connection.prepare("SELECT id FROM folder_grant");
+  while (query.step()) grantIds << query.row().integer("id");
+  FileRepository files(connection);
+  qint64 count = 0;
+  for (qint64 id : grantIds) count += files.setAsideDirCounts(id).size();
+  FailedReads failed(connection);
+  return count + failed.retryable() + failed.permanent();
+}
+
+QStringList SetupScreen::readTopFolders() {
+  QStringList folders;
+  sqlite::Statement query = m_arguments.database.connection().prepare(
+      "SELECT DISTINCT substr(dir_path, 1, CASE WHEN instr(dir_path, '/') = 0 THEN length(dir_path)"
+      " ELSE instr(dir_path, '/') - 1 END) top FROM file WHERE present = 1 AND dir_path <> '' ORDER BY top");
+  while (query.step()) folders << query.row().text("top");
+  return folders;
+}
+
+// --- Redrawing
+
+void SetupScreen::redraw(const std::function<void()>& change) {
+  if (change) change();
+  rebuild();
+  m_changes->bump();
+}
+
+void SetupScreen::onProgress() {
+  const bool running = passRunning();
+  if (m_wasRunning && !running) refreshReads();
+  m_wasRunning = running;
+  redraw();
+}
+
+void SetupScreen::onShellChanged() {
+  setShown(m_back, m_arguments.back && m_arguments.back() != nullptr);
+  const bool chain = m_arguments.shell.deepChainRunning();
+  if (chain != m_deepChain) {
+    m_deepChain = chain;
+    m_changes->bump();
+  }
+}
+
+void SetupScreen::rebuild() {
+  setShown(m_back, m_arguments.back && m_arguments.back() != nullptr);
+
+  const QList<GrantRow> rows = grants();
+  rebuildFolders(rows);
+
+  const IndexProgress& progress = m_arguments.indexController.progress();
+  const bool scanning = progress.phase == IndexPhase::scanning;
+  setShown(m_noFolders, rows.isEmpty() && !scanning);
+  setShown(m_scanning, scanning);
+  if (scanning)
+    m_scanningLine->setText(QStringLiteral("Looking through your folders… %1 files, %2 folders")
+                                .arg(progress.filesSeen)
+                                .arg(progress.foldersSeen));
+  m_add->setEnabled(!m_busy);
+
+  setShown(m_errorPanel, m_error.has_value());
+  m_errorLine->setText(m_error.value_or(QString()));
+
+  m_problemsSection->setTitle(m_problems <= 0 ? QStringLiteral("Problems and fixes")
+                                              : QStringLiteral("Problems and fixes · ") + formatCount(m_problems));
+  m_problemsSection->setExpanded(m_problemsOpen);
+  setShown(m_nothingToFix, m_problems == 0);
+}
+
+void SetupScreen::rebuildFolders(const QList<GrantRow>& rows) {
+  sqlite::Connection& connection = m_arguments.database.connection();
+  QList<FolderLine> lines;
+  for (const GrantRow& grant : rows) {
+    FolderRules rules(connection);
+    const int skipped = int(rules.forGrant(grant.id).skippedAmong(rules.dirPathsOf(grant.id)).size());
+    lines.append(FolderLine{grant, skipped});
+  }
+  // The rows are made again only when what they show changed, so that a
+  // menu opened on one stays open while a pass reports its progress.
+  std::pair<QList<FolderLine>, bool> shown{lines, m_busy};
+  if (m_folderLines == shown) return;
+  m_folderLines = shown;
+
+  retire(m_folders);
+  m_folders = new QWidget;
+  QVBoxLayout* folderList = column(m_folders, 8);
+  for (const FolderLine& line : lines) folderList->addWidget(folderRow(line.grant, line.skipped));
+  m_folderColumn->addWidget(m_folders);
+  m_folders->show();
+}
+
+QWidget* SetupScreen::folderRow(const GrantRow& grant, int skipped) {
+  QPointer<SetupScreen> self(this);
+  const QString id = QString::number(grant.id);
+  auto* row = new TapRow([self, grant] {
+    if (self && !self->m_busy) self->start([self, grant]() -> QCoro::Task<> {
+      if (self) co_await self->openTree(grant);
+    });
+  });
+  row->setObjectName(QStringLiteral("folder:") + id);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(12, 8, 4, 8);
+  layout->setSpacing(12);
+  auto* icon = new QLabel(row);
+  icon->setPixmap(glyphPixmap(Glyph::folder, QColor::fromRgba(palette::teal), 22, devicePixelRatioF()));
+  layout->addWidget(icon, 0, Qt::AlignVCenter);
+
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  ClampedText* name = oneLine(grant.displayName, false, row);
+  setTextRole(name, TextRole::labelLarge);
+  texts->addWidget(name);
+  QString subtitle = QStringLiteral("not scanned yet");
+  if (grant.fileCount > 0)
+    subtitle = grant.fileCount == 1 ? QStringLiteral("1 file in all subfolders")
+                                    : QStringLiteral("%1 files in all subfolders").arg(grant.fileCount);
+  if (grant.fileCount > 0 && skipped > 0) subtitle += QStringLiteral(" · %1 folders skipped").arg(skipped);
+  QLabel* detail = statusLine(QColor::fromRgba(palette::mutedText), subtitle, row);
+  detail->setObjectName(QStringLiteral("folder-subtitle"));
+  texts->addWidget(detail);
+  layout->addLayout(texts, 1);
+
+  auto* choose = new QPushButton(QStringLiteral("Choose"), row);
+  choose->setObjectName(QStringLiteral("choose:") + id);
+  makeTextButton(choose);
+  choose->setEnabled(!m_busy);
+  connect(choose, &QPushButton::clicked, this, [self, grant] {
+    if (self && !self->m_busy) self->start([self, grant]() -> QCoro::Task<> {
+      if (self) co_await self->openTree(grant);
+    });
+  });
+  layout->addWidget(new CardButton(choose, row), 0, Qt::AlignVCenter);
+
+  auto* more = new QToolButton(row);
+  more->setObjectName(QStringLiteral("folder-menu:") + id);
+  more->setIcon(lineIcon(LineIcon::moreVertical, QColor::fromRgba(palette::mutedText)));
+  more->setIconSize(QSize(20, 20));
+  more->setAutoRaise(true);
+  more->setPopupMode(QToolButton::InstantPopup);
+  more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+  more->setAccessibleName(QStringLiteral("More for ") + grant.displayName);
+  more->setEnabled(!m_busy);
+  auto* menu = new QMenu(more);
+  QAction* rescan = menu->addAction(QStringLiteral("Look again"));
+  rescan->setData(QStringLiteral("rescan"));
+  QAction* remove = menu->addAction(QStringLiteral("Remove folder"));
+  remove->setData(QStringLiteral("remove"));
+  connect(rescan, &QAction::triggered, this, [self, grant] {
+    if (self && !self->m_busy) self->start([self, grant]() -> QCoro::Task<> {
+      if (self) co_await self->rescanGrant(grant);
+    });
+  });
+  connect(remove, &QAction::triggered, this, [self, grant] {
+    if (self && !self->m_busy) self->start([self, grant]() -> QCoro::Task<> {
+      if (self) co_await self->confirmRemoveGrant(grant);
+    });
+  });
+  more->setMenu(menu);
+  layout->addWidget(more, 0, Qt::AlignVCenter);
+
+  return new Panel(row, QMargins(0, 0, 0, 0), false, false);
+}
+
+OpenableCard* SetupScreen::openable(const QString& title, std::function<QWidget*(QWidget*)> body, QObject* listenable) {
+  QPointer<SetupScreen> self(this);
+  auto* card = new OpenableCard(listenable, title, std::move(body), [self] {
+    if (self) self->redraw([&] { self->refreshReads(); });
+  });
+  card->setObjectName(QStringLiteral("card:") + title);
+  return card;
+}
+
+QWidget* SetupScreen::whatGetsRead(QWidget* place) {
+  auto* box = new QWidget(place);
+  QVBoxLayout* layout = column(box, 8);
+  layout->addWidget(new GroupLabel(QStringLiteral("What gets indexed"), box));
+
+  auto* inner = new QWidget;
+  QVBoxLayout* lines = column(inner, 6);
+  const QColor muted = QColor::fromRgba(palette::mutedText);
+  lines->addWidget(statusLine(muted, kDocumentTypes, inner));
+  lines->addWidget(statusLine(muted, kImageTypes, inner));
+  const qint64 other = m_arguments.indexController.breakdown().other;
+  if (other > 0) {
+    QLabel* skipped = statusLine(QColor::fromRgba(palette::warningText),
+                                 QStringLiteral("%1 other files will be skipped").arg(formatCount(other)), inner);
+    skipped->setObjectName(QStringLiteral("other-files"));
+    lines->addWidget(skipped);
+  }
+  lines->addWidget(makeDivider(inner));
+
+  const bool covers = coverImages();
+  auto* coverRow = new QHBoxLayout;
+  coverRow->setSpacing(12);
+  auto* coverTexts = new QVBoxLayout;
+  coverTexts->setSpacing(2);
+  coverTexts->addWidget(plainText(QStringLiteral("Cover images"), TextRole::labelLarge, inner));
+  QLabel* coverLine = mutedLine(covers ? QStringLiteral("made while each document is open · roughly 5 MB per 1.000 files")
+                                       : QStringLiteral("off — rows show the file type instead"),
+                                inner);
+  coverLine->setObjectName(QStringLiteral("cover-line"));
+  coverTexts->addWidget(coverLine);
+  coverRow->addLayout(coverTexts, 1);
+  auto* toggle = new SwitchButton;
+  toggle->setObjectName(QStringLiteral("cover-images"));
+  toggle->setAccessibleName(QStringLiteral("Cover images"));
+  toggle->setChecked(covers);
+  QPointer<SetupScreen> self(this);
+  connect(toggle, &QAbstractButton::toggled, this, guard(this, [self, toggle] {
+            if (!self) return;
+            const bool on = toggle->isChecked();
+            self->redraw([&] {
+              SettingsRepository(self->m_arguments.database.connection()).setFlag(QStringLiteral("cover_images"), on);
+            });
+          }));
+  coverRow->addWidget(new CardButton(toggle, inner), 0, Qt::AlignVCenter);
+  lines->addLayout(coverRow);
+
+  layout->addWidget(new Panel(inner, QMargins(16, 14, 16, 14), false, false, box));
+  return box;
+}
+
+// --- Folder actions
+
+void SetupScreen::start(std::function<QCoro::Task<>()> action) { startGuarded(this, std::move(action)); }
+
+QCoro::Task<> SetupScreen::addFolder() {
+  QPointer<SetupScreen> self(this);
+  redraw([this] {
+    m_busy = true;
+    m_error.reset();
+  });
+  std::optional<QString> failure;
+  try {
+    QCoro::Task<std::optional<PickedFolder>> picking = m_arguments.indexController.scanner().pickFolder();
+    const std::optional<PickedFolder> picked = co_await std::move(picking);
+    if (self && picked) {
+      requireFolder(picked->path);
+      sqlite::Connection& connection = m_arguments.database.connection();
+      connection.execute(
+          "INSERT INTO folder_grant (uri, display_name, granted_at) VALUES (?,?,?) ON CONFLICT (uri) DO UPDATE SET "
+          "display_name = excluded.display_name, enabled = 1",
+          picked->path, picked->displayName, QDateTime::currentMSecsSinceEpoch());
+      const qint64 id = connection.queryInteger("SELECT id FROM folder_grant WHERE uri = ?", picked->path);
+      redraw();  // the new folder's row, "not scanned yet", while it is walked
+      QCoro::Task<LibrarySurvey> surveying = m_arguments.indexController.surveyGrant(id, picked->path);
+      co_await std::move(surveying);
+    }
+  } catch (...) {
+    failure = failureText(std::current_exception(), QStringLiteral("The folder could not be added."));
+  }
+  if (!self) co_return;
+  redraw([this, &failure] {
+    if (failure) m_error = failure;
+    m_busy = false;
+  });
+}
+
+QCoro::Task<> SetupScreen::rescanGrant(GrantRow grant) {
+  QPointer<SetupScreen> self(this);
+  redraw([this] {
+    m_busy = true;
+    m_error.reset();
+  });
+  std::optional<QString> failure;
+  try {
+    requireFolder(grant.uri);
+    QCoro::Task<LibrarySurvey> surveying = m_arguments.indexController.surveyGrant(grant.id, grant.uri);
+    co_await std::move(surveying);
+  } catch (...) {
+    failure = failureText(std::current_exception(), QStringLiteral("The folder could not be read."));
+  }
+  if (!self) co_return;
+  redraw([this, &failure] {
+    if (failure) m_error = failure;
+    m_busy = false;
+  });
+}
+
+QCoro::Task<> SetupScreen::confirmRemoveGrant(GrantRow grant) {
+  QPointer<SetupScreen> self(this);
+  std::optional<QString> failure;
+  try {
+    const qint64 files = FileRepository(m_arguments.database.connection()).fileCountOf(grant.id);
+    const QString text =
+        files > 0 ? QStringLiteral("Your files are not touched — only what Cartolan read from them.\n\n%1 %2 the index, "
+                                   "along with anything found in them. You can add the folder again later, and it "
+                                   "will be read from scratch.")
+                        .arg(files)
+                        .arg(files == 1 ? QStringLiteral("file leaves") : QStringLiteral("files leave"))
+                  : QStringLiteral("Cartolan will stop looking in this folder. Your files are not touched.");
+    QCoro::Task<std::optional<QVariant>> asking =
+        askInDialog(this, QStringLiteral("Remove ") + grant.displayName + QStringLiteral("?"), text,
+                    {DialogButton{QStringLiteral("Keep"), false}, DialogButton{QStringLiteral("Remove"), true, true}});
+    const std::optional<QVariant> answer = co_await std::move(asking);
+    if (!self || !answer || !answer->toBool()) co_return;
+    redraw([this] {
+      m_busy = true;
+      m_error.reset();
+    });
+    FileRepository(m_arguments.database.connection()).forgetGrant(grant.id);
+  } catch (...) {
+    failure = failureText(std::current_exception(), QStringLiteral("The folder could not be removed."));
+  }
+  if (!self) co_return;
+  redraw([this, &failure] {
+    if (failure) m_error = failure;
+    m_busy = false;
+  });
+}
+
+QCoro::Task<> SetupScreen::openTree(GrantRow grant) {
+  if (m_busy) co_return;
+  QPointer<SetupScreen> self(this);
+  QCoro::Task<std::optional<int>> choosing =
+      chooseWhatIsRead(this, m_arguments.database, grant.id, grant.displayName);
+  const std::optional<int> dropped = co_await std::move(choosing);
+  if (self && dropped) redraw([&] { refreshReads(); });
+}
+
+}  // namespace cartolan

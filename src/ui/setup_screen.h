@@ -1,0 +1,175 @@
+// "File handling": where the user grants folders to the library, sees what is
+// read from them and finds what went wrong. The shell shows it as its setup
+// view and hands it the shell's services and callbacks (SetupArguments).
+//
+// Top to bottom: Back (only with a back target), the app mark, the title and
+// the promise that nothing is copied; the granted folders, each with
+// "Choose", "Look again" and "Remove folder"; the scanning row while a folder
+// is walked; "+  Add folder"; the card "What gets indexed" with the cover
+// switch; the warning panel of the last failed folder action; the place of the
+// indexing and sync sections; and "Problems and fixes" with the set-aside,
+// read-again and failed-read cards.
+//
+// Reading: the folder list is read from the database at every redraw (a
+// change of the screen's state or a notification of the index controller or
+// the deep runner), never while painting. The counts (problems, top folders,
+// last runs, pending files) are read only when the screen opens, when a pass
+// stops running, when a card page is closed, when the folder tree gives back
+// a count and when a problem panel reports a change: a plain redraw does not
+// read them.
+//
+// Folder actions run one at a time: the busy flag disables every folder
+// control until the action ends. A failed action shows its text in the warning
+// panel until the next action clears it.
+//
+// User-interface thread only. The database and the services in the arguments
+// are borrowed; the screen owns its change counter.
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "data/scope_filter.h"
+#include "ui/shell.h"
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace cartolan {
+
+class ChangeCounter;
+class DisclosureSlider;
+class OpenableCard;
+class Panel;
+
+// One row of folder_grant.
+struct GrantRow {
+  qint64 id = 0;
+  QString uri;
+  QString displayName;
+  bool enabled = true;
+  qint64 fileCount = 0;
+
+  friend bool operator==(const GrantRow&, const GrantRow&) = default;
+};
+
+class SetupScreen : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SetupScreen(SetupArguments arguments, QWidget* parent = nullptr);
+  ~SetupScreen() override;
+
+  // --- State.
+  bool isBusy() const { return m_busy; }
+  const std::optional<QString>& errorText() const { return m_error; }
+  bool problemsOpen() const { return m_problemsOpen; }
+  bool manualOpen() const { return m_manualOpen; }
+  qint64 problemsCount() const { return m_problems; }
+  // The first segments of the folders of present files, for the folder chips.
+  const QStringList& topFolders() const { return m_topFolders; }
+  const std::optional<QString>& quickFolder() const { return m_quickFolder; }
+  const std::optional<QString>& deepFolder() const { return m_deepFolder; }
+  const std::optional<QDateTime>& lastQuickFinish() const { return m_lastQuickFinish; }
+  const std::optional<QDateTime>& lastDeepFinish() const { return m_lastDeepFinish; }
+  // Files still waiting for the quick read within the quick folder.
+  qint64 pendingCount() const { return m_pending; }
+  // Moves at every change of the screen; the card pages follow it.
+  ChangeCounter& changes() const { return *m_changes; }
+  // How often the counts have been read.
+  int reads() const { return m_reads; }
+
+  // --- Derived, read when asked.
+  QList<GrantRow> grants() const;
+  // The files of the enabled grants.
+  qint64 totalFiles() const;
+  // A survey or quick read under way, or the deep read running.
+  bool passRunning() const;
+  // The setting cover_images (on when absent).
+  bool coverImages() const;
+  Scope quickScope() const;
+  Scope deepScope() const;
+
+  // --- The folder actions; each catches its own failure.
+  QCoro::Task<> addFolder();
+  QCoro::Task<> rescanGrant(GrantRow grant);
+  QCoro::Task<> confirmRemoveGrant(GrantRow grant);
+  QCoro::Task<> openTree(GrantRow grant);
+
+  // Applies `change` (none: nothing) and redraws; the change counter moves.
+  void redraw(const std::function<void()>& change = {});
+  // Reads the counts again, at once.
+  void refreshReads();
+
+  // Where the indexing and sync sections go, between the warning panel and
+  // "Problems and fixes"; empty for now.
+  QVBoxLayout* syncSections() const { return m_syncSections; }
+
+  // What the screen shows, for tests.
+  QLabel* scanningLine() const { return m_scanningLine; }
+  QPushButton* addButton() const { return m_add; }
+  DisclosureSlider* problemsSection() const { return m_problemsSection; }
+
+ private:
+  void onProgress();
+  void onShellChanged();
+  void rebuild();
+  void rebuildFolders(const QList<GrantRow>& grants);
+  QWidget* folderRow(const GrantRow& grant, int skipped);
+  QWidget* whatGetsRead(QWidget* place);
+  OpenableCard* openable(const QString& title, std::function<QWidget*(QWidget*)> body, QObject* listenable);
+  qint64 readProblems();
+  QStringList readTopFolders();
+  // Starts a folder action, with its failure caught by the action itself.
+  void start(std::function<QCoro::Task<>()> action);
+
+  SetupArguments m_arguments;
+  ChangeCounter* m_changes = nullptr;
+  // Moves at every reading of the counts: the problem cards follow it.
+  ChangeCounter* m_readings = nullptr;
+
+  bool m_busy = false;
+  std::optional<QString> m_error;
+  bool m_manualOpen = false;
+  bool m_problemsOpen = false;
+  qint64 m_problems = 0;
+  QStringList m_topFolders;
+  std::optional<QString> m_quickFolder;
+  std::optional<QString> m_deepFolder;
+  std::optional<QDateTime> m_lastQuickFinish;
+  std::optional<QDateTime> m_lastDeepFinish;
+  qint64 m_pending = 0;
+  bool m_wasRunning = false;
+  bool m_deepChain = false;
+  int m_reads = 0;
+
+  // What the folder rows were last built from.
+  struct FolderLine {
+    GrantRow grant;
+    int skipped = 0;
+    friend bool operator==(const FolderLine&, const FolderLine&) = default;
+  };
+  std::optional<std::pair<QList<FolderLine>, bool>> m_folderLines;
+
+  QPushButton* m_back = nullptr;
+  QVBoxLayout* m_folderColumn = nullptr;
+  QWidget* m_folders = nullptr;
+  QLabel* m_noFolders = nullptr;
+  Panel* m_scanning = nullptr;
+  QLabel* m_scanningLine = nullptr;
+  QPushButton* m_add = nullptr;
+  Panel* m_errorPanel = nullptr;
+  QLabel* m_errorLine = nullptr;
+  QVBoxLayout* m_syncSections = nullptr;
+  DisclosureSlider* m_problemsSection = nullptr;
+  QLabel* m_nothingToFix = nullptr;
+};
+
+}  // namespace cartolan
