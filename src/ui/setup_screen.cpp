@@ -171,9 +171,9 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
       TextRole::bodyMedium, body));
 
   list->addWidget(new GroupLabel(QStringLiteral("Folders"), body));
-  auto* folderBox = new QWidget(body);
-  m_folderColumn = column(folderBox, 8);
-  list->addWidget(folderBox);
+  m_folderBox = new QWidget(body);
+  m_folderColumn = column(m_folderBox, 8);
+  list->addWidget(m_folderBox);
 
   m_noFolders = mutedLine(QStringLiteral("No folders yet."), body);
   m_noFolders->setObjectName(QStringLiteral("no-folders"));
@@ -360,6 +360,7 @@ void SetupScreen::rebuild() {
 
   const QList<GrantRow> rows = grants();
   rebuildFolders(rows);
+  setShown(m_folderBox, !rows.isEmpty());
 
   const IndexProgress& progress = m_arguments.indexController.progress();
   const bool scanning = progress.phase == IndexPhase::scanning;
@@ -427,7 +428,8 @@ QWidget* SetupScreen::folderRow(const GrantRow& grant, int skipped) {
   if (grant.fileCount > 0)
     subtitle = grant.fileCount == 1 ? QStringLiteral("1 file in all subfolders")
                                     : QStringLiteral("%1 files in all subfolders").arg(grant.fileCount);
-  if (grant.fileCount > 0 && skipped > 0) subtitle += QStringLiteral(" · %1 folders skipped").arg(skipped);
+  if (grant.fileCount > 0 && skipped > 0)
+    subtitle += skipped == 1 ? QStringLiteral(" · 1 folder skipped") : QStringLiteral(" · %1 folders skipped").arg(skipped);
   QLabel* detail = statusLine(QColor::fromRgba(palette::mutedText), subtitle, row);
   detail->setObjectName(QStringLiteral("folder-subtitle"));
   texts->addWidget(detail);
@@ -496,7 +498,9 @@ QWidget* SetupScreen::whatGetsRead(QWidget* place) {
   const qint64 other = m_arguments.indexController.breakdown().other;
   if (other > 0) {
     QLabel* skipped = statusLine(QColor::fromRgba(palette::warningText),
-                                 QStringLiteral("%1 other files will be skipped").arg(formatCount(other)), inner);
+                                 other == 1 ? QStringLiteral("1 other file will be skipped")
+                                            : QStringLiteral("%1 other files will be skipped").arg(formatCount(other)),
+                                 inner);
     skipped->setObjectName(QStringLiteral("other-files"));
     lines->addWidget(skipped);
   }

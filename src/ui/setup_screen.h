@@ -159,6 +159,7 @@ class SetupScreen : public QWidget {
   std::optional<std::pair<QList<FolderLine>, bool>> m_folderLines;
 
   QPushButton* m_back = nullptr;
+  QWidget* m_folderBox = nullptr;
   QVBoxLayout* m_folderColumn = nullptr;
   QWidget* m_folders = nullptr;
   QLabel* m_noFolders = nullptr;

@@ -16,6 +16,7 @@
 
 #include "data/cartolan_database.h"
 #include "data/index_location.h"
+#include "data/sqlite/connection.h"
 #include "data/settings_repository.h"
 #include "data/upgrade_requeue.h"
 #include "index/index_controller.h"
@@ -23,6 +24,7 @@
 #include "support/library_fixture.h"
 #include "support/recording_host.h"
 #include "support/recording_speaker.h"
+#include "support/run_task.h"
 #include "support/screen_kit.h"
 #include "support/test_keyring.h"
 #include "ui/cartolan_app.h"
@@ -48,12 +50,12 @@ using test::IndexState;
 using test::waitUntil;
 
 // Writes a file (and its folders) under `root`.
-void writeFile(const QString& root, const QString& relative) {
+void writeFile(const QString& root, const QString& relative, const char* text = "Some words on a page.") {
   const QString path = QDir(root).filePath(relative);
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("Some words on a page.");
+  file.write(text);
 }
 
 // The widget showing exactly this text, when it is visible.
@@ -278,6 +280,13 @@ TEST_F(SetupScreenTest, FolderRowsSayHowManyFilesAndHowManyFoldersAreSkipped) {
   EXPECT_EQ(subtitleOf(one)->text(), QStringLiteral("1 file in all subfolders"));
   EXPECT_EQ(subtitleOf(many)->text(), QStringLiteral("3 files in all subfolders · 2 folders skipped"));
   EXPECT_EQ(screen.totalFiles(), 4);
+
+  library.db().execute("DELETE FROM file WHERE folder_grant_id = ? AND dir_path = 'Private/Old'", many);
+  library.db().execute("UPDATE folder_grant SET enabled = 0 WHERE id = ?", one);
+  screen.redraw();
+  EXPECT_EQ(subtitleOf(many)->text(), QStringLiteral("3 files in all subfolders · 1 folder skipped"))
+      << "the count stored with the grant until its next survey";
+  EXPECT_EQ(screen.totalFiles(), 3) << "a disabled grant's files are not counted";
 }
 
 TEST_F(SetupScreenTest, RemovingAFolderAsksFirstAndForgetsOnlyWhatWasReadFromIt) {
@@ -414,8 +423,9 @@ TEST_F(SetupScreenTest, BackIsOfferedOnceAFileIsIndexedAndLeadsToSettings) {
 TEST(SetupScreenInTheProgram, AFolderChosenInTheDialogIsGrantedAndSurveyed) {
   QTemporaryDir dir;
   const QString papers = QDir(dir.path()).filePath(QStringLiteral("Papers"));
-  writeFile(papers, QStringLiteral("Atlas.pdf"));
-  writeFile(papers, QStringLiteral("Old/notes.txt"));
+  writeFile(papers, QStringLiteral("birds.txt"), "The albatross follows the ship.");
+  writeFile(papers, QStringLiteral("Old/ledger.txt"));
+  writeFile(papers, QStringLiteral("Old/blob.xyz"));
   CartolanAppParts parts;
   parts.location = IndexLocation(QDir(dir.path()).filePath(QStringLiteral("library")));
   parts.speaker = [] { return std::make_unique<test::RecordingSpeaker>(); };
@@ -439,8 +449,15 @@ TEST(SetupScreenInTheProgram, AFolderChosenInTheDialogIsGrantedAndSurveyed) {
     return !screen->isBusy() && shownText(screen, QStringLiteral("2 files in all subfolders"));
   })) << texts(screen);
   EXPECT_EQ(screen->errorText(), std::nullopt);
-  EXPECT_EQ(app.database()->connection().queryInteger("SELECT count(*) FROM file WHERE present = 1"), 2);
-  app.shell()->stopAll();
+  EXPECT_TRUE(waitUntil([&] { return shownText(screen, QStringLiteral("1 other file will be skipped")); }))
+      << texts(screen);
+
+  // What the folder queued is read by the shell's quick indexing, and found.
+  sqlite::Connection& db = app.database()->connection();
+  EXPECT_EQ(db.queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued'"), 2);
+  test::runTask(app.shell()->startPassA());
+  EXPECT_EQ(db.queryInteger("SELECT count(*) FROM file WHERE index_status = 'passA'"), 2);
+  EXPECT_EQ(db.queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'albatross'"), 1);
 }
 
 }  // namespace
