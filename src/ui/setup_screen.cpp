@@ -217,9 +217,9 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
   list->addWidget(syncBox);
 
   // The counts first: the problem cards below read their own as they are made.
-  refreshReads();
+  safely([this] { refreshReads(); });
   const auto onChanged = [self] {
-    if (self) self->redraw([&] { self->refreshReads(); });
+    if (self) self->safeRedraw([&] { self->refreshReads(); });
   };
   m_nothingToFix = mutedLine(QStringLiteral("Nothing to fix."));
   QList<QWidget*> fixes{m_nothingToFix};
@@ -239,7 +239,7 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
       lineIcon(LineIcon::wrench, QColor::fromRgba(palette::mutedText)), QStringLiteral("Problems and fixes"),
       std::nullopt, m_problemsOpen,
       [self] {
-        if (self) self->redraw([&] { self->m_problemsOpen = !self->m_problemsOpen; });
+        if (self) self->safeRedraw([&] { self->m_problemsOpen = !self->m_problemsOpen; });
       },
       fixes);
   m_problemsSection->setObjectName(QStringLiteral("problems-and-fixes"));
@@ -254,7 +254,7 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
   m_deepChain = m_arguments.shell.deepChainRunning();
 
   m_wasRunning = passRunning();
-  redraw();
+  safeRedraw();
 }
 
 SetupScreen::~SetupScreen() = default;
@@ -339,20 +339,41 @@ void SetupScreen::redraw(const std::function<void()>& change) {
   m_changes->bump();
 }
 
+void SetupScreen::safeRedraw(const std::function<void()>& change) {
+  safely([&] { redraw(change); });
+}
+
+void SetupScreen::safely(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (...) {
+    // Shown where a failed folder action shows its text, without reading
+    // anything more from the library.
+    m_error = failureText(std::current_exception(), QStringLiteral("The library could not be read."));
+    m_errorLine->setText(*m_error);
+    setShown(m_errorPanel, true);
+    m_add->setEnabled(!m_busy);
+  }
+}
+
 void SetupScreen::onProgress() {
-  const bool running = passRunning();
-  if (m_wasRunning && !running) refreshReads();
-  m_wasRunning = running;
-  redraw();
+  safely([this] {
+    const bool running = passRunning();
+    if (m_wasRunning && !running) refreshReads();
+    m_wasRunning = running;
+    redraw();
+  });
 }
 
 void SetupScreen::onShellChanged() {
-  setShown(m_back, m_arguments.back && m_arguments.back() != nullptr);
-  const bool chain = m_arguments.shell.deepChainRunning();
-  if (chain != m_deepChain) {
-    m_deepChain = chain;
-    m_changes->bump();
-  }
+  safely([this] {
+    setShown(m_back, m_arguments.back && m_arguments.back() != nullptr);
+    const bool chain = m_arguments.shell.deepChainRunning();
+    if (chain != m_deepChain) {
+      m_deepChain = chain;
+      m_changes->bump();
+    }
+  });
 }
 
 void SetupScreen::rebuild() {
@@ -479,7 +500,7 @@ QWidget* SetupScreen::folderRow(const GrantRow& grant, int skipped) {
 OpenableCard* SetupScreen::openable(const QString& title, std::function<QWidget*(QWidget*)> body, QObject* listenable) {
   QPointer<SetupScreen> self(this);
   auto* card = new OpenableCard(listenable, title, std::move(body), [self] {
-    if (self) self->redraw([&] { self->refreshReads(); });
+    if (self) self->safeRedraw([&] { self->refreshReads(); });
   });
   card->setObjectName(QStringLiteral("card:") + title);
   return card;
@@ -526,7 +547,7 @@ QWidget* SetupScreen::whatGetsRead(QWidget* place) {
   connect(toggle, &QAbstractButton::toggled, this, guard(this, [self, toggle] {
             if (!self) return;
             const bool on = toggle->isChecked();
-            self->redraw([&] {
+            self->safeRedraw([&] {
               SettingsRepository(self->m_arguments.database.connection()).setFlag(QStringLiteral("cover_images"), on);
             });
           }));
@@ -543,12 +564,12 @@ void SetupScreen::start(std::function<QCoro::Task<>()> action) { startGuarded(th
 
 QCoro::Task<> SetupScreen::addFolder() {
   QPointer<SetupScreen> self(this);
-  redraw([this] {
-    m_busy = true;
-    m_error.reset();
-  });
   std::optional<QString> failure;
   try {
+    redraw([this] {
+      m_busy = true;
+      m_error.reset();
+    });
     QCoro::Task<std::optional<PickedFolder>> picking = m_arguments.indexController.scanner().pickFolder();
     const std::optional<PickedFolder> picked = co_await std::move(picking);
     if (self && picked) {
@@ -567,7 +588,7 @@ QCoro::Task<> SetupScreen::addFolder() {
     failure = failureText(std::current_exception(), QStringLiteral("The folder could not be added."));
   }
   if (!self) co_return;
-  redraw([this, &failure] {
+  safeRedraw([this, &failure] {
     if (failure) m_error = failure;
     m_busy = false;
   });
@@ -575,12 +596,12 @@ QCoro::Task<> SetupScreen::addFolder() {
 
 QCoro::Task<> SetupScreen::rescanGrant(GrantRow grant) {
   QPointer<SetupScreen> self(this);
-  redraw([this] {
-    m_busy = true;
-    m_error.reset();
-  });
   std::optional<QString> failure;
   try {
+    redraw([this] {
+      m_busy = true;
+      m_error.reset();
+    });
     requireFolder(grant.uri);
     QCoro::Task<LibrarySurvey> surveying = m_arguments.indexController.surveyGrant(grant.id, grant.uri);
     co_await std::move(surveying);
@@ -588,7 +609,7 @@ QCoro::Task<> SetupScreen::rescanGrant(GrantRow grant) {
     failure = failureText(std::current_exception(), QStringLiteral("The folder could not be read."));
   }
   if (!self) co_return;
-  redraw([this, &failure] {
+  safeRedraw([this, &failure] {
     if (failure) m_error = failure;
     m_busy = false;
   });
@@ -620,7 +641,7 @@ QCoro::Task<> SetupScreen::confirmRemoveGrant(GrantRow grant) {
     failure = failureText(std::current_exception(), QStringLiteral("The folder could not be removed."));
   }
   if (!self) co_return;
-  redraw([this, &failure] {
+  safeRedraw([this, &failure] {
     if (failure) m_error = failure;
     m_busy = false;
   });
@@ -632,7 +653,7 @@ QCoro::Task<> SetupScreen::openTree(GrantRow grant) {
   QCoro::Task<std::optional<int>> choosing =
       chooseWhatIsRead(this, m_arguments.database, grant.id, grant.displayName);
   const std::optional<int> dropped = co_await std::move(choosing);
-  if (self && dropped) redraw([&] { refreshReads(); });
+  if (self && dropped) safeRedraw([&] { refreshReads(); });
 }
 
 }  // namespace cartolan

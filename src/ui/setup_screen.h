@@ -104,7 +104,10 @@ class SetupScreen : public QWidget {
   QCoro::Task<> openTree(GrantRow grant);
 
   // Applies `change` (none: nothing) and redraws; the change counter moves.
+  // A failed read of the library passes on.
   void redraw(const std::function<void()>& change = {});
+  // The same, but a failed read shows its text in the warning panel.
+  void safeRedraw(const std::function<void()>& change = {});
   // Reads the counts again, at once.
   void refreshReads();
 
@@ -118,6 +121,8 @@ class SetupScreen : public QWidget {
   DisclosureSlider* problemsSection() const { return m_problemsSection; }
 
  private:
+  // Runs `work`; a failure shows its text in the warning panel.
+  void safely(const std::function<void()>& work);
   void onProgress();
   void onShellChanged();
   void rebuild();

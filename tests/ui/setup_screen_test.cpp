@@ -265,6 +265,23 @@ TEST_F(SetupScreenTest, AFolderGoneBeforeItsSurveyShowsWhyAndEveryControlWorksAg
   EXPECT_FALSE(findByName(&screen, QStringLiteral("setup-error"))->isVisible());
 }
 
+TEST_F(SetupScreenTest, AReadThatFailsShowsItsTextInsteadOfEndingTheProgram) {
+  library.grant(QStringLiteral("Documents"));
+  SetupScreen& screen = open();
+  library.db().exec("ALTER TABLE folder_grant RENAME TO folder_grant_away");
+  Q_EMIT controller->changed();  // a notification: the folder list is read
+  ASSERT_TRUE(screen.errorText().has_value());
+  EXPECT_TRUE(screen.errorText()->contains(QStringLiteral("folder_grant"))) << screen.errorText()->toStdString();
+  EXPECT_TRUE(shownText(&screen, *screen.errorText()));
+
+  library.db().exec("ALTER TABLE folder_grant_away RENAME TO folder_grant");
+  picked.reset();
+  click(screen.addButton());  // the next action clears it
+  ASSERT_TRUE(waitUntil([&] { return idle(); }));
+  EXPECT_EQ(screen.errorText(), std::nullopt);
+  EXPECT_TRUE(shownText(&screen, QStringLiteral("Documents")));
+}
+
 TEST_F(SetupScreenTest, FolderRowsSayHowManyFilesAndHowManyFoldersAreSkipped) {
   const qint64 empty = library.grant(QStringLiteral("Empty"));
   const qint64 one = library.grant(QStringLiteral("One"));
