@@ -428,9 +428,7 @@ QWidget* SetupScreen::folderRow(const GrantRow& grant, int skipped) {
   QPointer<SetupScreen> self(this);
   const QString id = QString::number(grant.id);
   auto* row = new TapRow([self, grant] {
-    if (self && !self->m_busy) self->start([self, grant]() -> QCoro::Task<> {
-      if (self) co_await self->openTree(grant);
-    });
+    if (self && !self->m_busy) self->start([screen = self.data(), grant] { return screen->openTree(grant); });
   });
   row->setObjectName(QStringLiteral("folder:") + id);
   auto* layout = new QHBoxLayout(row);
@@ -461,9 +459,7 @@ QWidget* SetupScreen::folderRow(const GrantRow& grant, int skipped) {
   makeTextButton(choose);
   choose->setEnabled(!m_busy);
   connect(choose, &QPushButton::clicked, this, [self, grant] {
-    if (self && !self->m_busy) self->start([self, grant]() -> QCoro::Task<> {
-      if (self) co_await self->openTree(grant);
-    });
+    if (self && !self->m_busy) self->start([screen = self.data(), grant] { return screen->openTree(grant); });
   });
   layout->addWidget(new CardButton(choose, row), 0, Qt::AlignVCenter);
 
@@ -482,14 +478,10 @@ QWidget* SetupScreen::folderRow(const GrantRow& grant, int skipped) {
   QAction* remove = menu->addAction(QStringLiteral("Remove folder"));
   remove->setData(QStringLiteral("remove"));
   connect(rescan, &QAction::triggered, this, [self, grant] {
-    if (self && !self->m_busy) self->start([self, grant]() -> QCoro::Task<> {
-      if (self) co_await self->rescanGrant(grant);
-    });
+    if (self && !self->m_busy) self->start([screen = self.data(), grant] { return screen->rescanGrant(grant); });
   });
   connect(remove, &QAction::triggered, this, [self, grant] {
-    if (self && !self->m_busy) self->start([self, grant]() -> QCoro::Task<> {
-      if (self) co_await self->confirmRemoveGrant(grant);
-    });
+    if (self && !self->m_busy) self->start([screen = self.data(), grant] { return screen->confirmRemoveGrant(grant); });
   });
   more->setMenu(menu);
   layout->addWidget(more, 0, Qt::AlignVCenter);
@@ -562,7 +554,7 @@ QWidget* SetupScreen::whatGetsRead(QWidget* place) {
 
 void SetupScreen::start(std::function<QCoro::Task<>()> action) { startGuarded(this, std::move(action)); }
 
-QCoro::Task<> SetupScreen::addFolder() {
+QCoro::Task<> SetupScreen::folderAction(QString fallback, std::function<QCoro::Task<>()> work) {
   QPointer<SetupScreen> self(this);
   std::optional<QString> failure;
   try {
@@ -570,22 +562,10 @@ QCoro::Task<> SetupScreen::addFolder() {
       m_busy = true;
       m_error.reset();
     });
-    QCoro::Task<std::optional<PickedFolder>> picking = m_arguments.indexController.scanner().pickFolder();
-    const std::optional<PickedFolder> picked = co_await std::move(picking);
-    if (self && picked) {
-      requireFolder(picked->path);
-      sqlite::Connection& connection = m_arguments.database.connection();
-      connection.execute(
-          "INSERT INTO folder_grant (uri, display_name, granted_at) VALUES (?,?,?) ON CONFLICT (uri) DO UPDATE SET "
-          "display_name = excluded.display_name, enabled = 1",
-          picked->path, picked->displayName, QDateTime::currentMSecsSinceEpoch());
-      const qint64 id = connection.queryInteger("SELECT id FROM folder_grant WHERE uri = ?", picked->path);
-      redraw();  // the new folder's row, "not scanned yet", while it is walked
-      QCoro::Task<LibrarySurvey> surveying = m_arguments.indexController.surveyGrant(id, picked->path);
-      co_await std::move(surveying);
-    }
+    QCoro::Task<> working = work();
+    co_await std::move(working);
   } catch (...) {
-    failure = failureText(std::current_exception(), QStringLiteral("The folder could not be added."));
+    failure = failureText(std::current_exception(), fallback);
   }
   if (!self) co_return;
   safeRedraw([this, &failure] {
@@ -594,30 +574,40 @@ QCoro::Task<> SetupScreen::addFolder() {
   });
 }
 
-QCoro::Task<> SetupScreen::rescanGrant(GrantRow grant) {
+QCoro::Task<> SetupScreen::addFolder() {
   QPointer<SetupScreen> self(this);
-  std::optional<QString> failure;
-  try {
-    redraw([this] {
-      m_busy = true;
-      m_error.reset();
-    });
+  // The tasks are named before they are awaited: temporaries in an awaited
+  // expression are not always destroyed exactly once by the compiler.
+  QCoro::Task<> acting = folderAction(QStringLiteral("The folder could not be added."), [this, self]() -> QCoro::Task<> {
+    QCoro::Task<std::optional<PickedFolder>> picking = m_arguments.indexController.scanner().pickFolder();
+    const std::optional<PickedFolder> picked = co_await std::move(picking);
+    if (!self || !picked) co_return;
+    requireFolder(picked->path);
+    sqlite::Connection& connection = m_arguments.database.connection();
+    connection.execute(
+        "INSERT INTO folder_grant (uri, display_name, granted_at) VALUES (?,?,?) ON CONFLICT (uri) DO UPDATE SET "
+        "display_name = excluded.display_name, enabled = 1",
+        picked->path, picked->displayName, QDateTime::currentMSecsSinceEpoch());
+    const qint64 id = connection.queryInteger("SELECT id FROM folder_grant WHERE uri = ?", picked->path);
+    redraw();  // the new folder's row, "not scanned yet", while it is walked
+    QCoro::Task<LibrarySurvey> surveying = m_arguments.indexController.surveyGrant(id, picked->path);
+    co_await std::move(surveying);
+  });
+  co_await std::move(acting);
+}
+
+QCoro::Task<> SetupScreen::rescanGrant(GrantRow grant) {
+  QCoro::Task<> acting = folderAction(QStringLiteral("The folder could not be read."), [this, grant]() -> QCoro::Task<> {
     requireFolder(grant.uri);
     QCoro::Task<LibrarySurvey> surveying = m_arguments.indexController.surveyGrant(grant.id, grant.uri);
     co_await std::move(surveying);
-  } catch (...) {
-    failure = failureText(std::current_exception(), QStringLiteral("The folder could not be read."));
-  }
-  if (!self) co_return;
-  safeRedraw([this, &failure] {
-    if (failure) m_error = failure;
-    m_busy = false;
   });
+  co_await std::move(acting);
 }
 
 QCoro::Task<> SetupScreen::confirmRemoveGrant(GrantRow grant) {
   QPointer<SetupScreen> self(this);
-  std::optional<QString> failure;
+  std::optional<QVariant> answer;
   try {
     const qint64 files = FileRepository(m_arguments.database.connection()).fileCountOf(grant.id);
     const QString text =
@@ -630,21 +620,18 @@ QCoro::Task<> SetupScreen::confirmRemoveGrant(GrantRow grant) {
     QCoro::Task<std::optional<QVariant>> asking =
         askInDialog(this, QStringLiteral("Remove ") + grant.displayName + QStringLiteral("?"), text,
                     {DialogButton{QStringLiteral("Keep"), false}, DialogButton{QStringLiteral("Remove"), true, true}});
-    const std::optional<QVariant> answer = co_await std::move(asking);
-    if (!self || !answer || !answer->toBool()) co_return;
-    redraw([this] {
-      m_busy = true;
-      m_error.reset();
-    });
-    FileRepository(m_arguments.database.connection()).forgetGrant(grant.id);
+    answer = co_await std::move(asking);
   } catch (...) {
-    failure = failureText(std::current_exception(), QStringLiteral("The folder could not be removed."));
+    const QString failure = failureText(std::current_exception(), QStringLiteral("The folder could not be removed."));
+    if (self) safeRedraw([this, &failure] { m_error = failure; });
+    co_return;
   }
-  if (!self) co_return;
-  safeRedraw([this, &failure] {
-    if (failure) m_error = failure;
-    m_busy = false;
+  if (!self || !answer || !answer->toBool()) co_return;  // kept
+  QCoro::Task<> acting = folderAction(QStringLiteral("The folder could not be removed."), [this, grant]() -> QCoro::Task<> {
+    FileRepository(m_arguments.database.connection()).forgetGrant(grant.id);
+    co_return;
   });
+  co_await std::move(acting);
 }
 
 QCoro::Task<> SetupScreen::openTree(GrantRow grant) {

@@ -132,6 +132,9 @@ class SetupScreen : public QWidget {
   OpenableCard* openable(const QString& title, std::function<QWidget*(QWidget*)> body, QObject* listenable);
   qint64 readProblems();
   QStringList readTopFolders();
+  // Runs `work` with the busy flag on and the warning cleared; its failure
+  // becomes the warning; the busy flag goes off while the screen exists.
+  QCoro::Task<> folderAction(QString fallback, std::function<QCoro::Task<>()> work);
   // Starts a folder action, with its failure caught by the action itself.
   void start(std::function<QCoro::Task<>()> action);
 

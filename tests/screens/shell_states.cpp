@@ -1,13 +1,22 @@
 // Screen states of the window before and around the shell: the waiting page
 // while the library opens, the failure page, and the shell's home and setup
-// views as the program fills them today.
+// views as the program fills them today (File handling new, with folders and
+// problems, and after a failed add).
+#include <QDir>
+
+#include "data/settings_repository.h"
+#include "data/upgrade_requeue.h"
 #include "index/index_controller.h"
+#include "index/library_scanner.h"
 #include "support/library_fixture.h"
 #include "support/recording_host.h"
 #include "support/screen_catalogue.h"
+#include "ui/disclosure_slider.h"
+#include "ui/guarded.h"
 #include "ui/main_window.h"
 #include "ui/navigator.h"
 #include "ui/opening_pages.h"
+#include "ui/setup_screen.h"
 #include "ui/shell.h"
 #include "ui/shell_places.h"
 
@@ -20,10 +29,16 @@ std::unique_ptr<QWidget> windowShowing(Page* page) {
   return std::unique_ptr<QWidget>(std::move(window));
 }
 
-// The window with the shell over the context's library, in the program's places.
-std::unique_ptr<QWidget> shellWindow(ScreenContext& c) {
+// The window with the shell over the context's library, in the program's
+// places; the folder dialog of File handling answers `picked`.
+std::unique_ptr<QWidget> shellWindow(ScreenContext& c, std::optional<QString> picked = std::nullopt) {
+  // This build's requeue after an update counts as done: no indexing run
+  // starts after the first frame and outlives the picture and its library.
+  SettingsRepository(c.library().db()).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
   auto window = std::make_unique<MainWindow>();
-  auto* controller = new IndexController(c.library().db(), nullptr, nullptr, nullptr,
+  auto scanner =
+      std::make_shared<DesktopScanner>([picked]() -> QCoro::Task<std::optional<QString>> { co_return picked; });
+  auto* controller = new IndexController(c.library().db(), nullptr, nullptr, scanner,
                                          std::make_shared<RecordingHost>(), window.get());
   ShellParts parts;
   parts.refreshAccount = false;
@@ -48,6 +63,26 @@ const ScreenState kHome{"shell/home", [](ScreenContext& c) {
 }, QSize(560, 620)};
 
 const ScreenState kSetup{"shell/setup-new-library", [](ScreenContext& c) { return shellWindow(c); }, QSize(560, 620)};
+
+// File handling with granted folders and the problems section open.
+const ScreenState kSetupFolders{"shell/setup-folders-and-problems", [](ScreenContext& c) {
+  c.library().fill();
+  c.library().grant(QStringLiteral("Scans from the office with a long name that does not fit"));
+  std::unique_ptr<QWidget> window = shellWindow(c);
+  auto* shell = window->findChild<Shell*>();
+  shell->showView(ShellView::setup);
+  qobject_cast<SetupScreen*>(shell->screen())->problemsSection()->header()->click();
+  return window;
+}, QSize(560, 1100)};
+
+// File handling after adding a folder that was gone before it was walked.
+const ScreenState kSetupFailed{"shell/setup-add-failed", [](ScreenContext& c) {
+  std::unique_ptr<QWidget> window = shellWindow(c, QDir(c.library().root()).filePath(QStringLiteral("Gone")));
+  auto* screen = qobject_cast<SetupScreen*>(window->findChild<Shell*>()->screen());
+  startGuarded(screen, [screen] { return screen->addFolder(); });
+  c.waitUntil([screen] { return !screen->isBusy(); });
+  return window;
+}, QSize(560, 620)};
 
 }  // namespace
 }  // namespace cartolan::test
