@@ -225,15 +225,21 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
   QList<QWidget*> fixes{m_nothingToFix};
   fixes << openable(
       QStringLiteral("Set aside"),
-      [this, onChanged](QWidget* place) -> QWidget* { return new SetAsidePanel(m_arguments.database, onChanged, place); },
+      [&database = m_arguments.database, onChanged](QWidget* place) -> QWidget* {
+        return new SetAsidePanel(database, onChanged, place);
+      },
       m_readings);
   fixes << openable(
       QStringLiteral("Read again"),
-      [this, onChanged](QWidget* place) -> QWidget* { return new ReadAgainPanels(m_arguments.database, onChanged, place); },
+      [&database = m_arguments.database, onChanged](QWidget* place) -> QWidget* {
+        return new ReadAgainPanels(database, onChanged, place);
+      },
       m_readings);
   fixes << openable(
       QStringLiteral("Could not be read"),
-      [this, onChanged](QWidget* place) -> QWidget* { return new FailedReadPanel(m_arguments.database, onChanged, place); },
+      [&database = m_arguments.database, onChanged](QWidget* place) -> QWidget* {
+        return new FailedReadPanel(database, onChanged, place);
+      },
       m_readings);
   m_problemsSection = new DisclosureSlider(
       lineIcon(LineIcon::wrench, QColor::fromRgba(palette::mutedText)), QStringLiteral("Problems and fixes"),
