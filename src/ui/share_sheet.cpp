@@ -59,7 +59,8 @@ QString publishSubtitle(bool signedIn, bool includesOwnFiles) {
 }
 
 QString shareSheetSubtitle() {
-  return (QStringLiteral("The ") + kDeviceNoun + QStringLiteral(" share sheet")).toLower();
+  // The desktop has no share sheet: the text goes to the clipboard.
+  return (QStringLiteral("Copied to ") + kDeviceNoun + QStringLiteral("'s clipboard")).toLower();
 }
 
 QCoro::Task<std::optional<ShareVia>> pickShareVia(QWidget* context, bool signedIn, bool includesOwnFiles) {

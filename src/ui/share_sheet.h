@@ -18,8 +18,8 @@ enum class ShareVia { email, sheet, link };
 // The subtitle of "Publish a link".
 QString publishSubtitle(bool signedIn, bool includesOwnFiles);
 
-// The subtitle of "Share to an app": the name of this computer's share sheet,
-// in lower case.
+// The subtitle of "Share to an app": where the text goes (this computer's
+// clipboard), in lower case.
 QString shareSheetSubtitle();
 
 // Opens the sheet on the navigator of `context`'s window and gives the choice,

@@ -325,7 +325,7 @@ TEST_F(AnswerPaneTest, ALocalAnswerRevealsItsCitedFileTakesANoteAndIsShared) {
   EXPECT_FALSE(link->isEnabled());
   EXPECT_EQ(link->row()->subtitleLabel()->text(), QString::fromUtf8("Needs an account — signing in is free"));
   auto* app = findByName<RowButton>(window.navigator()->topPage(), "share-app");
-  EXPECT_EQ(app->row()->subtitleLabel()->text(), "the this computer share sheet");
+  EXPECT_EQ(app->row()->subtitleLabel()->text(), "copied to this computer's clipboard");
   test::click(findByName<QAbstractButton>(window.navigator()->topPage(), "share-email"));
   ASSERT_TRUE(waitUntil([&] { return snack() == std::optional<QString>("No mail program is set up on this computer"); }));
 
