@@ -7,6 +7,7 @@
 #include <QtMath>
 
 #include <cmath>
+#include <utility>
 
 namespace cartolan {
 
@@ -239,6 +240,73 @@ void drawIcon(QPainter& p, LineIcon which) {
       path.moveTo(5, 12);
       path.lineTo(19, 12);
       break;
+    case LineIcon::help:
+      path.addEllipse(QRectF(3.5, 3.5, 17, 17));
+      path.moveTo(9.6, 9.6);
+      path.cubicTo(9.6, 6.6, 14.6, 6.6, 14.6, 9.6);
+      path.cubicTo(14.6, 11.6, 12, 11.8, 12, 14);
+      path.moveTo(12, 17);
+      path.lineTo(12, 17.2);
+      break;
+    case LineIcon::settings: {
+      // Eight teeth around a ring, a hole in the middle.
+      const QPointF centre(12, 12);
+      for (int i = 0; i < 32; ++i) {
+        const qreal radius = (i / 2) % 2 == 0 ? 9.0 : 6.8;
+        const qreal angle = qDegreesToRadians(i * 11.25 - 5.6);
+        const QPointF point = centre + QPointF(radius * std::cos(angle), radius * std::sin(angle));
+        if (i == 0) path.moveTo(point);
+        else path.lineTo(point);
+      }
+      path.closeSubpath();
+      path.addEllipse(centre, 3, 3);
+      break;
+    }
+    case LineIcon::tune:
+      for (const auto& [y, knob] : {std::pair(6.0, 15.0), std::pair(12.0, 8.0), std::pair(18.0, 13.0)}) {
+        path.moveTo(4, y);
+        path.lineTo(knob - 2, y);
+        path.moveTo(knob + 2, y);
+        path.lineTo(20, y);
+        path.moveTo(knob - 2, y - 2.2);
+        path.lineTo(knob - 2, y + 2.2);
+        path.moveTo(knob + 2, y - 2.2);
+        path.lineTo(knob + 2, y + 2.2);
+      }
+      break;
+    case LineIcon::ask:
+      path.moveTo(7, 4);
+      path.lineTo(17, 4);
+      path.quadTo(20.5, 4, 20.5, 7.5);
+      path.lineTo(20.5, 13.5);
+      path.quadTo(20.5, 17, 17, 17);
+      path.lineTo(10, 17);
+      path.lineTo(5.5, 20.5);
+      path.lineTo(5.5, 16.6);
+      path.quadTo(3.5, 15.8, 3.5, 13.5);
+      path.lineTo(3.5, 7.5);
+      path.quadTo(3.5, 4, 7, 4);
+      path.moveTo(10, 8.6);
+      path.cubicTo(10, 6.4, 14, 6.4, 14, 8.6);
+      path.cubicTo(14, 10.2, 12, 10.2, 12, 12);
+      path.moveTo(12, 14.2);
+      path.lineTo(12, 14.4);
+      break;
+    case LineIcon::sync: {
+      path.arcMoveTo(QRectF(4.5, 4.5, 15, 15), 20);
+      path.arcTo(QRectF(4.5, 4.5, 15, 15), 20, 150);
+      QPointF tip = path.currentPosition();
+      path.moveTo(tip + QPointF(-0.2, -3.6));
+      path.lineTo(tip);
+      path.lineTo(tip + QPointF(3.4, -1.2));
+      path.arcMoveTo(QRectF(4.5, 4.5, 15, 15), 200);
+      path.arcTo(QRectF(4.5, 4.5, 15, 15), 200, 150);
+      tip = path.currentPosition();
+      path.moveTo(tip + QPointF(0.2, 3.6));
+      path.lineTo(tip);
+      path.lineTo(tip + QPointF(-3.4, 1.2));
+      break;
+    }
     case LineIcon::star:
     case LineIcon::starFilled: {
       // Five outer points on a circle of 9 around (12, 12.6), the inner ones at 0.42 of it.

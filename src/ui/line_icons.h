@@ -45,6 +45,11 @@ enum class LineIcon {
   callSplit,     // a path that forks in two: kept in two versions
   wrench,        // an open-ended spanner: problems and fixes
   moreVertical,  // three dots one above the other: a menu
+  help,          // a question mark in a circle
+  settings,      // a cog
+  tune,          // three sliders
+  ask,           // a speech bubble with a question mark
+  sync,          // two arrows turning round
 };
 
 // The icon in `colour`; disabled, it is drawn in light grey.

@@ -157,6 +157,7 @@ std::optional<ShellView> Shell::backTarget() const {
 }
 
 bool Shell::allowsBack() {
+  if (auto* page = qobject_cast<Page*>(m_screen.data()); page && !page->allowsBack()) return false;
   const std::optional<ShellView> target = backTarget();
   if (!target) return true;
   showView(*target);

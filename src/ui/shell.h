@@ -182,7 +182,9 @@ class Shell : public Page {
   // The screen of the current view.
   QWidget* screen() const { return m_screen; }
 
-  // Refuses while the view has a back target, switching to it instead.
+  // Refuses while the current screen (when it is a page) refuses, which then
+  // stepped back within itself, or while the view has a back target,
+  // switching to it instead.
   bool allowsBack() override;
 
   // --- What the screens read (changed() after every change).
@@ -202,6 +204,8 @@ class Shell : public Page {
   SyncPipeline& syncPipeline();
   ModelDownloader* meaningDownloader() const { return m_meaningDownloader.get(); }
   ModelDownloader* answerDownloader() const { return m_answerDownloader.get(); }
+  // Where the sync exchanges of the window talk and keep their keys.
+  const SyncAllOptions& syncOptions() const { return m_parts.sync; }
 
   // --- The callbacks, also handed to the screens.
   // Switches to indexing and runs the quick read within `within` (or the

@@ -1,18 +1,26 @@
 // Screen states of the window before and around the shell: the waiting page
 // while the library opens, the failure page, and the shell's home and setup
 // views as the program fills them today (File handling new, with folders and
-// problems, and after a failed add).
+// problems, and after a failed add), the home screen in a few states of its
+// own.
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 
+#include "data/category_repository.h"
 #include "data/settings_repository.h"
+#include "data/tag_repository.h"
 #include "data/upgrade_requeue.h"
 #include "index/index_controller.h"
 #include "index/library_scanner.h"
 #include "support/library_fixture.h"
 #include "support/recording_host.h"
 #include "support/screen_catalogue.h"
+#include "support/screen_kit.h"
+#include "support/test_keyring.h"
 #include "ui/disclosure_slider.h"
 #include "ui/guarded.h"
+#include "ui/home_screen.h"
 #include "ui/main_window.h"
 #include "ui/navigator.h"
 #include "ui/opening_pages.h"
@@ -30,8 +38,11 @@ std::unique_ptr<QWidget> windowShowing(Page* page) {
 }
 
 // The window with the shell over the context's library, in the program's
-// places; the folder dialog of File handling answers `picked`.
-std::unique_ptr<QWidget> shellWindow(ScreenContext& c, std::optional<QString> picked = std::nullopt) {
+// places; the folder dialog of File handling answers `picked`, and the
+// embedding model is present or not. The device keeps its keys in a keyring
+// of its own.
+std::unique_ptr<QWidget> shellWindow(ScreenContext& c, std::optional<QString> picked = std::nullopt,
+                                     bool modelPresent = false) {
   // This build's requeue after an update counts as done: no indexing run
   // starts after the first frame and outlives the picture and its library.
   SettingsRepository(c.library().db()).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
@@ -43,9 +54,11 @@ std::unique_ptr<QWidget> shellWindow(ScreenContext& c, std::optional<QString> pi
   ShellParts parts;
   parts.refreshAccount = false;
   parts.host = std::make_shared<RecordingHost>();
-  parts.locateModel = []() -> QCoro::Task<std::pair<std::optional<QString>, QStringList>> {
-    co_return std::pair(std::optional<QString>(), QStringList());
+  parts.locateModel = [modelPresent]() -> QCoro::Task<std::pair<std::optional<QString>, QStringList>> {
+    co_return std::pair(modelPresent ? std::optional(QStringLiteral("/models/embed.onnx")) : std::nullopt,
+                        QStringList());
   };
+  if (TestKeyring::start()) parts.sync.storage = SecureStorage(TestKeyring::freshService());
   window->showHome(new Shell(c.library().database(), *controller, programPlaces(), parts));
   return std::unique_ptr<QWidget>(std::move(window));
 }
@@ -60,6 +73,50 @@ const ScreenState kFailed{"shell/failed", [](ScreenContext&) {
 const ScreenState kHome{"shell/home", [](ScreenContext& c) {
   c.library().fill();
   return shellWindow(c);
+}, QSize(560, 620)};
+
+// The home screen of the window above.
+HomeScreen* homeOf(ScreenContext& c, QWidget* window) {
+  Shell* shell = window->findChild<Shell*>();
+  c.waitUntil([&] { return qobject_cast<HomeScreen*>(shell->screen()) != nullptr; });
+  return qobject_cast<HomeScreen*>(shell->screen());
+}
+
+const ScreenState kAskBoth{"home/ask-both-with-filter", [](ScreenContext& c) {
+  const LibraryFixture::Standard& ids = c.library().fill();
+  auto window = shellWindow(c, std::nullopt, true);
+  HomeScreen* home = homeOf(c, window.get());
+  home->setScope(SearchScope({SearchScope::kLocal, SearchScope::kVantorel}));
+  home->setScopeChoice(ScopeChoice::of(CategoryRepository(c.library().db()).scope(ids.strategy)));
+  return window;
+}, QSize(560, 900)};
+
+const ScreenState kAskVantorel{"home/ask-vantorel-local-only-notice", [](ScreenContext& c) {
+  const LibraryFixture::Standard& ids = c.library().fill();
+  auto window = shellWindow(c, std::nullopt, true);
+  HomeScreen* home = homeOf(c, window.get());
+  home->setScopeChoice(ScopeChoice::of(nullptr, TagRepository(c.library().db()).scope(ids.toRead)));
+  home->setScope(SearchScope({SearchScope::kVantorel}));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the controls before the redraws
+  findByName<QAbstractButton>(home, QStringLiteral("ask-filter"))->click();
+  return window;
+}, QSize(560, 900)};
+
+const ScreenState kAskNeedsModel{"home/ask-meaning-needs-model", [](ScreenContext& c) {
+  c.library().fill();
+  auto window = shellWindow(c, std::nullopt, false);
+  HomeScreen* home = homeOf(c, window.get());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  findByName<QAbstractButton>(home, QStringLiteral("mode-meaning"))->click();
+  return window;
+}, QSize(560, 900)};
+
+const ScreenState kLibrary{"home/library-stand-in", [](ScreenContext& c) {
+  c.library().fill();
+  auto window = shellWindow(c, std::nullopt, true);
+  HomeScreen* home = homeOf(c, window.get());
+  home->go(HomeTab::library, LibraryView::categories);
+  return window;
 }, QSize(560, 620)};
 
 const ScreenState kSetup{"shell/setup-new-library", [](ScreenContext& c) { return shellWindow(c); }, QSize(560, 620)};
