@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "../tests/support/run_task.h"
 #include "data/cartolan_database.h"
 #include "data/category_repository.h"
+#include "data/library_counts.h"
 #include "data/sqlite/transaction.h"
 #include "data/tag_repository.h"
 #include "index/index_controller.h"
@@ -112,6 +114,22 @@ void BM_AskRefresh(benchmark::State& run) {
     timer.start();
     benchmark::DoNotOptimize(db.queryInteger("SELECT count(*) FROM file"));
     floor.push_back(timer.nsecsElapsed() / 1e6);
+  }
+  // Each count alone, to show where the time goes.
+  LibraryCounts counts(db);
+  const std::vector<std::pair<const char*, std::function<void()>>> parts{
+      {"searchable", [&] { benchmark::DoNotOptimize(counts.searchableCount()); }},
+      {"passages", [&] { benchmark::DoNotOptimize(counts.passageCount()); }},
+      {"pending", [&] { benchmark::DoNotOptimize(counts.pendingCount()); }},
+      {"unreadable", [&] { benchmark::DoNotOptimize(counts.unreadableCount()); }},
+      {"in scope", [&] { benchmark::DoNotOptimize(counts.searchableCount(within)); }},
+      {"vectors", [&] { benchmark::DoNotOptimize(db.queryInteger("SELECT count(*) c FROM file_vec")); }},
+      {"has scopes", [&] { benchmark::DoNotOptimize(hasScopes(db)); }},
+  };
+  for (const auto& [name, count] : parts) {
+    timer.start();
+    for (int i = 0; i < 20; ++i) count();
+    std::printf("  %s: %.3f ms\n", name, timer.nsecsElapsed() / 1e6 / 20);
   }
   run.counters["refresh_ms"] = mean(refresh);
   run.counters["floor_ms"] = mean(floor);

@@ -74,6 +74,13 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent), m_title
 
 void AppBar::setBackAction(std::function<void()> action) { m_backAction = std::move(action); }
 
+void AppBar::hideBack() {
+  m_back->hide();
+  QMargins margins = layout()->contentsMargins();
+  margins.setLeft(18);
+  layout()->setContentsMargins(margins);
+}
+
 void AppBar::addAction(QWidget* action) { layout()->addWidget(action); }
 
 void AppBar::setTitle(const QString& title) {

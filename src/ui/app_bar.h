@@ -28,6 +28,9 @@ class AppBar : public QWidget {
   // The back button runs `action` in place of going back (a page that cannot
   // be popped); an empty action goes back again.
   void setBackAction(std::function<void()> action);
+  // For the first page of a window, which has nowhere to go back to: no back
+  // button, and the title at the page margin.
+  void hideBack();
   // Puts an action (an icon button) at the bar's right end, after those added before.
   void addAction(QWidget* action);
 

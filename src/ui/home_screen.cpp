@@ -141,7 +141,7 @@ HomeScreen::HomeScreen(HomeArguments arguments, QWidget* parent)
   column->setSpacing(0);
 
   m_appBar = new AppBar(QStringLiteral("Ask"), this);
-  m_appBar->backButton()->hide();
+  m_appBar->hideBack();
   QToolButton* guide = appBarButton(m_appBar, lineIcon(LineIcon::help), QStringLiteral("home-guide"),
                                     QStringLiteral("Quick guide"));
   connect(guide, &QToolButton::clicked, this, [this] { startGuarded(this, [this] { return QuickGuide::open(this); }); });
