@@ -3,7 +3,7 @@
 // category and tag, the meaning vectors and the two counts of whether
 // categories or tags exist) over libraries of 2,000 and 20,000 files, against
 // the floor of one "SELECT count(*) FROM file" measured in the same run
-// (target: at most 10 times the floor).
+// (target: at most 10 times the floor), with the time of each count alone.
 //
 // Then a quick read of 300 waiting text files with the home screen in the
 // shell: how many notifications the index controller sends per second, and
@@ -115,6 +115,11 @@ void BM_AskRefresh(benchmark::State& run) {
     benchmark::DoNotOptimize(db.queryInteger("SELECT count(*) FROM file"));
     floor.push_back(timer.nsecsElapsed() / 1e6);
   }
+  run.counters["refresh_ms"] = mean(refresh);
+  run.counters["floor_ms"] = mean(floor);
+  run.counters["ratio"] = mean(refresh) / mean(floor);
+  std::printf("Ask-tab refresh over %d files: %.3f ms; floor (count of files) %.3f ms; ratio %.1f (target <= 10)\n",
+              files, mean(refresh), mean(floor), mean(refresh) / mean(floor));
   // Each count alone, to show where the time goes.
   LibraryCounts counts(db);
   const std::vector<std::pair<const char*, std::function<void()>>> parts{
@@ -131,11 +136,6 @@ void BM_AskRefresh(benchmark::State& run) {
     for (int i = 0; i < 20; ++i) count();
     std::printf("  %s: %.3f ms\n", name, timer.nsecsElapsed() / 1e6 / 20);
   }
-  run.counters["refresh_ms"] = mean(refresh);
-  run.counters["floor_ms"] = mean(floor);
-  run.counters["ratio"] = mean(refresh) / mean(floor);
-  std::printf("Ask-tab refresh over %d files: %.3f ms; floor (count of files) %.3f ms; ratio %.1f (target <= 10)\n",
-              files, mean(refresh), mean(floor), mean(refresh) / mean(floor));
 }
 BENCHMARK(BM_AskRefresh)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(200);
 

@@ -90,8 +90,22 @@ QPushButton* textButton(const QString& text, const QIcon& icon, QWidget* parent 
   return button;
 }
 
-// Takes `old` out of the layout and out of sight, to go once the signal that
-// may have asked for the change has returned; puts `fresh` in its place.
+// A small text with a text button under it, for a panel.
+QWidget* textOverButton(const QString& text, const QString& name, QPushButton* button) {
+  auto* inside = new QWidget;
+  auto* column = new QVBoxLayout(inside);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  QLabel* label = wrappedLabel(text, TextRole::bodySmall);
+  label->setObjectName(name);
+  column->addWidget(label);
+  column->addWidget(button, 0, Qt::AlignLeft);
+  return inside;
+}
+
+// Takes the widget in `slot` out of the layout and out of sight, to go once
+// the signal that may have asked for the change has returned; puts `fresh` in
+// its place.
 void replaceIn(QVBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh, QWidget* owner) {
   if (slot) {
     slot->hide();
@@ -530,48 +544,37 @@ QWidget* HomeScreen::statistics() {
 }
 
 QWidget* HomeScreen::pendingPanel(qint64 pending) {
-  auto* inside = new QWidget;
-  auto* column = new QVBoxLayout(inside);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
   // The plural whatever the count: the sentence is about the files as a group.
-  QLabel* text = wrappedLabel(formatCount(pending) + QStringLiteral(" files have not been indexed yet — results may "
-                                                                    "be incomplete until indexing finishes."),
-                              TextRole::bodySmall);
-  text->setObjectName(QStringLiteral("pending-text"));
-  column->addWidget(text);
   QPushButton* index = textButton(QStringLiteral("Index now"), lineIcon(LineIcon::play, QColor::fromRgba(palette::teal)));
   index->setObjectName(QStringLiteral("index-now"));
   connect(index, &QPushButton::clicked, this, [this] {
     const StartQuickRead start = m_arguments.startPassA;
     if (start) startGuarded(this, [start] { return start(nullptr); });
   });
-  column->addWidget(index, 0, Qt::AlignLeft);
-  auto* panel = new Panel(inside, QMargins(16, 12, 16, 8), false, true);
+  auto* panel = new Panel(textOverButton(formatCount(pending) + QStringLiteral(" files have not been indexed yet — "
+                                                                               "results may be incomplete until "
+                                                                               "indexing finishes."),
+                                         QStringLiteral("pending-text"), index),
+                          QMargins(16, 12, 16, 8), false, true);
   panel->setObjectName(QStringLiteral("pending-panel"));
   return panel;
 }
 
 QWidget* HomeScreen::unreadablePanel(qint64 unreadable) {
-  auto* inside = new QWidget;
-  auto* column = new QVBoxLayout(inside);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
   const bool one = unreadable == 1;
-  QLabel* text = wrappedLabel(formatCount(unreadable) + QStringLiteral(" file") + (one ? QString() : QStringLiteral("s")) +
-                                  QStringLiteral(" could not be read. Indexing will not try ") +
-                                  (one ? QStringLiteral("it") : QStringLiteral("them")) +
-                                  QStringLiteral(" again on its own — File handling says why, and can try again."),
-                              TextRole::bodySmall);
-  text->setObjectName(QStringLiteral("unreadable-text"));
-  column->addWidget(text);
   QPushButton* open = textButton(QStringLiteral("Open Settings"), lineIcon(LineIcon::tune, QColor::fromRgba(palette::teal)));
   open->setObjectName(QStringLiteral("open-settings"));
   connect(open, &QPushButton::clicked, this, guard(this, [this] {
             if (m_arguments.openSettings) m_arguments.openSettings();
           }));
-  column->addWidget(open, 0, Qt::AlignLeft);
-  auto* panel = new Panel(inside, QMargins(16, 12, 16, 8));
+  auto* panel = new Panel(textOverButton(formatCount(unreadable) + QStringLiteral(" file") +
+                                             (one ? QString() : QStringLiteral("s")) +
+                                             QStringLiteral(" could not be read. Indexing will not try ") +
+                                             (one ? QStringLiteral("it") : QStringLiteral("them")) +
+                                             QStringLiteral(" again on its own — File handling says why, and can "
+                                                            "try again."),
+                                         QStringLiteral("unreadable-text"), open),
+                          QMargins(16, 12, 16, 8));
   panel->setObjectName(QStringLiteral("unreadable-panel"));
   return panel;
 }

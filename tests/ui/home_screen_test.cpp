@@ -302,7 +302,7 @@ TEST_F(HomeScreenTest, AQuestionOpensTheSearchScreenTrimmedAndStaysOnTheField) {
   test::showScreen(&window);
   Navigator* navigator = window.navigator();
 
-  for (const QString blank : {QString(), QStringLiteral("   "), QStringLiteral("\t \n")}) {
+  for (const QString& blank : {QString(), QStringLiteral("   "), QStringLiteral("\t \n")}) {
     home.questionField()->setText(blank);
     click(findByName(&home, QStringLiteral("question-search")));
     EXPECT_EQ(navigator->depth(), 1) << "a blank question opens nothing";
