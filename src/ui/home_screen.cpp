@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "data/cartolan_database.h"
 #include "data/library_counts.h"
@@ -269,16 +270,18 @@ void HomeScreen::placeChanged() {
   refresh();
 }
 
-void HomeScreen::refreshSoon() {
+void HomeScreen::refreshSoon(bool library) {
+  m_refreshLibrary = m_refreshLibrary || library;
   if (m_refreshQueued) return;
   m_refreshQueued = true;
   QTimer::singleShot(0, this, [this] {
     m_refreshQueued = false;
-    guarded(this, [this] { refresh(); });
+    const bool library = std::exchange(m_refreshLibrary, false);
+    guarded(this, [this, library] { refresh(library); });
   });
 }
 
-void HomeScreen::refresh() {
+void HomeScreen::refresh(bool library) {
   const bool ask = m_place.tab == HomeTab::ask;
   m_appBar->setTitle(ask ? QStringLiteral("Ask") : QStringLiteral("Library"));
   const QColor selected = QColor::fromRgba(palette::teal);
@@ -296,7 +299,7 @@ void HomeScreen::refresh() {
   m_tabs->setCurrentIndex(ask ? 0 : 1);
 
   if (!ask) {
-    replaceIn(m_libraryLayout, m_library, libraryTab(), m_libraryPage);
+    if (library || !m_library) replaceIn(m_libraryLayout, m_library, libraryTab(), m_libraryPage);
     return;
   }
 
@@ -655,7 +658,7 @@ QCoro::Task<> HomeScreen::checkReminder() {
 
 void HomeScreen::onSyncPipeline() {
   if (m_arguments.syncPipeline.stage()) m_reminderDue = false;
-  refreshSoon();
+  refreshSoon(true);
 }
 
 void HomeScreen::reminderNotNow() {

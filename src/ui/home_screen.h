@@ -156,10 +156,13 @@ class HomeScreen : public Page {
   // Reads the folder list of the Library tab again.
   void readFolders();
 
-  // Redraws now: the bars and the current tab (the Ask tab with fresh counts).
-  void refresh();
-  // Redraws once at the next turn of the event loop, however often asked before it.
-  void refreshSoon();
+  // Redraws now: the bars and the current tab (the Ask tab with fresh
+  // counts; the Library tab only when `library`, so that what it shows keeps
+  // its state through the index's notifications).
+  void refresh(bool library = true);
+  // Redraws once at the next turn of the event loop, however often asked
+  // before it; the Library tab when any of the requests asked for it.
+  void refreshSoon(bool library = false);
   void placeChanged();
   void onSyncPipeline();
   void startMeaningDownload();
@@ -187,6 +190,7 @@ class HomeScreen : public Page {
   std::optional<MeaningBlock> m_block;
   int m_askBuilds = 0;
   bool m_refreshQueued = false;
+  bool m_refreshLibrary = false;
 
   AppBar* m_appBar = nullptr;
   QStackedWidget* m_tabs = nullptr;
