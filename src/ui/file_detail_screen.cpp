@@ -35,6 +35,7 @@
 #include "ui/line_icons.h"
 #include "ui/mono_label.h"
 #include "ui/note_writing.h"
+#include "ui/page_parts.h"
 #include "ui/panel.h"
 #include "ui/plain_text.h"
 #include "ui/reader_screen.h"
@@ -54,48 +55,6 @@ constexpr qreal kThumbWidth = 62;
 constexpr qreal kThumbHeight = 80;
 constexpr int kSectionGap = 22;
 constexpr QMargins kPanelPadding(14, 12, 14, 12);
-
-QString colourName(QRgb colour) { return QColor::fromRgba(colour).name(); }
-
-QLabel* textLabel(const QString& text, TextRole role, std::optional<QRgb> colour = std::nullopt,
-                  bool semibold = false) {
-  QLabel* label = plainLabel(text);
-  label->setWordWrap(true);
-  setTextRole(label, role);
-  QString css;
-  if (colour) css += QStringLiteral("color: %1;").arg(colourName(*colour));
-  if (semibold) css += QStringLiteral(" font-weight: 600;");
-  if (!css.isEmpty()) label->setStyleSheet(css);
-  return label;
-}
-
-// A section's heading, with an optional button at its right.
-QWidget* headingRow(const QString& text, const QString& name, QPushButton* button, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(8);
-  QLabel* heading = textLabel(text, TextRole::titleMedium);
-  heading->setObjectName(name);
-  line->addWidget(heading, 1);
-  if (button) line->addWidget(button);
-  return row;
-}
-
-QPushButton* textButton(const QString& text, const QString& name) {
-  auto* button = new QPushButton(literalAmpersands(text));
-  button->setObjectName(name);
-  makeTextButton(button);
-  return button;
-}
-
-// A whole-page column of widgets in a panel.
-QVBoxLayout* panelColumn(QWidget* inside, int spacing = 8) {
-  auto* column = new QVBoxLayout(inside);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(spacing);
-  return column;
-}
 
 // The bottom sheet that asks how to read the file again: yes for now, no
 // for the next run.

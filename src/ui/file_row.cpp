@@ -84,9 +84,10 @@ FileRowModel::FileRowModel(ThumbnailRepository* thumbnails, QObject* parent)
   connect(&m_askTimer, &QTimer::timeout, this, &FileRowModel::askQueued);
 }
 
-void FileRowModel::setRows(QList<FileRow> rows) {
+void FileRowModel::setRows(QList<FileRow> rows, bool leading) {
   beginResetModel();
   m_rows = std::move(rows);
+  m_leading = leading;
   endResetModel();
 }
 
@@ -94,10 +95,23 @@ const FileRow* FileRowModel::rowAt(int row) const {
   return row >= 0 && row < m_rows.size() ? &m_rows[row] : nullptr;
 }
 
-int FileRowModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+const FileRow* FileRowModel::rowOf(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != this) return nullptr;
+  return rowAt(index.row() - (m_leading ? 1 : 0));
+}
+
+int FileRowModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(m_rows.size()) + (m_leading ? 1 : 0);
+}
+
+Qt::ItemFlags FileRowModel::flags(const QModelIndex& index) const {
+  // The leading widget is no row: it is never current and takes no tap.
+  if (isLeading(index)) return Qt::NoItemFlags;
+  return QAbstractListModel::flags(index);
+}
 
 QVariant FileRowModel::data(const QModelIndex& index, int role) const {
-  const FileRow* row = rowAt(index.row());
+  const FileRow* row = rowOf(index);
   if (!row || index.parent().isValid()) return {};
   switch (role) {
     case Qt::DisplayRole: return row->displayName;
@@ -151,7 +165,7 @@ void FileRowModel::settle(qint64 fileId, const std::optional<QByteArray>& bytes)
   // The rows that show the file now, wherever a new order put them.
   for (int i = 0; i < m_rows.size(); ++i) {
     if (m_rows[i].fileId != fileId) continue;
-    const QModelIndex changed = index(i);
+    const QModelIndex changed = indexOfRow(i);
     Q_EMIT dataChanged(changed, changed);
   }
   Q_EMIT coverSettledFor(fileId);
@@ -198,14 +212,19 @@ FileRowDelegate::FileRowDelegate(FileRowModel* model, QListView* view)
     : QStyledItemDelegate(view), m_model(model), m_view(view) {}
 
 QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const FileRow* row = m_model->rowAt(index.row());
   const int width = m_view->viewport()->width() > 0 ? m_view->viewport()->width() : option.rect.width();
+  if (m_model->isLeading(index)) {
+    const QWidget* leading = m_view->indexWidget(index);
+    if (!leading) return {width, 0};
+    return {width, leading->hasHeightForWidth() ? leading->heightForWidth(width) : leading->sizeHint().height()};
+  }
+  const FileRow* row = m_model->rowOf(index);
   if (!row) return {width, 0};
   return {width, int(layoutFileRow(*row, width).height)};
 }
 
 void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const FileRow* row = m_model->rowAt(index.row());
+  const FileRow* row = m_model->rowOf(index);
   if (!row) return;
   const FileRowGeometry g = layoutFileRow(*row, option.rect.width());
   painter->save();
@@ -264,12 +283,31 @@ FileListView::FileListView(ThumbnailRepository* thumbnails, QWidget* parent)
   connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
     m_holdTimer.stop();
     m_pressed = QPersistentModelIndex();
-    if (m_model->rowCount() > 0) setCurrentIndex(m_model->index(0));
+    if (!m_model->rows().isEmpty()) setCurrentIndex(m_model->indexOfRow(0));
   });
 }
 
+void FileListView::setRows(QList<FileRow> rows, QWidget* leading) {
+  // A reset deletes the widget that led before (later: it may hold the
+  // control whose signal led here).
+  m_model->setRows(std::move(rows), leading != nullptr);
+  if (!leading) return;
+  leading->installEventFilter(this);
+  setIndexWidget(m_model->index(0), leading);
+}
+
+QWidget* FileListView::leadingWidget() const {
+  return m_model->hasLeading() ? indexWidget(m_model->index(0)) : nullptr;
+}
+
+bool FileListView::eventFilter(QObject* watched, QEvent* event) {
+  // The leading widget grew or shrank: the rows below it move.
+  if (event->type() == QEvent::LayoutRequest && watched == leadingWidget()) scheduleDelayedItemsLayout();
+  return QListView::eventFilter(watched, event);
+}
+
 void FileListView::tap(const QModelIndex& index, std::optional<QPoint> at) {
-  const FileRow* row = m_model->rowAt(index.row());
+  const FileRow* row = m_model->rowOf(index);
   if (!row) return;
   std::function<void()> action = row->onTap;
   if (at && row->onThumbTap) {
@@ -281,7 +319,7 @@ void FileListView::tap(const QModelIndex& index, std::optional<QPoint> at) {
 }
 
 void FileListView::longPress(const QModelIndex& index) {
-  const FileRow* row = m_model->rowAt(index.row());
+  const FileRow* row = m_model->rowOf(index);
   if (!row || !row->onLongPress) return;
   const std::function<void()> action = row->onLongPress;
   guarded(this, action);
@@ -292,7 +330,7 @@ void FileListView::mousePressEvent(QMouseEvent* event) {
   m_pressed = QPersistentModelIndex();
   if (event->button() == Qt::LeftButton) {
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (index.isValid()) {
+    if (index.isValid() && !m_model->isLeading(index)) {
       m_pressed = index;
       m_pressAt = event->position().toPoint();
       setCurrentIndex(index);
@@ -348,7 +386,7 @@ void FileListView::contextMenuEvent(QContextMenuEvent* event) {
   const QModelIndex index =
       event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
   event->accept();
-  if (!index.isValid()) return;
+  if (!index.isValid() || m_model->isLeading(index)) return;
   setCurrentIndex(index);
   longPress(index);
 }

@@ -18,6 +18,11 @@
 // held for 500 ms, a right click or the Menu key. A click on a thumbnail that
 // has its own tap action calls that instead of the row's. Without an action
 // the gesture does nothing.
+//
+// A list may lead with a widget of its own (the blocks of a page above its
+// files): it is the list's first item, scrolls with the rows, and is as tall
+// as it asks to be at the list's width. The rows keep their numbers: row 0
+// is the first file whether or not a widget leads.
 #pragma once
 
 #include <QAbstractListModel>
@@ -62,10 +67,17 @@ class FileRowModel : public QAbstractListModel {
   explicit FileRowModel(ThumbnailRepository* thumbnails, QObject* parent = nullptr);
 
   // Replaces every row (a new order, a new filter). Covers already known stay
-  // known by file id.
-  void setRows(QList<FileRow> rows);
+  // known by file id. `leading`: the first item is the list's leading widget.
+  void setRows(QList<FileRow> rows, bool leading = false);
   const QList<FileRow>& rows() const { return m_rows; }
+  // The file row of a row number (not counting the leading item), or null.
   const FileRow* rowAt(int row) const;
+  // The file row an item of the model shows; null for the leading item.
+  const FileRow* rowOf(const QModelIndex& index) const;
+  bool hasLeading() const { return m_leading; }
+  bool isLeading(const QModelIndex& index) const { return m_leading && index.isValid() && index.row() == 0; }
+  // The item of a row number.
+  QModelIndex indexOfRow(int row) const { return index(row + (m_leading ? 1 : 0)); }
 
   // The cover to draw for the file now: a null image while there is none.
   // Asks the repository the first time the file is asked for.
@@ -75,6 +87,7 @@ class FileRowModel : public QAbstractListModel {
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  Q_SIGNALS:
   // A cover became known for the file (drawn or absent).
@@ -91,6 +104,7 @@ class FileRowModel : public QAbstractListModel {
 
   ThumbnailRepository* m_thumbnails;
   QList<FileRow> m_rows;
+  bool m_leading = false;
   QHash<qint64, CoverEntry> m_covers;
   QList<qint64> m_toAsk;
   QTimer m_askTimer;
@@ -132,7 +146,12 @@ class FileListView : public QListView {
   explicit FileListView(ThumbnailRepository* thumbnails, QWidget* parent = nullptr);
 
   FileRowModel* rows() const { return m_model; }
-  void setRows(QList<FileRow> rows) { m_model->setRows(std::move(rows)); }
+  void setRows(QList<FileRow> rows) { setRows(std::move(rows), nullptr); }
+  // The rows under a leading widget (none: no leading item); the list takes
+  // the widget and deletes the one that led before.
+  void setRows(QList<FileRow> rows, QWidget* leading);
+  // The leading widget shown now, or null.
+  QWidget* leadingWidget() const;
 
   // The time a press must be held to count as a long press.
   static constexpr int kLongPressMs = 500;
@@ -146,6 +165,7 @@ class FileListView : public QListView {
   void contextMenuEvent(QContextMenuEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void tap(const QModelIndex& index, std::optional<QPoint> at);

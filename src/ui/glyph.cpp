@@ -185,6 +185,33 @@ void draw(QPainter& p, Glyph glyph, const QColor& colour) {
       p.drawLine(QPointF(5, 20), QPointF(19, 20));
       break;
     }
+    case Glyph::subArrow: {
+      const QPointF stem[] = {{6, 4}, {6, 15}, {19, 15}};
+      p.drawPolyline(stem, int(std::size(stem)));
+      const QPointF head[] = {{15, 11}, {19, 15}, {15, 19}};
+      p.drawPolyline(head, int(std::size(head)));
+      break;
+    }
+    case Glyph::title: {
+      p.drawLine(QPointF(5, 5), QPointF(19, 5));
+      p.drawLine(QPointF(12, 5), QPointF(12, 20));
+      break;
+    }
+    case Glyph::moreVertical: {
+      QPainterPath dots;
+      for (qreal y : {5.5, 12.0, 18.5}) dots.addEllipse(QPointF(12, y), 1.8, 1.8);
+      fillPath(p, dots, colour);
+      break;
+    }
+    case Glyph::warning: {
+      const QPointF triangle[] = {{12, 3.5}, {21.5, 20}, {2.5, 20}};
+      p.drawPolygon(triangle, int(std::size(triangle)));
+      p.drawLine(QPointF(12, 9.5), QPointF(12, 14));
+      QPainterPath dot;
+      dot.addEllipse(QPointF(12, 17), 1.1, 1.1);
+      fillPath(p, dot, colour);
+      break;
+    }
   }
 }
 

@@ -33,6 +33,10 @@ enum class Glyph {
   circle,        // an empty circle: waiting
   timelapse,     // a circle with a filled sector: under way
   download,      // an arrow down onto a line
+  subArrow,      // an arrow down and then right: a sub-category
+  title,         // a capital T: words in a name or title
+  moreVertical,  // three dots one above another: a menu
+  warning,       // an exclamation mark in a triangle
 };
 
 // The glyph in `colour`, `size` device-independent pixels square, for a

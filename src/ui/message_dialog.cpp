@@ -20,8 +20,24 @@ QLabel* dialogHeading(const QString& title) {
   return heading;
 }
 
+namespace {
+
+QLabel* bodyText(const QString& text) {
+  if (text.isEmpty()) return nullptr;
+  QLabel* body = plainLabel(text);
+  body->setObjectName(QStringLiteral("dialog-text"));
+  body->setWordWrap(true);
+  setTextRole(body, TextRole::bodyMedium);
+  return body;
+}
+
+}  // namespace
+
 MessageDialog::MessageDialog(const QString& title, const QString& text, const QList<DialogButton>& buttons,
                              QWidget* parent)
+    : MessageDialog(title, bodyText(text), buttons, parent) {}
+
+MessageDialog::MessageDialog(const QString& title, QWidget* body, const QList<DialogButton>& buttons, QWidget* parent)
     : Page(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -29,13 +45,7 @@ MessageDialog::MessageDialog(const QString& title, const QString& text, const QL
   if (!title.isEmpty()) {
     column->addWidget(dialogHeading(title));
   }
-  if (!text.isEmpty()) {
-    QLabel* body = plainLabel(text);
-    body->setObjectName(QStringLiteral("dialog-text"));
-    body->setWordWrap(true);
-    setTextRole(body, TextRole::bodyMedium);
-    column->addWidget(body);
-  }
+  if (body) column->addWidget(body);
   // The choices stand in one row at the right, and wrap onto further rows
   // when their texts are too wide for the card.
   auto* choices = new QWidget;
@@ -63,6 +73,15 @@ QCoro::Task<std::optional<QVariant>> askInDialog(QWidget* context, QString title
   if (!navigator) throw std::logic_error("a dialog asked for outside any navigator");
   return navigator->push(Route::dialog(QStringLiteral("dialog"), [title, text, buttons] {
     return new MessageDialog(title, text, buttons);
+  }));
+}
+
+QCoro::Task<std::optional<QVariant>> askInDialog(QWidget* context, QString title, std::function<QWidget*()> makeBody,
+                                                 QList<DialogButton> buttons) {
+  Navigator* navigator = Navigator::maybeOf(context);
+  if (!navigator) throw std::logic_error("a dialog asked for outside any navigator");
+  return navigator->push(Route::dialog(QStringLiteral("dialog"), [title, makeBody, buttons] {
+    return new MessageDialog(title, makeBody ? makeBody() : nullptr, buttons);
   }));
 }
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <optional>
 
 #include "ui/navigator.h"
@@ -29,12 +30,18 @@ class MessageDialog : public Page {
  public:
   MessageDialog(const QString& title, const QString& text, const QList<DialogButton>& buttons,
                 QWidget* parent = nullptr);
+  // The same with a body of its own in place of the text (takes ownership;
+  // none: no body).
+  MessageDialog(const QString& title, QWidget* body, const QList<DialogButton>& buttons, QWidget* parent = nullptr);
 };
 
 // Opens the dialog on the navigator of `context`'s window and gives the
 // result of the button pressed, or none when it was dismissed. Throws at
 // once when `context` is on no navigator.
 QCoro::Task<std::optional<QVariant>> askInDialog(QWidget* context, QString title, QString text,
+                                                 QList<DialogButton> buttons);
+// The same with a body that `makeBody` builds each time the dialog is built.
+QCoro::Task<std::optional<QVariant>> askInDialog(QWidget* context, QString title, std::function<QWidget*()> makeBody,
                                                  QList<DialogButton> buttons);
 
 }  // namespace cartolan
