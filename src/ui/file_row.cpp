@@ -283,7 +283,9 @@ FileListView::FileListView(ThumbnailRepository* thumbnails, QWidget* parent)
   connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
     m_holdTimer.stop();
     m_pressed = QPersistentModelIndex();
-    if (!m_model->rows().isEmpty()) setCurrentIndex(m_model->indexOfRow(0));
+    // Under a leading widget no row is current at first: making one current
+    // would scroll the list past the widget.
+    if (!m_model->rows().isEmpty() && !m_model->hasLeading()) setCurrentIndex(m_model->indexOfRow(0));
   });
 }
 
