@@ -285,7 +285,9 @@ void CategoryScreen::rebuild() {
   const Category& category = m_data->category;
   m_appBar->setTitle(category.isUnnamed() ? kUnnamed : category.name);
 
-  QList<FileRow> rows = fileRowsOf(m_data->files, [this](qint64 id) { openFile(id); });
+  QList<FileRow> rows = fileRowsOf(m_data->files, [this](FileRow& row) {
+    row.onTap = [this, id = row.fileId] { openFile(id); };
+  });
   const int scrolled = m_files->verticalScrollBar()->value();
   m_files->setRows(std::move(rows), blocks());
   if (scrolled > 0) {

@@ -29,14 +29,13 @@ bool groupComesBefore(const GroupOrderKey& a, const GroupOrderKey& b, GroupSort 
 }
 
 QString fileLineSubtitle(const FileLine& line) {
-  QStringList parts{line.ext};
-  if (line.pageCount && *line.pageCount > 0) parts << formatCount(*line.pageCount) + QStringLiteral(" p");
-  if (line.pending()) parts << QStringLiteral("not yet indexed");
-  return parts.join(QStringLiteral(" · "));
+  QString subtitle = line.ext;
+  if (line.pageCount && *line.pageCount > 0) subtitle += QStringLiteral(" · ") + formatCount(*line.pageCount) + QStringLiteral(" p");
+  if (line.pending()) subtitle += QStringLiteral(" · not yet indexed");
+  return subtitle;
 }
 
-QList<FileRow> fileRowsOf(const QList<FileLine>& lines, const std::function<void(qint64)>& onTap,
-                          const std::function<void(qint64)>& onLongPress) {
+QList<FileRow> fileRowsOf(const QList<FileLine>& lines, const std::function<void(FileRow&)>& actions) {
   QList<FileRow> rows;
   rows.reserve(lines.size());
   for (const FileLine& line : lines) {
@@ -46,8 +45,7 @@ QList<FileRow> fileRowsOf(const QList<FileLine>& lines, const std::function<void
     row.fileId = line.id;
     row.extension = line.ext;
     row.thumbSize = QSizeF(32, 42);
-    if (onTap) row.onTap = [onTap, id = line.id] { onTap(id); };
-    if (onLongPress) row.onLongPress = [onLongPress, id = line.id] { onLongPress(id); };
+    if (actions) actions(row);
     rows.append(std::move(row));
   }
   return rows;

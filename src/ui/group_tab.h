@@ -42,10 +42,9 @@ bool groupComesBefore(const GroupOrderKey& a, const GroupOrderKey& b, GroupSort 
 QString fileLineSubtitle(const FileLine& line);
 
 // The rows of a page's files: name, fileLineSubtitle, a 32 × 42 thumbnail
-// without a preview, no badges; a tap and, when given, a long press call
-// with the file's id.
-QList<FileRow> fileRowsOf(const QList<FileLine>& lines, const std::function<void(qint64)>& onTap,
-                          const std::function<void(qint64)>& onLongPress = {});
+// without a preview, no badges; `actions` gives each row its tap and long
+// press (kept small: a page may list tens of thousands of files).
+QList<FileRow> fileRowsOf(const QList<FileLine>& lines, const std::function<void(FileRow&)>& actions);
 
 // Puts a search button and a menu button of the given entries on a page's
 // bar; each entry's action is named "<prefix>-<key>" and runs guarded.

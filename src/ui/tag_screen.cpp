@@ -185,8 +185,11 @@ void TagScreen::rebuild() {
   }
   m_appBar->setTitle(m_tag->name);
   const int scrolled = m_list->verticalScrollBar()->value();
-  m_list->setRows(fileRowsOf(
-                      m_files, [this](qint64 id) { openFile(id); }, [this](qint64 id) { changeTags(id); }),
+  m_list->setRows(fileRowsOf(m_files,
+                             [this](FileRow& row) {
+                               row.onTap = [this, id = row.fileId] { openFile(id); };
+                               row.onLongPress = [this, id = row.fileId] { changeTags(id); };
+                             }),
                   heading());
   if (scrolled > 0) {
     QTimer::singleShot(0, m_list, [list = QPointer<FileListView>(m_list), scrolled] {

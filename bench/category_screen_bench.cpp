@@ -1,0 +1,146 @@
+// Opening a category's page whose folder rule gathers 20.000 files: the
+// milliseconds from making the page to its first painted frame, against the
+// floor of what the page must read anyway (the category's summary, its file
+// ids and their lines), measured in the same run. Target: at most 1.5 times
+// the floor, printed as the counter "ratio". Also the time to build the
+// Categories tab over 300 categories.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QListView>
+#include <QString>
+#include <chrono>
+
+#include "data/cartolan_database.h"
+#include "data/category_repository.h"
+#include "data/file_line.h"
+#include "data/sqlite/transaction.h"
+#include "ui/category_screen.h"
+#include "ui/file_row.h"
+#include "ui/theme.h"
+
+namespace cartolan {
+namespace {
+
+constexpr int kFiles = 20000;
+constexpr int kCategories = 300;
+
+// 20.000 files under Papers in 50 folders, 2.000 more elsewhere; the category
+// Papers gathers the first by its folder rule, and 300 more categories hold a
+// folder each.
+CartolanDatabase& library() {
+  static CartolanDatabase database = [] {
+    CartolanDatabase db = CartolanDatabase::open(QStringLiteral(":memory:"));
+    sqlite::Connection& c = db.connection();
+    sqlite::inTransaction(c, sqlite::Transaction::Kind::Immediate, [&] {
+      c.exec("INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, 'file:///g', 'G', 1)");
+      sqlite::Statement insert = c.prepare(
+          "INSERT INTO file (id, folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext, size_bytes,"
+          " modified_at, first_seen_at, last_seen_at, page_count, index_status)"
+          " VALUES (?, 1, ?, ?, ?, ?, ?, 'pdf', ?, 1, 1, 1, ?, 'indexed')");
+      for (int i = 1; i <= kFiles + 2000; ++i) {
+        const QString dir = i <= kFiles ? QStringLiteral("Papers/Year %1").arg(i % 50)
+                                        : QStringLiteral("Other/Box %1").arg(i % 300);
+        const QString name = QStringLiteral("Harbour ledger volume %1 of the customs house.pdf").arg(i);
+        insert.bindAll(i, QStringLiteral("file:///g/%1/%2").arg(dir).arg(i), dir + QStringLiteral("/") + name, dir, name,
+                       name, i * 100, i % 400);
+        insert.execute();
+      }
+    });
+    CategoryRepository categories(c);
+    categories.fromFolder(QStringLiteral("Papers"));
+    for (int i = 0; i < kCategories - 1; ++i) {
+      const qint64 id = categories.create(QStringLiteral("Box %1").arg(i));
+      c.execute("INSERT INTO category_rule (category_id, kind, value) VALUES (?, 'glob', ?)", id,
+                FolderRule::forFolder(QStringLiteral("Other/Box %1").arg(i)));
+    }
+    return db;
+  }();
+  return database;
+}
+
+qint64 papersId() { return CategoryRepository(library().connection()).categoryForFolder(QStringLiteral("Papers"))->id; }
+
+// Waits for the first paint of a widget.
+class FirstPaint : public QObject {
+ public:
+  bool painted = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted = true;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+double msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_OpenCategoryPage(benchmark::State& state) {
+  CartolanDatabase& database = library();
+  const qint64 id = papersId();
+  double pageMs = 0;
+  double floorMs = 0;
+  double loadMs = 0;
+  double madeMs = 0;
+  qint64 files = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    {
+      CategoryRepository categories(database.connection());
+      benchmark::DoNotOptimize(categories.summarise(id));
+      const QList<FileLine> lines = fileLinesFor(database.connection(), categories.fileIds(id, FileSort::name, false));
+      files = lines.size();
+    }
+    floorMs += msSince(start);
+
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(loadCategoryPage(database, id, FileSort::name, false));
+    loadMs += msSince(start);
+
+    start = std::chrono::steady_clock::now();
+    CategoryScreen screen(database, id, nullptr, nullptr, false);
+    madeMs += msSince(start);
+    FirstPaint watch;
+    screen.fileList()->viewport()->installEventFilter(&watch);
+    screen.resize(560, 900);
+    screen.show();
+    while (!watch.painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    pageMs += msSince(start);
+    screen.fileList()->viewport()->removeEventFilter(&watch);
+  }
+  state.counters["page_ms"] = pageMs / double(state.iterations());
+  state.counters["floor_ms"] = floorMs / double(state.iterations());
+  state.counters["ratio"] = pageMs / floorMs;
+  state.counters["files"] = double(files);
+  state.counters["load_ms"] = loadMs / double(state.iterations());
+  state.counters["made_ms"] = madeMs / double(state.iterations());
+}
+BENCHMARK(BM_OpenCategoryPage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BuildCategoriesTab(benchmark::State& state) {
+  CartolanDatabase& database = library();
+  qint64 rows = 0;
+  for (auto _ : state) {
+    CategoriesView view(database, nullptr, nullptr, false);
+    rows = view.rows().size();
+  }
+  state.counters["categories"] = double(rows);
+}
+BENCHMARK(BM_BuildCategoriesTab)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+}  // namespace cartolan
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  cartolan::applyCartolanTheme();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
