@@ -57,8 +57,6 @@ const QString kUnnamed = QStringLiteral("Unnamed category");
 
 QString quoted(const QString& text) { return QStringLiteral("“") + text + QStringLiteral("”"); }
 
-SortMemory sortMemoryOf(CartolanDatabase& database) { return SortMemory(SettingsRepository(database.connection())); }
-
 // A small monospaced line.
 MonoLabel* monoLine(const QString& text, QRgb colour, const QString& name, QWidget* parent) {
   auto* line = new MonoLabel(text, QColor::fromRgba(colour), 10, parent);
@@ -113,15 +111,7 @@ CategoriesView::CategoriesView(CartolanDatabase& database, IndexController* inde
                 QStringLiteral("Open a folder and choose “Make a category from this folder” to start with one you "
                                "already have."),
                 QStringLiteral("New category"), QStringLiteral("new-category")},
-               parent),
-      m_database(database),
-      m_indexController(indexController),
-      m_queryEmbedder(queryEmbedder),
-      m_meaningModelReady(meaningModelReady) {
-  const SortOrder<GroupSort> order = sortMemoryOf(database).read<GroupSort>(
-      SortedList::categoryList, std::span<const GroupSort>(kGroupSorts), {GroupSort::name, false});
-  m_sort = order.choice;
-  m_descending = order.descending;
+               SortedList::categoryList, {database, indexController, queryEmbedder, meaningModelReady}, parent) {
   reload();
 }
 
@@ -129,7 +119,7 @@ CategoriesView::~CategoriesView() = default;
 
 void CategoriesView::reload() {
   CategoryRepository repository(m_database.connection());
-  m_rows = readCategoryTree(repository, m_sort, m_descending);
+  m_rows = readCategoryTree(repository, sort(), isDescending());
   QList<GroupRow> rows;
   rows.reserve(m_rows.size());
   for (const CategoryTreeRow& row : m_rows) {
@@ -137,29 +127,11 @@ void CategoriesView::reload() {
     rows.append({row.category.id, row.depth, row.depth == 0 ? Glyph::label : Glyph::subArrow,
                  unnamed ? kUnnamed : row.category.name, unnamed, row.subtitle});
   }
-  showRows(std::move(rows), m_sort, m_descending);
+  showRows(std::move(rows));
 }
 
-void CategoriesView::setMeaningModelReady(bool ready) {
-  m_meaningModelReady = ready;
-  reload();
-}
-
-void CategoriesView::setSort(GroupSort sort, bool descending) {
-  SortMemory memory = sortMemoryOf(m_database);
-  memory.write(SortedList::categoryList, sort, descending);
-  m_sort = sort;
-  m_descending = descending;
-  reload();
-}
-
-void CategoriesView::open(qint64 categoryId) {
-  startGuarded(this, [self = QPointer<CategoriesView>(this), categoryId]() -> QCoro::Task<> {
-    QCoro::Task<> showing = openCategory(self, self->m_database, categoryId, self->m_indexController.data(),
-                                         self->m_queryEmbedder, self->m_meaningModelReady);
-    co_await std::move(showing);
-    if (self) self->reload();
-  });
+QCoro::Task<> CategoriesView::openPage(qint64 id) {
+  return openCategory(this, m_database, id, m_indexController.data(), m_queryEmbedder, m_meaningModelReady);
 }
 
 void CategoriesView::newFromFolders() {
@@ -224,90 +196,35 @@ std::optional<CategoryPageData> loadCategoryPage(CartolanDatabase& database, qin
 
 CategoryScreen::CategoryScreen(CartolanDatabase& database, qint64 categoryId, IndexController* indexController,
                                QueryEmbedder* queryEmbedder, bool meaningModelReady, QWidget* parent)
-    : Page(parent),
-      m_database(database),
-      m_categoryId(categoryId),
-      m_indexController(indexController),
-      m_queryEmbedder(queryEmbedder),
-      m_meaningModelReady(meaningModelReady),
-      m_thumbs(std::make_unique<ThumbnailRepository>(database.connection())) {
-  setObjectName(QStringLiteral("category-page"));
-  const SortOrder<FileSort> order = sortMemoryOf(database).read<FileSort>(
-      SortedList::categoryFiles, std::span<const FileSort>(kFileSorts), {FileSort::name, false});
-  m_sort = order.choice;
-  m_descending = order.descending;
-
-  m_page = new QVBoxLayout(this);
-  m_page->setContentsMargins(0, 0, 0, 0);
-  m_page->setSpacing(0);
-
-  m_appBar = new AppBar(QString(), this);
-  addPageActions(m_appBar, this, QStringLiteral("category"), QStringLiteral("Search in this category"),
-                 [this] { search(); },
-                 {{QStringLiteral("rename"), QStringLiteral("Rename"), [this] { rename(); }},
-                  {QStringLiteral("delete"), QStringLiteral("Delete category"), [this] { confirmDelete(); }}});
-  m_page->addWidget(m_appBar);
-
-  m_files = new FileListView(m_thumbs.get(), this);
-  m_files->setObjectName(QStringLiteral("category-files"));
-  // A category may gather tens of thousands of files: the first rows show
-  // while the rest are laid out.
-  m_files->setLayoutMode(QListView::Batched);
-  m_page->addWidget(m_files, 1);
-
-  QLabel* missing = textLabel(QStringLiteral("Category not found"), TextRole::bodyMedium);
-  missing->setObjectName(QStringLiteral("category-not-found"));
-  missing->setAlignment(Qt::AlignCenter);
-  missing->setParent(this);
-  m_missing = missing;
-  m_page->addWidget(m_missing, 1);
-
-  m_data = loadCategoryPage(database, categoryId, m_sort, m_descending);
-  rebuild();
+    : GroupPage({QStringLiteral("category-page"), QStringLiteral("category"), QStringLiteral("Search in this category"),
+                 QStringLiteral("Delete category"), QStringLiteral("Category not found")},
+                SortedList::categoryFiles, {database, indexController, queryEmbedder, meaningModelReady}, parent),
+      m_categoryId(categoryId) {
+  reload();
 }
 
 CategoryScreen::~CategoryScreen() = default;
 
 void CategoryScreen::reload() {
-  m_data = loadCategoryPage(m_database, m_categoryId, m_sort, m_descending);
-  rebuild();
-}
-
-void CategoryScreen::rebuild() {
-  const bool found = m_data.has_value();
-  m_appBar->setVisible(found);
-  m_files->setVisible(found);
-  m_missing->setVisible(!found);
-  if (!found) {
-    m_files->setRows({});
+  m_data = loadCategoryPage(m_database, m_categoryId, sort(), isDescending());
+  if (!m_data) {
+    showPage(std::nullopt, {}, nullptr);
     return;
   }
   const Category& category = m_data->category;
-  m_appBar->setTitle(category.isUnnamed() ? kUnnamed : category.name);
+  showPage(category.isUnnamed() ? kUnnamed : category.name, fileRows(m_data->files), blocks());
+}
 
-  QList<FileRow> rows = fileRowsOf(m_data->files, [this](FileRow& row) {
-    row.onTap = [this, id = row.fileId] { openFile(id); };
-  });
-  const int scrolled = m_files->verticalScrollBar()->value();
-  m_files->setRows(std::move(rows), blocks());
-  if (scrolled > 0) {
-    QTimer::singleShot(0, m_files, [list = QPointer<FileListView>(m_files), scrolled] {
-      if (!list) return;
-      list->doItemsLayout();
-      list->verticalScrollBar()->setValue(scrolled);
-    });
-  }
+ScopeChoice CategoryScreen::scopeChoice() {
+  Scope scope = CategoryRepository(m_database.connection()).scope(m_categoryId);
+  return scope ? ScopeChoice::of(std::move(scope)) : ScopeChoice();
 }
 
 QWidget* CategoryScreen::blocks() {
   const CategoryPageData& data = *m_data;
   const CategorySummary& summary = data.summary;
-  auto* blocks = new QWidget;
-  blocks->setObjectName(QStringLiteral("category-blocks"));
-  auto* column = new QVBoxLayout(blocks);
-  const QMargins pad = screenPadding(this, 12, 0);
-  column->setContentsMargins(pad.left(), pad.top(), pad.right(), 8);
-  column->setSpacing(0);
+  QWidget* blocks = blocksColumn(QStringLiteral("category-blocks"));
+  auto* column = static_cast<QVBoxLayout*>(blocks->layout());
 
   if (data.category.isUnnamed()) {
     auto* inside = new QWidget;
@@ -386,14 +303,7 @@ QWidget* CategoryScreen::blocks() {
   column->addWidget(rulesPanel(blocks));
 
   column->addSpacing(kSectionGap);
-  SortButton* sortButton = nullptr;
-  if (data.files.size() >= 2) {
-    sortButton = new FileSortButton(m_sort, m_descending, [this](FileSort sort, bool descending) {
-      setSort(sort, descending);
-    });
-  }
-  column->addWidget(headingRow(QStringLiteral("Files · ") + formatCount(data.files.size()),
-                               QStringLiteral("category-files-heading"), sortButton, blocks));
+  column->addWidget(filesHeading(data.files.size(), blocks));
   if (data.files.isEmpty()) {
     QString text;
     if (summary.isLive()) {
@@ -523,14 +433,6 @@ QWidget* CategoryScreen::rulesPanel(QWidget* parent) {
 // ---------------------------------------------------------------------------
 // The page's actions.
 
-void CategoryScreen::setSort(FileSort sort, bool descending) {
-  SortMemory memory = sortMemoryOf(m_database);
-  memory.write(SortedList::categoryFiles, sort, descending);
-  m_sort = sort;
-  m_descending = descending;
-  reload();
-}
-
 void CategoryScreen::editFolders() {
   if (!m_data || m_busy) return;
   MarkFoldersOptions options;
@@ -631,35 +533,10 @@ void CategoryScreen::connectNote() {
   });
 }
 
-void CategoryScreen::search() {
-  if (!m_data) return;
-  Navigator* navigator = Navigator::maybeOf(this);
-  if (!navigator) return;
-  SearchScreenArguments arguments;
-  arguments.scopeChoice = ScopeChoice::of(CategoryRepository(m_database.connection()).scope(m_categoryId));
-  arguments.indexController = m_indexController.data();
-  arguments.mode = SearchMode::keyword;
-  arguments.queryEmbedder = m_queryEmbedder;
-  arguments.meaningIndexBuilding = false;
-  arguments.meaningModelPresent = m_meaningModelReady;
-  CartolanDatabase* database = &m_database;
-  navigator->open(Route::page(QStringLiteral("search"), [database, arguments] {
-    return new SearchScreen(*database, arguments);
-  }));
-}
-
 void CategoryScreen::removeRule(qint64 ruleId) {
   if (!m_data || m_busy) return;
   CategoryRepository(m_database.connection()).removeRule(ruleId);
   reload();
-}
-
-void CategoryScreen::openFile(qint64 fileId) {
-  startGuarded(this, [self = QPointer<CategoryScreen>(this), fileId]() -> QCoro::Task<> {
-    QCoro::Task<> showing = openFileDetail(self, self->m_database, fileId, self->m_indexController.data());
-    co_await std::move(showing);
-    if (self) self->reload();
-  });
 }
 
 QCoro::Task<> openCategory(QWidget* context, CartolanDatabase& database, qint64 categoryId,

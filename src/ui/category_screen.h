@@ -19,9 +19,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
-#include <QPointer>
 #include <QString>
-#include <memory>
 #include <optional>
 
 #include "data/category_repository.h"
@@ -32,19 +30,11 @@
 #include "ui/group_tab.h"
 #include "ui/navigator.h"
 
-class QPushButton;
-class QVBoxLayout;
-
 namespace cartolan {
 
-class AppBar;
 class CartolanDatabase;
-class FileListView;
-class GroupListView;
 class IndexController;
 class QueryEmbedder;
-class SortButton;
-class ThumbnailRepository;
 
 // One row of the Categories tab.
 struct CategoryTreeRow {
@@ -73,32 +63,17 @@ class CategoriesView : public GroupTab {
   ~CategoriesView() override;
 
   const QList<CategoryTreeRow>& rows() const { return m_rows; }
-  GroupSort sort() const { return m_sort; }
-  bool isDescending() const { return m_descending; }
 
   // Reads the tree again and shows it.
-  void reload();
-  // A new flag for the pages opened from now on; the tree is read again.
-  void setMeaningModelReady(bool ready);
-
-  // The tab's actions, as its controls start them.
+  void reload() override;
+  // "New category": ticked folders, then their name.
   void newFromFolders();
-  void open(qint64 categoryId);
-  void setSort(GroupSort sort, bool descending);
 
  protected:
-  void onOpen(qint64 id) override { open(id); }
+  QCoro::Task<> openPage(qint64 id) override;
   void onNew() override { newFromFolders(); }
-  void onSort(GroupSort sort, bool descending) override { setSort(sort, descending); }
 
  private:
-  CartolanDatabase& m_database;
-  QPointer<IndexController> m_indexController;
-  QueryEmbedder* m_queryEmbedder;
-  bool m_meaningModelReady;
-  GroupSort m_sort = GroupSort::name;
-  bool m_descending = false;
-  bool m_busy = false;
   QList<CategoryTreeRow> m_rows;
 };
 
@@ -118,7 +93,7 @@ struct CategoryPageData {
 std::optional<CategoryPageData> loadCategoryPage(CartolanDatabase& database, qint64 categoryId, FileSort sort,
                                                  bool descending);
 
-class CategoryScreen : public Page {
+class CategoryScreen : public GroupPage {
   Q_OBJECT
  public:
   // `database` must outlive the page; the controller and the embedder may be null.
@@ -129,47 +104,27 @@ class CategoryScreen : public Page {
   qint64 categoryId() const { return m_categoryId; }
   // What is shown; none once the category is gone.
   const std::optional<CategoryPageData>& data() const { return m_data; }
-  FileSort sort() const { return m_sort; }
-  bool isDescending() const { return m_descending; }
-  AppBar* appBar() const { return m_appBar; }
-  // The list of files, led by the page's blocks; null for a category not found.
-  FileListView* fileList() const { return m_files; }
 
-  // Reads everything again and shows it.
-  void reload();
+  void reload() override;
 
   // The page's actions, as its controls start them.
-  void setSort(FileSort sort, bool descending);
   void editFolders();
-  void rename();
-  void confirmDelete();
+  void rename() override;
+  void confirmDelete() override;
   void writeNote();
   void connectNote();
-  void search();
   void removeRule(qint64 ruleId);
-  void openFile(qint64 fileId);
+
+ protected:
+  ScopeChoice scopeChoice() override;
 
  private:
-  void rebuild();
   QWidget* blocks();
   QWidget* rulesPanel(QWidget* parent);
   QWidget* notesSection(QWidget* parent);
 
-  CartolanDatabase& m_database;
   const qint64 m_categoryId;
-  QPointer<IndexController> m_indexController;
-  QueryEmbedder* m_queryEmbedder;
-  const bool m_meaningModelReady;
-  std::unique_ptr<ThumbnailRepository> m_thumbs;
-  FileSort m_sort = FileSort::name;
-  bool m_descending = false;
-  bool m_busy = false;
   std::optional<CategoryPageData> m_data;
-
-  QVBoxLayout* m_page = nullptr;
-  AppBar* m_appBar = nullptr;
-  FileListView* m_files = nullptr;
-  QWidget* m_missing = nullptr;
 };
 
 // Pushes the page of the category over `context`'s navigator and ends when it

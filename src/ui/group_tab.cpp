@@ -5,19 +5,34 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <span>
 
+#include "data/cartolan_database.h"
 #include "data/number_format.h"
+#include "data/settings_repository.h"
+#include "index/index_controller.h"
+#include "index/thumbnail_repository.h"
 #include "ui/app_bar.h"
+#include "ui/file_detail_screen.h"
 #include "ui/guarded.h"
 #include "ui/line_icons.h"
 #include "ui/page_parts.h"
+#include "ui/search_screen.h"
 #include "ui/sort_button.h"
 #include "ui/spacing.h"
 #include "ui/theme.h"
 
 namespace cartolan {
+
+namespace {
+
+SortMemory sortMemoryOf(CartolanDatabase& database) { return SortMemory(SettingsRepository(database.connection())); }
+
+}  // namespace
 
 bool groupComesBefore(const GroupOrderKey& a, const GroupOrderKey& b, GroupSort sort, bool descending) {
   const int byName = QString::compare(a.folded, b.folded, Qt::CaseSensitive);
@@ -28,52 +43,34 @@ bool groupComesBefore(const GroupOrderKey& a, const GroupOrderKey& b, GroupSort 
   return descending ? byName > 0 : byName < 0;
 }
 
+QString fileCountText(qint64 count) {
+  return formatCount(count) + (count == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+}
+
 QString fileLineSubtitle(const FileLine& line) {
   QString subtitle = line.ext;
-  if (line.pageCount && *line.pageCount > 0) subtitle += QStringLiteral(" · ") + formatCount(*line.pageCount) + QStringLiteral(" p");
+  if (line.pageCount && *line.pageCount > 0)
+    subtitle += QStringLiteral(" · ") + formatCount(*line.pageCount) + QStringLiteral(" p");
   if (line.pending()) subtitle += QStringLiteral(" · not yet indexed");
   return subtitle;
 }
 
-QList<FileRow> fileRowsOf(const QList<FileLine>& lines, const std::function<void(FileRow&)>& actions) {
-  QList<FileRow> rows;
-  rows.reserve(lines.size());
-  for (const FileLine& line : lines) {
-    FileRow row;
-    row.displayName = line.displayName;
-    row.subtitle = fileLineSubtitle(line);
-    row.fileId = line.id;
-    row.extension = line.ext;
-    row.thumbSize = QSizeF(32, 42);
-    if (actions) actions(row);
-    rows.append(std::move(row));
-  }
-  return rows;
-}
+// ---------------------------------------------------------------------------
+// The tab.
 
-void addPageActions(AppBar* bar, QWidget* page, const QString& prefix, const QString& searchTip,
-                    std::function<void()> search, const QList<BarEntry>& menu) {
-  const QColor muted = QColor::fromRgba(palette::mutedText);
-  QToolButton* searchButton = appBarButton(bar, lineIcon(LineIcon::search, muted), prefix + QStringLiteral("-search"),
-                                           searchTip);
-  QObject::connect(searchButton, &QToolButton::clicked, page, guard(page, std::move(search)));
-  bar->addAction(searchButton);
-  QToolButton* more = appBarButton(bar, glyphIcon(Glyph::moreVertical, muted, 22), prefix + QStringLiteral("-menu"),
-                                   QStringLiteral("More"));
-  more->setPopupMode(QToolButton::InstantPopup);
-  more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-  auto* entries = new QMenu(more);
-  for (const BarEntry& entry : menu) {
-    QAction* action = entries->addAction(entry.label);
-    action->setObjectName(prefix + QStringLiteral("-") + entry.key);
-    QObject::connect(action, &QAction::triggered, page, guard(page, entry.action));
-  }
-  more->setMenu(entries);
-  bar->addAction(more);
-}
-
-GroupTab::GroupTab(const Texts& texts, QWidget* parent) : QWidget(parent) {
+GroupTab::GroupTab(const Texts& texts, SortedList list, GroupScreenArguments arguments, QWidget* parent)
+    : QWidget(parent),
+      m_database(arguments.database),
+      m_indexController(arguments.indexController),
+      m_queryEmbedder(arguments.queryEmbedder),
+      m_meaningModelReady(arguments.meaningModelReady),
+      m_sortedList(list) {
   setObjectName(texts.name);
+  const SortOrder<GroupSort> order = sortMemoryOf(m_database).read<GroupSort>(
+      list, std::span<const GroupSort>(kGroupSorts), {GroupSort::name, false});
+  m_sort = order.choice;
+  m_descending = order.descending;
+
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -86,7 +83,7 @@ GroupTab::GroupTab(const Texts& texts, QWidget* parent) : QWidget(parent) {
 
   m_list = new GroupListView(this);
   m_list->setObjectName(texts.name + QStringLiteral("-list"));
-  m_list->setOnOpen([this](const GroupRow& row) { onOpen(row.id); });
+  m_list->setOnOpen([this](const GroupRow& row) { open(row.id); });
   column->addWidget(m_list, 1);
 
   m_empty = new QWidget(this);
@@ -118,14 +115,14 @@ GroupTab::GroupTab(const Texts& texts, QWidget* parent) : QWidget(parent) {
   column->addWidget(bottom);
 }
 
-void GroupTab::showRows(QList<GroupRow> rows, GroupSort sort, bool descending) {
+void GroupTab::showRows(QList<GroupRow> rows) {
   if (m_sortButton) {
     m_sortButton->hide();
     m_sortButton->deleteLater();  // it may hold the menu whose choice led here
     m_sortButton = nullptr;
   }
   if (rows.size() >= 2) {
-    m_sortButton = new GroupSortButton(sort, descending, [this](GroupSort s, bool d) { onSort(s, d); });
+    m_sortButton = new GroupSortButton(m_sort, m_descending, [this](GroupSort s, bool d) { setSort(s, d); });
     static_cast<QHBoxLayout*>(m_sortRow->layout())->addWidget(m_sortButton);
   }
   m_sortRow->setVisible(m_sortButton != nullptr);
@@ -133,6 +130,180 @@ void GroupTab::showRows(QList<GroupRow> rows, GroupSort sort, bool descending) {
   m_list->setRows(std::move(rows));
   m_list->setVisible(!none);
   m_empty->setVisible(none);
+}
+
+void GroupTab::setMeaningModelReady(bool ready) {
+  m_meaningModelReady = ready;
+  reload();
+}
+
+void GroupTab::setSort(GroupSort sort, bool descending) {
+  SortMemory memory = sortMemoryOf(m_database);
+  memory.write(m_sortedList, sort, descending);
+  m_sort = sort;
+  m_descending = descending;
+  reload();
+}
+
+void GroupTab::open(qint64 id) {
+  startGuarded(this, [self = QPointer<GroupTab>(this), id]() -> QCoro::Task<> {
+    QCoro::Task<> showing = self->openPage(id);
+    co_await std::move(showing);
+    if (self) self->reload();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The page.
+
+GroupPage::GroupPage(const Texts& texts, SortedList list, GroupScreenArguments arguments, QWidget* parent)
+    : Page(parent),
+      m_database(arguments.database),
+      m_indexController(arguments.indexController),
+      m_queryEmbedder(arguments.queryEmbedder),
+      m_meaningModelReady(arguments.meaningModelReady),
+      m_sortedList(list),
+      m_prefix(texts.prefix),
+      m_thumbs(std::make_unique<ThumbnailRepository>(arguments.database.connection())) {
+  setObjectName(texts.name);
+  const SortOrder<FileSort> order = sortMemoryOf(m_database).read<FileSort>(
+      list, std::span<const FileSort>(kFileSorts), {FileSort::name, false});
+  m_sort = order.choice;
+  m_descending = order.descending;
+
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+
+  m_appBar = new AppBar(QString(), this);
+  const QColor muted = QColor::fromRgba(palette::mutedText);
+  QToolButton* searchButton =
+      appBarButton(m_appBar, lineIcon(LineIcon::search, muted), m_prefix + QStringLiteral("-search"), texts.searchTip);
+  connect(searchButton, &QToolButton::clicked, this, guard(this, [this] { search(); }));
+  m_appBar->addAction(searchButton);
+  QToolButton* more =
+      appBarButton(m_appBar, glyphIcon(Glyph::moreVertical, muted, 22), m_prefix + QStringLiteral("-menu"),
+                   QStringLiteral("More"));
+  more->setPopupMode(QToolButton::InstantPopup);
+  more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+  auto* menu = new QMenu(more);
+  QAction* renameAction = menu->addAction(QStringLiteral("Rename"));
+  renameAction->setObjectName(m_prefix + QStringLiteral("-rename"));
+  connect(renameAction, &QAction::triggered, this, guard(this, [this] { rename(); }));
+  QAction* deleteAction = menu->addAction(texts.deleteText);
+  deleteAction->setObjectName(m_prefix + QStringLiteral("-delete"));
+  connect(deleteAction, &QAction::triggered, this, guard(this, [this] { confirmDelete(); }));
+  more->setMenu(menu);
+  m_appBar->addAction(more);
+  page->addWidget(m_appBar);
+
+  m_list = new FileListView(m_thumbs.get(), this);
+  m_list->setObjectName(m_prefix + QStringLiteral("-files"));
+  // A group may hold tens of thousands of files: the first rows show while
+  // the rest are laid out.
+  m_list->setLayoutMode(QListView::Batched);
+  page->addWidget(m_list, 1);
+
+  m_missing = textLabel(texts.notFound, TextRole::bodyMedium);
+  m_missing->setObjectName(m_prefix + QStringLiteral("-not-found"));
+  m_missing->setAlignment(Qt::AlignCenter);
+  m_missing->setParent(this);
+  page->addWidget(m_missing, 1);
+}
+
+GroupPage::~GroupPage() = default;
+
+void GroupPage::showPage(const std::optional<QString>& title, QList<FileRow> rows, QWidget* blocks) {
+  const bool found = title.has_value();
+  m_appBar->setVisible(found);
+  m_list->setVisible(found);
+  m_missing->setVisible(!found);
+  if (!found) {
+    delete blocks;
+    m_list->setRows({});
+    return;
+  }
+  m_appBar->setTitle(*title);
+  const int scrolled = m_list->verticalScrollBar()->value();
+  m_list->setRows(std::move(rows), blocks);
+  if (scrolled > 0) {
+    QTimer::singleShot(0, m_list, [list = QPointer<FileListView>(m_list), scrolled] {
+      if (!list) return;
+      list->doItemsLayout();
+      list->verticalScrollBar()->setValue(scrolled);
+    });
+  }
+}
+
+QList<FileRow> GroupPage::fileRows(const QList<FileLine>& lines, const std::function<void(FileRow&)>& more) {
+  QList<FileRow> rows;
+  rows.reserve(lines.size());
+  for (const FileLine& line : lines) {
+    FileRow row;
+    row.displayName = line.displayName;
+    row.subtitle = fileLineSubtitle(line);
+    row.fileId = line.id;
+    row.extension = line.ext;
+    row.thumbSize = QSizeF(32, 42);
+    row.onTap = [this, id = line.id] { openFile(id); };
+    if (more) more(row);
+    rows.append(std::move(row));
+  }
+  return rows;
+}
+
+QWidget* GroupPage::filesHeading(qsizetype count, QWidget* parent) {
+  SortButton* sortButton = nullptr;
+  if (count >= 2) {
+    sortButton = new FileSortButton(m_sort, m_descending, [this](FileSort sort, bool descending) {
+      setSort(sort, descending);
+    });
+  }
+  return headingRow(QStringLiteral("Files · ") + formatCount(count), m_prefix + QStringLiteral("-files-heading"),
+                    sortButton, parent);
+}
+
+QWidget* GroupPage::blocksColumn(const QString& name) {
+  auto* blocks = new QWidget;
+  blocks->setObjectName(name);
+  auto* column = new QVBoxLayout(blocks);
+  const QMargins pad = screenPadding(blocks, 12, 0);
+  column->setContentsMargins(pad.left(), pad.top(), pad.right(), 8);
+  column->setSpacing(0);
+  return blocks;
+}
+
+void GroupPage::setSort(FileSort sort, bool descending) {
+  SortMemory memory = sortMemoryOf(m_database);
+  memory.write(m_sortedList, sort, descending);
+  m_sort = sort;
+  m_descending = descending;
+  reload();
+}
+
+void GroupPage::search() {
+  Navigator* navigator = Navigator::maybeOf(this);
+  if (!navigator) return;
+  SearchScreenArguments arguments;
+  arguments.scopeChoice = scopeChoice();
+  if (arguments.scopeChoice.isEmpty()) return;  // the group is gone
+  arguments.indexController = m_indexController.data();
+  arguments.mode = SearchMode::keyword;
+  arguments.queryEmbedder = m_queryEmbedder;
+  arguments.meaningIndexBuilding = false;
+  arguments.meaningModelPresent = m_meaningModelReady;
+  CartolanDatabase* database = &m_database;
+  navigator->open(Route::page(QStringLiteral("search"), [database, arguments] {
+    return new SearchScreen(*database, arguments);
+  }));
+}
+
+void GroupPage::openFile(qint64 fileId) {
+  startGuarded(this, [self = QPointer<GroupPage>(this), fileId]() -> QCoro::Task<> {
+    QCoro::Task<> showing = openFileDetail(self, self->m_database, fileId, self->m_indexController.data());
+    co_await std::move(showing);
+    if (self) self->reload();
+  });
 }
 
 }  // namespace cartolan

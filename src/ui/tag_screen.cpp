@@ -34,10 +34,6 @@ namespace {
 
 QString quoted(const QString& text) { return QStringLiteral("“") + text + QStringLiteral("”"); }
 
-QString filesText(qint64 n) { return formatCount(n) + (n == 1 ? QStringLiteral(" file") : QStringLiteral(" files")); }
-
-SortMemory sortMemoryOf(CartolanDatabase& database) { return SortMemory(SettingsRepository(database.connection())); }
-
 }  // namespace
 
 QList<Tag> orderTags(QList<Tag> tags, GroupSort sort, bool descending) {
@@ -69,48 +65,22 @@ TagsView::TagsView(CartolanDatabase& database, IndexController* indexController,
                 QStringLiteral("A tag is a label you put on files yourself — anything you want to gather that a folder "
                                "does not."),
                 QStringLiteral("Press and hold a file to tag it."), QStringLiteral("New tag"), QStringLiteral("new-tag")},
-               parent),
-      m_database(database),
-      m_indexController(indexController),
-      m_queryEmbedder(queryEmbedder),
-      m_meaningModelReady(meaningModelReady) {
-  const SortOrder<GroupSort> order = sortMemoryOf(database).read<GroupSort>(
-      SortedList::tagList, std::span<const GroupSort>(kGroupSorts), {GroupSort::name, false});
-  m_sort = order.choice;
-  m_descending = order.descending;
+               SortedList::tagList, {database, indexController, queryEmbedder, meaningModelReady}, parent) {
   reload();
 }
 
 TagsView::~TagsView() = default;
 
 void TagsView::reload() {
-  m_tags = orderTags(TagRepository(m_database.connection()).all(), m_sort, m_descending);
+  m_tags = orderTags(TagRepository(m_database.connection()).all(), sort(), isDescending());
   QList<GroupRow> rows;
   rows.reserve(m_tags.size());
-  for (const Tag& tag : m_tags) rows.append({tag.id, 0, Glyph::priceTag, tag.name, false, filesText(tag.fileCount)});
-  showRows(std::move(rows), m_sort, m_descending);
+  for (const Tag& tag : m_tags) rows.append({tag.id, 0, Glyph::priceTag, tag.name, false, fileCountText(tag.fileCount)});
+  showRows(std::move(rows));
 }
 
-void TagsView::setMeaningModelReady(bool ready) {
-  m_meaningModelReady = ready;
-  reload();
-}
-
-void TagsView::setSort(GroupSort sort, bool descending) {
-  SortMemory memory = sortMemoryOf(m_database);
-  memory.write(SortedList::tagList, sort, descending);
-  m_sort = sort;
-  m_descending = descending;
-  reload();
-}
-
-void TagsView::open(qint64 tagId) {
-  startGuarded(this, [self = QPointer<TagsView>(this), tagId]() -> QCoro::Task<> {
-    QCoro::Task<> showing = openTag(self, self->m_database, tagId, self->m_indexController.data(),
-                                    self->m_queryEmbedder, self->m_meaningModelReady);
-    co_await std::move(showing);
-    if (self) self->reload();
-  });
+QCoro::Task<> TagsView::openPage(qint64 id) {
+  return openTag(this, m_database, id, m_indexController.data(), m_queryEmbedder, m_meaningModelReady);
 }
 
 void TagsView::create() {
@@ -130,37 +100,10 @@ void TagsView::create() {
 
 TagScreen::TagScreen(CartolanDatabase& database, qint64 tagId, IndexController* indexController,
                      QueryEmbedder* queryEmbedder, bool meaningModelReady, QWidget* parent)
-    : Page(parent),
-      m_database(database),
-      m_tagId(tagId),
-      m_indexController(indexController),
-      m_queryEmbedder(queryEmbedder),
-      m_meaningModelReady(meaningModelReady),
-      m_thumbs(std::make_unique<ThumbnailRepository>(database.connection())) {
-  setObjectName(QStringLiteral("tag-page"));
-  const SortOrder<FileSort> order = sortMemoryOf(database).read<FileSort>(
-      SortedList::tagFiles, std::span<const FileSort>(kFileSorts), {FileSort::name, false});
-  m_sort = order.choice;
-  m_descending = order.descending;
-
-  auto* page = new QVBoxLayout(this);
-  page->setContentsMargins(0, 0, 0, 0);
-  page->setSpacing(0);
-  m_appBar = new AppBar(QString(), this);
-  addPageActions(m_appBar, this, QStringLiteral("tag"), QStringLiteral("Search in this tag"), [this] { search(); },
-                 {{QStringLiteral("rename"), QStringLiteral("Rename"), [this] { rename(); }},
-                  {QStringLiteral("delete"), QStringLiteral("Delete tag"), [this] { confirmDelete(); }}});
-  page->addWidget(m_appBar);
-  m_list = new FileListView(m_thumbs.get(), this);
-  m_list->setObjectName(QStringLiteral("tag-files"));
-  m_list->setLayoutMode(QListView::Batched);
-  page->addWidget(m_list, 1);
-  QLabel* missing = textLabel(QStringLiteral("Tag not found"), TextRole::bodyMedium);
-  missing->setObjectName(QStringLiteral("tag-not-found"));
-  missing->setAlignment(Qt::AlignCenter);
-  missing->setParent(this);
-  m_missing = missing;
-  page->addWidget(m_missing, 1);
+    : GroupPage({QStringLiteral("tag-page"), QStringLiteral("tag"), QStringLiteral("Search in this tag"),
+                 QStringLiteral("Delete tag"), QStringLiteral("Tag not found")},
+                SortedList::tagFiles, {database, indexController, queryEmbedder, meaningModelReady}, parent),
+      m_tagId(tagId) {
   reload();
 }
 
@@ -169,65 +112,29 @@ TagScreen::~TagScreen() = default;
 void TagScreen::reload() {
   TagRepository repository(m_database.connection());
   m_tag = repository.byId(m_tagId);
-  m_files = m_tag ? fileLinesFor(m_database.connection(), repository.fileIds(m_tagId, m_descending, m_sort))
-                  : QList<FileLine>();
-  rebuild();
-}
-
-void TagScreen::rebuild() {
-  const bool found = m_tag.has_value();
-  m_appBar->setVisible(found);
-  m_list->setVisible(found);
-  m_missing->setVisible(!found);
-  if (!found) {
-    m_list->setRows({});
+  if (!m_tag) {
+    m_files.clear();
+    showPage(std::nullopt, {}, nullptr);
     return;
   }
-  m_appBar->setTitle(m_tag->name);
-  const int scrolled = m_list->verticalScrollBar()->value();
-  m_list->setRows(fileRowsOf(m_files,
-                             [this](FileRow& row) {
-                               row.onTap = [this, id = row.fileId] { openFile(id); };
-                               row.onLongPress = [this, id = row.fileId] { changeTags(id); };
-                             }),
-                  heading());
-  if (scrolled > 0) {
-    QTimer::singleShot(0, m_list, [list = QPointer<FileListView>(m_list), scrolled] {
-      if (!list) return;
-      list->doItemsLayout();
-      list->verticalScrollBar()->setValue(scrolled);
-    });
-  }
-}
-
-QWidget* TagScreen::heading() {
-  auto* blocks = new QWidget;
-  blocks->setObjectName(QStringLiteral("tag-blocks"));
-  auto* column = new QVBoxLayout(blocks);
-  const QMargins pad = screenPadding(this, 12, 0);
-  column->setContentsMargins(pad.left(), pad.top(), pad.right(), 8);
+  m_files = fileLinesFor(m_database.connection(), repository.fileIds(m_tagId, isDescending(), sort()));
+  QWidget* blocks = blocksColumn(QStringLiteral("tag-blocks"));
+  auto* column = static_cast<QVBoxLayout*>(blocks->layout());
   column->setSpacing(6);
-  SortButton* sortButton = nullptr;
-  if (m_files.size() >= 2) {
-    sortButton = new FileSortButton(m_sort, m_descending, [this](FileSort sort, bool descending) {
-      setSort(sort, descending);
-    });
-  }
-  column->addWidget(headingRow(QStringLiteral("Files · ") + formatCount(m_files.size()),
-                               QStringLiteral("tag-files-heading"), sortButton, blocks));
+  column->addWidget(filesHeading(m_files.size(), blocks));
   if (m_files.isEmpty()) {
     column->addWidget(mutedPanel(QStringLiteral("Nothing carries this tag yet. Press and hold a file to put it on."),
                                  QStringLiteral("tag-no-files"), blocks));
   }
-  return blocks;
+  QList<FileRow> rows = fileRows(m_files, [this](FileRow& row) {
+    row.onLongPress = [this, id = row.fileId] { changeTags(id); };
+  });
+  showPage(m_tag->name, std::move(rows), blocks);
 }
 
-void TagScreen::setSort(FileSort sort, bool descending) {
-  SortMemory memory = sortMemoryOf(m_database);
-  memory.write(SortedList::tagFiles, sort, descending);
-  m_sort = sort;
-  m_descending = descending;
-  reload();
+ScopeChoice TagScreen::scopeChoice() {
+  Scope scope = TagRepository(m_database.connection()).scope(m_tagId);
+  return scope ? ScopeChoice::of(nullptr, std::move(scope)) : ScopeChoice();
 }
 
 void TagScreen::rename() {
@@ -266,31 +173,6 @@ void TagScreen::confirmDelete() {
     if (!answer || !answer->toBool() || !self) co_return;
     TagRepository(self->m_database.connection()).deleteTag(self->m_tagId);
     self->close();
-  });
-}
-
-void TagScreen::search() {
-  if (!m_tag) return;
-  Navigator* navigator = Navigator::maybeOf(this);
-  if (!navigator) return;
-  SearchScreenArguments arguments;
-  arguments.scopeChoice = ScopeChoice::of(nullptr, TagRepository(m_database.connection()).scope(m_tagId));
-  arguments.indexController = m_indexController.data();
-  arguments.mode = SearchMode::keyword;
-  arguments.queryEmbedder = m_queryEmbedder;
-  arguments.meaningIndexBuilding = false;
-  arguments.meaningModelPresent = m_meaningModelReady;
-  CartolanDatabase* database = &m_database;
-  navigator->open(Route::page(QStringLiteral("search"), [database, arguments] {
-    return new SearchScreen(*database, arguments);
-  }));
-}
-
-void TagScreen::openFile(qint64 fileId) {
-  startGuarded(this, [self = QPointer<TagScreen>(this), fileId]() -> QCoro::Task<> {
-    QCoro::Task<> showing = openFileDetail(self, self->m_database, fileId, self->m_indexController.data());
-    co_await std::move(showing);
-    if (self) self->reload();
   });
 }
 

@@ -12,8 +12,6 @@
 
 #include <QCoroTask>
 #include <QList>
-#include <QPointer>
-#include <memory>
 #include <optional>
 
 #include "data/file_line.h"
@@ -23,18 +21,11 @@
 #include "ui/group_tab.h"
 #include "ui/navigator.h"
 
-class QVBoxLayout;
-
 namespace cartolan {
 
-class AppBar;
 class CartolanDatabase;
-class FileListView;
-class GroupListView;
 class IndexController;
 class QueryEmbedder;
-class SortButton;
-class ThumbnailRepository;
 
 // The tags in the tab's order: names lower-cased by code unit; by files, the
 // smaller count first (the larger when descending), equal counts in name
@@ -52,36 +43,22 @@ class TagsView : public GroupTab {
   ~TagsView() override;
 
   const QList<Tag>& tags() const { return m_tags; }
-  GroupSort sort() const { return m_sort; }
-  bool isDescending() const { return m_descending; }
 
   // Reads the tags again and shows them.
-  void reload();
-  // A new flag for the pages opened from now on; the tags are read again.
-  void setMeaningModelReady(bool ready);
-
-  // The tab's actions, as its controls start them.
+  void reload() override;
+  // "New tag": asks for the name; a name a tag has already, in any letter
+  // case, makes no second one.
   void create();
-  void open(qint64 tagId);
-  void setSort(GroupSort sort, bool descending);
 
  protected:
-  void onOpen(qint64 id) override { open(id); }
+  QCoro::Task<> openPage(qint64 id) override;
   void onNew() override { create(); }
-  void onSort(GroupSort sort, bool descending) override { setSort(sort, descending); }
 
  private:
-  CartolanDatabase& m_database;
-  QPointer<IndexController> m_indexController;
-  QueryEmbedder* m_queryEmbedder;
-  bool m_meaningModelReady;
-  GroupSort m_sort = GroupSort::name;
-  bool m_descending = false;
-  bool m_busy = false;
   QList<Tag> m_tags;
 };
 
-class TagScreen : public Page {
+class TagScreen : public GroupPage {
   Q_OBJECT
  public:
   // `database` must outlive the page; the controller and the embedder may be null.
@@ -93,42 +70,22 @@ class TagScreen : public Page {
   // The tag with its count of present files; none once it is gone.
   const std::optional<Tag>& tag() const { return m_tag; }
   const QList<FileLine>& files() const { return m_files; }
-  FileSort sort() const { return m_sort; }
-  bool isDescending() const { return m_descending; }
-  AppBar* appBar() const { return m_appBar; }
-  // The list of files under the page's heading; null for a tag not found.
-  FileListView* fileList() const { return m_list; }
 
-  // Reads everything again and shows it.
-  void reload();
+  void reload() override;
 
   // The page's actions, as its controls start them.
-  void setSort(FileSort sort, bool descending);
-  void rename();
-  void confirmDelete();
-  void search();
-  void openFile(qint64 fileId);
+  void rename() override;
+  void confirmDelete() override;
+  // The tag picker for the file; the page reads again when it closes.
   void changeTags(qint64 fileId);
 
- private:
-  void rebuild();
-  QWidget* heading();
+ protected:
+  ScopeChoice scopeChoice() override;
 
-  CartolanDatabase& m_database;
+ private:
   const qint64 m_tagId;
-  QPointer<IndexController> m_indexController;
-  QueryEmbedder* m_queryEmbedder;
-  const bool m_meaningModelReady;
-  std::unique_ptr<ThumbnailRepository> m_thumbs;
-  FileSort m_sort = FileSort::name;
-  bool m_descending = false;
-  bool m_busy = false;
   std::optional<Tag> m_tag;
   QList<FileLine> m_files;
-
-  AppBar* m_appBar = nullptr;
-  FileListView* m_list = nullptr;
-  QWidget* m_missing = nullptr;
 };
 
 // Pushes the page of the tag over `context`'s navigator and ends when it is
