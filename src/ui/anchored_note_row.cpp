@@ -4,14 +4,20 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QStyleOption>
 
 #include "data/cartolan_database.h"
+#include "data/number_format.h"
 #include "model/rich_note.h"
 #include "ui/clamped_text.h"
+#include "ui/flow_layout.h"
 #include "ui/guarded.h"
 #include "ui/line_icons.h"
 #include "ui/note_writing.h"
+#include "ui/page_parts.h"
+#include "ui/panel.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -108,6 +114,40 @@ void AnchoredNoteRow::paintEvent(QPaintEvent*) {
   painter.setPen(hasFocus() ? QPen(QColor::fromRgba(palette::accentBorder), 1.5) : Qt::NoPen);
   painter.setBrush(QColor::fromRgba(isDown() ? palette::lightSand : palette::accentFill));
   painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+}
+
+QWidget* notesSection(CartolanDatabase& database, const QList<Note>& notes, const QString& prefix,
+                      const QString& emptyText, const NotesSectionActions& actions, QWidget* owner, QWidget* parent) {
+  auto* section = new QWidget(parent);
+  QVBoxLayout* column = panelColumn(section, 4);
+  const QString heading =
+      notes.isEmpty() ? QStringLiteral("Notes") : QStringLiteral("Notes · ") + formatCount(notes.size());
+  column->addWidget(headingRow(heading, prefix + QStringLiteral("-notes-heading"), nullptr, section));
+  auto* buttons = new QWidget(section);
+  auto* flow = new FlowLayout(buttons, 4, 0);
+  flow->setContentsMargins(0, 0, 0, 0);
+  QPushButton* write = textButton(QStringLiteral("Write a note"), prefix + QStringLiteral("-write-note"));
+  QObject::connect(write, &QPushButton::clicked, owner, guard(owner, actions.write));
+  flow->addWidget(write);
+  QPushButton* connectNote = textButton(QStringLiteral("Connect an existing note"), prefix + QStringLiteral("-connect-note"));
+  QObject::connect(connectNote, &QPushButton::clicked, owner, guard(owner, actions.connect));
+  flow->addWidget(connectNote);
+  column->addWidget(buttons);
+  auto* inside = new QWidget;
+  QVBoxLayout* rows = panelColumn(inside, 2);
+  if (notes.isEmpty()) {
+    QLabel* text = textLabel(emptyText, TextRole::bodyMedium, palette::mutedText);
+    text->setObjectName(prefix + QStringLiteral("-no-notes"));
+    rows->addWidget(text);
+  } else {
+    for (const Note& note : notes) {
+      auto* row = new AnchoredNoteRow(database, note, guard(owner, actions.changed), inside);
+      row->setObjectName(QStringLiteral("note:") + QString::number(note.id));
+      rows->addWidget(row);
+    }
+  }
+  column->addWidget(new Panel(inside, QMargins(14, 12, 14, 12)));
+  return section;
 }
 
 }  // namespace cartolan

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QList>
+#include <QString>
 #include <functional>
 
 #include "data/note_repository.h"
@@ -40,5 +42,19 @@ class AnchoredNoteRow : public QAbstractButton {
   Note m_note;
   std::function<void()> m_onChanged;
 };
+
+// The notes section of a file's or a category's page: the heading "Notes",
+// or "Notes · <n>", the buttons "Write a note" and "Connect an existing
+// note", then a panel with `emptyText` or one row per note. The controls are
+// named "<prefix>-notes-heading", "<prefix>-write-note", "<prefix>-connect-note"
+// and "<prefix>-no-notes", the rows "note:<id>". The actions run guarded
+// against `owner`; `changed` after a row's editor closed.
+struct NotesSectionActions {
+  std::function<void()> write;
+  std::function<void()> connect;
+  std::function<void()> changed;
+};
+QWidget* notesSection(CartolanDatabase& database, const QList<Note>& notes, const QString& prefix,
+                      const QString& emptyText, const NotesSectionActions& actions, QWidget* owner, QWidget* parent);
 
 }  // namespace cartolan

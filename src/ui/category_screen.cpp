@@ -323,42 +323,14 @@ QWidget* CategoryScreen::blocks() {
 }
 
 QWidget* CategoryScreen::notesSection(QWidget* parent) {
-  const QList<Note>& notes = m_data->notes;
-  auto* section = new QWidget(parent);
-  QVBoxLayout* column = panelColumn(section, 4);
-  const QString heading =
-      notes.isEmpty() ? QStringLiteral("Notes") : QStringLiteral("Notes · ") + formatCount(notes.size());
-  column->addWidget(headingRow(heading, QStringLiteral("category-notes-heading"), nullptr, section));
-  auto* buttons = new QWidget(section);
-  auto* flow = new FlowLayout(buttons, 4, 0);
-  flow->setContentsMargins(0, 0, 0, 0);
-  QPushButton* write = textButton(QStringLiteral("Write a note"), QStringLiteral("category-write-note"));
-  connect(write, &QPushButton::clicked, this, guard(this, [this] { writeNote(); }));
-  flow->addWidget(write);
-  QPushButton* connectNote =
-      textButton(QStringLiteral("Connect an existing note"), QStringLiteral("category-connect-note"));
-  connect(connectNote, &QPushButton::clicked, this, guard(this, [this] { this->connectNote(); }));
-  flow->addWidget(connectNote);
-  column->addWidget(buttons);
-  auto* inside = new QWidget;
-  QVBoxLayout* rows = panelColumn(inside, 2);
-  if (notes.isEmpty()) {
-    QLabel* text = textLabel(QStringLiteral("No notes on this category yet."), TextRole::bodyMedium, palette::mutedText);
-    text->setObjectName(QStringLiteral("category-no-notes"));
-    rows->addWidget(text);
-  } else {
-    for (const Note& note : notes) {
-      auto* row = new AnchoredNoteRow(
-          m_database, note, [self = QPointer<CategoryScreen>(this)] {
-            if (self) guarded(self, [self] { self->reload(); });
-          },
-          inside);
-      row->setObjectName(QStringLiteral("note:") + QString::number(note.id));
-      rows->addWidget(row);
-    }
-  }
-  column->addWidget(new Panel(inside, kPanelPadding));
-  return section;
+  QPointer<CategoryScreen> self(this);
+  return cartolan::notesSection(m_database, m_data->notes, QStringLiteral("category"),
+                                QStringLiteral("No notes on this category yet."),
+                                {[this] { writeNote(); }, [this] { connectNote(); },
+                                 [self] {
+                                   if (self) self->reload();
+                                 }},
+                                this, parent);
 }
 
 QWidget* CategoryScreen::rulesPanel(QWidget* parent) {

@@ -519,41 +519,14 @@ QWidget* FileDetailScreen::tagsSection(QWidget* parent) {
 }
 
 QWidget* FileDetailScreen::notesSection(QWidget* parent) {
-  const QList<Note>& notes = m_detail->notes;
-  auto* section = new QWidget(parent);
-  QVBoxLayout* column = panelColumn(section, 4);
-  const QString heading = notes.isEmpty() ? QStringLiteral("Notes")
-                                          : QStringLiteral("Notes · ") + formatCount(notes.size());
-  column->addWidget(headingRow(heading, QStringLiteral("file-notes-heading"), nullptr, section));
-  auto* buttons = new QWidget(section);
-  auto* flow = new FlowLayout(buttons, 4, 0);
-  flow->setContentsMargins(0, 0, 0, 0);
-  QPushButton* write = textButton(QStringLiteral("Write a note"), QStringLiteral("file-write-note"));
-  connect(write, &QPushButton::clicked, this, guard(this, [this] { writeNote(); }));
-  flow->addWidget(write);
-  QPushButton* connectNote = textButton(QStringLiteral("Connect an existing note"), QStringLiteral("file-connect-note"));
-  connect(connectNote, &QPushButton::clicked, this, guard(this, [this] { this->connectNote(); }));
-  flow->addWidget(connectNote);
-  column->addWidget(buttons);
-  auto* inside = new QWidget;
-  QVBoxLayout* rows = panelColumn(inside, 2);
-  if (notes.isEmpty()) {
-    QLabel* text = textLabel(QStringLiteral("No notes on this file yet."), TextRole::bodyMedium, palette::mutedText);
-    text->setObjectName(QStringLiteral("file-no-notes"));
-    rows->addWidget(text);
-  } else {
-    for (const Note& note : notes) {
-      auto* row = new AnchoredNoteRow(
-          m_database, note, [self = QPointer<FileDetailScreen>(this)] {
-            if (self) guarded(self, [self] { self->reload(); });
-          },
-          inside);
-      row->setObjectName(QStringLiteral("note:") + QString::number(note.id));
-      rows->addWidget(row);
-    }
-  }
-  column->addWidget(new Panel(inside, kPanelPadding));
-  return section;
+  QPointer<FileDetailScreen> self(this);
+  return cartolan::notesSection(m_database, m_detail->notes, QStringLiteral("file"),
+                                QStringLiteral("No notes on this file yet."),
+                                {[this] { writeNote(); }, [this] { connectNote(); },
+                                 [self] {
+                                   if (self) self->reload();
+                                 }},
+                                this, parent);
 }
 
 QWidget* FileDetailScreen::otherFormats(QWidget* parent) {

@@ -171,6 +171,30 @@ void FileRowModel::settle(qint64 fileId, const std::optional<QByteArray>& bytes)
   Q_EMIT coverSettledFor(fileId);
 }
 
+void paintRowFeedback(QPainter& painter, const QStyleOptionViewItem& option, const QRectF& whole, const QWidget* view,
+                      bool hoverable) {
+  if (hoverable && (option.state & QStyle::State_MouseOver)) painter.fillRect(whole, QColor(0, 0, 0, 10));
+  if ((option.state & QStyle::State_HasFocus) && view->hasFocus()) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromRgba(palette::teal), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(whole.adjusted(3, 2, -3, -2), 6, 6);
+    painter.restore();
+  }
+}
+
+void paintTextLines(QPainter& painter, const QStringList& lines, const QRectF& box, const QFont& font,
+                    const QColor& colour) {
+  painter.setFont(font);
+  painter.setPen(colour);
+  const qreal spacing = QFontMetricsF(font).lineSpacing();
+  for (int i = 0; i < lines.size(); ++i) {
+    const QRectF line(box.left(), box.top() + i * spacing, box.width(), spacing);
+    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, lines[i]);
+  }
+}
+
 FileRowGeometry layoutFileRow(const FileRow& row, qreal width) {
   FileRowGeometry g;
   const QMargins pad = rowPadding(nullptr);
@@ -230,22 +254,9 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->save();
   painter->translate(option.rect.topLeft());
   const QRectF whole(0, 0, option.rect.width(), option.rect.height());
-  if (option.state & QStyle::State_MouseOver) painter->fillRect(whole, QColor(0, 0, 0, 10));
-  if ((option.state & QStyle::State_HasFocus) && m_view->hasFocus()) {
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(QColor::fromRgba(palette::teal), 2));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(whole.adjusted(3, 2, -3, -2), 6, 6);
-  }
+  paintRowFeedback(*painter, option, whole, m_view);
   paintFileThumb(*painter, g.thumb, m_model->coverFor(row->fileId), row->extension, bool(row->onThumbTap));
-
-  painter->setFont(nameFont());
-  painter->setPen(QColor::fromRgba(palette::ink));
-  const qreal lineSpacing = QFontMetricsF(nameFont()).lineSpacing();
-  for (int i = 0; i < g.nameLines.size(); ++i) {
-    const QRectF line(g.name.left(), g.name.top() + i * lineSpacing, g.name.width(), lineSpacing);
-    painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, g.nameLines[i]);
-  }
+  paintTextLines(*painter, g.nameLines, g.name, nameFont(), QColor::fromRgba(palette::ink));
   if (!g.subtitle.isEmpty()) {
     const QFont font = subtitleFont();
     painter->setFont(font);

@@ -124,6 +124,17 @@ struct FileRowGeometry {
 // ellipsis when the text goes on.
 QStringList cutToTwoLines(const QString& text, const QFont& font, qreal width);
 
+// The feedback of a painted list row at `whole` (in the painter's
+// coordinates): a light fill under the pointer (when `hoverable`), a teal
+// ring while the row is current in a list that has the focus.
+void paintRowFeedback(QPainter& painter, const QStyleOptionViewItem& option, const QRectF& whole, const QWidget* view,
+                      bool hoverable = true);
+
+// Lines of text one under another from the top of `box`, each one line
+// spacing of `font` high, left-aligned.
+void paintTextLines(QPainter& painter, const QStringList& lines, const QRectF& box, const QFont& font,
+                    const QColor& colour);
+
 // Lays a row out at `width` (its left edge at 0).
 FileRowGeometry layoutFileRow(const FileRow& row, qreal width);
 

@@ -304,14 +304,7 @@ class FolderRowDelegate : public QStyledItemDelegate {
     const auto tick = Tick(index.data(kTickRole).toInt());
     painter->save();
     painter->translate(option.rect.topLeft());
-    const QRectF whole(0, 0, option.rect.width(), option.rect.height());
-    if ((option.state & QStyle::State_MouseOver) && tickable) painter->fillRect(whole, QColor(0, 0, 0, 10));
-    if ((option.state & QStyle::State_HasFocus) && m_view->hasFocus()) {
-      painter->setRenderHint(QPainter::Antialiasing);
-      painter->setPen(QPen(QColor::fromRgba(palette::teal), 2));
-      painter->setBrush(Qt::NoBrush);
-      painter->drawRoundedRect(whole.adjusted(3, 2, -3, -2), 6, 6);
-    }
+    paintRowFeedback(*painter, option, QRectF(0, 0, option.rect.width(), option.rect.height()), m_view, tickable);
     if (index.data(kHasChildrenRole).toBool()) {
       const bool filtering = index.data(kFilteringRole).toBool();
       const bool open = index.data(kOpenRole).toBool();
@@ -333,16 +326,8 @@ class FolderRowDelegate : public QStyledItemDelegate {
     painter->drawText(g.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       QFontMetricsF(name).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                                                      g.name.width()));
-    if (!g.subtitleLines.isEmpty()) {
-      const QFont font = subtitleFont();
-      painter->setFont(font);
-      painter->setPen(QColor::fromRgba(tickable ? palette::mutedText : palette::warningText));
-      const qreal lineHeight = QFontMetricsF(font).lineSpacing();
-      for (int i = 0; i < g.subtitleLines.size(); ++i) {
-        const QRectF line(g.subtitle.left(), g.subtitle.top() + i * lineHeight, g.subtitle.width(), lineHeight);
-        painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, g.subtitleLines[i]);
-      }
-    }
+    paintTextLines(*painter, g.subtitleLines, g.subtitle, subtitleFont(),
+                   QColor::fromRgba(tickable ? palette::mutedText : palette::warningText));
     painter->restore();
   }
 

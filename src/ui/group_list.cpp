@@ -47,14 +47,7 @@ class GroupRowDelegate : public QStyledItemDelegate {
     const GroupRowGeometry g = layoutGroupRow(*row, option.rect.width());
     painter->save();
     painter->translate(option.rect.topLeft());
-    const QRectF whole(0, 0, option.rect.width(), option.rect.height());
-    if (option.state & QStyle::State_MouseOver) painter->fillRect(whole, QColor(0, 0, 0, 10));
-    if ((option.state & QStyle::State_HasFocus) && m_view->hasFocus()) {
-      painter->setRenderHint(QPainter::Antialiasing);
-      painter->setPen(QPen(QColor::fromRgba(palette::teal), 2));
-      painter->setBrush(Qt::NoBrush);
-      painter->drawRoundedRect(whole.adjusted(3, 2, -3, -2), 6, 6);
-    }
+    paintRowFeedback(*painter, option, QRectF(0, 0, option.rect.width(), option.rect.height()), m_view);
     const QColor iconColour = QColor::fromRgba(row->depth == 0 ? palette::teal : palette::mutedText);
     painter->drawPixmap(g.icon.topLeft(),
                         glyphPixmap(row->icon, iconColour, int(kIconSize), painter->device()->devicePixelRatioF()));
@@ -63,16 +56,7 @@ class GroupRowDelegate : public QStyledItemDelegate {
     painter->setPen(QColor::fromRgba(row->muted ? palette::mutedText : palette::ink));
     painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       QFontMetricsF(title).elidedText(row->title, Qt::ElideRight, g.title.width()));
-    if (!g.subtitleLines.isEmpty()) {
-      const QFont font = subtitleFont();
-      painter->setFont(font);
-      painter->setPen(QColor::fromRgba(palette::mutedText));
-      const qreal line = QFontMetricsF(font).lineSpacing();
-      for (int i = 0; i < g.subtitleLines.size(); ++i) {
-        const QRectF at(g.subtitle.left(), g.subtitle.top() + i * line, g.subtitle.width(), line);
-        painter->drawText(at, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, g.subtitleLines[i]);
-      }
-    }
+    paintTextLines(*painter, g.subtitleLines, g.subtitle, subtitleFont(), QColor::fromRgba(palette::mutedText));
     painter->restore();
   }
 
