@@ -1,35 +1,22 @@
 #include "ui/category_screen.h"
 
-#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSet>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
-#include <span>
 
 #include "data/cartolan_database.h"
 #include "data/number_format.h"
-#include "data/settings_repository.h"
-#include "data/sort_memory.h"
 #include "index/index_controller.h"
-#include "index/thumbnail_repository.h"
 #include "model/hash_pass.h"
 #include "ui/anchored_note_row.h"
-#include "ui/app_bar.h"
 #include "ui/category_subtitle.h"
 #include "ui/connect_pickers.h"
-#include "ui/file_detail_screen.h"
-#include "ui/file_row.h"
-#include "ui/flow_layout.h"
 #include "ui/glyph.h"
-#include "ui/group_list.h"
 #include "ui/guarded.h"
 #include "ui/line_icons.h"
 #include "ui/mark_folders_screen.h"
@@ -39,11 +26,7 @@
 #include "ui/note_writing.h"
 #include "ui/page_parts.h"
 #include "ui/panel.h"
-#include "ui/plain_text.h"
-#include "ui/search_screen.h"
 #include "ui/snack_bar.h"
-#include "ui/sort_button.h"
-#include "ui/spacing.h"
 
 namespace cartolan {
 

@@ -1,31 +1,20 @@
 #include "ui/tag_screen.h"
 
 #include <QLabel>
-#include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <span>
 #include <sqlite3.h>
 
 #include "data/cartolan_database.h"
 #include "data/number_format.h"
-#include "data/settings_repository.h"
-#include "data/sort_memory.h"
 #include "data/sqlite/sqlite_error.h"
 #include "index/index_controller.h"
-#include "index/thumbnail_repository.h"
-#include "ui/app_bar.h"
-#include "ui/file_detail_screen.h"
 #include "ui/file_row.h"
 #include "ui/guarded.h"
 #include "ui/message_dialog.h"
 #include "ui/name_dialog.h"
 #include "ui/page_parts.h"
-#include "ui/search_screen.h"
 #include "ui/snack_bar.h"
-#include "ui/sort_button.h"
-#include "ui/spacing.h"
 #include "ui/tag_picker.h"
 
 namespace cartolan {
