@@ -18,6 +18,7 @@ int runApp(int argc, char** argv) {
   applyCartolanTheme(1.0);
   registerBundledFontLicence();
   registerModelLicences();
+  registerLibraryLicences();
   // The system's back gesture belongs to phones; the desktop has the
   // mouse's back button, which the window handles itself.
   CartolanAppParts parts;

@@ -41,10 +41,35 @@ class LicenceRegistry {
 // assets folder), joined with a blank line between them.
 QString assetLicenceText(const QStringList& relatives);
 
+// The licence text built into the program at the resource `path`
+// (":/licences/qt.txt"); fails (UserError) when the program has none there.
+QString resourceLicenceText(const QString& path);
+
+// One paragraph of a licence text, as the licence pages show it.
+struct LicenceParagraph {
+  QString text;
+  int indent = 0;        // levels of indentation, 0 for none
+  bool centred = false;  // a title that the plain text centred with spaces
+
+  bool operator==(const LicenceParagraph&) const = default;
+};
+
+// The paragraphs of a plain-text licence: blank lines separate them. Within a
+// paragraph the lines run together with one space, except that a line opening
+// a list item ("1.", "(a)", "a)", "-", "*") starts a line of its own. A
+// paragraph indented by 10 or more spaces is a centred title (its lines kept
+// apart); otherwise every 2 spaces before its first line are one level of
+// indentation, at most 4. Tabs count as 4 spaces; CR LF as LF.
+QList<LicenceParagraph> licenceParagraphs(const QString& text);
+
 // "Atkinson Hyperlegible Mono", with the font's Open Font License.
 void registerBundledFontLicence();
 // The three models' entries, as one source: EmbeddingGemma (meaning search),
 // Phi-4-mini (answers on this device) and Qwen2.5 (answers on the phone).
 void registerModelLicences();
+// One entry for each library linked into the program (Qt, QCoro, SQLite,
+// llama.cpp with ggml, ONNX Runtime, libsodium, QtKeychain, libzip, zlib,
+// libheif), its text built in under ":/licences/".
+void registerLibraryLicences();
 
 }  // namespace cartolan
