@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -40,6 +41,9 @@ class BulletDot : public QWidget {
     painter.drawEllipse(QRectF(0, 0.62 * f, d, d));
   }
 };
+
+// What assistive technology says for a link: its text, ", link to " and its target.
+QString linkName(const DocRun& run) { return run.text + QStringLiteral(", link to ") + run.link.value_or(QString()); }
 
 QWidget* spaced(QWidget* content, int above, int below) {
   auto* box = new QWidget;
@@ -101,9 +105,10 @@ QString DocView::richTextOf(const QString& text) {
   for (const DocRun& run : docRuns(text)) {
     QString piece = run.text.toHtmlEscaped();
     if (run.link) {
-      piece = QStringLiteral("<a href=\"%1\" style=\"color: %2; font-weight: %3; text-decoration: underline;\">%4</a>")
-                  .arg(run.link->toHtmlEscaped(), teal, run.bold ? QStringLiteral("700") : QStringLiteral("600"),
-                       piece);
+      piece = QStringLiteral("<a href=\"%1\" title=\"%2\" style=\"color: %3; font-weight: %4;"
+                             " text-decoration: underline;\">%5</a>")
+                  .arg(run.link->toHtmlEscaped(), linkName(run).toHtmlEscaped(), teal,
+                       run.bold ? QStringLiteral("700") : QStringLiteral("600"), piece);
     } else if (run.code) {
       piece = QStringLiteral("<span style=\"font-family: 'AtkinsonHyperlegibleMono', 'DejaVu Sans Mono', monospace;"
                              " color: %1;%2\">%3</span>")
@@ -120,6 +125,13 @@ QLabel* DocView::textLabel(const QString& text) {
   auto* label = new QLabel;
   label->setTextFormat(Qt::RichText);
   label->setText(richTextOf(text));
+  // A label with links is read out with each link named as such.
+  const QList<DocRun> runs = docRuns(text);
+  if (std::any_of(runs.begin(), runs.end(), [](const DocRun& run) { return run.link.has_value(); })) {
+    QString spoken;
+    for (const DocRun& run : runs) spoken += run.link ? linkName(run) : run.text;
+    label->setAccessibleName(spoken);
+  }
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextBrowserInteraction);
   label->setOpenExternalLinks(false);

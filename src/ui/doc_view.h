@@ -4,7 +4,8 @@
 // tables as one card per row with the head's texts as labels. Text can be
 // selected and copied; links open in the system's browser or mail program,
 // and one that cannot be opened shows "Could not open " and its target in
-// the snack bar.
+// the snack bar. Each link is named "<text>, link to <target>": as its
+// tooltip, and within the accessible name of the text that holds it.
 #pragma once
 
 #include <QList>

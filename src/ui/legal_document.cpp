@@ -4,6 +4,10 @@
 
 #include "data/user_error.h"
 
+#ifndef CARTOLAN_MODEL_TERMS_HOST
+#error "CARTOLAN_MODEL_TERMS_HOST is set by the build"
+#endif
+
 namespace cartolan {
 
 QString legalTitle(LegalDocument document) {
@@ -22,10 +26,19 @@ QString legalAssetPath(LegalDocument document) {
   return {};
 }
 
-QString readLegalText(LegalDocument document) {
-  QFile file(legalAssetPath(document));
+QString readLegalText(LegalDocument document) { return readLegalText(legalAssetPath(document)); }
+
+QString readLegalText(const QString& path) {
+  QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) throw UserError(file.errorString());
   return QString::fromUtf8(file.readAll());
+}
+
+QString modelTermsAddress() { return QStringLiteral(CARTOLAN_MODEL_TERMS_HOST "/gemma/terms"); }
+
+QString gemmaNotice() {
+  return QStringLiteral("Gemma is provided under and subject to the Gemma Terms of Use found at ") +
+         modelTermsAddress() + QStringLiteral(".");
 }
 
 }  // namespace cartolan

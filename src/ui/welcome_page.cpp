@@ -4,12 +4,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "data/user_error.h"
-#include "ui/doc_view.h"
 #include "ui/drawn_icons.h"
 #include "ui/glyph.h"
 #include "ui/group_label.h"
 #include "ui/guarded.h"
+#include "ui/legal_screen.h"
 #include "ui/openable_card.h"
 #include "ui/panel.h"
 #include "ui/plain_text.h"
@@ -24,17 +23,6 @@ namespace {
 
 constexpr QMargins kRowPanelPadding(12, 2, 12, 2);
 
-// The document laid out, or why it could not be read.
-QWidget* legalContent(LegalDocument document, QWidget* place) {
-  try {
-    return new DocView(docBlocks(readLegalText(document)), place);
-  } catch (const UserError& e) {
-    QLabel* failure = plainLabel(QStringLiteral("This document could not be read from the app: ") + e.message(), place);
-    failure->setWordWrap(true);
-    return failure;
-  }
-}
-
 }  // namespace
 
 OpenableCard* legalDocumentCard(LegalDocument document, const QString& subtitle, QWidget* parent) {
@@ -47,7 +35,7 @@ OpenableCard* legalDocumentCard(LegalDocument document, const QString& subtitle,
                                    RowIcon{glyphIcon(Glyph::chevronRight, rowIconColour(), 20), 20});
           return new Panel(row, kRowPanelPadding, false, false, place);
         }
-        return legalContent(document, place);
+        return legalDocumentView(document, QString(), place);
       },
       {}, parent);
   card->setObjectName(QStringLiteral("legal:") + legalTitle(document));
