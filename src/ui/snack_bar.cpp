@@ -70,7 +70,8 @@ void SnackBarHost::show(const QString& text, std::chrono::milliseconds duration,
   QWidget::show();
   place();
   raise();
-  m_timer.start(std::chrono::milliseconds(qint64(double(duration.count()) * m_timeScale)));
+  if (action && action->persistent) m_timer.stop();
+  else m_timer.start(std::chrono::milliseconds(qint64(double(duration.count()) * m_timeScale)));
 }
 
 void SnackBarHost::hideCurrent() {

@@ -20,6 +20,9 @@ namespace cartolan {
 struct SnackBarAction {
   QString label;
   std::function<void()> onPressed;
+  // Stays past its duration until the action is taken or another snack bar
+  // takes its place.
+  bool persistent = false;
 };
 
 class SnackBarHost : public QWidget {
