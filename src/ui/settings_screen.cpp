@@ -159,7 +159,7 @@ SettingsScreen::SettingsScreen(const SettingsArguments& arguments, SettingsScree
   m_textSize = new QWidget;
   m_textSize->setObjectName(QStringLiteral("text-size"));
   auto* sizeColumn = new QVBoxLayout(m_textSize);
-  sizeColumn->setContentsMargins(10, 10, 10, 10);
+  sizeColumn->setContentsMargins(6, 10, 6, 10);
   sizeColumn->setSpacing(6);
   auto* sizeLine = new QHBoxLayout;
   m_textSizeLabel = textLabel(QString(), TextRole::labelLarge);
@@ -189,7 +189,7 @@ SettingsScreen::SettingsScreen(const SettingsArguments& arguments, SettingsScree
 
   auto* rememberRow = new QWidget;
   auto* rememberLine = new QHBoxLayout(rememberRow);
-  rememberLine->setContentsMargins(10, 0, 10, 0);
+  rememberLine->setContentsMargins(6, 0, 6, 0);
   rememberLine->addWidget(new TitleRow(std::nullopt, QStringLiteral("Remember where I left off"),
                                        QStringLiteral("Offers to carry on when you reopen a file. Nothing leaves the "
                                                       "device either way."),

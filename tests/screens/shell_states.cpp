@@ -24,6 +24,7 @@
 #include "ui/main_window.h"
 #include "ui/navigator.h"
 #include "ui/opening_pages.h"
+#include "ui/settings_screen.h"
 #include "ui/setup_screen.h"
 #include "ui/shell.h"
 #include "ui/shell_places.h"
@@ -140,6 +141,33 @@ const ScreenState kSetupFailed{"shell/setup-add-failed", [](ScreenContext& c) {
   c.waitUntil([screen] { return !screen->isBusy(); });
   return window;
 }, QSize(560, 620)};
+
+// Settings, signed out, with nothing set yet.
+const ScreenState kSettings{"shell/settings", [](ScreenContext& c) {
+  c.library().fill();
+  std::unique_ptr<QWidget> window = shellWindow(c);
+  auto* shell = window->findChild<Shell*>();
+  shell->showView(ShellView::settings);
+  auto* screen = qobject_cast<SettingsScreen*>(shell->screen());
+  c.waitUntil([screen] { return screen->accountRead(); });
+  return window;
+}, QSize(560, 1900)};
+
+// Settings with saved reading positions, a model folder, a text scale away
+// from 100 % and the outcome of an update check in a build without a site.
+const ScreenState kSettingsSet{"shell/settings-set", [](ScreenContext& c) {
+  const LibraryFixture::Standard& ids = c.library().fill();
+  c.library().db().execute("UPDATE file SET read_fraction = 0.4 WHERE id = ?", ids.artOfWar);
+  SettingsRepository(c.library().db()).setText(QStringLiteral("model_folder"), QStringLiteral("/home/ada/models"));
+  std::unique_ptr<QWidget> window = shellWindow(c);
+  auto* shell = window->findChild<Shell*>();
+  shell->showView(ShellView::settings);
+  auto* screen = qobject_cast<SettingsScreen*>(shell->screen());
+  c.waitUntil([screen] { return screen->accountRead(); });
+  screen->findChild<QAbstractButton*>(QStringLiteral("check-updates"))->click();
+  c.waitUntil([screen] { return screen->findChild<QAbstractButton*>(QStringLiteral("check-updates"))->isEnabled(); });
+  return window;
+}, QSize(560, 1900)};
 
 }  // namespace
 }  // namespace cartolan::test
