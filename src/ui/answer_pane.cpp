@@ -53,6 +53,11 @@ void AnswerPane::setState(const AnswerPaneState& state) {
   build();
 }
 
+void AnswerPane::refreshFind() {
+  if (m_panel) m_panel->refreshFind();
+  if (m_remoteText) m_remoteText->refresh();
+}
+
 void AnswerPane::build() {
   m_built = true;
   ++m_builds;
@@ -110,7 +115,8 @@ QWidget* AnswerPane::remoteAnswer() {
   header->addWidget(speak, 0, Qt::AlignVCenter);
   column->addLayout(header);
 
-  m_remoteText = new CitedText(m_state.remoteLabelled, m_context.remoteCitation, textStyle(TextRole::bodyMedium));
+  m_remoteText = new CitedText(m_state.remoteLabelled, m_context.remoteCitation, textStyle(TextRole::bodyMedium),
+                               m_context.findRanges);
   m_remoteText->setObjectName(QStringLiteral("remote-answer-text"));
   column->addWidget(m_remoteText);
 

@@ -31,7 +31,6 @@ namespace cartolan {
 
 class AnswerController;
 class AnswerSource;
-class CitedText;
 class Speaker;
 
 // Everything the pane shows, taken from the screen's state at a redraw.
@@ -69,6 +68,9 @@ struct AnswerPaneContext {
   std::function<QCoro::Task<>(QString answer)> remoteNote;
   std::function<QCoro::Task<>(QString answer)> remoteShare;
   std::function<QCoro::Task<>(QString answer)> toggleSaved;
+  // The find ranges of the online answer's block i; the local answer's are
+  // in `local`.
+  CitedText::FindRanges findRanges;
 };
 
 class AnswerPane : public QScrollArea {
@@ -82,6 +84,8 @@ class AnswerPane : public QScrollArea {
   const AnswerPaneState& state() const { return m_state; }
   // How many times the content was built.
   int builds() const { return m_builds; }
+  // Draws the answer's find highlights again.
+  void refreshFind();
 
   // The parts, for tests and the screen states; null when not shown.
   AnswerPanel* answerPanel() const { return m_panel; }

@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,10 +32,17 @@
 #include "search/query_embedder.h"
 #include "search/search_repository.h"
 #include "search/service_origin.h"
+#include "ui/answer_blocks.h"
+#include "ui/app_bar.h"
+#include "ui/dotted_panel.h"
 #include "ui/file_detail_screen.h"
+#include "ui/find_bar.h"
+#include "ui/find_controller.h"
 #include "ui/flow_layout.h"
 #include "ui/glyph.h"
 #include "ui/guarded.h"
+#include "ui/line_icons.h"
+#include "ui/message_dialog.h"
 #include "ui/mic_button.h"
 #include "ui/mode_chip.h"
 #include "ui/note_writing.h"
@@ -48,6 +54,7 @@
 #include "ui/scope_picker.h"
 #include "ui/scope_toggle.h"
 #include "ui/scroll_to_key.h"
+#include "ui/search_tab_bar.h"
 #include "ui/share_preview_screen.h"
 #include "ui/share_sheet.h"
 #include "ui/snack_bar.h"
@@ -87,6 +94,19 @@ QLabel* textLabel(const QString& text, TextRole role, std::optional<QColor> colo
 
 }  // namespace
 
+// The saved-items exchange with the repositories it runs over: shared by the
+// runs under way, so that a run the screen started may end after it.
+struct SearchScreen::SyncParts {
+  SyncParts(CartolanDatabase& database, BearerFunction bearer, QString origin, std::chrono::milliseconds timeout)
+      : settings(database.connection()),
+        saved(database.connection()),
+        sync(std::move(bearer), saved, settings, std::move(origin), timeout) {}
+  SettingsRepository settings;
+  SavedRepository saved;
+  SavedSync sync;
+  int running = 0;  // runs under way
+};
+
 SearchScreen::SearchScreen(CartolanDatabase& database, SearchScreenArguments arguments, SearchScreenServices services,
                            QWidget* parent)
     : Page(parent),
@@ -96,19 +116,57 @@ SearchScreen::SearchScreen(CartolanDatabase& database, SearchScreenArguments arg
       m_mode(m_arguments.mode),
       m_searchScope(m_arguments.searchScope ? *m_arguments.searchScope : SearchScope::stored(settings())),
       m_scopeChoice(m_arguments.scopeChoice) {
+  setObjectName(QStringLiteral("search"));
   setAutoFillBackground(true);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(screenPadding(this));
+  setFocusPolicy(Qt::StrongFocus);
+  m_find = new FindController(this);
+
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+  m_appBar = new AppBar(QStringLiteral("Search"), this);
+  page->addWidget(m_appBar);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(screenPadding(this, 4));
   column->setSpacing(10);
+  page->addWidget(content, 1);
   column->addWidget(searchBar());
   column->addWidget(scopeRow());
   m_bodyLayout = new QVBoxLayout;
   m_bodyLayout->setContentsMargins(0, 0, 0, 0);
   column->addLayout(m_bodyLayout);
 
-  // The pane stays for the screen's life, below the redrawn controls, so
-  // that its list keeps its place and its rows are made again only when what
-  // it shows changed.
+  // The tab bar, the find bar and the panes stay for the screen's life, below
+  // the redrawn controls: the find field keeps its focus, and a pane's list
+  // keeps its place and is made again only when what it shows changed. With
+  // the tabs hidden the find bar sits right under the controls.
+  auto* results = new QVBoxLayout;
+  results->setContentsMargins(0, 0, 0, 0);
+  results->setSpacing(0);
+  column->addLayout(results, 1);
+  m_tabBar = new SearchTabBar;
+  m_tabBar->hide();
+  connect(m_tabBar, &SearchTabBar::answerChosen, this, guard(this, [this] { choosePane(ResultPane::answer); }));
+  connect(m_tabBar, &SearchTabBar::sourcesChosen, this, guard(this, [this] { choosePane(ResultPane::sources); }));
+  connect(m_tabBar, &SearchTabBar::findToggled, this, guard(this, [this] {
+            if (m_find->isOpen()) m_find->close();
+            else m_find->open();
+          }));
+  results->addWidget(m_tabBar);
+  m_findSlot = new QWidget;
+  auto* slot = new QVBoxLayout(m_findSlot);
+  slot->setContentsMargins(0, 0, 0, 0);
+  m_findBar = new FindBar(m_find);
+  slot->addWidget(m_findBar);
+  results->addWidget(m_findSlot);
+  results->addSpacing(6);
+  m_area = new QWidget;
+  m_area->setObjectName(QStringLiteral("results-area"));
+  m_areaLayout = new QVBoxLayout(m_area);
+  m_areaLayout->setContentsMargins(0, 0, 0, 0);
+  results->addWidget(m_area, 1);
+
   SourcesPaneContext context;
   context.database = &m_database;
   context.saved = &saved();
@@ -116,7 +174,7 @@ SearchScreen::SearchScreen(CartolanDatabase& database, SearchScreenArguments arg
   context.speaker = m_arguments.speaker;
   context.syncSaved = [self = QPointer(this)]() -> QCoro::Task<> {
     if (!self) co_return;
-    QCoro::Task<SyncOutcome> syncing = self->savedSync().run();
+    QCoro::Task<> syncing = self->syncSaved();
     co_await std::move(syncing);
   };
   context.openDetails = [this](qint64 fileId) {
@@ -127,9 +185,12 @@ SearchScreen::SearchScreen(CartolanDatabase& database, SearchScreenArguments arg
   m_sources = new SourcesPane(std::move(context));
   m_sources->setObjectName(QStringLiteral("sources-pane"));
   m_sources->hide();
+  m_sources->setFindController(m_find);
   connect(m_sources, &SourcesPane::typesChanged, this,
           [this](const QSet<QString>& only, const QSet<QString>& notTypes) { setTypes(only, notTypes); });
   connect(m_sources, &SourcesPane::flashClearRequested, this, [this] { setFlashed(std::nullopt); });
+  connect(m_sources->list()->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this](int offset) { clearFlashOnScroll(offset); });
 
   AnswerPaneContext answers;
   answers.online = onlineComposer();
@@ -144,6 +205,12 @@ SearchScreen::SearchScreen(CartolanDatabase& database, SearchScreenArguments arg
     if (self) guarded(self, [&] { self->revealLocalCitation(self->m_ask, label); });
   };
   answers.local.getModel = m_arguments.openAnswerModelDownload;
+  // The answer's blocks come first among the find blocks.
+  const auto ranges = [find = QPointer(m_find)](qsizetype block) {
+    return find ? find->rangesIn(block) : FindController::BlockRanges{};
+  };
+  answers.local.findRanges = ranges;
+  answers.findRanges = ranges;
   answers.remoteCitation = [self = QPointer(this)](const QString& label) {
     if (self) guarded(self, [&] { self->revealRemoteCitation(label); });
   };
@@ -158,27 +225,32 @@ SearchScreen::SearchScreen(CartolanDatabase& database, SearchScreenArguments arg
   };
   m_answerPane = new AnswerPane(std::move(answers));
   m_answerPane->hide();
+  results->addWidget(m_answerPane, 1);
+  results->addWidget(m_sources, 1);
 
-  // Until the results area has tabs, the answer sits above the sources and the
-  // user moves the line between them.
-  auto* panes = new QSplitter(Qt::Vertical);
-  panes->setObjectName(QStringLiteral("result-panes"));
-  panes->setChildrenCollapsible(false);
-  panes->addWidget(m_answerPane);
-  panes->addWidget(m_sources);
-  panes->setStretchFactor(0, 1);
-  panes->setStretchFactor(1, 1);
-  column->addWidget(panes, 1);
+  bindFindKeys(this, m_find);
+  connect(m_find, &FindController::changed, this, [this] {
+    m_answerPane->refreshFind();
+    guarded(this, [this] { onFind(); });
+  });
   refresh();
   startGuarded(this, [self = QPointer(this)] { return openOnDevice(self); });
 }
 
 SearchScreen::~SearchScreen() {
-  // The pane's cards borrow the repositories below: they go first.
+  m_closing = true;
+  dropRemoteStream();
+  // What the screen listens to goes quiet before the parts it drew go.
+  disconnect(m_field, nullptr, this, nullptr);
+  disconnect(m_find, nullptr, this, nullptr);
+  disconnect(m_sources->list()->verticalScrollBar(), nullptr, this, nullptr);
+  // The panes' cards borrow the repositories below: they go first.
   delete std::exchange(m_sources, nullptr);
   delete std::exchange(m_answerPane, nullptr);
-  dropRemoteStream();
-  if (m_answer) m_answer->dispose();
+  if (m_answer) {
+    disconnect(m_answer, nullptr, this, nullptr);
+    m_answer->dispose();
+  }
   // A compose still running holds the model too; closing it stops the compose.
   if (std::shared_ptr<LocalLlm> model = std::exchange(m_onDeviceModel, nullptr)) {
     startGuarded(nullptr, [model]() -> QCoro::Task<> { co_await model->dispose(); });
@@ -331,23 +403,87 @@ QWidget* SearchScreen::vantorelUnreachable(const QString& message, bool refused)
   return panel;
 }
 
-QWidget* SearchScreen::resultsArea() {
-  if (!wantsLocal() && m_onlineResults && m_onlineResults->message)
-    return vantorelUnreachable(*m_onlineResults->message, m_onlineResults->refused);
-  if (m_searching) {
+QWidget* SearchScreen::busy() {
+  auto* holder = new QWidget;
+  holder->setObjectName(QStringLiteral("search-busy"));
+  auto* column = new QVBoxLayout(holder);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  column->addStretch(1);
+  column->addWidget(new RunningMark(QStringLiteral("Searching"), 20), 0, Qt::AlignHCenter);
+  if (m_mode == SearchMode::meaning) {
+    QLabel* reading = textLabel(QStringLiteral("Reading your question…"), TextRole::bodySmall);
+    reading->setObjectName(QStringLiteral("search-reading"));
+    reading->setAlignment(Qt::AlignHCenter);
+    column->addWidget(reading);
+  }
+  column->addStretch(1);
+  return holder;
+}
+
+QWidget* SearchScreen::emptyPanel() {
+  auto* holder = new QWidget;
+  holder->setObjectName(QStringLiteral("search-empty"));
+  auto* column = new QVBoxLayout(holder);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* panel = new DottedPanel;
+  auto* icon = new QLabel;
+  icon->setPixmap(lineIcon(LineIcon::searchOff, QColor(palette::mutedText)).pixmap(QSize(28, 28), devicePixelRatioF()));
+  panel->column()->addWidget(icon, 0, Qt::AlignHCenter);
+  QLabel* heading = textLabel(QStringLiteral("Nothing matched"), TextRole::titleMedium);
+  heading->setObjectName(QStringLiteral("empty-heading"));
+  heading->setAlignment(Qt::AlignHCenter);
+  panel->column()->addWidget(heading);
+  QLabel* hint = textLabel(QStringLiteral("Try fewer words, add another folder, or wait for indexing to finish."),
+                           TextRole::bodySmall);
+  hint->setObjectName(QStringLiteral("empty-hint"));
+  hint->setAlignment(Qt::AlignHCenter);
+  panel->column()->addWidget(hint);
+  column->addWidget(panel);
+  column->addStretch(1);
+  return holder;
+}
+
+QWidget* SearchScreen::resultsPlaceholder() {
+  if (m_searching) return busy();
+  if (!m_results) {
     auto* holder = new QWidget;
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 12, 0, 0);
-    row->addStretch();
-    row->addWidget(new RunningMark(QStringLiteral("Searching"), 20));
-    row->addStretch();
-    holder->setObjectName(QStringLiteral("search-busy"));
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    QLabel* prompt = textLabel(QStringLiteral("Type a word or phrase to search every indexed file."),
+                               TextRole::bodySmall);
+    prompt->setObjectName(QStringLiteral("search-prompt"));
+    prompt->setAlignment(Qt::AlignCenter);
+    column->addStretch(1);
+    column->addWidget(prompt);
+    column->addStretch(1);
+    return holder;
+  }
+  if (m_results->groups.isEmpty() && !hasRemoteSection()) return emptyPanel();
+  if (!wantsLocal() && wantsRemote() && m_onlineResults && m_onlineResults->message) {
+    auto* holder = new QWidget;
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(vantorelUnreachable(*m_onlineResults->message, m_onlineResults->refused));
+    column->addStretch(1);
     return holder;
   }
   return nullptr;
 }
 
+bool SearchScreen::hasRemoteSection() const { return wantsRemote() && (m_onlineWaiting || m_onlineResults); }
+
+bool SearchScreen::showsTabs() const {
+  return !m_searching && m_results && (!m_results->groups.isEmpty() || hasRemoteSection());
+}
+
+std::optional<ResultPane> SearchScreen::shownPane() const {
+  if (!m_tabBar->isVisibleTo(this)) return std::nullopt;
+  return m_answerPane->isVisibleTo(this) ? ResultPane::answer : ResultPane::sources;
+}
+
 void SearchScreen::refresh() {
+  if (m_closing) return;
   if (m_body) {
     // A control of the old body may be what asked for this redraw: it goes
     // once its signal has returned, out of the screen already.
@@ -383,29 +519,48 @@ void SearchScreen::refresh() {
   }
   if (wantsLocal() && wantsRemote() && !m_scopeChoice.isEmpty()) column->addWidget(new ScopeBothNote());
   if (m_meaningMessage) column->addWidget(meaningNotice());
-  if (QWidget* results = resultsArea()) column->addWidget(results);
-  column->addStretch();
 
   m_body = body;
   m_bodyLayout->addWidget(body);
   if (isVisible()) body->show();  // at once, not at the layout's next turn
 
-  bool answering = false;
-  if (showsSources()) {
-    m_sources->setState(sourcesState());
-    m_sources->show();
-    const AnswerPaneState answer = answerState();
-    answering = showsAnswer(answer);
-    if (answering) m_answerPane->setState(answer);
-  } else {
-    m_sources->hide();
+  if (m_placeholder) {
+    m_placeholder->hide();
+    m_placeholder->setParent(nullptr);
+    m_placeholder->deleteLater();
   }
-  m_answerPane->setVisible(answering);
-}
-
-bool SearchScreen::showsSources() const {
-  if (m_searching || !m_results) return false;
-  return wantsLocal() || !m_onlineResults || !m_onlineResults->message;
+  m_placeholder = resultsPlaceholder();
+  const bool tabs = showsTabs();
+  if (m_placeholder) {
+    m_areaLayout->addWidget(m_placeholder);
+    m_area->show();
+    if (isVisible()) m_placeholder->show();
+    m_tabBar->hide();
+    m_answerPane->hide();
+    m_sources->hide();
+    scheduleFind(FindLayout());
+  } else {
+    m_area->hide();
+    // The answer first: the controller it makes holds the answer text.
+    const AnswerPaneState answer = answerState();
+    const bool available = showsAnswer(answer);
+    const ResultPane fallback =
+        answer.remoteShown || (answer.localOffered && !wantsRemote()) ? ResultPane::answer : ResultPane::sources;
+    const bool answerShown = m_chosenPane.value_or(fallback) == ResultPane::answer && available;
+    SourcesPaneState sources = sourcesState();
+    FindLayout layout = findLayoutFor(answerText(), sources.visible, sources.remote, sources.order);
+    sources.titleBlocks = layout.starts;
+    m_sources->setState(sources);
+    if (available) m_answerPane->setState(answer);
+    m_answerPane->setVisible(answerShown);
+    m_sources->setVisible(!answerShown);
+    m_tabBar->setState(available, answerShown, sources.order.size(), m_find->isOpen());
+    m_tabBar->show();
+    scheduleFind(std::move(layout));
+  }
+  // With the unreachable panel in place of the tabs there is nothing to find.
+  m_findSlot->setVisible(!(tabs && m_placeholder));
+  m_unsaved = currentUnsavedAnswer();
 }
 
 SourcesPaneState SearchScreen::sourcesState() const {
@@ -438,9 +593,11 @@ void SearchScreen::showEvent(QShowEvent* event) {
   Page::showEvent(event);
   if (m_opened) return;
   m_opened = true;
+  // The page holds the keys at once, so Ctrl+F works before any click.
   if (m_arguments.query.trimmed().isEmpty()) {
     m_field->setFocus();
   } else {
+    setFocus(Qt::OtherFocusReason);
     QTimer::singleShot(0, this, [this] { startRun(); });
   }
 }
@@ -464,6 +621,12 @@ void SearchScreen::setTypes(const QSet<QString>& onlyTypes, const QSet<QString>&
 void SearchScreen::setFlashed(const std::optional<RankedRef>& ref) {
   if (ref == m_flashed) return;
   m_flashed = ref;
+  m_flashOrigin.reset();
+  refresh();
+}
+
+void SearchScreen::choosePane(ResultPane pane) {
+  m_chosenPane = pane;
   refresh();
 }
 
@@ -517,8 +680,9 @@ QCoro::Task<> SearchScreen::run() {
   m_searching = true;
   m_meaningMessage.reset();
   m_embeddingTime = 0;
+  m_chosenPane.reset();
   m_flashed.reset();
-  clearForRun();
+  m_flashOrigin.reset();
   refresh();
   QElapsedTimer stopwatch;
   stopwatch.start();
@@ -741,7 +905,9 @@ bool SearchScreen::showsAnswer(const AnswerPaneState& state) const {
 }
 
 void SearchScreen::answerChanged() {
-  if (m_answer && m_answer->phase() == AnswerPhase::finished) refresh();
+  if (!m_answer) return;
+  if (m_answer->phase() == AnswerPhase::finished) refresh();
+  else m_unsaved = currentUnsavedAnswer();  // "Ask again" leaves nothing to lose
 }
 
 QCoro::Task<> SearchScreen::openOnDevice(QPointer<SearchScreen> self) {
@@ -783,7 +949,7 @@ QCoro::Task<> SearchScreen::toggleSavedAnswer(QString answer) {
   if (saved().isSaved(key)) saved().remove(key, now);
   else saveAnswer(answer, now);
   refresh();
-  QCoro::Task<SyncOutcome> syncing = savedSync().run();
+  QCoro::Task<> syncing = syncSaved();
   co_await std::move(syncing);
 }
 
@@ -875,7 +1041,11 @@ void SearchScreen::revealRemoteCitation(const QString& label) {
 
 QCoro::Task<> SearchScreen::reveal(RankedRef ref) {
   QPointer<SearchScreen> self = this;
-  setFlashed(ref);
+  m_chosenPane = ResultPane::sources;
+  m_flashed = ref;
+  // The scrolling below must not clear the new flash.
+  m_flashOrigin.reset();
+  refresh();
   co_await nextFrame();
   if (!self || !m_sources) co_return;
   QPointer<SourcesPane> pane = m_sources;
@@ -888,7 +1058,124 @@ QCoro::Task<> SearchScreen::reveal(RankedRef ref) {
     co_await std::move(scrolling);
     if (!self || !pane) co_return;
   }
-  m_flashOrigin = pane->list()->verticalScrollBar()->value();
+  if (m_flashed == ref) m_flashOrigin = pane->list()->verticalScrollBar()->value();
+}
+
+QCoro::Task<> SearchScreen::revealCard(RankedRef ref) {
+  QPointer<SearchScreen> self = this;
+  const int mine = ++m_revealCounter;
+  // The pane may have been shown by the redraw that chose it: laid out first.
+  co_await nextFrame();
+  if (!self || !m_sources) co_return;
+  QPointer<SourcesPane> pane = m_sources;
+  QCoro::Task<QWidget*> finding =
+      scrollToKey(pane->list(), [pane, ref]() -> QWidget* { return pane ? pane->rowOf(ref) : nullptr; });
+  QPointer<QWidget> row = co_await std::move(finding);
+  if (!self || !pane || !row || m_revealCounter != mine) co_return;
+  QCoro::Task<> scrolling = revealWithGap(row, pane->list());
+  co_await std::move(scrolling);
+}
+
+// Find -------------------------------------------------------------------------
+
+FindLayout findLayoutFor(const QString& answer, const QList<FileGroup>& visible,
+                         const GroupedSources<RetrievedItem>& remote, const QList<RankedRef>& order) {
+  FindLayout layout;
+  const auto add = [&layout](const QString& text, const std::optional<RankedRef>& ref) {
+    layout.blocks << text;
+    layout.refs << ref;
+  };
+  if (!answer.trimmed().isEmpty()) {
+    for (const QString& block : answerDisplayBlocks(answer)) add(block, std::nullopt);
+  }
+  for (const RankedRef& ref : order) {
+    layout.starts.insert(ref.text(), int(layout.blocks.size()));
+    if (ref.origin == SourceOrigin::local) {
+      if (ref.index < 0 || ref.index >= visible.size()) continue;
+      const FileGroup& group = visible[ref.index];
+      add(group.displayName, ref);
+      for (const SearchHit& hit : group.hits) add(hit.excerpt, ref);
+    } else {
+      if (ref.index < 0 || ref.index >= remote.groups.size()) continue;
+      const SourceGroup<RetrievedItem>& group = remote.groups[ref.index];
+      add(group.title, ref);
+      for (const GroupedPassage<RetrievedItem>& passage : group.passages) add(passage.item.text.value_or(QString()), ref);
+    }
+  }
+  return layout;
+}
+
+void SearchScreen::scheduleFind(FindLayout layout) {
+  m_findLayout = std::move(layout);
+  if (std::exchange(m_findPending, true)) return;
+  // After this turn: the controller's listeners redraw, which must not
+  // happen inside the redraw that made the layout.
+  QTimer::singleShot(0, this, [this] {
+    m_findPending = false;
+    if (m_closing) return;
+    m_find->setBlocks(m_findLayout.blocks);
+  });
+}
+
+void SearchScreen::onFind() {
+  if (m_closing) return;
+  const std::optional<FindHit> hit = m_find->current();
+  std::optional<RankedRef> ref;
+  const bool inLayout = hit && hit->block >= 0 && hit->block < m_findLayout.refs.size();
+  if (inLayout) ref = m_findLayout.refs[hit->block];
+  if (hit) m_chosenPane = inLayout && !ref ? ResultPane::answer : ResultPane::sources;
+  refresh();
+  if (ref) startGuarded(this, [this, card = *ref] { return revealCard(card); });
+}
+
+void SearchScreen::clearFlashOnScroll(int offset) {
+  if (m_closing || !m_flashed || !m_flashOrigin) return;
+  if (std::abs(offset - *m_flashOrigin) < kFlashScrollTolerance) return;
+  m_flashed.reset();
+  m_flashOrigin.reset();
+  refresh();
+}
+
+// Leaving ----------------------------------------------------------------------
+
+std::optional<QString> SearchScreen::currentUnsavedAnswer() {
+  if (m_onlineWaiting) return std::nullopt;
+  std::optional<QString> text;
+  // A cut-short online answer is not whole, and the local answer, when one
+  // was offered, stands in place of an online one that never came.
+  if (m_onlineResults && !m_onlineResults->cutShort && m_onlineResults->answer) text = m_onlineResults->answer;
+  else if (m_answer && m_answer->phase() == AnswerPhase::finished) text = m_answer->answer();
+  if (!text || text->trimmed().isEmpty()) return std::nullopt;
+  if (saved().isSaved(SavedRepository::dedupKeyFor(QStringLiteral("answer"), m_lastQuery))) return std::nullopt;
+  return text;
+}
+
+bool SearchScreen::allowsBack() {
+  if (m_leavingConfirmed || !m_unsaved) return true;
+  startGuarded(this, [this, answer = *m_unsaved] { return confirmLeaving(answer); });
+  return false;
+}
+
+QCoro::Task<> SearchScreen::confirmLeaving(QString answer) {
+  QPointer<SearchScreen> self = this;
+  QCoro::Task<std::optional<QVariant>> asking = askInDialog(
+      this, QStringLiteral("Keep this answer?"),
+      QStringLiteral("It is not written down anywhere yet, so leaving this screen ends it. Saving keeps it in your "
+                     "Library, where it can be read again without asking for it a second time."),
+      {DialogButton{QStringLiteral("Leave it"), true}, DialogButton{QStringLiteral("Save it"), false, true}});
+  const std::optional<QVariant> choice = co_await std::move(asking);
+  if (!self || !choice) co_return;  // gone already, or the dialog was dismissed: stay
+  if (!choice->toBool()) {
+    saveAnswer(answer, isoUtcNow());
+    // Not awaited: the exchange keeps its own parts and outlives the screen.
+    startGuarded(this, [this] { return syncSaved(); });
+  }
+  leave();
+}
+
+void SearchScreen::leave() {
+  m_leavingConfirmed = true;
+  QTimer::singleShot(0, this, [this] { close(); });
 }
 
 // Collaborators ---------------------------------------------------------------
@@ -918,13 +1205,27 @@ ThumbnailRepository& SearchScreen::thumbnails() {
 }
 
 SavedSync& SearchScreen::savedSync() {
-  if (!m_savedSync) {
-    m_savedSync = std::make_unique<SavedSync>(account().bearerFunction(), saved(), settings(),
+  if (!m_syncParts) {
+    m_syncParts = std::make_shared<SyncParts>(m_database, account().bearerFunction(),
                                               m_services.origin.isEmpty() ? serviceOrigin() : m_services.origin,
                                               m_services.timeout);
   }
-  return *m_savedSync;
+  return m_syncParts->sync;
 }
+
+QCoro::Task<> SearchScreen::syncSaved() {
+  savedSync();
+  const std::shared_ptr<SyncParts> parts = m_syncParts;  // kept by this run, whatever becomes of the screen
+  struct Running {
+    explicit Running(int& count) : count(count) { ++count; }
+    ~Running() { --count; }
+    int& count;
+  } running(parts->running);
+  QCoro::Task<SyncOutcome> syncing = parts->sync.run();
+  co_await std::move(syncing);
+}
+
+bool SearchScreen::isSyncingSaved() const { return m_syncParts && m_syncParts->running > 0; }
 
 std::shared_ptr<AnswerSource> SearchScreen::onlineComposer() {
   if (!m_onlineComposer) {

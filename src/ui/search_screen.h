@@ -19,13 +19,23 @@
 // holding it up, and closed with the screen) or online; an online search whose
 // service writes its own answer shows that one. From an answer the user saves
 // it, writes a note on it, shares it and follows its citations to the cards.
+//
+// Below the controls the results area shows, in turn, a prompt before any
+// run, a spinner while one runs, an empty panel when nothing matched and
+// otherwise the results: a tab bar over the answer pane or the sources pane.
+// Find in page runs over the answer's blocks, then each card's title and
+// passages (FindLayout), and brings the card of the current match into view.
+// An answer the user has neither saved nor left behind yet holds back a
+// request to leave with the question "Keep this answer?".
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -54,8 +64,11 @@ class QVBoxLayout;
 
 namespace cartolan {
 
+class AppBar;
 class CartolanDatabase;
 class Dictation;
+class FindBar;
+class FindController;
 class IndexController;
 class LocalLlm;
 class MicButton;
@@ -64,6 +77,7 @@ class QueryEmbedder;
 class SavedRepository;
 class SavedSync;
 class ScopeToggle;
+class SearchTabBar;
 class SettingsRepository;
 class Speaker;
 class ThumbnailRepository;
@@ -95,10 +109,30 @@ struct SearchScreenServices {
   std::function<QCoro::Task<std::optional<QString>>(QString name)> locateModel;
 };
 
+// The two panes of the results, in tab order.
+enum class ResultPane { answer, sources };
+
+// The find blocks of the page for one redraw.
+struct FindLayout {
+  QStringList blocks;                       // in page order
+  QList<std::optional<RankedRef>> refs;     // per block: the card it belongs to; none for the answer's
+  QHash<QString, int> starts;               // a card's key (RankedRef::text) → the index of its first block
+
+  bool operator==(const FindLayout&) const = default;
+};
+
+// The blocks of a page showing `answer` above the cards of `order`: each of
+// the answer's display blocks (none for a blank answer), then per card its
+// title and, for a file, the excerpt of each hit, for an online work the text
+// of each passage (empty without one).
+FindLayout findLayoutFor(const QString& answer, const QList<FileGroup>& visible,
+                         const GroupedSources<RetrievedItem>& remote, const QList<RankedRef>& order);
+
 class SearchScreen : public Page {
   Q_OBJECT
  public:
-  // `database` must outlive the screen.
+  // `database` must outlive the screen and the saved-items exchanges it
+  // starts, which may end after it (the one after "Save it" on leaving).
   SearchScreen(CartolanDatabase& database, SearchScreenArguments arguments, SearchScreenServices services = {},
                QWidget* parent = nullptr);
   ~SearchScreen() override;
@@ -126,11 +160,44 @@ class SearchScreen : public Page {
   AnswerController* answerController() const { return m_answer; }
   // The card drawn on a pale teal ground after a citation revealed it.
   const std::optional<RankedRef>& flashed() const { return m_flashed; }
-  // The scroll offset of the sources list the last reveal reached.
+  // The scroll offset of the sources list the last reveal reached; moving
+  // 24 pixels or more away from it clears the flash.
   const std::optional<int>& flashOrigin() const { return m_flashOrigin; }
+  static constexpr int kFlashScrollTolerance = 24;
+
+  // The layout of the results.
+  // The pane the user, a citation or the current find match chose; none
+  // until then in each run.
+  const std::optional<ResultPane>& chosenPane() const { return m_chosenPane; }
+  // Whether the results area shows the tabs: results after a run that found
+  // files or searched Vantorel too.
+  bool showsTabs() const;
+  // Vantorel is searched and its part is waiting or came.
+  bool hasRemoteSection() const;
+  // The pane on screen now; none while the tabs are not shown.
+  std::optional<ResultPane> shownPane() const;
+  SearchTabBar* tabBar() const { return m_tabBar; }
+  FindController* findController() const { return m_find; }
+  FindBar* findBar() const { return m_findBar; }
+  const FindLayout& findLayout() const { return m_findLayout; }
+  // Chooses a pane and redraws.
+  void choosePane(ResultPane pane);
+
+  // Leaving.
+  // The answer that leaving would lose, as of the last redraw: the online
+  // answer unless it was cut short, else the finished local one; none when
+  // blank, while the online part is still coming, or once saved.
+  const std::optional<QString>& unsavedAnswer() const { return m_unsaved; }
+  bool isLeavingConfirmed() const { return m_leavingConfirmed; }
+  // Lets the page go when leaving was confirmed or nothing would be lost;
+  // otherwise asks "Keep this answer?" and holds the page.
+  bool allowsBack() override;
   // The on-device composer; none until the answer model has opened, and for
   // good when it is not on this computer.
   const std::shared_ptr<AnswerSource>& onDeviceComposer() const { return m_onDevice; }
+
+  // Whether a saved-items exchange the screen started is under way.
+  bool isSyncingSaved() const;
 
   // Derived values.
   bool wantsLocal() const { return m_searchScope.has(SearchScope::kLocal); }
@@ -219,26 +286,25 @@ class SearchScreen : public Page {
   void revealLocalCitation(const AnswerAsk& ask, const QString& label);
   // A citation of the online answer ("3b"): reveals the card of its work.
   void revealRemoteCitation(const QString& label);
-  // Flashes the card of `ref` and scrolls it to the top of the sources list.
+  // Chooses the sources, flashes the card of `ref` and scrolls it to the top
+  // of the sources list.
   QCoro::Task<> reveal(RankedRef ref);
+  // Brings the card of `ref` to the top of the sources list without a flash;
+  // a newer reveal stops an older one before its last scroll.
+  QCoro::Task<> revealCard(RankedRef ref);
 
  protected:
   void showEvent(QShowEvent* event) override;
 
   // Redraws everything below the sources switch from the state.
   virtual void refresh();
-  // The results area under the controls. Here: the busy mark while the local
-  // part runs, and the unreachable panel when Vantorel alone failed; the panes
-  // take the rest.
-  virtual QWidget* resultsArea();
-  // Called at the start of every run, before the redraw: clears what the
-  // panes keep of the previous run.
-  virtual void clearForRun() {}
+  // What the results area shows in place of the tabs, or null for the tabs:
+  // the spinner, the prompt, the empty panel or the unreachable panel.
+  QWidget* resultsPlaceholder();
+  QWidget* busy();
+  QWidget* emptyPanel();
   // What the sources pane shows now.
   virtual SourcesPaneState sourcesState() const;
-  // Whether the results area lists the sources: after a run, unless the
-  // unreachable panel stands in its place.
-  bool showsSources() const;
   // What the answer pane shows now; sets the controller's passages (making
   // the controller when there is none) and remembers the ask.
   virtual AnswerPaneState answerState();
@@ -247,6 +313,22 @@ class SearchScreen : public Page {
   // The answer controller of the current question changed: a finished answer
   // redraws the screen.
   virtual void answerChanged();
+  // The answer leaving would lose now (see unsavedAnswer()).
+  std::optional<QString> currentUnsavedAnswer();
+  // Asks whether to keep `answer` and leaves, saving it first when asked to.
+  QCoro::Task<> confirmLeaving(QString answer);
+  // Leaves for good: confirmed, then off the navigator after this turn.
+  void leave();
+
+  // Find.
+  // Makes `layout` the current one and hands its blocks to the find
+  // controller after this turn of the event loop.
+  void scheduleFind(FindLayout layout);
+  // Follows the find controller: chooses the pane of the current match and
+  // reveals its card.
+  void onFind();
+  // Clears the flash once the sources list moved far enough from its origin.
+  void clearFlashOnScroll(int offset);
 
   // The controls above the results.
   QWidget* searchBar();
@@ -273,6 +355,9 @@ class SearchScreen : public Page {
   VantorelAccount& account();
   ThumbnailRepository& thumbnails();
   SavedSync& savedSync();
+  // Runs the saved-items exchange; it keeps its own repositories, so it may
+  // outlive the screen.
+  QCoro::Task<> syncSaved();
   VantorelSource& vantorelSource();
   std::shared_ptr<AnswerSource> onlineComposer();
   std::shared_ptr<ShareLink> shareLink();
@@ -286,7 +371,8 @@ class SearchScreen : public Page {
   std::unique_ptr<VantorelAccount> m_account;
   std::unique_ptr<VantorelSource> m_vantorel;
   std::unique_ptr<ThumbnailRepository> m_thumbnails;
-  std::unique_ptr<SavedSync> m_savedSync;
+  struct SyncParts;
+  std::shared_ptr<SyncParts> m_syncParts;
   std::shared_ptr<AnswerSource> m_onlineComposer;
   std::shared_ptr<ShareLink> m_shareLink;
   // The on-device answer model and its composer; shared with the composes
@@ -316,6 +402,11 @@ class SearchScreen : public Page {
   std::optional<RankedRef> m_flashed;
   std::optional<int> m_flashOrigin;
   AnswerAsk m_ask;
+  std::optional<ResultPane> m_chosenPane;
+  FindLayout m_findLayout;
+  int m_revealCounter = 0;
+  std::optional<QString> m_unsaved;
+  bool m_leavingConfirmed = false;
 
  private:
   static QCoro::Task<> followRemote(QPointer<SearchScreen> self,
@@ -325,15 +416,25 @@ class SearchScreen : public Page {
   // Looks for the answer model and opens it; a redraw gives the panel the composer.
   static QCoro::Task<> openOnDevice(QPointer<SearchScreen> self);
 
+  AppBar* m_appBar = nullptr;
   QLineEdit* m_field = nullptr;
   QToolButton* m_clear = nullptr;
   MicButton* m_mic = nullptr;
   ScopeToggle* m_scopeToggle = nullptr;
   QVBoxLayout* m_bodyLayout = nullptr;
   QPointer<QWidget> m_body;
+  FindController* m_find = nullptr;
+  SearchTabBar* m_tabBar = nullptr;
+  QWidget* m_findSlot = nullptr;  // holds the find bar
+  FindBar* m_findBar = nullptr;
+  QVBoxLayout* m_areaLayout = nullptr;
+  QWidget* m_area = nullptr;      // holds the placeholder
+  QPointer<QWidget> m_placeholder;
   SourcesPane* m_sources = nullptr;
   AnswerPane* m_answerPane = nullptr;
+  bool m_findPending = false;
   bool m_opened = false;
+  bool m_closing = false;
 };
 
 }  // namespace cartolan

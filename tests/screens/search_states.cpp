@@ -1,6 +1,7 @@
 // Screen states of the search screen's controls and run: a fresh screen, a run
 // under way, a meaning search that fell back to keyword, the filters over
-// Vantorel alone, and Vantorel alone refused and unreachable.
+// Vantorel alone, and Vantorel alone refused and unreachable; nothing matched,
+// the panes under their tabs, and find open over the cards.
 #include <QLineEdit>
 
 #include "data/category_repository.h"
@@ -8,6 +9,8 @@
 #include "support/library_fixture.h"
 #include "support/run_task.h"
 #include "support/screen_catalogue.h"
+#include "ui/find_bar.h"
+#include "ui/find_controller.h"
 #include "ui/search_screen.h"
 
 namespace cartolan::test {
@@ -22,6 +25,10 @@ class PresetSearch : public SearchScreen {
   void searching() {
     m_searching = true;
     refresh();
+  }
+  void searchingByMeaning() {
+    m_mode = SearchMode::meaning;
+    searching();
   }
   void onlineFailed(const QString& message, bool refused) {
     m_results = SearchResults();
@@ -102,6 +109,24 @@ const ScreenState kSearching{"search/searching", [](ScreenContext& c) {
                                                arguments({}, {SearchScope::kLocal}), offline());
   screen->queryField()->setText(QStringLiteral("art of war"));
   screen->searching();
+  return screen;
+}, kWindow};
+
+const ScreenState kReading{"search/searching-meaning", [](ScreenContext& c) {
+  c.library().fill();
+  auto screen = std::make_unique<PresetSearch>(c.library().database(),
+                                               arguments({}, {SearchScope::kLocal}), offline());
+  screen->queryField()->setText(QStringLiteral("how wars are won"));
+  screen->searchingByMeaning();
+  return screen;
+}, kWindow};
+
+const ScreenState kNothingMatched{"search/nothing-matched", [](ScreenContext& c) {
+  c.library().fill();
+  auto screen = std::make_unique<PresetSearch>(c.library().database(),
+                                               arguments({}, {SearchScope::kLocal}), offline());
+  screen->queryField()->setText(QStringLiteral("zeppelin"));
+  runTask(screen->run());
   return screen;
 }, kWindow};
 
@@ -203,6 +228,18 @@ const ScreenState kAnswerMyFiles{"search/answer-my-files", [](ScreenContext& c) 
   screen->queryField()->setText(QStringLiteral("war"));
   runTask(screen->run());
   screen->narrow({QStringLiteral("pdf"), QStringLiteral("docx")}, {});
+  return screen;
+}, kTall};
+
+const ScreenState kFindOverCards{"search/find-open", [](ScreenContext& c) {
+  c.library().fill();
+  auto screen = std::make_unique<PresetSearch>(c.library().database(), arguments({}, {SearchScope::kLocal}), offline());
+  screen->queryField()->setText(QStringLiteral("war"));
+  runTask(screen->run());
+  FindController* find = screen->findController();
+  c.waitUntil([&] { return !find->blocks().isEmpty(); });
+  find->open();
+  find->query(QStringLiteral("war"));
   return screen;
 }, kTall};
 

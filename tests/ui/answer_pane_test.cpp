@@ -302,7 +302,9 @@ TEST_F(AnswerPaneTest, ALocalAnswerRevealsItsCitedFileTakesANoteAndIsShared) {
   QTest::qWait(20);
   EXPECT_EQ(screen->flashed(), std::nullopt);
 
-  // Note: a note about the answer.
+  // Note: a note about the answer, back on its tab.
+  EXPECT_EQ(screen->shownPane(), ResultPane::sources);
+  screen->choosePane(ResultPane::answer);
   test::click(panel->noteButton());
   ASSERT_TRUE(writeNote("Dawn tides"));
   const QList<Note> notes = library.notes().all();
@@ -413,6 +415,8 @@ TEST_F(AnswerPaneTest, AnOnlineAnswerStreamsBreaksAndIsSavedOnceWhole) {
   // [3b] reveals the card of its work, the third.
   Q_EMIT pane->remoteText()->linkActivated("3b");
   ASSERT_TRUE(waitUntil([&] { return screen->flashed() == RankedRef{SourceOrigin::vantorel, 2}; }));
+  EXPECT_EQ(screen->shownPane(), ResultPane::sources);
+  screen->choosePane(ResultPane::answer);
 
   // Saving, then unsaving: written at once, both sent.
   const QString key = SavedRepository::dedupKeyFor("answer", "harbour");

@@ -97,9 +97,11 @@ class SourcesPaneTest : public ::testing::Test {
     }));
     return qobject_cast<SearchScreen*>(window.navigator()->topPage());
   }
+  // Runs the question and shows the sources.
   static void ask(SearchScreen* screen, const QString& question) {
     screen->queryField()->setText(question);
     test::runTask(screen->run());
+    screen->choosePane(ResultPane::sources);
   }
   static bool settled(SearchScreen* screen) {
     return !screen->isSearching() && !screen->isOnlineWaiting();
@@ -355,6 +357,7 @@ TEST_F(SourcesPaneTest, VantorelAloneListsWorkCardsThatSaveAndTakeNotes) {
     return false;
   }));
   EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM saved_item WHERE kind = 'source'"), 1);
+  ASSERT_TRUE(waitUntil([&] { return !screen->isSyncingSaved(); }));
 
   // A note on an online citation.
   test::click(findByName(neap, "note-on-citation"));
