@@ -23,6 +23,7 @@
 #include "data/settings_repository.h"
 #include "index/chunk_repository.h"
 #include "index/model_store.h"
+#include "support/given_token.h"
 #include "support/library_fixture.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
@@ -49,24 +50,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::findByName;
+using test::GivenToken;
 using test::LibraryFixture;
 using test::StandInReply;
 using test::StandInRequest;
 using test::waitUntil;
-
-class GivenToken final : public TokenStore {
- public:
-  explicit GivenToken(std::optional<QString> token) : m_token(std::move(token)) {}
-  QCoro::Task<std::optional<QString>> read() override {
-    std::optional<QString> token = m_token;  // a copy: GCC 12 would move the member out
-    co_return token;
-  }
-  QCoro::Task<bool> write(QString) override { co_return false; }
-  QCoro::Task<> clear() override { co_return; }
-
- private:
-  std::optional<QString> m_token;
-};
 
 const QString kHarbour = QStringLiteral("Passage about the harbour and its tides.");
 

@@ -22,6 +22,7 @@
 #include <QToolButton>
 
 #include "data/note_repository.h"
+#include "support/given_token.h"
 #include "support/library_fixture.h"
 #include "support/recording_speaker.h"
 #include "support/run_task.h"
@@ -45,24 +46,11 @@ namespace {
 
 using test::findAll;
 using test::findByName;
+using test::GivenToken;
 using test::LibraryFixture;
 using test::StandInReply;
 using test::StandInRequest;
 using test::waitUntil;
-
-class GivenToken final : public TokenStore {
- public:
-  explicit GivenToken(std::optional<QString> token) : m_token(std::move(token)) {}
-  QCoro::Task<std::optional<QString>> read() override {
-    std::optional<QString> token = m_token;  // a copy: GCC 12 would move the member out
-    co_return token;
-  }
-  QCoro::Task<bool> write(QString) override { co_return false; }
-  QCoro::Task<> clear() override { co_return; }
-
- private:
-  std::optional<QString> m_token;
-};
 
 QStringList passagesAbout(const QString& word, int count) {
   QStringList texts;
