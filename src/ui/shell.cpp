@@ -31,8 +31,10 @@
 #include "model/sign_in_redirect.h"
 #include "model/sync_pipeline.h"
 #include "model/vantorel_account.h"
+#include "search/io_http_transport.h"
 #include "search/query_embedder.h"
 #include "speech/speech_to_text_dictation.h"
+#include "ui/account_screen.h"
 #include "ui/app_scope.h"
 #include "ui/guarded.h"
 
@@ -93,13 +95,15 @@ Shell::Shell(CartolanDatabase& database, IndexController& controller, ShellPlace
     if (self) co_await self->checkModel();
   });
   if (m_parts.refreshAccount) {
-    startGuarded(this, [connection = &m_database.connection()]() -> QCoro::Task<> {
+    startGuarded(this, [connection = &m_database.connection(), options = accountOptions()]() -> QCoro::Task<> {
       // Its result is read by the account page; a failure changes nothing here.
       SettingsRepository settings(*connection);
-      VantorelAccount account(settings);
+      VantorelAccount account(settings, options);
       co_await account.refresh();
     });
   }
+  // Whatever shows the account reads it again once an account page closed.
+  connect(&accountClosed(), &AccountClosed::changed, this, &Shell::redraw);
   // The handler outlives no shell: the shell takes it back as it goes.
   startGuarded(this, [this]() -> QCoro::Task<> {
     co_await SignInLinks::install([this](QUrl link) -> QCoro::Task<> {
@@ -537,7 +541,18 @@ void Shell::syncPause() {
 void Shell::finishSignIn(const QUrl& link) {
   SettingsRepository settings = this->settings();
   if (!VantorelAccount(settings).hasPendingSignIn()) return;
-  if (m_places.openAccount) m_places.openAccount(*this, link);
+  startGuarded(this, [this, settings, link]() -> QCoro::Task<> {
+    co_await openAccount(this, settings, link, accountOptions());
+  });
+}
+
+VantorelAccountOptions Shell::accountOptions() const {
+  VantorelAccountOptions options;
+  options.origin = m_parts.sync.origin;
+  options.transport = std::make_shared<IoHttpTransport>(m_parts.sync.timeout);
+  options.tokens = std::make_shared<SecureTokenStore>(m_parts.sync.storage);
+  options.clock = m_parts.sync.clock;
+  return options;
 }
 
 bool Shell::isIdle() const {

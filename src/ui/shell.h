@@ -5,7 +5,8 @@
 // indexing and sync runs, the deep-read and meaning-pass runners, the two model
 // downloaders), hands the screens the callbacks that start the passes and open
 // the model downloads, and resumes the runs after the first frame and whenever
-// the app becomes active again.
+// the app becomes active again. It opens the account page to finish a sign-in
+// that a link brings back, and says changed() whenever an account page closes.
 //
 // The screens of the views and the model download page are places: a factory
 // per screen, given exactly what that screen is handed. A place left empty
@@ -28,6 +29,7 @@
 
 #include "data/scope_filter.h"
 #include "model/sync_all.h"
+#include "model/vantorel_account.h"
 #include "ui/navigator.h"
 #include "ui/redo_history.h"
 
@@ -139,8 +141,6 @@ struct ShellPlaces {
   std::function<QWidget*(const IndexingArguments&)> indexing;
   std::function<QWidget*(const SettingsArguments&)> settings;
   std::function<Page*(const ModelDownloadArguments&)> modelDownload;
-  // Opens the account page to finish the pending sign-in that `link` returns.
-  std::function<void(Shell& shell, const QUrl& link)> openAccount;
 };
 
 // The parts of the platform the shell uses; empty ones are the program's own.
@@ -206,6 +206,10 @@ class Shell : public Page {
   ModelDownloader* answerDownloader() const { return m_answerDownloader.get(); }
   // Where the sync exchanges of the window talk and keep their keys.
   const SyncAllOptions& syncOptions() const { return m_parts.sync; }
+  // The account as the sync exchanges see it: the same service, token store,
+  // time limit and clock. Handed to openAccount by every screen that opens
+  // the account page.
+  VantorelAccountOptions accountOptions() const;
 
   // --- The callbacks, also handed to the screens.
   // Switches to indexing and runs the quick read within `within` (or the

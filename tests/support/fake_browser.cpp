@@ -1,5 +1,6 @@
 #include "support/fake_browser.h"
 
+#include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -51,5 +52,20 @@ bool FakeBrowser::waitForPage(int timeoutMs) const {
 int FakeBrowser::status() const { return m_state->status; }
 
 QString FakeBrowser::page() const { return m_state->page; }
+
+SystemBrowser::SystemBrowser(const FakeBrowser& browser, std::function<QUrl(const QUrl&)> visit)
+    : m_open(browser.opener(std::move(visit))) {
+  for (const char* scheme : {"http", "https"}) QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
+}
+
+SystemBrowser::~SystemBrowser() {
+  for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+}
+
+void SystemBrowser::open(const QUrl& url) {
+  // The visit starts now and goes on by itself; its task has nothing to give.
+  QCoro::Task<bool> visiting = m_open(url.toString(QUrl::FullyEncoded));
+  Q_UNUSED(visiting);
+}
 
 }  // namespace cartolan::test

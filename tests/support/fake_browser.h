@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -41,6 +42,23 @@ class FakeBrowser {
 
  private:
   std::shared_ptr<State> m_state;
+};
+
+// A FakeBrowser as the system's browser, for code that opens addresses as the
+// program does (PlatformHost::openBrowser, through QDesktopServices): while it
+// lives it is the handler of every http and https address, and visits each
+// through the browser given.
+class SystemBrowser : public QObject {
+  Q_OBJECT
+ public:
+  explicit SystemBrowser(const FakeBrowser& browser, std::function<QUrl(const QUrl&)> visit = {});
+  ~SystemBrowser() override;
+
+ public Q_SLOTS:
+  void open(const QUrl& url);
+
+ private:
+  std::function<QCoro::Task<bool>(QString)> m_open;
 };
 
 }  // namespace cartolan::test

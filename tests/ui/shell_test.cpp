@@ -14,6 +14,9 @@
 #include "index/index_controller.h"
 #include "index/indexing_pipeline.h"
 #include "index/pass_b_runner.h"
+#include "model/sign_in_flow.h"
+#include "model/sign_in_redirect.h"
+#include "model/vantorel_account.h"
 #include "support/fixtures.h"
 #include "support/gated_documents.h"
 #include "support/library_fixture.h"
@@ -21,7 +24,9 @@
 #include "support/run_task.h"
 #include "support/screen_kit.h"
 #include "support/test_keyring.h"
+#include "ui/account_screen.h"
 #include "ui/app_scope.h"
+#include "ui/redo_history.h"
 #include "ui/main_window.h"
 #include "ui/navigator.h"
 #include "ui/shell.h"
@@ -69,6 +74,7 @@ class ShellTest : public ::testing::Test {
     parts.refreshAccount = false;
     EXPECT_TRUE(test::TestKeyring::start());
     parts.sync.storage = SecureStorage(test::TestKeyring::freshService());
+    parts.sync.origin = QStringLiteral("http://127.0.0.1:9");  // nothing answers there
     if (documents) parts.documents = [this] { return std::shared_ptr<DocumentSource>(documents); };
     shell = new Shell(library.database(), *controller, places, parts);
     window.showHome(shell);
@@ -229,6 +235,38 @@ TEST_F(ShellTest, ClosingTheDownloadPageWithTheModelNowPresentResumesARunThatNee
   EXPECT_EQ(shell.meaningDownloader(), downloader);
   window.navigator()->maybePop();
   runTask(std::move(again));
+}
+
+TEST_F(ShellTest, ASignInLinkOpensTheAccountPageOnceAndItsCloseRedrawsTheShell) {
+  Shell& shell = openShell();
+  const SignInLinks::Handler& links = SignInLinks::installed();
+  ASSERT_TRUE(links) << "the shell takes sign-in links";
+  const QUrl link(QStringLiteral("http://127.0.0.1:4711/signed-in?state=elsewhere&grant=g"));
+
+  // Nothing pending: the link is ignored.
+  runTask(links(link));
+  EXPECT_EQ(window.navigator()->depth(), 1);
+
+  SettingsRepository settings(library.db());
+  settings.setText(VantorelAccount::kPendingKey,
+                   SignInFlow::start(QStringLiteral("Desk"), QUrl(QStringLiteral("http://127.0.0.1:4711/signed-in")),
+                                     QDateTime::currentMSecsSinceEpoch())
+                       .encode());
+  int changes = 0;
+  QObject::connect(&shell, &Shell::changed, &shell, [&] { ++changes; });
+  runTask(links(link));
+  ASSERT_EQ(window.navigator()->depth(), 2);
+  auto* page = qobject_cast<AccountScreen*>(window.navigator()->topPage());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(window.navigator()->top()->settings.name, QString::fromLatin1(RedoHistory::kOneShotName));
+  ASSERT_TRUE(test::waitUntil([&] { return !page->busy(); }));
+  EXPECT_EQ(page->status(), QStringLiteral("Signing in did not finish. Press Sign in to start again."));
+
+  const int closed = accountClosed().value();
+  ASSERT_TRUE(window.navigator()->maybePop());
+  ASSERT_TRUE(test::waitUntil([&] { return accountClosed().value() == closed + 1; }));
+  EXPECT_GE(changes, 1) << "the shell redraws when an account page closes";
+  EXPECT_EQ(window.navigator()->depth(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// Screen states of the Account page, over the stand-in service with the
+// device token kept in memory.
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "data/settings_repository.h"
+#include "search/io_http_transport.h"
+#include "support/library_fixture.h"
+#include "support/screen_catalogue.h"
+#include "support/stand_in_account.h"
+#include "support/stand_in_service.h"
+#include "support/state_page.h"
+#include "ui/account_screen.h"
+
+namespace cartolan::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A token kept in memory, for states that must not touch a keyring.
+class MemoryTokens final : public TokenStore {
+ public:
+  explicit MemoryTokens(std::optional<QString> token) : m_token(std::move(token)) {}
+  QCoro::Task<std::optional<QString>> read() override { co_return m_token; }
+  QCoro::Task<bool> write(QString token) override {
+    m_token = token;
+    co_return true;
+  }
+  QCoro::Task<> clear() override {
+    m_token.reset();
+    co_return;
+  }
+
+ private:
+  std::optional<QString> m_token;
+};
+
+// The stand-in service a page talks to, kept by the page's holder.
+class ServiceHolder : public QObject {
+ public:
+  explicit ServiceHolder(QObject* parent) : QObject(parent) {}
+  StandInService service;
+  StandInAccount account{service};
+};
+
+std::unique_ptr<QWidget> accountPage(ScreenContext& c, bool signedIn, std::optional<QUrl> completing = std::nullopt) {
+  auto holder = std::make_unique<QWidget>();
+  auto* stand = new ServiceHolder(holder.get());
+  VantorelAccountOptions options;
+  options.origin = stand->service.origin();
+  options.transport = std::make_shared<IoHttpTransport>(5s);
+  options.tokens = std::make_shared<MemoryTokens>(signedIn ? std::optional(stand->account.pairDevice()) : std::nullopt);
+  auto* page = new AccountScreen(SettingsRepository(c.library().db()), completing, options, holder.get());
+  auto* fill = new QVBoxLayout(holder.get());
+  fill->setContentsMargins(0, 0, 0, 0);
+  fill->addWidget(page);
+  c.waitUntil([page] { return !page->busy(); });
+  return holder;
+}
+
+const ScreenState kSignedOut{"account/signed-out", [](ScreenContext& c) { return accountPage(c, false); },
+                             QSize(560, 620)};
+const ScreenState kSignedIn{"account/signed-in", [](ScreenContext& c) { return accountPage(c, true); },
+                            QSize(560, 620)};
+const ScreenState kNotFinished{"account/sign-in-not-finished", [](ScreenContext& c) {
+  return accountPage(c, false, QUrl(QStringLiteral("http://127.0.0.1:4711/signed-in?state=s&grant=g")));
+}, QSize(560, 620)};
+
+}  // namespace
+}  // namespace cartolan::test
