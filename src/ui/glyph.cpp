@@ -212,6 +212,23 @@ void draw(QPainter& p, Glyph glyph, const QColor& colour) {
       fillPath(p, dot, colour);
       break;
     }
+    case Glyph::key: {
+      p.drawEllipse(QPointF(7.5, 12), 4.5, 4.5);
+      const QPointF shaft[] = {{12, 12}, {21, 12}, {21, 15.5}};
+      p.drawPolyline(shaft, int(std::size(shaft)));
+      p.drawLine(QPointF(17.5, 12), QPointF(17.5, 15));
+      break;
+    }
+    case Glyph::lock: {
+      p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
+      QPainterPath shackle(QPointF(8, 10.5));
+      shackle.lineTo(8, 8);
+      shackle.arcTo(QRectF(8, 4, 8, 8), 180, -180);
+      shackle.lineTo(16, 10.5);
+      p.drawPath(shackle);
+      p.drawLine(QPointF(12, 14.5), QPointF(12, 16.5));
+      break;
+    }
   }
 }
 

@@ -37,6 +37,8 @@ enum class Glyph {
   title,         // a capital T: words in a name or title
   moreVertical,  // three dots one above another: a menu
   warning,       // an exclamation mark in a triangle
+  key,           // a key outline: a ring and a toothed shaft
+  lock,          // a closed padlock
 };
 
 // The glyph in `colour`, `size` device-independent pixels square, for a

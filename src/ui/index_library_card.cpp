@@ -21,7 +21,6 @@
 #include "model/sync_pipeline.h"
 #include "ui/clamped_text.h"
 #include "ui/deep_read_panel.h"
-#include "ui/glyph.h"
 #include "ui/guarded.h"
 #include "ui/merged_changes.h"
 #include "ui/next_box.h"
@@ -30,6 +29,7 @@
 #include "ui/run_button.h"
 #include "ui/running_mark.h"
 #include "ui/shown.h"
+#include "ui/stage_row.h"
 #include "ui/status_lines.h"
 #include "ui/theme.h"
 
@@ -37,67 +37,9 @@ namespace cartolan {
 
 namespace {
 
-constexpr int kIcon = 16;
 constexpr qsizetype kFailureLength = 140;
 // pendingFiles with this limit gives every waiting file.
 constexpr qint64 kEveryFile = qint64(1) << 30;
-
-const char* stateName(StageState state) {
-  switch (state) {
-    case StageState::waiting: return "waiting";
-    case StageState::running: return "running";
-    case StageState::done: return "done";
-    case StageState::needsModel: return "needsModel";
-    case StageState::problem: return "problem";
-  }
-  return "";
-}
-
-// One stage row: the state icon, the label, and the status in the monospaced
-// style at the right, wrapping on its own when space is short.
-class StageRow : public QWidget {
- public:
-  explicit StageRow(const QString& label) {
-    setObjectName(QStringLiteral("stage:") + label);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 2, 0, 2);
-    row->setSpacing(8);
-    m_icon = new QLabel(this);
-    m_icon->setFixedSize(kIcon, kIcon);
-    row->addWidget(m_icon, 0, Qt::AlignTop);
-    m_label = plainLabel(label, this);
-    m_label->setObjectName(QStringLiteral("stage-label"));
-    setTextRole(m_label, TextRole::bodySmall);
-    row->addWidget(m_label, 1, Qt::AlignTop);
-    m_status = statusLine(QColor::fromRgba(palette::mutedText), QString(), this);
-    m_status->setObjectName(QStringLiteral("stage-status"));
-    m_status->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    row->addWidget(m_status, 1, Qt::AlignTop);
-  }
-
-  void set(StageState state, const QString& status) {
-    setProperty("state", QString::fromLatin1(stateName(state)));
-    Glyph glyph = Glyph::circle;
-    QRgb colour = palette::teal;
-    switch (state) {
-      case StageState::waiting: glyph = Glyph::circle, colour = palette::faintText; break;
-      case StageState::running: glyph = Glyph::timelapse; break;
-      case StageState::done: glyph = Glyph::checkCircle; break;
-      case StageState::needsModel: glyph = Glyph::download; break;
-      case StageState::problem: glyph = Glyph::cloudOff, colour = palette::warningBorder; break;
-    }
-    m_icon->setPixmap(glyphPixmap(glyph, QColor::fromRgba(colour), kIcon, devicePixelRatioF()));
-    const QRgb labelColour = state == StageState::waiting ? palette::faintText : palette::bodyText;
-    m_label->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(labelColour).name()));
-    m_status->setText(status);
-    setShown(m_status, !status.isEmpty());
-  }
-
- private:
-  QLabel* m_icon = nullptr;
-  QLabel* m_label = nullptr;
-  QLabel* m_status = nullptr;
-};
 
 void setRow(QWidget* row, StageState state, const QString& status) { static_cast<StageRow*>(row)->set(state, status); }
 

@@ -22,6 +22,8 @@
 #include <functional>
 #include <optional>
 
+#include "ui/stage_row.h"
+
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -60,9 +62,6 @@ struct IndexLibraryStatus {
 
   friend bool operator==(const IndexLibraryStatus&, const IndexLibraryStatus&) = default;
 };
-
-// How far one stage row has come; each state has its icon.
-enum class StageState { waiting, running, done, needsModel, problem };
 
 class IndexLibraryCard : public QWidget {
   Q_OBJECT
