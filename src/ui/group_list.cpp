@@ -79,7 +79,9 @@ GroupRowGeometry layoutGroupRow(const GroupRow& row, qreal width) {
   qreal bottom = std::max(g.title.bottom(), g.icon.bottom());
   if (!row.subtitle.isEmpty()) {
     const QFont font = subtitleFont();
-    g.subtitleLines = cutToTwoLines(row.subtitle, font, textWidth);
+    g.subtitleLines = row.oneLineSubtitle
+                          ? QStringList{QFontMetricsF(font).elidedText(row.subtitle, Qt::ElideRight, textWidth)}
+                          : cutToTwoLines(row.subtitle, font, textWidth);
     g.subtitle = QRectF(textLeft, g.title.bottom() + kSubtitleGap, textWidth,
                         QFontMetricsF(font).lineSpacing() * g.subtitleLines.size());
     bottom = std::max(bottom, g.subtitle.bottom());

@@ -1,7 +1,7 @@
 // The list of a library tab that shows groups of files (the categories, the
 // tags): one painted row per group, never a widget per row. A row shows an
 // icon, indented by its depth in a tree, the group's name and, under it in
-// small monospaced muted type, a summary of at most two lines. A click or
+// small monospaced muted type, a summary of at most two lines (or of one). A click or
 // Enter on a row opens it. The scroll bar is always shown.
 #pragma once
 
@@ -26,6 +26,8 @@ struct GroupRow {
   // name cannot be read here).
   bool muted = false;
   QString subtitle;
+  // The subtitle on one line, cut with an ellipsis (a path), not two.
+  bool oneLineSubtitle = false;
 
   bool operator==(const GroupRow&) const = default;
 };

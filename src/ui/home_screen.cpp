@@ -104,20 +104,6 @@ QWidget* textOverButton(const QString& text, const QString& name, QPushButton* b
   return inside;
 }
 
-// Takes the widget in `slot` out of the layout and out of sight, to go once
-// the signal that may have asked for the change has returned; puts `fresh` in
-// its place.
-void replaceIn(QVBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh, QWidget* owner) {
-  if (slot) {
-    slot->hide();
-    layout->removeWidget(slot);
-    slot->deleteLater();
-  }
-  slot = fresh;
-  layout->addWidget(fresh);
-  if (owner->isVisible()) fresh->show();
-}
-
 QVariant placeKey(const HomePlace& place) { return int(place.tab) * 16 + int(place.view); }
 
 }  // namespace
@@ -181,8 +167,7 @@ HomeScreen::HomeScreen(HomeArguments arguments, QWidget* parent)
   m_tabs->addWidget(scroll);
   m_libraryPage = new QWidget;
   m_libraryPage->setObjectName(QStringLiteral("library-tab"));
-  m_libraryLayout = new QVBoxLayout(m_libraryPage);
-  m_libraryLayout->setContentsMargins(0, 0, 0, 0);
+  buildLibraryTab(m_libraryPage);
   m_tabs->addWidget(m_libraryPage);
   column->addWidget(m_tabs, 1);
 
@@ -229,6 +214,17 @@ HomeScreen::HomeScreen(HomeArguments arguments, QWidget* parent)
 }
 
 HomeScreen::~HomeScreen() = default;
+
+void HomeScreen::replaceIn(QVBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh, QWidget* owner) {
+  if (slot) {
+    slot->hide();
+    layout->removeWidget(slot);
+    slot->deleteLater();
+  }
+  slot = fresh;
+  layout->addWidget(fresh);
+  if (owner->isVisible()) fresh->show();
+}
 
 SettingsRepository& HomeScreen::settings() {
   if (!m_settings) m_settings = std::make_unique<SettingsRepository>(m_arguments.database.connection());
@@ -299,7 +295,7 @@ void HomeScreen::refresh(bool library) {
   m_tabs->setCurrentIndex(ask ? 0 : 1);
 
   if (!ask) {
-    if (library || !m_library) replaceIn(m_libraryLayout, m_library, libraryTab(), m_libraryPage);
+    if (library || !m_libraryHead) drawLibrary();
     return;
   }
 

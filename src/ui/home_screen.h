@@ -12,8 +12,15 @@
 // turn while the index controller, the shell or the sync run notify, however
 // often they do.
 //
-// The screen also keeps the sync reminder and "Sync now" (state and actions);
-// the Library tab shows them.
+// The Library tab shows, under the sync reminder when it is due, a strip of
+// location chips (one per library view) with "Sync now" pinned at its right,
+// and under it the current view: the folders that hold files (narrowed to one
+// granted folder and sorted as the user chose; a folder opens its page, a
+// long press offers to make it a category), or the categories, tags, saved
+// items or notes, each a view of its own that keeps its state while it stays
+// current. The folders are read when the screen starts, when the user comes
+// to them, after a choice of grant or order and after a sync run started here.
+// The screen also keeps the sync reminder and "Sync now" (state and actions).
 //
 // User-interface thread only. Every asynchronous step (the reminder check,
 // "Sync now", the category and tag picker) re-checks after each wait that the
@@ -28,8 +35,10 @@
 #include <memory>
 #include <optional>
 
+#include "data/group_sort.h"
 #include "data/scope_filter.h"
 #include "search/search_scope.h"
+#include "ui/library_folders.h"
 #include "ui/meaning_block.h"
 #include "ui/navigator.h"
 #include "ui/redo_history.h"
@@ -37,8 +46,8 @@
 #include "ui/shell.h"
 
 class QLineEdit;
-class QScrollArea;
 class QStackedWidget;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -113,6 +122,15 @@ class HomeScreen : public Page {
   int askBuilds() const { return m_askBuilds; }
   // The meaning block of the last build; none when meaning search can run.
   const std::optional<MeaningBlock>& meaningBlock() const { return m_block; }
+  // The folders view: the grant chosen (none: all locations), its order, and
+  // the grants and folders as last read.
+  std::optional<qint64> chosenGrant() const { return m_chosenGrant; }
+  GroupSort folderSort() const { return m_folderSort; }
+  bool isFolderSortDescending() const { return m_folderDescending; }
+  const QList<FolderGrant>& folderGrants() const { return m_grants; }
+  const QList<FolderCount>& folderRows() const { return m_folders; }
+  // The widget of the current library view (the folders view or an embedded one).
+  QWidget* libraryViewWidget() const;
 
   QLineEdit* questionField() const { return m_field; }
   AppBar* appBar() const { return m_appBar; }
@@ -144,6 +162,14 @@ class HomeScreen : public Page {
   // The reminder banner ("Sync your devices?" with "Not now" and "Sync now").
   QWidget* reminderBanner();
 
+  // The folders view's actions, as its controls start them.
+  void chooseGrant(std::optional<qint64> grant);
+  void setFolderSort(GroupSort sort, bool descending);
+  // Pushes the page of the folder, within the chosen grant when there is one.
+  void openFolder(const QString& dirPath);
+  // Asks to make the folder a category; reads the folders again afterwards.
+  QCoro::Task<> makeFolderCategory(QString dirPath);
+
  private:
   void buildAskTab(QWidget* page);
   QWidget* questionBox();
@@ -151,10 +177,22 @@ class HomeScreen : public Page {
   QWidget* statistics();
   QWidget* pendingPanel(qint64 pending);
   QWidget* unreadablePanel(qint64 unreadable);
-  // Builds the Library tab's content for the current state.
-  QWidget* libraryTab();
-  // Reads the folder list of the Library tab again.
+  // Builds the Library tab's lasting parts: the head's place and the views' stack.
+  void buildLibraryTab(QWidget* page);
+  // Draws the Library tab's head (reminder, chips, "Sync now") for the
+  // current state and shows the current view, making it when it is new.
+  void drawLibrary();
+  QWidget* syncButton();
+  QWidget* makeLibraryView(LibraryView view);
+  // Reads the grants and the folders again and shows them.
   void readFolders();
+  // Shows the folders view for the grants and folders as read.
+  void drawFolders();
+
+  // Takes the widget in `slot` out of the layout and out of sight, to go once
+  // the signal that may have asked for the change has returned; puts `fresh`
+  // in its place.
+  static void replaceIn(QVBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh, QWidget* owner);
 
   // Redraws now: the bars and the current tab (the Ask tab with fresh
   // counts; the Library tab only when `library`, so that what it shows keeps
@@ -205,8 +243,24 @@ class HomeScreen : public Page {
   QPointer<QWidget> m_controls;
   QVBoxLayout* m_statsLayout = nullptr;
   QPointer<QWidget> m_stats;
-  QVBoxLayout* m_libraryLayout = nullptr;
-  QPointer<QWidget> m_library;
+  QVBoxLayout* m_libraryHeadLayout = nullptr;
+  QPointer<QWidget> m_libraryHead;
+  QStackedWidget* m_libraryViews = nullptr;
+  // The folders view lives as long as the screen (its list keeps its place);
+  // an embedded view lives while it is the current one.
+  QWidget* m_foldersView = nullptr;
+  QVBoxLayout* m_folderStripLayout = nullptr;
+  QPointer<QWidget> m_folderStrip;
+  FolderListView* m_folderList = nullptr;
+  QPointer<QWidget> m_embedded;
+  LibraryView m_embeddedView = LibraryView::folders;
+  bool m_embeddedMeaning = false;
+
+  std::optional<qint64> m_chosenGrant;
+  GroupSort m_folderSort = GroupSort::name;
+  bool m_folderDescending = false;
+  QList<FolderGrant> m_grants;
+  QList<FolderCount> m_folders;
   QList<QToolButton*> m_destinations;
 };
 

@@ -2,13 +2,16 @@
 // controls, notices and statistics, the question that opens the search
 // screen, the back history of tabs and library views, the coalesced redraws
 // while indexing notifies, and the sync reminder and "Sync now" against the
-// stand-in service with a keyring of the test's own.
+// stand-in service with a keyring of the test's own; the Library tab's strip,
+// folders and folder pages, its embedded views and "Sync now" while it runs.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -17,6 +20,7 @@
 #include "data/category_repository.h"
 #include "data/iso_time.h"
 #include "data/settings_repository.h"
+#include "data/sort_memory.h"
 #include "data/tag_repository.h"
 #include "data/upgrade_requeue.h"
 #include "index/index_controller.h"
@@ -32,15 +36,28 @@
 #include "support/stand_in_service.h"
 #include "support/test_keyring.h"
 #include "ui/app_bar.h"
+#include "ui/category_screen.h"
+#include "ui/chip_strip.h"
+#include "ui/file_detail_screen.h"
+#include "ui/file_list_controls.h"
+#include "ui/file_row.h"
+#include "ui/folder_screen.h"
 #include "ui/home_screen.h"
+#include "ui/library_folders.h"
 #include "ui/main_window.h"
 #include "ui/mode_chip.h"
 #include "ui/navigator.h"
+#include "ui/notes_view.h"
+#include "ui/pill_chip.h"
+#include "ui/saved_view.h"
 #include "ui/scope_button.h"
 #include "ui/scope_toggle.h"
 #include "ui/search_screen.h"
 #include "ui/shell.h"
 #include "ui/shell_places.h"
+#include "ui/sort_button.h"
+#include "ui/tag_picker.h"
+#include "ui/tag_screen.h"
 
 namespace cartolan {
 namespace {
@@ -435,6 +452,354 @@ TEST_F(HomeScreenTest, SyncNowPressedTwiceQuicklyStartsOneRun) {
   EXPECT_EQ(home.syncCount(), 1) << "the second press was ignored";
   EXPECT_EQ(changes.count(), 3) << "one run: started, exchange, ended";
   EXPECT_FALSE(pipeline.stage());
+}
+
+// ---------------------------------------------------------------------------
+// The Library tab
+
+class HomeLibraryTest : public HomeScreenTest {
+ protected:
+  // The home screen on its Library tab.
+  HomeScreen& openLibrary() {
+    HomeScreen& home = openHome();
+    test::showScreen(&window);
+    click(findByName(&home, QStringLiteral("nav-library")));
+    EXPECT_EQ(home.place(), (HomePlace{HomeTab::library, LibraryView::folders}));
+    return home;
+  }
+  // Leaves the folders and comes back to them, which reads them again.
+  static void comeBack(HomeScreen& home) {
+    click(shown(&home, QStringLiteral("location:Notes")));
+    click(shown(&home, QStringLiteral("location:Folders")));
+  }
+  static FolderListView* folderList(HomeScreen& home) { return shown<FolderListView>(&home, QStringLiteral("folder-list")); }
+  static ChipStrip* folderStrip(HomeScreen& home) { return shown<ChipStrip>(&home, QStringLiteral("folder-strip")); }
+  static QStringList chipLabels(ChipStrip* strip) {
+    QStringList labels;
+    for (QWidget* chip : strip->chips()) labels << qobject_cast<PillChip*>(chip)->label();
+    return labels;
+  }
+  static QStringList titles(FolderListView* list) {
+    QStringList out;
+    for (const GroupRow& row : list->rows()) out << row.title;
+    return out;
+  }
+  // Opens the folder of that title as a tap does; gives its page.
+  FolderScreen* openFolderRow(HomeScreen& home, const QString& title) {
+    FolderListView* list = folderList(home);
+    const qsizetype at = titles(list).indexOf(title);
+    EXPECT_GE(at, 0) << title.toStdString();
+    list->open(int(at));
+    return qobject_cast<FolderScreen*>(window.navigator()->topPage());
+  }
+  static QStringList names(const FolderScreen* page) {
+    QStringList out;
+    for (const FolderFile& file : page->files()) out << file.displayName;
+    return out;
+  }
+  qint64 fileNamed(const QString& name) {
+    return library.db().queryInteger("SELECT id FROM file WHERE display_name = ?", name);
+  }
+};
+
+TEST_F(HomeLibraryTest, TheStripAboveTheFoldersHoldsOnlyWhatHelps) {
+  library.addFile({.name = QStringLiteral("return.txt"), .dir = QStringLiteral("Tax")});
+  HomeScreen& home = openLibrary();
+  auto* locations = shown<ChipStrip>(&home, QStringLiteral("location-strip"));
+  ASSERT_NE(locations, nullptr);
+  EXPECT_EQ(chipLabels(locations), (QStringList{"Folders", "Categories", "Tags", "Saved", "Notes"}));
+  EXPECT_TRUE(qobject_cast<PillChip*>(locations->chips()[0])->isSelected());
+  EXPECT_EQ(locations->scrollArea()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(locations->trailing()->objectName(), QStringLiteral("library-sync-now"));
+  ASSERT_NE(folderList(home), nullptr);
+  EXPECT_EQ(folderStrip(home), nullptr) << "one grant, one folder: nothing to choose";
+
+  // One grant, two folders: only the order.
+  library.addFile({.name = QStringLiteral("letter.txt"), .dir = QStringLiteral("Letters")});
+  comeBack(home);
+  ASSERT_NE(folderStrip(home), nullptr);
+  EXPECT_TRUE(folderStrip(home)->chips().isEmpty());
+  EXPECT_NE(qobject_cast<GroupSortButton*>(folderStrip(home)->trailing()), nullptr);
+
+  // Two grants, one folder: only the grant chips, "All locations" first.
+  library.db().execute("UPDATE file SET present = 0 WHERE display_name = 'letter.txt'");
+  const qint64 archive = library.grant(QStringLiteral("Archive"));
+  comeBack(home);
+  ASSERT_NE(folderStrip(home), nullptr);
+  EXPECT_EQ(folderStrip(home)->trailing(), nullptr);
+  EXPECT_EQ(chipLabels(folderStrip(home)), (QStringList{"All locations", "Archive", "Documents"}));
+  EXPECT_TRUE(qobject_cast<PillChip*>(folderStrip(home)->chips()[0])->isSelected());
+
+  click(shown(&home, QStringLiteral("grant:") + QString::number(archive)));
+  EXPECT_EQ(home.chosenGrant(), archive);
+  EXPECT_TRUE(home.folderRows().isEmpty()) << "nothing in the archive";
+  EXPECT_FALSE(qobject_cast<PillChip*>(folderStrip(home)->chips()[0])->isSelected());
+  EXPECT_TRUE(qobject_cast<PillChip*>(folderStrip(home)->chips()[1])->isSelected());
+  // The choice outlives a visit to the Ask tab.
+  click(findByName(&home, QStringLiteral("nav-ask")));
+  click(findByName(&home, QStringLiteral("nav-library")));
+  EXPECT_EQ(home.chosenGrant(), archive);
+  click(shown(&home, QStringLiteral("grant:all")));
+  EXPECT_EQ(home.chosenGrant(), std::nullopt);
+  EXPECT_EQ(home.folderRows(), (QList<FolderCount>{{QStringLiteral("Tax"), 1}}));
+}
+
+TEST_F(HomeLibraryTest, FoldersAreNamedAndCountedWithoutDuplicatesInTheChosenOrderUpToFourHundred) {
+  library.addFile({.name = QStringLiteral("top.txt")});
+  library.addFile({.name = QStringLiteral("return.txt"), .dir = QStringLiteral("Work/Tax")});
+  const qint64 letter = library.addFile({.name = QStringLiteral("letter.txt"), .dir = QStringLiteral("Letters")});
+  library.addFile({.name = QStringLiteral("reply.txt"), .dir = QStringLiteral("Letters")});
+  const qint64 copy = library.addFile({.name = QStringLiteral("letter copy.txt"), .dir = QStringLiteral("Letters")});
+  library.db().execute("UPDATE file SET primary_file_id = ? WHERE id = ?", letter, copy);
+  HomeScreen& home = openLibrary();
+
+  FolderListView* list = folderList(home);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(titles(list), (QStringList{"(root)", "Letters", "Tax"}));
+  QStringList subtitles;
+  for (const GroupRow& row : list->rows()) subtitles << row.subtitle;
+  EXPECT_EQ(subtitles, (QStringList{"1 file", "Letters · 2 files", "Work/Tax · 1 file"}))
+      << "the duplicate is not counted";
+
+  // By files, most first; equal counts by path. The order is remembered.
+  home.setFolderSort(GroupSort::files, true);
+  EXPECT_EQ(titles(folderList(home)), (QStringList{"Letters", "(root)", "Tax"}));
+  EXPECT_EQ(SettingsRepository(library.db()).text(settingsKey(SortedList::folderList)), QStringLiteral("files:desc"));
+  home.setFolderSort(GroupSort::name, true);
+  EXPECT_EQ(titles(folderList(home)), (QStringList{"Tax", "Letters", "(root)"}));
+
+  // 401 more folders: the first 400 in the order are listed.
+  library.db().execute(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+      " INSERT INTO file (folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext, size_bytes,"
+      " modified_at, first_seen_at, last_seen_at, index_status)"
+      " SELECT 1, '/nowhere/' || i, 'd' || printf('%03d', i) || '/f.txt', 'd' || printf('%03d', i), 'f', 'f.txt',"
+      " 'txt', 10, 0, 0, 0, 'indexed' FROM n");
+  home.setFolderSort(GroupSort::name, false);
+  ASSERT_EQ(home.folderRows().size(), kMostFolders);
+  EXPECT_EQ(home.folderRows().front().dirPath, QString());
+  EXPECT_EQ(home.folderRows().back().dirPath, QStringLiteral("d398"));
+  EXPECT_EQ(folderList(home)->rows().size(), kMostFolders);
+  home.setFolderSort(GroupSort::name, true);
+  EXPECT_EQ(home.folderRows().front().dirPath, QStringLiteral("Work/Tax"));
+  EXPECT_EQ(home.folderRows().back().dirPath, QStringLiteral("d003"));
+
+  // No file at all: an empty list and no words.
+  library.db().execute("UPDATE file SET present = 0");
+  comeBack(home);
+  EXPECT_TRUE(folderList(home)->rows().isEmpty());
+  EXPECT_EQ(folderStrip(home), nullptr);
+  EXPECT_TRUE(test::visibleTexts(home.libraryViewWidget()).isEmpty()) << test::visibleTexts(home.libraryViewWidget()).join('|').toStdString();
+}
+
+TEST_F(HomeLibraryTest, AFolderPageListsItsFilesWithTheirStateNarrowsThemAndKeepsItsOrder) {
+  library.addFile({.name = QStringLiteral("top.txt")});
+  const qint64 ret = library.addFile({.name = QStringLiteral("Return.pdf"), .dir = QStringLiteral("Work/Tax"),
+                                      .author = QStringLiteral("Anna"), .pages = 12});
+  library.db().execute("UPDATE file SET scanned_pages = 3, size_bytes = 5000 WHERE id = ?", ret);
+  library.addFile({.name = QStringLiteral("Receipt.txt"), .dir = QStringLiteral("Work/Tax"), .state = IndexState::pending});
+  const qint64 copy = library.addFile({.name = QStringLiteral("Return copy.pdf"), .dir = QStringLiteral("Work/Tax"),
+                                       .author = QStringLiteral("Anna"), .pages = 12});
+  library.db().execute("UPDATE file SET primary_file_id = ? WHERE id = ?", ret, copy);
+  library.addFile({.name = QStringLiteral("Memo.md"), .dir = QStringLiteral("Work/Tax"), .author = QStringLiteral("Ben")});
+  HomeScreen& home = openLibrary();
+  Navigator* navigator = window.navigator();
+
+  FolderScreen* page = openFolderRow(home, QStringLiteral("Tax"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->appBar()->title(), QStringLiteral("Tax"));
+  EXPECT_NE(findByName(page, QStringLiteral("folder-make-category")), nullptr);
+  EXPECT_EQ(page->fileList()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(names(page), (QStringList{"Memo.md", "Receipt.txt", "Return copy.pdf", "Return.pdf"}));
+  QStringList subtitles;
+  QList<QList<FileBadge>> badges;
+  for (const FileRow& row : page->fileList()->rows()->rows()) {
+    subtitles << row.subtitle;
+    badges << row.badges;
+  }
+  EXPECT_EQ(subtitles, (QStringList{"md · Ben", "txt · not yet indexed", "pdf · Anna · 12 p · duplicate",
+                                    "pdf · Anna · 12 p"}));
+  EXPECT_EQ(badges, (QList<QList<FileBadge>>{{}, {}, {}, {FileBadge{QStringLiteral("scan")}}}));
+  EXPECT_EQ(page->formats(), (QStringList{"md", "pdf", "txt"}));
+  EXPECT_EQ(page->authors(), (QStringList{"Anna", "Ben"}));
+
+  // Narrowed by format, then by author too, then by author alone.
+  click(findByName(page->controls(), QStringLiteral("extchip:pdf")));
+  ASSERT_TRUE(waitUntil([&] { return page->chosenFormat() == QStringLiteral("pdf"); }));
+  EXPECT_EQ(names(page), (QStringList{"Return copy.pdf", "Return.pdf"}));
+  EXPECT_EQ(test::visibleTextOf(findByName(page->controls(), QStringLiteral("file-count"))), QStringLiteral("2 files"));
+  click(findByName(page->controls(), QStringLiteral("authorchip:Ben")));
+  ASSERT_TRUE(waitUntil([&] { return page->chosenAuthor() == QStringLiteral("Ben"); }));
+  EXPECT_TRUE(names(page).isEmpty());
+  click(findByName(page->controls(), QStringLiteral("extchip:*")));
+  ASSERT_TRUE(waitUntil([&] { return !page->chosenFormat(); }));
+  EXPECT_EQ(names(page), (QStringList{"Memo.md"}));
+
+  // The order is remembered for the next page, in this run and the next.
+  page->chooseAuthor(std::nullopt);
+  page->setSort(FileSort::size, true);
+  EXPECT_EQ(names(page).front(), QStringLiteral("Return.pdf"));
+  EXPECT_EQ(SettingsRepository(library.db()).text(settingsKey(SortedList::folder)), QStringLiteral("size:desc"));
+  navigator->maybePop();
+  FolderScreen reopened(library.database(), QStringLiteral("Work/Tax"), std::nullopt, nullptr);
+  EXPECT_EQ(reopened.sort(), FileSort::size);
+  EXPECT_TRUE(reopened.isDescending());
+
+  // A tap opens the file's page; a long press the tag picker, after which the
+  // page reads again.
+  page = openFolderRow(home, QStringLiteral("Tax"));
+  ASSERT_NE(page, nullptr);
+  page->fileList()->rows()->rowAt(0)->onTap();
+  ASSERT_TRUE(waitUntil([&] { return qobject_cast<FileDetailScreen*>(navigator->topPage()) != nullptr; }));
+  navigator->maybePop();
+  library.addFile({.name = QStringLiteral("Late.txt"), .dir = QStringLiteral("Work/Tax")});
+  page->fileList()->rows()->rowAt(0)->onLongPress();
+  ASSERT_TRUE(waitUntil([&] { return qobject_cast<TagPickerSheet*>(navigator->topPage()) != nullptr; }));
+  navigator->maybePop();
+  ASSERT_TRUE(waitUntil([&] { return names(page).contains(QStringLiteral("Late.txt")); }));
+  navigator->maybePop();
+
+  // The top level's page offers no category.
+  page = openFolderRow(home, QStringLiteral("(root)"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->appBar()->title(), QStringLiteral("(root)"));
+  EXPECT_EQ(findByName(page, QStringLiteral("folder-make-category")), nullptr);
+  EXPECT_EQ(names(page), (QStringList{"top.txt"}));
+}
+
+TEST_F(HomeLibraryTest, WithOneGrantChosenAFolderPageListsOnlyThatGrantsFiles) {
+  const qint64 documents = library.grant(QStringLiteral("Documents"));
+  const qint64 work = library.grant(QStringLiteral("Work"));
+  library.addFile({.name = QStringLiteral("home return.txt"), .dir = QStringLiteral("Tax"), .grant = documents});
+  library.addFile({.name = QStringLiteral("home top.txt"), .grant = documents});
+  library.addFile({.name = QStringLiteral("work return.txt"), .dir = QStringLiteral("Tax"), .grant = work});
+  library.addFile({.name = QStringLiteral("work top.txt"), .grant = work});
+  HomeScreen& home = openLibrary();
+  EXPECT_EQ(home.folderRows(), (QList<FolderCount>{{QString(), 2}, {QStringLiteral("Tax"), 2}}));
+
+  click(shown(&home, QStringLiteral("grant:") + QString::number(work)));
+  EXPECT_EQ(home.folderRows(), (QList<FolderCount>{{QString(), 1}, {QStringLiteral("Tax"), 1}}));
+  for (const auto& [title, file] : {std::pair{"Tax", "work return.txt"}, std::pair{"(root)", "work top.txt"}}) {
+    FolderScreen* page = openFolderRow(home, QString::fromUtf8(title));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(names(page), QStringList{QString::fromUtf8(file)}) << title;
+    EXPECT_EQ(page->formats(), QStringList{QStringLiteral("txt")});
+    window.navigator()->maybePop();
+  }
+
+  click(shown(&home, QStringLiteral("grant:all")));
+  FolderScreen* page = openFolderRow(home, QStringLiteral("Tax"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(names(page), (QStringList{"home return.txt", "work return.txt"}));
+}
+
+TEST_F(HomeLibraryTest, ALongPressOnAFolderOffersItAsACategoryAndReadsTheFoldersAgain) {
+  library.addFile({.name = QStringLiteral("return.txt"), .dir = QStringLiteral("Work/Tax")});
+  HomeScreen& home = openLibrary();
+  folderList(home)->longPress(0);
+  Page* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    dialog = window.navigator()->topPage();
+    return dialog != &home && findByText<QPushButton>(dialog, QStringLiteral("Use folder"));
+  }));
+  library.addFile({.name = QStringLiteral("letter.txt"), .dir = QStringLiteral("Letters")});
+  click(findByText<QPushButton>(dialog, QStringLiteral("Use folder")));
+  ASSERT_TRUE(waitUntil([&] { return home.folderRows().size() == 2; }));
+  EXPECT_TRUE(CategoryRepository(library.db()).categoryForFolder(QStringLiteral("Work/Tax")));
+}
+
+TEST_F(HomeLibraryTest, EachLibraryViewIsTheSubsystemsOwnAndKeepsItsStateWhileCurrent) {
+  const qint64 atlas = addIndexed(QStringLiteral("Atlas.txt"));
+  library.addCategory(QStringLiteral("Maps"), {atlas});
+  library.addTag(QStringLiteral("to read"), {atlas});
+  library.notes().onFile(atlas, QStringLiteral("Check the legend"));
+  HomeScreen& home = openLibrary();
+
+  click(shown(&home, QStringLiteral("location:Categories")));
+  auto* categories = qobject_cast<CategoriesView*>(home.libraryViewWidget());
+  ASSERT_NE(categories, nullptr);
+  EXPECT_TRUE(categories->isVisible());
+  EXPECT_EQ(categories->rows().size(), 1);
+  // A redraw of the tab (the pipeline changed) keeps the same view.
+  Q_EMIT shell->syncPipeline().changed();
+  ASSERT_TRUE(waitUntil([&] { return home.libraryViewWidget() == categories; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(home.libraryViewWidget(), categories);
+
+  click(shown(&home, QStringLiteral("location:Tags")));
+  auto* tags = qobject_cast<TagsView*>(home.libraryViewWidget());
+  ASSERT_NE(tags, nullptr);
+  EXPECT_EQ(tags->tags().size(), 1);
+
+  click(shown(&home, QStringLiteral("location:Saved")));
+  auto* saved = qobject_cast<SavedView*>(home.libraryViewWidget());
+  ASSERT_NE(saved, nullptr);
+  saved->showTab(SavedView::Tab::answers);
+  Q_EMIT shell->syncPipeline().changed();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(home.libraryViewWidget(), saved);
+  EXPECT_EQ(saved->tab(), SavedView::Tab::answers);
+
+  click(shown(&home, QStringLiteral("location:Notes")));
+  auto* notes = qobject_cast<NotesView*>(home.libraryViewWidget());
+  ASSERT_NE(notes, nullptr);
+  ASSERT_EQ(notes->notes().size(), 1);
+  EXPECT_EQ(notes->version(), home.syncCount());
+
+  // Back retraces the views; each comes back new.
+  home.allowsBack();
+  EXPECT_EQ(home.libraryView(), LibraryView::saved);
+  EXPECT_NE(qobject_cast<SavedView*>(home.libraryViewWidget()), nullptr);
+}
+
+TEST_F(HomeLibraryTest, SyncNowIsASpinnerWhileTheRunLastsAndThenTheNotesAndFoldersAreReadAgain) {
+  const qint64 atlas = addIndexed(QStringLiteral("Atlas.txt"));
+  signIn();
+  SettingsRepository(library.db()).setText(SyncAll::kLastRunKey, QStringLiteral("2020-01-01T00:00:00.000Z"));
+  // The service takes its time to answer.
+  for (const char* path : {"/device/filing/", "/device/saved/"}) {
+    service.route("", QString::fromLatin1(path), [](const test::StandInRequest&) {
+      return test::StandInReply::stream({{800, "{}"}}, 503, "application/json");
+    });
+  }
+  HomeScreen& home = openLibrary();
+  ASSERT_TRUE(waitUntil([&] { return shownByName(home, QStringLiteral("sync-reminder")) != nullptr; }));
+  click(shown(&home, QStringLiteral("location:Notes")));
+  auto* notes = qobject_cast<NotesView*>(home.libraryViewWidget());
+  ASSERT_NE(notes, nullptr);
+  EXPECT_TRUE(notes->notes().isEmpty());
+
+  auto* button = shown<QToolButton>(&home, QStringLiteral("library-sync-now"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(button->toolTip(), QStringLiteral("Sync now"));
+  click(button);
+  EXPECT_TRUE(home.isSyncing());
+  button = shown<QToolButton>(&home, QStringLiteral("library-sync-now"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_NE(shown(&home, QStringLiteral("library-sync-spinner")), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return shell->syncPipeline().stage().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return shownByName(home, QStringLiteral("sync-reminder")) == nullptr; }));
+  EXPECT_FALSE(shown<QToolButton>(&home, QStringLiteral("library-sync-now"))->isEnabled());
+
+  // What arrives while the run lasts.
+  library.notes().onFile(atlas, QStringLiteral("Check the legend"));
+  library.addFile({.name = QStringLiteral("arrived.txt"), .dir = QStringLiteral("Inbox")});
+  ASSERT_TRUE(waitUntil([&] { return !home.isSyncing(); }, 60000));
+  EXPECT_GE(service.requestsTo(QStringLiteral("/device/saved/")).size() +
+                service.requestsTo(QStringLiteral("/device/filing/")).size(),
+            1);
+  EXPECT_EQ(home.syncCount(), 1);
+  EXPECT_EQ(home.libraryViewWidget(), notes) << "the notes view stayed, with its state";
+  ASSERT_EQ(notes->notes().size(), 1);
+  EXPECT_EQ(notes->notes().front().text, QStringLiteral("Check the legend"));
+  EXPECT_TRUE(home.folderRows().contains(FolderCount{QStringLiteral("Inbox"), 1}));
+  ASSERT_TRUE(waitUntil([&] {
+    auto* again = shown<QToolButton>(&home, QStringLiteral("library-sync-now"));
+    return again && again->isEnabled();
+  }));
 }
 
 }  // namespace
