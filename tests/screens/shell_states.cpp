@@ -112,11 +112,64 @@ const ScreenState kAskNeedsModel{"home/ask-meaning-needs-model", [](ScreenContex
   return window;
 }, QSize(560, 900)};
 
-const ScreenState kLibrary{"home/library-stand-in", [](ScreenContext& c) {
+// The Library tab over the standard library and a second granted folder, on
+// each of its views, and the page of one folder.
+HomeScreen* libraryOf(ScreenContext& c, std::unique_ptr<QWidget>& window, LibraryView view) {
   c.library().fill();
-  auto window = shellWindow(c, std::nullopt, true);
+  const qint64 office = c.library().grant(QStringLiteral("Office"));
+  for (int i = 0; i < 3; ++i)
+    c.library().addFile({.name = QStringLiteral("Invoice %1.pdf").arg(i + 1), .dir = QStringLiteral("Accounts/2026"),
+                         .author = QStringLiteral("Harbour & Co"), .pages = 2, .grant = office});
+  c.library().addFile({.name = QStringLiteral("Minutes.txt"), .dir = QStringLiteral("Meetings"), .grant = office});
+  c.library().db().execute("UPDATE file SET scanned_pages = 1 WHERE display_name = 'Invoice 2.pdf'");
+  window = shellWindow(c, std::nullopt, true);
   HomeScreen* home = homeOf(c, window.get());
-  home->go(HomeTab::library, LibraryView::categories);
+  home->go(HomeTab::library, view);
+  return home;
+}
+
+const ScreenState kLibraryFolders{"home/library-folders", [](ScreenContext& c) {
+  std::unique_ptr<QWidget> window;
+  libraryOf(c, window, LibraryView::folders);
+  return window;
+}, QSize(560, 620)};
+
+const ScreenState kLibraryFoldersOfOne{"home/library-folders-one-grant", [](ScreenContext& c) {
+  std::unique_ptr<QWidget> window;
+  HomeScreen* home = libraryOf(c, window, LibraryView::folders);
+  home->chooseGrant(home->folderGrants().back().id);
+  return window;
+}, QSize(560, 620)};
+
+const ScreenState kLibraryCategories{"home/library-categories", [](ScreenContext& c) {
+  std::unique_ptr<QWidget> window;
+  libraryOf(c, window, LibraryView::categories);
+  return window;
+}, QSize(560, 620)};
+
+const ScreenState kLibraryTags{"home/library-tags", [](ScreenContext& c) {
+  std::unique_ptr<QWidget> window;
+  libraryOf(c, window, LibraryView::tags);
+  return window;
+}, QSize(560, 620)};
+
+const ScreenState kLibrarySaved{"home/library-saved", [](ScreenContext& c) {
+  std::unique_ptr<QWidget> window;
+  libraryOf(c, window, LibraryView::saved);
+  return window;
+}, QSize(560, 620)};
+
+const ScreenState kLibraryNotes{"home/library-notes", [](ScreenContext& c) {
+  std::unique_ptr<QWidget> window;
+  libraryOf(c, window, LibraryView::notes);
+  return window;
+}, QSize(560, 620)};
+
+const ScreenState kFolderPage{"home/folder-page", [](ScreenContext& c) {
+  std::unique_ptr<QWidget> window;
+  HomeScreen* home = libraryOf(c, window, LibraryView::folders);
+  home->chooseGrant(home->folderGrants().back().id);
+  home->openFolder(QStringLiteral("Accounts/2026"));
   return window;
 }, QSize(560, 620)};
 
