@@ -11,6 +11,18 @@
 
 namespace cartolan {
 
+void wheelSideways(QScrollArea* area, QWheelEvent* event) {
+  const QPoint delta = event->angleDelta();
+  const int step = delta.x() != 0 ? delta.x() : delta.y();
+  QScrollBar* bar = area->horizontalScrollBar();
+  if (step == 0 || bar->maximum() == 0) {
+    event->ignore();
+    return;
+  }
+  bar->setValue(bar->value() - step / 2);
+  event->accept();
+}
+
 namespace {
 
 // The scrolling part: no bars; the wheel moves it sideways, and so does a
@@ -25,17 +37,7 @@ class ChipScroll : public QScrollArea {
   void follow(QWidget* chip) { chip->installEventFilter(this); }
 
  protected:
-  void wheelEvent(QWheelEvent* event) override {
-    const QPoint delta = event->angleDelta();
-    const int step = delta.x() != 0 ? delta.x() : delta.y();
-    QScrollBar* bar = horizontalScrollBar();
-    if (step == 0 || bar->maximum() == 0) {
-      event->ignore();
-      return;
-    }
-    bar->setValue(bar->value() - step / 2);
-    event->accept();
-  }
+  void wheelEvent(QWheelEvent* event) override { wheelSideways(this, event); }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {

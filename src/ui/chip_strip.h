@@ -10,8 +10,13 @@
 #include <QWidget>
 
 class QScrollArea;
+class QWheelEvent;
 
 namespace cartolan {
+
+// Turns the wheel (either axis) into a sideways scroll of `area`, accepting
+// the event; ignores it when there is nothing to scroll.
+void wheelSideways(QScrollArea* area, QWheelEvent* event);
 
 class ChipStrip : public QWidget {
   Q_OBJECT

@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include "data/number_format.h"
+#include "ui/chip_strip.h"
 #include "ui/guarded.h"
 #include "ui/mono_label.h"
 #include "ui/pill_chip.h"
@@ -23,9 +24,9 @@ namespace {
 
 // A row of chips that scrolls sideways, by its bar or by the wheel; the bar
 // takes room only while the chips overflow.
-class ChipStrip : public QScrollArea {
+class ChipRowScroll : public QScrollArea {
  public:
-  explicit ChipStrip(QWidget* chips, QWidget* parent = nullptr) : QScrollArea(parent) {
+  explicit ChipRowScroll(QWidget* chips, QWidget* parent = nullptr) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setWidget(chips);
     setWidgetResizable(true);
@@ -49,17 +50,7 @@ class ChipStrip : public QScrollArea {
     QScrollArea::resizeEvent(event);
     updateGeometry();
   }
-  void wheelEvent(QWheelEvent* event) override {
-    const QPoint delta = event->angleDelta();
-    const int step = delta.x() != 0 ? delta.x() : delta.y();
-    QScrollBar* bar = horizontalScrollBar();
-    if (step == 0 || bar->maximum() == 0) {
-      event->ignore();
-      return;
-    }
-    bar->setValue(bar->value() - step / 2);
-    event->accept();
-  }
+  void wheelEvent(QWheelEvent* event) override { wheelSideways(this, event); }
 };
 
 }  // namespace
@@ -118,7 +109,7 @@ QWidget* FileListControls::chipRow(const QString& allLabel, const QString& keyPr
   add(allLabel, keyPrefix + QLatin1Char('*'), std::nullopt);
   for (const QString& entry : entries) add(entry, keyPrefix + entry, entry);
   row->addStretch(1);
-  return new ChipStrip(chips);
+  return new ChipRowScroll(chips);
 }
 
 void FileListControls::paintEvent(QPaintEvent*) {

@@ -114,64 +114,38 @@ const ScreenState kAskNeedsModel{"home/ask-meaning-needs-model", [](ScreenContex
 
 // The Library tab over the standard library and a second granted folder, on
 // each of its views, and the page of one folder.
-HomeScreen* libraryOf(ScreenContext& c, std::unique_ptr<QWidget>& window, LibraryView view) {
-  c.library().fill();
-  const qint64 office = c.library().grant(QStringLiteral("Office"));
-  for (int i = 0; i < 3; ++i)
-    c.library().addFile({.name = QStringLiteral("Invoice %1.pdf").arg(i + 1), .dir = QStringLiteral("Accounts/2026"),
-                         .author = QStringLiteral("Harbour & Co"), .pages = 2, .grant = office});
-  c.library().addFile({.name = QStringLiteral("Minutes.txt"), .dir = QStringLiteral("Meetings"), .grant = office});
-  c.library().db().execute("UPDATE file SET scanned_pages = 1 WHERE display_name = 'Invoice 2.pdf'");
-  window = shellWindow(c, std::nullopt, true);
-  HomeScreen* home = homeOf(c, window.get());
-  home->go(HomeTab::library, view);
-  return home;
+// The window on the view, then `then` done on the home screen.
+StateBuilder libraryState(LibraryView view, std::function<void(HomeScreen&)> then = {}) {
+  return [view, then](ScreenContext& c) {
+    c.library().fill();
+    const qint64 office = c.library().grant(QStringLiteral("Office"));
+    for (int i = 0; i < 3; ++i)
+      c.library().addFile({.name = QStringLiteral("Invoice %1.pdf").arg(i + 1), .dir = QStringLiteral("Accounts/2026"),
+                           .author = QStringLiteral("Harbour & Co"), .pages = 2, .grant = office});
+    c.library().addFile({.name = QStringLiteral("Minutes.txt"), .dir = QStringLiteral("Meetings"), .grant = office});
+    c.library().db().execute("UPDATE file SET scanned_pages = 1 WHERE display_name = 'Invoice 2.pdf'");
+    std::unique_ptr<QWidget> window = shellWindow(c, std::nullopt, true);
+    HomeScreen* home = homeOf(c, window.get());
+    home->go(HomeTab::library, view);
+    if (then) then(*home);
+    return window;
+  };
 }
 
-const ScreenState kLibraryFolders{"home/library-folders", [](ScreenContext& c) {
-  std::unique_ptr<QWidget> window;
-  libraryOf(c, window, LibraryView::folders);
-  return window;
-}, QSize(560, 620)};
-
-const ScreenState kLibraryFoldersOfOne{"home/library-folders-one-grant", [](ScreenContext& c) {
-  std::unique_ptr<QWidget> window;
-  HomeScreen* home = libraryOf(c, window, LibraryView::folders);
-  home->chooseGrant(home->folderGrants().back().id);
-  return window;
-}, QSize(560, 620)};
-
-const ScreenState kLibraryCategories{"home/library-categories", [](ScreenContext& c) {
-  std::unique_ptr<QWidget> window;
-  libraryOf(c, window, LibraryView::categories);
-  return window;
-}, QSize(560, 620)};
-
-const ScreenState kLibraryTags{"home/library-tags", [](ScreenContext& c) {
-  std::unique_ptr<QWidget> window;
-  libraryOf(c, window, LibraryView::tags);
-  return window;
-}, QSize(560, 620)};
-
-const ScreenState kLibrarySaved{"home/library-saved", [](ScreenContext& c) {
-  std::unique_ptr<QWidget> window;
-  libraryOf(c, window, LibraryView::saved);
-  return window;
-}, QSize(560, 620)};
-
-const ScreenState kLibraryNotes{"home/library-notes", [](ScreenContext& c) {
-  std::unique_ptr<QWidget> window;
-  libraryOf(c, window, LibraryView::notes);
-  return window;
-}, QSize(560, 620)};
-
-const ScreenState kFolderPage{"home/folder-page", [](ScreenContext& c) {
-  std::unique_ptr<QWidget> window;
-  HomeScreen* home = libraryOf(c, window, LibraryView::folders);
-  home->chooseGrant(home->folderGrants().back().id);
-  home->openFolder(QStringLiteral("Accounts/2026"));
-  return window;
-}, QSize(560, 620)};
+const QSize kLibrarySize(560, 620);
+const ScreenState kLibraryFolders{"home/library-folders", libraryState(LibraryView::folders), kLibrarySize};
+const ScreenState kLibraryFoldersOfOne{"home/library-folders-one-grant", libraryState(LibraryView::folders, [](HomeScreen& home) {
+  home.chooseGrant(home.folderGrants().back().id);
+}), kLibrarySize};
+const ScreenState kLibraryCategories{"home/library-categories", libraryState(LibraryView::categories), kLibrarySize};
+const ScreenState kLibraryTags{"home/library-tags", libraryState(LibraryView::tags), kLibrarySize};
+const ScreenState kLibrarySaved{"home/library-saved", libraryState(LibraryView::saved), kLibrarySize};
+const ScreenState kLibraryNotes{"home/library-notes", libraryState(LibraryView::notes), kLibrarySize};
+// The page of a folder of one grant, a file with scanned pages among its files.
+const ScreenState kFolderPage{"home/folder-page", libraryState(LibraryView::folders, [](HomeScreen& home) {
+  home.chooseGrant(home.folderGrants().back().id);
+  home.openFolder(QStringLiteral("Accounts/2026"));
+}), kLibrarySize};
 
 const ScreenState kSetup{"shell/setup-new-library", [](ScreenContext& c) { return shellWindow(c); }, QSize(560, 620)};
 
