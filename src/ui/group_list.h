@@ -1,8 +1,8 @@
 // The list of a library tab that shows groups of files (the categories, the
 // tags): one painted row per group, never a widget per row. A row shows an
 // icon, indented by its depth in a tree, the group's name and, under it in
-// small monospaced muted type, a summary of at most two lines (or of one). A click or
-// Enter on a row opens it. The scroll bar is always shown.
+// small monospaced muted type, a summary of at most two lines (or of one, for
+// a path). A click or Enter on a row opens it. The scroll bar is always shown.
 #pragma once
 
 #include <QAbstractListModel>
