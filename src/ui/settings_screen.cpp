@@ -1,5 +1,7 @@
 #include "ui/settings_screen.h"
 
+#include "ui/account_screen.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -108,6 +110,14 @@ SettingsScreen::SettingsScreen(const SettingsArguments& arguments, SettingsScree
       m_settings(arguments.database.connection()) {
   setObjectName(QStringLiteral("settings"));
   if (!m_parts.pickFolder) m_parts.pickFolder = pickFolderWithDialog;
+  if (!m_parts.openAccount) {
+    // The page signs in with the shell's service and token store, the ones
+    // the sync runs read.
+    m_parts.openAccount = [database = &m_arguments.database, shell = &m_arguments.shell](QWidget* context) {
+      return cartolan::openAccount(context, SettingsRepository(database->connection()), std::nullopt,
+                                   shell->accountOptions());
+    };
+  }
 
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);

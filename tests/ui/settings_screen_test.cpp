@@ -26,6 +26,7 @@
 #include "support/screen_kit.h"
 #include "support/stand_in_service.h"
 #include "support/test_keyring.h"
+#include "ui/account_screen.h"
 #include "ui/app_bar.h"
 #include "ui/app_scope.h"
 #include "ui/legal_screen.h"
@@ -84,6 +85,7 @@ class SettingsScreenTest : public ::testing::Test {
     };
     EXPECT_TRUE(test::TestKeyring::start());
     shellParts.sync.storage = storage;
+    shellParts.sync.origin = QStringLiteral("http://127.0.0.1:9");  // nothing listens there
     if (documents) shellParts.documents = [this] { return std::shared_ptr<DocumentSource>(documents); };
     shell = new Shell(library.database(), *controller, places, shellParts);
     window.showHome(shell);
@@ -294,6 +296,16 @@ TEST_F(SettingsScreenTest, TheAccountRowSaysWhoIsSignedInAndReadsAgainWhenTheAcc
   ASSERT_TRUE(waitUntil([this] { return this->screen()->accountRead(); }));
   EXPECT_EQ(findByName<RowButton>(this->screen(), QStringLiteral("settings-account"))->row()->subtitleLabel()->text(),
             QStringLiteral("Signed in as this account"));
+}
+
+TEST_F(SettingsScreenTest, TheAccountRowOpensTheAccountPageOfTheShellsService) {
+  SettingsScreen& screen = open();
+  const int closedBefore = accountClosed().value();
+  click(findByName<RowButton>(&screen, QStringLiteral("settings-account")));
+  ASSERT_TRUE(waitUntil([this] { return qobject_cast<AccountScreen*>(window.navigator()->topPage()) != nullptr; }));
+  window.navigator()->pop();
+  ASSERT_TRUE(waitUntil([&] { return accountClosed().value() == closedBefore + 1; }));
+  EXPECT_TRUE(waitUntil([this] { return this->screen() && this->screen()->accountRead(); }));
 }
 
 TEST_F(SettingsScreenTest, TheUpdateCheckSaysWhatTheManifestSaysAndOpensOnlyAnHttpsPage) {
