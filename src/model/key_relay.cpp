@@ -33,11 +33,16 @@ QCoro::Task<std::optional<TransferCode>> sendKeyByCode(FilingKey key, std::share
   co_return code;
 }
 
+QCoro::Task<std::optional<FilingKey>> fetchKeyByCode(TransferCode code, std::shared_ptr<KeyRelay> relay) {
+  const std::optional<QString> blob = co_await relay->take();
+  if (!blob) co_return std::nullopt;
+  co_return WrappedKey::unwrap(*blob, code);
+}
+
 QCoro::Task<KeyReceipt> receiveKeyByCode(TransferCode code, std::shared_ptr<KeyRelay> relay,
                                          std::shared_ptr<FilingKeyStore> store) {
-  const std::optional<QString> blob = co_await relay->take();
-  if (!blob) co_return KeyReceipt::noKey;
-  const std::optional<FilingKey> key = WrappedKey::unwrap(*blob, code);
+  auto fetch = fetchKeyByCode(std::move(code), std::move(relay));
+  const std::optional<FilingKey> key = co_await fetch;
   if (!key) co_return KeyReceipt::noKey;
   co_return co_await store->write(*key) ? KeyReceipt::received : KeyReceipt::notStored;
 }

@@ -56,8 +56,13 @@ enum class KeyReceipt {
   notStored,  // unwrapped, but the store did not keep it
 };
 
-// The receiving device's half: takes the wrapped key, unwraps it with `code`
-// and writes it to `store`. The store is written only after the key opened.
+// The receiving device's first step: takes the wrapped key and unwraps it
+// with `code`. None when nothing was waiting, it could not be fetched, or the
+// code does not open it.
+QCoro::Task<std::optional<FilingKey>> fetchKeyByCode(TransferCode code, std::shared_ptr<KeyRelay> relay);
+
+// The receiving device's half: fetchKeyByCode, then the key written to
+// `store`. The store is written only after the key opened.
 QCoro::Task<KeyReceipt> receiveKeyByCode(TransferCode code, std::shared_ptr<KeyRelay> relay,
                                          std::shared_ptr<FilingKeyStore> store);
 

@@ -10,4 +10,10 @@ namespace cartolan {
 // "https://…" without a path or a trailing "/".
 QString serviceOrigin();
 
+// The host name of an origin ("vantorel.app"): how texts name the service's
+// web site. The origin itself when it has no host.
+QString siteOf(const QString& origin);
+// The host name of serviceOrigin().
+QString serviceSite();
+
 }  // namespace cartolan

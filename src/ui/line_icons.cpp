@@ -370,6 +370,66 @@ void drawIcon(QPainter& p, LineIcon which) {
       path.lineTo(15.5, 5.5);
       break;
     }
+    case LineIcon::lockOpen:
+      path.addRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
+      path.moveTo(8, 10.5);
+      path.lineTo(8, 6);
+      path.arcTo(QRectF(8, 2, 8, 8), 180, -180);
+      path.lineTo(16, 7.5);  // the free leg stops short of the body
+      path.moveTo(12, 14.5);
+      path.lineTo(12, 16.5);
+      break;
+    case LineIcon::key:
+      path.addEllipse(QRectF(3, 8, 8, 8));
+      path.moveTo(11, 12);
+      path.lineTo(21, 12);
+      path.lineTo(21, 15.5);
+      path.moveTo(17.5, 12);
+      path.lineTo(17.5, 15);
+      break;
+    case LineIcon::devices:
+    case LineIcon::linkedDevices:
+      // A screen on a stand at the left, a phone standing at the right.
+      path.moveTo(14, 16);
+      path.lineTo(3.5, 16);
+      path.lineTo(3.5, 5.5);
+      path.lineTo(18.5, 5.5);
+      path.lineTo(18.5, 8.5);
+      path.moveTo(6, 19.5);
+      path.lineTo(13, 19.5);
+      path.moveTo(9.5, 16);
+      path.lineTo(9.5, 19.5);
+      path.addRoundedRect(QRectF(15.5, 10.5, 5.5, 9), 1.2, 1.2);
+      if (which == LineIcon::linkedDevices) {
+        path.moveTo(7.5, 10.8);
+        path.lineTo(11.5, 10.8);
+        path.addEllipse(QPointF(7, 10.8), 1.4, 1.4);
+        path.addEllipse(QPointF(12, 10.8), 1.4, 1.4);
+      }
+      break;
+    case LineIcon::globe:
+      path.addEllipse(QRectF(3.5, 3.5, 17, 17));
+      path.addEllipse(QRectF(8.5, 3.5, 7, 17));
+      path.moveTo(3.5, 12);
+      path.lineTo(20.5, 12);
+      path.moveTo(5, 7.8);
+      path.lineTo(19, 7.8);
+      path.moveTo(5, 16.2);
+      path.lineTo(19, 16.2);
+      break;
+    case LineIcon::shieldCross:
+      path.moveTo(12, 3);
+      path.lineTo(19.5, 6);
+      path.lineTo(19.5, 11.5);
+      path.quadTo(19.5, 18, 12, 21);
+      path.quadTo(4.5, 18, 4.5, 11.5);
+      path.lineTo(4.5, 6);
+      path.closeSubpath();
+      path.moveTo(9.2, 9.2);
+      path.lineTo(14.8, 14.8);
+      path.moveTo(14.8, 9.2);
+      path.lineTo(9.2, 14.8);
+      break;
     case LineIcon::moreVertical: {
       p.setBrush(p.pen().color());
       for (int i = 0; i < 3; ++i) path.addEllipse(QPointF(12, 5.5 + i * 6.5), 1.2, 1.2);

@@ -50,6 +50,12 @@ enum class LineIcon {
   tune,          // three sliders
   ask,           // a speech bubble with a question mark
   sync,          // two arrows turning round
+  lockOpen,      // a padlock with its shackle lifted
+  key,           // a key: a round bow and a toothed blade
+  devices,       // a screen and a phone beside it
+  linkedDevices, // the screen and phone joined by a link
+  globe,         // a sphere with a meridian and parallels: the web
+  shieldCross,   // a shield with a cross on it: a connection not to trust
 };
 
 // The icon in `colour`; disabled, it is drawn in light grey.

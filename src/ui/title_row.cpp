@@ -35,6 +35,7 @@ TitleRow::TitleRow(std::optional<RowIcon> leading, const QString& title, std::op
   row->setSpacing(kGap);
   if (leading) {
     m_leading = iconLabel(*leading, this);
+    m_leadingSize = leading->size;
     row->addWidget(m_leading, 0, Qt::AlignVCenter);
   }
   auto* texts = new QVBoxLayout;
@@ -71,6 +72,11 @@ void TitleRow::setSubtitle(const std::optional<QString>& subtitle) {
 void TitleRow::setTrailingIcon(const QIcon& icon) {
   if (!m_trailing) return;
   m_trailing->setPixmap(icon.pixmap(QSize(m_trailingSize, m_trailingSize), devicePixelRatioF()));
+}
+
+void TitleRow::setLeadingIcon(const QIcon& icon) {
+  if (!m_leading) return;
+  m_leading->setPixmap(icon.pixmap(QSize(m_leadingSize, m_leadingSize), devicePixelRatioF()));
 }
 
 int TitleRow::textIndent() const { return m_leading ? m_leading->width() + kGap : 0; }

@@ -39,6 +39,9 @@ class TitleRow : public QWidget {
   QLabel* trailing() const { return m_trailing; }
   // Shows another trailing icon at the same size; nothing when the row has none.
   void setTrailingIcon(const QIcon& icon);
+  // The same for the leading icon.
+  void setLeadingIcon(const QIcon& icon);
+  QLabel* heading() const { return m_heading; }
   // Where the title starts, from the row's left edge.
   int textIndent() const;
 
@@ -48,6 +51,7 @@ class TitleRow : public QWidget {
   QLabel* m_leading = nullptr;
   QLabel* m_subtitle = nullptr;
   QLabel* m_trailing = nullptr;
+  int m_leadingSize = 0;
   int m_trailingSize = 0;
 };
 

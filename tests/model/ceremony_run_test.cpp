@@ -18,6 +18,7 @@
 #include "model/ceremony_run.h"
 #include "model/filing_key.h"
 #include "model/sealing.h"
+#include "support/counted_ceremony_relay.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/settable_clock.h"
@@ -37,6 +38,9 @@ void PrintTo(CeremonyStage stage, std::ostream* out) {
 namespace {
 
 using namespace std::chrono_literals;
+using test::counted;
+using test::CountedRelay;
+using test::Pending;
 using test::runTask;
 using test::StandInAccount;
 using test::StandInKeyRelays;
@@ -52,52 +56,6 @@ QCoro::Task<std::optional<QString>> giveToken(std::optional<QString> token) { co
 
 // Drops a started task: it runs on by itself, as it does behind a button.
 void kick(QCoro::Task<> task) { Q_UNUSED(task); }
-
-// Counts what the runs' chains are suspended on (relay calls, pauses, the key
-// store), so a test can wait until every chain has ended.
-struct Pending {
-  int count = 0;
-};
-
-template <typename T>
-QCoro::Task<T> counted(std::shared_ptr<Pending> pending, QCoro::Task<T> task) {
-  ++pending->count;
-  if constexpr (std::is_void_v<T>) {
-    co_await std::move(task);
-    --pending->count;
-  } else {
-    T value = co_await std::move(task);
-    --pending->count;
-    co_return value;
-  }
-}
-
-class CountedRelay final : public CeremonyRelay {
- public:
-  CountedRelay(std::shared_ptr<CeremonyRelay> inner, std::shared_ptr<Pending> pending)
-      : m_inner(std::move(inner)), m_pending(std::move(pending)) {}
-
-  QCoro::Task<CeremonyStart> offer(CeremonyPurpose purpose, QString commitment) override {
-    return counted(m_pending, m_inner->offer(purpose, commitment));
-  }
-  QCoro::Task<std::optional<PendingCeremony>> pending(CeremonyPurpose purpose) override {
-    return counted(m_pending, m_inner->pending(purpose));
-  }
-  QCoro::Task<std::optional<CeremonySnapshot>> state(QString id) override {
-    return counted(m_pending, m_inner->state(id));
-  }
-  QCoro::Task<bool> answer(QString id, QString key) override { return counted(m_pending, m_inner->answer(id, key)); }
-  QCoro::Task<bool> reveal(QString id, QString key) override { return counted(m_pending, m_inner->reveal(id, key)); }
-  QCoro::Task<CeremonyTake> take(QString id) override { return counted(m_pending, m_inner->take(id)); }
-  QCoro::Task<bool> deliver(QString id, QString blob) override {
-    return counted(m_pending, m_inner->deliver(id, blob));
-  }
-  QCoro::Task<> abort(QString id) override { return counted(m_pending, m_inner->abort(id)); }
-
- private:
-  std::shared_ptr<CeremonyRelay> m_inner;
-  std::shared_ptr<Pending> m_pending;
-};
 
 QCoro::Task<> pause(std::chrono::milliseconds duration) { co_await QCoro::sleepFor(duration); }
 
