@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 #include <exception>
 
 #include "data/cartolan_database.h"
@@ -23,22 +24,31 @@
 #include "data/ui_trace.h"
 #include "data/user_error.h"
 #include "index/index_controller.h"
+#include "index/indexing_pipeline.h"
 #include "index/library_scanner.h"
 #include "index/pass_b_runner.h"
+#include "index/pass_c_runner.h"
+#include "index/platform_host.h"
 #include "ui/change_counter.h"
 #include "ui/clamped_text.h"
+#include "ui/deep_read_panel.h"
 #include "ui/disclosure_slider.h"
 #include "ui/drawn_icons.h"
 #include "ui/folder_tree_screen.h"
 #include "ui/glyph.h"
 #include "ui/group_label.h"
 #include "ui/guarded.h"
+#include "ui/hash_pass_panel.h"
+#include "ui/index_library_card.h"
 #include "ui/line_icons.h"
+#include "ui/meaning_index_panel.h"
 #include "ui/message_dialog.h"
 #include "ui/openable_card.h"
 #include "ui/panel.h"
+#include "ui/relative_time.h"
 #include "ui/repair_panels.h"
 #include "ui/running_mark.h"
+#include "ui/scope_chip.h"
 #include "ui/shown.h"
 #include "ui/spacing.h"
 #include "ui/status_lines.h"
@@ -210,7 +220,8 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
   m_errorPanel = new Panel(m_errorLine, QMargins(14, 12, 14, 12), false, true, body);
   list->addWidget(m_errorPanel);
 
-  // "Sync key", "Auto-index and sync" and "Manual index and sync" go here.
+  // "Auto-index and sync" and "Manual index and sync", made once the counts
+  // are read.
   auto* syncBox = new QWidget(body);
   syncBox->setObjectName(QStringLiteral("setup-sync-sections"));
   m_syncSections = column(syncBox, 12);
@@ -218,6 +229,9 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
 
   // The counts first: the problem cards below read their own as they are made.
   safely([this] { refreshReads(); });
+  m_deepRunner = m_arguments.shell.deepRunner();
+  m_meaningRunner = m_arguments.shell.meaningRunner();
+  buildSyncSections();
   const auto onChanged = [self] {
     if (self) self->safeRedraw([&] { self->refreshReads(); });
   };
@@ -256,8 +270,11 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
   connect(&controller, &IndexController::changed, this, &SetupScreen::onProgress);
   if (PassBRunner* deep = m_arguments.shell.deepRunner())
     connect(deep, &PassBRunner::changed, this, &SetupScreen::onProgress);
+  if (PassCRunner* meaning = m_arguments.shell.meaningRunner())
+    connect(meaning, &PassCRunner::changed, this, &SetupScreen::onProgress);
   connect(&m_arguments.shell, &Shell::changed, this, &SetupScreen::onShellChanged);
   m_deepChain = m_arguments.shell.deepChainRunning();
+  m_meaningMessage = m_arguments.shell.meaningMessage();
 
   m_wasRunning = passRunning();
   safeRedraw();
@@ -300,6 +317,45 @@ bool SetupScreen::coverImages() const {
 Scope SetupScreen::quickScope() const { return m_quickFolder ? folderScope(*m_quickFolder) : nullptr; }
 
 Scope SetupScreen::deepScope() const { return m_deepFolder ? folderScope(*m_deepFolder) : nullptr; }
+
+bool SetupScreen::startAllowed() const { return m_pending >= 1 && !m_busy; }
+
+bool SetupScreen::otherPassRunning() const {
+  if (m_arguments.pipeline.stage()) return false;
+  if (passRunning() || m_arguments.shell.deepChainRunning()) return true;
+  const PassCRunner* meaning = m_arguments.shell.meaningRunner();
+  return meaning && meaning->progress().running;
+}
+
+bool SetupScreen::quickProgressVisible() const {
+  const IndexProgress& progress = m_arguments.indexController.progress();
+  return progress.total > 0 && (progress.phase == IndexPhase::indexing || progress.done > 0);
+}
+
+QObject* SetupScreen::stepProgress() {
+  QList<QPointer<QObject>> sources{&m_arguments.indexController, m_arguments.shell.deepRunner(),
+                                   m_arguments.shell.meaningRunner()};
+  if (m_stepMerge && sources == m_stepSources) return m_stepMerge;
+  delete m_stepMerge;
+  m_stepMerge = new ChangeCounter(this);
+  m_stepSources = sources;
+  ChangeCounter* merge = m_stepMerge;
+  connect(&m_arguments.indexController, &IndexController::changed, merge, &ChangeCounter::bump);
+  if (PassBRunner* deep = m_arguments.shell.deepRunner()) connect(deep, &PassBRunner::changed, merge, &ChangeCounter::bump);
+  if (PassCRunner* meaning = m_arguments.shell.meaningRunner())
+    connect(meaning, &PassCRunner::changed, merge, &ChangeCounter::bump);
+  return m_stepMerge;
+}
+
+QString SetupScreen::estimate(qint64 files) {
+  if (files <= 0) return QString();
+  const qint64 seconds = std::llround(double(files) * 0.44);
+  if (seconds < 90) return QStringLiteral("about a minute");
+  const qint64 minutes = std::llround(double(seconds) / 60.0);
+  if (minutes < 90) return QStringLiteral("about %1 min").arg(formatCount(minutes));
+  const double hours = double(minutes) / 60.0;
+  return QStringLiteral("about ") + formatDecimal(hours < 3 ? 1 : 0, hours) + QStringLiteral(" h");
+}
 
 // --- Reading the counts
 
@@ -375,11 +431,29 @@ void SetupScreen::onShellChanged() {
   safely([this] {
     setShown(m_back, m_arguments.back && m_arguments.back() != nullptr);
     const bool chain = m_arguments.shell.deepChainRunning();
-    if (chain != m_deepChain) {
+    const bool runnersMoved = m_deepRunner != m_arguments.shell.deepRunner() ||
+                              m_meaningRunner != m_arguments.shell.meaningRunner();
+    if (runnersMoved) followRunners();
+    const std::optional<QString>& meaningMessage = m_arguments.shell.meaningMessage();
+    if (chain != m_deepChain || runnersMoved || meaningMessage != m_meaningMessage) {
       m_deepChain = chain;
-      m_changes->bump();
+      m_meaningMessage = meaningMessage;
+      redraw();
+    } else {
+      rebuildSyncCards();
     }
   });
+}
+
+void SetupScreen::followRunners() {
+  if (m_deepRunner) disconnect(m_deepRunner, nullptr, this, nullptr);
+  if (m_meaningRunner) disconnect(m_meaningRunner, nullptr, this, nullptr);
+  m_deepRunner = m_arguments.shell.deepRunner();
+  m_meaningRunner = m_arguments.shell.meaningRunner();
+  if (PassBRunner* deep = m_arguments.shell.deepRunner())
+    connect(deep, &PassBRunner::changed, this, &SetupScreen::onProgress);
+  if (PassCRunner* meaning = m_arguments.shell.meaningRunner())
+    connect(meaning, &PassCRunner::changed, this, &SetupScreen::onProgress);
 }
 
 void SetupScreen::rebuild() {
@@ -401,6 +475,8 @@ void SetupScreen::rebuild() {
 
   setShown(m_errorPanel, m_error.has_value());
   m_errorLine->setText(m_error.value_or(QString()));
+
+  rebuildSyncCards();
 
   m_problemsSection->setTitle(m_problems <= 0 ? QStringLiteral("Problems and fixes")
                                               : QStringLiteral("Problems and fixes · ") + formatCount(m_problems));
@@ -554,6 +630,191 @@ QWidget* SetupScreen::whatGetsRead(QWidget* place) {
 
   layout->addWidget(new Panel(inner, QMargins(16, 14, 16, 14), false, false, box));
   return box;
+}
+
+// --- Indexing and sync sections
+
+void SetupScreen::buildSyncSections() {
+  QPointer<SetupScreen> self(this);
+  QWidget* owner = m_syncSections->parentWidget();
+
+  m_syncSections->addWidget(new GroupLabel(QStringLiteral("Auto-index and sync"), owner));
+  m_libraryCard = new IndexLibraryCard(
+      m_arguments.syncPipeline, m_arguments.sync, m_arguments.database, m_arguments.pipeline,
+      m_arguments.shell.modelPresent(), [self] { if (self) self->openModelDownload(); }, otherPassRunning(),
+      stepProgress(), {}, owner);
+  m_syncSections->addWidget(m_libraryCard);
+
+  const auto card = [this](const QString& title, QWidget* (SetupScreen::*body)(QWidget*)) {
+    QPointer<SetupScreen> self(this);
+    return openable(
+        title, [self, body](QWidget* place) -> QWidget* { return self ? (self.data()->*body)(place) : new QWidget(place); },
+        m_changes);
+  };
+  QList<QWidget*> manual;
+  manual << new GroupLabel(QStringLiteral("Quick indexing"));
+  manual << card(QStringLiteral("Quick indexing"), &SetupScreen::quickIndexingPanel);
+  manual << new GroupLabel(QStringLiteral("Deep indexing"));
+  manual << card(QStringLiteral("Deep indexing"), &SetupScreen::deepCard);
+  manual << new GroupLabel(QStringLiteral("Meaning search"));
+  manual << card(QStringLiteral("Meaning search"), &SetupScreen::meaningCard);
+  manual << new GroupLabel(QStringLiteral("Fingerprinting"));
+  manual << openable(
+      QStringLiteral("Fingerprinting"),
+      [&database = m_arguments.database](QWidget* place) -> QWidget* { return new HashPassPanel(database, nullptr, place); },
+      m_changes);
+  m_manualSection = new DisclosureSlider(
+      lineIcon(LineIcon::tune, QColor::fromRgba(palette::mutedText)), QStringLiteral("Manual index and sync"),
+      std::nullopt, m_manualOpen,
+      [self] {
+        if (self) self->safeRedraw([&] { self->m_manualOpen = !self->m_manualOpen; });
+      },
+      manual);
+  m_manualSection->setObjectName(QStringLiteral("manual-index-and-sync"));
+  m_syncSections->addWidget(new Panel(m_manualSection, QMargins(6, 4, 6, 4), false, false, owner));
+}
+
+void SetupScreen::rebuildSyncCards() {
+  if (!m_libraryCard) return;
+  QPointer<SetupScreen> self(this);
+  m_libraryCard->rebuild(m_arguments.pipeline, m_arguments.shell.modelPresent(),
+                         [self] { if (self) self->openModelDownload(); }, otherPassRunning(), stepProgress());
+  m_manualSection->setExpanded(m_manualOpen);
+}
+
+void SetupScreen::openModelDownload() {
+  if (const OpenModelDownload open = m_arguments.openModelDownload) startGuarded(this, open);
+}
+
+QWidget* SetupScreen::quickIndexingPanel(QWidget* place) {
+  auto* box = new QWidget(place);
+  const StatusFrame frame = makeStatusFrame(box, QStringLiteral("Quick indexing"));
+  const IndexProgress& progress = m_arguments.indexController.progress();
+  const bool indexing = progress.phase == IndexPhase::indexing;
+  frame.title->setText(indexing ? QStringLiteral("Quick indexing your library") : QStringLiteral("Quick indexing"));
+  frame.title->setObjectName(QStringLiteral("quick-title"));
+  setShown(frame.mark, indexing);
+
+  QPointer<SetupScreen> self(this);
+  auto* start = new QPushButton(QStringLiteral("Start"));
+  start->setObjectName(QStringLiteral("quick-start"));
+  makeTextButton(start);
+  start->setEnabled(startAllowed());
+  connect(start, &QPushButton::clicked, this, guard(this, [self] {
+            if (self && self->startAllowed()) self->startQuick();
+          }));
+  frame.header->addWidget(new CardButton(start), 0, Qt::AlignVCenter);
+
+  frame.column->addWidget(mutedLine(QStringLiteral("Reads the first pages of every file — makes them findable, fast. "
+                                                   "The rest is read below, on your schedule.")));
+  if (!m_topFolders.isEmpty()) {
+    auto* chip = new ScopeChip(quickScope(), m_topFolders, !indexing);
+    chip->setObjectName(QStringLiteral("quick-scope"));
+    connect(chip, &ScopeChip::selected, this, [self](const std::optional<QString>& folder) {
+      if (!self) return;
+      // The menu that asked is inside this card: the card is made again once
+      // the choice has been handled.
+      QMetaObject::invokeMethod(
+          self, [self, folder] {
+            if (self) self->safeRedraw([&] {
+              self->m_quickFolder = folder;
+              self->refreshReads();
+            });
+          },
+          Qt::QueuedConnection);
+    });
+    frame.column->addWidget(chip, 0, Qt::AlignLeft);
+  }
+
+  QString status;
+  if (totalFiles() == 0) {
+    status = QStringLiteral("add a folder to begin");
+  } else if (m_pending > 0) {
+    status = formatCount(m_pending) + (m_pending == 1 ? QStringLiteral(" file to index · ") : QStringLiteral(" files to index · ")) +
+             estimate(m_pending);
+  } else {
+    status = QStringLiteral("every file has been quick indexed · deep indexing is next");
+  }
+  QLabel* statusText = statusLine(QColor::fromRgba(palette::mutedText), status);
+  statusText->setObjectName(QStringLiteral("quick-status"));
+  frame.column->addWidget(statusText);
+  if (m_lastQuickFinish) {
+    QLabel* last = statusLine(QColor::fromRgba(palette::mutedText),
+                              QStringLiteral("last indexed ") + ago(m_lastQuickFinish->toMSecsSinceEpoch()));
+    last->setObjectName(QStringLiteral("quick-last"));
+    frame.column->addWidget(last);
+  }
+  if (quickProgressVisible()) {
+    auto* bar = new ThinProgressBar;
+    bar->setFraction(progress.total > 0 ? double(progress.done) / double(progress.total) : 0.0);
+    frame.column->addWidget(bar);
+  }
+  return box;
+}
+
+QWidget* SetupScreen::deepCard(QWidget* place) {
+  QPointer<SetupScreen> self(this);
+  PassBRunner* runner = m_arguments.shell.deepRunner();
+  const bool running = runner && runner->progress().running;
+  std::function<void()> onStart;
+  if (running) {
+    onStart = [runner = QPointer<PassBRunner>(runner)] {
+      if (runner) runner->stop();
+    };
+  } else {
+    onStart = [self] {
+      if (!self) return;
+      const StartDeepRead start = self->m_arguments.startPassB;
+      const Scope within = self->deepScope();
+      if (start) startGuarded(self, [start, within]() -> QCoro::Task<> { co_await start(within); });
+    };
+  }
+  auto* panel = new DeepReadPanel(
+      m_arguments.database, m_arguments.shell.deepChainRunning(), runner ? runner->progress() : PassBProgress{},
+      m_lastDeepFinish, std::move(onStart), deepScope(), m_topFolders,
+      [self](const std::optional<QString>& folder) {
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self, [self, folder] {
+              if (self) self->safeRedraw([&] { self->m_deepFolder = folder; });
+            },
+            Qt::QueuedConnection);
+      },
+      place);
+  panel->setObjectName(QStringLiteral("deep-panel"));
+  return panel;
+}
+
+QWidget* SetupScreen::meaningCard(QWidget* place) {
+  QPointer<SetupScreen> self(this);
+  auto* panel = new MeaningIndexPanel(
+      m_arguments.database, m_arguments.shell.meaningRunner(), m_arguments.shell.meaningMessage(),
+      [self] {
+        if (!self) return;
+        if (const StartMeaningPass start = self->m_arguments.startPassC) startGuarded(self, start);
+      },
+      place);
+  panel->setObjectName(QStringLiteral("meaning-panel"));
+  return panel;
+}
+
+void SetupScreen::startQuick() {
+  startGuarded(this, [] { return askAboutNotifications(); });
+  if (const StartQuickRead start = m_arguments.startPassA) {
+    const Scope within = quickScope();
+    startGuarded(this, [start, within]() -> QCoro::Task<> { co_await start(within); });
+  }
+}
+
+QCoro::Task<> SetupScreen::askAboutNotifications() {
+  try {
+    QCoro::Task<bool> asking = PlatformHost::hasNotificationPermission();
+    if (co_await std::move(asking)) co_return;
+    QCoro::Task<bool> requesting = PlatformHost::requestNotificationPermission();
+    co_await std::move(requesting);
+  } catch (...) {
+    // Quick indexing starts whether or not it may notify.
+  }
 }
 
 // --- Folder actions

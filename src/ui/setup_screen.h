@@ -29,6 +29,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -47,6 +48,7 @@ namespace cartolan {
 
 class ChangeCounter;
 class DisclosureSlider;
+class IndexLibraryCard;
 class OpenableCard;
 class Panel;
 
@@ -96,12 +98,37 @@ class SetupScreen : public QWidget {
   bool coverImages() const;
   Scope quickScope() const;
   Scope deepScope() const;
+  // Start of the quick indexing card: something is pending and no folder
+  // action is under way.
+  bool startAllowed() const;
+  // For "Auto-index and sync": a pass started by hand runs while the
+  // indexing run is idle (false whenever the run has a stage).
+  bool otherPassRunning() const;
+  // The quick card's bar: the progress has a total and runs or has done files.
+  bool quickProgressVisible() const;
+  // One notifier for the quick read, the deep read and the meaning pass (the
+  // runners the shell has now). Made again only when one of the three is
+  // another object, so that a listener keeps its subscription across redraws.
+  QObject* stepProgress();
+
+  // The time the quick read of `files` files takes, at 0.44 s a file: empty
+  // for none, "about a minute" under 90 s, "about <m> min" under 90 minutes,
+  // then "about <h> h" with one decimal under 3 hours and none from there.
+  static QString estimate(qint64 files);
 
   // --- The folder actions; each catches its own failure.
   QCoro::Task<> addFolder();
   QCoro::Task<> rescanGrant(GrantRow grant);
   QCoro::Task<> confirmRemoveGrant(GrantRow grant);
   QCoro::Task<> openTree(GrantRow grant);
+
+  // Start of the quick indexing card: asks for the notification permission
+  // and starts the shell's quick read within the quick folder, waiting for
+  // neither; the shell switches to its indexing view.
+  void startQuick();
+  // Asks for the permission to notify when it is not given yet; every
+  // failure is ignored.
+  static QCoro::Task<> askAboutNotifications();
 
   // Applies `change` (none: nothing) and redraws; the change counter moves.
   // A failed read of the library passes on.
@@ -111,9 +138,11 @@ class SetupScreen : public QWidget {
   // Reads the counts again, at once.
   void refreshReads();
 
-  // Where the indexing and sync sections go, between the warning panel and
-  // "Problems and fixes"; empty for now.
+  // Where the indexing and sync sections are, between the warning panel and
+  // "Problems and fixes".
   QVBoxLayout* syncSections() const { return m_syncSections; }
+  IndexLibraryCard* libraryCard() const { return m_libraryCard; }
+  DisclosureSlider* manualSection() const { return m_manualSection; }
 
   // What the screen shows, for tests.
   QLabel* scanningLine() const { return m_scanningLine; }
@@ -129,6 +158,13 @@ class SetupScreen : public QWidget {
   void rebuildFolders(const QList<GrantRow>& grants);
   QWidget* folderRow(const GrantRow& grant, int skipped);
   QWidget* whatGetsRead(QWidget* place);
+  void buildSyncSections();
+  QWidget* quickIndexingPanel(QWidget* place);
+  QWidget* deepCard(QWidget* place);
+  QWidget* meaningCard(QWidget* place);
+  void followRunners();
+  void rebuildSyncCards();
+  void openModelDownload();
   OpenableCard* openable(const QString& title, std::function<QWidget*(QWidget*)> body, QObject* listenable);
   qint64 readProblems();
   QStringList readTopFolders();
@@ -177,6 +213,15 @@ class SetupScreen : public QWidget {
   Panel* m_errorPanel = nullptr;
   QLabel* m_errorLine = nullptr;
   QVBoxLayout* m_syncSections = nullptr;
+  IndexLibraryCard* m_libraryCard = nullptr;
+  DisclosureSlider* m_manualSection = nullptr;
+  // The runners the screen listens to, as the shell had them last.
+  QPointer<QObject> m_deepRunner;
+  QPointer<QObject> m_meaningRunner;
+  // The step-progress merge and the objects it was made from.
+  ChangeCounter* m_stepMerge = nullptr;
+  QList<QPointer<QObject>> m_stepSources;
+  std::optional<QString> m_meaningMessage;
   DisclosureSlider* m_problemsSection = nullptr;
   QLabel* m_nothingToFix = nullptr;
 };

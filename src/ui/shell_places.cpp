@@ -6,6 +6,7 @@
 #include "ui/guarded.h"
 #include "ui/home_screen.h"
 #include "ui/indexing_screen.h"
+#include "ui/model_download_screen.h"
 #include "ui/settings_screen.h"
 #include "ui/setup_screen.h"
 #include "ui/welcome_page.h"
@@ -29,6 +30,7 @@ ShellPlaces programPlaces() {
     return screen;
   };
   places.settings = [](const SettingsArguments& a) -> QWidget* { return new SettingsScreen(a); };
+  places.modelDownload = [](const ModelDownloadArguments& a) -> Page* { return new ModelDownloadScreen(a); };
   return places;
 }
 
