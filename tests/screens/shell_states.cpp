@@ -196,5 +196,30 @@ const ScreenState kSettingsSet{"shell/settings-set", [](ScreenContext& c) {
   return window;
 }, QSize(560, 1900)};
 
+// File handling's indexing sections with files waiting in two folders and
+// "Manual index and sync" open.
+const ScreenState kSetupSections{"shell/setup-indexing-sections", [](ScreenContext& c) {
+  c.library().addFile({.name = QStringLiteral("Atlas.pdf"), .dir = QStringLiteral("Maps"), .pages = 12});
+  for (int i = 0; i < 3; ++i)
+    c.library().addFile({.name = QStringLiteral("paper %1.txt").arg(i), .dir = QStringLiteral("Papers"),
+                         .state = IndexState::pending});
+  c.library().addFile({.name = QStringLiteral("letter.txt"), .dir = QStringLiteral("Old"), .state = IndexState::pending});
+  std::unique_ptr<QWidget> window = shellWindow(c);
+  auto* shell = window->findChild<Shell*>();
+  shell->showView(ShellView::setup);
+  qobject_cast<SetupScreen*>(shell->screen())->manualSection()->header()->click();
+  return window;
+}, QSize(560, 2300)};
+
+// The download page of the meaning-search model as File handling opens it.
+const ScreenState kModelDownload{"shell/model-download-meaning", [](ScreenContext& c) {
+  std::unique_ptr<QWidget> window = shellWindow(c);
+  auto* shell = window->findChild<Shell*>();
+  startGuarded(shell, [shell] { return shell->openModelDownload(true); });
+  Navigator* navigator = static_cast<MainWindow*>(window.get())->navigator();
+  c.waitUntil([navigator] { return navigator->depth() == 2; });
+  return window;
+}, QSize(560, 900)};
+
 }  // namespace
 }  // namespace cartolan::test
