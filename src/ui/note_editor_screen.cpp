@@ -329,7 +329,8 @@ QWidget* NoteEditorScreen::makeToolbar() {
     b->setFocusPolicy(Qt::NoFocus);  // the words keep the focus and the selection
     b->setMinimumSize(32, 32);
     b->setIconSize(QSize(18, 18));
-    connect(b, &QToolButton::clicked, this, guard(this, std::move(action)));
+    // The format toggles act on toggled() and have no click action.
+    if (action) connect(b, &QToolButton::clicked, this, guard(this, std::move(action)));
     row->addWidget(b);
     return b;
   };

@@ -22,6 +22,7 @@
 #include "ui/navigator.h"
 #include "ui/note_editor_screen.h"
 #include "ui/note_writing.h"
+#include "ui/snack_bar.h"
 
 namespace cartolan {
 namespace {
@@ -148,6 +149,8 @@ TEST(WriteNoteOnCategory, OneBoldWordStoresTheRichForm) {
   words->setTextCursor(cursor);
   click(findByName(e.editor(), "note-bold"));
   EXPECT_TRUE(findByName<QToolButton>(e.editor(), "note-bold")->isChecked());
+  ASSERT_NE(SnackBarHost::maybeOf(e.editor()), nullptr);
+  EXPECT_EQ(SnackBarHost::maybeOf(e.editor())->currentText(), std::nullopt) << "the click reported no failure";
   click(findByName(e.editor(), "note-done"));
   ASSERT_TRUE(waitUntil([&] { return writing.done(); }));
   EXPECT_TRUE(*writing.value);
