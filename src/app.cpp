@@ -1,17 +1,26 @@
 #include "app.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <qcorotask.h>
 
 #include "data/licence_registry.h"
-#include "ui/cartolan_app.h"
+#include "index/pdf_worker_loop.h"
 #include "ui/main_window.h"
 #include "ui/shell_places.h"
 #include "ui/theme.h"
 
 namespace cartolan {
 
-int runApp(int argc, char** argv) {
-  QApplication app(argc, argv);
+int runWorker(int argc, char** argv) {
+  // Only a core application: the worker must start where no display exists,
+  // and nothing but the PDF protocol runs in this process.
+  QCoreApplication app(argc, argv);
+  QCoro::waitFor(runPdfWorker());
+  return 0;
+}
+
+void prepareApplication() {
   QApplication::setApplicationName(QStringLiteral("Cartolan"));
   QApplication::setOrganizationName(QStringLiteral("Cartolan"));
   QApplication::setApplicationVersion(QStringLiteral(CARTOLAN_VERSION));
@@ -19,14 +28,23 @@ int runApp(int argc, char** argv) {
   registerBundledFontLicence();
   registerModelLicences();
   registerLibraryLicences();
+}
+
+CartolanAppParts programParts() {
   // The system's back gesture belongs to phones; the desktop has the
   // mouse's back button, which the window handles itself.
   CartolanAppParts parts;
   parts.placementFile = MainWindow::standardPlacementFile();
   parts.places = programPlaces();
+  return parts;
+}
+
+int runApp(int argc, char** argv) {
+  QApplication app(argc, argv);
+  prepareApplication();
   // The app closes its library and disposes its speaker as it goes, after the
   // window and every page in it.
-  CartolanApp cartolan(std::move(parts));
+  CartolanApp cartolan(programParts());
   cartolan.window().show();
   return app.exec();
 }

@@ -1,7 +1,22 @@
-// Start-up of the windowed program: the application object and the main window.
+// Start-up of the program: the PDF worker, or the application object and the
+// main window.
 #pragma once
 
+#include "ui/cartolan_app.h"
+
 namespace cartolan {
+
+// Serves PDF requests on standard input and output until it closes, with a
+// core application only (no display is needed); returns the exit code.
+int runWorker(int argc, char** argv);
+
+// What the windowed program sets once its application object exists: its
+// names and version, the theme and the licence entries.
+void prepareApplication();
+
+// The program's own parts of the app: the standard window placement and the
+// program's screens; the rest is left to the app's defaults.
+CartolanAppParts programParts();
 
 // Runs the windowed program until its main window closes; returns the exit code.
 int runApp(int argc, char** argv);
