@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -64,9 +65,10 @@
 namespace cartolan {
 namespace {
 
-// The whole walk, every wait included: far above its normal time under the
-// sanitizers on a busy machine, and only reached by a failure.
-constexpr int kWalkDeadlineMs = 5 * 60 * 1000;
+// The whole walk, every wait included: far above its normal time (about two
+// minutes under the sanitizers, six on a machine busy with other tests), and
+// only reached by a failure.
+constexpr int kWalkDeadlineMs = 12 * 60 * 1000;
 
 // The word that only the scanned page holds, in its picture.
 const QString kRareWord = QStringLiteral("marmalade");
@@ -146,6 +148,7 @@ class Walkthrough : public ::testing::Test {
 
   // The program as it starts for a new user, with the three seams replaced.
   void startProgram() {
+    m_clock.start();
     CartolanAppParts parts = programParts();
     const QString fixture = m_fixture;
     parts.scanner = std::make_shared<DesktopScanner>([fixture]() -> QCoro::Task<std::optional<QString>> {
@@ -277,12 +280,15 @@ class Walkthrough : public ::testing::Test {
     EXPECT_EQ(image.size(), window().size() * window().devicePixelRatio()) << file.toStdString();
     EXPECT_FALSE(test::isBlank(image)) << file.toStdString() << " is of one colour";
     ASSERT_TRUE(image.save(QDir(outputFolder()).filePath(file))) << file.toStdString();
+    std::printf("%s after %.1f s\n", qPrintable(file), double(m_clock.elapsed()) / 1000);
+    std::fflush(stdout);
   }
 
   QString m_fixture;
   std::unique_ptr<CartolanApp> m_app;
   QEventLoop m_wake;
   QDeadlineTimer m_deadline{kWalkDeadlineMs};
+  QElapsedTimer m_clock;
   int m_shots = 0;
   test::OpenerRecorder m_opener;
 };
@@ -305,8 +311,10 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   ASSERT_NE(await(QStringLiteral("2 other files will be skipped")), nullptr);
   shot(QStringLiteral("folder-added"));
 
-  // --- The quick read on the indexing view, and back to the folders.
-  QCoro::Task<> quick = shell()->startPassA();  // BRIDGE: the Quick indexing card's Start
+  // --- The quick read on the indexing view, and back to the folders. File
+  // handling offers no Start of its own yet: the quick read starts through the
+  // shell, as that card's Start will start it.
+  QCoro::Task<> quick = shell()->startPassA();
   ASSERT_TRUE(until("the indexing view", [&] { return shell()->view() == ShellView::indexing; }));
   shot(QStringLiteral("indexing"));
   ASSERT_TRUE(until("the quick read to end", [&] { return quick.isReady(); }));
@@ -314,10 +322,11 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   ASSERT_TRUE(until("File handling again", [&] { return shell()->view() == ShellView::setup; }));
 
   // --- The rest of the run: read in full (the scan through tesseract), then
-  // waiting for the meaning model.
+  // waiting for the meaning model. Started as the auto-index card's Resume
+  // starts it, which File handling does not show yet.
   IndexingPipeline& pipeline = shell()->pipeline();
   wakeOn(&pipeline, &IndexingPipeline::changed);
-  QCoro::Task<> rest = pipeline.start();  // BRIDGE: the auto-index card's next step
+  QCoro::Task<> rest = pipeline.start();
   ASSERT_TRUE(until("the run to end", [&] { return rest.isReady(); }));
   shot(QStringLiteral("waiting-for-model"));
 
@@ -402,6 +411,9 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   ASSERT_TRUE(until("the results again", [&] { return qobject_cast<SearchScreen*>(pages->topPage()); }));
   QTest::mouseClick(window().windowHandle(), Qt::BackButton, {}, window().rect().center());
   ASSERT_TRUE(until("the home screen again", [&] { return pages->topPage() == shell() && showsText("Ask"); }));
+
+  // Nothing was handed to another program on the way.
+  EXPECT_TRUE(m_opener.opened.isEmpty()) << m_opener.opened.first().toString().toStdString();
 }
 
 }  // namespace
