@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -233,6 +234,22 @@ class Walkthrough : public ::testing::Test {
     until(qPrintable(QStringLiteral("the menu item “%1”").arg(item)), [&] { return clicked; });
   }
 
+  // Answers the next save dialog, once it shows, with `path`.
+  void answerSaveDialog(const QString& path) {
+    auto* look = new QTimer(&m_wake);
+    QObject::connect(look, &QTimer::timeout, look, [look, path] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        if (!dialog || !dialog->isVisible()) continue;
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();  // as its Save button does
+        look->deleteLater();
+        return;
+      }
+    });
+    look->start(20);
+  }
+
   // Clicks the words `text` of a text view's document as a user would:
   // scrolled into view, then a click on them.
   void clickWords(QTextEdit* view, const QString& text) {
@@ -412,6 +429,22 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   QTest::mouseClick(window().windowHandle(), Qt::BackButton, {}, window().rect().center());
   ASSERT_TRUE(until("the home screen again", [&] { return pages->topPage() == shell() && showsText("Ask"); }));
 
+  // --- Settings' export writes the notes to the chosen file.
+  test::click(await<QAbstractButton>(QStringLiteral("Settings")));
+  ASSERT_TRUE(until("Settings again", [&] { return shell()->view() == ShellView::settings; }));
+  QWidget* exportRow = await(QStringLiteral("Export notes and saved items"));
+  ASSERT_NE(exportRow, nullptr);
+  for (QWidget* up = exportRow->parentWidget(); up; up = up->parentWidget())
+    if (auto* scroll = qobject_cast<QScrollArea*>(up)) scroll->ensureWidgetVisible(exportRow);
+  const QString exported = runFolder().filePath(QStringLiteral("cartolan-notes-and-saved-items.md"));
+  answerSaveDialog(exported);
+  test::click(exportRow);
+  ASSERT_NE(await(QStringLiteral("Saved to ") + exported), nullptr);
+  shot(QStringLiteral("export-saved"));
+  const QString markdown = QString::fromUtf8(test::readFile(exported));
+  EXPECT_TRUE(markdown.contains(QStringLiteral("marmalade"))) << markdown.toStdString();
+  QFile::copy(exported, QDir(outputFolder()).filePath(QFileInfo(exported).fileName()));
+
   // Nothing was handed to another program on the way.
   EXPECT_TRUE(m_opener.opened.isEmpty()) << m_opener.opened.first().toString().toStdString();
 }
@@ -434,8 +467,10 @@ int main(int argc, char** argv) {
     qputenv(home, path.toLocal8Bit());
   }
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  // The X server, not the offscreen platform of the other tests.
+  // The X server, not the offscreen platform of the other tests; the save
+  // dialog is Qt's own, which the walk answers.
   qputenv("QT_QPA_PLATFORM", "xcb");
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   int result = 0;
   {
     QApplication app(argc, argv);
