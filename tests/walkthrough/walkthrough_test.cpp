@@ -364,14 +364,18 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   }));
   test::typeText(question, kRareWord);
   test::click(await<QAbstractButton>(QStringLiteral("Search")));
+  // The answer pane comes first, with the on-device model missing; the
+  // sources tab holds the scanned page's passage.
+  ASSERT_NE(await(QStringLiteral("Get the model")), nullptr) << "the on-device answer's missing model";
+  auto* keyword = test::findByName<ModeChip>(&window(), QStringLiteral("mode-keyword"));
+  ASSERT_NE(keyword, nullptr);
+  EXPECT_TRUE(keyword->isSelected()) << "keyword mode";
+  shot(QStringLiteral("search-answer"));
+  test::click(await<QAbstractButton>(QStringLiteral("Sources · 1")));
   QWidget* passage = nullptr;
   ASSERT_TRUE(until("the scanned page among the sources", [&] {
     return (passage = visibleHolding(QStringLiteral("passage:"), QStringLiteral("p.1 of 1 · ocr"))) != nullptr;
   }));
-  auto* keyword = test::findByName<ModeChip>(&window(), QStringLiteral("mode-keyword"));
-  ASSERT_NE(keyword, nullptr);
-  EXPECT_TRUE(keyword->isSelected()) << "keyword mode";
-  ASSERT_NE(await(QStringLiteral("Get the model")), nullptr) << "the on-device answer's missing model";
   for (QWidget* up = passage->parentWidget(); up; up = up->parentWidget())
     if (auto* scroll = qobject_cast<QScrollArea*>(up)) scroll->ensureWidgetVisible(passage);
   shot(QStringLiteral("search-keyword"));
