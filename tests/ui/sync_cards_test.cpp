@@ -341,7 +341,10 @@ TEST_F(SyncCardsTest, FilesThatCouldNotBeFingerprintedAreTriedAgain) {
 }
 
 TEST_F(SyncCardsTest, WhileFingerprintingRunsTheCardCountsAtMostEveryTwoSeconds) {
-  for (int i = 0; i < 3; ++i) library.addFile({.name = QStringLiteral("f%1.pdf").arg(i)});
+  // Files with bytes, so the first batch reads through the gate (an empty
+  // file is fingerprinted without a read, and the pass could end at once).
+  for (int i = 0; i < 3; ++i)
+    library.addFile({.name = QStringLiteral("f%1.pdf").arg(i), .passages = {QStringLiteral("page %1").arg(i)}});
   auto card = devices();
   runner.start(library.db());  // its first batch waits at the reader's gate
   ASSERT_TRUE(runner.running());
