@@ -119,7 +119,12 @@ QCoro::Task<> CeremonyRun::joinSteps(quint64 g) {
   const CeremonyJoiner joiner(CeremonyParty::generate(), m_purpose);
 
   const CeremonyStart offered = co_await relay->offer(m_purpose, sealing::toBase64(joiner.commitment()));
-  if (!current(self, g)) co_return;
+  if (!current(self, g)) {
+    // Stopped, started again or gone while the offer was on its way: the
+    // session it opened is nobody's now, so end it rather than let it expire.
+    if (offered.id && !offered.id->isEmpty()) co_await relay->abort(*offered.id);
+    co_return;
+  }
   if (!offered.id || offered.id->isEmpty()) {
     m_error = offered.error;
     setStage(CeremonyStage::failed);

@@ -377,6 +377,29 @@ TEST_F(CeremonyRunTest, CancelWhileWaitingReturnsToIdleAbortsAndChangesNothingLa
   EXPECT_EQ(m_relays.sessions().size(), 2);
 }
 
+TEST_F(CeremonyRunTest, StoppingWhileTheOfferIsOnItsWayAbortsTheSessionItOpens) {
+  m_pending->holdOffers = true;
+  CeremonyRun& joining = joiner();
+  kick(joining.start());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_relays.sessions().size() == 1; }, kWaitMs));
+  kick(joining.cancel());
+  EXPECT_EQ(joining.stage(), CeremonyStage::idle);
+  m_pending->holdOffers = false;
+  EXPECT_TRUE(sessionAborted());
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(joining.stage(), CeremonyStage::idle);
+  EXPECT_TRUE(requestsEndingIn(QStringLiteral("state")).isEmpty());
+
+  // The same for a run destroyed while its offer is on its way.
+  m_pending->holdOffers = true;
+  kick(joiner().start());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_relays.sessions().size() == 2; }, kWaitMs));
+  m_runs.clear();
+  m_pending->holdOffers = false;
+  EXPECT_TRUE(sessionAborted(1));
+  EXPECT_TRUE(settled());
+}
+
 TEST_F(CeremonyRunTest, RefusingTheNumberAbortsAndTheJoinersTakeThenFindsItGone) {
   CeremonyRun& joining = joiner();
   CeremonyRun& granting = granter();

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -23,6 +25,7 @@ namespace cartolan::test {
 
 struct Pending {
   int count = 0;
+  bool holdOffers = false;  // while set, an offer's reply waits before it reaches the run
 };
 
 // `task`, counted in `pending` until it ends.
@@ -46,7 +49,7 @@ class CountedRelay final : public CeremonyRelay {
       : m_inner(std::move(inner)), m_pending(std::move(pending)) {}
 
   QCoro::Task<CeremonyStart> offer(CeremonyPurpose purpose, QString commitment) override {
-    return counted(m_pending, m_inner->offer(purpose, commitment));
+    return counted(m_pending, held(m_inner->offer(purpose, commitment), m_pending));
   }
   QCoro::Task<std::optional<PendingCeremony>> pending(CeremonyPurpose purpose) override {
     return counted(m_pending, m_inner->pending(purpose));
@@ -63,6 +66,12 @@ class CountedRelay final : public CeremonyRelay {
   QCoro::Task<> abort(QString id) override { return counted(m_pending, m_inner->abort(id)); }
 
  private:
+  static QCoro::Task<CeremonyStart> held(QCoro::Task<CeremonyStart> offering, std::shared_ptr<Pending> pending) {
+    CeremonyStart start = co_await std::move(offering);
+    while (pending->holdOffers) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    co_return start;
+  }
+
   std::shared_ptr<CeremonyRelay> m_inner;
   std::shared_ptr<Pending> m_pending;
 };
