@@ -226,7 +226,12 @@ void FolderScreen::makeCategory() {
 }
 
 void FolderScreen::openFile(qint64 fileId) {
-  startGuarded(this, [this, fileId] { return openFileDetail(this, m_database, fileId, m_indexController.data()); });
+  // The file may come back renamed, read or deleted: the list reads again.
+  startGuarded(this, [self = QPointer<FolderScreen>(this), fileId]() -> QCoro::Task<> {
+    QCoro::Task<> showing = openFileDetail(self, self->m_database, fileId, self->m_indexController.data());
+    co_await std::move(showing);
+    if (self) self->load();
+  });
 }
 
 void FolderScreen::changeTags(qint64 fileId) {

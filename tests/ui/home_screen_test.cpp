@@ -646,13 +646,15 @@ TEST_F(HomeLibraryTest, AFolderPageListsItsFilesWithTheirStateNarrowsThemAndKeep
   EXPECT_EQ(reopened.sort(), FileSort::size);
   EXPECT_TRUE(reopened.isDescending());
 
-  // A tap opens the file's page; a long press the tag picker, after which the
-  // page reads again.
+  // A tap opens the file's page and a long press the tag picker; the page
+  // reads again after either.
   page = openFolderRow(home, QStringLiteral("Tax"));
   ASSERT_NE(page, nullptr);
   page->fileList()->rows()->rowAt(0)->onTap();
   ASSERT_TRUE(waitUntil([&] { return qobject_cast<FileDetailScreen*>(navigator->topPage()) != nullptr; }));
+  library.db().execute("UPDATE file SET display_name = 'Memo (read).md' WHERE display_name = 'Memo.md'");
   navigator->maybePop();
+  ASSERT_TRUE(waitUntil([&] { return names(page).contains(QStringLiteral("Memo (read).md")); }));
   library.addFile({.name = QStringLiteral("Late.txt"), .dir = QStringLiteral("Work/Tax")});
   page->fileList()->rows()->rowAt(0)->onLongPress();
   ASSERT_TRUE(waitUntil([&] { return qobject_cast<TagPickerSheet*>(navigator->topPage()) != nullptr; }));
