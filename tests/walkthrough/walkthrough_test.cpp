@@ -15,6 +15,7 @@
 // Run by ctest under xvfb-run; by hand:
 //   xvfb-run -a -s "-screen 0 1280x900x24" build/test/tests/walkthrough/cartolan
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,14 +30,17 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWindow>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,8 +60,11 @@
 #include "ui/cartolan_app.h"
 #include "ui/found_text.h"
 #include "ui/main_window.h"
+#include "ui/index_library_card.h"
 #include "ui/mode_chip.h"
 #include "ui/navigator.h"
+#include "ui/next_box.h"
+#include "ui/openable_card.h"
 #include "ui/reader_screen.h"
 #include "ui/reading_list.h"
 #include "ui/search_screen.h"
@@ -84,9 +91,10 @@ QTemporaryDir& runFolder() {
 
 QString outputFolder() { return QStringLiteral(CARTOLAN_WALKTHROUGH_OUTPUT); }
 
-// Children of this process still running (or not yet reaped): their command lines.
-QStringList childProcesses() {
-  QStringList found;
+// Children of this process still running (or not yet reaped): pid, and the
+// state letter with the command line.
+QList<std::pair<pid_t, QString>> childProcesses() {
+  QList<std::pair<pid_t, QString>> found;
   const QString self = QString::number(QCoreApplication::applicationPid());
   for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -97,7 +105,7 @@ QStringList childProcesses() {
     if (rest.size() < 2 || rest[1] != self) continue;
     QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
     QString text = command.open(QIODevice::ReadOnly) ? QString::fromUtf8(command.readAll()) : QString();
-    found << pid + QLatin1Char(' ') + text.replace(QChar(0), QLatin1Char(' ')).trimmed();
+    found.append({pid_t(pid.toInt()), rest[0] + QLatin1Char(' ') + text.replace(QChar(0), QLatin1Char(' ')).trimmed()});
   }
   return found;
 }
@@ -196,11 +204,11 @@ class Walkthrough : public ::testing::Test {
     return test::visibleTextOf(widget);
   }
 
-  // The first visible widget under the window with exactly this text, tooltip
-  // or accessible name.
+  // The first visible widget under `root` (the window when none) with exactly
+  // this text, tooltip or accessible name.
   template <typename T = QWidget>
-  T* visible(const QString& text) {
-    const QList<T*> found = test::findAll<T>(&window(), [&](T* w) {
+  T* visible(const QString& text, QWidget* root = nullptr) {
+    const QList<T*> found = test::findAll<T>(root ? root : &window(), [&](T* w) {
       return w->isVisible() && (textOf(w) == text || w->toolTip() == text || w->accessibleName() == text);
     });
     return found.isEmpty() ? nullptr : found.first();
@@ -262,26 +270,37 @@ class Walkthrough : public ::testing::Test {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(cursor).center());
   }
 
-  // Waits for a visible widget with this text or tooltip.
+  // Waits for a visible widget with this text or tooltip under `root` (the
+  // window when none).
   template <typename T = QWidget>
-  T* await(const QString& text) {
+  T* await(const QString& text, QWidget* root = nullptr) {
     T* found = nullptr;
-    until(qPrintable(QStringLiteral("“%1”").arg(text)), [&] { return (found = visible<T>(text)) != nullptr; });
+    until(qPrintable(QStringLiteral("“%1”").arg(text)), [&] { return (found = visible<T>(text, root)) != nullptr; });
     return found;
+  }
+
+  // Scrolls every scroll area that holds `widget` until it is in view, as a
+  // user does before clicking it.
+  static void scrollTo(QWidget* widget) {
+    for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget())
+      if (auto* scroll = qobject_cast<QScrollArea*>(up)) scroll->ensureWidgetVisible(widget);
   }
 
   bool showsText(const QString& text) { return visible(text) != nullptr; }
 
   // The window as the X server shows it, once the server's picture and the
   // window's own rendering agree (nothing half drawn), written as the walk's
-  // next picture; checked for its size and for more than one colour.
-  void shot(const QString& name) {
+  // next picture. `showing`, when given, is the state the picture is for: it
+  // must still hold at the moment the picture is taken.
+  void shot(const QString& name, const std::function<bool()>& showing = {}) {
     QImage image;
+    bool stillShowing = true;
     auto drawn = [&] {
       QCoreApplication::sendPostedEvents();
       QCoreApplication::processEvents();
       image = window().screen()->grabWindow(window().winId()).toImage().convertToFormat(QImage::Format_RGB32);
       const QImage own = window().grab().toImage().convertToFormat(QImage::Format_RGB32);
+      if (showing) stillShowing = showing();
       if (image.size() != own.size()) return false;
       // A caret or a running mark may blink between the two pictures.
       qint64 differing = 0;
@@ -293,12 +312,28 @@ class Walkthrough : public ::testing::Test {
       return differing * 200 < qint64(image.width()) * image.height();
     };
     ASSERT_TRUE(until(qPrintable(QStringLiteral("the window to be drawn for ") + name), drawn));
-    const QString file = QStringLiteral("%1-%2.png").arg(++m_shots, 2, 10, QLatin1Char('0')).arg(name);
-    EXPECT_EQ(image.size(), window().size() * window().devicePixelRatio()) << file.toStdString();
-    EXPECT_FALSE(test::isBlank(image)) << file.toStdString() << " is of one colour";
+    const QString file = QStringLiteral("%1-%2.png").arg(m_shots.size() + 1, 2, 10, QLatin1Char('0')).arg(name);
+    EXPECT_TRUE(stillShowing) << file.toStdString() << " was taken after what it is for had passed";
     ASSERT_TRUE(image.save(QDir(outputFolder()).filePath(file))) << file.toStdString();
+    m_shots << file;
+    m_shotSizes << window().size() * window().devicePixelRatio();
     std::printf("%s after %.1f s\n", qPrintable(file), double(m_clock.elapsed()) / 1000);
     std::fflush(stdout);
+  }
+
+  // Every picture as written: there, of the window's size, not of one colour.
+  void checkShots(const QStringList& names) {
+    QStringList expected;
+    for (qsizetype i = 0; i < names.size(); ++i)
+      expected << QStringLiteral("%1-%2.png").arg(i + 1, 2, 10, QLatin1Char('0')).arg(names[i]);
+    EXPECT_EQ(m_shots, expected);
+    for (qsizetype i = 0; i < m_shots.size(); ++i) {
+      const QString& file = m_shots[i];
+      const QImage written(QDir(outputFolder()).filePath(file));
+      EXPECT_FALSE(written.isNull()) << file.toStdString() << " is missing";
+      EXPECT_EQ(written.size(), m_shotSizes[i]) << file.toStdString() << " is not of the window's size";
+      EXPECT_FALSE(test::isBlank(written)) << file.toStdString() << " is of one colour";
+    }
   }
 
   QString m_fixture;
@@ -306,7 +341,8 @@ class Walkthrough : public ::testing::Test {
   QEventLoop m_wake;
   QDeadlineTimer m_deadline{kWalkDeadlineMs};
   QElapsedTimer m_clock;
-  int m_shots = 0;
+  QStringList m_shots;       // the pictures written, in order
+  QList<QSize> m_shotSizes;  // the window's size in pixels when each was taken
   test::OpenerRecorder m_opener;
 };
 
@@ -328,23 +364,57 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   ASSERT_NE(await(QStringLiteral("2 other files will be skipped")), nullptr);
   shot(QStringLiteral("folder-added"));
 
-  // --- The quick read on the indexing view, and back to the folders. File
-  // handling offers no Start of its own yet: the quick read starts through the
-  // shell, as that card's Start will start it.
-  QCoro::Task<> quick = shell()->startPassA();
-  ASSERT_TRUE(until("the indexing view", [&] { return shell()->view() == ShellView::indexing; }));
-  shot(QStringLiteral("indexing"));
-  ASSERT_TRUE(until("the quick read to end", [&] { return quick.isReady(); }));
+  // --- The quick read, started with the Start of its card under "Manual
+  // index and sync": the indexing view while it reads, then back to the folders.
+  IndexController& controller = *m_app->indexController();
+  QAbstractButton* manual = await<QAbstractButton>(QStringLiteral("Manual index and sync"));
+  ASSERT_NE(manual, nullptr);
+  scrollTo(manual);
+  test::click(manual);
+  QAbstractButton* quickStart = nullptr;
+  ASSERT_TRUE(until("the Quick indexing card's Start", [&] {
+    for (OpenableCard* card : test::findAll<OpenableCard>(&window())) {
+      if (card->isVisible() && card->title() == QStringLiteral("Quick indexing"))
+        quickStart = visible<QAbstractButton>(QStringLiteral("Start"), card);
+    }
+    return quickStart && quickStart->isEnabled();
+  }));
+  scrollTo(quickStart);
+  test::click(quickStart);
+  const auto reading = [&] {
+    return shell()->view() == ShellView::indexing && controller.progress().phase == IndexPhase::indexing;
+  };
+  ASSERT_TRUE(until("the indexing view while the quick read reads", [&] {
+    return reading() && showsText(QStringLiteral("Quick indexing your library"));
+  }));
+  shot(QStringLiteral("indexing"), reading);
   test::click(await<QAbstractButton>(QStringLiteral("Back to folders")));
+  EXPECT_EQ(controller.progress().phase, IndexPhase::done);
   ASSERT_TRUE(until("File handling again", [&] { return shell()->view() == ShellView::setup; }));
 
-  // --- The rest of the run: read in full (the scan through tesseract), then
-  // waiting for the meaning model. Started as the auto-index card's Resume
-  // starts it, which File handling does not show yet.
+  // --- The rest of the run, from the next step of the auto-index card: read
+  // in full (the scan through tesseract), then waiting for the meaning model.
   IndexingPipeline& pipeline = shell()->pipeline();
   wakeOn(&pipeline, &IndexingPipeline::changed);
-  QCoro::Task<> rest = pipeline.start();
-  ASSERT_TRUE(until("the run to end", [&] { return rest.isReady(); }));
+  IndexLibraryCard* card = nullptr;
+  ASSERT_TRUE(until("the auto-index card", [&] {
+    const QList<IndexLibraryCard*> cards =
+        test::findAll<IndexLibraryCard>(&window(), [](IndexLibraryCard* c) { return c->isVisible(); });
+    return (card = cards.isEmpty() ? nullptr : cards.first()) != nullptr;
+  }));
+  QPointer<IndexLibraryCard> shownCard(card);
+  QAbstractButton* resume = await<QAbstractButton>(QStringLiteral("Resume"), card);
+  ASSERT_NE(resume, nullptr);
+  scrollTo(resume);
+  test::click(resume);
+  NextBox* next = nullptr;
+  ASSERT_TRUE(until("the run to end waiting for the meaning model", [&] {
+    if (pipeline.stage() || pipeline.end() != PipelineEnd::needsModel || !shownCard) return false;
+    const QList<NextBox*> boxes = test::findAll<NextBox>(shownCard, [](NextBox* b) { return b->isVisible(); });
+    next = boxes.isEmpty() ? nullptr : boxes.first();
+    return next && next->button()->isVisible() && next->button()->text() == QStringLiteral("Get it · 295 MB");
+  }));
+  scrollTo(next);
   shot(QStringLiteral("waiting-for-model"));
 
   // --- Back to the home screen through Settings.
@@ -376,8 +446,7 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   ASSERT_TRUE(until("the scanned page among the sources", [&] {
     return (passage = visibleHolding(QStringLiteral("passage:"), QStringLiteral("p.1 of 1 · ocr"))) != nullptr;
   }));
-  for (QWidget* up = passage->parentWidget(); up; up = up->parentWidget())
-    if (auto* scroll = qobject_cast<QScrollArea*>(up)) scroll->ensureWidgetVisible(passage);
+  scrollTo(passage);
   shot(QStringLiteral("search-keyword"));
 
   // --- The passage opens the reader at the cited passage; the page it was
@@ -433,13 +502,24 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   QTest::mouseClick(window().windowHandle(), Qt::BackButton, {}, window().rect().center());
   ASSERT_TRUE(until("the home screen again", [&] { return pages->topPage() == shell() && showsText("Ask"); }));
 
+  // --- The Library tab's saved view lists the question under History.
+  test::click(await<QAbstractButton>(QStringLiteral("Library")));
+  test::click(await<QAbstractButton>(QStringLiteral("Saved")));
+  QWidget* history = nullptr;
+  ASSERT_TRUE(until("the question under History", [&] {
+    history = test::findByName(&window(), QStringLiteral("saved-pane:history"));
+    auto* tabs = test::findByName<QTabBar>(&window(), QStringLiteral("saved-tabs"));
+    return history && history->isVisible() && tabs && tabs->tabText(tabs->currentIndex()) == QStringLiteral("History · 1") &&
+           visible(kRareWord, history) != nullptr;
+  }));
+  shot(QStringLiteral("saved-history"));
+
   // --- Settings' export writes the notes to the chosen file.
   test::click(await<QAbstractButton>(QStringLiteral("Settings")));
   ASSERT_TRUE(until("Settings again", [&] { return shell()->view() == ShellView::settings; }));
   QWidget* exportRow = await(QStringLiteral("Export notes and saved items"));
   ASSERT_NE(exportRow, nullptr);
-  for (QWidget* up = exportRow->parentWidget(); up; up = up->parentWidget())
-    if (auto* scroll = qobject_cast<QScrollArea*>(up)) scroll->ensureWidgetVisible(exportRow);
+  scrollTo(exportRow);
   const QString exported = runFolder().filePath(QStringLiteral("cartolan-notes-and-saved-items.md"));
   answerSaveDialog(exported);
   test::click(exportRow);
@@ -451,6 +531,13 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
 
   // Nothing was handed to another program on the way.
   EXPECT_TRUE(m_opener.opened.isEmpty()) << m_opener.opened.first().toString().toStdString();
+
+  checkShots({QStringLiteral("file-handling-empty"), QStringLiteral("folder-added"), QStringLiteral("indexing"),
+              QStringLiteral("waiting-for-model"), QStringLiteral("settings"), QStringLiteral("home"),
+              QStringLiteral("search-answer"), QStringLiteral("search-keyword"), QStringLiteral("reader-cited"),
+              QStringLiteral("reader-page"), QStringLiteral("note-editor"), QStringLiteral("saved-history"),
+              QStringLiteral("export-saved")});
+  std::printf("the walk took %.1f s\n", double(m_clock.elapsed()) / 1000);
 }
 
 }  // namespace
@@ -481,10 +568,13 @@ int main(int argc, char** argv) {
     cartolan::prepareApplication();
     result = RUN_ALL_TESTS();
   }
-  // The worker ends with the application object; nothing may outlive it.
-  const QStringList left = cartolan::childProcesses();
-  if (!left.isEmpty()) {
-    std::fprintf(stderr, "walkthrough: processes left running: %s\n", qPrintable(left.join(QStringLiteral("; "))));
+  // The worker and tesseract end with the application object; whatever
+  // outlives it fails the walk, and is ended here so that it outlives the
+  // test neither.
+  for (const auto& [pid, command] : cartolan::childProcesses()) {
+    std::fprintf(stderr, "walkthrough: left running, now killed: %d %s\n", int(pid), qPrintable(command));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
     result = 1;
   }
   return result;
