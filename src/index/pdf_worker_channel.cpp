@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "data/user_error.h"
+#include "index/child_process.h"
 
 namespace cartolan {
 
@@ -22,6 +23,9 @@ QCoro::Task<std::shared_ptr<PdfWorkerChannel>> ProcessPdfWorkerChannel::start(QS
     if (error == QProcess::FailedToStart) raw->m_started.fail(UserError(raw->m_process.errorString()));
   });
   connect(&process, &QProcess::finished, raw, [raw] { raw->onFinished(); });
+  // A client still held by a run that was never resumed keeps this channel:
+  // the worker ends with the application object all the same.
+  endWithOwner(process, QCoreApplication::instance());
   process.start(program, arguments);
   auto starting = raw->m_started.wait();
   co_await starting;

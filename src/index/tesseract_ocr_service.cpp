@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "index/child_process.h"
+
 namespace cartolan {
 
 namespace {
@@ -139,6 +141,8 @@ QCoro::Task<OcrPage> TesseractOcrService::recognize(QByteArray bgra, int width, 
   process.setStandardInputFile(QProcess::nullDevice());
   process.setStandardOutputFile(QProcess::nullDevice());
   ProcessEnd end(&process);
+  // This frame may never be resumed when the program closes mid-page.
+  endWithOwner(process, QCoreApplication::instance());
   process.start(QIODevice::ReadOnly);
   if (!co_await waitForEnd(end, limit)) {
     // Never leave a Tesseract behind that nobody waits for any more.
