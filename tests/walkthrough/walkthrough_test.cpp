@@ -30,7 +30,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTabBar>
@@ -59,8 +58,8 @@
 #include "support/screen_kit.h"
 #include "ui/cartolan_app.h"
 #include "ui/found_text.h"
-#include "ui/main_window.h"
 #include "ui/index_library_card.h"
+#include "ui/main_window.h"
 #include "ui/mode_chip.h"
 #include "ui/navigator.h"
 #include "ui/next_box.h"
@@ -396,23 +395,26 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   // in full (the scan through tesseract), then waiting for the meaning model.
   IndexingPipeline& pipeline = shell()->pipeline();
   wakeOn(&pipeline, &IndexingPipeline::changed);
-  IndexLibraryCard* card = nullptr;
-  ASSERT_TRUE(until("the auto-index card", [&] {
-    const QList<IndexLibraryCard*> cards =
-        test::findAll<IndexLibraryCard>(&window(), [](IndexLibraryCard* c) { return c->isVisible(); });
-    return (card = cards.isEmpty() ? nullptr : cards.first()) != nullptr;
-  }));
-  QPointer<IndexLibraryCard> shownCard(card);
-  QAbstractButton* resume = await<QAbstractButton>(QStringLiteral("Resume"), card);
+  // The card's next step, as the card shows it.
+  QPointer<IndexLibraryCard> card;
+  const auto nextStep = [&]() -> NextBox* {
+    if (!card) {
+      const QList<IndexLibraryCard*> cards =
+          test::findAll<IndexLibraryCard>(&window(), [](IndexLibraryCard* c) { return c->isVisible(); });
+      card = cards.isEmpty() ? nullptr : cards.first();
+    }
+    const QList<NextBox*> boxes = test::findAll<NextBox>(card, [](NextBox* b) { return b->isVisible(); });
+    return boxes.isEmpty() ? nullptr : boxes.first();
+  };
+  NextBox* next = nullptr;
+  ASSERT_TRUE(until("the auto-index card's next step", [&] { return (next = nextStep()) != nullptr; }));
+  QAbstractButton* resume = await<QAbstractButton>(QStringLiteral("Resume"), next);
   ASSERT_NE(resume, nullptr);
   scrollTo(resume);
   test::click(resume);
-  NextBox* next = nullptr;
   ASSERT_TRUE(until("the run to end waiting for the meaning model", [&] {
-    if (pipeline.stage() || pipeline.end() != PipelineEnd::needsModel || !shownCard) return false;
-    const QList<NextBox*> boxes = test::findAll<NextBox>(shownCard, [](NextBox* b) { return b->isVisible(); });
-    next = boxes.isEmpty() ? nullptr : boxes.first();
-    return next && next->button()->isVisible() && next->button()->text() == QStringLiteral("Get it · 295 MB");
+    if (pipeline.stage() || pipeline.end() != PipelineEnd::needsModel || !(next = nextStep())) return false;
+    return visible<QAbstractButton>(QStringLiteral("Get it · 295 MB"), next) != nullptr;
   }));
   scrollTo(next);
   shot(QStringLiteral("waiting-for-model"));
