@@ -90,6 +90,7 @@ FilingKeyPanel::FilingKeyPanel(CartolanDatabase& database, FilingKeyStore& keySt
     : QWidget(parent),
       m_database(database),
       m_keyStore(keyStore),
+      m_ceremonyRelay(std::move(ceremonyRelay)),
       m_keyRelay(std::move(keyRelay)),
       m_onKeyChanged(std::move(onKeyChanged)) {
   setObjectName(QStringLiteral("filing-key-panel"));
@@ -97,13 +98,13 @@ FilingKeyPanel::FilingKeyPanel(CartolanDatabase& database, FilingKeyStore& keySt
   // The runs first: the views below are drawn from them.
   FilingKeyStore* store = &m_keyStore;
   const CeremonyKeyReader readKey = [store] { return store->read(); };
-  m_give = CeremonyRun::grant(CeremonyPurpose::keyring, ceremonyRelay, readKey, ceremonyOptions);
-  m_web = CeremonyRun::grant(CeremonyPurpose::note, ceremonyRelay, readKey, ceremonyOptions);
+  m_give = CeremonyRun::grant(CeremonyPurpose::keyring, m_ceremonyRelay, readKey, ceremonyOptions);
+  m_web = CeremonyRun::grant(CeremonyPurpose::note, m_ceremonyRelay, readKey, ceremonyOptions);
   m_take = CeremonyRun::join(
       [self = QPointer<FilingKeyPanel>(this), db = &m_database, store](QByteArray secret) {
         return receivedByCeremony(self, db, store, std::move(secret));
       },
-      ceremonyRelay, ceremonyOptions);
+      m_ceremonyRelay, ceremonyOptions);
 
   const QString site = serviceSite();
   auto* inside = new QWidget;

@@ -67,6 +67,9 @@ class FilingKeyPanel : public QWidget {
   bool holdsKey() const { return m_key.has_value(); }
   // A key is being made, a code made and sent, or a typed code used.
   bool isBusy() const { return m_busy; }
+  // The relays it was given.
+  const std::shared_ptr<CeremonyRelay>& ceremonyRelay() const { return m_ceremonyRelay; }
+  const std::shared_ptr<KeyRelay>& keyRelay() const { return m_keyRelay; }
 
   // Why a typed text is no code: a letter O or a zero in it, or else the
   // wrong length or a character outside the code alphabet.
@@ -102,6 +105,7 @@ class FilingKeyPanel : public QWidget {
 
   CartolanDatabase& m_database;
   FilingKeyStore& m_keyStore;
+  std::shared_ptr<CeremonyRelay> m_ceremonyRelay;
   std::shared_ptr<KeyRelay> m_keyRelay;
   std::function<void()> m_onKeyChanged;
 

@@ -29,11 +29,19 @@
 #include "index/pass_b_runner.h"
 #include "index/pass_c_runner.h"
 #include "index/platform_host.h"
+#include "model/ceremony_relay.h"
+#include "model/filing_names_pass.h"
+#include "model/filing_texts.h"
+#include "model/key_relay.h"
+#include "model/vantorel_account.h"
+#include "search/service_origin.h"
+#include "ui/account_screen.h"
 #include "ui/change_counter.h"
 #include "ui/clamped_text.h"
 #include "ui/deep_read_panel.h"
 #include "ui/disclosure_slider.h"
 #include "ui/drawn_icons.h"
+#include "ui/filing_key_panel.h"
 #include "ui/folder_tree_screen.h"
 #include "ui/glyph.h"
 #include "ui/group_label.h"
@@ -43,6 +51,7 @@
 #include "ui/line_icons.h"
 #include "ui/meaning_index_panel.h"
 #include "ui/message_dialog.h"
+#include "ui/navigator.h"
 #include "ui/openable_card.h"
 #include "ui/panel.h"
 #include "ui/relative_time.h"
@@ -53,6 +62,8 @@
 #include "ui/spacing.h"
 #include "ui/status_lines.h"
 #include "ui/switch_button.h"
+#include "ui/sync_devices_card.h"
+#include "ui/sync_key_card.h"
 #include "ui/theme.h"
 
 namespace cartolan {
@@ -637,6 +648,13 @@ QWidget* SetupScreen::whatGetsRead(QWidget* place) {
 void SetupScreen::buildSyncSections() {
   QPointer<SetupScreen> self(this);
   QWidget* owner = m_syncSections->parentWidget();
+  const OpenPage openSyncKey = [self]() -> QCoro::Task<> {
+    if (self) co_await self->openSyncKey();
+  };
+
+  m_syncSections->addWidget(new GroupLabel(QStringLiteral("Sync key"), owner));
+  m_syncKeyCard = new SyncKeyCard(m_arguments.syncPipeline, m_arguments.filingKeys, openSyncKey, owner);
+  m_syncSections->addWidget(m_syncKeyCard);
 
   m_syncSections->addWidget(new GroupLabel(QStringLiteral("Auto-index and sync"), owner));
   m_libraryCard = new IndexLibraryCard(
@@ -663,6 +681,12 @@ void SetupScreen::buildSyncSections() {
       QStringLiteral("Fingerprinting"),
       [&database = m_arguments.database](QWidget* place) -> QWidget* { return new HashPassPanel(database, nullptr, place); },
       m_changes);
+  manual << new GroupLabel(QStringLiteral("Sync now"));
+  m_syncDevicesCard = new SyncDevicesCard(m_arguments.database, m_arguments.syncPipeline, m_arguments.sync,
+                                          m_arguments.filingKeys, openSyncKey, [self]() -> QCoro::Task<> {
+                                            if (self) co_await self->signIn();
+                                          });
+  manual << m_syncDevicesCard;
   m_manualSection = new DisclosureSlider(
       lineIcon(LineIcon::tune, QColor::fromRgba(palette::mutedText)), QStringLiteral("Manual index and sync"),
       std::nullopt, m_manualOpen,
@@ -684,6 +708,82 @@ void SetupScreen::rebuildSyncCards() {
 
 void SetupScreen::openModelDownload() {
   if (const OpenModelDownload open = m_arguments.openModelDownload) startGuarded(this, open);
+}
+
+// --- Sync key and account
+
+QCoro::Task<> SetupScreen::openSyncKey() {
+  Navigator* navigator = Navigator::maybeOf(this);
+  if (!navigator) co_return;
+  // The page follows no change of the screen: its panel holds what the user
+  // is in the middle of (a ceremony, a typed code, the last notice), and
+  // nothing it is made from changes while the screen lives.
+  QPointer<SetupScreen> self(this);
+  RouteResult closed = navigator->open(Route::page(QStringLiteral("sync-key"), [self]() -> Page* {
+    return new CardPage(
+        QStringLiteral("Sync key"),
+        [self](QWidget* place) -> QWidget* { return self ? self->filingKeyPanel(place) : new QWidget(place); },
+        nullptr);
+  }));
+  co_await closed;
+}
+
+QWidget* SetupScreen::filingKeyPanel(QWidget* place) {
+  if (!m_ceremonyRelay || !m_keyRelay) {
+    // Each relay asks for the device token through an account of its own,
+    // where the shell's sync exchanges find it.
+    const SyncAllOptions& sync = m_arguments.shell.syncOptions();
+    const QString origin = sync.origin.isEmpty() ? serviceOrigin() : sync.origin;
+    const auto bearer = [this] {
+      SettingsRepository settings(m_arguments.database.connection());
+      return VantorelAccount(settings, m_arguments.shell.accountOptions()).bearerFunction();
+    };
+    m_ceremonyRelay = std::make_shared<VantorelCeremonyRelay>(bearer(), origin, sync.timeout);
+    m_keyRelay = std::make_shared<VantorelKeyRelay>(bearer(), origin, sync.timeout);
+  }
+  QPointer<SetupScreen> self(this);
+  auto* panel = new FilingKeyPanel(
+      m_arguments.database, m_arguments.filingKeys, m_ceremonyRelay, m_keyRelay,
+      [self] {
+        if (self) startGuarded(self, [self]() -> QCoro::Task<> {
+            if (self) co_await self->openWithNewKey();
+          });
+      },
+      {}, place);
+  return panel;
+}
+
+QCoro::Task<> SetupScreen::openWithNewKey() {
+  QPointer<SetupScreen> self(this);
+  // The library and the key store are the app's and the shell's: they are
+  // still there when the screen has gone during the read of the key, as they
+  // are for the key panel's own late writes.
+  sqlite::Connection& connection = m_arguments.database.connection();
+  const std::shared_ptr<FilingKeyStore> store(std::shared_ptr<void>(), &m_arguments.filingKeys);
+  std::optional<QString> failure;
+  try {
+    FilingNamesRef names(store);
+    QCoro::Task<FilingNames> loading = names.load();
+    co_await std::move(loading);
+    QCoro::Task<int> opening = openEverythingOpenable(connection, names);
+    co_await std::move(opening);
+  } catch (...) {
+    failure = QStringLiteral("The key is stored, but what came sealed before it could not be opened yet (") +
+              failureText(std::current_exception(), QStringLiteral("the library could not be written")) +
+              QStringLiteral("). The next sync tries again.");
+  }
+  if (!self) co_return;
+  safeRedraw([this, &failure] {
+    if (failure) m_error = failure;
+  });
+}
+
+QCoro::Task<> SetupScreen::signIn() {
+  QPointer<SetupScreen> self(this);
+  QCoro::Task<> opening = openAccount(this, SettingsRepository(m_arguments.database.connection()), std::nullopt,
+                                      m_arguments.shell.accountOptions());
+  co_await std::move(opening);
+  if (self) safeRedraw([this] { refreshReads(); });
 }
 
 QWidget* SetupScreen::quickIndexingPanel(QWidget* place) {

@@ -6,9 +6,13 @@
 // the promise that nothing is copied; the granted folders, each with
 // "Choose", "Look again" and "Remove folder"; the scanning row while a folder
 // is walked; "+  Add folder"; the card "What gets indexed" with the cover
-// switch; the warning panel of the last failed folder action; the place of the
-// indexing and sync sections; and "Problems and fixes" with the set-aside,
-// read-again and failed-read cards.
+// switch; the warning panel of the last failed folder action; the indexing and
+// sync sections ("Sync key", "Auto-index and sync", and "Manual index and
+// sync" ending with "Sync now"); and "Problems and fixes" with the set-aside,
+// read-again and failed-read cards. Both sync cards open the Sync key page,
+// where the key panel moves the filing key between devices; a key that
+// arrives there opens at once the category names, descriptions and notes
+// that came sealed before it.
 //
 // Reading: the folder list is read from the database at every redraw (a
 // change of the screen's state or a notification of the index controller or
@@ -34,6 +38,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "data/scope_filter.h"
@@ -46,11 +51,15 @@ class QVBoxLayout;
 
 namespace cartolan {
 
+class CeremonyRelay;
 class ChangeCounter;
 class DisclosureSlider;
 class IndexLibraryCard;
+class KeyRelay;
 class OpenableCard;
 class Panel;
+class SyncDevicesCard;
+class SyncKeyCard;
 
 // One row of folder_grant.
 struct GrantRow {
@@ -138,10 +147,23 @@ class SetupScreen : public QWidget {
   // Reads the counts again, at once.
   void refreshReads();
 
+  // The Sync key page: the key panel on a page of its own; completes once the
+  // page has closed.
+  QCoro::Task<> openSyncKey();
+  // The Account page; once it has closed, the counts are read again.
+  QCoro::Task<> signIn();
+  // The relays the key panel moves the key through, each over an account of
+  // its own for the device token: made at the first opening of the Sync key
+  // page and kept for the life of the screen (null until then).
+  const std::shared_ptr<CeremonyRelay>& ceremonyRelay() const { return m_ceremonyRelay; }
+  const std::shared_ptr<KeyRelay>& keyRelay() const { return m_keyRelay; }
+
   // Where the indexing and sync sections are, between the warning panel and
-  // "Problems and fixes".
+  // "Problems and fixes", and their cards.
   QVBoxLayout* syncSections() const { return m_syncSections; }
   IndexLibraryCard* libraryCard() const { return m_libraryCard; }
+  SyncKeyCard* syncKeyCard() const { return m_syncKeyCard; }
+  SyncDevicesCard* syncDevicesCard() const { return m_syncDevicesCard; }
   DisclosureSlider* manualSection() const { return m_manualSection; }
 
   // What the screen shows, for tests.
@@ -165,6 +187,9 @@ class SetupScreen : public QWidget {
   void followRunners();
   void rebuildSyncCards();
   void openModelDownload();
+  QWidget* filingKeyPanel(QWidget* place);
+  // After the key panel stored a new key: opens what came sealed before it.
+  QCoro::Task<> openWithNewKey();
   OpenableCard* openable(const QString& title, std::function<QWidget*(QWidget*)> body, QObject* listenable);
   qint64 readProblems();
   QStringList readTopFolders();
@@ -213,7 +238,11 @@ class SetupScreen : public QWidget {
   Panel* m_errorPanel = nullptr;
   QLabel* m_errorLine = nullptr;
   QVBoxLayout* m_syncSections = nullptr;
+  SyncKeyCard* m_syncKeyCard = nullptr;
   IndexLibraryCard* m_libraryCard = nullptr;
+  SyncDevicesCard* m_syncDevicesCard = nullptr;
+  std::shared_ptr<CeremonyRelay> m_ceremonyRelay;
+  std::shared_ptr<KeyRelay> m_keyRelay;
   DisclosureSlider* m_manualSection = nullptr;
   // The runners the screen listens to, as the shell had them last.
   QPointer<QObject> m_deepRunner;

@@ -86,7 +86,8 @@ Shell::Shell(CartolanDatabase& database, IndexController& controller, ShellPlace
   m_body->setContentsMargins(0, 0, 0, 0);
   m_queryEmbedder = std::make_unique<QueryEmbedder>(&QueryEmbedder::loadFromStore);
   m_dictation = m_parts.dictation ? m_parts.dictation() : std::make_unique<SpeechToTextDictation>();
-  m_filingKeys = std::make_unique<SecureFilingKeyStore>();
+  // The key the sync exchanges read: File handling's key panel writes it there.
+  m_filingKeys = std::make_unique<SecureFilingKeyStore>(m_parts.sync.storage);
   if (!m_parts.probe) m_parts.probe = std::make_shared<PlatformNetworkProbe>();
 
   // In the order of a start: the model looked for, the account refreshed,

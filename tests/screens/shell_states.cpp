@@ -1,11 +1,14 @@
 // Screen states of the window before and around the shell: the waiting page
 // while the library opens, the failure page, and the shell's home and setup
 // views as the program fills them today (File handling new, with folders and
-// problems, and after a failed add), the home screen in a few states of its
-// own.
+// problems, after a failed add, and its sync sections with the Sync key page),
+// the home screen in a few states of its own.
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QScrollArea>
+
+#include <stdexcept>
 
 #include "data/category_repository.h"
 #include "data/settings_repository.h"
@@ -13,21 +16,27 @@
 #include "data/upgrade_requeue.h"
 #include "index/index_controller.h"
 #include "index/library_scanner.h"
+#include "model/token_store.h"
 #include "support/library_fixture.h"
 #include "support/recording_host.h"
+#include "support/run_task.h"
 #include "support/screen_catalogue.h"
 #include "support/screen_kit.h"
 #include "support/test_keyring.h"
 #include "ui/disclosure_slider.h"
+#include "ui/filing_key_panel.h"
 #include "ui/guarded.h"
 #include "ui/home_screen.h"
 #include "ui/main_window.h"
 #include "ui/navigator.h"
+#include "ui/openable_card.h"
 #include "ui/opening_pages.h"
 #include "ui/settings_screen.h"
 #include "ui/setup_screen.h"
 #include "ui/shell.h"
 #include "ui/shell_places.h"
+#include "ui/sync_devices_card.h"
+#include "ui/sync_key_card.h"
 
 namespace cartolan::test {
 namespace {
@@ -41,9 +50,9 @@ std::unique_ptr<QWidget> windowShowing(Page* page) {
 // The window with the shell over the context's library, in the program's
 // places; the folder dialog of File handling answers `picked`, and the
 // embedding model is present or not. The device keeps its keys in a keyring
-// of its own.
+// of its own, and holds a device token there when `signedIn`.
 std::unique_ptr<QWidget> shellWindow(ScreenContext& c, std::optional<QString> picked = std::nullopt,
-                                     bool modelPresent = false) {
+                                     bool modelPresent = false, bool signedIn = false) {
   // This build's requeue after an update counts as done: no indexing run
   // starts after the first frame and outlives the picture and its library.
   SettingsRepository(c.library().db()).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
@@ -59,7 +68,13 @@ std::unique_ptr<QWidget> shellWindow(ScreenContext& c, std::optional<QString> pi
     co_return std::pair(modelPresent ? std::optional(QStringLiteral("/models/embed.onnx")) : std::nullopt,
                         QStringList());
   };
-  if (TestKeyring::start()) parts.sync.storage = SecureStorage(TestKeyring::freshService());
+  if (TestKeyring::start()) {
+    parts.sync.storage = SecureStorage(TestKeyring::freshService());
+    if (signedIn && !runTask(SecureTokenStore(parts.sync.storage).write(QStringLiteral("device-token"))))
+      throw std::runtime_error("the test keyring did not take the token");
+  } else if (signedIn) {
+    throw std::runtime_error("no test keyring to sign in with");
+  }
   window->showHome(new Shell(c.library().database(), *controller, programPlaces(), parts));
   return std::unique_ptr<QWidget>(std::move(window));
 }
@@ -210,6 +225,46 @@ const ScreenState kSetupSections{"shell/setup-indexing-sections", [](ScreenConte
   qobject_cast<SetupScreen*>(shell->screen())->manualSection()->header()->click();
   return window;
 }, QSize(560, 2300)};
+
+const QSize kSetupSyncSize(560, 2400);
+
+// File handling's sync sections on a signed-in device without the key: the
+// "Sync key" card above "Auto-index and sync", and "Sync now" at the end of
+// the open manual section.
+const ScreenState kSetupSync{"shell/setup-sync-sections", [](ScreenContext& c) {
+  c.library().fill();
+  std::unique_ptr<QWidget> window = shellWindow(c, std::nullopt, false, true);
+  auto* shell = window->findChild<Shell*>();
+  shell->showView(ShellView::setup);
+  auto* screen = qobject_cast<SetupScreen*>(shell->screen());
+  screen->manualSection()->header()->click();
+  c.waitUntil([screen] {
+    return screen->syncKeyCard()->state() != SyncKeyCard::KeyState::unknown &&
+           screen->syncDevicesCard()->signedIn().has_value();
+  });
+  // At a large text scale the sections run on below the window: it shows
+  // them down to the end of "Sync now".
+  window->resize(kSetupSyncSize);
+  window->show();
+  c.waitUntil([screen] { return screen->syncDevicesCard()->isVisible(); });
+  QCoreApplication::processEvents();
+  screen->findChild<QScrollArea*>()->ensureWidgetVisible(screen->syncDevicesCard(), 0, 24);
+  return window;
+}, kSetupSyncSize};
+
+// The Sync key page as both sync cards open it, on a device without the key.
+const ScreenState kSyncKeyPage{"shell/setup-sync-key-page", [](ScreenContext& c) {
+  std::unique_ptr<QWidget> window = shellWindow(c, std::nullopt, false, true);
+  auto* screen = qobject_cast<SetupScreen*>(window->findChild<Shell*>()->screen());
+  startGuarded(screen, [screen] { return screen->openSyncKey(); });
+  Navigator* navigator = static_cast<MainWindow*>(window.get())->navigator();
+  c.waitUntil([navigator] {
+    auto* page = qobject_cast<CardPage*>(navigator->topPage());
+    auto* panel = page ? qobject_cast<FilingKeyPanel*>(page->content()) : nullptr;
+    return panel && panel->isLoaded();
+  });
+  return window;
+}, QSize(560, 900)};
 
 // The download page of the meaning-search model as File handling opens it.
 const ScreenState kModelDownload{"shell/model-download-meaning", [](ScreenContext& c) {
