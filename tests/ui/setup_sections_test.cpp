@@ -69,7 +69,9 @@ class SetupSectionsTest : public ::testing::Test {
     shell = new Shell(library.database(), *controller, places, parts);
     window.showHome(shell);
     shell->showView(ShellView::setup);
-    test::showScreen(&window, QSize(560, 1400));
+    // Tall enough for every card down to "Sync now": a click lands where it
+    // is aimed only inside the window.
+    test::showScreen(&window, QSize(560, 2200));
     if (screen()->manualSection() && !screen()->manualSection()->isExpanded()) click(screen()->manualSection()->header());
     return *screen();
   }

@@ -89,7 +89,7 @@ class SetupSyncSectionsTest : public ::testing::Test {
     shell = new Shell(library.database(), *controller, places, parts);
     window.showHome(shell);
     shell->showView(ShellView::setup);
-    test::showScreen(&window, QSize(560, 1400));
+    test::showScreen(&window, QSize(560, 2200));
     SetupScreen* setup = screen();
     EXPECT_TRUE(setup);
     if (!setup->manualSection()->isExpanded()) click(setup->manualSection()->header());
