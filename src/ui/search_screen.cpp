@@ -484,6 +484,7 @@ std::optional<ResultPane> SearchScreen::shownPane() const {
 
 void SearchScreen::refresh() {
   if (m_closing) return;
+  ++m_redraws;
   if (m_body) {
     // A control of the old body may be what asked for this redraw: it goes
     // once its signal has returned, out of the screen already.

@@ -180,6 +180,8 @@ class SearchScreen : public Page {
   FindController* findController() const { return m_find; }
   FindBar* findBar() const { return m_findBar; }
   const FindLayout& findLayout() const { return m_findLayout; }
+  // How many times the screen redrew its controls and results from its state.
+  int redraws() const { return m_redraws; }
   // Chooses a pane and redraws.
   void choosePane(ResultPane pane);
 
@@ -433,6 +435,7 @@ class SearchScreen : public Page {
   SourcesPane* m_sources = nullptr;
   AnswerPane* m_answerPane = nullptr;
   bool m_findPending = false;
+  int m_redraws = 0;
   bool m_opened = false;
   bool m_closing = false;
 };

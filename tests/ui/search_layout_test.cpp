@@ -30,6 +30,7 @@
 #include "support/stand_in_account.h"
 #include "support/stand_in_service.h"
 #include "support/stand_in_sync.h"
+#include "support/statement_log.h"
 #include "ui/answer_pane.h"
 #include "ui/answer_panel.h"
 #include "ui/app_bar.h"
@@ -342,6 +343,60 @@ TEST_F(SearchLayoutTest, FindFollowsItsMatchToTheCardAndACitationFlashesItsCard)
   screen->setFlashed(cited);
   ask(screen, "harbour");
   EXPECT_EQ(screen->flashed(), std::nullopt);
+}
+
+TEST_F(SearchLayoutTest, TypingInFindMovesOnlyTheMatchesAndReadsNothing) {
+  library.addFile({.name = "Quay.txt", .passages = {"The harbour quay at low water."}});
+  library.addFile({.name = "Quarters.txt", .passages = {"Harbour quarters for the crew."}});
+  SearchScreen* screen = open({SearchScope::kLocal});
+  ask(screen, "harbour");
+  answerLocally(screen, "Quays at dawn [1].");
+  FindController* find = screen->findController();
+  ASSERT_TRUE(waitUntil([&] { return find->blocks() == screen->findLayout().blocks; }));
+  QTest::keyClick(screen, Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(find->isOpen());
+  ASSERT_EQ(screen->shownPane(), ResultPane::answer);
+
+  const int redraws = screen->redraws();
+  const int sourcesBuilds = screen->sourcesPane()->builds();
+  const int answerBuilds = screen->answerPane()->builds();
+  const FindLayout layout = screen->findLayout();
+  const auto unchanged = [&] {
+    EXPECT_EQ(screen->redraws(), redraws);
+    EXPECT_EQ(screen->sourcesPane()->builds(), sourcesBuilds);
+    EXPECT_EQ(screen->answerPane()->builds(), answerBuilds);
+    EXPECT_EQ(screen->findLayout(), layout);
+  };
+  test::StatementLog log(library.db());
+
+  // Each letter moves the matches at once: the answer's word, both cards'
+  // titles and passages, then fewer. The first match is the answer's.
+  QLineEdit* field = screen->findBar()->field();
+  const QList<std::pair<QString, int>> letters = {{"q", 5}, {"u", 5}, {"a", 5}, {"y", 3}, {"s", 1}};
+  for (const auto& [letter, hits] : letters) {
+    QTest::keyClicks(field, letter);
+    SCOPED_TRACE(find->text().toStdString());
+    EXPECT_EQ(find->hits().size(), hits);
+    ASSERT_TRUE(find->current());
+    EXPECT_EQ(find->current()->block, 0);
+    EXPECT_EQ(find->rangesIn(0).ranges.size(), 1);
+  }
+  EXPECT_EQ(screen->shownPane(), ResultPane::answer);
+
+  // A word only in a card shows the sources and brings the card up; the
+  // panes and the layout stay as they were.
+  field->selectAll();
+  QTest::keyClicks(field, "crew");
+  ASSERT_EQ(find->hits().size(), 1);
+  EXPECT_EQ(layout.refs[find->current()->block]->origin, SourceOrigin::local);
+  ASSERT_TRUE(waitUntil([&] { return screen->shownPane() == ResultPane::sources; }));
+  EXPECT_TRUE(screen->tabBar()->sourcesTab()->isSelected());
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_FALSE(find->isOpen());
+  EXPECT_EQ(screen->tabBar()->findToggle()->toolTip(), "Find on this page");
+  QCoreApplication::processEvents();
+  unchanged();
+  EXPECT_TRUE(log.statements().isEmpty()) << log.statements().join("\n").toStdString();
 }
 
 TEST_F(SearchLayoutTest, LeavingAFinishedUnsavedAnswerAsksToKeepIt) {
