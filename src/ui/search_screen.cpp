@@ -544,24 +544,30 @@ void SearchScreen::refresh() {
     m_area->hide();
     // The answer first: the controller it makes holds the answer text.
     const AnswerPaneState answer = answerState();
-    const bool available = showsAnswer(answer);
-    const ResultPane fallback =
+    m_answerAvailable = showsAnswer(answer);
+    m_defaultPane =
         answer.remoteShown || (answer.localOffered && !wantsRemote()) ? ResultPane::answer : ResultPane::sources;
-    const bool answerShown = m_chosenPane.value_or(fallback) == ResultPane::answer && available;
     SourcesPaneState sources = sourcesState();
     FindLayout layout = findLayoutFor(answerText(), sources.visible, sources.remote, sources.order);
     sources.titleBlocks = layout.starts;
     m_sources->setState(sources);
-    if (available) m_answerPane->setState(answer);
-    m_answerPane->setVisible(answerShown);
-    m_sources->setVisible(!answerShown);
-    m_tabBar->setState(available, answerShown, sources.order.size(), m_find->isOpen());
+    if (m_answerAvailable) m_answerPane->setState(answer);
+    m_cardCount = sources.order.size();
+    showPane();
     m_tabBar->show();
     scheduleFind(std::move(layout));
   }
   // With the unreachable panel in place of the tabs there is nothing to find.
   m_findSlot->setVisible(!(tabs && m_placeholder));
   m_unsaved = currentUnsavedAnswer();
+}
+
+void SearchScreen::showPane() {
+  if (m_placeholder) return;  // no tabs, no panes
+  const bool answerShown = m_answerAvailable && m_chosenPane.value_or(m_defaultPane) == ResultPane::answer;
+  m_answerPane->setVisible(answerShown);
+  m_sources->setVisible(!answerShown);
+  m_tabBar->setState(m_answerAvailable, answerShown, m_cardCount, m_find->isOpen());
 }
 
 SourcesPaneState SearchScreen::sourcesState() const {
@@ -628,7 +634,7 @@ void SearchScreen::setFlashed(const std::optional<RankedRef>& ref) {
 
 void SearchScreen::choosePane(ResultPane pane) {
   m_chosenPane = pane;
-  refresh();
+  showPane();
 }
 
 void SearchScreen::setScope(const SearchScope& scope) {
@@ -1125,7 +1131,7 @@ void SearchScreen::onFind() {
   const bool inLayout = hit && hit->block >= 0 && hit->block < m_findLayout.refs.size();
   if (inLayout) ref = m_findLayout.refs[hit->block];
   if (hit) m_chosenPane = inLayout && !ref ? ResultPane::answer : ResultPane::sources;
-  refresh();
+  showPane();
   if (ref) startGuarded(this, [this, card = *ref] { return revealCard(card); });
 }
 

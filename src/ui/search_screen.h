@@ -182,7 +182,7 @@ class SearchScreen : public Page {
   const FindLayout& findLayout() const { return m_findLayout; }
   // How many times the screen redrew its controls and results from its state.
   int redraws() const { return m_redraws; }
-  // Chooses a pane and redraws.
+  // Chooses a pane and shows it.
   void choosePane(ResultPane pane);
 
   // Leaving.
@@ -312,6 +312,9 @@ class SearchScreen : public Page {
   virtual AnswerPaneState answerState();
   // Whether the results area holds the answer pane.
   bool showsAnswer(const AnswerPaneState& state) const;
+  // Shows the chosen pane, or the default one, and sets the tab bar, from
+  // what the last redraw found; the panes' contents stay as they are.
+  void showPane();
   // The answer controller of the current question changed: a finished answer
   // redraws the screen.
   virtual void answerChanged();
@@ -327,7 +330,8 @@ class SearchScreen : public Page {
   // controller after this turn of the event loop.
   void scheduleFind(FindLayout layout);
   // Follows the find controller: chooses the pane of the current match and
-  // reveals its card.
+  // reveals its card. The results, the panes and the layout stay: the panes
+  // draw their highlights by themselves.
   void onFind();
   // Clears the flash once the sources list moved far enough from its origin.
   void clearFlashOnScroll(int offset);
@@ -436,6 +440,11 @@ class SearchScreen : public Page {
   AnswerPane* m_answerPane = nullptr;
   bool m_findPending = false;
   int m_redraws = 0;
+  // What the last redraw with the tabs found: whether the answer tab is
+  // available, the pane shown when none is chosen, and the number of cards.
+  bool m_answerAvailable = false;
+  ResultPane m_defaultPane = ResultPane::sources;
+  qsizetype m_cardCount = 0;
   bool m_opened = false;
   bool m_closing = false;
 };
