@@ -410,6 +410,8 @@ class SearchScreen : public Page {
   AnswerAsk m_ask;
   std::optional<ResultPane> m_chosenPane;
   FindLayout m_findLayout;
+  // The answer text m_findLayout was made from.
+  QString m_findAnswer;
   int m_revealCounter = 0;
   std::optional<QString> m_unsaved;
   bool m_leavingConfirmed = false;

@@ -101,6 +101,12 @@ void SearchScreen::onFind() {
   const bool inLayout = hit && hit->block >= 0 && hit->block < m_findLayout.refs.size();
   if (inLayout) ref = m_findLayout.refs[hit->block];
   if (hit) m_chosenPane = inLayout && !ref ? ResultPane::answer : ResultPane::sources;
+  // An answer still being written has grown since the layout was made: a
+  // redraw makes the layout anew, and the find follows it.
+  if (!m_placeholder && answerText() != m_findAnswer) {
+    refresh();
+    return;
+  }
   showPane();
   if (ref) startGuarded(this, [this, card = *ref] { return revealCard(card); });
 }

@@ -213,7 +213,8 @@ void SearchScreen::refresh() {
     m_defaultPane =
         answer.remoteShown || (answer.localOffered && !wantsRemote()) ? ResultPane::answer : ResultPane::sources;
     SourcesPaneState sources = sourcesState();
-    FindLayout layout = findLayoutFor(answerText(), sources.visible, sources.remote, sources.order);
+    m_findAnswer = answerText();
+    FindLayout layout = findLayoutFor(m_findAnswer, sources.visible, sources.remote, sources.order);
     sources.titleBlocks = layout.starts;
     m_sources->setState(sources);
     if (m_answerAvailable) m_answerPane->setState(answer);

@@ -399,6 +399,35 @@ TEST_F(SearchLayoutTest, TypingInFindMovesOnlyTheMatchesAndReadsNothing) {
   EXPECT_TRUE(log.statements().isEmpty()) << log.statements().join("\n").toStdString();
 }
 
+TEST_F(SearchLayoutTest, FindWhileTheAnswerIsWrittenSearchesTheWordsWrittenSinceTheLastRedraw) {
+  library.addFile({.name = "Quay.txt", .passages = {"The harbour quay at low water."}});
+  SearchScreen* screen = open({SearchScope::kLocal});
+  ask(screen, "harbour");
+  auto composer = std::make_shared<test::ScriptedAnswerSource>(
+      QList<test::Step>{AnswerToken{"Tides turn. "}, test::Hold{}, AnswerToken{"Mooring lines hold [1]."}, test::Hold{},
+                        AnswerDone{}});
+  QCoro::Task<> composing = screen->answerController()->compose(composer);
+  ASSERT_TRUE(waitUntil([&] { return composer->holding(); }));
+  FindController* find = screen->findController();
+  QTest::keyClick(screen, Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(find->isOpen());
+  composer->release();
+  ASSERT_TRUE(waitUntil([&] { return composer->holding(); }));
+  ASSERT_TRUE(screen->answerController()->answer().contains("Mooring"));
+
+  // Written after the last redraw, the word is still found, in the answer.
+  QTest::keyClicks(screen->findBar()->field(), "mooring");
+  ASSERT_TRUE(waitUntil([&] { return find->hits().size() == 1; }));
+  ASSERT_TRUE(find->current());
+  const FindLayout& layout = screen->findLayout();
+  ASSERT_LT(find->current()->block, layout.refs.size());
+  EXPECT_EQ(layout.refs[find->current()->block], std::nullopt);
+  EXPECT_EQ(screen->shownPane(), ResultPane::answer);
+
+  composer->release();
+  test::runTask(std::move(composing));
+}
+
 TEST_F(SearchLayoutTest, LeavingAFinishedUnsavedAnswerAsksToKeepIt) {
   library.addFile({.name = "Log.txt", .passages = {kHarbour}});
   test::StandInAccount account(service);
