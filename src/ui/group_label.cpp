@@ -6,6 +6,9 @@ namespace cartolan {
 
 GroupLabel::GroupLabel(const QString& text, QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
+  // A long heading at a large text size goes on to a second line rather than
+  // widening its page.
+  setWordWrap(true);
   setTextRole(this, TextRole::groupLabel);
   setGroupText(text);
 }

@@ -36,6 +36,7 @@
 #include "ui/panel.h"
 #include "ui/plain_text.h"
 #include "ui/quick_guide.h"
+#include "ui/reflow_row.h"
 #include "ui/shown.h"
 #include "ui/snack_bar.h"
 #include "ui/spacing.h"
@@ -268,16 +269,17 @@ SettingsScreen::SettingsScreen(const SettingsArguments& arguments, SettingsScree
   heading(QStringLiteral("This version"));
   auto* version = new QWidget;
   auto* versionColumn = panelColumn(version, 8);
-  auto* versionLine = new QHBoxLayout;
+  // The button goes under the label when both do not fit on one line.
+  auto* versionLine = new ReflowRow;
   auto* label = new MonoLabel(kAppVersionLabel, QColor::fromRgba(palette::ink), 13);
   label->setObjectName(QStringLiteral("version-label"));
   label->setWordWrap(true);
-  versionLine->addWidget(label, 1);
+  versionLine->addWidget(label);
   m_checkUpdates = textButton(QStringLiteral("Check for updates"), QStringLiteral("check-updates"));
   makeOutlinedButton(m_checkUpdates);
   connect(m_checkUpdates, &QPushButton::clicked, this,
           [this] { startGuarded(this, [this] { return checkForUpdates(); }); });
-  versionLine->addWidget(m_checkUpdates, 0, Qt::AlignVCenter);
+  versionLine->addWidget(m_checkUpdates);
   versionColumn->addLayout(versionLine);
   m_updateLine = textLabel(QString(), TextRole::bodySmall);
   m_updateLine->setObjectName(QStringLiteral("update-status"));

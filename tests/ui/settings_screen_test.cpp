@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -29,10 +30,12 @@
 #include "ui/account_screen.h"
 #include "ui/app_bar.h"
 #include "ui/app_scope.h"
+#include "ui/group_label.h"
 #include "ui/legal_screen.h"
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
 #include "ui/navigator.h"
+#include "ui/panel.h"
 #include "ui/settings_screen.h"
 #include "ui/shell.h"
 #include "ui/snack_bar.h"
@@ -165,6 +168,40 @@ TEST_F(SettingsScreenTest, TheTextSizeFollowsTheScaleAndTheSliderSetsItForEveryS
   EXPECT_DOUBLE_EQ(scale->scale(), 1.95);
   EXPECT_EQ(slider->minimum(), 16);
   EXPECT_EQ(slider->maximum(), 40);
+}
+
+TEST_F(SettingsScreenTest, AtTheLargestTextSizeInTheSmallestWindowEveryCardFitsTheList) {
+  settings().setText(QStringLiteral("model_folder"), QStringLiteral("/home/ada/models"));
+  SettingsScreen& screen = open();
+  window.resize(window.minimumSize());
+  auto* list = findByName<QScrollArea>(&screen, QStringLiteral("settings-list"));
+  ASSERT_NE(list, nullptr);
+  QWidget* version = findByName(&screen, QStringLiteral("version-label"));
+  QWidget* check = findByName(&screen, QStringLiteral("check-updates"));
+
+  for (const qreal scale : {1.0, 2.0}) {
+    window.scope()->textScale()->set(scale);
+    QCoreApplication::processEvents();
+    QWidget* viewport = list->viewport();
+    EXPECT_LE(list->widget()->width(), viewport->width()) << scale;
+    const QList<Panel*> panels = test::findAll<Panel>(list->widget(), [](Panel* p) { return p->isVisible(); });
+    EXPECT_GE(panels.size(), 8);
+    for (Panel* panel : panels) {
+      const QRect card = panel->cardRect().toAlignedRect().translated(panel->mapTo(viewport, QPoint(0, 0)));
+      EXPECT_LE(card.right(), viewport->rect().right()) << "at " << scale << ": " << texts(panel);
+    }
+    for (GroupLabel* heading : test::findAll<GroupLabel>(list->widget()))
+      EXPECT_LE(heading->mapTo(viewport, QPoint(heading->width(), 0)).x(), viewport->width()) << heading->text().toStdString();
+    // The update button stands beside the version while both fit, and goes under it when they do not.
+    const QRect label = version->geometry();
+    const QRect button = check->geometry();
+    if (scale == 1.0) {
+      EXPECT_LT(button.top(), label.bottom());
+      EXPECT_GT(button.left(), label.right());
+    } else {
+      EXPECT_GT(button.top(), label.bottom());
+    }
+  }
 }
 
 TEST_F(SettingsScreenTest, TheBarHasABackButtonOnlyWhenTheShellGivesOne) {
