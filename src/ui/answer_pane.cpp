@@ -8,6 +8,7 @@
 
 #include "answer/answer_event.h"
 #include "ui/cited_text.h"
+#include "ui/flow_layout.h"
 #include "ui/glyph.h"
 #include "ui/guarded.h"
 #include "ui/line_icons.h"
@@ -135,10 +136,10 @@ QWidget* AnswerPane::remoteAnswer() {
   if (!m_state.writing && !m_state.cutShort) {
     auto* actions = new QWidget;
     actions->setObjectName(QStringLiteral("remote-answer-actions"));
-    auto* row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    row->addStretch(1);
+    // At the right; the buttons wrap on to a second line when the card is
+    // too narrow for their texts.
+    auto* row = new FlowLayout(actions, 4, 4);
+    row->setRightAligned(true);
     const auto act = [this, answer](QPushButton* button,
                                     const std::function<QCoro::Task<>(QString)>& action) {
       connect(button, &QPushButton::clicked, this, [this, action, answer] {

@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "ui/app_bar.h"
+#include "ui/flow_layout.h"
 #include "ui/guarded.h"
 #include "ui/line_icons.h"
 #include "ui/note_delta.h"
@@ -97,8 +98,10 @@ class LinkDialog : public Page {
     m_field->setObjectName(QStringLiteral("link-address"));
     m_field->setPlaceholderText(QStringLiteral("Web address"));
     column->addWidget(m_field);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
+    // At the right, wrapping on to a second line when the texts are too wide.
+    auto* choices = new QWidget;
+    auto* row = new FlowLayout(choices, 8, 4);
+    row->setRightAligned(true);
     if (hasLink) {
       auto* remove = new QPushButton(QStringLiteral("Remove link"));
       remove->setFlat(true);
@@ -115,7 +118,7 @@ class LinkDialog : public Page {
     connect(apply, &QPushButton::clicked, this, [this] { submit(); });
     connect(m_field, &QLineEdit::returnPressed, this, [this] { submit(); });
     row->addWidget(apply);
-    column->addLayout(row);
+    column->addWidget(choices);
   }
 
  private:
