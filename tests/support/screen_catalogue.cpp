@@ -65,7 +65,7 @@ QList<const ScreenState*> screenStates(const QString& prefix) {
   return states;
 }
 
-QImage renderState(const ScreenState& state, qreal textScale) {
+QImage renderState(const ScreenState& state, qreal textScale, const std::function<void(QWidget& screen)>& inspect) {
   const qreal before = appliedTextScale();
   applyCartolanTheme(textScale);
   const auto restore = qScopeGuard([before] { applyCartolanTheme(before); });
@@ -86,6 +86,7 @@ QImage renderState(const ScreenState& state, qreal textScale) {
     if (!QTest::qWaitForWindowExposed(screen.get(), kWaitDeadlineMs))
       throw std::runtime_error("the screen was never shown");
     settle();
+    if (inspect) inspect(*screen);
     image = screen->grab().toImage();
     screen->close();
   }

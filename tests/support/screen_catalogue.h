@@ -83,8 +83,10 @@ inline constexpr qreal kScreenScales[] = {1.0, 1.6};
 
 // Applies the theme at `textScale`, builds the state, shows it and takes its
 // picture; the theme goes back to its earlier scale afterwards. Throws what
-// the builder throws.
-QImage renderState(const ScreenState& state, qreal textScale);
+// the builder throws. `inspect`, when given, sees the shown screen just
+// before the picture is taken.
+QImage renderState(const ScreenState& state, qreal textScale,
+                   const std::function<void(QWidget& screen)>& inspect = {});
 
 // True when the picture is empty or every pixel has one colour.
 bool isBlank(const QImage& image);
