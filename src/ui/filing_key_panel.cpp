@@ -118,6 +118,7 @@ FilingKeyPanel::FilingKeyPanel(CartolanDatabase& database, FilingKeyStore& keySt
   headRow->addWidget(m_headIcon, 0, Qt::AlignVCenter);
   m_headTitle = textLabel(QString(), TextRole::titleMedium);
   m_headTitle->setObjectName(QStringLiteral("key-title"));
+  m_headTitle->setWordWrap(true);
   headRow->addWidget(m_headTitle, 1);
   column->addLayout(headRow);
   column->addSpacing(8);
@@ -273,7 +274,8 @@ FilingKeyPanel::FilingKeyPanel(CartolanDatabase& database, FilingKeyStore& keySt
   footer->addSpacing(4);
   m_makeButton = new QPushButton(QStringLiteral("Make a key on this device"));
   m_makeButton->setObjectName(QStringLiteral("make-key"));
-  makeOutlinedButton(m_makeButton);
+  // At the largest text size its text alone nearly fills the card.
+  makeSlimOutlinedButton(m_makeButton);
   connect(m_makeButton, &QPushButton::clicked, this, [this] { makeKey(); });
   footer->addWidget(m_makeButton, 0, Qt::AlignLeft);
   column->addWidget(m_footer);

@@ -235,10 +235,11 @@ void makeTextButton(QPushButton* button) {
                                  QColor::fromRgba(palette::silenced).name()));
 }
 
-void makeOutlinedButton(QPushButton* button) {
+namespace {
+void outline(QPushButton* button, int sidePadding) {
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; background: transparent;"
-                                       " border-radius: 20px; min-height: 38px; padding: 0 20px; font-weight: 600; }"
+                                       " border-radius: 20px; min-height: 38px; padding: 0 %7px; font-weight: 600; }"
                                        "QPushButton:hover { background: %3; }"
                                        "QPushButton:focus { border: 2px solid %4; }"
                                        "QPushButton:disabled { color: %5; border-color: %6; }")
@@ -246,8 +247,12 @@ void makeOutlinedButton(QPushButton* button) {
                                  QColor::fromRgba(palette::accentFill).name(),
                                  QColor::fromRgba(palette::accentBorder).name(),
                                  QColor::fromRgba(palette::silenced).name(),
-                                 QColor::fromRgba(palette::lightSand).name()));
+                                 QColor::fromRgba(palette::lightSand).name(), QString::number(sidePadding)));
 }
+}  // namespace
+
+void makeOutlinedButton(QPushButton* button) { outline(button, 20); }
+void makeSlimOutlinedButton(QPushButton* button) { outline(button, 10); }
 
 void makeTonalButton(QPushButton* button) {
   button->setCursor(Qt::PointingHandCursor);

@@ -125,6 +125,9 @@ void makeTextButton(QPushButton* button);
 // Styles a push button as an outlined button: teal 600 text inside a rounded,
 // 1-wide dark-sand border, a light accent behind it under the pointer.
 void makeOutlinedButton(QPushButton* button);
+// The same with less room on either side of the text, for a long text in a
+// narrow card.
+void makeSlimOutlinedButton(QPushButton* button);
 
 // Styles a push button as a tonal button: teal 600 text (and icon) on the
 // accent fill, corner radius 20, at least 40 high.
