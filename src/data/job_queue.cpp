@@ -81,6 +81,25 @@ int JobQueue::enqueueAllPending(const Scope& within) {
 std::optional<IndexJob> JobQueue::claimNext() {
   sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
   const qint64 now = m_clock();
+  std::optional<IndexJob> best;
+  if (!m_scope) {
+    best = firstClaimable(now);
+  } else {
+    // The plain query: the scope's test on the file narrows the rows, and
+    // the planner can start from the scope's files (a folder's by dir_path).
+    sqlite::Statement first = passAJobs(QStringLiteral("j.id, j.file_id, j.attempts"),
+                                        QStringLiteral("j.state = 'queued' AND j.attempts < ? AND j.not_before <= ?"),
+                                        {qint64(kAttemptLimit), now}, QStringLiteral(" ORDER BY j.priority, j.id LIMIT 1"));
+    if (first.step())
+      best = IndexJob{first.row().integer("id"), first.row().integer("file_id"), IndexPass::a,
+                      static_cast<int>(first.row().integer("attempts"))};
+  }
+  if (best) m_connection.execute("UPDATE index_job SET state = 'running', attempts = attempts + 1, updated_at = ? WHERE id = ?", now, best->id);
+  transaction.commit();
+  return best;
+}
+
+std::optional<IndexJob> JobQueue::firstClaimable(qint64 now) {
   // The plain form, "... WHERE pass = 'A' AND state = 'queued' AND attempts < 3
   // AND not_before <= now ORDER BY priority, id LIMIT 1", sorts every claimable
   // row: the range on not_before keeps index_job_next (state, not_before,
@@ -113,9 +132,21 @@ std::optional<IndexJob> JobQueue::claimNext() {
     firstOfValue.reset();
     after = value;
   }
-  if (best) m_connection.execute("UPDATE index_job SET state = 'running', attempts = attempts + 1, updated_at = ? WHERE id = ?", now, best->id);
-  transaction.commit();
   return best;
+}
+
+sqlite::Statement JobQueue::passAJobs(const QString& columns, const QString& conditions,
+                                      const std::vector<sqlite::Value>& arguments, const QString& tail) {
+  const SqlFragment scope = scopeFragment();
+  const QString sql = QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM index_job j") +
+                      (scope.isEmpty() ? QString() : QStringLiteral(" JOIN file fi ON fi.id = j.file_id")) +
+                      QStringLiteral(" WHERE j.pass = 'A'") +
+                      (conditions.isEmpty() ? QString() : QStringLiteral(" AND ") + conditions) + scope.andClause() +
+                      tail;
+  sqlite::Statement statement = m_connection.prepare(sql.toStdString());
+  statement.bindValues(arguments, 1);
+  statement.bindValues(scope.arguments, static_cast<int>(arguments.size()) + 1);
+  return statement;
 }
 
 void JobQueue::release(qint64 jobId) {
@@ -133,20 +164,23 @@ int JobQueue::recoverStale() {
 
 QMap<QString, qint64> JobQueue::counts() {
   QMap<QString, qint64> out;
-  sqlite::Statement statement = m_connection.prepare("SELECT state, count(*) c FROM index_job WHERE pass = ? GROUP BY state");
-  statement.bind(1, codeOf(IndexPass::a));
+  sqlite::Statement statement =
+      passAJobs(QStringLiteral("j.state, count(*) c"), QString(), {}, QStringLiteral(" GROUP BY j.state"));
   while (statement.step()) out.insert(statement.row().text("state"), statement.row().integer("c"));
   return out;
 }
 
 qint64 JobQueue::claimableNow() {
-  return m_connection.queryInteger(
-      "SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued' AND attempts < ? AND not_before <= ?",
-      kAttemptLimit, m_clock());
+  sqlite::Statement statement =
+      passAJobs(QStringLiteral("count(*)"), QStringLiteral("j.state = 'queued' AND j.attempts < ? AND j.not_before <= ?"),
+                {qint64(kAttemptLimit), m_clock()});
+  return statement.step() ? statement.row().integer(0) : 0;
 }
 
 qint64 JobQueue::retrying() {
-  return m_connection.queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued' AND attempts > 0");
+  sqlite::Statement statement =
+      passAJobs(QStringLiteral("count(*)"), QStringLiteral("j.state = 'queued' AND j.attempts > 0"));
+  return statement.step() ? statement.row().integer(0) : 0;
 }
 
 void JobQueue::noteError(qint64 fileId, IndexPass pass, const QString& text) {

@@ -4,6 +4,10 @@
 // Only pass-A jobs are handed out here (claimNext); the deep read keeps its
 // pass-B rows through noteAttempt, clearAttempts and settleDeepRead. A smaller
 // priority is claimed first; within a priority, the job queued first.
+//
+// A queue made with a scope works on the files within it only: it queues
+// them, hands out and counts their pass-A jobs, and leaves every other job as
+// it is, for a queue without a scope to hand out later.
 #pragma once
 
 #include <QMap>
@@ -11,6 +15,7 @@
 #include <QtGlobal>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "data/scope_filter.h"
 
@@ -18,6 +23,7 @@ namespace cartolan {
 
 namespace sqlite {
 class Connection;
+class Statement;
 }
 
 // The three passes, with the one-letter code stored in index_job.pass.
@@ -45,7 +51,8 @@ class JobQueue {
   static constexpr int kAttemptLimit = 3;
   static constexpr qint64 kRetryDelayMs = 60000;
 
-  // scope, when given, restricts the three enqueue operations to its files.
+  // scope, when given, restricts the three enqueue operations, claimNext and
+  // the pass-A counts (counts, claimableNow, retrying) to its files.
   explicit JobQueue(sqlite::Connection& connection, Scope scope = nullptr, Clock clock = systemNow);
 
   // Queues one file for pass A at priority 10; an existing pass-A job takes the
@@ -67,7 +74,7 @@ class JobQueue {
   // Gives a claimed job back without counting its attempt.
   void release(qint64 jobId);
   // Pass-A jobs left running by a process that ended become claimable at once,
-  // attempts unchanged. Returns the rows changed.
+  // attempts unchanged, whatever the queue's scope. Returns the rows changed.
   int recoverStale();
   // Pass-A jobs per state; states without jobs are absent.
   QMap<QString, qint64> counts();
@@ -90,6 +97,13 @@ class JobQueue {
 
  private:
   SqlFragment scopeFragment(const Scope& extra = nullptr) const;
+  // The best claimable job of the whole queue, without sorting every claimable row.
+  std::optional<IndexJob> firstClaimable(qint64 now);
+  // "SELECT <columns> FROM index_job j ... WHERE j.pass = 'A' AND <conditions>
+  // <tail>" over the pass-A jobs of the queue's files: `arguments` bind the
+  // "?" of conditions in order, the scope's own arguments come after them.
+  sqlite::Statement passAJobs(const QString& columns, const QString& conditions,
+                              const std::vector<sqlite::Value>& arguments = {}, const QString& tail = {});
 
   sqlite::Connection& m_connection;
   Scope m_scope;

@@ -159,9 +159,10 @@ QCoro::Task<LibrarySurvey> IndexController::surveyGrant(qint64 grantId, QString 
 QCoro::Task<> IndexController::startIndexing(Scope within) {
   QPointer<IndexController> self(this);
   m_stop = false;
-  JobQueue queue(m_connection);
+  // A queue over the scope's files: the claims and the counts below stay within it.
+  JobQueue queue(m_connection, within);
   queue.recoverStale();
-  queue.enqueueAllPending(within);
+  queue.enqueueAllPending();
 
   const QMap<QString, qint64> atStart = queue.counts();
   IndexProgress fresh;
@@ -169,6 +170,7 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
   fresh.total = atStart.value(QStringLiteral("queued")) + atStart.value(QStringLiteral("done"));
   fresh.done = fresh.doneAtStart = atStart.value(QStringLiteral("done"));
   fresh.startedAt = QDateTime::currentMSecsSinceEpoch();
+  fresh.within = within;
   setProgress(fresh);
 
   std::exception_ptr failure;

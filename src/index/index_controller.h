@@ -1,7 +1,7 @@
 // The one observable object through which the screens turn granted folders into
 // work for the index: the survey of one granted folder (walk, apply the scan,
 // queue the new and changed files) and the quick-read run over the whole
-// library, with its progress. The app makes one when the library opens; the
+// library or the files within a scope, with its progress. The app makes one when the library opens; the
 // screens listen to changed() and read progress().
 //
 // User-interface thread only. Surveys and runs are coroutines that wait for the
@@ -39,6 +39,7 @@ struct IndexProgress {
   IndexPhase phase = IndexPhase::idle;
   int filesSeen = 0;     // files the running survey has seen
   int foldersSeen = 0;   // sub-folders the running survey has seen
+  // The pass-A counts are those of the run's scope when it has one.
   qint64 total = 0;      // pass-A jobs queued plus done when the run began
   qint64 done = 0;       // pass-A jobs done
   qint64 doneAtStart = 0;
@@ -47,6 +48,7 @@ struct IndexProgress {
   qint64 claimable = 0;  // pass-A jobs claimable now
   std::optional<QString> currentFile;  // "" once a run has ended
   std::optional<qint64> startedAt;     // milliseconds since the epoch
+  Scope within;                        // the run's scope; none for the whole library
 
   // done / total as a whole percentage, halves away from zero; 0 when total is 0.
   int percent() const;
@@ -97,7 +99,9 @@ class IndexController : public QObject {
   QCoro::Task<LibrarySurvey> surveyGrant(qint64 grantId, QString folderPath);
 
   // Reads every waiting file (within the scope, when given) until none is
-  // left or stop() is called. When text recognition turns out broken, the
+  // left or stop() is called. A scoped run queues, reads and counts the files
+  // within its scope only; queued files outside it wait for a later run, and
+  // the run ends done when none within it is left. When text recognition turns out broken, the
   // files that need it wait in the queue, every other file is still read, and
   // the failure is kept as ocrFailure(). Always ends with the host notice withdrawn, the database
   // checkpointed and its statistics refreshed, and "indexing_last_finished_at"

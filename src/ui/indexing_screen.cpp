@@ -183,7 +183,9 @@ void IndexingScreen::redraw() {
                          : QStringLiteral("%1 files could not be read and will be tried again — File handling says why."))
             .arg(formatCount(p.retrying)));
   setShown(m_retrying, p.retrying > 0);
-  m_library->setText(QStringLiteral("%1 of %2 files in your library").arg(formatCount(p.done), formatCount(p.total)));
+  // A run within a folder counts that folder's files only, and says so.
+  const QString counted = p.within ? p.within->label() : QStringLiteral("your library");
+  m_library->setText(QStringLiteral("%1 of %2 files in %3").arg(formatCount(p.done), formatCount(p.total), counted));
   const std::optional<QString> left = timeLeft(p, m_clock());
   if (left) m_timeLeft->setText(*left);
   setShown(m_timeLeft, left.has_value());

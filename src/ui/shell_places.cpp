@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "index/index_controller.h"
 #include "ui/guarded.h"
 #include "ui/home_screen.h"
 #include "ui/indexing_screen.h"
@@ -20,12 +21,15 @@ ShellPlaces programPlaces() {
   };
   places.setup = [](const SetupArguments& a) -> QWidget* { return new SetupScreen(a); };
   places.indexing = [](const IndexingArguments& a) -> QWidget* {
-    // Resume starts the quick read again through the shell, not waited for;
-    // a failure shows on the screen's window.
+    // Resume starts the quick read again through the shell, within the scope
+    // of the run it resumes, not waited for; a failure shows on the screen's window.
     auto context = std::make_shared<QPointer<QWidget>>();
-    auto* screen = new IndexingScreen(a.indexController, a.back, [context, start = a.startPassA] {
-      startGuarded(*context, [start]() -> QCoro::Task<> { co_await start(nullptr); });
-    });
+    auto* screen = new IndexingScreen(
+        a.indexController, a.back,
+        [context, start = a.startPassA, controller = QPointer<IndexController>(&a.indexController)] {
+          const Scope within = controller ? controller->progress().within : nullptr;
+          startGuarded(*context, [start, within]() -> QCoro::Task<> { co_await start(within); });
+        });
     *context = screen;
     return screen;
   };

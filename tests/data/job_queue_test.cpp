@@ -191,6 +191,38 @@ TEST_F(JobQueueTest, AScopedQueueQueuesOnlyItsFiles) {
   EXPECT_EQ(queued, QList<qint64>({taxLater, tax}));
 }
 
+TEST_F(JobQueueTest, AScopedQueueClaimsAndCountsOnlyItsFiles) {
+  const qint64 home = job(addFile(db(), {.dir = QStringLiteral("Home")}), 5);  // ahead of every Tax job
+  const qint64 taxes = job(addFile(db(), {.dir = QStringLiteral("Taxes")}), 1, "queued", 1);
+  const qint64 tax = job(addFile(db(), {.dir = QStringLiteral("Tax")}), 100);
+  const qint64 taxUrgent = job(addFile(db(), {.dir = QStringLiteral("Tax/2020")}), 10);
+  const qint64 waiting = job(addFile(db(), {.dir = QStringLiteral("Tax")}), 5, "queued", 1, kNow + 60000);
+  job(addFile(db(), {.dir = QStringLiteral("Tax")}), 1, "queued", 0, 0, "B");
+  job(addFile(db(), {.dir = QStringLiteral("Home")}), 100, "done", 1);
+  JobQueue q = queue(folderScope(QStringLiteral("Tax")));
+  EXPECT_EQ(q.counts(), (QMap<QString, qint64>{{QStringLiteral("queued"), 3}}));
+  EXPECT_EQ(q.claimableNow(), 2);
+  EXPECT_EQ(q.retrying(), 1);
+
+  QList<qint64> order;
+  while (auto j = q.claimNext()) order << j->id;
+  m_now += JobQueue::kRetryDelayMs;
+  while (auto j = q.claimNext()) order << j->id;
+  EXPECT_EQ(order, QList<qint64>({taxUrgent, tax, waiting}));
+  EXPECT_FALSE(db().inTransaction());
+  EXPECT_EQ(q.counts(), (QMap<QString, qint64>{{QStringLiteral("running"), 3}}));
+  EXPECT_EQ(stateOf(home), QStringLiteral("queued 0 5")) << "outside the scope, untouched";
+  EXPECT_EQ(stateOf(taxes), QStringLiteral("queued 1 1"));
+
+  // The queue without a scope still counts and hands out the rest.
+  JobQueue all = queue();
+  EXPECT_EQ(all.counts(), (QMap<QString, qint64>{{QStringLiteral("done"), 1}, {QStringLiteral("queued"), 2},
+                                                 {QStringLiteral("running"), 3}}));
+  EXPECT_EQ(all.claimNext()->id, taxes);
+  EXPECT_EQ(all.claimNext()->id, home);
+  EXPECT_FALSE(all.claimNext());
+}
+
 TEST_F(JobQueueTest, ReleaseAndRecoveryGiveJobsBack) {
   JobQueue q = queue();
   const qint64 once = job(addFile(db()), 100, "running", 1, kNow + 60000);

@@ -17,6 +17,7 @@
 
 #include "data/cartolan_database.h"
 #include "data/job_queue.h"
+#include "data/scope_filter.h"
 #include "data/settings_repository.h"
 #include "index/document_source.h"
 #include "index/index_controller.h"
@@ -244,6 +245,60 @@ TEST_F(IndexControllerTest, ARunWithNothingToDoAndARunThatIsStopped) {
   runTask(index->startIndexing());
   EXPECT_EQ(index->progress().phase, IndexPhase::paused);
   EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE state = 'done'"), 0);
+}
+
+TEST_F(IndexControllerTest, ARunWithinAFolderReadsOnlyThatFolderAndAWholeRunThenTheRest) {
+  // Two granted folders, both surveyed: every file is queued, the other
+  // folder's files ahead of the chosen one's.
+  const QString archive = m_dir.filePath("Archive");
+  writeFile(archive + "/Letters/letter.txt", "A letter about the harbour wall.");
+  writeFile(m_root + "/loose.txt", "A note left at the top of the library.");
+  writeFile(m_root + "/Papers/one.txt", "The first paper on the tides.");
+  writeFile(m_root + "/Papers/2019/two.txt", "The second paper on the tides.");
+  writeFile(m_root + "/Papers-old/three.txt", "An older paper, in a folder beside the chosen one.");
+  db().execute("INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (2, ?, 'Archive', 1)", archive);
+  auto index = controller();
+  runTask(index->surveyGrant(2, archive));
+  runTask(index->surveyGrant(1, m_root));
+  ASSERT_EQ(count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued'"), 5);
+
+  QList<IndexProgress> seen;
+  QObject::connect(index.get(), &IndexController::changed, [&] { seen.append(index->progress()); });
+  runTask(index->startIndexing(folderScope("Papers")));
+  for (const char* name : {"one.txt", "two.txt"}) {
+    EXPECT_EQ(jobOf(name), "done 1") << name;
+    EXPECT_EQ(statusOf(name), "passA") << name;
+  }
+  for (const char* name : {"letter.txt", "loose.txt", "three.txt"}) {
+    EXPECT_EQ(jobOf(name), "queued 0") << name << " lies outside the folder and waits";
+    EXPECT_EQ(statusOf(name), "pending") << name;
+  }
+  ASSERT_FALSE(seen.isEmpty());
+  EXPECT_EQ(seen.first().phase, IndexPhase::indexing);
+  EXPECT_EQ(seen.first().total, 2);
+  for (const IndexProgress& p : seen) EXPECT_LE(p.done, 2) << "only the folder's files are counted";
+  IndexProgress end = index->progress();
+  EXPECT_EQ(end.phase, IndexPhase::done) << "nothing within the folder is left";
+  EXPECT_EQ(end.total, 2);
+  EXPECT_EQ(end.done, 2);
+  EXPECT_EQ(end.doneAtStart, 0);
+  EXPECT_EQ(end.claimable, 0);
+  ASSERT_NE(end.within, nullptr);
+  EXPECT_EQ(end.within->label(), "Papers");
+  EXPECT_TRUE(m_hostCalls.contains("update 2 of 2 files 100"));
+
+  // A run over the whole library reads what was left.
+  m_hostCalls.clear();
+  runTask(index->startIndexing());
+  for (const char* name : {"letter.txt", "loose.txt", "three.txt"}) EXPECT_EQ(jobOf(name), "done 1") << name;
+  EXPECT_EQ(jobOf("one.txt"), "done 1") << "read once";
+  end = index->progress();
+  EXPECT_EQ(end.phase, IndexPhase::done);
+  EXPECT_EQ(end.total, 5);
+  EXPECT_EQ(end.done, 5);
+  EXPECT_EQ(end.doneAtStart, 2);
+  EXPECT_EQ(end.within, nullptr);
+  EXPECT_TRUE(m_hostCalls.contains("update 5 of 5 files 100"));
 }
 
 TEST_F(IndexControllerTest, AStoppedSurveyAppliesWhatItSawAndAVanishedFolderLeavesFilesAbsent) {

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "data/scope_filter.h"
 #include "index/index_controller.h"
 #include "support/fixtures.h"
 #include "support/gated_documents.h"
@@ -204,12 +205,11 @@ TEST_F(IndexingScreenTest, AFileWaitingForItsRetryHoldsResume) {
   EXPECT_FALSE(shown(test::findByName(s.get(), QStringLiteral("indexing-current")))) << "no file is being read";
 }
 
-TEST_F(IndexingScreenTest, TheShellShowsTheScreenInItsIndexingViewAndLeavesItToSetup) {
-  library.addFile({.name = QStringLiteral("notes.txt"), .state = IndexState::pending,
-                   .passages = {QStringLiteral("Harbour dues for the year.")}});
+// The program's shell over the library, shown in `window`.
+Shell* showShell(test::LibraryFixture& library, std::unique_ptr<IndexController>& controller, MainWindow& window) {
   controller = std::make_unique<IndexController>(library.db(), nullptr, nullptr, nullptr,
                                                  std::make_shared<test::RecordingHost>());
-  ASSERT_TRUE(test::TestKeyring::start());
+  EXPECT_TRUE(test::TestKeyring::start());
   ShellParts parts;
   parts.refreshAccount = false;
   parts.host = std::make_shared<test::RecordingHost>();
@@ -217,10 +217,25 @@ TEST_F(IndexingScreenTest, TheShellShowsTheScreenInItsIndexingViewAndLeavesItToS
   parts.locateModel = []() -> QCoro::Task<std::pair<std::optional<QString>, QStringList>> {
     co_return std::pair(std::optional<QString>(), QStringList());
   };
-  MainWindow window;
-  QPointer<Shell> shell = new Shell(library.database(), *controller, programPlaces(), parts);
+  auto* shell = new Shell(library.database(), *controller, programPlaces(), parts);
   window.showHome(shell);
   test::showScreen(&window);
+  return shell;
+}
+
+// Stops the shell's work, and lets the shell go before the controller.
+void closeShell(QPointer<Shell> shell, MainWindow& window) {
+  if (shell) shell->stopAll();
+  QTest::qWaitFor([&] { return !shell || shell->isIdle(); }, 60000);
+  window.showHome(new Page);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(IndexingScreenTest, TheShellShowsTheScreenInItsIndexingViewAndLeavesItToSetup) {
+  library.addFile({.name = QStringLiteral("notes.txt"), .state = IndexState::pending,
+                   .passages = {QStringLiteral("Harbour dues for the year.")}});
+  MainWindow window;
+  QPointer<Shell> shell = showShell(library, controller, window);
   ASSERT_EQ(shell->view(), ShellView::setup);
 
   runTask(shell->startPassA());
@@ -239,11 +254,40 @@ TEST_F(IndexingScreenTest, TheShellShowsTheScreenInItsIndexingViewAndLeavesItToS
   ASSERT_TRUE(test::waitUntil([&] { return back->isVisible(); }));
   test::click(back);
   EXPECT_EQ(shell->view(), ShellView::setup);
+  closeShell(shell, window);
+}
 
-  shell->stopAll();
-  QTest::qWaitFor([&] { return !shell || shell->isIdle(); }, 60000);
-  window.showHome(new Page);  // the shell goes before the controller
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+TEST_F(IndexingScreenTest, ARunWithinAFolderCountsItsFilesAndResumesWithinIt) {
+  for (const char* name : {"a.txt", "b.txt"})
+    library.addFile({.name = QString::fromLatin1(name), .dir = QStringLiteral("Maps"), .state = IndexState::pending,
+                     .passages = {QStringLiteral("Harbour charts.")}});
+  const qint64 letter = library.addFile({.name = QStringLiteral("letter.txt"), .dir = QStringLiteral("Letters"),
+                                         .state = IndexState::pending, .passages = {QStringLiteral("Dear harbour master")}});
+  MainWindow window;
+  QPointer<Shell> shell = showShell(library, controller, window);
+  // Paused by the user after its first file.
+  const QMetaObject::Connection pausing = QObject::connect(controller.get(), &IndexController::changed, [&] {
+    const IndexProgress& p = controller->progress();
+    if (p.phase == IndexPhase::indexing && p.done > p.doneAtStart) controller->stop();
+  });
+  runTask(shell->startPassA(folderScope(QStringLiteral("Maps"))));
+  QObject::disconnect(pausing);
+  ASSERT_EQ(controller->progress().phase, IndexPhase::paused);
+  auto* s = qobject_cast<IndexingScreen*>(shell->screen());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(line(s, "indexing-library"), "1 of 2 files in Maps");
+  EXPECT_EQ(line(s, "indexing-percent"), "50%");
+
+  test::click(shownButton(s, QStringLiteral("Resume")));
+  ASSERT_TRUE(test::waitUntil([&] {
+    return controller->progress().phase == IndexPhase::done && shell->pendingQuickScope() == nullptr;
+  }, 60000));
+  EXPECT_EQ(line(s, "indexing-library"), "2 of 2 files in Maps");
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'done'"), 2);
+  EXPECT_EQ(library.db().queryInteger("SELECT state = 'queued' FROM index_job WHERE pass = 'A' AND file_id = ?", letter),
+            1)
+      << "the file outside the folder still waits";
+  closeShell(shell, window);
 }
 
 }  // namespace

@@ -173,9 +173,12 @@ TEST_F(SetupSectionsTest, TheFolderChipCountsItsFolderAndStartReadsOnlyThat) {
                      .state = IndexState::pending, .passages = {QStringLiteral("Paper")}});
   library.addFile({.name = QStringLiteral("letter.txt"), .dir = QStringLiteral("Old/Letters"),
                    .state = IndexState::pending, .passages = {QStringLiteral("Letter")}});
-  // Found and not queued yet: the run queues what lies within its scope.
-  library.db().execute("DELETE FROM index_job");
   SetupScreen& screen = open();
+  // The folder was surveyed: every file it holds is queued.
+  const qint64 grant = library.db().queryInteger("SELECT min(id) FROM folder_grant");
+  test::runTask(controller->surveyGrant(grant, library.grantPath(grant)));
+  ASSERT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued'"), 4);
+  screen.redraw([&] { screen.refreshReads(); });
   EXPECT_EQ(quickStatus(), QStringLiteral("4 files to index · about a minute"));
   auto* chip = cardContent(QStringLiteral("Quick indexing"))->findChild<ScopeChip*>();
   ASSERT_NE(chip, nullptr);
@@ -197,11 +200,26 @@ TEST_F(SetupSectionsTest, TheFolderChipCountsItsFolderAndStartReadsOnlyThat) {
   ASSERT_TRUE(waitUntil([&] { return shell->view() == ShellView::indexing; }));
   ASSERT_TRUE(waitUntil([&] {
     const IndexPhase phase = controller->progress().phase;
-    return phase != IndexPhase::indexing && phase != IndexPhase::scanning &&
-           LibraryCounts(library.db()).pendingCount() == 1;
+    return phase != IndexPhase::indexing && phase != IndexPhase::scanning && controller->progress().total > 0;
   }, 60000));
+  EXPECT_EQ(LibraryCounts(library.db()).pendingCount(folderScope(QStringLiteral("Papers"))), 0);
   EXPECT_EQ(LibraryCounts(library.db()).pendingCount(folderScope(QStringLiteral("Old"))), 1)
       << "the folder outside the choice waits";
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job j JOIN file f ON f.id = j.file_id"
+                                      " WHERE f.dir_path = 'Old/Letters' AND j.pass = 'A' AND j.state = 'queued'"
+                                      " AND j.attempts = 0"),
+            1)
+      << "its job stays queued, untouched, for a later run";
+  const IndexProgress& end = controller->progress();
+  EXPECT_EQ(end.phase, IndexPhase::done);
+  EXPECT_EQ(end.total, 3);
+  EXPECT_EQ(end.done, 3);
+  // The indexing view counts the folder's files, and names it.
+  auto* counted = findByName<QLabel>(shell->screen(), QStringLiteral("indexing-library"));
+  ASSERT_NE(counted, nullptr);
+  EXPECT_EQ(counted->text(), QStringLiteral("3 of 3 files in Papers"));
+  EXPECT_EQ(findByName<QLabel>(shell->screen(), QStringLiteral("indexing-title"))->text(),
+            QStringLiteral("Quick indexing is done"));
 }
 
 TEST_F(SetupSectionsTest, WhileQuickIndexingRunsTheCardSaysSoAndTheChipWaits) {
