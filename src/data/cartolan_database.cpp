@@ -50,6 +50,7 @@ bool CartolanDatabase::hasFts5() {
 }
 
 void CartolanDatabase::close() {
+  m_life.reset();
   if (m_connection) m_connection->close();
 }
 

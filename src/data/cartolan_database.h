@@ -42,6 +42,10 @@ class CartolanDatabase {
   bool hasFts5();
   // Closes the connection; the object is then of no further use.
   void close();
+  // Expires when the connection closes or this object goes. Work that may
+  // resume after its screen has gone (a saved-items exchange) holds it weakly
+  // and ends untouched once it has expired.
+  std::weak_ptr<const void> life() const { return m_life; }
 
   // Runs body with the sync-apply marker set, so that the change-logging
   // triggers log nothing of what body changes, and removes the marker when body
@@ -76,13 +80,14 @@ class CartolanDatabase {
 
  private:
   explicit CartolanDatabase(std::unique_ptr<sqlite::Connection> connection)
-      : m_connection(std::move(connection)) {}
+      : m_connection(std::move(connection)), m_life(std::make_shared<char>()) {}
   static void beginApplying(sqlite::Connection& connection);
   static void endApplyingAfterFailure(sqlite::Connection& connection) noexcept;
   static QCoro::Task<bool> maintainOffThread(sqlite::Connection& connection, bool (*operation)(sqlite::Connection&) noexcept,
                                              std::chrono::milliseconds workerBusyTimeout);
 
   std::unique_ptr<sqlite::Connection> m_connection;
+  std::shared_ptr<const void> m_life;  // moves with the connection
 };
 
 template <class F>

@@ -61,10 +61,11 @@ HttpHeaders SavedSync::headers(const QString& token) const {
 
 QCoro::Task<SyncOutcome> SavedSync::run() {
   const std::optional<QString> token = co_await bearerTokenOf(m_bearer);
-  if (!token) co_return SyncOutcome{};
+  if (!token || libraryGone()) co_return SyncOutcome{};
   const std::optional<Pushed> pushed = co_await push(*token);
   if (!pushed) co_return SyncOutcome{};
   const Pulled pulled = co_await pull(*token);
+  if (libraryGone()) co_return SyncOutcome{};
   if (pulled.refused) co_return SyncOutcome{pushed->sent, 0, true, true};
   // With nothing pending the push asks nothing: when the pull got no answer
   // either, the service was never reached.
@@ -85,6 +86,7 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
     } catch (const std::exception&) {
       co_return std::nullopt;
     }
+    if (libraryGone()) co_return std::nullopt;
     answered = true;
     // A deletion the service refuses outright is dropped here too: sending it
     // again would be refused again.
@@ -103,6 +105,7 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
     } catch (const std::exception&) {
       co_return std::nullopt;
     }
+    if (libraryGone()) co_return std::nullopt;
     answered = true;
     // The pull that follows reports the refusal.
     if (isTokenRefusal(reply.status)) break;
@@ -122,6 +125,7 @@ QCoro::Task<SavedSync::Pulled> SavedSync::pull(QString token) {
   } catch (const std::exception&) {
     co_return Pulled{};
   }
+  if (libraryGone()) co_return Pulled{};
   if (isTokenRefusal(reply.status)) co_return Pulled{std::nullopt, true, true};
   if (!isSuccessStatus(reply.status)) co_return Pulled{std::nullopt, false, true};
   const std::optional<QJsonObject> answer = jsonObjectOf(reply.body);

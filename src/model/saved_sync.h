@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "data/saved_repository.h"
 #include "data/settings_repository.h"
@@ -45,6 +46,10 @@ class SavedSync {
 
   // Pushes every pending change, then pulls once.
   QCoro::Task<SyncOutcome> run();
+  // Ties the runs to `library` (what CartolanDatabase::life gives): a run
+  // that resumes after it expired ends there, not reaching the service,
+  // touching neither repository, which may then be gone with the library.
+  void tieTo(std::weak_ptr<const void> library) { m_library = std::move(library); }
 
  private:
   struct Pushed {
@@ -61,12 +66,14 @@ class SavedSync {
   QCoro::Task<Pulled> pull(QString token);
   int apply(const QJsonObject& answer);
   HttpHeaders headers(const QString& token) const;
+  bool libraryGone() const { return m_library && m_library->expired(); }
 
   BearerFunction m_bearer;
   SavedRepository& m_saved;
   SettingsRepository& m_settings;
   QString m_origin;
   std::shared_ptr<HttpTransport> m_transport;
+  std::optional<std::weak_ptr<const void>> m_library;  // none: not tied
 };
 
 }  // namespace cartolan

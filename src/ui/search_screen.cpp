@@ -41,12 +41,17 @@
 namespace cartolan {
 
 // The saved-items exchange with the repositories it runs over: shared by the
-// runs under way, so that a run the screen started may end after it.
+// runs under way, so that a run the screen started may end after it. The
+// exchange is tied to the library, so that a run resuming after the library
+// closed (the program quit while its request was out) leaves the
+// repositories alone.
 struct SearchScreen::SyncParts {
   SyncParts(CartolanDatabase& database, BearerFunction bearer, QString origin, std::chrono::milliseconds timeout)
       : settings(database.connection()),
         saved(database.connection()),
-        sync(std::move(bearer), saved, settings, std::move(origin), timeout) {}
+        sync(std::move(bearer), saved, settings, std::move(origin), timeout) {
+    sync.tieTo(database.life());
+  }
   SettingsRepository settings;
   SavedRepository saved;
   SavedSync sync;
@@ -414,12 +419,22 @@ SavedSync& SearchScreen::savedSync() {
   return m_syncParts->sync;
 }
 
+namespace {
+int g_savedSyncsUnderWay = 0;  // user-interface thread only
+}  // namespace
+
 QCoro::Task<> SearchScreen::syncSaved() {
   savedSync();
   const std::shared_ptr<SyncParts> parts = m_syncParts;  // kept by this run, whatever becomes of the screen
   struct Running {
-    explicit Running(int& count) : count(count) { ++count; }
-    ~Running() { --count; }
+    explicit Running(int& count) : count(count) {
+      ++count;
+      ++g_savedSyncsUnderWay;
+    }
+    ~Running() {
+      --count;
+      --g_savedSyncsUnderWay;
+    }
     int& count;
   } running(parts->running);
   QCoro::Task<SyncOutcome> syncing = parts->sync.run();
@@ -427,6 +442,8 @@ QCoro::Task<> SearchScreen::syncSaved() {
 }
 
 bool SearchScreen::isSyncingSaved() const { return m_syncParts && m_syncParts->running > 0; }
+
+int SearchScreen::savedSyncsUnderWay() { return g_savedSyncsUnderWay; }
 
 std::shared_ptr<AnswerSource> SearchScreen::onlineComposer() {
   if (!m_onlineComposer) {

@@ -131,8 +131,9 @@ FindLayout findLayoutFor(const QString& answer, const QList<FileGroup>& visible,
 class SearchScreen : public Page {
   Q_OBJECT
  public:
-  // `database` must outlive the screen and the saved-items exchanges it
-  // starts, which may end after it (the one after "Save it" on leaving).
+  // `database` must outlive the screen. The saved-items exchanges it starts
+  // may end after it (the one after "Save it" on leaving); one that resumes
+  // after the library closed ends there without touching it.
   SearchScreen(CartolanDatabase& database, SearchScreenArguments arguments, SearchScreenServices services = {},
                QWidget* parent = nullptr);
   ~SearchScreen() override;
@@ -200,6 +201,9 @@ class SearchScreen : public Page {
 
   // Whether a saved-items exchange the screen started is under way.
   bool isSyncingSaved() const;
+  // How many saved-items exchanges are under way in this process, started by
+  // open screens and closed ones alike.
+  static int savedSyncsUnderWay();
 
   // Derived values.
   bool wantsLocal() const { return m_searchScope.has(SearchScope::kLocal); }

@@ -1,7 +1,8 @@
 // The search screen's run against a real library file and the stand-in
 // service on 127.0.0.1: recording the question, the keyword fallback of a
 // blocked meaning search, the unreachable panel, changing the sources, the
-// stale online result guard and a failing local search.
+// stale online result guard, a failing local search, and a saved-items
+// exchange that outlives its library.
 #include "ui/search_screen.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,24 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <atomic>
+
+#include "data/iso_time.h"
+#include "data/saved_repository.h"
 #include "data/settings_repository.h"
+#include "model/vantorel_account.h"
+#include "support/given_token.h"
 #include "support/library_fixture.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
 #include "support/stand_in_service.h"
+#include "ui/guarded.h"
 #include "ui/mode_chip.h"
 #include "ui/snack_bar.h"
 
@@ -284,6 +294,56 @@ TEST_F(SearchScreenTest, AFailingLocalSearchIsToldAndKeepsTheLastResults) {
   EXPECT_FALSE(page->isSearching());
   EXPECT_EQ(page->lastQuery(), "harbour");
   EXPECT_EQ(page->results()->groups.size(), 2);
+}
+
+// The program's quit: a screen closed while the exchange it started waits on
+// the service, then the library closed and freed. The late reply changes
+// nothing: the save stays pending in the file, for the next exchange.
+TEST_F(SearchScreenTest, AnExchangeLeftRunningWhenTheLibraryClosesEndsWithoutTouchingIt) {
+  // The service answers the save only once the test lets it (or a minute
+  // went by, so that a failing test cannot hang).
+  std::atomic<bool> asked = false;
+  QSemaphore answer;
+  StandInService held(StandInService::Thread::own);
+  held.route("", QStringLiteral("/device/saved/"), [&](const StandInRequest&) {
+    asked = true;
+    answer.tryAcquire(1, 60000);
+    return StandInReply::json(200, QJsonObject{{"cursor", "c1"}});
+  });
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString path = folder.filePath(QStringLiteral("library.db"));
+  auto database = std::make_unique<CartolanDatabase>(CartolanDatabase::open(path));
+  SavedItem item;
+  item.dedup = SavedRepository::dedupKeyFor(QStringLiteral("answer"), QStringLiteral("harbour"));
+  item.kind = QStringLiteral("answer");
+  item.query = QStringLiteral("harbour");
+  item.answer = QStringLiteral("Low water at dawn.");
+  SavedRepository(database->connection()).save(item, isoUtcNow());
+
+  SearchScreenServices services;
+  services.origin = held.origin();
+  services.account.tokens = std::make_shared<test::GivenToken>(QStringLiteral("device-token"));
+  // The exchange as the screen starts it, not awaited, as after "Save it".
+  struct Screen : SearchScreen {
+    using SearchScreen::SearchScreen;
+    using SearchScreen::syncSaved;
+  };
+  auto screen = std::make_unique<Screen>(*database, scoped({SearchScope::kLocal}), services);
+  startGuarded(nullptr, [page = screen.get()] { return page->syncSaved(); });
+  ASSERT_TRUE(waitUntil([&] { return asked.load(); }));
+  screen.reset();
+  database->close();
+  database.reset();
+  answer.release(2);
+
+  ASSERT_TRUE(waitUntil([] { return SearchScreen::savedSyncsUnderWay() == 0; }));
+  QStringList asks;
+  for (const StandInRequest& request : held.requests()) asks << QString::fromLatin1(request.method);
+  EXPECT_EQ(asks, QStringList{"POST"});  // no pull after it
+  CartolanDatabase reopened = CartolanDatabase::open(path);
+  EXPECT_EQ(SavedRepository(reopened.connection()).pending().size(), 1);
+  EXPECT_EQ(SettingsRepository(reopened.connection()).text(VantorelAccount::kSavedCursorKey), std::nullopt);
 }
 
 TEST(SearchScreenAsManyAsAsked, KeepsTheShownNumberRaisedToTheCitedOnes) {
