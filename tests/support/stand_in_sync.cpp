@@ -136,11 +136,13 @@ StandInFiling::StandInFiling(StandInService& service, StandInAccount& account, s
     : m_state(std::make_shared<State>()) {
   m_state->clock = clock ? std::move(clock) : [] { return QDateTime::currentMSecsSinceEpoch(); };
   auto state = m_state;
-  StandInAccount* accountOf = &account;
+  // A handle on the account's own state: the route answers after this object
+  // and the account's have gone, for as long as the service runs.
+  const StandInAccount accountOf = account;
   service.route("", QStringLiteral("/device/filing/"), [state, accountOf](const StandInRequest& request) {
     QMutexLocker lock(&state->mutex);
     state->bodies.append(request.body);
-    if (const auto refusal = refuseClient(request, *accountOf)) return *refusal;
+    if (const auto refusal = refuseClient(request, accountOf)) return *refusal;
     // This route is spoken without an origin.
     if (request.hasHeader("origin")) return statusReply(400);
     if (request.method == "POST") {
@@ -266,12 +268,12 @@ StandInSaved::StandInSaved(StandInService& service, StandInAccount& account, std
     : m_state(std::make_shared<State>()) {
   m_state->clock = clock ? std::move(clock) : [] { return QDateTime::currentMSecsSinceEpoch(); };
   auto state = m_state;
-  StandInAccount* accountOf = &account;
+  const StandInAccount accountOf = account;  // as for the filing route
   const QByteArray origin = service.origin().toUtf8();
   service.route("", QStringLiteral("/device/saved/"), [state, accountOf, origin](const StandInRequest& request) {
     QMutexLocker lock(&state->mutex);
     state->bodies.append(request.body);
-    if (const auto refusal = refuseClient(request, *accountOf)) return *refusal;
+    if (const auto refusal = refuseClient(request, accountOf)) return *refusal;
     if (request.header("origin") != origin) return statusReply(403);
     if (request.method == "POST") {
       const QJsonDocument body = QJsonDocument::fromJson(request.body);

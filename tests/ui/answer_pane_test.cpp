@@ -27,6 +27,7 @@
 #include "support/library_fixture.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/search_screen_fixture.h"
 #include "support/scripted_answer_source.h"
 #include "support/stand_in_account.h"
 #include "support/stand_in_service.h"
@@ -50,48 +51,23 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::findByName;
-using test::GivenToken;
-using test::LibraryFixture;
+using test::shown;
 using test::StandInReply;
 using test::StandInRequest;
 using test::waitUntil;
 
 const QString kHarbour = QStringLiteral("Passage about the harbour and its tides.");
 
-QString shown(QWidget* root, const QString& name) {
-  QWidget* found = findByName(root, name);
-  if (!found || !found->isVisibleTo(root)) return QStringLiteral("<none>");
-  if (auto* label = qobject_cast<QLabel*>(found)) return label->text();
-  return test::visibleTextOf(found);
-}
-
 // The search screen inside a window, over a library the test fills.
-class AnswerPaneTest : public ::testing::Test {
+class AnswerPaneTest : public test::SearchScreenFixture {
  protected:
-  void SetUp() override {
-    window.snackBars()->setTimeScale(0.01);
-    test::showScreen(&window, QSize(640, 1000));
-  }
+  AnswerPaneTest() : SearchScreenFixture(QSize(640, 1000)) { window.snackBars()->setTimeScale(0.01); }
 
   SearchScreen* open(QSet<QString> sources, std::optional<QString> token = std::nullopt,
                      SearchScreenServices services = {}, SearchScreenArguments arguments = {}) {
     arguments.searchScope = SearchScope(std::move(sources));
-    services.origin = service.origin();
-    services.account.tokens = std::make_shared<GivenToken>(token);
-    if (!services.locateModel) services.locateModel = [](QString) -> QCoro::Task<std::optional<QString>> {
-      co_return std::nullopt;
-    };
-    CartolanDatabase* database = &library.database();
-    window.navigator()->open(Route::page(QStringLiteral("search"), [=] {
-      return new SearchScreen(*database, arguments, services);
-    }));
-    return qobject_cast<SearchScreen*>(window.navigator()->topPage());
+    return openScreen(std::move(arguments), std::move(services), std::move(token));
   }
-  static void ask(SearchScreen* screen, const QString& question) {
-    screen->queryField()->setText(question);
-    test::runTask(screen->run());
-  }
-  static bool settled(SearchScreen* screen) { return !screen->isSearching() && !screen->isOnlineWaiting(); }
   // The visible group of the file named so.
   static FileGroup groupNamed(SearchScreen* screen, const QString& name) {
     for (const FileGroup& group : screen->visible())
@@ -99,7 +75,6 @@ class AnswerPaneTest : public ::testing::Test {
     ADD_FAILURE() << "no group " << name.toStdString();
     return {};
   }
-  std::optional<QString> snack() const { return window.snackBars()->currentText(); }
   // Types `text` into the note editor that opens and closes it with "Done";
   // true once the note is said to be saved.
   bool writeNote(const QString& text) {
@@ -110,10 +85,6 @@ class AnswerPaneTest : public ::testing::Test {
     editor->done();
     return waitUntil([&] { return snack() == std::optional<QString>("Saved to your notes"); });
   }
-
-  LibraryFixture library;
-  MainWindow window;
-  test::StandInService service;
 };
 
 TEST(AnswerAsk, CutsLongPassagesNearNineHundred) {

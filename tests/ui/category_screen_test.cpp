@@ -15,6 +15,7 @@
 #include "data/category_repository.h"
 #include "data/settings_repository.h"
 #include "model/hash_pass.h"
+#include "support/group_screen_fixture.h"
 #include "support/library_fixture.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
@@ -44,31 +45,16 @@ using test::findByName;
 using test::findByText;
 using test::IndexState;
 using test::LibraryFixture;
+using test::pickSort;
 using test::visibleTextOf;
 using test::visibleTexts;
 using test::waitUntil;
 
-// A page that holds the tab, as the home screen's library will.
-class TabPage : public Page {
- public:
-  explicit TabPage(CartolanDatabase& database) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    view = new CategoriesView(database, nullptr, nullptr, true, this);
-    column->addWidget(view);
-  }
-  CategoriesView* view = nullptr;
-};
+using TabPage = test::GroupTabPage<CategoriesView>;
 
-struct Library {
-  LibraryFixture library;
-  MainWindow window;
-  Navigator* navigator = window.navigator();
-  qint64 grant = library.grant(QStringLiteral("Documents"));
+struct Library : test::GroupScreens<CategoriesView, CategoryScreen> {
+  Library() : GroupScreens(QStringLiteral("category")) {}
 
-  Library() { test::showScreen(&window, QSize(560, 620)); }
-
-  sqlite::Connection& db() { return library.db(); }
   CategoryRepository categories() { return CategoryRepository(db()); }
   qint64 file(const QString& name, const QString& dir, IndexState state = IndexState::indexed,
               std::optional<int> pages = std::nullopt) {
@@ -78,31 +64,7 @@ struct Library {
     db().execute("INSERT INTO category_rule (category_id, kind, value) VALUES (?, ?, ?)", category, kind, value);
     return db().lastInsertId();
   }
-  qint64 count(std::string_view sql) { return db().queryInteger(sql); }
-
-  CategoriesView* openTab() {
-    CartolanDatabase* database = &library.database();
-    navigator->open(Route::page(QStringLiteral("home"), [database] { return new TabPage(*database); }));
-    auto* page = dynamic_cast<TabPage*>(navigator->topPage());
-    EXPECT_TRUE(page);
-    return page ? page->view : nullptr;
-  }
-  CategoryScreen* openPage(qint64 id) {
-    CartolanDatabase* database = &library.database();
-    navigator->open(Route::page(QStringLiteral("category"), [database, id] {
-      return new CategoryScreen(*database, id, nullptr, nullptr, false);
-    }));
-    return page();
-  }
-  CategoryScreen* page() const { return qobject_cast<CategoryScreen*>(navigator->topPage()); }
-  template <typename P>
-  P* waitForTop() {
-    P* top = nullptr;
-    EXPECT_TRUE(waitUntil([&] { return (top = qobject_cast<P*>(navigator->topPage())) != nullptr; }))
-        << "on top: " << navigator->topPage()->metaObject()->className();
-    return top;
-  }
-  std::optional<QString> snack() const { return window.snackBars()->currentText(); }
+  CategoriesView* openTab() { return GroupScreens::openTab(true); }
 };
 
 QStringList titlesOf(const CategoriesView& view) {
@@ -113,16 +75,6 @@ QStringList titlesOf(const CategoriesView& view) {
 
 // The texts of a page's blocks above its files, one string.
 QString blocksText(CategoryScreen* screen) { return visibleTexts(screen->fileList()->leadingWidget()).join(" | "); }
-
-// Picks an entry of a sort button's menu.
-void pick(SortButton* button, const QString& label) {
-  ASSERT_TRUE(button);
-  QAction* entry = nullptr;
-  for (QAction* action : button->sortMenu()->actions())
-    if (action->text() == label) entry = action;
-  ASSERT_TRUE(entry) << label.toStdString();
-  entry->trigger();
-}
 
 // ---------------------------------------------------------------------------
 // The tab
@@ -155,14 +107,14 @@ TEST(CategoriesView, ShowsTheTreeDepthFirstAndSortsSiblingsByCodeUnitsOrByFiles)
   EXPECT_EQ(view->rows()[0].subtitle, "1 file");
 
   // By files: fewer first; Beta and Zed (3 each) stay in name order both ways.
-  pick(view->sortButton(), "Files · fewest");
+  pickSort(view->sortButton(), "Files · fewest");
   ASSERT_TRUE(waitUntil([&] { return view->sort() == GroupSort::files; }));
   EXPECT_EQ(titlesOf(*view).first(3), QStringList({"alpha", "Éclair", "Beta"}));
-  pick(view->sortButton(), "Files · most");
+  pickSort(view->sortButton(), "Files · most");
   ASSERT_TRUE(waitUntil([&] { return view->isDescending(); }));
   EXPECT_EQ(titlesOf(*view), QStringList({"Beta", "Zed", ">a sub of zed", ">sub of zed", ">>deeper", "alpha", "Éclair"}));
   EXPECT_EQ(SettingsRepository(l.db()).text("sort.categoryList"), "files:desc");
-  pick(view->sortButton(), "Name · Z to A");
+  pickSort(view->sortButton(), "Name · Z to A");
   ASSERT_TRUE(waitUntil([&] { return view->sort() == GroupSort::name; }));
   EXPECT_EQ(titlesOf(*view).first(3), QStringList({"Éclair", "Zed", ">sub of zed"}));
 
@@ -469,7 +421,7 @@ TEST(CategoryScreen, SortsItsFilesInTheRememberedOrderAndOpensThemAndSearchesIns
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->data()->files.first().id, large);
   auto* sortButton = findByName<SortButton>(screen->fileList()->leadingWidget(), "sort-button");
-  pick(sortButton, "Size · smallest");
+  pickSort(sortButton, "Size · smallest");
   ASSERT_TRUE(waitUntil([&] { return screen->sort() == FileSort::size; }));
   EXPECT_EQ(screen->data()->files.first().id, small);
   EXPECT_EQ(SettingsRepository(l.db()).text("sort.categoryFiles"), "size:asc");

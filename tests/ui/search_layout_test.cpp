@@ -26,6 +26,7 @@
 #include "support/library_fixture.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/search_screen_fixture.h"
 #include "support/scripted_answer_source.h"
 #include "support/stand_in_account.h"
 #include "support/stand_in_service.h"
@@ -50,6 +51,7 @@ using namespace std::chrono_literals;
 using test::findByName;
 using test::GivenToken;
 using test::LibraryFixture;
+using test::shown;
 using test::StandInReply;
 using test::StandInRequest;
 using test::waitUntil;
@@ -72,36 +74,15 @@ QByteArray sourcesLine(bool answer) {
 const QByteArray kDone = jsonLine(QJsonObject{{"type", "done"}});
 QByteArray token(const QString& text) { return jsonLine(QJsonObject{{"type", "token"}, {"t", text}}); }
 
-// Whether `name` under `root` is shown, and its text.
-QString shown(QWidget* root, const QString& name) {
-  QWidget* found = findByName(root, name);
-  if (!found || !found->isVisibleTo(root)) return QStringLiteral("<none>");
-  if (auto* label = qobject_cast<QLabel*>(found)) return label->text();
-  return test::visibleTextOf(found);
-}
-
-class SearchLayoutTest : public ::testing::Test {
+class SearchLayoutTest : public test::SearchScreenFixture {
  protected:
-  void SetUp() override { test::showScreen(&window, QSize(640, 900)); }
+  SearchLayoutTest() : SearchScreenFixture(QSize(640, 900)) {}
 
   SearchScreen* open(QSet<QString> sources, SearchScreenArguments arguments = {},
                      std::optional<QString> token = std::nullopt) {
     arguments.searchScope = SearchScope(std::move(sources));
-    SearchScreenServices services;
-    services.origin = service.origin();
-    services.account.tokens = std::make_shared<GivenToken>(token);
-    services.locateModel = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    CartolanDatabase* database = &library.database();
-    window.navigator()->open(Route::page(QStringLiteral("search"), [=] {
-      return new SearchScreen(*database, arguments, services);
-    }));
-    return qobject_cast<SearchScreen*>(window.navigator()->topPage());
+    return openScreen(std::move(arguments), {}, std::move(token));
   }
-  static void ask(SearchScreen* screen, const QString& question) {
-    screen->queryField()->setText(question);
-    test::runTask(screen->run());
-  }
-  static bool settled(SearchScreen* screen) { return !screen->isSearching() && !screen->isOnlineWaiting(); }
   // Composes the local answer `text` to the end.
   static void answerLocally(SearchScreen* screen, const QString& text) {
     auto composer = std::make_shared<test::ScriptedAnswerSource>(QList<test::Step>{AnswerToken{text}, AnswerDone{}});
@@ -113,10 +94,6 @@ class SearchLayoutTest : public ::testing::Test {
   void mouseBack() {
     QTest::mouseClick(window.windowHandle(), Qt::BackButton, Qt::NoModifier, QPoint(320, 450));
   }
-
-  LibraryFixture library;
-  MainWindow window;
-  test::StandInService service;
 };
 
 // A query embedder whose model loads only once the test lets it, and then fails.

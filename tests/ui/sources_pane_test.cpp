@@ -27,6 +27,7 @@
 #include "support/recording_speaker.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/search_screen_fixture.h"
 #include "support/stand_in_account.h"
 #include "support/stand_in_service.h"
 #include "support/stand_in_sync.h"
@@ -46,8 +47,6 @@ namespace {
 
 using test::findAll;
 using test::findByName;
-using test::GivenToken;
-using test::LibraryFixture;
 using test::StandInReply;
 using test::StandInRequest;
 using test::waitUntil;
@@ -60,11 +59,12 @@ QStringList passagesAbout(const QString& word, int count) {
 
 // The search screen inside a window, over a library of three files of three
 // types holding twelve passages about harbours.
-class SourcesPaneTest : public ::testing::Test {
+class SourcesPaneTest : public test::SearchScreenFixture {
  protected:
+  SourcesPaneTest() : SearchScreenFixture(QSize(620, 900)) {}
+
   void SetUp() override {
     window.snackBars()->setTimeScale(0.01);
-    test::showScreen(&window, QSize(620, 900));
     atlas = library.addFile({.name = "Atlas.pdf", .dir = "Maps/Coast/North", .passages = passagesAbout("harbour", 5),
                              .pages = 12});
     log = library.addFile({.name = "Harbour log.txt", .passages = passagesAbout("harbour", 4)});
@@ -76,25 +76,13 @@ class SourcesPaneTest : public ::testing::Test {
     SearchScreenArguments arguments;
     arguments.searchScope = SearchScope(std::move(sources));
     arguments.speaker = speaker;
-    SearchScreenServices services;
-    services.origin = service.origin();
-    services.account.tokens = std::make_shared<GivenToken>(token);
-    CartolanDatabase* database = &library.database();
-    window.navigator()->open(Route::page(QStringLiteral("search"), [=] {
-      return new SearchScreen(*database, arguments, services);
-    }));
-    return qobject_cast<SearchScreen*>(window.navigator()->topPage());
+    return openScreen(std::move(arguments), {}, std::move(token));
   }
   // Runs the question and shows the sources.
   static void ask(SearchScreen* screen, const QString& question) {
-    screen->queryField()->setText(question);
-    test::runTask(screen->run());
+    SearchScreenFixture::ask(screen, question);
     screen->choosePane(ResultPane::sources);
   }
-  static bool settled(SearchScreen* screen) {
-    return !screen->isSearching() && !screen->isOnlineWaiting();
-  }
-  std::optional<QString> snack() const { return window.snackBars()->currentText(); }
   static QString textOf(QWidget* root, const QString& name) {
     QWidget* found = findByName(root, name);
     if (!found) return QStringLiteral("<none>");
@@ -102,9 +90,6 @@ class SourcesPaneTest : public ::testing::Test {
     return test::visibleTextOf(found);
   }
 
-  LibraryFixture library;
-  MainWindow window;
-  test::StandInService service;
   qint64 atlas = 0, log = 0, report = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "data/settings_repository.h"
 #include "data/sqlite/transaction.h"
 #include "data/tag_repository.h"
+#include "support/group_screen_fixture.h"
 #include "support/library_fixture.h"
 #include "support/screen_kit.h"
 #include "ui/app_bar.h"
@@ -36,73 +37,26 @@ using test::click;
 using test::findByName;
 using test::findByText;
 using test::LibraryFixture;
+using test::pickSort;
 using test::visibleTextOf;
 using test::visibleTexts;
 using test::waitUntil;
 
-class TabPage : public Page {
- public:
-  explicit TabPage(CartolanDatabase& database) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    view = new TagsView(database, nullptr, nullptr, false, this);
-    column->addWidget(view);
-  }
-  TagsView* view = nullptr;
-};
+using TabPage = test::GroupTabPage<TagsView>;
 
-struct Library {
-  LibraryFixture library;
-  MainWindow window;
-  Navigator* navigator = window.navigator();
+struct Library : test::GroupScreens<TagsView, TagScreen> {
+  Library() : GroupScreens(QStringLiteral("tag")) {}
 
-  Library() {
-    library.grant(QStringLiteral("Documents"));
-    test::showScreen(&window, QSize(560, 620));
-  }
-
-  sqlite::Connection& db() { return library.db(); }
   qint64 file(const QString& name, bool present = true) {
     return library.addFile({.name = name, .dir = QStringLiteral("A"), .present = present});
   }
-  qint64 count(std::string_view sql) { return db().queryInteger(sql); }
-
-  TagsView* openTab() {
-    CartolanDatabase* database = &library.database();
-    navigator->open(Route::page(QStringLiteral("home"), [database] { return new TabPage(*database); }));
-    auto* page = dynamic_cast<TabPage*>(navigator->topPage());
-    return page ? page->view : nullptr;
-  }
-  TagScreen* openPage(qint64 id) {
-    CartolanDatabase* database = &library.database();
-    navigator->open(Route::page(QStringLiteral("tag"), [database, id] {
-      return new TagScreen(*database, id, nullptr, nullptr, false);
-    }));
-    return qobject_cast<TagScreen*>(navigator->topPage());
-  }
-  template <typename P>
-  P* waitForTop() {
-    P* top = nullptr;
-    EXPECT_TRUE(waitUntil([&] { return (top = qobject_cast<P*>(navigator->topPage())) != nullptr; }));
-    return top;
-  }
-  std::optional<QString> snack() const { return window.snackBars()->currentText(); }
+  TagsView* openTab() { return GroupScreens::openTab(false); }
 };
 
 QStringList rowsOf(const TagsView& view) {
   QStringList rows;
   for (const GroupRow& row : view.list()->rows()) rows << row.title + " · " + row.subtitle;
   return rows;
-}
-
-void pick(SortButton* button, const QString& label) {
-  ASSERT_TRUE(button);
-  for (QAction* action : button->sortMenu()->actions()) {
-    if (action->text() != label) continue;
-    action->trigger();
-    return;
-  }
-  ADD_FAILURE() << "no entry " << label.toStdString();
 }
 
 TEST(TagsView, OrdersTagsByNameOrByFilesAndShowsTheSortButtonFromTwo) {
@@ -124,7 +78,7 @@ TEST(TagsView, OrdersTagsByNameOrByFilesAndShowsTheSortButtonFromTwo) {
   ASSERT_TRUE(view);
   ASSERT_TRUE(view->sortButton());
   EXPECT_EQ(rowsOf(*view), QStringList({"Archive · 0 files", "books · 2 files", "urgent · 1 file", "Übersicht · 2 files"}));
-  pick(view->sortButton(), "Files · most");
+  pickSort(view->sortButton(), "Files · most");
   ASSERT_TRUE(waitUntil([&] { return view->sort() == GroupSort::files; }));
   EXPECT_EQ(rowsOf(*view), QStringList({"books · 2 files", "Übersicht · 2 files", "urgent · 1 file", "Archive · 0 files"}));
   EXPECT_EQ(SettingsRepository(l.db()).text("sort.tagList"), "files:desc");
