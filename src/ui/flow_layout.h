@@ -2,24 +2,17 @@
 // the width runs out, like words in a paragraph.
 #pragma once
 
-#include <QLayout>
-#include <QList>
+#include "ui/item_list_layout.h"
 
 namespace cartolan {
 
-class FlowLayout : public QLayout {
+class FlowLayout : public ItemListLayout {
  public:
   // `spacing` apart on a line, `runSpacing` between lines.
   explicit FlowLayout(QWidget* parent = nullptr, int spacing = 6, int runSpacing = 6);
-  ~FlowLayout() override;
 
   // Lines end at the right edge instead of starting at the left one.
   void setRightAligned(bool right) { m_right = right; }
-
-  void addItem(QLayoutItem* item) override;
-  int count() const override { return int(m_items.size()); }
-  QLayoutItem* itemAt(int index) const override;
-  QLayoutItem* takeAt(int index) override;
 
   Qt::Orientations expandingDirections() const override { return {}; }
   bool hasHeightForWidth() const override { return true; }
@@ -31,7 +24,6 @@ class FlowLayout : public QLayout {
  private:
   int place(const QRect& rect, bool apply) const;
 
-  QList<QLayoutItem*> m_items;
   int m_spacing;
   int m_runSpacing;
   bool m_right = false;

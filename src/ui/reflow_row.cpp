@@ -13,23 +13,7 @@ int heightAt(const QLayoutItem* item, int width) {
 
 }  // namespace
 
-ReflowRow::ReflowRow(QWidget* parent, int spacing) : QLayout(parent), m_spacing(spacing) {
-  setContentsMargins(0, 0, 0, 0);
-}
-
-ReflowRow::~ReflowRow() {
-  while (QLayoutItem* item = takeAt(0)) delete item;
-}
-
-void ReflowRow::addItem(QLayoutItem* item) { m_items.append(item); }
-
-QLayoutItem* ReflowRow::itemAt(int index) const {
-  return index >= 0 && index < m_items.size() ? m_items.at(index) : nullptr;
-}
-
-QLayoutItem* ReflowRow::takeAt(int index) {
-  return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
-}
+ReflowRow::ReflowRow(QWidget* parent, int spacing) : ItemListLayout(parent), m_spacing(spacing) {}
 
 bool ReflowRow::sideBySide(int width) const {
   if (m_items.size() < 2 || m_items[0]->isEmpty() || m_items[1]->isEmpty()) return true;

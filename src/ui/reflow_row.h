@@ -5,21 +5,15 @@
 // width than its wider part, and nothing is pushed past the right edge.
 #pragma once
 
-#include <QLayout>
+#include "ui/item_list_layout.h"
 
 namespace cartolan {
 
-class ReflowRow : public QLayout {
+class ReflowRow : public ItemListLayout {
  public:
-  // `spacing` between the text and the control, beside or below it.
+  // `spacing` between the text and the control, beside or below it. The
+  // first widget added is the text, the second the control.
   explicit ReflowRow(QWidget* parent = nullptr, int spacing = 8);
-  ~ReflowRow() override;
-
-  // The first widget added is the text, the second the control.
-  void addItem(QLayoutItem* item) override;
-  int count() const override { return int(m_items.size()); }
-  QLayoutItem* itemAt(int index) const override;
-  QLayoutItem* takeAt(int index) override;
 
   Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
   bool hasHeightForWidth() const override { return true; }
@@ -34,7 +28,6 @@ class ReflowRow : public QLayout {
  private:
   int place(const QRect& rect, bool apply) const;
 
-  QList<QLayoutItem*> m_items;
   int m_spacing;
 };
 
