@@ -16,19 +16,8 @@ QSize FlowLayout::minimumSize() const {
   return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
 }
 
-QSize FlowLayout::sizeHint() const {
-  // One line of everything.
-  int width = 0;
-  int height = 0;
-  int shown = 0;
-  for (const QLayoutItem* item : m_items) {
-    if (item->isEmpty()) continue;
-    width += item->sizeHint().width() + (shown++ ? m_spacing : 0);
-    height = std::max(height, item->sizeHint().height());
-  }
-  const QMargins margins = contentsMargins();
-  return QSize(width + margins.left() + margins.right(), height + margins.top() + margins.bottom());
-}
+// One line of everything.
+QSize FlowLayout::sizeHint() const { return oneLine(m_spacing); }
 
 void FlowLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);

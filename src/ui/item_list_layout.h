@@ -4,6 +4,8 @@
 
 #include <QLayout>
 #include <QList>
+#include <QSize>
+#include <algorithm>
 
 namespace cartolan {
 
@@ -24,6 +26,20 @@ class ItemListLayout : public QLayout {
   }
 
  protected:
+  // The items that show, side by side `spacing` apart, margins included.
+  QSize oneLine(int spacing) const {
+    int width = 0;
+    int height = 0;
+    int shown = 0;
+    for (const QLayoutItem* item : m_items) {
+      if (item->isEmpty()) continue;
+      width += item->sizeHint().width() + (shown++ ? spacing : 0);
+      height = std::max(height, item->sizeHint().height());
+    }
+    const QMargins margins = contentsMargins();
+    return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+  }
+
   QList<QLayoutItem*> m_items;
 };
 

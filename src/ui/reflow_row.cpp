@@ -35,18 +35,7 @@ QSize ReflowRow::minimumSize() const {
   return {width, heightForWidth(width)};
 }
 
-QSize ReflowRow::sizeHint() const {
-  int width = 0;
-  int height = 0;
-  int shown = 0;
-  for (const QLayoutItem* item : m_items) {
-    if (item->isEmpty()) continue;
-    width += item->sizeHint().width() + (shown++ ? m_spacing : 0);
-    height = std::max(height, item->sizeHint().height());
-  }
-  const QMargins margins = contentsMargins();
-  return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
-}
+QSize ReflowRow::sizeHint() const { return oneLine(m_spacing); }
 
 void ReflowRow::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
