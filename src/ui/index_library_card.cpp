@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <initializer_list>
 
 #include "data/cartolan_database.h"
 #include "data/failed_reads.h"
@@ -216,6 +217,15 @@ IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll,
   m_lastSynced = addTo(column, statusLine(QColor::fromRgba(palette::mutedText)));
   m_lastSynced->setObjectName(QStringLiteral("last-synced"));
 
+  // A redraw may hide or disable a button, which would drop a press under
+  // way: it waits until the button is let go (the next step's box holds its
+  // own step the same way).
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{m_pause, m_getModel, m_retry}) {
+    connect(button, &QAbstractButton::released, this, [this] {
+      if (m_redrawHeld) QMetaObject::invokeMethod(this, &IndexLibraryCard::redraw, Qt::QueuedConnection);
+    });
+  }
+
   connect(&m_syncPipeline, &SyncPipeline::changed, this, &IndexLibraryCard::onPipeline);
   listen(pipeline, stepProgress);
   read();
@@ -342,6 +352,8 @@ NextStep IndexLibraryCard::next() {
 }
 
 void IndexLibraryCard::redraw() {
+  m_redrawHeld = m_pause->isDown() || m_getModel->isDown() || m_retry->isDown();
+  if (m_redrawHeld) return;
   ++m_redraws;
   const IndexLibraryStatus& s = m_status;
   const std::optional<IndexingStage> stage = m_pipeline ? m_pipeline->stage() : std::nullopt;

@@ -137,6 +137,7 @@ class IndexLibraryCard : public QWidget {
   bool m_retrying = false;
   std::optional<bool> m_signedIn;
   int m_redraws = 0;
+  bool m_redrawHeld = false;  // a redraw waits for a held button to be let go
 
   QLabel* m_title = nullptr;
   RunningMark* m_mark = nullptr;

@@ -52,6 +52,11 @@ NextBox::NextBox(NextStep step, QWidget* parent) : QWidget(parent) {
     const std::function<void()> action = m_step.action;
     if (action) guarded(this, action);
   });
+  // A step that arrived while the button was held shows once the press is
+  // over: after the click it completes has run the action it was pressed for.
+  connect(m_button, &QPushButton::released, this, [this] {
+    if (m_heldStep) QMetaObject::invokeMethod(this, &NextBox::showHeldStep, Qt::QueuedConnection);
+  });
   auto* buttonRow = new QHBoxLayout;
   buttonRow->setContentsMargins(0, 0, 0, 0);
   buttonRow->addStretch();
@@ -61,6 +66,13 @@ NextBox::NextBox(NextStep step, QWidget* parent) : QWidget(parent) {
 }
 
 void NextBox::setStep(NextStep step) {
+  // Changing the button under a press would drop the press (a hidden button
+  // takes no release) or run another action than the one pressed.
+  if (m_button->isDown()) {
+    m_heldStep = std::move(step);
+    return;
+  }
+  m_heldStep.reset();
   m_step = std::move(step);
   const QColor teal = QColor::fromRgba(palette::teal);
   const QIcon icon = m_step.done ? glyphIcon(Glyph::checkCircle, teal, kIcon) : lineIcon(LineIcon::forward, teal);
@@ -70,6 +82,12 @@ void NextBox::setStep(NextStep step) {
   const bool offersButton = m_step.buttonLabel.has_value() && bool(m_step.action);
   m_button->setText(offersButton ? literalAmpersands(*m_step.buttonLabel) : QString());
   m_button->setVisible(offersButton);
+}
+
+void NextBox::showHeldStep() {
+  if (!m_heldStep || m_button->isDown()) return;
+  NextStep step = std::move(*m_heldStep);
+  setStep(std::move(step));
 }
 
 void NextBox::paintEvent(QPaintEvent*) {

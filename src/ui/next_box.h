@@ -28,8 +28,10 @@ class NextBox : public QWidget {
  public:
   explicit NextBox(NextStep step, QWidget* parent = nullptr);
 
-  // Shows another step in place of the one shown.
+  // Shows another step in place of the one shown; while the button is held
+  // down, once it is released (the press runs the step it was made on).
   void setStep(NextStep step);
+  // The step shown.
   const NextStep& step() const { return m_step; }
 
   QLabel* heading() const { return m_heading; }
@@ -42,7 +44,10 @@ class NextBox : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void showHeldStep();
+
   NextStep m_step;
+  std::optional<NextStep> m_heldStep;  // set while the button is held down
   QLabel* m_icon = nullptr;
   QLabel* m_heading = nullptr;
   QLabel* m_text = nullptr;

@@ -218,6 +218,24 @@ TEST(NextBox, ShowsTheHeadingOfTheStepAndAButtonOnlyWithLabelAndAction) {
   }
 }
 
+TEST(NextBox, AStepGivenWhileTheButtonIsHeldShowsOnceThePressHasRunTheStepItWasMadeOn) {
+  int indexed = 0;
+  NextBox box({QStringLiteral("Index your files."), QStringLiteral("Index now"), [&] { ++indexed; }});
+  showScreen(&box, QSize(400, 160));
+  QPushButton* button = box.button();
+  const QPoint middle = button->rect().center();
+  QTest::mousePress(button, Qt::LeftButton, {}, middle);
+  // The screen redraws under the press with a step that offers no button.
+  box.setStep({QStringLiteral("Nothing — you can use Cartolan meanwhile."), std::nullopt, {}});
+  EXPECT_TRUE(button->isVisible()) << "the held button stays";
+  EXPECT_EQ(box.text()->text(), QStringLiteral("Index your files."));
+  QTest::mouseRelease(button, Qt::LeftButton, {}, middle);
+  EXPECT_EQ(indexed, 1) << "the press runs what it was made on";
+  EXPECT_TRUE(test::waitUntil([&] { return box.text()->text() == QStringLiteral("Nothing — you can use Cartolan meanwhile."); }));
+  EXPECT_FALSE(button->isVisible());
+  EXPECT_EQ(indexed, 1);
+}
+
 TEST(RunButton, ReadsItsStateAndHoldsPausingUntilTheRunStops) {
   const struct {
     bool running, paused;

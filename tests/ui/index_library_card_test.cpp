@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <memory>
 
 #include "data/settings_repository.h"
@@ -416,6 +417,42 @@ TEST_F(IndexLibraryCardTest, TryThemAgainIsDisabledWhileARunIsActive) {
   pipeline->pause();
   runTask(std::move(running));
   EXPECT_TRUE(retry->isEnabled());
+}
+
+// A press whose press and release straddle a redraw still does what the
+// button said when it was pressed: the card changes nothing under it.
+TEST_F(IndexLibraryCardTest, APressHeldWhileTheCardRedrawsRunsWhatWasPressed) {
+  library.addFile({.name = QStringLiteral("scan.png"), .state = IndexState::pending});
+  auto c = card();
+  ASSERT_EQ(nextButton(c.get()), "Start");
+  QPushButton* start = nextBox(c.get())->button();
+  QTest::mousePress(start, Qt::LeftButton, {}, start->rect().center());
+  // A pass started by hand begins: the step now offers no button.
+  c->rebuild(*pipeline, true, {}, true, nullptr);
+  EXPECT_TRUE(start->isVisible());
+  QTest::mouseRelease(start, Qt::LeftButton, {}, start->rect().center());
+  ASSERT_TRUE(test::waitUntil([&] { return pipeline->end() == PipelineEnd::finished; }));
+  EXPECT_EQ(calls.join(' '), "quick sync deep meaning");
+  EXPECT_TRUE(test::waitUntil([&] { return nextButton(c.get()) == "<no button>"; })) << "then the new step shows";
+
+  // "Try them again" held while a run starts, which disables it.
+  calls.clear();
+  library.addFile({.name = QStringLiteral("broken.pdf"), .state = IndexState::failed,
+                   .failure = QStringLiteral("The file is damaged.")});
+  script.holdQuick = true;
+  c = card();
+  auto* retry = test::findByName<QPushButton>(c.get(), QStringLiteral("failed-retry"));
+  ASSERT_TRUE(shown(retry) && retry->isEnabled());
+  QTest::mousePress(retry, Qt::LeftButton, {}, retry->rect().center());
+  auto running = pipeline->start();
+  ASSERT_TRUE(test::waitUntil([&] { return calls.contains(QStringLiteral("quick")); }));
+  EXPECT_TRUE(retry->isEnabled());
+  QTest::mouseRelease(retry, Qt::LeftButton, {}, retry->rect().center());
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE state = 'failed'"), 0)
+      << "the failed file is queued again";
+  EXPECT_TRUE(test::waitUntil([&] { return !retry->isVisible() || !retry->isEnabled(); }));
+  pipeline->pause();
+  runTask(std::move(running));
 }
 
 TEST_F(IndexLibraryCardTest, PauseWhileRunningReadsPausingUntilTheRunHasStopped) {
