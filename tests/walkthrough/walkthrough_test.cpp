@@ -88,7 +88,12 @@ QTemporaryDir& runFolder() {
   return folder;
 }
 
-QString outputFolder() { return QStringLiteral(CARTOLAN_WALKTHROUGH_OUTPUT); }
+// The build's folder for the walk's output, or the one named by
+// CARTOLAN_WALKTHROUGH_OUTPUT (so that several walks can run side by side).
+QString outputFolder() {
+  const QString named = qEnvironmentVariable("CARTOLAN_WALKTHROUGH_OUTPUT");
+  return named.isEmpty() ? QStringLiteral(CARTOLAN_WALKTHROUGH_OUTPUT) : named;
+}
 
 // Children of this process still running (or not yet reaped): pid, and the
 // state letter with the command line.
@@ -278,6 +283,41 @@ class Walkthrough : public ::testing::Test {
     return found;
   }
 
+  // Presses the button with this text under what `root` gives, as a user
+  // does: once it shows, is enabled, laid out and scrolled into view, and is
+  // still the same button after the events under way are handled. `taken`
+  // says whether the press did what the button stands for; a press that
+  // reaches nothing fails here, with what the window shows, instead of
+  // leaving the walk to wait out its time-out.
+  bool press(const QString& text, const std::function<QWidget*()>& root, const std::function<bool()>& taken) {
+    QPointer<QAbstractButton> button;
+    const bool settled = until(qPrintable(QStringLiteral("“%1” to settle").arg(text)), [&] {
+      QWidget* under = root();
+      QAbstractButton* found = under ? visible<QAbstractButton>(text, under) : nullptr;
+      const bool same = found && found == button;
+      button = found;
+      if (!found || !found->isEnabled()) return false;
+      // Pending layouts and redraws first: the button the press lands on is
+      // the one the user sees.
+      QCoreApplication::sendPostedEvents();
+      if (!button || !button->isVisible() || !button->isEnabled()) return false;
+      scrollTo(button);
+      return same && button->visibleRegion().contains(button->rect().center());
+    });
+    if (!settled) return false;
+    test::click(button);
+    if (!button) {
+      ADD_FAILURE() << "“" << text.toStdString() << "” went away while it was pressed";
+      return false;
+    }
+    if (!taken()) {
+      ADD_FAILURE() << "the press on “" << text.toStdString() << "” reached nothing; the window shows: "
+                    << test::visibleTexts(&window()).join(QStringLiteral(" | ")).toStdString();
+      return false;
+    }
+    return true;
+  }
+
   // Scrolls every scroll area that holds `widget` until it is in view, as a
   // user does before clicking it.
   static void scrollTo(QWidget* widget) {
@@ -370,16 +410,12 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   ASSERT_NE(manual, nullptr);
   scrollTo(manual);
   test::click(manual);
-  QAbstractButton* quickStart = nullptr;
-  ASSERT_TRUE(until("the Quick indexing card's Start", [&] {
-    for (OpenableCard* card : test::findAll<OpenableCard>(&window())) {
-      if (card->isVisible() && card->title() == QStringLiteral("Quick indexing"))
-        quickStart = visible<QAbstractButton>(QStringLiteral("Start"), card);
-    }
-    return quickStart && quickStart->isEnabled();
-  }));
-  scrollTo(quickStart);
-  test::click(quickStart);
+  const auto quickCard = [&]() -> QWidget* {
+    for (OpenableCard* card : test::findAll<OpenableCard>(&window()))
+      if (card->isVisible() && card->title() == QStringLiteral("Quick indexing")) return card;
+    return nullptr;
+  };
+  ASSERT_TRUE(press(QStringLiteral("Start"), quickCard, [&] { return shell()->view() == ShellView::indexing; }));
   const auto reading = [&] {
     return shell()->view() == ShellView::indexing && controller.progress().phase == IndexPhase::indexing;
   };
@@ -387,9 +423,10 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
     return reading() && showsText(QStringLiteral("Quick indexing your library"));
   }));
   shot(QStringLiteral("indexing"), reading);
-  test::click(await<QAbstractButton>(QStringLiteral("Back to folders")));
-  EXPECT_EQ(controller.progress().phase, IndexPhase::done);
-  ASSERT_TRUE(until("File handling again", [&] { return shell()->view() == ShellView::setup; }));
+  // "Back to folders" shows once the quick read has ended.
+  ASSERT_TRUE(press(QStringLiteral("Back to folders"), [&] { return &window(); },
+                    [&] { return shell()->view() == ShellView::setup; }));
+  ASSERT_EQ(controller.progress().phase, IndexPhase::done);
 
   // --- The rest of the run, from the next step of the auto-index card: read
   // in full (the scan through tesseract), then waiting for the meaning model.
@@ -408,14 +445,21 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   };
   NextBox* next = nullptr;
   ASSERT_TRUE(until("the auto-index card's next step", [&] { return (next = nextStep()) != nullptr; }));
-  QAbstractButton* resume = await<QAbstractButton>(QStringLiteral("Resume"), next);
-  ASSERT_NE(resume, nullptr);
-  scrollTo(resume);
-  test::click(resume);
+  // The press starts the run at once: the run takes its first stage before
+  // its first wait (or ends failed, which the wait below reports).
+  ASSERT_EQ(pipeline.end(), PipelineEnd::none);
+  ASSERT_TRUE(press(QStringLiteral("Resume"), [&] { return nextStep(); },
+                    [&] { return pipeline.stage().has_value() || pipeline.end() != PipelineEnd::none; }));
+  std::optional<QString> runFailure;
   ASSERT_TRUE(until("the run to end waiting for the meaning model", [&] {
+    if (!pipeline.stage() && pipeline.end() == PipelineEnd::failed) {
+      runFailure = pipeline.failureText().value_or(QStringLiteral("no reason given"));
+      return true;
+    }
     if (pipeline.stage() || pipeline.end() != PipelineEnd::needsModel || !(next = nextStep())) return false;
     return visible<QAbstractButton>(QStringLiteral("Get it · 295 MB"), next) != nullptr;
   }));
+  ASSERT_FALSE(runFailure) << "the run failed: " << runFailure->toStdString();
   scrollTo(next);
   shot(QStringLiteral("waiting-for-model"));
 
