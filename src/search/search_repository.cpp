@@ -223,12 +223,9 @@ const QRegularExpression& wordSeparators() {
   return separators;
 }
 
-// Words of an already folded text, each once, in their first order.
-QStringList splitWords(const QString& folded) {
-  QStringList words = folded.split(wordSeparators(), Qt::SkipEmptyParts);
-  words.removeDuplicates();
-  return words;
-}
+// Words of an already folded text, in their order, a repeated word as often
+// as it is there: a name that repeats a word is longer for the title score.
+QStringList splitWords(const QString& folded) { return folded.split(wordSeparators(), Qt::SkipEmptyParts); }
 
 std::optional<QString> matchExpression(const QString& query, QLatin1String joiner) {
   const QStringList words = contentTerms(SearchRepository::queryTerms(query));

@@ -10,10 +10,11 @@ namespace {
 
 using L = QStringList;
 
-TEST(SearchText, QueryTermsFoldSplitAndKeepEachWordOnce) {
+TEST(SearchText, QueryTermsFoldSplitAndKeepEveryWordInItsOrder) {
   const QList<std::pair<QString, L>> cases = {
       {u"Annual Report, 2023!"_qs, L{"annual", "report", "2023"}},
-      {u"Ærø  æble — ÆRØ"_qs, L{"aero", "aeble"}},
+      {u"Ærø  æble — ÆRØ"_qs, L{"aero", "aeble", "aero"}},
+      {u"report Report"_qs, L{"report", "report"}},
       {u"x1-y2_z3"_qs, L{"x1", "y2", "z3"}},
       {u"Ελλάδα 東京 straße"_qs, L{u"ελλάδα"_qs, u"東京"_qs, u"strasse"_qs}},
       {u"?! … \t"_qs, L{}},
@@ -61,7 +62,7 @@ TEST(SearchText, TitleScoreIsTheWordsShareOfTheNamePlusAPhraseBonus) {
       {u"archive.tar.gz"_qs, L{"tar"}, 3.0 / 10 + 0.5},   // only the last extension goes
       {u"Ærø guide.txt"_qs, L{"aero"}, 4.0 / 9 + 0.5},
       {u"---.pdf"_qs, L{"pdf"}, 0.0},                      // no name words
-      {u"report report.pdf"_qs, L{"report"}, 1.0 + 0.5},
+      {u"Report report.pdf"_qs, L{"report"}, 6.0 / 12 + 0.5},  // a repeated name word counts twice
   };
   for (const Case& c : cases)
     EXPECT_DOUBLE_EQ(SearchRepository::titleMatchScore(c.name, c.words), c.score) << c.name.toStdString();
