@@ -23,6 +23,7 @@
 #include <common/chat.h>
 #include <common/common.h>
 #include <common/log.h>
+#include <ggml-cpu.h>
 #include <llama.h>
 
 namespace cartolan {
@@ -140,6 +141,9 @@ class AbortHook {
 struct LlamaCppLlm::Engine {
   llama_model* model = nullptr;
   llama_context* context = nullptr;
+  // The context's threads, made once with it: without a pool of its own,
+  // llama.cpp starts and joins its threads again for every token.
+  ggml_threadpool* threads = nullptr;
   common_chat_templates_ptr templates;
 
   Engine() = default;
@@ -148,6 +152,7 @@ struct LlamaCppLlm::Engine {
   ~Engine() {
     templates.reset();
     if (context) llama_free(context);
+    if (threads) ggml_threadpool_free(threads);
     if (model) llama_model_free(model);
   }
 };
@@ -347,6 +352,10 @@ LlamaCppLlm::Engine& LlamaCppLlm::load() {
   contextParams.no_perf = true;
   engine->context = llama_init_from_model(engine->model, contextParams);
   if (!engine->context) throw loadFailure(errors.text());
+  ggml_threadpool_params poolParams = ggml_threadpool_params_default(threads);
+  engine->threads = ggml_threadpool_new(&poolParams);
+  if (!engine->threads) throw loadFailure(QStringLiteral("its threads could not be started."));
+  llama_attach_threadpool(engine->context, engine->threads, nullptr);
 
   try {
     engine->templates = common_chat_templates_init(engine->model, "");
