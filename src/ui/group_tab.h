@@ -160,6 +160,11 @@ class GroupPage : public Page {
   // Pushes the file's page and reads again when it comes back.
   void openFile(qint64 fileId);
 
+  // What the page's search is given: the query embedder (may be null) and
+  // whether the meaning model was there when the page opened.
+  QueryEmbedder* queryEmbedder() const { return m_queryEmbedder; }
+  bool meaningModelReady() const { return m_meaningModelReady; }
+
  protected:
   // The file order starts as remembered for `list`, name ascending by default.
   GroupPage(const Texts& texts, SortedList list, GroupScreenArguments arguments, QWidget* parent);

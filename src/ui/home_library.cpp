@@ -170,10 +170,14 @@ QWidget* HomeScreen::makeLibraryView(LibraryView view) {
           return openFileDetail(self, database, id, controller.data());
         });
       };
-      auto openCategoryPage = [self, &database, controller = QPointer<IndexController>(controller)](qint64 id) {
+      // The same embedder and model state as the categories reached from the
+      // Categories tab, the model looked for when the page opens.
+      auto openCategoryPage = [self, &database, controller = QPointer<IndexController>(controller),
+                               embedder](qint64 id) {
         if (!self) return;
-        startGuarded(self, [self, &database, controller, id] {
-          return openCategory(self, database, id, controller.data(), nullptr, true);
+        startGuarded(self, [self, &database, controller, embedder, id] {
+          return openCategory(self, database, id, controller.data(), embedder,
+                              self->m_arguments.shell.modelPresent());
         });
       };
       return new NotesView(m_syncCount, database, openFile, openCategoryPage);

@@ -78,7 +78,8 @@ bool MarkFoldersScreen::canTick(const FolderNode& folder) const {
 QString MarkFoldersScreen::subtitle(const FolderNode& folder, Tick) const {
   if (folder.path().isEmpty()) return {};
   if (const std::optional<Category> holder = takenBy(folder))
-    return QStringLiteral("%1 · already in “%2”").arg(folder.path(), holder->name);
+    return QStringLiteral("%1 · already in “%2”")
+        .arg(folder.path(), holder->name.trimmed().isEmpty() ? QStringLiteral("Unnamed category") : holder->name);
   if (const std::optional<QString> above = m_marks.decidedBy(folder.path()))
     return QStringLiteral("%1 · included with “%2”").arg(folder.path(), *above);
   const qint64 n = folder.totalFiles();

@@ -455,6 +455,14 @@ TEST(MarkFoldersScreen, AFolderAnotherCategoryHoldsIsTakenExceptOnThatCategorysP
     clickBox(tree, "Letters");
     EXPECT_TRUE(screen.marks().isEmpty());
   }
+  {
+    // A name that came sealed from another device and is not open yet.
+    f.library.db().execute("UPDATE category SET name = '' WHERE id = ?", f.letters);
+    MarkFoldersScreen screen(f.library.database(), options());
+    showScreen(&screen);
+    EXPECT_EQ(screen.tree()->subtitleAt(rowOf(*screen.tree(), "Letters")), "Letters · already in “Unnamed category”");
+    f.library.db().execute("UPDATE category SET name = 'Letters' WHERE id = ?", f.letters);
+  }
   MarkFoldersOptions own = options(f.letters);
   own.tickedAtStart = {QStringLiteral("Letters")};
   MarkFoldersScreen screen(f.library.database(), own);

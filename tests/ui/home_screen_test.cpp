@@ -38,6 +38,7 @@
 #include "ui/app_bar.h"
 #include "ui/category_screen.h"
 #include "ui/chip_strip.h"
+#include "ui/disclosure_slider.h"
 #include "ui/file_detail_screen.h"
 #include "ui/file_list_controls.h"
 #include "ui/file_row.h"
@@ -709,6 +710,30 @@ TEST_F(HomeLibraryTest, ALongPressOnAFolderOffersItAsACategoryAndReadsTheFolders
   click(findByText<QPushButton>(dialog, QStringLiteral("Use folder")));
   ASSERT_TRUE(waitUntil([&] { return home.folderRows().size() == 2; }));
   EXPECT_TRUE(CategoryRepository(library.db()).categoryForFolder(QStringLiteral("Work/Tax")));
+}
+
+// Every road to a category page hands it the same search parts: from the
+// Notes tab as from the Categories tab, with the model as it is now.
+TEST_F(HomeLibraryTest, ACategoryOpenedFromItsNoteSearchesAsFromTheCategoriesTab) {
+  modelFile.reset();
+  const qint64 atlas = addIndexed(QStringLiteral("Atlas.txt"));
+  const qint64 maps = library.addCategory(QStringLiteral("Maps"), {atlas});
+  const qint64 note = library.notes().onCategory(maps, QStringLiteral("Sort the coast charts"));
+  HomeScreen& home = openLibrary();
+  click(shown(&home, QStringLiteral("location:Notes")));
+  ASSERT_NE(qobject_cast<NotesView*>(home.libraryViewWidget()), nullptr);
+  // The note's card opened shows its buttons.
+  QWidget* card = shown(&home, QStringLiteral("note-card:%1").arg(note));
+  ASSERT_NE(card, nullptr);
+  click(card->findChild<DisclosureHeader*>());
+  QWidget* open = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (open = shown(&home, QStringLiteral("note-open-category:%1").arg(note))); }));
+  click(open);
+  CategoryScreen* page = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (page = qobject_cast<CategoryScreen*>(window.navigator()->topPage())); }))
+      << "on top: " << (window.navigator()->topPage() ? window.navigator()->topPage()->metaObject()->className() : "nothing");
+  EXPECT_EQ(page->queryEmbedder(), &shell->queryEmbedder());
+  EXPECT_FALSE(page->meaningModelReady()) << "the meaning model is not on this computer";
 }
 
 TEST_F(HomeLibraryTest, EachLibraryViewIsTheSubsystemsOwnAndKeepsItsStateWhileCurrent) {
