@@ -507,6 +507,7 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   ASSERT_NE(await(QStringLiteral("Back to results")), nullptr);
   shot(QStringLiteral("reader-cited"));
   clickWords(reader->readingList(), QStringLiteral("Show the page this was read from"));
+  ASSERT_TRUE(reader->showsSourcePage()) << "the click on “Show the page this was read from” reached nothing";
   ASSERT_TRUE(until("the page with the cited region", [&] {
     const QImage page = reader->readingList()->document()
                             ->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("cartolan:region")))
