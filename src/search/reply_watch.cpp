@@ -63,9 +63,11 @@ ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, st
 
 void ReplyWatch::collect() {
   if (!m_collectUpTo || m_overCollectLimit) return;
-  const qint64 room = *m_collectUpTo - m_body.size();
-  // One byte past the limit tells a reply that is too large from one that fits exactly.
-  m_body += m_reply->read(qMax<qint64>(room, 0) + 1);
+  // One byte past the limit tells a reply that is too large from one that
+  // fits exactly. Asking for no more than is there: read() sets aside room
+  // for all it is asked for.
+  const qint64 room = qMax<qint64>(*m_collectUpTo - m_body.size(), 0) + 1;
+  m_body += m_reply->read(qMin(room, m_reply->bytesAvailable()));
   if (m_body.size() > *m_collectUpTo) {
     m_overCollectLimit = true;
     m_body = QByteArray();  // the memory goes now, not when the caller gives up
