@@ -35,7 +35,8 @@ QString megabytesLabel(qint64 bytes) {
 bool isSha256Hex(const QString& text) {
   if (text.size() != 64) return false;
   for (const QChar c : text)
-    if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+    if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+          (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
       return false;
   return true;
 }

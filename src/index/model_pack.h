@@ -15,9 +15,9 @@ struct ModelFile {
   QString remoteName;  // the file's name at the model download origin
   QString localName;   // the file's name in the models folder
   qint64 size = 0;     // bytes
-  // Expected SHA-256, 64 lower-case hexadecimal characters. Empty while the
-  // published digest is not recorded in this build; a download must refuse a
-  // file whose digest it cannot check.
+  // Expected SHA-256, 64 hexadecimal characters in either case (published
+  // digests come in both). Empty while the published digest is not recorded
+  // in this build; a download must refuse a file whose digest it cannot check.
   QString sha256;
 };
 
@@ -36,7 +36,7 @@ struct ModelPack {
 // " MB": "2.376 MB".
 QString megabytesLabel(qint64 bytes);
 
-// True for exactly 64 lower-case hexadecimal characters.
+// True for exactly 64 hexadecimal characters, in either case.
 bool isSha256Hex(const QString& text);
 
 // EmbeddingGemma 300M, the model of meaning search: its graph and the

@@ -61,7 +61,7 @@ FilingSync::FilingSync(BearerFunction bearer, FilingInbox& inbox, FilingOutbox& 
       m_connection(connection),
       m_settings(connection),
       m_origin(std::move(origin)),
-      m_transport(std::make_shared<IoHttpTransport>(timeout)) {}
+      m_transport(std::make_shared<IoHttpTransport>(timeout, IoHttpTransport::kSyncPageLimit)) {}
 
 HttpHeaders FilingSync::headers(const QString& token) const {
   return HttpHeaders{{QStringLiteral("content-type"), QStringLiteral("application/json")},

@@ -334,12 +334,26 @@ QCoro::Task<std::optional<QString>> ModelDownloader::fetchFile(ModelFile file) {
   publishRunning(file.localName);
 
   if (have < file.size) {
-    QCoro::Task<std::unique_ptr<FetchedStream>> opening = m_fetcher->open(QUrl(m_baseAddress + file.remoteName), have);
-    std::unique_ptr<FetchedStream> stream = co_await std::move(opening);
-    alive();
-    const int status = stream->status();
-    if (status != 200 && status != 206)
-      co_return QStringLiteral("The server answered %1 for %2.").arg(status).arg(file.remoteName);
+    std::unique_ptr<FetchedStream> stream;
+    // A reply that does not carry on where the ".part" file ends starts the
+    // file again from its first byte, once: a range past the end (416) means
+    // the file at the origin changed, and a part that starts elsewhere would
+    // corrupt the file if it were appended.
+    for (bool again = false;; again = true) {
+      QCoro::Task<std::unique_ptr<FetchedStream>> opening =
+          m_fetcher->open(QUrl(m_baseAddress + file.remoteName), have);
+      stream = co_await std::move(opening);
+      alive();
+      const int status = stream->status();
+      if (status == 200 || (status == 206 && stream->rangeStart() == have)) break;
+      if (again || have == 0 || (status != 416 && status != 206))
+        co_return QStringLiteral("The server answered %1 for %2.").arg(status).arg(file.remoteName);
+      stream.reset();
+      removeOrFail(partPath);
+      m_done -= have;
+      have = 0;
+      publishRunning(file.localName);
+    }
 
     if (have > 0 && !stream->partial()) {
       // The server ignored the range and sends the whole file.
@@ -405,7 +419,7 @@ QCoro::Task<std::optional<QString>> ModelDownloader::fetchFile(ModelFile file) {
   QCoro::Task<QString> hashing = runOffThread([partPath] { return sha256OfFile(partPath); });
   const QString digest = co_await std::move(hashing);
   alive();
-  if (digest != file.sha256) {
+  if (digest.compare(file.sha256, Qt::CaseInsensitive) != 0) {
     removeOrFail(partPath);
     m_done -= length;
     co_return QStringLiteral("The downloaded file did not match its checksum and was discarded. Nothing was installed.");

@@ -2,6 +2,9 @@
 // the free space first, carries on partial files with range requests, checks
 // every file's length and SHA-256 before it moves the file into place, and
 // publishes its progress as an observable object for the download screen.
+// A ranged reply is appended only when its "content-range" starts where the
+// partial file ends; otherwise, and after a 416, the file starts again from
+// its first byte, once.
 //
 // Files in the folder: a complete file under its local name, a partial one
 // under the local name + ".part" (kept across runs and restarts), and, once

@@ -29,7 +29,7 @@ class IoFetchedStream final : public FetchedStream {
     if (fromByte > 0) request.setRawHeader("range", "bytes=" + QByteArray::number(fromByte) + "-");
     m_reply = m_manager->get(request);
     m_reply->setReadBufferSize(kReadBufferBytes);
-    m_watch = std::make_unique<ReplyWatch>(m_reply, limit, /*collect=*/false);
+    m_watch = std::make_unique<ReplyWatch>(m_reply, limit, std::nullopt);
   }
 
   ~IoFetchedStream() override {
@@ -51,6 +51,10 @@ class IoFetchedStream final : public FetchedStream {
 
   int status() const override {
     return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  }
+
+  std::optional<qint64> rangeStart() const override {
+    return contentRangeStart(m_reply->rawHeader("content-range"));
   }
 
   QCoro::Task<std::optional<QByteArray>> next() override {
@@ -91,6 +95,21 @@ class IoFetchedStream final : public FetchedStream {
 };
 
 }  // namespace
+
+std::optional<qint64> contentRangeStart(const QByteArray& value) {
+  const QByteArray text = value.trimmed();
+  if (!text.startsWith("bytes ")) return std::nullopt;
+  const QByteArray span = text.mid(6).trimmed();
+  const qsizetype dash = span.indexOf('-');
+  const qsizetype slash = span.indexOf('/');
+  if (dash <= 0 || slash < dash) return std::nullopt;
+  bool ok = false;
+  const qint64 first = span.left(dash).toLongLong(&ok);
+  if (!ok || first < 0) return std::nullopt;
+  const qint64 last = span.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
+  if (!ok || last < first) return std::nullopt;
+  return first;
+}
 
 QCoro::Task<std::unique_ptr<FetchedStream>> IoRangeFetcher::open(QUrl address, qint64 fromByte) {
   auto stream = std::make_unique<IoFetchedStream>(address, fromByte, m_timeout);

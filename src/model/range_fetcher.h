@@ -21,6 +21,9 @@ class FetchedStream {
 
   virtual int status() const = 0;
   bool partial() const { return status() == 206; }
+  // The first byte a partial reply carries, from its "content-range"
+  // ("bytes 100-199/200"); none when the header is missing or not of that form.
+  virtual std::optional<qint64> rangeStart() const = 0;
 
   // The next chunk of the body, or none once the body has ended or was
   // cancelled. Throws HttpTransportError when the connection breaks.
@@ -29,6 +32,10 @@ class FetchedStream {
   // comes later gives none. Safe to call at any time, also twice.
   virtual void cancel() = 0;
 };
+
+// The first byte of a "content-range" value ("bytes 100-199/200" gives 100);
+// none for any other form ("bytes */200", several ranges, garbage).
+std::optional<qint64> contentRangeStart(const QByteArray& value);
 
 class RangeFetcher {
  public:

@@ -51,7 +51,7 @@ SavedSync::SavedSync(BearerFunction bearer, SavedRepository& saved, SettingsRepo
       m_saved(saved),
       m_settings(settings),
       m_origin(std::move(origin)),
-      m_transport(std::make_shared<IoHttpTransport>(timeout)) {}
+      m_transport(std::make_shared<IoHttpTransport>(timeout, IoHttpTransport::kSyncPageLimit)) {}
 
 HttpHeaders SavedSync::headers(const QString& token) const {
   return HttpHeaders{{QStringLiteral("content-type"), QStringLiteral("application/json")},

@@ -39,15 +39,10 @@ QCoro::Task<std::optional<QString>> fetch(QUrl address, UpdateCheckOptions optio
   std::unique_ptr<QNetworkReply> reply(manager->get(request));
   std::optional<QString> body;
   {
-    ReplyWatch watch(reply.get(), options.wholeLimit, /*collect=*/true);
+    ReplyWatch watch(reply.get(), options.wholeLimit, qint64(options.sizeLimit));
     watch.arm();
-    bool tooLarge = false;
-    while (!watch.finished() && !watch.timedOut() && !tooLarge) {
-      co_await watch.changed();
-      tooLarge = watch.body().size() > options.sizeLimit;
-    }
-    tooLarge = tooLarge || watch.body().size() > options.sizeLimit;
-    if (watch.finished() && !tooLarge && !exchangeFailed(*reply)) {
+    while (!watch.finished() && !watch.timedOut() && !watch.overCollectLimit()) co_await watch.changed();
+    if (watch.finished() && !watch.overCollectLimit() && !exchangeFailed(*reply)) {
       QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
       QString text = decoder.decode(watch.body());
       if (!decoder.hasError()) body = std::move(text);

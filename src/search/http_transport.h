@@ -44,9 +44,16 @@ class HttpTransportError : public std::runtime_error {
   QString m_message;
 };
 
+// A whole reply longer than the call takes in. The exchange ends as soon as
+// the reply passes the limit; nothing of it is kept.
+class HttpReplyTooLarge : public HttpTransportError {
+ public:
+  using HttpTransportError::HttpTransportError;
+};
+
 // A failure inside a line sequence, delivered as an item: the sequence goes on
 // after a time-out between lines or a malformed line, and ends after a failure
-// of the connection.
+// of the connection or a line too long to take in.
 struct HttpLineError {
   QString message;
 };
@@ -61,7 +68,8 @@ class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
 
-  // GET `address` with `headers`. Throws HttpTransportError.
+  // GET `address` with `headers`. Throws HttpTransportError (HttpReplyTooLarge
+  // for a reply past the transport's limit).
   virtual QCoro::Task<HttpReply> get(QUrl address, HttpHeaders headers = {}) = 0;
 
   // POST `body` as UTF-8 (with its byte count as "content-length") to

@@ -46,6 +46,21 @@ QString lineTimedOut(std::chrono::milliseconds limit) {
   return QStringLiteral("The reply timed out: no line arrived within %1.").arg(limitText(limit));
 }
 
+// "4 MiB" for whole mebibytes, else the bytes.
+QString sizeText(qint64 bytes) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  if (bytes % kMiB == 0) return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+  return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+QString replyTooLarge(qint64 limit) {
+  return QStringLiteral("The reply is larger than %1.").arg(sizeText(limit));
+}
+
+QString lineTooLong() {
+  return QStringLiteral("A line of the reply is longer than %1.").arg(sizeText(IoHttpTransport::kLineLimit));
+}
+
 // The text of `bytes`, or none when they are not valid UTF-8 (a sequence cut
 // short at the end counts as invalid).
 std::optional<QString> decodeUtf8(const QByteArray& bytes) {
@@ -73,7 +88,7 @@ class HttpCall {
  public:
   // POST `body` when there is one, else GET.
   HttpCall(const QUrl& address, const HttpHeaders& headers, const std::optional<QString>& body,
-           std::chrono::milliseconds limit, bool collect)
+           std::chrono::milliseconds limit, std::optional<qint64> collectUpTo)
       : m_manager(std::make_unique<QNetworkAccessManager>()) {
     m_manager->setCookieJar(new SilentCookieJar);  // the manager owns it
     m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
@@ -94,7 +109,7 @@ class HttpCall {
       m_reply = m_manager->get(request);
     }
     m_reply->setReadBufferSize(kReadBufferBytes);
-    m_watch = std::make_unique<ReplyWatch>(m_reply, limit, collect);
+    m_watch = std::make_unique<ReplyWatch>(m_reply, limit, collectUpTo);
   }
 
   ~HttpCall() {
@@ -152,6 +167,9 @@ class LineSplitter {
     return std::nullopt;
   }
 
+  // Bytes held for a line not yet complete.
+  qsizetype pending() const { return m_bytes.size() - m_start; }
+
   // What is left once the body has ended: a last line without a line end.
   std::optional<QByteArray> rest() {
     if (m_start >= m_bytes.size()) return std::nullopt;
@@ -178,18 +196,24 @@ HttpLineItem lineItem(const QByteArray& bytes) {
 
 // GET, or POST when there is a body.
 QCoro::Task<HttpReply> exchange(QUrl address, std::optional<QString> body, HttpHeaders headers,
-                                std::chrono::milliseconds limit) {
-  HttpCall call(address, headers, body, limit, /*collect=*/true);
+                                std::chrono::milliseconds limit, qint64 sizeLimit) {
+  HttpCall call(address, headers, body, limit, sizeLimit);
   ReplyWatch& watch = call.watch();
 
   // Connecting and the head share one limit.
   watch.arm();
-  while (!watch.headArrived() && !watch.finished() && !watch.timedOut()) co_await watch.changed();
+  while (!watch.headArrived() && !watch.finished() && !watch.timedOut() && !watch.overCollectLimit())
+    co_await watch.changed();
+  if (watch.overCollectLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit));
   if (!watch.headArrived() && !watch.finished()) throw HttpTransportError(headTimedOut(limit));
   if (!watch.headArrived()) throw HttpTransportError(call.reply().errorString());
+  // A reply that announces more than the limit is not waited for.
+  const QVariant announced = call.reply().header(QNetworkRequest::ContentLengthHeader);
+  if (announced.isValid() && announced.toLongLong() > sizeLimit) throw HttpReplyTooLarge(replyTooLarge(sizeLimit));
 
   watch.arm();
-  while (!watch.finished() && !watch.timedOut()) co_await watch.changed();
+  while (!watch.finished() && !watch.timedOut() && !watch.overCollectLimit()) co_await watch.changed();
+  if (watch.overCollectLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit));
   if (!watch.finished()) throw HttpTransportError(bodyTimedOut(limit));
   if (exchangeFailed(call.reply())) throw HttpTransportError(call.reply().errorString());
 
@@ -207,7 +231,7 @@ QCoro::Task<HttpReply> exchange(QUrl address, std::optional<QString> body, HttpH
 QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, HttpHeaders headers,
                                                 HttpStatusCallback onStatus,
                                                 std::chrono::milliseconds limit) {
-  HttpCall call(address, headers, body, limit, /*collect=*/false);
+  HttpCall call(address, headers, body, limit, std::nullopt);
   ReplyWatch& watch = call.watch();
   QNetworkReply& reply = call.reply();
 
@@ -221,16 +245,21 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
   watch.disarm();
   if (onStatus) onStatus(call.status());
 
+  // A line past the limit ends the sequence: its bytes are not held, and
+  // what follows it cannot be told apart from the rest of it.
+  const auto tooLong = [](const QByteArray& line) { return line.size() > IoHttpTransport::kLineLimit; };
   LineSplitter lines;
   for (;;) {
     if (std::optional<QByteArray> line = lines.next()) {
       watch.disarm();
+      if (tooLong(*line)) break;
       HttpLineItem item = lineItem(*line);
       co_yield item;
       continue;
     }
+    if (lines.pending() > IoHttpTransport::kLineLimit) break;
     if (reply.bytesAvailable() > 0) {
-      lines.feed(reply.readAll());
+      lines.feed(reply.read(kReadBufferBytes));
       continue;
     }
     if (watch.finished()) {
@@ -239,6 +268,7 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
         HttpLineItem failure(HttpLineError{reply.errorString()});
         co_yield failure;
       } else if (std::optional<QByteArray> last = lines.rest()) {
+        if (tooLong(*last)) break;
         HttpLineItem item = lineItem(*last);
         co_yield item;
       }
@@ -255,16 +285,18 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
     if (!watch.armed()) watch.arm();
     co_await watch.changed();
   }
+  HttpLineItem failure(HttpLineError{lineTooLong()});
+  co_yield failure;
 }
 
 }  // namespace
 
 QCoro::Task<HttpReply> IoHttpTransport::get(QUrl address, HttpHeaders headers) {
-  return exchange(std::move(address), std::nullopt, std::move(headers), m_timeout);
+  return exchange(std::move(address), std::nullopt, std::move(headers), m_timeout, m_replyLimit);
 }
 
 QCoro::Task<HttpReply> IoHttpTransport::post(QUrl address, QString body, HttpHeaders headers) {
-  return exchange(std::move(address), std::move(body), std::move(headers), m_timeout);
+  return exchange(std::move(address), std::move(body), std::move(headers), m_timeout, m_replyLimit);
 }
 
 QCoro::AsyncGenerator<HttpLineItem> IoHttpTransport::postLines(QUrl address, QString body,

@@ -41,8 +41,8 @@ QString limitText(std::chrono::milliseconds limit) {
   return QStringLiteral("%1 ms").arg(ms);
 }
 
-ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, bool collect)
-    : m_reply(reply) {
+ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, std::optional<qint64> collectUpTo)
+    : m_reply(reply), m_collectUpTo(collectUpTo) {
   m_limit.setSingleShot(true);
   m_limit.setTimerType(Qt::PreciseTimer);  // never early: a time-out is at least the limit
   m_limit.setInterval(limit);
@@ -51,14 +51,27 @@ ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, bo
     poke();
   });
   connect(reply, &QNetworkReply::metaDataChanged, this, [this] { poke(); });
-  connect(reply, &QNetworkReply::readyRead, this, [this, collect] {
-    if (collect) m_body += m_reply->readAll();
+  connect(reply, &QNetworkReply::readyRead, this, [this] {
+    collect();
     poke();
   });
-  connect(reply, &QNetworkReply::finished, this, [this, collect] {
-    if (collect) m_body += m_reply->readAll();
+  connect(reply, &QNetworkReply::finished, this, [this] {
+    collect();
     poke();
   });
+}
+
+void ReplyWatch::collect() {
+  if (!m_collectUpTo || m_overCollectLimit) return;
+  // One byte past the limit tells a reply that is too large from one that
+  // fits exactly. Asking for no more than is there: read() sets aside room
+  // for all it is asked for.
+  const qint64 room = qMax<qint64>(*m_collectUpTo - m_body.size(), 0) + 1;
+  m_body += m_reply->read(qMin(room, m_reply->bytesAvailable()));
+  if (m_body.size() > *m_collectUpTo) {
+    m_overCollectLimit = true;
+    m_body = QByteArray();  // the memory goes now, not when the caller gives up
+  }
 }
 
 bool ReplyWatch::headArrived() const {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <coroutine>
+#include <optional>
 
 namespace cartolan {
 
@@ -31,9 +32,11 @@ QString limitText(std::chrono::milliseconds limit);
 // gone (a destroyed coroutine owns its watch). The reply must outlive the watch.
 class ReplyWatch final : public QObject {
  public:
-  // `collect`: read every arriving byte into body() (whole replies); without
-  // it the bytes stay in the reply until the caller reads them.
-  ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, bool collect);
+  // `collectUpTo`: read every arriving byte into body() (whole replies), at
+  // most that many: past it the body is dropped, overCollectLimit() turns
+  // true, nothing more is read and the waiter is woken. Without it the bytes
+  // stay in the reply until the caller reads them.
+  ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, std::optional<qint64> collectUpTo);
 
   // The head of the reply that counts. A redirect has a head too, but while
   // Qt follows it its status and body are not the caller's; one it does not
@@ -41,6 +44,7 @@ class ReplyWatch final : public QObject {
   bool headArrived() const;
   bool finished() const { return m_reply->isFinished(); }
   bool timedOut() const { return m_timedOut; }
+  bool overCollectLimit() const { return m_overCollectLimit; }
   QByteArray& body() { return m_body; }
 
   // Starts the limit afresh.
@@ -62,7 +66,11 @@ class ReplyWatch final : public QObject {
  private:
   QNetworkReply* m_reply;
   QTimer m_limit;
+  void collect();
+
+  std::optional<qint64> m_collectUpTo;
   bool m_timedOut = false;
+  bool m_overCollectLimit = false;
   QByteArray m_body;
   std::coroutine_handle<> m_waiter;
   bool m_wakePosted = false;

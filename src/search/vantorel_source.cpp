@@ -208,6 +208,8 @@ QCoro::Task<RetrievedResults> singleSearch(std::shared_ptr<VantorelSource::Share
     }
   } catch (const UnreadableReply&) {
     results = failed(kUnreadable);
+  } catch (const HttpReplyTooLarge&) {
+    results = failed(kUnreadable);
   } catch (...) {
     results = offline(failureText(std::current_exception(), QString()));
   }

@@ -136,6 +136,10 @@ TEST_F(VantorelAnswerTest, EventsOfTheReply) {
        "Dawn", std::nullopt, AnswerFailed{kReachedNoAnswer, true}},
       {"silence after a piece", StandInReply::stream({{0, line({{"type", "token"}, {"t", "Dawn"}})}, {60000, line({{"type", "done"}})}}),
        "Dawn", std::nullopt, AnswerFailed{kReachedNoAnswer, true}},
+      {"a line of 16 MiB after a piece",
+       test::filledReply(200, line({{"type", "token"}, {"t", "Dawn"}}), 16 * 1024 * 1024, 'x', true,
+                         "application/x-ndjson"),
+       "Dawn", std::nullopt, AnswerFailed{kReachedNoAnswer, true}},
       {"no reply at all", StandInReply::json(200, QJsonObject{}).closingAfter(0), "", std::nullopt,
        AnswerFailed{"Could not reach Vantorel. Your search results are still here.", true}},
   };

@@ -16,6 +16,7 @@
 #include "model/model_downloader.h"
 #include "model/network_probe.h"
 #include "model/range_fetcher.h"
+#include "support/bounded_run.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/settable_clock.h"
@@ -214,6 +215,75 @@ TEST_F(ModelDownload, AServerThatIgnoresTheRangeStartsTheFileAgain) {
   EXPECT_EQ(published.at(1).done, kGraphSize + stale);  // the file's fetch begins with what is on disk
   EXPECT_LT(published.at(2).done, kGraphSize + stale);  // and drops back with the first chunk
   EXPECT_EQ(published.at(2).done, kGraphSize + published.at(2).thisRun);
+}
+
+// A ranged reply that does not carry on where the ".part" file ends is never
+// appended: the file starts again from its first byte, in the same run.
+TEST_F(ModelDownload, ARangedReplyThatDoesNotCarryOnStartsTheFileAgainOnce) {
+  const qint64 held = 500'000;
+  const struct {
+    const char* name;
+    StandInDownloadFaults faults;
+  } cases[] = {
+      {"a 206 that starts at another byte", StandInDownloadFaults{.wrongStart = 1000}},
+      {"a 206 that starts at the file's first byte", StandInDownloadFaults{.wrongStart = 0}},
+      {"a 416: the range is past the served file", StandInDownloadFaults{.rangeStatus = 416}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir(models()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(models()));
+    writeAll(inModels(QStringLiteral("graph.onnx")), graph);
+    writeAll(inModels(QStringLiteral("weights.bin.part")), weights.left(held));
+    service.route("GET", kModelsPath + QStringLiteral("weights.bin"), fileDownloads(served(), c.faults));
+    const qsizetype askedBefore = service.requests().size();
+    published.clear();
+    ModelDownloader& d = downloader();
+    const test::HeapGrowth heap;
+
+    run(d);
+
+    EXPECT_LT(heap.peakBytes(), 16 * kMiB);
+    EXPECT_EQ(rangesAsked().mid(askedBefore),
+              (QList<QByteArray>{"weights.bin bytes=" + QByteArray::number(held) + "-", "weights.bin "}));
+    EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+    EXPECT_EQ(d.progress().message, kReady);
+    EXPECT_TRUE(d.progress().finished);
+    // The bytes held were counted once, then given up.
+    ASSERT_GE(published.size(), 3);
+    EXPECT_EQ(published.at(1).done, kGraphSize + held);
+    EXPECT_EQ(published.at(2).done, kGraphSize);
+  }
+}
+
+TEST_F(ModelDownload, AServerThatNeverCarriesOnIsGivenUpAfterOneFreshStart) {
+  ASSERT_TRUE(QDir().mkpath(models()));
+  writeAll(inModels(QStringLiteral("graph.onnx")), graph);
+  writeAll(inModels(QStringLiteral("weights.bin.part")), weights.left(500'000));
+  // Every reply, also to a request without a range, is a part from byte 100.
+  service.route("GET", kModelsPath + QStringLiteral("weights.bin"), [this](const test::StandInRequest&) {
+    test::StandInFileBody body;
+    body.path = served() + QStringLiteral("/weights.bin");
+    body.from = 100;
+    body.length = kWeightsSize - 100;
+    return test::StandInReply::fromFile(206, body).withHeader(
+        "content-range", "bytes 100-" + QByteArray::number(kWeightsSize - 1) + "/" + QByteArray::number(kWeightsSize));
+  });
+  ModelDownloader& d = downloader();
+
+  run(d);
+
+  EXPECT_EQ(d.progress().message, QStringLiteral("The server answered 206 for weights.bin."));
+  EXPECT_EQ(rangesAsked(), (QList<QByteArray>{"weights.bin bytes=500000-", "weights.bin "}));
+  EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("weights.bin"))));
+  EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("weights.bin.part"))));
+  EXPECT_EQ(d.progress().done, kGraphSize);
+
+  // A sound server afterwards: the file comes whole and is verified.
+  service.route("GET", kModelsPath + QStringLiteral("weights.bin"), fileDownloads(served()));
+  run(d);
+  EXPECT_EQ(d.progress().message, kReady);
+  EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
 }
 
 TEST_F(ModelDownload, TrustsCompleteFilesOfTheRightLengthAndVerifiesAFullPartWithoutAsking) {
@@ -457,8 +527,6 @@ TEST_F(ModelDownload, ChecksBeforeFetchingPublishTheirSentenceAndFetchNothing) {
 }
 
 TEST_F(ModelDownload, WithoutAnOriginOrDigestsNothingIsFetched) {
-  ModelPack upperCase = pack;
-  upperCase.files[1].sha256 = upperCase.files[1].sha256.toUpper();
   ModelPack noDigest = pack;
   noDigest.files[0].sha256.clear();
   const struct {
@@ -467,7 +535,6 @@ TEST_F(ModelDownload, WithoutAnOriginOrDigestsNothingIsFetched) {
     ModelPack pack;
   } cases[] = {
       {"the placeholder origin", QStringLiteral("https://REPLACE-ME/cartolan/models/"), pack},
-      {"a digest in capitals", base(), upperCase},
       {"no digest", base(), noDigest},
   };
   for (const auto& c : cases) {
@@ -484,6 +551,25 @@ TEST_F(ModelDownload, WithoutAnOriginOrDigestsNothingIsFetched) {
   }
   EXPECT_TRUE(service.requests().isEmpty());
   EXPECT_FALSE(QFileInfo::exists(models()));
+}
+
+// Published digests come in either case; they are the same digest.
+TEST_F(ModelDownload, ADigestInCapitalsIsTheSameDigest) {
+  for (ModelFile& file : pack.files) file.sha256 = file.sha256.toUpper();
+  ModelDownloader& d = downloader();
+  EXPECT_TRUE(d.hostConfigured());
+
+  run(d);
+
+  EXPECT_EQ(d.progress().message, kReady);
+  EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+
+  // A wrong digest in capitals is still wrong.
+  ASSERT_TRUE(QDir(models()).removeRecursively());
+  pack.files[0].sha256 = sha256("other bytes").toUpper();
+  ModelDownloader& wrong = downloader();
+  run(wrong);
+  EXPECT_EQ(wrong.progress().message, kChecksum);
 }
 
 TEST_F(ModelDownload, AServerThatNeverAnswersTimesOutAndKeepsWhatIsThere) {

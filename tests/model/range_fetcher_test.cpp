@@ -92,6 +92,27 @@ TEST_F(RangeFetch, AsksForTheRestFromAByteAndReadsItInBoundedChunks) {
   }
 }
 
+TEST_F(RangeFetch, APartialReplyTellsWhereItStarts) {
+  serve();
+  std::unique_ptr<FetchedStream> part = runTask(fetcher.open(address(), 1000));
+  EXPECT_EQ(part->rangeStart(), 1000);
+  std::unique_ptr<FetchedStream> whole = runTask(fetcher.open(address(), 0));
+  EXPECT_EQ(whole->rangeStart(), std::nullopt);
+
+  const struct {
+    QByteArray value;
+    std::optional<qint64> start;
+  } cases[] = {
+      {"bytes 100-199/200", 100}, {"bytes 0-0/*", 0},         {" bytes 5000000000-5000000001/6000000000 ", 5000000000},
+      {"bytes */200", {}},        {"bytes 100-99/200", {}},   {"bytes 100-199", {}},
+      {"items 1-2/3", {}},        {"bytes -1-199/200", {}},   {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.toStdString());
+    EXPECT_EQ(contentRangeStart(c.value), c.start);
+  }
+}
+
 TEST_F(RangeFetch, AnErrorStatusIsAReplyNotAFailure) {
   serve(StandInDownloadFaults{.status = 404});
   const Fetched fetched = runTask(fetch(fetcher, address(), 0));

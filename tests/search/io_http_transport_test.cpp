@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "search/io_http_transport.h"
+#include "support/bounded_run.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/stand_in_service.h"
@@ -25,6 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::await;
+using test::filledReply;
+using test::HeapGrowth;
 using test::runTask;
 using test::StandInReply;
 using test::StandInRequest;
@@ -36,6 +39,7 @@ using test::StandInWrite;
 constexpr auto kLimit = 200ms;
 constexpr qint64 kLimitMs = 200;
 constexpr qint64 kHangMs = 10000;
+constexpr qint64 kMiB = 1024 * 1024;
 
 const HttpHeaders kJson{{QStringLiteral("content-type"), QStringLiteral("application/json")}};
 
@@ -303,6 +307,73 @@ TEST(IoHttpTransport, FailuresOfLineStreamsEndThem) {
   ASSERT_EQ(unreachable.size(), 1);
   EXPECT_TRUE(unreachable.at(0).contains(QStringLiteral("refused"), Qt::CaseInsensitive))
       << unreachable.at(0).toStdString();
+}
+
+// A reply may not make the program hold more than the limit says, however
+// fast it comes: past it the call fails, and nothing of the reply is kept.
+TEST(IoHttpTransport, AWholeReplyPastItsLimitFailsWithoutBeingHeld) {
+  StandInService service;
+  const QString tooLarge = QStringLiteral("The reply is larger than 4 MiB.");
+  const struct {
+    const char* name;
+    bool chunked;
+  } cases[] = {{"announced in content-length", false}, {"chunked, with no length", true}};
+  IoHttpTransport transport;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.reply("GET", "/huge", filledReply(200, "[", 64 * kMiB, ' ', c.chunked));
+    const HeapGrowth heap;
+    std::optional<QString> failure;
+    try {
+      runTask(transport.get(service.url("/huge")));
+    } catch (const HttpReplyTooLarge& e) {
+      failure = e.message();
+    }
+    EXPECT_EQ(failure, tooLarge);
+    EXPECT_LT(heap.peakBytes(), 24 * kMiB);
+  }
+
+  // The limit is the last byte taken, and a sound reply after a refused one goes through.
+  IoHttpTransport small(IoHttpTransport::kServiceTimeout, 1000);
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    service.reply("GET", "/fits", filledReply(200, "", 1000, 'a', chunked, "text/plain"));
+    service.reply("GET", "/over", filledReply(200, "", 1001, 'a', chunked, "text/plain"));
+    EXPECT_EQ(await(small.get(service.url("/over"))).error, QStringLiteral("The reply is larger than 1000 bytes."));
+    EXPECT_EQ(runTask(small.get(service.url("/fits"))).body, QString(1000, QLatin1Char('a')));
+  }
+}
+
+// A line that never ends ends the stream with an error item; the lines before
+// it stand, and the line's bytes are not held.
+TEST(IoHttpTransport, ALineLongerThanTheLimitEndsTheStream) {
+  StandInService service;
+  const QString tooLong = QStringLiteral("error: A line of the reply is longer than 1 MiB.");
+  IoHttpTransport transport;
+  const struct {
+    const char* name;
+    QByteArray lead;
+    qint64 fill;
+    QStringList items;
+  } cases[] = {
+      {"16 MiB without a line end", "one\r\ntwo\n", 16 * kMiB, {"one", "two", tooLong}},
+      {"a last line one byte past the limit", "one\n", kMiB + 1, {"one", tooLong}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.reply("POST", "/lines", filledReply(200, c.lead, c.fill, 'x', true, "application/x-ndjson"));
+    const HeapGrowth heap;
+    EXPECT_EQ(streamLog(transport, service.url("/lines")), QStringList{"status 200"} + c.items);
+    EXPECT_LT(heap.peakBytes(), 16 * kMiB);
+  }
+
+  // A line of exactly the limit is a line.
+  QByteArray atLimit = "one\n" + QByteArray(kMiB, 'y') + "\nthree";
+  service.reply("POST", "/lines", StandInReply::stream({{0, atLimit}}));
+  const QStringList log = streamLog(transport, service.url("/lines"));
+  ASSERT_EQ(log.size(), 4);
+  EXPECT_EQ(log.at(2).size(), kMiB);
+  EXPECT_EQ(log.at(3), QStringLiteral("three"));
 }
 
 TEST(IoHttpTransport, LineStreamNeverReadSendsNothing) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "search/search_printers.h"
+#include "support/bounded_run.h"
 #include "support/run_task.h"
 #include "support/stand_in_service.h"
 
@@ -33,6 +34,8 @@ inline void PrintTo(const RetrievedResults& results, std::ostream* os) {
 namespace {
 
 using namespace std::chrono_literals;
+using test::filledReply;
+using test::HeapGrowth;
 using test::runTask;
 using test::StandInReply;
 using test::StandInRequest;
@@ -266,6 +269,51 @@ TEST_F(VantorelSourceTest, EveryFailureIsAResultWithItsMessage) {
     const QList<RetrievedResults> stream = streamed(online);
     ASSERT_EQ(stream.size(), 1);
     EXPECT_EQ(stream[0].message, c.message);
+  }
+}
+
+// A server that sends without end costs a bounded amount of memory, and the
+// search ends with the message of an unreadable or broken reply.
+TEST_F(VantorelSourceTest, AHugeReplyOrLineEndsTheSearchWithinBoundedMemory) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  const QByteArray sources = line(sourcesLine(true));
+  const struct {
+    const char* name;
+    bool stream;
+    StandInReply reply;
+    QList<std::optional<QString>> messages;  // of each result
+    std::optional<QString> lastNote;
+    qint64 peakLimit;
+  } cases[] = {
+      {"a single reply of 64 MiB", false, filledReply(200, R"({"results":[)", 64 * kMiB, ' ', true),
+       {"Vantorel sent something unreadable."}, std::nullopt, 24 * kMiB},
+      {"a line of 16 MiB after the sources", true, filledReply(200, sources, 16 * kMiB, 'x', true),
+       {std::nullopt, std::nullopt}, "From one work. " + kEndedEarly, 16 * kMiB},
+      {"a line of 16 MiB before the sources", true, filledReply(200, "", 16 * kMiB, 'x', true),
+       {kNoConnection}, std::nullopt, 16 * kMiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StandInReply reply = c.reply;
+    service.serveOnlineLibrary([reply](const StandInRequest&) { return reply; });
+    VantorelSource online = source();
+    QList<RetrievedResults> results;
+    {
+      const HeapGrowth heap;
+      results = c.stream ? streamed(online) : QList<RetrievedResults>{runTask(online.search("ships"))};
+      EXPECT_LT(heap.peakBytes(), c.peakLimit);
+    }
+    ASSERT_EQ(results.size(), c.messages.size());
+    for (qsizetype i = 0; i < results.size(); ++i) EXPECT_EQ(results[i].message, c.messages[i]);
+    EXPECT_EQ(results.last().extraNote, c.lastNote);
+
+    // The next search is answered as usual.
+    service.serveOnlineLibrary([](const StandInRequest&) {
+      return StandInReply::json(200, QJsonObject{{"results", QJsonArray{QJsonObject{{"title", "Meditations"}}}}});
+    });
+    const RetrievedResults next = runTask(online.search("ships"));
+    EXPECT_EQ(next.message, std::nullopt);
+    EXPECT_EQ(next.items.size(), 1);
   }
 }
 

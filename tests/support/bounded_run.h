@@ -59,6 +59,14 @@ inline void onMalloc(const volatile void*, size_t size) {
   }
 }
 inline void onFree(const volatile void* p) { live.fetch_sub(qint64(__sanitizer_get_allocated_size(p))); }
+// Once per process: a child forked after it keeps the hooks it inherits.
+inline void installHooks() {
+  static const bool installed = [] {
+    __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+    return true;
+  }();
+  (void)installed;
+}
 #endif
 
 }  // namespace bounded_detail
@@ -79,9 +87,11 @@ inline BoundedRun runBounded(qint64 addressSpaceBytes, const std::function<std::
     const rlimit limit{rlim_t(vmSize + addressSpaceBytes), rlim_t(vmSize + addressSpaceBytes)};
     setrlimit(RLIMIT_AS, &limit);
 #if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_install_malloc_and_free_hooks(bounded_detail::onMalloc, bounded_detail::onFree);
+    bounded_detail::installHooks();
+    const qint64 start = bounded_detail::live.load();
+    bounded_detail::peak.store(start);
     const std::string failure = body();
-    const qint64 growth = bounded_detail::peak.load();
+    const qint64 growth = bounded_detail::peak.load() - start;
 #else
     {
       QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -115,5 +125,36 @@ inline BoundedRun runBounded(qint64 addressSpaceBytes, const std::function<std::
   run.failure = report.substr(newline + 1);
   return run;
 }
+
+// Measures, in this process, how far the heap grows from construction on, the
+// same way runBounded does: for code that needs the event loop and its
+// threads (network replies), which cannot run in a forked child. Every
+// thread's allocations count, so a test measures one thing at a time.
+class HeapGrowth {
+ public:
+  HeapGrowth() {
+#if defined(__SANITIZE_ADDRESS__)
+    bounded_detail::installHooks();
+    m_start = bounded_detail::live.load();
+    bounded_detail::peak.store(m_start);
+#else
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+    m_start = bounded_detail::statusKiB("VmRSS:") * 1024;
+#endif
+  }
+
+  // The growth at its highest so far.
+  qint64 peakBytes() const {
+#if defined(__SANITIZE_ADDRESS__)
+    return bounded_detail::peak.load() - m_start;
+#else
+    return bounded_detail::statusKiB("VmHWM:") * 1024 - m_start;
+#endif
+  }
+
+ private:
+  qint64 m_start = 0;
+};
 
 }  // namespace cartolan::test

@@ -161,13 +161,16 @@ class FilePlayer final : public QObject {
  public:
   FilePlayer(QTcpSocket* socket, const StandInReply& reply)
       : QObject(socket), m_socket(socket), m_body(reply.file), m_file(reply.file.path) {
-    m_announced = m_body.length + m_body.extra.size();
+    m_announced = m_body.lead.size() + m_body.length + m_body.extra.size() + m_body.fillLength;
     m_limit = m_body.stopAfter >= 0 ? qMin(m_body.stopAfter, m_announced) : m_announced;
     if (m_body.length > 0 && (!m_file.open(QIODevice::ReadOnly) || !m_file.seek(m_body.from))) {
       ADD_FAILURE() << "the stand-in cannot read " << qPrintable(m_body.path);
       m_limit = 0;
     }
-    socket->write(head(reply, {{"content-length", QByteArray::number(m_announced)}}));
+    if (m_body.chunked)
+      socket->write(head(reply, {{"transfer-encoding", "chunked"}}));
+    else
+      socket->write(head(reply, {{"content-length", QByteArray::number(m_announced)}}));
     connect(socket, &QTcpSocket::bytesWritten, this, &FilePlayer::pump);
     m_clock.start();
     pump();
@@ -196,27 +199,37 @@ class FilePlayer final : public QObject {
         size = qMin(size, allowed);
       }
       const QByteArray bytes = piece(size);
-      m_socket->write(bytes);
+      m_socket->write(m_body.chunked ? chunk(bytes) : bytes);
       m_sent += bytes.size();
     }
     if (m_sent >= m_limit && !m_ended) {
       m_ended = true;
-      if (m_limit < m_announced && !m_body.silent) m_socket->disconnectFromHost();
+      if (m_limit < m_announced && !m_body.silent)
+        m_socket->disconnectFromHost();
+      else if (m_limit == m_announced && m_body.chunked)
+        m_socket->write("0\r\n\r\n");
     }
   }
 
-  // The next `size` bytes of the body.
+  // The next `size` bytes of the body: the lead, the file, the extra bytes,
+  // then the filler (which also stands in for a file shorter than promised).
   QByteArray piece(qint64 size) {
     QByteArray bytes;
-    if (m_sent < m_body.length) {
-      const qint64 at = m_body.from + m_sent;
-      bytes = m_file.read(qMin(size, m_body.length - m_sent));
-      if (m_body.flipAt >= at && m_body.flipAt < at + bytes.size())
-        bytes[m_body.flipAt - at] = char(~bytes.at(m_body.flipAt - at));
+    const auto wanted = [&] { return size - bytes.size(); };
+    const auto offset = [&](qint64 segmentStart) { return m_sent + bytes.size() - segmentStart; };
+    const qint64 leadAt = offset(0);
+    if (leadAt < m_body.lead.size()) bytes += m_body.lead.mid(leadAt, wanted());
+    const qint64 fileAt = offset(m_body.lead.size());
+    if (wanted() > 0 && fileAt < m_body.length) {
+      const qint64 at = m_body.from + fileAt;
+      QByteArray read = m_file.read(qMin(wanted(), m_body.length - fileAt));
+      if (m_body.flipAt >= at && m_body.flipAt < at + read.size())
+        read[m_body.flipAt - at] = char(~read.at(m_body.flipAt - at));
+      bytes += read;
     }
-    const qint64 extraAt = m_sent + bytes.size() - m_body.length;
-    if (bytes.size() < size && extraAt >= 0) bytes += m_body.extra.mid(extraAt, size - bytes.size());
-    if (bytes.isEmpty()) bytes = QByteArray(size, '\0');  // a file shorter than promised
+    const qint64 extraAt = offset(m_body.lead.size() + m_body.length);
+    if (wanted() > 0 && extraAt >= 0 && extraAt < m_body.extra.size()) bytes += m_body.extra.mid(extraAt, wanted());
+    if (wanted() > 0) bytes += QByteArray(wanted(), m_body.fillByte);
     return bytes;
   }
 
@@ -269,6 +282,15 @@ StandInHandler fileDownloads(QString folder, StandInDownloadFaults faults) {
     body.length = size;
     int status = 200;
     QByteArray contentRange;
+    if (request.hasHeader("range") && faults.rangeStatus != 0)
+      return StandInReply::text(faults.rangeStatus, "").withHeader("content-range", "bytes */" + QByteArray::number(size));
+    if (request.hasHeader("range") && faults.wrongStart >= 0) {
+      body.from = faults.wrongStart;
+      body.length = size - faults.wrongStart;
+      return StandInReply::fromFile(206, std::move(body))
+          .withHeader("content-range", "bytes " + QByteArray::number(faults.wrongStart) + '-' +
+                                           QByteArray::number(size - 1) + '/' + QByteArray::number(size));
+    }
     if (request.hasHeader("range") && !faults.ignoreRange) {
       const auto range = parseRange(request.header("range"));
       if (range && range->first >= size)
@@ -299,6 +321,16 @@ StandInHandler fileDownloads(QString folder, StandInDownloadFaults faults) {
     if (!contentRange.isEmpty()) reply = std::move(reply).withHeader("content-range", contentRange);
     return std::move(reply).withHeader("accept-ranges", "bytes");
   };
+}
+
+StandInReply filledReply(int status, QByteArray lead, qint64 fillLength, char fillByte, bool chunked,
+                         QByteArray contentType) {
+  StandInFileBody body;
+  body.lead = std::move(lead);
+  body.fillLength = fillLength;
+  body.fillByte = fillByte;
+  body.chunked = chunked;
+  return StandInReply::fromFile(status, std::move(body), std::move(contentType));
 }
 
 QJsonObject StandInRequest::json() const { return QJsonDocument::fromJson(body).object(); }

@@ -69,12 +69,18 @@ struct StandInWrite {
 };
 
 // A body read from a file while it goes out, as fast as the socket takes it
-// or at a set pace, never held whole in memory.
+// or at a set pace, never held whole in memory: `lead`, the file's bytes,
+// `extra`, then `fillLength` bytes of `fillByte` (made piece by piece, so a
+// body of any size needs no file).
 struct StandInFileBody {
   QString path;
+  QByteArray lead;    // sent first
   qint64 from = 0;    // the file's first byte that is sent
   qint64 length = 0;  // bytes of the file sent from there on
   QByteArray extra;   // sent after them
+  qint64 fillLength = 0;
+  char fillByte = '\0';
+  bool chunked = false;  // sent chunked, without "content-length"
   qint64 flipAt = -1;         // at least zero: this byte of the file goes out inverted
   qint64 bytesPerSecond = 0;  // at least one: at most this many bytes a second
   // At least zero: after this many bytes of the body nothing more is written,
@@ -139,11 +145,20 @@ struct StandInDownloadFaults {
   qint64 flipAt = -1;         // this byte of the file goes out inverted
   qint64 extraBytes = 0;      // bytes beyond the file's end, announced in "content-length"
   qint64 bytesPerSecond = 0;  // at least one: the pace of the body
+  // At least zero: a range request is answered 206 with the bytes from this
+  // byte on (and a "content-range" that says so), whatever byte it asked for.
+  qint64 wrongStart = -1;
+  int rangeStatus = 0;  // answer every range request with this status (416, …) and no file
 };
 
 // A route: what to answer to a request. Called on the stand-in's thread, one
 // request at a time; it may keep state (a counter in a mutable lambda).
 using StandInHandler = std::function<StandInReply(const StandInRequest&)>;
+
+// A body of `lead` followed by `fillLength` bytes of `fillByte`, made as it
+// goes out; `chunked` leaves out "content-length".
+StandInReply filledReply(int status, QByteArray lead, qint64 fillLength, char fillByte, bool chunked,
+                         QByteArray contentType = "application/json");
 
 // Answers a GET whose path ends in "/<name>" from the file <name> in `folder`
 // (404 when there is none): with "range: bytes=N-" (or "bytes=N-M"), 206 and
