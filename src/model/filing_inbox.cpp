@@ -182,8 +182,10 @@ bool FilingInbox::applyCategory(const QJsonObject& item) {
           .bindAll(sort, updatedAt, nameHash, sealedName, id)
           .execute();
       m_categoryHashes.reset();
-    } else
+    } else {
       statement("UPDATE category SET sort = ?, synced_at = ? WHERE id = ?").bindAll(sort, updatedAt, id).execute();
+      renameFrom(id, local->second, nameHash, sealedName);
+    }
   } else if (const std::optional<qint64> twin = twinOf(nameHash)) {
     sqlite::Statement& read = statement("SELECT uid, synced_at FROM category WHERE id = ?");
     read.bind(1, *twin);
@@ -209,6 +211,43 @@ bool FilingInbox::applyCategory(const QJsonObject& item) {
   applyDescription(id, item);
   setParent(id, parentUid);
   return true;
+}
+
+// A category with a readable name takes the name another device gave it
+// later, in the service's order, unless a local change of it waits to be
+// sent. A name that does not open here never replaces a readable one: the
+// local name stays and goes out again, sealed under the key held here.
+void FilingInbox::renameFrom(qint64 id, const QString& localName, const QString& nameHash,
+                             const std::optional<QString>& sealedName) {
+  if (!sealedName || sealedName->isEmpty()) return;
+  const std::optional<QString> opened = m_names.names.open(*sealedName);
+  if (!opened || opened->trimmed().isEmpty()) {
+    if (m_names.sealed()) queueAgain("category", id);
+    return;
+  }
+  if (*opened == localName || waitsToBeSent("category", id)) return;
+  statement("UPDATE category SET name = ?, name_hash = ?, enc_name = ? WHERE id = ?")
+      .bindAll(*opened, nameHash.isEmpty() ? m_names.names.hashOf(*opened) : nameHash, *sealedName, id)
+      .execute();
+  m_categoryHashes.reset();
+}
+
+bool FilingInbox::waitsToBeSent(const char* entity, qint64 id) {
+  sqlite::Statement& query =
+      statement("SELECT 1 FROM sync_outbox WHERE entity = ? AND gone = 0 AND local_id = ? LIMIT 1");
+  query.bindAll(entity, id);
+  const bool waits = query.step();
+  query.reset();
+  return waits;
+}
+
+// The marker keeps the triggers from logging what the inbox writes; a local
+// version kept against one that does not open is logged by hand.
+void FilingInbox::queueAgain(const char* entity, qint64 id) {
+  statement(
+      "INSERT OR REPLACE INTO sync_outbox (entity, gone, local_id, queued_at) VALUES (?, 0, ?, datetime('now'))")
+      .bindAll(entity, id)
+      .execute();
 }
 
 void FilingInbox::deleteCategory(const QString& uid) {
@@ -311,6 +350,14 @@ void FilingInbox::applyDescription(qint64 categoryId, const QJsonObject& item) {
   const QString synced = read.row().optionalText(1).value_or(QString());
   read.reset();
   if (local != synced) return;  // a local edit waits to be sent and wins
+  // A description that does not open under the key held here never hides a
+  // readable one: the local text stays and is sent again, sealed afresh.
+  if (!received->isEmpty() && !local.isEmpty() && m_names.sealed() &&
+      !FilingDescriptions(m_names.names.key()).open(*received)) {
+    statement("UPDATE category SET desc_synced = NULL, enc_desc = NULL WHERE id = ?").bind(1, categoryId).execute();
+    queueAgain("category", categoryId);
+    return;
+  }
   if (received->isEmpty())
     statement("UPDATE category SET description = NULL, desc_synced = NULL, enc_desc = NULL WHERE id = ?")
         .bind(1, categoryId)
@@ -515,7 +562,8 @@ void FilingInbox::applyNote(const QJsonObject& item) {
   const std::optional<qint64> anchor = localAnchor(kind, key);
 
   sqlite::Statement& lookup = statement(
-      "SELECT id, updated_at, base_updated_at, target_kind, target_id, target_key FROM note WHERE uid = ?");
+      "SELECT id, updated_at, base_updated_at, target_kind, target_id, target_key, text, enc_text FROM note"
+      " WHERE uid = ?");
   lookup.bind(1, uid);
   if (!lookup.step()) {
     lookup.reset();
@@ -535,11 +583,43 @@ void FilingInbox::applyNote(const QJsonObject& item) {
   const QString localKind = row.text("target_kind");
   const std::optional<qint64> localTargetId = row.optionalInteger("target_id");
   const std::optional<QString> localKey = row.optionalText("target_key");
+  const bool readable = !row.optionalText("text").value_or(QString()).trimmed().isEmpty();
+  const bool resealed = sealed && !readable && row.optionalText("enc_text").value_or(QString()) != body;
   lookup.reset();
   const bool edited = base && *base != mine;
+  const auto putAside = [&] {
+    if (sealed)
+      statement(
+          "UPDATE note SET conflict_enc_text = ?, conflict_text = NULL, conflict_updated_at = ?,"
+          " conflict_target_kind = ?, conflict_target_key = ?, conflict_target_id = ?, conflict_page_no = ?"
+          " WHERE id = ?")
+          .bindAll(body, theirs, kind, key, anchor, pageNo, id)
+          .execute();
+    else
+      statement(
+          "UPDATE note SET conflict_text = ?, conflict_enc_text = NULL, conflict_updated_at = ?,"
+          " conflict_target_kind = ?, conflict_target_key = ?, conflict_target_id = ?, conflict_page_no = ?"
+          " WHERE id = ?")
+          .bindAll(body, theirs, kind, key, anchor, pageNo, id)
+          .execute();
+  };
 
   if (!edited) {
-    if (theirs == mine) return;  // this version is here already
+    if (theirs == mine) {
+      // This version is here already; but when it is still sealed here, the
+      // same version sealed afresh (under a key that replaced the old one)
+      // is the one that may open.
+      if (resealed) statement("UPDATE note SET enc_text = ? WHERE id = ?").bindAll(body, id).execute();
+      return;
+    }
+    // A version that does not open here (another key, or damaged on the way)
+    // never replaces a readable text: it waits beside the local one, which
+    // goes out again so the service keeps both.
+    if (sealed && readable && !FilingNotes(m_names.names.key()).open(body)) {
+      putAside();
+      queueAgain("note", id);
+      return;
+    }
     std::optional<qint64> targetId;
     if (kind == QLatin1String("file") || kind == QLatin1String("category"))
       targetId = anchor ? anchor : (localKind == kind && localKey == key ? localTargetId : std::nullopt);
@@ -554,18 +634,7 @@ void FilingInbox::applyNote(const QJsonObject& item) {
   // Edited here and unchanged there since the last agreement: the local edit
   // stays and goes out with the next push.
   if (theirs == *base) return;
-  if (sealed)
-    statement(
-        "UPDATE note SET conflict_enc_text = ?, conflict_text = NULL, conflict_updated_at = ?,"
-        " conflict_target_kind = ?, conflict_target_key = ?, conflict_target_id = ?, conflict_page_no = ? WHERE id = ?")
-        .bindAll(body, theirs, kind, key, anchor, pageNo, id)
-        .execute();
-  else
-    statement(
-        "UPDATE note SET conflict_text = ?, conflict_enc_text = NULL, conflict_updated_at = ?,"
-        " conflict_target_kind = ?, conflict_target_key = ?, conflict_target_id = ?, conflict_page_no = ? WHERE id = ?")
-        .bindAll(body, theirs, kind, key, anchor, pageNo, id)
-        .execute();
+  putAside();
 }
 
 }  // namespace cartolan

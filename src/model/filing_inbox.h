@@ -99,6 +99,10 @@ class FilingInbox {
   void forgetHashes();
   void mergeInto(qint64 twinId, const QString& twinUid, const std::optional<QString>& twinSyncedAt,
                  const QString& uid, const std::optional<QString>& updatedAt, const QString& parentUid, qint64 sort);
+  void renameFrom(qint64 id, const QString& localName, const QString& nameHash,
+                  const std::optional<QString>& sealedName);
+  bool waitsToBeSent(const char* entity, qint64 id);
+  void queueAgain(const char* entity, qint64 id);
   void applyDescription(qint64 categoryId, const QJsonObject& item);
   void setParent(qint64 categoryId, const QString& parentUid);
   void settlePendingParents();

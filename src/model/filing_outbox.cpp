@@ -330,4 +330,33 @@ void FilingOutbox::clear(const QList<qint64>& rowids) {
 
 qint64 FilingOutbox::pendingCount() { return m_connection.queryInteger("SELECT count(*) c FROM sync_outbox"); }
 
+void queueEverythingSealed(sqlite::Connection& connection) {
+  inOwnTransaction(connection, [&] {
+    // A description waiting sealed from elsewhere is left to the opening pass
+    // under the new key; every other one goes out again.
+    connection.execute(
+        "UPDATE category SET desc_synced = NULL"
+        " WHERE ifnull(description, '') <> '' AND ifnull(enc_desc, '') = ''");
+    connection.execute(
+        "INSERT OR REPLACE INTO sync_outbox (entity, gone, local_id, queued_at)"
+        " SELECT 'category', 0, id, datetime('now') FROM category");
+    connection.execute(
+        "INSERT OR REPLACE INTO sync_outbox (entity, gone, local_id, queued_at)"
+        " SELECT 'note', 0, id, datetime('now') FROM note WHERE trim(text) <> ''");
+    connection.execute(
+        "INSERT OR REPLACE INTO sync_outbox (entity, gone, file_id, other_id, queued_at)"
+        " SELECT 'file_tag', 0, file_id, tag_id, datetime('now') FROM file_tag");
+  });
+}
+
+void queueEverythingAsNew(sqlite::Connection& connection) {
+  inOwnTransaction(connection, [&] {
+    queueEverythingSealed(connection);
+    connection.execute(
+        "INSERT OR REPLACE INTO sync_outbox (entity, gone, file_id, other_id, queued_at)"
+        " SELECT 'file_category', 0, file_id, category_id, datetime('now') FROM file_category");
+    connection.execute("DELETE FROM announced_membership");
+  });
+}
+
 }  // namespace cartolan

@@ -104,4 +104,15 @@ class FilingOutbox {
   FilingNamesRef& m_names;
 };
 
+// Queues again everything that leaves this device sealed or keyed under the
+// filing key: every category (name and hash), every description (as not yet
+// agreed), every note with a readable text and every tag link. After the key
+// is replaced, what went out under the old one is sent under the new one, so
+// the other devices can open it.
+void queueEverythingSealed(sqlite::Connection& connection);
+// Queues the whole of the library's filing as never sent: everything above,
+// every file's category links, and every membership by folder and keyword
+// rules (announced afresh). For a service account that has none of it yet.
+void queueEverythingAsNew(sqlite::Connection& connection);
+
 }  // namespace cartolan

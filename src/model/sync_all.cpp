@@ -60,15 +60,25 @@ SyncAll::SyncAll(sqlite::Connection& connection, SyncAllOptions options)
 
 QCoro::Task<SyncReport> SyncAll::everything() {
   SyncReport report;
+  // A half that stops on data it cannot read is not a service out of reach:
+  // the run must say so, or every later run would stop on the same page
+  // without a word.
   try {
     report.saved = co_await m_savedSync.run();
+  } catch (const SavedRecordError& unreadable) {
+    report.saved = SyncOutcome{};
+    report.failure = unreadable.message();
   } catch (...) {
     report.saved = SyncOutcome{};
   }
 
   try {
     co_await m_names.load();
+    followAccount();
     report.filing = co_await m_filingSync.run();
+  } catch (const FilingPageError& unreadable) {
+    report.filing = SyncOutcome{};
+    if (!report.failure) report.failure = unreadable.message();
   } catch (...) {
     report.filing = SyncOutcome{};
   }
@@ -110,5 +120,16 @@ std::optional<QDateTime> SyncAll::lastRun() const {
 }
 
 qint64 SyncAll::waitingToSend() { return m_outbox.pendingCount(); }
+
+// What the previous account acknowledged is not on the new account's service:
+// without this, filing made before the switch would never reach it.
+void SyncAll::followAccount() {
+  const QString account = m_settings.text(VantorelAccount::kEmailKey).value_or(QString());
+  if (account.isEmpty()) return;
+  const QString holder = m_settings.text(kFilingAccountKey).value_or(QString());
+  if (holder == account) return;
+  if (!holder.isEmpty()) queueEverythingAsNew(m_connection);
+  m_settings.setText(kFilingAccountKey, account);
+}
 
 }  // namespace cartolan

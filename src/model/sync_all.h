@@ -45,6 +45,10 @@ struct SyncReport {
   // Received file links still held because their file, category or tag is
   // not on this device yet.
   qint64 heldAfterPull = 0;
+  // Why a half stopped on data from the service that this version cannot
+  // read; none when neither did. That half's outcome is the zero outcome and
+  // its cursor stays, so the same data is asked for again next time.
+  std::optional<QString> failure;
 
   friend bool operator==(const SyncReport&, const SyncReport&) = default;
 };
@@ -64,6 +68,8 @@ struct SyncAllOptions {
 class SyncAll {
  public:
   static inline const QString kLastRunKey = QStringLiteral("sync_last_run_at");
+  // The e-mail of the account whose service holds this library's filing.
+  static inline const QString kFilingAccountKey = QStringLiteral("filing_account");
 
   // The connection is borrowed and must outlive this object and its
   // exchanges. The names holder starts without a key.
@@ -71,8 +77,11 @@ class SyncAll {
   SyncAll(const SyncAll&) = delete;
   SyncAll& operator=(const SyncAll&) = delete;
 
-  // One exchange of both halves. Never fails: a half that throws counts as
-  // not getting through. When either half reached the service,
+  // One exchange of both halves. Signed in to another account than the one
+  // that holds the library's filing, the whole filing is queued first, as
+  // that account has none of it. Never fails: a half that throws counts as
+  // not getting through, and one that stops on data it cannot read says so
+  // in the report's failure. When either half reached the service,
   // "sync_last_run_at" is stamped with now as ISO-8601 UTC text.
   QCoro::Task<SyncReport> everything();
 
@@ -87,6 +96,8 @@ class SyncAll {
   SavedSync& savedSync() { return m_savedSync; }
 
  private:
+  void followAccount();
+
   sqlite::Connection& m_connection;
   SyncAllOptions m_options;
   SettingsRepository m_settings;

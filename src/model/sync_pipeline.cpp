@@ -113,6 +113,10 @@ QCoro::Task<> SyncPipeline::run(bool automatic) {
       if (report.filing.signInAgain) {
         m_settings.setFlag(kWantedKey, false);
         m_end = SyncEnd::signInAgain;
+      } else if (report.failure) {
+        // Data this version cannot read: the other half's work is kept, and
+        // the wish stays so the run is tried again.
+        failure = report.failure;
       } else if (report.saved.reached || report.filing.reached) {
         m_settings.setFlag(kWantedKey, false);
         m_end = SyncEnd::finished;

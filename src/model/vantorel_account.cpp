@@ -86,7 +86,8 @@ void VantorelAccount::forgetFlow(const SignInFlow& flow) {
   if (stored && stored->state == flow.state) m_settings.setText(kPendingKey, QString());
 }
 
-QCoro::Task<PairResult> VantorelAccount::signIn(QString label, std::shared_ptr<SignInRedirect> redirect) {
+QCoro::Task<PairResult> VantorelAccount::signIn(QString label, std::shared_ptr<SignInRedirect> redirect,
+                                                Waiting waiting) {
   QUrl redirectUri;
   try {
     redirectUri = co_await redirect->open();
@@ -98,12 +99,14 @@ QCoro::Task<PairResult> VantorelAccount::signIn(QString label, std::shared_ptr<S
   m_settings.setText(kPendingKey, flow.encode());
 
   bool opened = false;
+  const QUrl address = authorizeUrl(flow);
   try {
-    opened = co_await m_options.openBrowser(authorizeUrl(flow).toString(QUrl::FullyEncoded));
+    opened = co_await m_options.openBrowser(address.toString(QUrl::FullyEncoded));
   } catch (const std::exception&) {
     opened = false;
   }
-  if (!opened) {
+  if (waiting) waiting(address, opened);
+  if (!opened && !waiting) {
     forgetFlow(flow);
     co_await redirect->close();
     co_return PairResult::failed(PairFailure::noBrowser);

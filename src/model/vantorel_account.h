@@ -74,6 +74,9 @@ struct VantorelAccountOptions {
   std::function<QCoro::Task<bool>(QString)> openBrowser;  // PlatformHost::openBrowser
   std::function<qint64()> clock;                          // milliseconds since the epoch
   std::chrono::milliseconds browserWait = kBrowserWait;
+  // How long the sign-in waits on an opened browser before the page offers
+  // the address to copy as well.
+  std::chrono::milliseconds addressAfter{120'000};
 };
 
 class VantorelAccount {
@@ -106,7 +109,13 @@ class VantorelAccount {
   // The whole browser sign-in: opens `redirect`, stores the pending flow,
   // opens the browser, waits for the return, redeems it, answers the browser
   // with the result page and closes the redirect.
-  QCoro::Task<PairResult> signIn(QString label, std::shared_ptr<SignInRedirect> redirect);
+  //
+  // `waiting`, when given, hears the authorisation address once the browser
+  // was asked to open it, and whether it opened; the sign-in then waits for
+  // the return also when no browser opened, as the address can be copied
+  // into one. Without it, a browser that did not open ends the sign-in.
+  using Waiting = std::function<void(const QUrl& address, bool opened)>;
+  QCoro::Task<PairResult> signIn(QString label, std::shared_ptr<SignInRedirect> redirect, Waiting waiting = {});
   // Finishes the pending sign-in from the browser's return address. A state
   // that does not match leaves the pending flow for a later return; any other
   // return uses it up.

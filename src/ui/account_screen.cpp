@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
 #include <utility>
@@ -79,7 +80,10 @@ QCoro::Task<> openAccount(QWidget* context, SettingsRepository settings, std::op
 
 AccountScreen::AccountScreen(SettingsRepository settings, std::optional<QUrl> completing,
                              VantorelAccountOptions options, QWidget* parent)
-    : Page(parent), m_session(std::make_shared<Session>(std::move(settings), options)), m_site(originHost(options)) {
+    : Page(parent),
+      m_session(std::make_shared<Session>(std::move(settings), options)),
+      m_site(originHost(options)),
+      m_addressAfter(options.addressAfter) {
   setObjectName(QStringLiteral("account"));
   const QString& host = m_site;
 
@@ -129,6 +133,17 @@ AccountScreen::AccountScreen(SettingsRepository settings, std::optional<QUrl> co
   m_waiting->setObjectName(QStringLiteral("account-waiting"));
   QVBoxLayout* waitingColumn = panelColumn(m_waiting, 8);
   waitingColumn->addWidget(textLabel(QStringLiteral("Waiting for %1…").arg(host), TextRole::bodyMedium));
+  m_copyBlock = new QWidget;
+  m_copyBlock->setObjectName(QStringLiteral("account-copy-address"));
+  QVBoxLayout* copyColumn = panelColumn(m_copyBlock, 4);
+  copyColumn->addWidget(textLabel(
+      QStringLiteral("If no browser opened, copy this address into a browser on this computer:"), TextRole::bodySmall));
+  m_copyAddress = textLabel(QString(), TextRole::bodySmall);
+  m_copyAddress->setObjectName(QStringLiteral("account-address"));
+  m_copyAddress->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  m_copyAddress->setWordWrap(true);
+  copyColumn->addWidget(m_copyAddress);
+  waitingColumn->addWidget(m_copyBlock);
   QPushButton* cancelButton = button(QStringLiteral("Cancel"), QStringLiteral("account-cancel"), makeOutlinedButton);
   cancelButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   connect(cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
@@ -216,8 +231,21 @@ void AccountScreen::load() {
       QCoro::Task<std::optional<AccountState>> reading = session->account.refresh();
       std::optional<AccountState> account = co_await std::move(reading);
       if (!self) co_return;
+      // No answer while a token is still kept: the device is paired all the
+      // same, and signing in again would use up another device.
+      bool unanswered = false;
+      if (!account) {
+        QCoro::Task<std::optional<QString>> keeping = session->account.bearer();
+        const std::optional<QString> token = co_await std::move(keeping);
+        if (!self) co_return;
+        if (token) {
+          account = AccountState{session->settings.text(VantorelAccount::kEmailKey).value_or(QString())};
+          unanswered = true;
+        }
+      }
       m_account = std::move(account);
       m_busy = false;
+      if (unanswered) m_status = QStringLiteral("Cannot reach Vantorel right now");
       redraw();
     } catch (...) {
       if (self) fail(std::current_exception());
@@ -261,8 +289,13 @@ void AccountScreen::signIn() {
       m_redirect = redirect;
       m_busy = true;
       m_status.reset();
+      m_addressShown = false;
+      m_cancelled = false;
       redraw();
-      QCoro::Task<PairResult> signing = session->account.signIn(deviceLabel(), redirect);
+      const VantorelAccount::Waiting waiting = [self, redirect](const QUrl& address, bool opened) {
+        if (self) self->offerAddress(redirect, address, opened);
+      };
+      QCoro::Task<PairResult> signing = session->account.signIn(deviceLabel(), redirect, waiting);
       const PairResult result = co_await std::move(signing);
       // A result is dropped when the page went or a newer sign-in took over.
       if (!self || m_redirect != redirect) co_return;
@@ -279,10 +312,31 @@ void AccountScreen::signIn() {
   });
 }
 
+// Without a browser the address is offered at once; with one, only when
+// nothing has come back after a while (the browser may have opened where
+// the user cannot see it).
+void AccountScreen::offerAddress(const std::shared_ptr<SignInRedirect>& redirect, const QUrl& address, bool opened) {
+  if (m_redirect != redirect) return;
+  m_address = address;
+  if (!opened) {
+    m_addressShown = true;
+    redraw();
+    return;
+  }
+  QTimer::singleShot(m_addressAfter, this, [this, weak = std::weak_ptr<SignInRedirect>(redirect)] {
+    const std::shared_ptr<SignInRedirect> still = weak.lock();
+    if (!still || m_redirect != still) return;
+    m_addressShown = true;
+    redraw();
+  });
+}
+
 void AccountScreen::cancel() {
   // The waiting sign-in then ends cancelled and shows no message.
-  if (std::shared_ptr<SignInRedirect> redirect = m_redirect)
+  if (std::shared_ptr<SignInRedirect> redirect = m_redirect) {
+    m_cancelled = true;
     startGuarded(this, [redirect]() -> QCoro::Task<> { co_await redirect->close(); });
+  }
 }
 
 void AccountScreen::signOut() {
@@ -307,7 +361,11 @@ void AccountScreen::signOut() {
 void AccountScreen::show(const PairResult& result) {
   m_busy = false;
   m_account = result.account;
-  if (result.account || result.failure == PairFailure::cancelled || !result.failure)
+  m_addressShown = false;
+  if (result.failure == PairFailure::cancelled && !m_cancelled)
+    // Not ended by the user: the wait ran out.
+    m_status = QStringLiteral("Nothing came back from the browser in time. Press Sign in to start again.");
+  else if (result.account || result.failure == PairFailure::cancelled || !result.failure)
     m_status.reset();
   else
     m_status = result.message ? *result.message : explain(*result.failure, site());
@@ -323,6 +381,8 @@ void AccountScreen::redraw() {
     const bool waiting = m_redirect != nullptr;
     setShown(m_signIn, !waiting);
     setShown(m_waiting, waiting);
+    setShown(m_copyBlock, waiting && m_addressShown);
+    m_copyAddress->setText(m_addressShown ? m_address.toString(QUrl::FullyEncoded) : QString());
     m_signIn->setText(m_busy ? QStringLiteral("Working…") : QStringLiteral("Sign in"));
     m_signIn->setEnabled(!m_busy);
   } else {

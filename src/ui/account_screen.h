@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -77,6 +78,9 @@ class AccountScreen : public Page {
   const std::optional<QString>& status() const { return m_status; }
   // Whether a sign-in is waiting for the browser.
   bool waiting() const { return m_redirect != nullptr; }
+  // The address offered to copy while waiting: shown at once when no browser
+  // opened, after a few minutes without an answer otherwise; none when not.
+  std::optional<QUrl> addressShown() const { return m_addressShown ? std::optional<QUrl>(m_address) : std::nullopt; }
 
   // The label a sign-in sends: the trimmed device name, "Cartolan" when blank.
   QString deviceLabel() const;
@@ -96,6 +100,7 @@ class AccountScreen : public Page {
   void cancel();
   void signOut();
   void show(const PairResult& result);
+  void offerAddress(const std::shared_ptr<SignInRedirect>& redirect, const QUrl& address, bool opened);
   void fail(const std::exception_ptr& failure);
   void redraw();
 
@@ -105,11 +110,17 @@ class AccountScreen : public Page {
   bool m_busy = true;
   std::optional<QString> m_status;
   std::shared_ptr<SignInRedirect> m_redirect;
+  std::chrono::milliseconds m_addressAfter;
+  QUrl m_address;
+  bool m_addressShown = false;
+  bool m_cancelled = false;  // the user ended the wait
 
   QWidget* m_signedOut = nullptr;
   QLineEdit* m_name = nullptr;
   QPushButton* m_signIn = nullptr;
   QWidget* m_waiting = nullptr;
+  QWidget* m_copyBlock = nullptr;
+  QLabel* m_copyAddress = nullptr;
   QWidget* m_signedIn = nullptr;
   QLabel* m_email = nullptr;
   QPushButton* m_signOut = nullptr;

@@ -12,6 +12,7 @@
 #include "data/cartolan_database.h"
 #include "data/sqlite/connection.h"
 #include "model/ceremony_relay.h"
+#include "model/filing_outbox.h"
 #include "model/key_relay.h"
 #include "search/service_origin.h"
 #include "ui/ceremony_view.h"
@@ -77,11 +78,7 @@ QString FilingKeyPanel::whyNotACode(const QString& typed) {
   return QStringLiteral("That is not a complete code. It is 16 characters, in four groups.");
 }
 
-void FilingKeyPanel::reannounce(sqlite::Connection& connection) {
-  connection.execute(
-      "INSERT OR REPLACE INTO sync_outbox (entity, gone, local_id, queued_at) "
-      "SELECT 'category', 0, id, datetime('now') FROM category");
-}
+void FilingKeyPanel::reannounce(sqlite::Connection& connection) { queueEverythingSealed(connection); }
 
 FilingKeyPanel::FilingKeyPanel(CartolanDatabase& database, FilingKeyStore& keyStore,
                                std::shared_ptr<CeremonyRelay> ceremonyRelay, std::shared_ptr<KeyRelay> keyRelay,

@@ -74,7 +74,8 @@ class FilingKeyPanel : public QWidget {
   // Why a typed text is no code: a letter O or a zero in it, or else the
   // wrong length or a character outside the code alphabet.
   static QString whyNotACode(const QString& typed);
-  // Queues every category in sync_outbox as changed (one row each).
+  // Queues everything sealed under the filing key again (one row each), so
+  // the next sync sends it under the key now held.
   static void reannounce(sqlite::Connection& connection);
 
   // The error line when a new key was not kept by the store.

@@ -7,12 +7,16 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <functional>
+#include <string>
+
 #include "data/cartolan_database.h"
 #include "data/category_repository.h"
 #include "data/note_repository.h"
 #include "data/sqlite/statement.h"
 #include "data/tag_repository.h"
 #include "model/filing_inbox.h"
+#include "model/filing_names_pass.h"
 #include "model/filing_outbox.h"
 #include "model/filing_texts.h"
 #include "support/library_fixture.h"
@@ -273,11 +277,12 @@ TEST_F(FilingInboxTest, NotesAreCreatedReplacedOrPutInConflict) {
   library.clock.advance(60'000);
   notes().edit(both, QStringLiteral("Mine, edited"));
   notes().edit(waiting, QStringLiteral("Agreed, edited"));
+  const QString newSealed = *FilingNotes(testKey()).seal(QStringLiteral("New"));
 
   apply(pageOf("notes", {
       QJsonObject{{"uid", bothUid}, {"enc_text", "theirs-sealed"}, {"updated_at", double(base + 5)}},
       QJsonObject{{"uid", untouchedUid}, {"target_kind", "file"}, {"target_key", "absent"}, {"page_no", 3},
-                  {"enc_text", "new-sealed"}, {"updated_at", double(base + 7)}},
+                  {"enc_text", newSealed}, {"updated_at", double(base + 7)}},
       QJsonObject{{"uid", waitingUid}, {"enc_text", "same-as-base"}, {"updated_at", double(base)}},
       QJsonObject{{"uid", "fresh"}, {"scope", "vantorel"}, {"target_kind", "answer"}, {"target_key", "answer:q"},
                   {"text", "Plain"}, {"context", "Question?"}, {"updated_at", 42}, {"superseded_by", ""}},
@@ -298,7 +303,7 @@ TEST_F(FilingInboxTest, NotesAreCreatedReplacedOrPutInConflict) {
   row.bind(1, untouched);
   ASSERT_TRUE(row.step());
   EXPECT_EQ(row.row().text("text"), "");
-  EXPECT_EQ(row.row().text("enc_text"), "new-sealed");
+  EXPECT_EQ(row.row().text("enc_text"), newSealed);
   EXPECT_EQ(row.row().integer("updated_at"), base + 7);
   EXPECT_EQ(row.row().integer("base_updated_at"), base + 7);
   EXPECT_EQ(row.row().text("target_kind"), "file");
@@ -320,6 +325,116 @@ TEST_F(FilingInboxTest, NotesAreCreatedReplacedOrPutInConflict) {
 
   apply(pageOf("notes", {QJsonObject{{"uid", "fresh"}, {"deleted", true}}}));
   EXPECT_FALSE(integer("SELECT id FROM note WHERE uid = ?", "fresh"));
+}
+
+// Whatever arrives sealed in a form this device cannot open (under another
+// key, or damaged on the way), no readable local text is ever written over:
+// not by the inbox and not by the opening passes after it. What was kept is
+// queued to go out again, sealed under the key held here.
+TEST_F(FilingInboxTest, AValueThatDoesNotOpenNeverReplacesAReadableText) {
+  names.names = FilingNames(testKey());
+  const FilingKey otherKey{QByteArray(32, '\x44')};
+  const auto damaged = [](QString envelope) {
+    const qsizetype middle = envelope.size() / 2;
+    envelope[middle] = envelope[middle] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    return envelope;
+  };
+  struct Kind {
+    const char* name;
+    // Makes the local record with its readable text, gives its id.
+    std::function<qint64(const QString&)> make;
+    // The received page carrying `sealed` for the record.
+    std::function<QJsonObject(qint64, const QString&)> page;
+    // Seals a text of this kind under a key.
+    std::function<QString(const FilingKey&, const QString&)> seal;
+    const char* readSql;  // the readable text by id
+    const char* entity;   // the outbox entity it is queued as again; none for tags
+  };
+  const qint64 file = library.addFile({.name = QStringLiteral("Bill.pdf")});
+  fingerprint(file, QStringLiteral("bill"));
+  const QList<Kind> kinds{
+      {"category name", [&](const QString& mine) { return uidCategory(mine); },
+       [&](qint64 id, const QString& sealed) {
+         return pageOf("categories", {QJsonObject{{"uid", text("SELECT uid FROM category WHERE id = ?", id)},
+                                                  {"enc_name", sealed},
+                                                  {"name_hash", FilingNames(otherKey).hashOf("Theirs")}}});
+       },
+       [](const FilingKey& key, const QString& t) { return *FilingNames(key).seal(t); },
+       "SELECT name FROM category WHERE id = ?", "category"},
+      {"description",
+       [&](const QString& mine) {
+         const qint64 id = uidCategory(QStringLiteral("Described ") + mine);
+         // As agreed with the service: nothing of it waits to be sent.
+         db().execute("UPDATE category SET description = ?, desc_synced = ? WHERE id = ?", mine, mine, id);
+         return id;
+       },
+       [&](qint64 id, const QString& sealed) {
+         return pageOf("categories", {QJsonObject{{"uid", text("SELECT uid FROM category WHERE id = ?", id)},
+                                                  {"enc_desc", sealed}}});
+       },
+       [](const FilingKey& key, const QString& t) { return *FilingDescriptions(key).seal(t); },
+       "SELECT description FROM category WHERE id = ?", "category"},
+      {"note",
+       [&](const QString& mine) {
+         const qint64 id = notes().standalone();
+         notes().edit(id, mine);
+         return id;
+       },
+       [&](qint64 id, const QString& sealed) {
+         return pageOf("notes", {QJsonObject{{"uid", text("SELECT uid FROM note WHERE id = ?", id)},
+                                             {"enc_text", sealed},
+                                             {"updated_at", double(library.clock.now() + 60'000)}}});
+       },
+       [](const FilingKey& key, const QString& t) { return *FilingNotes(key).seal(t); },
+       "SELECT text FROM note WHERE id = ?", "note"},
+      {"tag",
+       [&](const QString& mine) {
+         const qint64 id = TagRepository(db()).create(mine);
+         TagRepository(db()).apply(id, file);
+         return id;
+       },
+       [&](qint64, const QString& sealed) {
+         return pageOf("file_tags", {QJsonObject{{"content_hash", "bill"}, {"tag_group", "free"},
+                                                 {"name_hash", sealed}, {"deleted", true}}});
+       },
+       [](const FilingKey& key, const QString& t) { return FilingNames(key).hashOf(t); },
+       "SELECT name FROM tag WHERE id = ?", nullptr},
+  };
+  for (const Kind& kind : kinds) {
+    for (const char* form : {"another key", "damaged"}) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + form);
+      const QString mine = QStringLiteral("Mine, ") + QLatin1String(form);
+      const qint64 id = kind.make(mine);
+      push();
+      const QString theirs = kind.seal(QLatin1String(form) == QLatin1String("damaged") ? testKey() : otherKey,
+                                       QStringLiteral("Theirs"));
+      const QString sealed = QLatin1String(form) == QLatin1String("damaged") ? damaged(theirs) : theirs;
+      CartolanDatabase::whileApplying(db(), [&] { return inbox.apply(kind.page(id, sealed)); });
+      FilingNamesPass(db(), names).openAll();
+      FilingDescriptionsPass(db(), names).openAll();
+      FilingNotesPass(db(), names).openAll();
+      EXPECT_EQ(text(kind.readSql, id), mine);
+      if (!kind.entity) {
+        EXPECT_EQ(db().queryInteger("SELECT count(*) FROM file_tag WHERE tag_id = ?", id), 1);
+        continue;
+      }
+      const FilingBatch batch = outbox.pending();
+      ASSERT_EQ(batch.changes.size(), 1);
+      const QJsonObject payload = batch.changes.front().payload;
+      const QString sent = payload.value(QLatin1String(kind.name) == QLatin1String("description")
+                                             ? "enc_desc"
+                                             : (QLatin1String(kind.entity) == QLatin1String("note") ? "enc_text"
+                                                                                                     : "enc_name"))
+                               .toString();
+      const std::optional<QString> opened =
+          QLatin1String(kind.name) == QLatin1String("description") ? FilingDescriptions(testKey()).open(sent)
+          : QLatin1String(kind.entity) == QLatin1String("note")
+              ? std::optional<QString>(FilingNotes(testKey()).open(sent).value_or(OpenedNote{}).t)
+              : FilingNames(testKey()).open(sent);
+      EXPECT_EQ(opened, std::optional<QString>(mine));
+      push();
+    }
+  }
 }
 
 TEST_F(FilingInboxTest, AFieldOfTheWrongTypeEndsThePageAfterWhatCameBefore) {

@@ -12,8 +12,10 @@
 
 #include "data/category_repository.h"
 #include "data/sqlite/statement.h"
+#include "data/tag_repository.h"
 #include "data/settings_repository.h"
 #include "model/filing_names_pass.h"
+#include "model/filing_outbox.h"
 #include "model/filing_sync.h"
 #include "model/vantorel_account.h"
 #include "support/library_fixture.h"
@@ -302,6 +304,141 @@ TEST_F(FilingSyncTest, ACategoryAndANoteReachASecondLibrarySealed) {
   (void)note;
 }
 
+
+// A category renamed on one device takes its new name on the other, which
+// had the old one readable; the later rename wins in the service's order,
+// both ways round.
+TEST_F(FilingSyncTest, ARenameMadeElsewhereReachesADeviceThatHasTheOldName) {
+  const auto a = device();
+  const auto b = device();
+  a->names.names = FilingNames(testKey());
+  b->names.names = FilingNames(testKey());
+  // As the sync exchange does: what the opening passes queue goes out in the
+  // same exchange.
+  const auto exchange = [](Device& d) {
+    d.run();
+    runTask(openEverythingOpenable(d.db(), d.names));
+    if (d.outbox.pendingCount() > 0) {
+      d.run();
+      runTask(openEverythingOpenable(d.db(), d.names));
+    }
+  };
+  const qint64 here = CategoryRepository(a->db(), a->library.clock.fn()).create(QStringLiteral("Tax"));
+  exchange(*a);
+  exchange(*b);
+  const QString uid = *textOf(a->db(), "SELECT uid FROM category WHERE id = ?", here);
+  const auto nameOn = [&](Device& d) {
+    return textOf(d.db(), "SELECT name FROM category WHERE id = ?",
+                  d.db().queryInteger("SELECT id FROM category WHERE uid = ?", uid));
+  };
+  ASSERT_EQ(nameOn(*b), std::optional<QString>("Tax"));
+
+  CategoryRepository(a->db(), a->library.clock.fn()).rename(here, QStringLiteral("Taxes 2026"));
+  exchange(*a);
+  exchange(*b);
+  EXPECT_EQ(nameOn(*b), std::optional<QString>("Taxes 2026"));
+  EXPECT_EQ(b->outbox.pendingCount(), 0);  // taking the name sends nothing back
+
+  const qint64 there = b->db().queryInteger("SELECT id FROM category WHERE uid = ?", uid);
+  CategoryRepository(b->db(), b->library.clock.fn()).rename(there, QStringLiteral("Taxes, paid"));
+  exchange(*b);
+  exchange(*a);
+  EXPECT_EQ(nameOn(*a), std::optional<QString>("Taxes, paid"));
+  EXPECT_EQ(nameOn(*b), std::optional<QString>("Taxes, paid"));
+  // A name that can be opened is matched by its keyed hash as a twin.
+  EXPECT_EQ(textOf(a->db(), "SELECT name_hash FROM category WHERE id = ?", here),
+            FilingNames(testKey()).hashOf(QStringLiteral("Taxes, paid")));
+}
+
+// A note tampered with on the way (or sealed under a key this device does
+// not hold) never takes the place of the readable text: the text stays, the
+// local version goes out again, and the service keeps both.
+TEST_F(FilingSyncTest, ANoteThatDoesNotOpenKeepsTheReadableTextAndIsSentAgain) {
+  const auto a = device();
+  const auto b = device();
+  a->names.names = FilingNames(testKey());
+  b->names.names = FilingNames(testKey());
+  const auto exchange = [](Device& d) {
+    d.run();
+    runTask(openEverythingOpenable(d.db(), d.names));
+  };
+  const qint64 noteA = a->library.notes().standalone();
+  a->library.notes().edit(noteA, QStringLiteral("Call the plumber"));
+  exchange(*a);
+  exchange(*b);
+  const QString uid = *textOf(a->db(), "SELECT uid FROM note WHERE id = ?", noteA);
+  const qint64 noteB = b->db().queryInteger("SELECT id FROM note WHERE uid = ?", uid);
+  ASSERT_EQ(textOf(b->db(), "SELECT text FROM note WHERE id = ?", noteB), std::optional<QString>("Call the plumber"));
+
+  // A version sealed under a key B does not hold reaches the service.
+  const qint64 later = a->db().queryInteger("SELECT updated_at FROM note WHERE id = ?", noteA) + 60'000;
+  Device stranger(m_service.origin(), m_account.pairDevice());
+  stranger.names.names = FilingNames(FilingKey{QByteArray(32, '\x07')});
+  const qint64 strange = stranger.library.notes().standalone();
+  stranger.library.notes().edit(strange, QStringLiteral("Unreadable"));
+  stranger.db().execute("UPDATE note SET uid = ?, updated_at = ?, base_updated_at = ? WHERE id = ?", uid, later,
+                        a->db().queryInteger("SELECT updated_at FROM note WHERE id = ?", noteA), strange);
+  stranger.run();
+
+  exchange(*b);
+  EXPECT_EQ(textOf(b->db(), "SELECT text FROM note WHERE id = ?", noteB), std::optional<QString>("Call the plumber"));
+  EXPECT_GE(b->outbox.pendingCount(), 1);
+  exchange(*b);
+  // The service holds B's readable version beside the unreadable one.
+  int readable = 0;
+  const QJsonObject stored = m_filing.stored().value("notes").toObject();
+  for (auto it = stored.begin(); it != stored.end(); ++it)
+    if (const auto opened = FilingNotes(testKey()).open(it.value().toObject().value("enc_text").toString()))
+      readable += opened->t == QLatin1String("Call the plumber") ? 1 : 0;
+  EXPECT_GE(readable, 1);
+}
+
+// B made its own key and filed a category with a description, a note on it
+// and a tag link; A could open none of it. Once B takes A's key instead,
+// everything B sealed under its old key goes out again, and A opens it all.
+TEST_F(FilingSyncTest, AfterTakingAnotherKeyEverythingSealedUnderTheOldOneIsSentAgain) {
+  const auto a = device();
+  const auto b = device();
+  const FilingKey keyA = testKey();
+  const FilingKey keyB{QByteArray(32, '\x5a')};
+  a->names.names = FilingNames(keyA);
+  b->names.names = FilingNames(keyB);
+  const auto exchange = [](Device& d) {
+    d.run();
+    runTask(openEverythingOpenable(d.db(), d.names));
+  };
+  const auto fileOn = [](Device& d) {
+    const qint64 file = d.library.addFile({.name = QStringLiteral("Bill.pdf")});
+    d.db().execute("UPDATE file SET content_hash = 'bill', content_hash_recipe = 1 WHERE id = ?", file);
+    return file;
+  };
+  const qint64 fileA = fileOn(*a);
+  const qint64 urgentA = TagRepository(a->db()).create(QStringLiteral("Urgent"));
+  const qint64 fileB = fileOn(*b);
+  TagRepository(b->db()).apply(TagRepository(b->db()).create(QStringLiteral("Urgent")), fileB);
+  const qint64 bills = CategoryRepository(b->db(), b->library.clock.fn()).create(QStringLiteral("Bills"));
+  b->db().execute("UPDATE category SET description = 'Paid by transfer' WHERE id = ?", bills);
+  b->library.notes().onCategory(bills, QStringLiteral("Ask for the receipt"));
+  m_filing.setKnows(QJsonArray{"enc_desc"});
+  exchange(*b);
+  exchange(*b);  // the description goes once the service says it keeps them
+  exchange(*a);
+  const QString uid = *textOf(b->db(), "SELECT uid FROM category WHERE id = ?", bills);
+  const auto there = [&] { return a->db().queryInteger("SELECT id FROM category WHERE uid = ?", uid); };
+  ASSERT_EQ(textOf(a->db(), "SELECT name FROM category WHERE id = ?", there()), std::optional<QString>(""));
+
+  b->names.names = FilingNames(keyA);
+  queueEverythingSealed(b->db());
+  exchange(*b);
+  exchange(*a);
+  EXPECT_EQ(textOf(a->db(), "SELECT name FROM category WHERE id = ?", there()), std::optional<QString>("Bills"));
+  EXPECT_EQ(textOf(a->db(), "SELECT description FROM category WHERE id = ?", there()),
+            std::optional<QString>("Paid by transfer"));
+  EXPECT_EQ(textOf(a->db(), "SELECT text FROM note WHERE target_kind = 'category' AND target_id = ?", there()),
+            std::optional<QString>("Ask for the receipt"));
+  EXPECT_EQ(a->db().queryInteger("SELECT count(*) FROM file_tag WHERE file_id = ? AND tag_id = ?", fileA, urgentA),
+            1);
+}
 
 // Device A re-saves a note unchanged while device B moves it to another
 // category. A pushes and the service keeps both versions; A's pull then

@@ -19,10 +19,12 @@
 #include "model/filing_key.h"
 #include "model/filing_texts.h"
 #include "model/hash_pass_runner.h"
+#include "model/saved_sync.h"
 #include "model/sync_all.h"
 #include "model/sync_pipeline.h"
 #include "model/sync_reminder.h"
 #include "model/token_store.h"
+#include "model/vantorel_account.h"
 #include "support/gated_reader.h"
 #include "support/library_fixture.h"
 #include "support/qt_printers.h"
@@ -216,6 +218,95 @@ TEST_F(SyncPipelineTest, AnErrorOfAStepEndsTheRunFailedAndKeepsTheWish) {
   EXPECT_EQ(pipeline.failureText(), std::optional<QString>("The library is locked."));
   EXPECT_TRUE(pipeline.wanted());
   EXPECT_EQ(pipeline.stage(), std::nullopt);
+}
+
+// A half that stops on a page it cannot read ends the run failed with that
+// half's message; the other half's work stays, and the unreadable half's
+// cursor does not move, so nothing is skipped unseen.
+TEST_F(SyncPipelineTest, AHalfStoppingOnUnreadableDataEndsTheRunFailedAndKeepsTheOtherHalf) {
+  struct Case {
+    const char* unreadable;  // the half whose pull cannot be read
+    QString message;
+  };
+  const QList<Case> cases{
+      {"filing", QStringLiteral("The service sent filing changes in a form this version cannot read.")},
+      {"saved", SavedRecordError().message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unreadable);
+    LibraryFixture library;
+    const QString keychain = TestKeyring::freshService();
+    signIn(keychain);
+    SyncAll sync(library.db(), options(keychain, library));
+    HashPassRunner runner(FileByteReader::shared());
+    SyncPipeline pipeline(SyncSteps::over(sync, library.db(), runner), library.db());
+    SettingsRepository settings(library.db());
+    // Named after the case: one case's category is no twin of the other's.
+    CategoryRepository(library.db(), library.clock.fn()).create(QStringLiteral("Letters, ") + c.unreadable);
+    const bool filing = QLatin1String(c.unreadable) == QLatin1String("filing");
+    if (filing)
+      m_filing.script("GET", StandInReply::json(200, QJsonObject{{"categories", QJsonArray{QJsonObject{{"uid", 7}}}},
+                                                                 {"cursor", "later"}}));
+    else
+      m_saved.script("GET", StandInReply::json(200, QJsonObject{{"favorites", QJsonArray{QJsonObject{
+                                                                                 {"dedup", "d1"}, {"title", 3}}}},
+                                                                {"cursor", "later"}}));
+
+    runTask(pipeline.start());
+    EXPECT_EQ(pipeline.end(), SyncEnd::failed);
+    EXPECT_EQ(pipeline.failureText(), std::optional<QString>(c.message));
+    EXPECT_TRUE(pipeline.wanted());
+    ASSERT_TRUE(pipeline.lastReport());
+    EXPECT_EQ(pipeline.lastReport()->failure, std::optional<QString>(c.message));
+    // The unreadable half's cursor stays; the other half went through.
+    EXPECT_EQ(settings.text(filing ? VantorelAccount::kFilingCursorKey : VantorelAccount::kSavedCursorKey)
+                  .value_or(QString()),
+              QString());
+    EXPECT_NE(settings.text(filing ? VantorelAccount::kSavedCursorKey : VantorelAccount::kFilingCursorKey)
+                  .value_or(QString()),
+              QString());
+    EXPECT_TRUE(filing ? pipeline.lastReport()->saved.reached : pipeline.lastReport()->filing.reached);
+    // The category went out before the unreadable pull: it is not sent twice.
+    EXPECT_EQ(sync.waitingToSend(), 0);
+  }
+}
+
+// Signed out of one account and into another: the new account's service has
+// none of the filing the first one acknowledged, so all of it goes out.
+TEST_F(SyncPipelineTest, SigningInToAnotherAccountSendsTheWholeFilingAsNew) {
+  const qint64 letters = CategoryRepository(db(), m_library.clock.fn()).create(QStringLiteral("Letters"));
+  ASSERT_TRUE(runTask(SecureFilingKeyStore(SecureStorage(m_keychain)).write(FilingKey::generate())));
+  m_library.notes().onCategory(letters, QStringLiteral("Reply by Friday"));
+  signIn(m_keychain);
+  settings().setText(VantorelAccount::kEmailKey, QStringLiteral("anna@example.org"));
+  make();
+  ASSERT_EQ(runTask(m_sync->everything()).filing.sent, 2);
+  ASSERT_EQ(m_sync->waitingToSend(), 0);
+  SettingsRepository accountSettings(db());
+  VantorelAccount::Options accountOptions;
+  accountOptions.origin = m_service->origin();
+  accountOptions.tokens = std::make_shared<SecureTokenStore>(SecureStorage(m_keychain));
+  runTask(VantorelAccount(accountSettings, accountOptions).signOut());
+
+  // Another account, on a service that holds nothing of this library.
+  StandInService otherService;
+  StandInAccount bob(otherService, QStringLiteral("bob@example.org"));
+  StandInFiling bobsFiling(otherService, bob, m_library.clock.fn());
+  StandInSaved bobsSaved(otherService, bob, m_library.clock.fn());
+  ASSERT_TRUE(runTask(SecureTokenStore(SecureStorage(m_keychain)).write(bob.pairDevice())));
+  settings().setText(VantorelAccount::kEmailKey, QStringLiteral("bob@example.org"));
+  SyncAllOptions other = options(m_keychain, m_library);
+  other.origin = otherService.origin();
+  SyncAll bobsSync(db(), other);
+  const SyncReport report = runTask(bobsSync.everything());
+  EXPECT_EQ(report.filing.sent, 2);
+  const QJsonObject stored = bobsFiling.stored();
+  EXPECT_EQ(stored.value("categories").toObject().keys(),
+            QStringList{*textOf(db(), "SELECT uid FROM category WHERE id = ?", letters)});
+  EXPECT_EQ(stored.value("notes").toObject().size(), 1);
+
+  // Back with the same account later: nothing is queued again.
+  EXPECT_EQ(runTask(bobsSync.everything()).filing.sent, 0);
 }
 
 TEST_F(SyncPipelineTest, ACategoryNameOpenedDuringTheExchangeIsPushedAgainWithinIt) {

@@ -43,11 +43,17 @@ class ServiceHolder : public QObject {
   StandInAccount account{service};
 };
 
-std::unique_ptr<QWidget> accountPage(ScreenContext& c, bool signedIn, std::optional<QUrl> completing = std::nullopt) {
+// How the page's service and browser behave.
+struct Scene {
+  bool serviceDown = false;  // nothing answers at the service's address
+};
+
+std::unique_ptr<QWidget> accountPage(ScreenContext& c, bool signedIn, std::optional<QUrl> completing = std::nullopt,
+                                     Scene scene = {}) {
   auto holder = std::make_unique<QWidget>();
   auto* stand = new ServiceHolder(holder.get());
   VantorelAccountOptions options;
-  options.origin = stand->service.origin();
+  options.origin = scene.serviceDown ? QStringLiteral("http://127.0.0.1:9") : stand->service.origin();
   options.transport = std::make_shared<IoHttpTransport>(5s);
   options.tokens = std::make_shared<MemoryTokens>(signedIn ? std::optional(stand->account.pairDevice()) : std::nullopt);
   auto* page = new AccountScreen(SettingsRepository(c.library().db()), completing, options, holder.get());
@@ -62,6 +68,11 @@ const ScreenState kSignedOut{"account/signed-out", [](ScreenContext& c) { return
                              QSize(560, 620)};
 const ScreenState kSignedIn{"account/signed-in", [](ScreenContext& c) { return accountPage(c, true); },
                             QSize(560, 620)};
+// Still paired, with the service out of reach: the account it last knew.
+const ScreenState kOffline{"account/offline", [](ScreenContext& c) {
+  SettingsRepository(c.library().db()).setText(VantorelAccount::kEmailKey, QStringLiteral("anna@example.org"));
+  return accountPage(c, true, std::nullopt, Scene{.serviceDown = true});
+}, QSize(560, 620)};
 const ScreenState kNotFinished{"account/sign-in-not-finished", [](ScreenContext& c) {
   return accountPage(c, false, QUrl(QStringLiteral("http://127.0.0.1:4711/signed-in?state=s&grant=g")));
 }, QSize(560, 620)};

@@ -5,6 +5,7 @@
 // sign-in, signing out, the device name, and the counter of closed pages.
 #include <gtest/gtest.h>
 
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -69,7 +70,9 @@ class AccountScreenTest : public ::testing::Test {
     options.origin = service ? service->origin() : QStringLiteral("http://127.0.0.1:9");
     options.transport = std::make_shared<IoHttpTransport>(5s);
     options.tokens = std::make_shared<SecureTokenStore>(SecureStorage(keychain));
-    options.browserWait = 60s;
+    options.browserWait = browserWait;
+    options.addressAfter = addressAfter;
+    if (opener) options.openBrowser = opener;
     return options;
   }
 
@@ -113,6 +116,10 @@ class AccountScreenTest : public ::testing::Test {
   QString keychain = test::TestKeyring::freshService();
   FakeBrowser browser;
   std::optional<QCoro::Task<>> opening;
+  // The account's browser opener (the system's when empty) and its waits.
+  std::function<QCoro::Task<bool>(QString)> opener;
+  std::chrono::milliseconds browserWait = 60s;
+  std::chrono::milliseconds addressAfter = 120s;
 };
 
 // --- Reading the page
@@ -347,6 +354,82 @@ TEST_F(AccountScreenTest, SigningOutWithTheServiceDownStillSignsOut) {
   EXPECT_FALSE(page->account().has_value());
   EXPECT_EQ(storedToken(), std::nullopt);
   EXPECT_EQ(SettingsRepository(library.db()).text(VantorelAccount::kEmailKey), QString());
+}
+
+// A device still paired while the service cannot be reached (no answer, or
+// a server failure) shows the account it last knew and why it cannot say
+// more, never the sign-in form.
+TEST_F(AccountScreenTest, OfflineTheKeptAccountShowsWithCannotReachVantorel) {
+  for (const bool down : {false, true}) {
+    SCOPED_TRACE(down ? "no answer" : "503");
+    pairWithoutPage();
+    SettingsRepository(library.db()).setText(VantorelAccount::kEmailKey, kEmail);
+    if (down)
+      service.reset();
+    else
+      stand.scriptMe(StandInReply::json(503, QJsonObject{{"message", "busy"}}));
+    AccountScreen* page = openSettled();
+    ASSERT_TRUE(page->account().has_value());
+    EXPECT_EQ(page->account()->email, kEmail);
+    EXPECT_TRUE(shownPart(page, "account-signed-in"));
+    EXPECT_FALSE(shownPart(page, "account-signed-out"));
+    EXPECT_EQ(findByName<QLabel>(page, QStringLiteral("account-email"))->text(), kEmail);
+    EXPECT_EQ(status(page), QStringLiteral("Cannot reach Vantorel right now"));
+    EXPECT_TRUE(storedToken().has_value());
+    closePage();
+  }
+}
+
+// No browser could be opened: the page waits all the same, offers the
+// address to copy and a Cancel, and the address copied into a browser
+// finishes the sign-in.
+TEST_F(AccountScreenTest, WithoutABrowserTheAddressIsOfferedAndFinishesTheSignIn) {
+  opener = [](QString) -> QCoro::Task<bool> { co_return false; };
+  AccountScreen* page = openSettled();
+  click(signInButton(page));
+  ASSERT_TRUE(waitUntil([&] { return page->addressShown().has_value(); }));
+  EXPECT_TRUE(page->waiting());
+  EXPECT_TRUE(shownPart(page, "account-copy-address"));
+  EXPECT_TRUE(shown(findByText<QPushButton>(page, QStringLiteral("Cancel"))));
+  const QUrl address = *page->addressShown();
+  EXPECT_EQ(findByName<QLabel>(page, QStringLiteral("account-address"))->text(), address.toString(QUrl::FullyEncoded));
+  EXPECT_EQ(address.path(), QStringLiteral("/device/authorize/"));
+
+  // The user pastes it into a browser.
+  runTask(browser.opener()(address.toString(QUrl::FullyEncoded)));
+  ASSERT_TRUE(settled(page));
+  ASSERT_TRUE(page->account().has_value());
+  EXPECT_EQ(page->account()->email, kEmail);
+  EXPECT_FALSE(page->addressShown().has_value());
+}
+
+// A browser that opened but never comes back: after a few minutes the
+// address is offered too; when the wait runs out the page says so. (Each
+// phase waits on one timer only, whatever the machine's load.)
+TEST_F(AccountScreenTest, AWaitWithoutAnAnswerOffersTheAddressAndATimeOutEndsWithAMessage) {
+  opener = [](QString) -> QCoro::Task<bool> { co_return true; };
+  addressAfter = 20ms;
+  AccountScreen* page = openSettled();
+  click(signInButton(page));
+  ASSERT_TRUE(page->waiting());
+  EXPECT_FALSE(page->addressShown().has_value());
+  ASSERT_TRUE(waitUntil([&] { return page->addressShown().has_value(); }));
+  EXPECT_TRUE(shownPart(page, "account-copy-address"));
+  click(findByText<QPushButton>(page, QStringLiteral("Cancel")));
+  ASSERT_TRUE(settled(page));
+  EXPECT_EQ(status(page), QStringLiteral("<none>"));  // the user's own cancel says nothing
+  closePage();
+
+  addressAfter = 120s;
+  browserWait = 50ms;  // nothing ever comes back, so the wait always runs out
+  page = openSettled();
+  click(signInButton(page));
+  ASSERT_TRUE(settled(page));
+  EXPECT_EQ(status(page), QStringLiteral("Nothing came back from the browser in time. Press Sign in to start again."));
+  EXPECT_EQ(signInButton(page)->text(), QStringLiteral("Sign in"));
+  EXPECT_FALSE(shownPart(page, "account-copy-address"));
+  SettingsRepository settings(library.db());
+  EXPECT_FALSE(VantorelAccount(settings).hasPendingSignIn());
 }
 
 TEST_F(AccountScreenTest, EveryCloseRaisesTheCounterByOneAndItsListenersHearIt) {
