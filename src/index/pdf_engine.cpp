@@ -179,22 +179,29 @@ auto PdfEngine::request(std::shared_ptr<Lane> lane, Fn fn) -> QCoro::Task<std::i
   using Result = std::invoke_result_t<Fn&, Lane&>;
   using Outcome = std::variant<Result, UserError>;
   Lane* raw = lane.get();
-  QFutureWatcher<Outcome> watcher;
-  SharedOutcome<std::optional<Outcome>> answer;  // none: no answer in time
-  QObject::connect(&watcher, &QFutureWatcherBase::finished, &watcher,
-                   [&watcher, answer]() mutable { answer.setValue(watcher.result()); });
-  watcher.setFuture(QtConcurrent::run(&raw->thread, [raw, fn = std::move(fn)]() mutable -> Outcome {
-    try {
-      return Outcome(std::in_place_index<0>, fn(*raw));
-    } catch (const UserError& error) {
-      return Outcome(std::in_place_index<1>, error);
-    }
-  }));
-  // Both die with this frame, which cancels the time-out once the answer is in.
-  QObject deadline;
-  QTimer::singleShot(m_requestLimit, &deadline, [answer]() mutable { answer.setValue(std::nullopt); });
-  auto waiting = answer.wait();
-  std::optional<Outcome> outcome = co_await std::move(waiting);
+  std::optional<Outcome> outcome;  // none: no answer in time
+  {
+    // The watcher, the answer and the time-out end with this block, so that
+    // once the answer is in nothing but `outcome` holds it: a page image must
+    // not outlive its caller's use of it.
+    QFutureWatcher<Outcome> watcher;
+    SharedOutcome<std::optional<Outcome>> answer;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &watcher,
+                     [&watcher, &answer] { answer.setValue(watcher.result()); });
+    watcher.setFuture(QtConcurrent::run(&raw->thread, [raw, fn = std::move(fn)]() mutable -> Outcome {
+      try {
+        return Outcome(std::in_place_index<0>, fn(*raw));
+      } catch (const UserError& error) {
+        return Outcome(std::in_place_index<1>, error);
+      }
+    }));
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.callOnTimeout(&deadline, [&answer] { answer.setValue(std::nullopt); });
+    deadline.start(m_requestLimit);
+    auto waiting = answer.wait();
+    outcome = co_await std::move(waiting);
+  }
   if (!outcome) {
     abandon(lane);
     throw tooSlow(m_requestLimit);
