@@ -1,9 +1,12 @@
 // The in-process PDF engine's request limit: a request that gets no answer
-// fails, its engine thread is left behind, later documents go to a fresh one,
-// and a document that hung fails every later request at once.
+// fails and its engine thread is left behind; while it stays inside the
+// engine every later file fails at once, and afterwards they go to a fresh
+// thread; a document that hung fails every later request at once.
 #include "index/pdf_engine.h"
 
 #include <gtest/gtest.h>
+
+#include <QTest>
 
 #include <condition_variable>
 #include <mutex>
@@ -63,9 +66,11 @@ std::string failureOf(QCoro::Task<PdfEngine::Opened> task) {
   return "no failure";
 }
 
-TEST(PdfEngineLimit, AHungRequestFailsAndLeavesItsThreadBehind) {
+TEST(PdfEngineLimit, AHungRequestFailsAndLaterFilesFailAtOnceUntilItEnds) {
   const QString letter = fixture("pdf/letter.pdf");
   const qint64 size = FileByteReader::shared()->sizeOf(letter);
+  const std::string stuck =
+      "PDFs cannot be read now: the PDF reader is stuck on an earlier PDF. Start Cartolan again to read them.";
   auto held = std::make_shared<HeldReader>();
   {
     PdfEngine engine(kLimit);
@@ -75,20 +80,27 @@ TEST(PdfEngineLimit, AHungRequestFailsAndLeavesItsThreadBehind) {
     EXPECT_EQ(failureOf(engine.open(held, letter, size)),
               "This PDF took longer than 5 seconds to read and was given up.");
     EXPECT_EQ(engine.abandonedThreads(), 1);
+    EXPECT_TRUE(engine.isStuck());
 
     // The document open on the abandoned thread fails at once from now on.
     EXPECT_THROW(runTask(engine.textOfPage(before.document, 2)), UserError);
     EXPECT_THROW(runTask(engine.renderPage(before.document, 1, 100)), UserError);
     runTask(engine.close(before.document));
 
-    // A fresh thread serves the next file.
+    // While the hung request is inside the engine, every other file fails at
+    // once with the same words, instead of waiting out a time-out of its own.
+    for (int file = 0; file < 3; ++file) EXPECT_EQ(failureOf(engine.open(FileByteReader::shared(), letter, size)), stuck);
+    EXPECT_EQ(engine.abandonedThreads(), 1);
+
+    // Once it has left the engine, a fresh thread serves the next file.
+    held->letGo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.isStuck(); }, 60000));
     const PdfEngine::Opened after = runTask(engine.open(FileByteReader::shared(), letter, size));
     const std::optional<QString> text = runTask(engine.textOfPage(after.document, 2));
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->contains(u"lighthouse"));
     runTask(engine.close(after.document));
     EXPECT_EQ(engine.abandonedThreads(), 1);
-    held->letGo();  // the engine waits for its abandoned thread when it goes
   }
 }
 
