@@ -148,8 +148,8 @@ const std::vector<Shape>& shapes() {
       {"png: 11300 x 11300 RGBA header",
        [] { return pngHeaderOnly(11300, 11300, 8); },
        [](const QByteArray& b) { return decodePicture(b, 2200) ? qsizetype(1) : qsizetype(0); }},
-      {"png: 8000 x 8000 RGBA at 16 bits header",
-       [] { return pngHeaderOnly(8000, 8000, 16); },
+      {"png: 8200 x 8200 RGBA at 16 bits header",
+       [] { return pngHeaderOnly(8200, 8200, 16); },
        [](const QByteArray& b) { return decodePicture(b, 2200) ? qsizetype(1) : qsizetype(0); }},
   };
   return kShapes;
