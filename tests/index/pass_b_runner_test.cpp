@@ -380,6 +380,49 @@ TEST_F(PassBTest, ATextLayerTheQuickReadRejectedOrThatIsGarbledIsRecognisedInste
   }
 }
 
+// Later pages of a Russian manual: listings of a program and the commands
+// that build it, a few lines of prose among them.
+QString listingPage(int page) {
+  return QStringLiteral(
+             "Листинг %1. Копирование имени и вывод файла на экран.\n"
+             "Функция cpy копирует не более len - 1 символов, функция cat выводит содержимое файла.\n"
+             "#include <stdio.h>\n"
+             "#include <string.h>\n"
+             "#include <fcntl.h>\n"
+             "static size_t cpy(char *dst, const char *src, size_t len) {\n"
+             "    size_t n = strnlen(src, len - 1);\n"
+             "    memcpy(dst, src, n); dst[n] = '\\0';\n"
+             "    return n;\n"
+             "}\n"
+             "int cat(const char *fn) {\n"
+             "    char buf[BUFSIZ]; ssize_t nr;\n"
+             "    int fd = open(fn, O_RDONLY);\n"
+             "    if (fd < 0) { perror(fn); return -1; }\n"
+             "    while ((nr = read(fd, buf, sizeof buf)) > 0)\n"
+             "        fwrite(buf, 1, (size_t)nr, stdout);\n"
+             "    close(fd); return 0;\n"
+             "}\n"
+             "gcc -Wall -Wextra -O2 -o cpy cpy.c\n"
+             "./cpy src.txt dst.txt\n"
+             "strace -f ./cpy src.txt dst.txt\n")
+      .arg(page);
+}
+
+TEST_F(PassBTest, PagesOfListingsKeepTheirTextLayer) {
+  QStringList pages;
+  for (int page = 1; page <= 4; ++page) pages << listingPage(page);
+  // The test for a document's first pages would throw these away.
+  ASSERT_TRUE(assessExtractedText(pages.join(u'\n')).garbled);
+  const qint64 file = addPdf(QStringLiteral("listings.pdf"), pages);
+  OneLineOcr ocr;
+  EXPECT_EQ(runTask(indexer(&ocr)->indexFile(file, nullptr)), 4);
+  EXPECT_EQ(status(file), "indexed");
+  EXPECT_TRUE(m_source->watch->renderedPages.isEmpty());
+  EXPECT_TRUE(foundIn(file, "strnlen"));
+  EXPECT_FALSE(foundIn(file, "recognised"));
+  EXPECT_EQ(texts("SELECT DISTINCT source FROM chunk WHERE file_id = ?", file), QStringList{"text"});
+}
+
 TEST_F(PassBTest, PagesWithoutEnoughTextAreRecognised) {
   // Page 3's text layer is too short to stand for the page.
   const qint64 file = addPdf(QStringLiteral("scan.pdf"),
