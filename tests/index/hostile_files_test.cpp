@@ -171,4 +171,18 @@ TEST(HostileFiles, SixteenBitPicturesWithinTheLimitGiveTheirPageAtEightBits) {
   EXPECT_LT(run.peakGrowthBytes, 8000 * 5000 * 4 + 48 * kMiB);
 }
 
+TEST(HostileFiles, DamagedSixteenBitPicturesGiveNoPage) {
+  const QByteArray whole = test::png16BlackOverWhite(300, 200);
+  ASSERT_TRUE(decodePicture(whole, 2200));
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {
+      {"pixel data ending after the first row", test::pngHeaderOnly(300, 200, 16)},
+      {"cut in the middle", whole.left(whole.size() / 2)},
+      {"cut inside its header", whole.left(30)},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(decodePicture(c.bytes, 2200)) << c.name;
+}
+
 }  // namespace
