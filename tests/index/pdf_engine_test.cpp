@@ -8,50 +8,18 @@
 
 #include <QTest>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "data/user_error.h"
+#include "support/held_reader.h"
 #include "support/run_task.h"
 
 namespace cartolan {
 namespace {
 
 using namespace std::chrono_literals;
+using test::HeldReader;
 using test::runTask;
 
 QString fixture(const char* relative) { return QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/") + relative; }
-
-// Reads like the file reader, except that while it is held every read waits
-// until it is let go: the engine then hangs inside the read, as it does on a
-// file it cannot finish.
-class HeldReader final : public ByteReader {
- public:
-  QByteArray read(const QString& path) const override {
-    waitWhileHeld();
-    return FileByteReader::shared()->read(path);
-  }
-  QByteArray read(const QString& path, qint64 start, qint64 count) const override {
-    waitWhileHeld();
-    return FileByteReader::shared()->read(path, start, count);
-  }
-  qint64 sizeOf(const QString& path) const override { return FileByteReader::shared()->sizeOf(path); }
-
-  void letGo() {
-    std::lock_guard lock(m_mutex);
-    m_held = false;
-    m_changed.notify_all();
-  }
-
- private:
-  void waitWhileHeld() const {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_held; });
-  }
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_changed;
-  bool m_held = true;
-};
 
 // The limit is far above what a small PDF takes even on a busy machine; only
 // the held read ever reaches it.
