@@ -32,6 +32,7 @@
 #include "index/text_assembly.h"
 #include "index/text_quality.h"
 #include "index/worker_pdf_document_source.h"
+#include "index/listing_fixture.h"
 #include "passage_store_fixture.h"
 #include "support/fixtures.h"
 #include "support/held_reader.h"
@@ -387,29 +388,10 @@ TEST_F(PassBTest, ATextLayerTheQuickReadRejectedOrThatIsGarbledIsRecognisedInste
 // Later pages of a Russian manual: listings of a program and the commands
 // that build it, a few lines of prose among them.
 QString listingPage(int page) {
-  return QStringLiteral(
-             "Листинг %1. Копирование имени и вывод файла на экран.\n"
-             "Функция cpy копирует не более len - 1 символов, функция cat выводит содержимое файла.\n"
-             "#include <stdio.h>\n"
-             "#include <string.h>\n"
-             "#include <fcntl.h>\n"
-             "static size_t cpy(char *dst, const char *src, size_t len) {\n"
-             "    size_t n = strnlen(src, len - 1);\n"
-             "    memcpy(dst, src, n); dst[n] = '\\0';\n"
-             "    return n;\n"
-             "}\n"
-             "int cat(const char *fn) {\n"
-             "    char buf[BUFSIZ]; ssize_t nr;\n"
-             "    int fd = open(fn, O_RDONLY);\n"
-             "    if (fd < 0) { perror(fn); return -1; }\n"
-             "    while ((nr = read(fd, buf, sizeof buf)) > 0)\n"
-             "        fwrite(buf, 1, (size_t)nr, stdout);\n"
-             "    close(fd); return 0;\n"
-             "}\n"
-             "gcc -Wall -Wextra -O2 -o cpy cpy.c\n"
-             "./cpy src.txt dst.txt\n"
-             "strace -f ./cpy src.txt dst.txt\n")
-      .arg(page);
+  return QString::fromUtf8("Листинг %1. Копирование имени и вывод файла на экран.\n"
+                           "Функция cpy копирует не более len - 1 символов, функция cat выводит содержимое файла.\n")
+             .arg(page) +
+         test::cListing() + test::cBuildCommands();
 }
 
 TEST_F(PassBTest, PagesOfListingsKeepTheirTextLayer) {

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "index/listing_fixture.h"
 #include "support/fixtures.h"
 
 namespace cartolan {
@@ -225,35 +226,17 @@ TEST(AssessExtractedText, EveryScriptVietnameseAndCodesAreNotGarbage) {
 
 // A page of a Chinese manual with LaTeX listings of a C program and its build,
 // as the PDF engine gives its text layer back: one typeset line per line.
-const char kChineseWithCode[] =
-    "第三章 程序的编译与调试\n"
-    "本章介绍如何在命令行中编译一个简单的程序，并说明常见的错误信息。读者应当先安装编译器，\n"
-    "然后按照下面的步骤操作。示例代码保存在文件中，使用下面的命令即可生成可执行文件。\n"
-    "\\lstset{basicstyle=\\ttfamily\\small, frame=single, numbers=left, xleftmargin=2em}\n"
-    "\\begin{lstlisting}[language=C, caption={copy.c}]\n"
-    "#include <stdio.h>\n"
-    "#include <string.h>\n"
-    "#include <fcntl.h>\n"
-    "static size_t cpy(char *dst, const char *src, size_t len) {\n"
-    "    size_t n = strnlen(src, len - 1);\n"
-    "    memcpy(dst, src, n); dst[n] = '\\0';\n"
-    "    return n;\n"
-    "}\n"
-    "int cat(const char *fn) {\n"
-    "    char buf[BUFSIZ]; ssize_t nr;\n"
-    "    int fd = open(fn, O_RDONLY);\n"
-    "    if (fd < 0) { perror(fn); return -1; }\n"
-    "    while ((nr = read(fd, buf, sizeof buf)) > 0)\n"
-    "        fwrite(buf, 1, (size_t)nr, stdout);\n"
-    "    close(fd); return 0;\n"
-    "}\n"
-    "\\end{lstlisting}\n"
-    "\\begin{lstlisting}[language=bash]\n"
-    "gcc -Wall -Wextra -O2 -o cpy cpy.c\n"
-    "./cpy src.txt dst.txt\n"
-    "strace -f ./cpy src.txt dst.txt\n"
-    "\\end{lstlisting}\n"
-    "如果编译器报告找不到头文件，请检查安装路径是否正确。\n";
+QString chineseManualPage() {
+  return QString::fromUtf8(
+             "第三章 程序的编译与调试\n"
+             "本章介绍如何在命令行中编译一个简单的程序，并说明常见的错误信息。读者应当先安装编译器，\n"
+             "然后按照下面的步骤操作。示例代码保存在文件中，使用下面的命令即可生成可执行文件。\n"
+             "\\lstset{basicstyle=\\ttfamily\\small, frame=single, numbers=left, xleftmargin=2em}\n"
+             "\\begin{lstlisting}[language=C, caption={copy.c}]\n") +
+         test::cListing() + QStringLiteral("\\end{lstlisting}\n\\begin{lstlisting}[language=bash]\n") +
+         test::cBuildCommands() + QStringLiteral("\\end{lstlisting}\n") +
+         QString::fromUtf8("如果编译器报告找不到头文件，请检查安装路径是否正确。\n");
+}
 
 // The references and the index at the end of a Ukrainian manual, its titles
 // transliterated, as a text layer gives them back.
@@ -374,7 +357,7 @@ QString typesetLines(const QString& text) {
 // index beside the prose must not make the batch garbage, and a broken font
 // encoding, or garbage beside a listing, still does.
 TEST(AssessExtractedProse, JudgesABatchByItsProse) {
-  const QString chineseWithCode = QString::fromUtf8(kChineseWithCode);
+  const QString chineseWithCode = chineseManualPage();
   const QString references = QString::fromUtf8(kReferencesAndIndex);
   const QString brokenRussian = typesetLines(inBrokenEncoding(kRussian));
   ASSERT_TRUE(brokenRussian.contains(QString::fromUtf8("êîìàíäû"))) << brokenRussian.toStdString();
