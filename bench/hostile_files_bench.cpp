@@ -23,6 +23,7 @@
 
 using namespace cartolan;
 using cartolan::test::makeZip;
+using cartolan::test::png16BlackOverWhite;
 using cartolan::test::pngHeaderOnly;
 using cartolan::test::bounded_detail::statusKiB;
 using cartolan::test::xmlEntry;
@@ -148,8 +149,11 @@ const std::vector<Shape>& shapes() {
       {"png: 11300 x 11300 RGBA header",
        [] { return pngHeaderOnly(11300, 11300, 8); },
        [](const QByteArray& b) { return decodePicture(b, 2200) ? qsizetype(1) : qsizetype(0); }},
-      {"png: 8000 x 8000 RGBA at 16 bits header",
-       [] { return pngHeaderOnly(8000, 8000, 16); },
+      {"png: 8200 x 8200 RGBA at 16 bits header",
+       [] { return pngHeaderOnly(8200, 8200, 16); },
+       [](const QByteArray& b) { return decodePicture(b, 2200) ? qsizetype(1) : qsizetype(0); }},
+      {"png: 8000 x 5000 RGB at 16 bits, whole",
+       [] { return png16BlackOverWhite(8000, 5000); },
        [](const QByteArray& b) { return decodePicture(b, 2200) ? qsizetype(1) : qsizetype(0); }},
   };
   return kShapes;
@@ -171,7 +175,7 @@ void BM_HostileFile(benchmark::State& state) {
   state.counters["peak_MB"] = double(peakKiB) / 1024.0;
   state.counters["units_out"] = double(produced);
 }
-BENCHMARK(BM_HostileFile)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_HostileFile)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

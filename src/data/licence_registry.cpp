@@ -139,6 +139,7 @@ void registerLibraryLicences() {
       {{QStringLiteral("libzip")}, "libzip.txt"},
       {{QStringLiteral("zlib")}, "zlib.txt"},
       {{QStringLiteral("libheif")}, "libheif.txt"},
+      {{QStringLiteral("libpng")}, "libpng.txt"},
   };
   for (const auto& library : libraries) {
     const QString path = QStringLiteral(":/licences/") + QString::fromLatin1(library.file);

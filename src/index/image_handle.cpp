@@ -2,11 +2,16 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QThreadPool>
 #include <QtPlugin>
 #include <cmath>
+#include <csetjmp>
 #include <cstring>
+#include <vector>
+
+#include <png.h>
 
 #include "index/off_thread.h"
 
@@ -65,8 +70,68 @@ RenderedPage resampleFrame(const QImage& frame, QSize fitted) {
   return page;
 }
 
+// PNGs of 16 bits a sample: Qt decodes them at 16 bits (8 bytes a pixel), so
+// its allocation limit would refuse them at half the pixels of the limit above
+// and the decode would take twice the memory. libpng reads them at 8 bits a
+// sample instead, into the same four bytes a pixel as every other picture.
+bool isSixteenBitPng(const QByteArray& bytes) {
+  // The signature, then the header chunk, whose bit depth is its ninth byte.
+  return bytes.size() > 33 && bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) &&
+         bytes.mid(12, 4) == "IHDR" && uchar(bytes[24]) == 16;
+}
+
+struct PngBytes {
+  const QByteArray* bytes;
+  size_t at = 0;
+};
+
+void readPngBytes(png_structp png, png_bytep out, size_t count) {
+  auto* source = static_cast<PngBytes*>(png_get_io_ptr(png));
+  if (count > size_t(source->bytes->size()) - source->at) png_error(png, "the PNG data ends early");
+  std::memcpy(out, source->bytes->constData() + source->at, count);
+  source->at += count;
+}
+
+// Decodes into `frame` (RGBA, 8 bits a sample); false when libpng refuses the
+// bytes or the picture is past the limit. libpng leaves by longjmp on any
+// error, so everything that lives on is the caller's.
+bool readPngAt8Bits(png_structp png, png_infop info, PngBytes& source, QImage& frame, std::vector<png_bytep>& rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, &source, readPngBytes);
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info);
+  const png_uint_32 h = png_get_image_height(png, info);
+  if (w == 0 || h == 0 || qint64(w) * h > kMaxDecodedPixels) return false;
+  png_set_strip_16(png);
+  png_set_expand(png);  // palettes, grey below 8 bits and transparency chunks
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);  // only where there is no alpha yet
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != size_t(w) * 4) return false;
+  if (!QImageIOHandler::allocateImage(QSize(int(w), int(h)), QImage::Format_RGBA8888, &frame)) return false;
+  rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = frame.scanLine(int(y));
+  png_read_image(png, rows.data());
+  return true;
+}
+
+std::optional<RenderedPage> decodeSixteenBitPng(const QByteArray& bytes, int edge) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  PngBytes source{&bytes};
+  QImage frame;
+  std::vector<png_bytep> rows;
+  const bool read = info && readPngAt8Bits(png, info, source, frame, rows);
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  if (!read) return std::nullopt;
+  return resampleFrame(frame, scaleFor(frame.width(), frame.height(), edge));
+}
+
 std::optional<RenderedPage> decodeWithPlatform(const QByteArray& bytes, int edge) {
   setDecodeLimit();
+  if (isSixteenBitPng(bytes)) return decodeSixteenBitPng(bytes, edge);
   QByteArray data = bytes;  // QBuffer wants a mutable array; this shares, not copies
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);

@@ -203,8 +203,9 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(DocumentHandle& handle,
     texts.append(std::move(text));
   }
   // A garbled text layer (a broken font encoding) is recognised instead, as
-  // the quick read does.
-  if (!rawText.isEmpty() && assessExtractedText(rawText).garbled) {
+  // the quick read does. A batch of a long document may be all listings or
+  // references, so only its prose is held to the word test.
+  if (!rawText.isEmpty() && assessExtractedProse(rawText).garbled) {
     for (std::optional<QString>& text : texts) text.reset();
   }
 

@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QPdfDocument>
 #include <QPdfSelection>
+#include <QScopeGuard>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <variant>
@@ -106,6 +108,7 @@ struct PdfEngine::Lane {
   QThreadPool thread;  // at most one thread, which never expires
   std::map<int, std::unique_ptr<Document>> documents;  // touched only on `thread`
   std::atomic<bool> abandoned{false};
+  std::atomic<int> running{0};  // requests inside the engine on `thread`
 
   Lane() {
     thread.setMaxThreadCount(1);
@@ -131,6 +134,13 @@ QString limitText(std::chrono::milliseconds limit) {
 
 UserError tooSlow(std::chrono::milliseconds limit) {
   return UserError(QStringLiteral("This PDF took longer than %1 to read and was given up.").arg(limitText(limit)));
+}
+
+// The same words for every file, so that a run's failure judge sees one
+// failure repeat instead of a fault of each file.
+UserError stuckOnEarlierPdf() {
+  return UserError(QStringLiteral(
+      "PDFs cannot be read now: the PDF reader is stuck on an earlier PDF. Start Cartolan again to read them."));
 }
 
 }  // namespace
@@ -167,6 +177,12 @@ int PdfEngine::abandonedThreads() const {
   return int(m_abandoned.size());
 }
 
+bool PdfEngine::isStuck() const {
+  const std::lock_guard lock(m_mutex);
+  return std::any_of(m_abandoned.begin(), m_abandoned.end(),
+                     [](const std::shared_ptr<Lane>& lane) { return lane->running > 0; });
+}
+
 void PdfEngine::abandon(const std::shared_ptr<Lane>& lane) {
   const std::lock_guard lock(m_mutex);
   if (lane->abandoned.exchange(true)) return;
@@ -178,23 +194,36 @@ template <typename Fn>
 auto PdfEngine::request(std::shared_ptr<Lane> lane, Fn fn) -> QCoro::Task<std::invoke_result_t<Fn&, Lane&>> {
   using Result = std::invoke_result_t<Fn&, Lane&>;
   using Outcome = std::variant<Result, UserError>;
+  // The engine cannot be interrupted, and while an abandoned request is
+  // still inside it every other request may wait behind it: each would cost
+  // a whole time-out.
+  if (isStuck()) throw stuckOnEarlierPdf();
   Lane* raw = lane.get();
-  QFutureWatcher<Outcome> watcher;
-  SharedOutcome<std::optional<Outcome>> answer;  // none: no answer in time
-  QObject::connect(&watcher, &QFutureWatcherBase::finished, &watcher,
-                   [&watcher, answer]() mutable { answer.setValue(watcher.result()); });
-  watcher.setFuture(QtConcurrent::run(&raw->thread, [raw, fn = std::move(fn)]() mutable -> Outcome {
-    try {
-      return Outcome(std::in_place_index<0>, fn(*raw));
-    } catch (const UserError& error) {
-      return Outcome(std::in_place_index<1>, error);
-    }
-  }));
-  // Both die with this frame, which cancels the time-out once the answer is in.
-  QObject deadline;
-  QTimer::singleShot(m_requestLimit, &deadline, [answer]() mutable { answer.setValue(std::nullopt); });
-  auto waiting = answer.wait();
-  std::optional<Outcome> outcome = co_await std::move(waiting);
+  std::optional<Outcome> outcome;  // none: no answer in time
+  {
+    // The watcher, the answer and the time-out end with this block, so that
+    // once the answer is in nothing but `outcome` holds it: a page image must
+    // not outlive its caller's use of it.
+    QFutureWatcher<Outcome> watcher;
+    SharedOutcome<std::optional<Outcome>> answer;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &watcher,
+                     [&watcher, &answer] { answer.setValue(watcher.result()); });
+    ++raw->running;
+    watcher.setFuture(QtConcurrent::run(&raw->thread, [raw, fn = std::move(fn)]() mutable -> Outcome {
+      const auto done = qScopeGuard([raw] { --raw->running; });
+      try {
+        return Outcome(std::in_place_index<0>, fn(*raw));
+      } catch (const UserError& error) {
+        return Outcome(std::in_place_index<1>, error);
+      }
+    }));
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.callOnTimeout(&deadline, [&answer] { answer.setValue(std::nullopt); });
+    deadline.start(m_requestLimit);
+    auto waiting = answer.wait();
+    outcome = co_await std::move(waiting);
+  }
   if (!outcome) {
     abandon(lane);
     throw tooSlow(m_requestLimit);
@@ -276,6 +305,11 @@ std::shared_ptr<PdfEngine::Lane> PdfEngine::forget(int document) {
 }
 
 QCoro::Task<> PdfEngine::close(int document) {
+  // Not waited for while the engine is stuck: a close must not fail.
+  if (isStuck()) {
+    release(document);
+    co_return;
+  }
   std::shared_ptr<Lane> lane = forget(document);
   if (!lane) co_return;
   auto work = request(lane, [document](Lane& on) { return on.documents.erase(document); });

@@ -50,7 +50,10 @@ class PdfEngine {
   // Every request below throws UserError when it gets no answer within the
   // request limit: the PDF engine cannot be interrupted, so its thread is then
   // abandoned to the request and a fresh one serves later ones. The documents
-  // that were open on the abandoned thread fail every later request.
+  // that were open on the abandoned thread fail every later request. While
+  // the abandoned request is still inside the engine (isStuck), every request
+  // fails at once with one message for all files, instead of waiting out a
+  // time-out of its own; once it has left, the engine serves again.
 
   // Opens the PDF at `path`, `size` bytes long (at least 1), read through
   // `reader`. Throws UserError when the file cannot be read or is not a PDF
@@ -63,13 +66,16 @@ class PdfEngine {
   QCoro::Task<std::optional<QString>> textOfPage(int document, int page);
   // The page drawn opaque on white with its longer side `edge` pixels, or none.
   QCoro::Task<std::optional<RenderedPage>> renderPage(int document, int page, int edge);
-  // Closes the document; nothing happens when it is not open.
+  // Closes the document; nothing happens when it is not open. While the
+  // engine is stuck the document is released without waiting.
   QCoro::Task<> close(int document);
   // Closes the document without waiting, for handles that are dropped unclosed.
   void release(int document);
 
   // Engine threads abandoned to requests that ran out of time.
   int abandonedThreads() const;
+  // Whether a request that ran out of time is still inside the engine.
+  bool isStuck() const;
 
  private:
   struct Document;

@@ -82,29 +82,35 @@ QCoro::Task<PdfWorkerClient::Reply> PdfWorkerClient::request(PdfWorkerHeader hea
   m_idleTimer.stop();
 
   const qint64 id = m_nextId++;
-  SharedOutcome<std::optional<PdfWorkerFrame>> reply;
-  m_pending.emplace(id, reply);
   header.insert(QStringLiteral("id"), QJsonValue(id));
-  bool sent = true;
-  try {
-    channel->send(PdfWorkerFrame{std::move(header), QByteArray()}.encode());
-  } catch (...) {
-    sent = false;
+  std::optional<PdfWorkerFrame> frame;  // none: no answer in time
+  {
+    // The pending reply and the time-out end with this block, so that once
+    // the reply is in nothing but `frame` holds it: a page image must not
+    // outlive its caller's use of it.
+    SharedOutcome<std::optional<PdfWorkerFrame>> reply;
+    m_pending.emplace(id, reply);
+    bool sent = true;
+    try {
+      channel->send(PdfWorkerFrame{std::move(header), QByteArray()}.encode());
+    } catch (...) {
+      sent = false;
+    }
+    if (!sent) {
+      m_pending.erase(id);
+      throw PdfWorkerCrash(what, channel->lastWords());
+    }
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.callOnTimeout(&deadline, [this, id, &reply] {
+      m_pending.erase(id);
+      reply.setValue(std::nullopt);
+    });
+    deadline.start(m_limits.request);
+    auto waiting = reply.wait();
+    // A worker that ends first fails this wait with its crash.
+    frame = co_await waiting;
   }
-  if (!sent) {
-    m_pending.erase(id);
-    throw PdfWorkerCrash(what, channel->lastWords());
-  }
-
-  // Destroyed with this frame, which cancels the time-out once the reply is in.
-  QObject deadline;
-  QTimer::singleShot(m_limits.request, &deadline, [this, id, reply]() mutable {
-    m_pending.erase(id);
-    reply.setValue(std::nullopt);
-  });
-  auto waiting = reply.wait();
-  // A worker that ends first fails this wait with its crash.
-  std::optional<PdfWorkerFrame> frame = co_await waiting;
   if (!frame) {
     // Killing the worker buries it: every other pending request fails too.
     auto killing = channel->kill();
@@ -170,10 +176,11 @@ QCoro::Task<> PdfWorkerClient::startWorker() {
   });
   raw->listen();
 
-  QObject deadline;
   const QString timeOut = QStringLiteral("no greeting in ") + limitText(m_limits.greeting);
-  QTimer::singleShot(m_limits.greeting, &deadline,
-                     [greeting, timeOut]() mutable { greeting.fail(PdfWorkerUnavailable(timeOut)); });
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.callOnTimeout(&deadline, [&greeting, &timeOut] { greeting.fail(PdfWorkerUnavailable(timeOut)); });
+  deadline.start(m_limits.greeting);
   std::optional<QString> refused;
   try {
     auto waiting = greeting.wait();

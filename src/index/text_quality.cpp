@@ -175,19 +175,20 @@ void forEachWord(const QString& text, const QSet<QString>& functionWords, Visit 
   }
 }
 
-}  // namespace
-
-TextQuality assessExtractedText(const QString& original) {
-  // Letters written with combining marks are judged as the letters they make
-  // (a decomposed Vietnamese text is Vietnamese all the same).
+// Letters written with combining marks are judged as the letters they make
+// (a decomposed Vietnamese text is Vietnamese all the same).
+QString composed(const QString& original) {
   const bool marked = std::any_of(original.begin(), original.end(),
                                   [](QChar c) { return c.unicode() >= 0x0300 && c.unicode() <= 0x036F; });
-  const QString text = marked ? original.normalized(QString::NormalizationForm_C) : original;
-  const CharCounts chars = countCharacters(text);
-  if (chars.visible >= kMinVisibleForReplacementTest &&
-      share(chars.replacement, chars.visible) >= kReplacementShare)
-    return TextQuality{true};
+  return marked ? original.normalized(QString::NormalizationForm_C) : original;
+}
 
+bool mostlyReplacement(const CharCounts& chars) {
+  return chars.visible >= kMinVisibleForReplacementTest && share(chars.replacement, chars.visible) >= kReplacementShare;
+}
+
+// The word test: Latin-script words that no European language would produce.
+bool wordsGarbled(const QString& text, const CharCounts& chars) {
   const QSet<QString>& function = functionWords();
   const QSet<QString>& trigrams = commonTrigrams();
   // Only whether there are enough distinct words matters, so the set stops
@@ -209,19 +210,75 @@ TextQuality assessExtractedText(const QString& original) {
       if (trigrams.contains(word.sliced(i, 3).toString())) ++commonTrigramCount;
     }
   });
-  if (total < kMinWords) return TextQuality{false};
+  if (total < kMinWords) return false;
 
-  if (distinct.size() < kMinDistinctWords) return TextQuality{false};
+  if (distinct.size() < kMinDistinctWords) return false;
   // The word lists know the European languages; text in other scripts, and
   // Latin text in the alphabet of Vietnamese, is judged by replacement
   // characters alone.
-  if (share(chars.latinLetters, chars.letters) < kMinLatinShare) return TextQuality{false};
-  if (share(chars.latinAdditional, chars.latinLetters) >= kMaxLatinAdditionalShare) return TextQuality{false};
-  if (share(functionHits, candidates) >= kMaxFunctionWordShare) return TextQuality{false};
+  if (share(chars.latinLetters, chars.letters) < kMinLatinShare) return false;
+  if (share(chars.latinAdditional, chars.latinLetters) >= kMaxLatinAdditionalShare) return false;
+  if (share(functionHits, candidates) >= kMaxFunctionWordShare) return false;
   const double trigramShare = share(commonTrigramCount, trigramCount);
-  const bool garbled = trigramShare < kLowTrigramShare ||
-                       (trigramShare < kWeakTrigramShare && share(noVowel, total) > kMaxNoVowelShare);
-  return TextQuality{garbled};
+  return trigramShare < kLowTrigramShare ||
+         (trigramShare < kWeakTrigramShare && share(noVowel, total) > kMaxNoVowelShare);
+}
+
+// Marks of program text, markup and addresses; prose uses none of them
+// inside a word.
+bool isCodeMark(QChar c) { return QStringView(u"{}[]<>=;\\_#$%&|^~*/@+`").contains(c); }
+
+// A token that is no word of prose: it holds a digit (numbers, years, page
+// references, versions), a mark of code (`x=1;`, `\section{`, a path or an
+// address), a call or a member (`main(void)`, `math.pi`), or it is an initial
+// ("A.", as references write the names of authors).
+bool isCodeNumberOrReference(QStringView token) {
+  qsizetype letters = 0;
+  for (qsizetype i = 0; i < token.size(); ++i) {
+    const QChar c = token[i];
+    if (c.isDigit() || isCodeMark(c)) return true;
+    if (c.isLetter()) ++letters;
+    const bool inside = i > 0 && i + 1 < token.size();
+    // A bracket or a full stop between letters joins the parts of code.
+    if (inside && (c == u'(' || c == u'.') && token[i - 1].isLetter() && token[i + 1].isLetterOrNumber()) return true;
+  }
+  return letters == 1 && token.size() == 2 && token.back() == u'.';
+}
+
+// The lines of `text` that read as prose: a line whose tokens are a third or
+// more code, numbers or references (a listing, a table, a bibliography, an
+// index) is left out.
+QString proseOf(const QString& text) {
+  QString prose;
+  for (QStringView line : QStringView(text).split(u'\n')) {
+    qsizetype tokens = 0, marked = 0;
+    for (QStringView token : line.split(u' ', Qt::SkipEmptyParts)) {
+      token = token.trimmed();
+      if (token.isEmpty()) continue;
+      ++tokens;
+      if (isCodeNumberOrReference(token)) ++marked;
+    }
+    if (tokens == 0 || 3 * marked >= tokens) continue;
+    prose += line;
+    prose += u'\n';
+  }
+  return prose;
+}
+
+}  // namespace
+
+TextQuality assessExtractedText(const QString& original) {
+  const QString text = composed(original);
+  const CharCounts chars = countCharacters(text);
+  if (mostlyReplacement(chars)) return TextQuality{true};
+  return TextQuality{wordsGarbled(text, chars)};
+}
+
+TextQuality assessExtractedProse(const QString& original) {
+  const QString text = composed(original);
+  if (mostlyReplacement(countCharacters(text))) return TextQuality{true};
+  const QString prose = proseOf(text);
+  return TextQuality{wordsGarbled(prose, countCharacters(prose))};
 }
 
 QString stripScanBoilerplate(const QString& text) {

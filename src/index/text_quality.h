@@ -21,6 +21,14 @@ struct TextQuality {
 // judged as words. Pure, thread-safe, never fails.
 TextQuality assessExtractedText(const QString& text);
 
+// Judges the text of many pages at once (a batch of a long document, which may
+// hold program listings, tables, a bibliography or an index among its prose)
+// by the same measures, with the word test applied to its prose alone: a line
+// whose tokens are a third or more code, numbers or references is left out of
+// it. Replacement characters count over the whole text. Pure, thread-safe,
+// never fails.
+TextQuality assessExtractedProse(const QString& text);
+
 // Removes every "The text on this page is estimated to be only NN% accurate"
 // notice (any case, any white space), and then collapses every run of spaces
 // and tabs in the whole text to one space. A text without the notice comes back

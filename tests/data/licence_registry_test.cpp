@@ -26,7 +26,8 @@ TEST(Licences, TheProgramsLibrariesAreRegisteredWithReadableTexts) {
             (QStringList{QStringLiteral("Qt"), QStringLiteral("QCoro"), QStringLiteral("SQLite"),
                          QStringLiteral("llama.cpp"), QStringLiteral("ggml"), QStringLiteral("ONNX Runtime"),
                          QStringLiteral("libsodium"), QStringLiteral("QtKeychain"), QStringLiteral("libzip"),
-                         QStringLiteral("zlib"), QStringLiteral("libheif")}));
+                         QStringLiteral("zlib"), QStringLiteral("libheif"),
+                         QStringLiteral("libpng")}));
   for (const LicenceEntry& e : entries) {
     const QList<LicenceParagraph> paragraphs = licenceParagraphs(e.text());
     EXPECT_GE(paragraphs.size(), 2) << e.names.join(u',').toStdString();

@@ -138,7 +138,7 @@ TEST(HostileFiles, PicturesPastTheDecodingLimitAreRefusedUnread) {
     QByteArray bytes;
   } cases[] = {
       {"11300 x 11300 RGBA", test::pngHeaderOnly(11300, 11300, 8)},
-      {"8000 x 8000 RGBA at 16 bits", test::pngHeaderOnly(8000, 8000, 16)},
+      {"8200 x 8200 RGBA at 16 bits", test::pngHeaderOnly(8200, 8200, 16)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,3 +150,39 @@ TEST(HostileFiles, PicturesPastTheDecodingLimitAreRefusedUnread) {
     EXPECT_LT(run.peakGrowthBytes, 32 * kMiB);
   }
 }
+
+namespace {
+
+// Pictures of 16 bits a sample are decoded at 8, so they meet the same pixel
+// limit as any other picture and take no more memory than one of 8 bits.
+TEST(HostileFiles, SixteenBitPicturesWithinTheLimitGiveTheirPageAtEightBits) {
+  const QByteArray bytes = test::png16BlackOverWhite(8000, 5000);  // 40 megapixels
+  const auto run = test::runBounded(kAddressSpace, [&]() -> std::string {
+    const std::optional<RenderedPage> page = decodePicture(bytes, 2200);
+    if (!page) return "no page image";
+    if (page->width != 2200 || page->height != 1375) return "a page of the wrong size";
+    const auto pixel = [&](int x, int y) { return uchar(page->bgra.at((qsizetype(y) * page->width + x) * 4)); };
+    if (pixel(1000, 10) != 0 || pixel(1000, 1365) != 255) return "the picture's halves are not black and white";
+    return {};
+  });
+  EXPECT_TRUE(run.finished) << run.failure;
+  EXPECT_EQ(run.failure, "");
+  // The picture at four bytes a pixel, its page, and little else.
+  EXPECT_LT(run.peakGrowthBytes, 8000 * 5000 * 4 + 48 * kMiB);
+}
+
+TEST(HostileFiles, DamagedSixteenBitPicturesGiveNoPage) {
+  const QByteArray whole = test::png16BlackOverWhite(300, 200);
+  ASSERT_TRUE(decodePicture(whole, 2200));
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {
+      {"pixel data ending after the first row", test::pngHeaderOnly(300, 200, 16)},
+      {"cut in the middle", whole.left(whole.size() / 2)},
+      {"cut inside its header", whole.left(30)},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(decodePicture(c.bytes, 2200)) << c.name;
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -23,14 +24,18 @@
 #include "index/index_controller.h"
 #include "index/pass_a_indexer.h"
 #include "index/pass_b_indexer.h"
+#include "index/pdf_engine.h"
+#include "index/pdf_handle.h"
 #include "index/pdf_worker_channel.h"
 #include "index/pdf_worker_client.h"
 #include "index/tesseract_ocr_service.h"
 #include "index/text_assembly.h"
 #include "index/text_quality.h"
 #include "index/worker_pdf_document_source.h"
+#include "index/listing_fixture.h"
 #include "passage_store_fixture.h"
 #include "support/fixtures.h"
+#include "support/held_reader.h"
 #include "support/recording_host.h"
 #include "support/run_task.h"
 
@@ -380,6 +385,30 @@ TEST_F(PassBTest, ATextLayerTheQuickReadRejectedOrThatIsGarbledIsRecognisedInste
   }
 }
 
+// Later pages of a Russian manual: listings of a program and the commands
+// that build it, a few lines of prose among them.
+QString listingPage(int page) {
+  return QString::fromUtf8("Листинг %1. Копирование имени и вывод файла на экран.\n"
+                           "Функция cpy копирует не более len - 1 символов, функция cat выводит содержимое файла.\n")
+             .arg(page) +
+         test::cListing() + test::cBuildCommands();
+}
+
+TEST_F(PassBTest, PagesOfListingsKeepTheirTextLayer) {
+  QStringList pages;
+  for (int page = 1; page <= 4; ++page) pages << listingPage(page);
+  // The test for a document's first pages would throw these away.
+  ASSERT_TRUE(assessExtractedText(pages.join(u'\n')).garbled);
+  const qint64 file = addPdf(QStringLiteral("listings.pdf"), pages);
+  OneLineOcr ocr;
+  EXPECT_EQ(runTask(indexer(&ocr)->indexFile(file, nullptr)), 4);
+  EXPECT_EQ(status(file), "indexed");
+  EXPECT_TRUE(m_source->watch->renderedPages.isEmpty());
+  EXPECT_TRUE(foundIn(file, "strnlen"));
+  EXPECT_FALSE(foundIn(file, "recognised"));
+  EXPECT_EQ(texts("SELECT DISTINCT source FROM chunk WHERE file_id = ?", file), QStringList{"text"});
+}
+
 TEST_F(PassBTest, PagesWithoutEnoughTextAreRecognised) {
   // Page 3's text layer is too short to stand for the page.
   const qint64 file = addPdf(QStringLiteral("scan.pdf"),
@@ -620,6 +649,52 @@ TEST_F(PassBTest, FiveFilesFailingAlikeStopTheRunAndKeepTheirAttempts) {
   EXPECT_EQ(m_host.calls.value(0), "start Reading your library in full");
   EXPECT_EQ(m_host.calls.last(), "stop");
   EXPECT_TRUE(SettingsRepository(db()).timestamp(QStringLiteral("deep_read_last_finished_at")));
+}
+
+// PDFs read in this process through an engine of the test's own.
+class InProcessPdfs final : public DocumentSource {
+ public:
+  InProcessPdfs(PdfEngine& engine, std::shared_ptr<const ByteReader> reader) : m_engine(engine), m_reader(std::move(reader)) {}
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString, std::optional<qint64> size) override {
+    return PdfHandle::open(m_engine, m_reader, std::move(uri), size);
+  }
+
+ private:
+  PdfEngine& m_engine;
+  std::shared_ptr<const ByteReader> m_reader;
+};
+
+// When no PDF worker can be had: a PDF that hangs the engine costs one time-out,
+// the files after it fail at once with one message until the run stops on it,
+// and once the engine is free again the next run reads them.
+TEST_F(PassBTest, APdfThatHangsTheInProcessEngineStopsTheRunWithOneMessage) {
+  const qint64 hung = addPdf(QStringLiteral("hangs.pdf"), pageTexts(1));
+  QList<qint64> files;
+  for (int i = 1; i <= 6; ++i) files << addPdf(QStringLiteral("after%1.pdf").arg(i), pageTexts(2));
+  auto reader = std::make_shared<test::HeldReader>(QStringLiteral("hangs.pdf"));
+  // Far above what a two-page PDF takes on a busy machine; only the held file
+  // reaches it.
+  PdfEngine engine(std::chrono::seconds(20));
+  auto source = std::make_shared<InProcessPdfs>(engine, reader);
+  auto memory = [] { return std::make_unique<SetMemory>(std::make_shared<MemoryFigures>()); };
+  {
+    PassBRunner deep(nullptr, db(), source, *m_ocr, &m_host, memory);
+    runTask(deep.run());
+    ASSERT_TRUE(deep.progress().message);
+    EXPECT_EQ(*deep.progress().message,
+              "Stopped: the same error on 5 files in a row. This is a fault in Cartolan, not in your files — nothing "
+              "was set aside, and they will be read once it is fixed. The error: PDFs cannot be read now: the PDF "
+              "reader is stuck on an earlier PDF. Start Cartolan again to read them.");
+    EXPECT_EQ(job(hung)->lastError, "This PDF took longer than 20 seconds to read and was given up.");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(job(files[i])->attempts, 0) << i;
+    EXPECT_FALSE(job(files[5]));
+  }
+
+  reader->letGo();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.isStuck(); }, 60000));
+  PassBRunner again(nullptr, db(), source, *m_ocr, &m_host, memory);
+  runTask(again.run());
+  for (const qint64 file : files) EXPECT_EQ(status(file), "indexed") << file;
 }
 
 TEST_F(PassBTest, PasswordProtectedPdfIsSetAsideAtOnce) {

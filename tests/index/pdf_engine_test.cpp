@@ -1,54 +1,25 @@
 // The in-process PDF engine's request limit: a request that gets no answer
-// fails, its engine thread is left behind, later documents go to a fresh one,
-// and a document that hung fails every later request at once.
+// fails and its engine thread is left behind; while it stays inside the
+// engine every later file fails at once, and afterwards they go to a fresh
+// thread; a document that hung fails every later request at once.
 #include "index/pdf_engine.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <QTest>
 
 #include "data/user_error.h"
+#include "support/held_reader.h"
 #include "support/run_task.h"
 
 namespace cartolan {
 namespace {
 
 using namespace std::chrono_literals;
+using test::HeldReader;
 using test::runTask;
 
 QString fixture(const char* relative) { return QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/") + relative; }
-
-// Reads like the file reader, except that while it is held every read waits
-// until it is let go: the engine then hangs inside the read, as it does on a
-// file it cannot finish.
-class HeldReader final : public ByteReader {
- public:
-  QByteArray read(const QString& path) const override {
-    waitWhileHeld();
-    return FileByteReader::shared()->read(path);
-  }
-  QByteArray read(const QString& path, qint64 start, qint64 count) const override {
-    waitWhileHeld();
-    return FileByteReader::shared()->read(path, start, count);
-  }
-  qint64 sizeOf(const QString& path) const override { return FileByteReader::shared()->sizeOf(path); }
-
-  void letGo() {
-    std::lock_guard lock(m_mutex);
-    m_held = false;
-    m_changed.notify_all();
-  }
-
- private:
-  void waitWhileHeld() const {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_held; });
-  }
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_changed;
-  bool m_held = true;
-};
 
 // The limit is far above what a small PDF takes even on a busy machine; only
 // the held read ever reaches it.
@@ -63,9 +34,11 @@ std::string failureOf(QCoro::Task<PdfEngine::Opened> task) {
   return "no failure";
 }
 
-TEST(PdfEngineLimit, AHungRequestFailsAndLeavesItsThreadBehind) {
+TEST(PdfEngineLimit, AHungRequestFailsAndLaterFilesFailAtOnceUntilItEnds) {
   const QString letter = fixture("pdf/letter.pdf");
   const qint64 size = FileByteReader::shared()->sizeOf(letter);
+  const std::string stuck =
+      "PDFs cannot be read now: the PDF reader is stuck on an earlier PDF. Start Cartolan again to read them.";
   auto held = std::make_shared<HeldReader>();
   {
     PdfEngine engine(kLimit);
@@ -75,20 +48,27 @@ TEST(PdfEngineLimit, AHungRequestFailsAndLeavesItsThreadBehind) {
     EXPECT_EQ(failureOf(engine.open(held, letter, size)),
               "This PDF took longer than 5 seconds to read and was given up.");
     EXPECT_EQ(engine.abandonedThreads(), 1);
+    EXPECT_TRUE(engine.isStuck());
 
     // The document open on the abandoned thread fails at once from now on.
     EXPECT_THROW(runTask(engine.textOfPage(before.document, 2)), UserError);
     EXPECT_THROW(runTask(engine.renderPage(before.document, 1, 100)), UserError);
     runTask(engine.close(before.document));
 
-    // A fresh thread serves the next file.
+    // While the hung request is inside the engine, every other file fails at
+    // once with the same words, instead of waiting out a time-out of its own.
+    for (int file = 0; file < 3; ++file) EXPECT_EQ(failureOf(engine.open(FileByteReader::shared(), letter, size)), stuck);
+    EXPECT_EQ(engine.abandonedThreads(), 1);
+
+    // Once it has left the engine, a fresh thread serves the next file.
+    held->letGo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.isStuck(); }, 60000));
     const PdfEngine::Opened after = runTask(engine.open(FileByteReader::shared(), letter, size));
     const std::optional<QString> text = runTask(engine.textOfPage(after.document, 2));
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->contains(u"lighthouse"));
     runTask(engine.close(after.document));
     EXPECT_EQ(engine.abandonedThreads(), 1);
-    held->letGo();  // the engine waits for its abandoned thread when it goes
   }
 }
 

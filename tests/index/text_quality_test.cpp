@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QPdfDocument>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "index/listing_fixture.h"
 #include "support/fixtures.h"
 
 namespace cartolan {
@@ -220,6 +222,170 @@ TEST(AssessExtractedText, EveryScriptVietnameseAndCodesAreNotGarbage) {
       {"garbage with digits in some tokens", consonantClusters(80) + QStringLiteral(" x1y2").repeated(20), true},
   };
   for (const auto& c : cases) EXPECT_EQ(assessExtractedText(c.text).garbled, c.garbled) << c.name;
+}
+
+// A page of a Chinese manual with LaTeX listings of a C program and its build,
+// as the PDF engine gives its text layer back: one typeset line per line.
+QString chineseManualPage() {
+  return QString::fromUtf8(
+             "第三章 程序的编译与调试\n"
+             "本章介绍如何在命令行中编译一个简单的程序，并说明常见的错误信息。读者应当先安装编译器，\n"
+             "然后按照下面的步骤操作。示例代码保存在文件中，使用下面的命令即可生成可执行文件。\n"
+             "\\lstset{basicstyle=\\ttfamily\\small, frame=single, numbers=left, xleftmargin=2em}\n"
+             "\\begin{lstlisting}[language=C, caption={copy.c}]\n") +
+         test::cListing() + QStringLiteral("\\end{lstlisting}\n\\begin{lstlisting}[language=bash]\n") +
+         test::cBuildCommands() + QStringLiteral("\\end{lstlisting}\n") +
+         QString::fromUtf8("如果编译器报告找不到头文件，请检查安装路径是否正确。\n");
+}
+
+// The references and the index at the end of a Ukrainian manual, its titles
+// transliterated, as a text layer gives them back.
+const char kReferencesAndIndex[] =
+    "[1] Kovalenko O. V., Shevchuk I. M. Osnovy prohramuvannia v Linux. Kyiv: Naukova dumka, 2011. 312 s.\n"
+    "[2] Bondarenko T. P. Systemne administruvannia. Lviv: Vyd-vo LNU, 2015. 248 s.\n"
+    "[3] Kernighan B. W., Pike R. UNIX: prohramne seredovyshche. Kyiv: Dialektyka, 2003. 368 s.\n"
+    "[4] Stivens W. R., Reho S. A. UNIX: profesiine prohramuvannia. 3-tie vyd. Kyiv: Pitter, 2018.\n"
+    "[5] Tkachuk M. Yu., Hrytsenko V. I. Bash: skrypty i utylity. Kharkiv: KhNURE, 2018. 196 s.\n"
+    "[6] Ritchie D. M., Thompson K. Unix Time-Sharing System // Commun. ACM. 1974. Vol. 17, No. 7. P. 365-375.\n"
+    "[7] Kerrisk M. Linux API: vycherpnyi posibnyk. Kyiv: Pitter, 2019. 1248 s.\n"
+    "[8] Nemet E., Snaider H., Khein T. R. Linux: dovidnyk administratora. Kyiv, 2007. 1072 s.\n"
+    "[9] Melnyk P. S. Merezhevi protokoly TCP/IP. Odesa: ONPU, 2019. 154 s.\n"
+    "[10] Shotts W. Komandnyi riadok Linux. 2-he vyd. Kyiv: Pitter, 2020. 480 s.\n"
+    "awk, 88, 91-95\n"
+    "bash, 14, 33-35\n"
+    "cat, 21\n"
+    "chmod, 47\n"
+    "chown, 48\n"
+    "cron, 122-126\n"
+    "cut, 90\n"
+    "diff, 97\n"
+    "find, 63-66\n"
+    "grep, 84-87\n"
+    "gzip, 110\n"
+    "kill, 131\n"
+    "less, 22\n"
+    "ln, 52\n"
+    "ls, 18-20\n"
+    "mkdir, 27\n"
+    "mount, 140\n"
+    "ps, 129\n"
+    "rsync, 115\n"
+    "sed, 92-94\n"
+    "sort, 89\n"
+    "ssh, 151-155\n"
+    "sudo, 45\n"
+    "tar, 108-111\n"
+    "top, 130\n"
+    "umask, 49\n"
+    "wc, 91\n"
+    "xargs, 67\n"
+    "bc, 99\n"
+    "cd, 16\n"
+    "chgrp, 48\n"
+    "cp, 24\n"
+    "dd, 112\n"
+    "df, 141\n"
+    "du, 142\n"
+    "fsck, 143\n"
+    "gdb, 160-163\n"
+    "lsblk, 139\n"
+    "mkfs, 144\n"
+    "mv, 25\n"
+    "nm, 165\n"
+    "pwd, 17\n"
+    "rm, 26\n"
+    "strace, 166\n"
+    "tr, 93\n"
+    "xz, 111\n";
+
+const char kRussian[] =
+    "Для выполнения команды введите её имя в строке и нажмите клавишу ввода. Программа проверит, "
+    "существует ли такая команда, и сообщит об ошибке, если она не найдена. Большинство команд принимают "
+    "параметры, которые записываются через пробел после имени команды. Чтобы узнать, какие параметры "
+    "допустимы, вызовите справку по команде или прочитайте раздел руководства, посвящённый ей. Результат "
+    "работы команды выводится на экран, но его можно также сохранить в файл или передать другой "
+    "программе. Если команда выполняется слишком долго, её можно прервать сочетанием клавиш. После "
+    "завершения работы программа возвращает код, по которому можно понять, успешно ли она отработала. "
+    "Нулевой код означает успех, любой другой указывает на ошибку, описание которой приводится в "
+    "приложении к этому руководству.";
+
+const char kUkrainian[] =
+    "Для виконання команди введіть її ім'я в рядку і натисніть клавішу введення. Програма перевірить, "
+    "чи існує така команда, і повідомить про помилку, якщо її не знайдено. Більшість команд приймають "
+    "параметри, які записуються через пробіл після імені команди. Щоб дізнатися, які параметри є "
+    "допустимими, викличте довідку до команди або прочитайте розділ посібника, присвячений їй. Результат "
+    "роботи команди виводиться на екран, але його можна також зберегти у файл або передати іншій "
+    "програмі. Якщо команда виконується занадто довго, її можна перервати сполученням клавіш. Після "
+    "завершення роботи програма повертає код, за яким можна зрозуміти, чи успішно вона відпрацювала.";
+
+// Cyrillic text whose font maps its letters to the code page 1251 bytes that
+// the text layer then reads as Latin-1: "команды" becomes "êîìàíäû".
+QString inBrokenEncoding(const char* utf8) {
+  QString out;
+  for (const QChar c : QString::fromUtf8(utf8)) {
+    const char16_t u = c.unicode();
+    if (u >= 0x0410 && u <= 0x044F) out += QChar(char16_t(0xC0 + (u - 0x0410)));
+    else if (u == 0x0456) out += QChar(char16_t(0xB3));  // і
+    else if (u == 0x0457) out += QChar(char16_t(0xBF));  // ї
+    else if (u == 0x0454) out += QChar(char16_t(0xBA));  // є
+    else if (u == 0x0451) out += QChar(char16_t(0xB8));  // ё
+    else out += c;
+  }
+  return out;
+}
+
+// Cut into lines of about the width of a printed page, as a text layer gives
+// running text back.
+QString typesetLines(const QString& text) {
+  QString out;
+  qsizetype lineLength = 0;
+  for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+    if (lineLength > 0 && lineLength + word.size() > 80) {
+      out += u'\n';
+      lineLength = 0;
+    } else if (lineLength > 0) {
+      out += u' ';
+      ++lineLength;
+    }
+    out += word;
+    lineLength += word.size();
+  }
+  return out + u'\n';
+}
+
+// A deep read judges a batch of pages at once: listings, references and an
+// index beside the prose must not make the batch garbage, and a broken font
+// encoding, or garbage beside a listing, still does.
+TEST(AssessExtractedProse, JudgesABatchByItsProse) {
+  const QString chineseWithCode = chineseManualPage();
+  const QString references = QString::fromUtf8(kReferencesAndIndex);
+  const QString brokenRussian = typesetLines(inBrokenEncoding(kRussian));
+  ASSERT_TRUE(brokenRussian.contains(QString::fromUtf8("êîìàíäû"))) << brokenRussian.toStdString();
+  const QString fffd(1, QChar(0xFFFD));
+  const struct {
+    const char* name;
+    QString text;
+    bool garbled;
+    bool garbledAsAWhole;  // the verdict of the test for a document's first pages
+  } cases[] = {
+      {"Chinese prose with listings", chineseWithCode.repeated(3), false, true},
+      {"references and an index", references.repeated(2), false, true},
+      {"English prose, listings and references",
+       typesetLines(QString::fromUtf8(kEnglish)) + chineseWithCode + references, false, false},
+      {"Russian prose", typesetLines(QString::fromUtf8(kRussian)), false, false},
+      {"Russian in a broken encoding", brokenRussian, true, true},
+      {"Ukrainian in a broken encoding", typesetLines(inBrokenEncoding(kUkrainian)), true, true},
+      {"a broken encoding beside listings and references",
+       chineseWithCode + brokenRussian + references, true, true},
+      {"consonant clusters beside a listing", chineseWithCode + typesetLines(consonantClusters(80)), true, true},
+      {"replacement characters in listings",
+       QString(chineseWithCode).replace(QRegularExpression(QStringLiteral("[a-z]")), fffd), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(assessExtractedProse(c.text).garbled, c.garbled);
+    EXPECT_EQ(assessExtractedText(c.text).garbled, c.garbledAsAWhole);
+  }
 }
 
 // The text layer as QtPdf gives it back, from PDFs made by the fixture tool.

@@ -14,6 +14,8 @@
 #include "index/byte_reader.h"
 #include "index/pdf_handle.h"
 #include "index/pdf_worker_crash.h"
+#include "support/bounded_run.h"
+#include "support/fixtures.h"
 #include "support/pdf_worker_starts.h"
 #include "support/run_task.h"
 
@@ -134,6 +136,61 @@ TEST(PdfWorkerWithRealWorker, AWorkerKilledMidRenderIsACrashWithItsLastWords) {
   EXPECT_EQ(starts.count, 2);
   EXPECT_TRUE(runTask(next->textOfPage(1))->contains("harbour log"));
   runTask(next->close());
+}
+
+// A deep read of a scanned PDF draws its pages one after another; each image
+// must be gone, in the program and in the worker, once its reader is done with
+// it, however long the request time-out is.
+TEST(PdfWorkerWithRealWorker, PagesDrawnOneAfterAnotherKeepMemoryFlat) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("thirty.pdf");
+  QStringList pages;
+  for (int page = 1; page <= 30; ++page) pages << QStringLiteral("Page %1 of the harbour log.").arg(page);
+  ASSERT_TRUE(test::makePdf(path, pages));
+
+  test::WorkerStarts starts;
+  // The worker's freed memory must leave it at once for its resident size to
+  // show what it still holds: a sanitizer-built worker would otherwise keep
+  // freed pages in its quarantine.
+  auto client = PdfWorkerClient::create([&starts] {
+    return test::startCounted(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0\" exec \"$0\" --pdf-worker"),
+         QStringLiteral(CARTOLAN_EXE)},
+        &starts);
+  });
+  std::unique_ptr<PdfWorkerDocument> document = runTask(client->open(path, std::nullopt));
+  ASSERT_TRUE(document);
+  ASSERT_EQ(document->pageCount(), 30);
+  const qint64 worker = starts.pids.at(0);
+
+  qint64 pageBytes = 0;
+  {
+    const std::optional<RenderedPage> first = runTask(document->renderPage(1, 2200));
+    ASSERT_TRUE(first);
+    pageBytes = first->bgra.size();
+  }
+  ASSERT_GT(pageBytes, 10 * 1024 * 1024);
+  const qint64 programBefore = test::heapInUseBytes();
+  const qint64 workerBefore = test::residentBytesOf(worker);
+  ASSERT_GT(workerBefore, 0);
+  qint64 programGrowth = 0;
+  qint64 workerGrowth = 0;
+  for (int page = 1; page <= 30; ++page) {
+    {
+      const std::optional<RenderedPage> image = runTask(document->renderPage(page, 2200));
+      ASSERT_TRUE(image) << page;
+      EXPECT_EQ(image->bgra.size(), pageBytes);
+    }
+    programGrowth = std::max(programGrowth, test::heapInUseBytes() - programBefore);
+    workerGrowth = std::max(workerGrowth, test::residentBytesOf(worker) - workerBefore);
+  }
+  // Thirty pages held would be thirty pages' worth; a few pages' worth of
+  // room is left for the allocators' own keeping.
+  EXPECT_LT(programGrowth, 2 * pageBytes) << programGrowth / pageBytes << " pages";
+  EXPECT_LT(workerGrowth, 4 * pageBytes) << workerGrowth / pageBytes << " pages";
+  runTask(document->close());
 }
 
 TEST(WorkerPdfDocumentSource, ReadsEveryPdfInProcessOnceNoWorkerCanBeHad) {

@@ -28,6 +28,9 @@
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                                          void (*freeHook)(const volatile void*));
 extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
 #endif
 
 namespace cartolan::test {
@@ -40,9 +43,10 @@ struct BoundedRun {
 
 namespace bounded_detail {
 
-// A line of /proc/self/status, in KiB; -1 when missing.
-inline qint64 statusKiB(const char* key) {
-  QFile status(QStringLiteral("/proc/self/status"));
+// A line of /proc/self/status (or of another process's status file), in KiB;
+// -1 when missing.
+inline qint64 statusKiB(const char* key, const QString& path = QStringLiteral("/proc/self/status")) {
+  QFile status(path);
   if (!status.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : status.readAll().split('\n'))
     if (line.startsWith(key)) return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toLongLong();
@@ -70,6 +74,24 @@ inline void installHooks() {
 #endif
 
 }  // namespace bounded_detail
+
+// The bytes this process's heap holds for live allocations: under
+// AddressSanitizer what its allocator counts as in use (freed memory waiting in
+// its quarantine is not), otherwise what malloc counts as in use.
+inline qint64 heapInUseBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+// The resident size of process `pid` in bytes; -1 when it cannot be read.
+inline qint64 residentBytesOf(qint64 pid) {
+  const qint64 kib = bounded_detail::statusKiB("VmRSS:", QStringLiteral("/proc/%1/status").arg(pid));
+  return kib < 0 ? -1 : kib * 1024;
+}
 
 // Runs `body` in a forked child whose address space may grow by at most
 // `addressSpaceBytes`. The body runs alone in the child (no other thread is
