@@ -26,7 +26,7 @@ const SweepCriterion& SweepCriterion::thinRead() {
       QStringLiteral("Twenty pages or more, and under 4.000 characters in the index \u2014 a scanned book whose front "
                      "matter was selectable, a text layer that gave up only its plates, or a read that stopped early. "
                      "Reading these again now recognises pages until it finds ones with something on them."),
-      "page_count >= 20 AND total_chars < 4000"};
+      "page_count >= 20 AND total_chars < 4000", 5};
   return criterion;
 }
 
@@ -36,7 +36,7 @@ const SweepCriterion& SweepCriterion::nothingRead() {
       QStringLiteral("Neither text nor recognition produced anything, so the file is findable only by its name. Some "
                      "were read before their format had an extractor. Others \u2014 an empty note, an image too small "
                      "to recognise \u2014 hold nothing to find, and will come back exactly the same."),
-      "text_layer_pages = 0 AND scanned_pages = 0"};
+      "text_layer_pages = 0 AND scanned_pages = 0", 5};
   return criterion;
 }
 
@@ -48,7 +48,8 @@ const SweepCriterion& SweepCriterion::scanBoilerplate() {
                      "middle of sentences, where it was indexed as if the author had written it. Reading these again "
                      "removes it."),
       "file.id IN (SELECT c.file_id FROM chunk_fts x JOIN chunk c ON c.id = x.rowid"
-      " WHERE x.chunk_fts MATCH '\"is estimated to be only\"')"};
+      " WHERE x.chunk_fts MATCH '\"is estimated to be only\"')",
+      5};
   return criterion;
 }
 
@@ -57,15 +58,22 @@ const QList<SweepCriterion>& SweepCriterion::all() {
   return criteria;
 }
 
+const SweepCriterion& SweepCriterion::withoutPages() {
+  static const SweepCriterion criterion{
+      QStringLiteral("without-pages"), QString(), QString(),
+      "page_count > 1 AND EXISTS (SELECT 1 FROM chunk c WHERE c.file_id = file.id AND c.page_from IS NULL)", 6};
+  return criterion;
+}
+
 qint64 ReindexSweep::count(const SweepCriterion& criterion) {
-  return m_connection.queryInteger(selection("count(*)", criterion), kCurrentReadRecipe);
+  return m_connection.queryInteger(selection("count(*)", criterion), criterion.mendedByRecipe);
 }
 
 int ReindexSweep::run(const SweepCriterion& criterion) {
   // Read the whole list first: every re-read changes the columns it selects on.
   QList<qint64> fileIds;
   sqlite::Statement files = m_connection.prepare(selection("id", criterion) + " ORDER BY id");
-  files.bindAll(kCurrentReadRecipe);
+  files.bindAll(criterion.mendedByRecipe);
   while (files.step()) fileIds << files.row().integer(0);
   files.reset();
 

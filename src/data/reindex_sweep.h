@@ -1,10 +1,10 @@
 // Files that were read, but poorly by today's standard: a criterion singles
 // them out and the sweep queues them to be read again.
 //
-// Only files read in an older way are swept (read_recipe below the current
-// recipe, 5), so a sweep never queues the same file twice for nothing. A plain
-// object around the shared connection, made where needed; user-interface
-// thread only.
+// Only files read in an older way are swept (read_recipe below the recipe that
+// mends the criterion's fault), so a sweep never queues the same file twice for
+// nothing. A plain object around the shared connection, made where needed;
+// user-interface thread only.
 #pragma once
 
 #include <QList>
@@ -19,11 +19,14 @@ class Connection;
 
 // One way a file can have been read poorly. The texts are shown to the user;
 // the predicate is an SQL condition on table file, used inside parentheses.
+// Files read with `mendedByRecipe` or a later recipe are read well in this
+// respect, and reading them again would give the same.
 struct SweepCriterion {
   QString id;
   QString title;
   QString explanation;
   const char* predicate;
+  int mendedByRecipe;
 
   // Long documents with almost nothing in the index.
   static const SweepCriterion& thinRead();
@@ -33,6 +36,11 @@ struct SweepCriterion {
   static const SweepCriterion& scanBoilerplate();
   // All three, in the order they are shown.
   static const QList<SweepCriterion>& all();
+
+  // Files of more than one page with passages that carry no page: read before
+  // text-layer passages were given their pages. Not shown among the others:
+  // the requeue after an update reads these files again by itself.
+  static const SweepCriterion& withoutPages();
 };
 
 class ReindexSweep {
@@ -49,7 +57,7 @@ class ReindexSweep {
   int run(const SweepCriterion& criterion);
 
   // The read_recipe the quick read stores for the current way of reading.
-  static constexpr int kCurrentReadRecipe = 5;
+  static constexpr int kCurrentReadRecipe = 6;
 
  private:
   sqlite::Connection& m_connection;

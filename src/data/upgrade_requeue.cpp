@@ -13,17 +13,22 @@ std::optional<UpgradeRequeue> requeueAfterUpdate(sqlite::Connection& connection)
   SettingsRepository settings(connection);
   const QString build = QString::fromLatin1(kBuildIdentity);
   const std::optional<QString> doneFor = settings.text(QStringLiteral("requeued_for_build"));
-  if (doneFor == build) return std::nullopt;
-  settings.setText(QStringLiteral("requeued_for_build"), build);
-
-  if (!doneFor && !connection.queryValue("SELECT 1 FROM file LIMIT 1")) return UpgradeRequeue{};
-
+  const bool newBuild = doneFor != build;
   UpgradeRequeue result;
-  result.retried = FailedReads(connection).retry();
-  result.swept = ReindexSweep(connection).run(SweepCriterion::nothingRead());
-  if (result.retried + result.swept == 0) return result;
+  if (newBuild) {
+    settings.setText(QStringLiteral("requeued_for_build"), build);
+    if (!doneFor && !connection.queryValue("SELECT 1 FROM file LIMIT 1")) return result;
+    result.retried = FailedReads(connection).retry();
+    result.swept = ReindexSweep(connection).run(SweepCriterion::nothingRead());
+  }
+  // Not tied to the build: the read recipe says which files were read before
+  // passages had their pages, whichever build did the reading.
+  result.paged = ReindexSweep(connection).run(SweepCriterion::withoutPages());
+  if (!newBuild && result.paged == 0) return std::nullopt;
+  const int queued = result.retried + result.swept + result.paged;
+  if (queued == 0) return result;
 
-  settings.setText(QStringLiteral("requeued_after_update"), QString::number(result.retried + result.swept));
+  settings.setText(QStringLiteral("requeued_after_update"), QString::number(queued));
   if (!settings.flag(QStringLiteral("indexing_paused_by_you"), false))
     settings.setFlag(QStringLiteral("indexing_wanted"), true);
   return result;

@@ -102,7 +102,10 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId) {
   const QList<Chunk> chunks = chunkText(reading.assembly.text(), canRenderPages(ext) ? ChunkLayout::Pages : ChunkLayout::Paragraphs);
   const ChunkSource source = reading.scannedPages > reading.textLayerPages ? ChunkSource::Ocr : ChunkSource::Text;
   sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Deferred, [&] {
-    m_chunks.replaceChunks(fileId, chunks, source, &reading.assembly, true, reading.lowestConfidence);
+    // The one page of a plain text, office or e-book file is the whole file:
+    // a page number would tell the reader nothing, so those passages carry none.
+    m_chunks.replaceChunks(fileId, chunks, source, canRenderPages(ext) ? &reading.assembly : nullptr, true,
+                           reading.lowestConfidence);
     m_chunks.replacePages(fileId, reading.assembly.pages());
     // The pages a deep read had stored are gone with the passages: the deep
     // read starts over from page 1, with a fresh count of attempts.

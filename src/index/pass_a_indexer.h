@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "data/reindex_sweep.h"
 #include "index/chunk_repository.h"
 #include "index/thumbnail_repository.h"
 
@@ -35,8 +36,8 @@ class PassAIndexer {
 
   static constexpr int kTextPagesWanted = 4;
   static constexpr int kPagesLookedAt = 16;
-  // The number of this way of reading: files read with a lower one are read again.
-  static constexpr int kReadRecipe = 5;
+  // The number of this way of reading, which the sweeps compare against.
+  static constexpr int kReadRecipe = ReindexSweep::kCurrentReadRecipe;
   // Longer side of the page images handed to recognition.
   static constexpr int kRenderEdge = 2200;
   // A page image narrower or lower than this is not recognised.

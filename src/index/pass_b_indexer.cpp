@@ -181,7 +181,8 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(DocumentHandle& handle,
                                                          bool textLayerUsable) {
   Batch batch;
   batch.lastPage = firstPage - 1;
-  batch.layout = canRenderPages(ext) ? ChunkLayout::Pages : ChunkLayout::Paragraphs;
+  batch.paged = canRenderPages(ext);
+  batch.layout = batch.paged ? ChunkLayout::Pages : ChunkLayout::Paragraphs;
   if (!preamble.isEmpty()) batch.assembly.addPreamble(preamble);
 
   // The text layer of every page first, so that the batch's text can be
@@ -252,7 +253,10 @@ bool PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset,
   }
   // The vector is judged below, against the head the file had before this read.
   if (replaceEarlier) m_chunks.replaceChunks(fileId, {}, ChunkSource::Text, nullptr, false);
-  m_chunks.appendChunks(fileId, chunks, &batch.assembly, batch.lowestConfidence, source, charOffset);
+  // The one page of a plain text, office or e-book file is the whole file: a
+  // page number would tell the reader nothing, so those passages carry none.
+  m_chunks.appendChunks(fileId, chunks, batch.paged ? &batch.assembly : nullptr, batch.lowestConfidence, source,
+                        charOffset);
   m_connection.execute("UPDATE file SET deep_pages = ? WHERE id = ?", batch.lastPage, fileId);
   // In the same transaction, so the stored vector always belongs to the
   // stored passages, also when the process dies right after.

@@ -68,6 +68,7 @@ class PassBIndexer {
     int lastPage = 0;  // one less than the first page when nothing was read
     std::optional<QString> cutReason;
     ChunkLayout layout = ChunkLayout::Paragraphs;
+    bool paged = false;  // the format has pages a reader can find (PDF, pictures)
   };
 
   QCoro::Task<Batch> readBatch(DocumentHandle& handle, int firstPage, int lastPage, const QString& ext,

@@ -9,8 +9,14 @@ namespace {
 
 const QString kSectionSeparator = QStringLiteral("\n\n");
 
-bool overlaps(const LineSpan& span, int start, int end) {
-  return span.end > start && span.start < end;
+template <typename Section>
+bool overlaps(const Section& section, int start, int end) {
+  return section.end > start && section.start < end;
+}
+
+void widen(PageRange& range, int pageNo) {
+  if (!range.first || pageNo < *range.first) range.first = pageNo;
+  if (!range.second || pageNo > *range.second) range.second = pageNo;
 }
 
 }  // namespace
@@ -42,7 +48,9 @@ void TextAssembly::addTextPage(int pageNo, const QString& cleanedText) {
   m_pages.append(PageInfo{pageNo, PageTextSource::Text, std::nullopt, std::nullopt});
   if (cleanedText.isEmpty()) return;
   separate();
+  const int start = int(m_text.size());
   m_text += cleanedText;
+  m_textSections.append(TextSection{start, int(m_text.size()), pageNo});
 }
 
 void TextAssembly::addEmptyPage(int pageNo) {
@@ -65,14 +73,12 @@ void TextAssembly::addOcrPage(int pageNo, const OcrPage& page) {
 }
 
 PageRange TextAssembly::pageRangeFor(int start, int end) const {
-  std::optional<int> lowest;
-  std::optional<int> highest;
-  for (const LineSpan& span : m_spans) {
-    if (!overlaps(span, start, end)) continue;
-    if (!lowest || span.pageNo < *lowest) lowest = span.pageNo;
-    if (!highest || span.pageNo > *highest) highest = span.pageNo;
-  }
-  return {lowest, highest};
+  PageRange range;
+  for (const TextSection& section : m_textSections)
+    if (overlaps(section, start, end)) widen(range, section.pageNo);
+  for (const LineSpan& span : m_spans)
+    if (overlaps(span, start, end)) widen(range, span.pageNo);
+  return range;
 }
 
 QList<RegionBox> TextAssembly::regionsFor(int start, int end) const {

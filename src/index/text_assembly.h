@@ -1,11 +1,13 @@
 // Joins the pages of one read (a file's first pages, or one batch of the deep
-// read) into the single text the chunker cuts, and remembers where each
-// recognised line sits in that text and on its page image, so the passage
-// store can ask which pages and rectangles a passage covers.
+// read) into the single text the chunker cuts, and remembers which page each
+// section of that text came from and where each recognised line sits in it and
+// on its page image, so the passage store can ask which pages and rectangles a
+// passage covers.
 //
 // Invariant: the buffer only grows and is never rewritten, so every offset
-// recorded in a LineSpan stays valid for the life of the assembly; spans are
-// therefore in increasing offset order. All offsets are UTF-16 code units.
+// recorded in a LineSpan or a text section stays valid for the life of the
+// assembly; both lists are therefore in increasing offset order. All offsets
+// are UTF-16 code units.
 #pragma once
 
 #include <QList>
@@ -59,8 +61,8 @@ struct RegionBox {
   bool operator==(const RegionBox&) const = default;
 };
 
-// First and last page of a range; both absent when the range touches no
-// recognised line.
+// First and last page of a range; both absent when the range touches no page
+// text (only the preamble, or nothing).
 using PageRange = std::pair<std::optional<int>, std::optional<int>>;
 
 class TextAssembly {
@@ -89,7 +91,9 @@ class TextAssembly {
 
   const QList<LineSpan>& lineSpans() const { return m_spans; }
 
-  // Lowest and highest page of the recognised lines that overlap [start, end).
+  // Lowest and highest page among the text-layer pages and the recognised
+  // lines that overlap [start, end). Recognised pages answer through their
+  // lines, so the line feeds between two lines belong to no page.
   PageRange pageRangeFor(int start, int end) const;
 
   // One union rectangle per page of the recognised lines that overlap
@@ -101,8 +105,16 @@ class TextAssembly {
   // text never begins with one.
   void separate();
 
+  // Where one text-layer page's text lies in the buffer ([start, end)).
+  struct TextSection {
+    int start = 0;
+    int end = 0;
+    int pageNo = 0;
+  };
+
   QString m_text;
   QList<LineSpan> m_spans;
+  QList<TextSection> m_textSections;
   QList<PageInfo> m_pages;
 };
 

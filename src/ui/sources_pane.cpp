@@ -645,6 +645,17 @@ QString SourcesPane::factsLine(const FileGroup& group) {
   return parts.join(QStringLiteral(" · "));
 }
 
+QString SourcesPane::locatorLine(const SearchHit& hit) {
+  // The count says what the page is out of, so it comes only after a page;
+  // in a file of one page the page says nothing.
+  const bool onePage = hit.pageCount && *hit.pageCount == 1;
+  QString where = onePage ? hit.ext : hit.locator();
+  if (hit.pageFrom && !onePage && hit.pageCount && *hit.pageCount > 0)
+    where += QStringLiteral(" of ") + QString::number(*hit.pageCount);
+  if (hit.isOcr()) where += QStringLiteral(" · ocr");
+  return where;
+}
+
 QWidget* SourcesPane::fileCard(const FileGroup& group, int number, int titleBlock) {
   auto* inside = new QWidget;
   auto* column = new QVBoxLayout(inside);
@@ -755,12 +766,9 @@ QWidget* SourcesPane::passageRow(const SearchHit& hit, int block) {
   excerpt->setObjectName(QStringLiteral("passage-excerpt"));
   track(excerpt, block, 1);
   column->addWidget(excerpt);
-  QString where = hit.locator();
-  if (hit.pageCount) where += QStringLiteral(" of ") + QString::number(*hit.pageCount);
-  if (hit.isOcr()) where += QStringLiteral(" · ocr");
   auto* foot = new QHBoxLayout;
   foot->setSpacing(4);
-  FoundText* locator = monoText(where);
+  FoundText* locator = monoText(locatorLine(hit));
   locator->setObjectName(QStringLiteral("passage-locator"));
   foot->addWidget(locator);
   foot->addWidget(iconLabel(Glyph::chevronRight, palette::mutedText, 14), 0, Qt::AlignVCenter);

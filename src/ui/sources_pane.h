@@ -137,6 +137,9 @@ class SourcesPane : public QWidget {
   static QString summaryFigures(qint64 totalHits, qint64 elapsed, qint64 embeddingTime);
   // "pdf · 12 p · 1 passage": the extension, the page count when above 0, the hits.
   static QString factsLine(const FileGroup& group);
+  // Under a passage: "pdf · p.7 of 63", "pdf · p.7–8 of 63 · ocr"; the
+  // extension alone for a passage without a page or a file of one page.
+  static QString locatorLine(const SearchHit& hit);
   // The host of an address without a leading "www."; the address itself when
   // it has no host.
   static QString hostOf(const QString& url);

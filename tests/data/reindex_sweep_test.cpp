@@ -280,6 +280,70 @@ TEST_F(RequeueTest, AFailedRequeueIsNotTriedAgainByTheSameBuildAndKeepsWhatItQue
   EXPECT_EQ(requeueAfterUpdate(db()), std::nullopt);
 }
 
+TEST_F(RequeueTest, FilesWhosePassagesLackPagesAreReadAgainOnceAtTheNextStartAndNothingElse) {
+  // The library of an earlier build: its requeue for this build is done.
+  SettingsRepository(db()).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
+  // Passages by their first page; none for a passage without one.
+  const auto addRead = [&](const FileFacts& facts, const QList<std::optional<int>>& pages) {
+    const qint64 id = addFile(facts);
+    for (const std::optional<int>& page : pages)
+      db().execute("INSERT INTO chunk (file_id, ord, page_from, page_to, source, text_gz, n_chars)"
+                   " VALUES (?, (SELECT count(*) FROM chunk WHERE file_id = ?), ?, ?, 'text', x'00', 10)",
+                   id, id, page, page);
+    return id;
+  };
+  const FileFacts book{.pageCount = 63, .readRecipe = 5};
+  const qint64 textLayer = addRead(book, {std::nullopt, std::nullopt});
+  const qint64 mixed = addRead(book, {std::nullopt, 12});
+  const qint64 deepRead = addRead({.status = "indexed", .pageCount = 9, .readRecipe = 1}, {std::nullopt});
+  const struct {
+    const char* what;
+    qint64 id;
+  } left[] = {
+      {"every passage with a page", addRead(book, {3, 4})},
+      {"one page", addRead({.pageCount = 1, .readRecipe = 5}, {std::nullopt})},
+      {"no page count", addRead({.pageCount = std::nullopt, .readRecipe = 5}, {std::nullopt})},
+      {"read the current way", addRead({.pageCount = 63, .readRecipe = 6}, {std::nullopt})},
+      {"absent", addRead({.pageCount = 63, .readRecipe = 5, .present = 0}, {std::nullopt})},
+      {"duplicate", addRead({.pageCount = 63, .readRecipe = 5, .duplicate = true}, {std::nullopt})},
+      {"not read yet", addRead({.status = "pending", .pageCount = 63, .readRecipe = 5}, {std::nullopt})},
+      {"no passages", addRead(book, {})},
+  };
+
+  EXPECT_EQ(requeueAfterUpdate(db()), (UpgradeRequeue{0, 0, 3}));
+  for (const qint64 id : {textLayer, mixed, deepRead}) {
+    EXPECT_EQ(status(id), QStringLiteral("pending"));
+    EXPECT_EQ(job(id, "A"), QStringLiteral("queued/10/0/0"));
+  }
+  for (const auto& file : left) EXPECT_EQ(job(file.id, "A"), QStringLiteral("none")) << file.what;
+  EXPECT_EQ(queuedJobs(), 3);
+  EXPECT_EQ(setting("requeued_after_update"), QStringLiteral("3"));
+  EXPECT_EQ(setting("indexing_wanted"), QStringLiteral("1"));
+
+  // Queued, then read by today's recipe: never taken again.
+  EXPECT_EQ(requeueAfterUpdate(db()), std::nullopt);
+  db().execute("UPDATE file SET index_status = 'passA', read_recipe = 6 WHERE id IN (?, ?, ?)", textLayer, mixed,
+               deepRead);
+  EXPECT_EQ(requeueAfterUpdate(db()), std::nullopt);
+  EXPECT_EQ(queuedJobs(), 3);
+}
+
+TEST_F(RequeueTest, ANewBuildCountsFilesWithoutPagesWithTheOthersAndTheSweepsKeepTheirOwnRecipes) {
+  SettingsRepository(db()).setText(QStringLiteral("indexing_paused_by_you"), QStringLiteral("1"));
+  addFailedFile(QStringLiteral("worker crashed"));
+  addEmptyFile();
+  const qint64 unpaged = addFile({.pageCount = 20, .readRecipe = 5});
+  test::addChunk(db(), unpaged);
+  // Read by recipe 5, which already mends what the other criteria look for.
+  addFile({.pageCount = 25, .totalChars = 3000, .textLayerPages = 0, .scannedPages = 0, .readRecipe = 5});
+
+  EXPECT_EQ(requeueAfterUpdate(db()), (UpgradeRequeue{1, 1, 1}));
+  EXPECT_EQ(setting("requeued_after_update"), QStringLiteral("3"));
+  EXPECT_EQ(setting("indexing_wanted"), std::nullopt);
+  for (const SweepCriterion& criterion : SweepCriterion::all())
+    EXPECT_EQ(ReindexSweep(db()).count(criterion), 0) << criterion.id.toStdString();
+}
+
 TEST_F(RequeueTest, TheRequeuedCountIsZeroUnlessAWholeNumberIsStored) {
   SettingsRepository settings(db());
   EXPECT_EQ(requeuedAfterUpdate(settings), 0);

@@ -83,8 +83,8 @@ TEST_F(ChunkRepositoryTest, WritesNumberPassagesOnAndShiftRangesByTheOffset) {
   EXPECT_EQ(totalChars(file), 6 + 7 + 14);
 }
 
-TEST_F(ChunkRepositoryTest, PagesAndBoxesComeFromTheRecognisedLinesOfTheChunksOwnRange) {
-  // A text-layer page 1, then recognised pages 2 and 3.
+TEST_F(ChunkRepositoryTest, PagesComeFromTheChunksOwnRangeAndBoxesFromItsRecognisedLines) {
+  // A text-layer page 1 (a page but no pixels), then recognised pages 2 and 3.
   TextAssembly assembly;
   assembly.addTextPage(1, QStringLiteral("Typed introduction."));
   assembly.addOcrPage(2, OcrPage{{line("Scanned harbour", 10, 20, 100, 10),
@@ -106,7 +106,7 @@ TEST_F(ChunkRepositoryTest, PagesAndBoxesComeFromTheRecognisedLinesOfTheChunksOw
   // batch's own assembly.
   repo.appendChunks(batch, {written[1]}, &assembly, std::nullopt, ChunkSource::Ocr, 1000);
 
-  EXPECT_EQ(rows(file), (QStringList{"0 --- 0-19 ocr 19 0.42",
+  EXPECT_EQ(rows(file), (QStringList{"0 1-1 0-19 ocr 19 0.42",
                                      QStringLiteral("1 2-3 %1-%2 ocr %3 0.42")
                                          .arg(page2).arg(page3End).arg(page3End - page2)}));
   EXPECT_EQ(boxes(file), (QStringList{"1 2 10 20 100 32", "1 3 30 5 60 8"}));

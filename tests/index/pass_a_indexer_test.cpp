@@ -506,6 +506,22 @@ TEST_F(PassATest, RealFilesThroughThePlatformReaders) {
                   " WHERE chunk_fts MATCH 'quartermaster' AND c.file_id = ?",
                   png),
             QStringList{QString::number(png)});
+
+  // Pages: the text layer's and the recognised picture's; none for the
+  // document whose one page is the whole file. Boxes only where pixels are.
+  const char* pagesOf = "SELECT DISTINCT ifnull(page_from, '-') || '-' || ifnull(page_to, '-') FROM chunk"
+                        " WHERE file_id = ? ORDER BY 1";
+  EXPECT_EQ(texts(pagesOf, docx), QStringList{"---"});
+  EXPECT_EQ(texts(pagesOf, png), QStringList{"1-1"});
+  const QStringList pdfPages = texts(pagesOf, pdf);
+  EXPECT_FALSE(pdfPages.isEmpty());
+  EXPECT_FALSE(pdfPages.contains("---")) << pdfPages.join(' ').toStdString();
+  EXPECT_EQ(texts("SELECT count(*) FROM chunk_box WHERE chunk_id IN (SELECT id FROM chunk WHERE file_id = ?)", pdf),
+            QStringList{"0"});
+  EXPECT_EQ(texts("SELECT count(*) FROM chunk_box WHERE page_no = 1 AND chunk_id IN"
+                  " (SELECT id FROM chunk WHERE file_id = ?)",
+                  png),
+            QStringList{"1"});
 }
 
 }  // namespace

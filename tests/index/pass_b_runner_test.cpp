@@ -28,6 +28,7 @@
 #include "index/pdf_handle.h"
 #include "index/pdf_worker_channel.h"
 #include "index/pdf_worker_client.h"
+#include "index/reader_repository.h"
 #include "index/tesseract_ocr_service.h"
 #include "index/text_assembly.h"
 #include "index/text_quality.h"
@@ -407,6 +408,70 @@ TEST_F(PassBTest, PagesOfListingsKeepTheirTextLayer) {
   EXPECT_TRUE(foundIn(file, "strnlen"));
   EXPECT_FALSE(foundIn(file, "recognised"));
   EXPECT_EQ(texts("SELECT DISTINCT source FROM chunk WHERE file_id = ?", file), QStringList{"text"});
+}
+
+// A page of a real text PDF: long enough for a passage of its own, its own
+// word in its first sentence.
+QString longPage(int n) {
+  QString text = QStringLiteral("Anchorage%1 is where page %1 begins. ").arg(n);
+  while (text.size() < 1300)
+    text += QStringLiteral("The keeper wrote about the weather, the ships and the long light over the water. ");
+  return text.trimmed();
+}
+
+TEST_F(PassBTest, EveryPassageOfATextPdfKnowsItsPagesAndRecognisedPagesKeepTheirBoxes) {
+  QStringList pages;
+  for (int n = 1; n <= 9; ++n) pages << longPage(n);
+  pages << QStringLiteral("[picture]Lighthouse keepers record the weather");
+  ASSERT_TRUE(test::makePdf(path(QStringLiteral("guide.pdf")), pages));
+  const qint64 file = addFile(QStringLiteral("guide.pdf"));
+  // "ord:page_from-page_to" of every passage, NULL as "-".
+  const auto ranges = [&] {
+    return texts("SELECT ord || ':' || ifnull(page_from, '-') || '-' || ifnull(page_to, '-') FROM chunk"
+                 " WHERE file_id = ? ORDER BY ord",
+                 file);
+  };
+  const auto passagesWithoutPages = [&] {
+    return value("SELECT count(*) FROM chunk WHERE file_id = ? AND (page_from IS NULL OR page_to IS NULL)", file);
+  };
+  // The passage that holds a word, by the full-text index.
+  const auto holding = [&](const char* word) {
+    return db().queryInteger("SELECT id FROM chunk WHERE file_id = ? AND id IN"
+                             " (SELECT rowid FROM chunk_fts WHERE chunk_fts MATCH ?)",
+                             file, QString::fromLatin1(word));
+  };
+
+  PassAIndexer quickRead(db(), m_source, *m_ocr);
+  runTask(quickRead.indexFile(file));
+  ASSERT_EQ(value("SELECT text_layer_pages FROM file WHERE id = ?", file), 4);
+  EXPECT_EQ(passagesWithoutPages(), 0) << ranges().join(' ').toStdString();
+
+  EXPECT_EQ(runTask(indexer()->indexFile(file, nullptr)), 10);
+  EXPECT_EQ(passagesWithoutPages(), 0) << ranges().join(' ').toStdString();
+  EXPECT_GE(value("SELECT count(*) FROM chunk WHERE file_id = ?", file), 9);
+  // Pages ascend with the passages, and each passage's range is in order.
+  EXPECT_EQ(value("SELECT count(*) FROM chunk a JOIN chunk b ON b.file_id = a.file_id AND b.ord = a.ord + 1"
+                  " WHERE a.file_id = ? AND (b.page_from < a.page_to OR a.page_from > a.page_to)",
+                  file),
+            0)
+      << ranges().join(' ').toStdString();
+
+  const qint64 seventh = holding("anchorage7");
+  EXPECT_EQ(value("SELECT page_from FROM chunk WHERE id = ?", seventh), 7) << ranges().join(' ').toStdString();
+  EXPECT_EQ(value("SELECT page_to FROM chunk WHERE id = ?", seventh), 7) << ranges().join(' ').toStdString();
+  const std::optional<ReaderDocument> reading = ReaderRepository(db()).load(file, seventh, 5);
+  ASSERT_TRUE(reading && reading->targetIndex >= 0);
+  EXPECT_EQ(reading->passages[reading->targetIndex].pageLabel(), QStringLiteral("p.7"));
+
+  // The recognised page: its page and the rectangle of its lines, as before.
+  const qint64 scanned = holding("lighthouse");
+  EXPECT_EQ(value("SELECT page_to FROM chunk WHERE id = ?", scanned), 10);
+  EXPECT_EQ(value("SELECT count(*) FROM chunk_box WHERE chunk_id = ? AND page_no = 10 AND w > 0 AND h > 0", scanned),
+            1);
+  EXPECT_EQ(value("SELECT count(*) FROM chunk_box WHERE page_no <> 10 AND chunk_id IN"
+                  " (SELECT id FROM chunk WHERE file_id = ?)",
+                  file),
+            0);
 }
 
 TEST_F(PassBTest, PagesWithoutEnoughTextAreRecognised) {

@@ -91,7 +91,8 @@ TEST(TextAssembly, RangesCoverPagesInPageOrderWithUnionBoxes) {
   assembly.addTextPage(5, QStringLiteral("text layer"));                           // [23, 33)
   ASSERT_EQ(assembly.text(), QStringLiteral("Title\n\nfour\nmore\n\ntwo\n\ntext layer"));
 
-  EXPECT_EQ(assembly.pageRangeFor(0, 40), PageRange(2, 4));
+  EXPECT_EQ(assembly.pageRangeFor(0, 40), PageRange(2, 5));
+  EXPECT_EQ(assembly.pageRangeFor(0, 22), PageRange(2, 4));
   EXPECT_EQ(assembly.regionsFor(0, 40),
             (QList<RegionBox>{{2, 1, 2, 3, 4}, {4, 5, 20, 105, 30}}));
 
@@ -104,9 +105,42 @@ TEST(TextAssembly, RangesCoverPagesInPageOrderWithUnionBoxes) {
   EXPECT_EQ(assembly.pageRangeFor(11, 12), PageRange(std::nullopt, std::nullopt));
   EXPECT_EQ(assembly.pageRangeFor(20, 21), PageRange(2, 2));
 
-  // Preamble and text-layer pages have no spans.
+  // The preamble has no page; a text-layer page has a page but no pixels.
   EXPECT_EQ(assembly.pageRangeFor(0, 5), PageRange(std::nullopt, std::nullopt));
+  EXPECT_EQ(assembly.pageRangeFor(23, 33), PageRange(5, 5));
   EXPECT_TRUE(assembly.regionsFor(23, 33).isEmpty());
+}
+
+TEST(TextAssembly, TextLayerPagesGiveThePagesARangeTouches) {
+  TextAssembly assembly;
+  assembly.addPreamble(QStringLiteral("Guide"));                         // [0, 5)
+  assembly.addTextPage(6, QStringLiteral("sixth"));                       // [7, 12)
+  assembly.addTextPage(7, QStringLiteral("seventh"));                     // [14, 21)
+  assembly.addTextPage(8, QString());
+  assembly.addEmptyPage(9);
+  assembly.addOcrPage(10, OcrPage{{line("tenth", 3, 4, 50, 9)}, 600, 800});  // [23, 28)
+  ASSERT_EQ(assembly.text(), QStringLiteral("Guide\n\nsixth\n\nseventh\n\ntenth"));
+
+  struct Case {
+    const char* what;
+    int start, end;
+    PageRange pages;
+  };
+  const Case cases[] = {
+      {"the preamble alone", 0, 5, {std::nullopt, std::nullopt}},
+      {"preamble and the first page", 0, 9, {6, 6}},
+      {"inside one page", 15, 18, {7, 7}},
+      {"across a page break", 10, 16, {6, 7}},
+      {"only the separator between pages", 12, 14, {std::nullopt, std::nullopt}},
+      {"touching a page at its end", 12, 12, {std::nullopt, std::nullopt}},
+      {"from text into recognised lines", 20, 26, {7, 10}},
+      {"everything", 0, 28, {6, 10}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(assembly.pageRangeFor(c.start, c.end), c.pages) << c.what;
+
+  // Only recognised lines have pixels to point at.
+  EXPECT_EQ(assembly.regionsFor(0, 28), (QList<RegionBox>{{10, 3, 4, 50, 9}}));
+  EXPECT_TRUE(assembly.regionsFor(7, 21).isEmpty());
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ const ScreenState kRepairs{"repair/panels", [](ScreenContext& c) {
                    .failure = QStringLiteral("The document needs a password.")});
   library.addFile({.name = QStringLiteral("long.pdf"), .state = IndexState::failed,
                    .failure = kOutside + QString(200, QLatin1Char('x'))});
-  library.db().exec("UPDATE file SET text_layer_pages = 0, scanned_pages = 0 WHERE display_name = 'archive.zip'"
+  library.db().exec("UPDATE file SET text_layer_pages = 0, scanned_pages = 0, read_recipe = 1"
+                    " WHERE display_name = 'archive.zip'"
                     " OR display_name = 'Quarterly report.docx'");
   library.addFile({.name = QStringLiteral("a.txt"), .dir = kOutside + QStringLiteral("/a folder with a long name that "
                                                                                         "goes on and on and on"),

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "data/iso_time.h"
+#include "data/reindex_sweep.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/transaction.h"
 #include "index/chunk_repository.h"
@@ -102,13 +103,14 @@ qint64 LibraryFixture::addFile(const FileSpec& spec) {
   db().execute(
       "INSERT INTO file (folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext, size_bytes,"
       " modified_at, first_seen_at, last_seen_at, index_status, present, searchable, indexed_at, doc_title, author,"
-      " page_count, pages_done, deep_pages)"
-      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      " page_count, pages_done, deep_pages, read_recipe)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       grantId, path, relPath, spec.dir, baseNameOf(diskName), spec.name, extensionOf(spec.name),
       qint64(bytes.size()), spec.modifiedAt.value_or(now), now, now, statusOf(spec.state), spec.present ? 1 : 0,
       spec.searchable ? 1 : 0, read ? std::optional<qint64>(now) : std::nullopt, spec.title, spec.author,
       spec.pages ? std::optional<qint64>(*spec.pages) : std::nullopt,
-      read ? qint64(spec.pages.value_or(0)) : 0, spec.state == IndexState::indexed ? qint64(spec.pages.value_or(0)) : 0);
+      read ? qint64(spec.pages.value_or(0)) : 0, spec.state == IndexState::indexed ? qint64(spec.pages.value_or(0)) : 0,
+      read ? ReindexSweep::kCurrentReadRecipe : 0);
   const qint64 id = db().lastInsertId();
   if (read && !spec.passages.isEmpty())
     ChunkRepository(db()).replaceChunks(id, chunksOf(spec.passages), ChunkSource::Text, nullptr, false);

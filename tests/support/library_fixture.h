@@ -83,6 +83,9 @@ class LibraryFixture {
   // Adds a file: on disk (unless absent; its bytes are the passages as UTF-8
   // text, whatever the extension: make a real PDF with makePdf where a test
   // reads it), its row, its passages and its index job. Gives the file's id.
+  // A file it marks read was read the current way (its read recipe), so no
+  // start of the app reads it again; a test of files read in an older way
+  // lowers the recipe itself.
   qint64 addFile(const FileSpec& spec);
   // The full path of a file.
   QString pathOf(qint64 fileId);

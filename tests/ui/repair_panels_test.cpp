@@ -334,7 +334,7 @@ TEST_F(RepairPanelsTest, QueueThemAsksFirstAndQueuesOnYes) {
   }
   for (const char* name : {"empty.txt", "blank.png"}) {
     const qint64 id = library.addFile({.name = QString::fromLatin1(name)});
-    library.db().execute("UPDATE file SET text_layer_pages = 0, scanned_pages = 0 WHERE id = ?", id);
+    library.db().execute("UPDATE file SET text_layer_pages = 0, scanned_pages = 0, read_recipe = 1 WHERE id = ?", id);
   }
   Hosted<ReadAgainPanels> h([&] { return new ReadAgainPanels(library.database(), onChanged); });
   ASSERT_TRUE(h.panel->isVisible());

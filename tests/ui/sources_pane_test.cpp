@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -22,6 +23,12 @@
 #include <QToolButton>
 
 #include "data/note_repository.h"
+#include "index/chunk_repository.h"
+#include "index/document_source.h"
+#include "index/pass_a_indexer.h"
+#include "index/pass_b_indexer.h"
+#include "index/tesseract_ocr_service.h"
+#include "support/fixtures.h"
 #include "support/given_token.h"
 #include "support/library_fixture.h"
 #include "support/recording_speaker.h"
@@ -31,6 +38,7 @@
 #include "support/stand_in_account.h"
 #include "support/stand_in_service.h"
 #include "support/stand_in_sync.h"
+#include "ui/answer_ask.h"
 #include "ui/file_detail_screen.h"
 #include "ui/found_text.h"
 #include "ui/group_label.h"
@@ -355,6 +363,79 @@ TEST_F(SourcesPaneTest, VantorelAloneListsWorkCardsThatSaveAndTakeNotes) {
   QTest::qWait(20);
   EXPECT_EQ(library.notes().all().size(), 1);
   EXPECT_FALSE(snack());
+}
+
+TEST_F(SourcesPaneTest, TheLocatorLineCountsPagesOnlyAfterAPage) {
+  const auto hit = [](std::optional<qint64> from, std::optional<qint64> to, std::optional<qint64> count,
+                      const char* ext = "pdf", const char* source = "text") {
+    SearchHit h;
+    h.ext = QString::fromLatin1(ext);
+    h.source = QString::fromLatin1(source);
+    h.pageFrom = from;
+    h.pageTo = to;
+    h.pageCount = count;
+    return h;
+  };
+  const struct {
+    SearchHit hit;
+    const char* shown;
+  } cases[] = {
+      {hit(7, 7, 63), "pdf · p.7 of 63"},
+      {hit(12, 13, 63, "pdf", "ocr"), "pdf · p.12–13 of 63 · ocr"},
+      {hit(7, 7, std::nullopt), "pdf · p.7"},
+      {hit(std::nullopt, std::nullopt, 63), "pdf"},
+      {hit(std::nullopt, std::nullopt, 1, "epub"), "epub"},
+      {hit(1, 1, 1, "png", "ocr"), "png · ocr"},
+      {hit(1, 1, 1), "pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SourcesPane::locatorLine(c.hit), QString::fromUtf8(c.shown)) << c.shown;
+}
+
+TEST_F(SourcesPaneTest, APassageOfAReadTextPdfShowsItsPageInTheLocatorTheReaderAndTheAnswer) {
+  QStringList pages;
+  for (int n = 1; n <= 9; ++n) {
+    QString text = QStringLiteral("Anchorage%1 is where page %1 begins. ").arg(n);
+    while (text.size() < 1300)
+      text += QStringLiteral("The keeper wrote about the weather, the ships and the long light over the water. ");
+    pages << text.trimmed();
+  }
+  const qint64 guide = library.addFile({.name = "Guide.pdf", .state = test::IndexState::pending});
+  ASSERT_TRUE(test::makePdf(library.pathOf(guide), pages));
+  library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(guide)).size(), guide);
+  {
+    std::shared_ptr<DocumentSource> documents = documentsForPlatform();
+    TesseractOcrService ocr = ocrForPlatform();
+    test::runTask(PassAIndexer(library.db(), documents, ocr).indexFile(guide));
+    test::runTask(PassBIndexer(library.db(), documents, ocr).indexFile(guide, nullptr));
+  }
+  ASSERT_EQ(library.db().queryInteger("SELECT count(*) FROM chunk WHERE file_id = ? AND page_from IS NULL", guide), 0);
+
+  SearchScreen* screen = open({SearchScope::kLocal});
+  ask(screen, "anchorage7");
+  ASSERT_EQ(screen->visible().size(), 1);
+  const FileGroup group = screen->visible().first();
+  ASSERT_EQ(group.fileId, guide);
+  ASSERT_EQ(group.hits.size(), 1);
+  const SearchHit hit = group.hits.first();
+  QWidget* card = screen->sourcesPane()->rowOf({SourceOrigin::local, 0});
+  ASSERT_TRUE(card);
+  EXPECT_EQ(textOf(card, "passage-locator"), QString::fromUtf8("pdf · p.7 of 9"));
+
+  // The answer is asked with the passage's page.
+  ChunkRepository chunks(library.db());
+  const AnswerAsk answerAsk = chooseAnswerPassages(screen->visible(), chunks);
+  ASSERT_EQ(answerAsk.passages.size(), 1);
+  EXPECT_EQ(answerAsk.passages.first().chapter, QStringLiteral("p. 7"));
+
+  // The reader opens at the passage and names its page.
+  test::click(findByName(card, QStringLiteral("passage:%1").arg(hit.chunkId)));
+  ReaderScreen* reader = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (reader = qobject_cast<ReaderScreen*>(window.navigator()->topPage())); }));
+  ASSERT_TRUE(reader->document());
+  ASSERT_GE(reader->document()->targetIndex, 0);
+  EXPECT_EQ(reader->document()->passages[reader->document()->targetIndex].chunkId, hit.chunkId);
+  EXPECT_EQ(test::visibleTextOf(findByName(reader, "reader-subtitle")), QStringLiteral("p.7 of 9 · pdf"));
+  ASSERT_TRUE(waitUntil([&] { return reader->isPlaced(); }));
 }
 
 TEST_F(SourcesPaneTest, AddressesThatAreNoWebPageOpenNothing) {
