@@ -163,6 +163,14 @@ std::optional<FileDetail> loadFileDetail(CartolanDatabase& database, qint64 file
     }
   }
   {
+    // A finished deep read keeps an error only when the text stopped at the
+    // reader's budget.
+    sqlite::Statement select =
+        db.prepare("SELECT last_error FROM index_job WHERE file_id = ? AND pass = 'B' AND state = 'done'");
+    select.bindAll(fileId);
+    if (select.step()) detail.file.readInPart = select.row().optionalText("last_error");
+  }
+  {
     sqlite::Statement select = db.prepare("SELECT display_name, ext FROM file WHERE primary_file_id = ? ORDER BY ext");
     select.bindAll(fileId);
     while (select.step()) detail.otherFormats.append({select.row().text(0), select.row().text(1)});
@@ -232,6 +240,8 @@ ReadState readStateOf(const FileFacts& file) {
     return {QStringLiteral("Not read yet"), QStringLiteral("the last try failed; it is tried again with the next run"),
             reason};
   if (status == QLatin1String("pending")) return {QStringLiteral("Not read yet"), QStringLiteral("queued for indexing")};
+  if (status == QLatin1String("indexed") && file.readInPart)
+    return {QStringLiteral("Read in part"), std::nullopt, *file.readInPart};
   return {status, std::nullopt};
 }
 

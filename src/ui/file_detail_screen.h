@@ -58,6 +58,8 @@ struct FileFacts {
   // empty without a job) and the error of its last failed attempt.
   QString quickJobState;
   std::optional<QString> quickError;
+  // Why the deep read stored only part of the file, when it did.
+  std::optional<QString> readInPart;
 
   bool operator==(const FileFacts&) const = default;
 };

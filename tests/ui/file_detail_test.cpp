@@ -182,6 +182,8 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
        "Not read yet · the last try failed; it is tried again with the next run", false,
        "state = 'queued', attempts = 1, last_error = 'The disk was busy.', not_before = 9000000000000",
        "The disk was busy."},
+      {"Long.txt", IndexState::indexed, "size_bytes = 0", "txt · 0,0 MB", "Read in part", true, nullptr,
+       "This file is longer than Cartolan reads from one file: the first 4.194.304 characters are searchable."},
       {"Done.docx", IndexState::indexed, "page_count = 1234", "docx · 0,0 MB · 1.234 p", "indexed", true},
       {"Archive.zip", IndexState::skipped, "size_bytes = 0", "zip · 0,0 MB", "skipped", true},
   };
@@ -192,6 +194,11 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
     if (c.job)
       d.library.db().execute(("UPDATE index_job SET " + QString(c.job) + " WHERE file_id = ? AND pass = 'A'").toStdString(),
                              file);
+    if (QString(c.name) == "Long.txt")
+      d.library.db().execute(
+          "INSERT INTO index_job (file_id, pass, state, attempts, last_error, updated_at) VALUES (?, 'B', 'done', 0, ?, 0)"
+          " ON CONFLICT (file_id, pass) DO UPDATE SET state = 'done', last_error = excluded.last_error",
+          file, QString(c.reason));
     FileDetailScreen* screen = d.open(file);
     EXPECT_EQ(textOfName(screen, "file-read-reason"), c.reason ? QString(c.reason) : QString());
     EXPECT_EQ(runsText(findByName<TextRunsView>(screen, "file-name")), c.name);
