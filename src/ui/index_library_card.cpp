@@ -277,9 +277,11 @@ void IndexLibraryCard::onPipeline() {
 }
 
 void IndexLibraryCard::onProgress() {
-  // While files wait for their retry time, a notice may be the one that says
-  // their time has come: it is never left unread.
-  if (m_status.quickRetryWaiting > 0) {
+  // While files wait for their retry time and nothing runs, a notice may be
+  // the one that says their time has come: it is never left unread. (During
+  // a run, notices come with every file and the usual pace holds.)
+  const bool idle = !(m_pipeline && m_pipeline->stage()) && !m_otherPassRunning;
+  if (m_status.quickRetryWaiting > 0 && idle) {
     read();
     redraw();
     return;
