@@ -72,4 +72,16 @@ QList<std::pair<QString, qint64>> FailedReads::reasons(int limit) {
   return result;
 }
 
+QStringList FailedReads::filesOf(const QString& reason) {
+  QStringList names;
+  sqlite::Statement rows = m_connection.prepare(
+      "SELECT coalesce(j.last_error, ''), f.display_name FROM index_job j JOIN file f ON f.id = j.file_id"
+      " WHERE j.state = 'failed' OR (j.state = 'queued' AND j.last_error IS NOT NULL) ORDER BY f.display_name, f.id");
+  while (rows.step()) {
+    const QString name = rows.row().text(1);
+    if (reasonOf(rows.row().text(0)) == reason && (names.isEmpty() || names.back() != name)) names << name;
+  }
+  return names;
+}
+
 }  // namespace cartolan

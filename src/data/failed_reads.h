@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <utility>
 
@@ -42,6 +43,9 @@ class FailedReads {
   // feeds as spaces, with the number of jobs that share that reason. Largest
   // count first, then by reason; at most `limit` entries.
   QList<std::pair<QString, qint64>> reasons(int limit);
+  // The display names of the files behind one reason of reasons(), by name,
+  // each once.
+  QStringList filesOf(const QString& reason);
 
   // How much of an error text is shown as its reason.
   static constexpr int kReasonLength = 160;

@@ -157,9 +157,17 @@ void JobQueue::release(qint64 jobId) {
 
 int JobQueue::recoverStale() {
   const qint64 now = m_clock();
-  return m_connection.execute(
-      "UPDATE index_job SET state = 'queued', updated_at = ?, not_before = ? WHERE pass = 'A' AND state = 'running'", now,
-      now);
+  // A job at its last attempt would otherwise wait in the queue for ever,
+  // never claimed and never failed: the file was neither read nor set aside.
+  // Its own error is kept when it has one.
+  const int failed = m_connection.execute(
+      "UPDATE index_job SET state = 'failed', last_error = CASE WHEN state = 'running' OR last_error IS NULL"
+      " THEN ? ELSE last_error END, updated_at = ? WHERE pass = 'A' AND state IN ('running', 'queued') AND attempts >= ?",
+      QString::fromUtf8(kStoppedWhileReading), now, kAttemptLimit);
+  return failed + m_connection.execute(
+                      "UPDATE index_job SET state = 'queued', updated_at = ?, not_before = ? WHERE pass = 'A'"
+                      " AND state = 'running'",
+                      now, now);
 }
 
 QMap<QString, qint64> JobQueue::counts() {
@@ -181,6 +189,14 @@ qint64 JobQueue::retrying() {
   sqlite::Statement statement =
       passAJobs(QStringLiteral("count(*)"), QStringLiteral("j.state = 'queued' AND j.attempts > 0"));
   return statement.step() ? statement.row().integer(0) : 0;
+}
+
+std::optional<qint64> JobQueue::nextRetryAt() {
+  sqlite::Statement statement =
+      passAJobs(QStringLiteral("min(j.not_before)"), QStringLiteral("j.state = 'queued' AND j.attempts < ? AND j.not_before > ?"),
+                {qint64(kAttemptLimit), m_clock()});
+  if (!statement.step() || statement.row().isNull(0)) return std::nullopt;
+  return statement.row().integer(0);
 }
 
 void JobQueue::noteError(qint64 fileId, IndexPass pass, const QString& text) {

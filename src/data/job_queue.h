@@ -50,6 +50,11 @@ class JobQueue {
 
   static constexpr int kAttemptLimit = 3;
   static constexpr qint64 kRetryDelayMs = 60000;
+  // The reason of a file whose every attempt ended with the program itself
+  // stopped while reading it (killed, crashed, run out of memory).
+  static constexpr const char* kStoppedWhileReading =
+      "Cartolan stopped while reading this file, three times. It may be too large or damaged for this computer; "
+      "Try them again reads it once more.";
 
   // scope, when given, restricts the three enqueue operations, claimNext and
   // the pass-A counts (counts, claimableNow, retrying) to its files.
@@ -74,7 +79,9 @@ class JobQueue {
   // Gives a claimed job back without counting its attempt.
   void release(qint64 jobId);
   // Pass-A jobs left running by a process that ended become claimable at once,
-  // attempts unchanged, whatever the queue's scope. Returns the rows changed.
+  // attempts unchanged, whatever the queue's scope; those that used their last
+  // attempt fail, with kStoppedWhileReading as their reason, as does a queued
+  // job that can no longer be claimed. Returns the rows changed.
   int recoverStale();
   // Pass-A jobs per state; states without jobs are absent.
   QMap<QString, qint64> counts();
@@ -82,6 +89,9 @@ class JobQueue {
   qint64 claimableNow();
   // Queued pass-A jobs that have failed before.
   qint64 retrying();
+  // The earliest time after now at which a queued pass-A job becomes
+  // claimable; none when no job waits for its retry time.
+  std::optional<qint64> nextRetryAt();
   // Stores the error text on the file's job of that pass.
   void noteError(qint64 fileId, IndexPass pass, const QString& text);
   // Starts a pass-B attempt: the job runs with one more attempt and the page mark.

@@ -1,5 +1,6 @@
 #include "data/library_counts.h"
 
+#include "data/job_queue.h"
 #include "data/sqlite/connection.h"
 
 namespace cartolan {
@@ -11,12 +12,14 @@ constexpr auto kFailedQuickRead =
 
 }  // namespace
 
-qint64 LibraryCounts::countFiles(const QString& condition, const Scope& within) {
+qint64 LibraryCounts::countFiles(const QString& condition, const Scope& within,
+                                 const std::vector<sqlite::Value>& arguments) {
   const SqlFragment scope = within ? within->forAlias(QStringLiteral("fi")) : SqlFragment{};
   const QString sql = QStringLiteral("SELECT count(*) FROM file fi WHERE fi.present = 1 AND fi.primary_file_id IS NULL") +
                       (condition.isEmpty() ? QString() : QStringLiteral(" AND ") + condition) + scope.andClause();
   sqlite::Statement statement = m_connection.prepare(sql.toStdString());
-  statement.bindValues(scope.arguments);
+  statement.bindValues(arguments, 1);
+  statement.bindValues(scope.arguments, static_cast<int>(arguments.size()) + 1);
   statement.step();
   return statement.row().integer(0);
 }
@@ -29,6 +32,13 @@ qint64 LibraryCounts::pendingCount(const Scope& within) {
   return countFiles(QStringLiteral("fi.searchable = 1 AND fi.index_status = 'pending' AND NOT ") +
                         QLatin1String(kFailedQuickRead),
                     within);
+}
+
+qint64 LibraryCounts::waitingForRetryCount(qint64 nowMs, const Scope& within) {
+  return countFiles(QStringLiteral("fi.searchable = 1 AND fi.index_status = 'pending' AND EXISTS (SELECT 1 FROM"
+                                   " index_job j WHERE j.file_id = fi.id AND j.pass = 'A' AND j.state = 'queued'"
+                                   " AND j.attempts < ? AND j.not_before > ?)"),
+                    within, {qint64(JobQueue::kAttemptLimit), nowMs});
 }
 
 qint64 LibraryCounts::unreadableCount() {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QtGlobal>
+#include <vector>
+
+#include "data/sqlite/value.h"
 
 #include "data/scope_filter.h"
 
@@ -20,6 +23,9 @@ class LibraryCounts {
   qint64 searchableCount(const Scope& within = nullptr);
   // Searchable files still waiting ("pending") whose quick read has not failed for good.
   qint64 pendingCount(const Scope& within = nullptr);
+  // Of the pending files, those whose quick read failed and waits for its
+  // retry time, not yet come at `nowMs`: a run started now could not read them.
+  qint64 waitingForRetryCount(qint64 nowMs, const Scope& within = nullptr);
   // Searchable files whose quick read failed for good, whatever their status.
   qint64 unreadableCount();
   // Every passage of the library, of absent, set-aside and duplicate files too.
@@ -28,7 +34,8 @@ class LibraryCounts {
   qint64 libraryCount();
 
  private:
-  qint64 countFiles(const QString& condition, const Scope& within);
+  // `arguments` bind the "?" of condition, before the scope's own.
+  qint64 countFiles(const QString& condition, const Scope& within, const std::vector<sqlite::Value>& arguments = {});
 
   sqlite::Connection& m_connection;
 };

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <coroutine>
 #include <cmath>
 #include <exception>
@@ -45,9 +46,69 @@ IndexController::IndexController(sqlite::Connection& connection, std::shared_ptr
       m_documents(documents ? std::move(documents) : std::shared_ptr<DocumentSource>(documentsForPlatform())),
       m_ocr(ocr ? std::move(ocr) : std::make_shared<TesseractOcrService>(ocrForPlatform())),
       m_scanner(scanner ? std::move(scanner) : std::make_shared<DesktopScanner>()),
-      m_host(host ? std::move(host) : std::make_shared<RealServiceHost>()) {}
+      m_host(host ? std::move(host) : std::make_shared<RealServiceHost>()),
+      m_clock(JobQueue::systemNow),
+      m_retryTimer(new QTimer(this)) {
+  m_retryTimer->setSingleShot(true);
+  connect(m_retryTimer, &QTimer::timeout, this, [this] {
+    try {
+      refreshWaiting();
+    } catch (...) {
+      // A database that cannot be read now is read again with the next run.
+    }
+  });
+  try {
+    // Files left waiting for their retry by an earlier session.
+    scheduleRetry();
+  } catch (...) {
+    // Without a readable queue there is nothing to wait for.
+  }
+}
 
-IndexController::~IndexController() = default;
+void IndexController::setClock(std::function<qint64()> clock) {
+  m_clock = clock ? std::move(clock) : std::function<qint64()>(JobQueue::systemNow);
+}
+
+void IndexController::scheduleRetry() {
+  m_retryTimer->stop();
+  if (m_progress.phase == IndexPhase::indexing) return;  // the run reads the queue itself
+  const std::optional<qint64> at = JobQueue(m_connection, nullptr, m_clock).nextRetryAt();
+  if (!at) return;
+  // A QTimer counts in int milliseconds; a time further off is reached in steps.
+  const qint64 wait = std::clamp<qint64>(*at - m_clock(), 0, qint64(24) * 3600 * 1000);
+  m_retryTimer->start(static_cast<int>(wait));
+}
+
+void IndexController::refreshWaiting() {
+  if (m_progress.phase != IndexPhase::indexing && m_progress.phase != IndexPhase::scanning) {
+    JobQueue queue(m_connection, m_progress.within, m_clock);
+    IndexProgress next = m_progress;
+    next.retrying = queue.retrying();
+    next.claimable = queue.claimableNow();
+    if (next.retrying != m_progress.retrying || next.claimable != m_progress.claimable) {
+      setProgress(next);
+    } else {
+      // Nothing of the progress moved, but the files did: screens that count
+      // them themselves read again.
+      Q_EMIT changed();
+    }
+  }
+  scheduleRetry();
+}
+
+IndexController::~IndexController() {
+  // Closing the library in the middle of a file is no fault of the file: its
+  // attempt is given back. Only a process that dies keeps the attempt counted.
+  if (!m_readingFileId) return;
+  try {
+    m_connection.execute(
+        "UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0), updated_at = ?"
+        " WHERE file_id = ? AND pass = 'A' AND state = 'running'",
+        QDateTime::currentMSecsSinceEpoch(), *m_readingFileId);
+  } catch (...) {
+    // Left running: the next run recovers it with the attempt counted.
+  }
+}
 
 void IndexController::setProgress(const IndexProgress& progress) {
   m_progress = progress;
@@ -160,7 +221,8 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
   QPointer<IndexController> self(this);
   m_stop = false;
   // A queue over the scope's files: the claims and the counts below stay within it.
-  JobQueue queue(m_connection, within);
+  m_retryTimer->stop();
+  JobQueue queue(m_connection, within, m_clock);
   queue.recoverStale();
   queue.enqueueAllPending();
 
@@ -182,19 +244,21 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
 
     PassAIndexer indexer(m_connection, m_documents, *m_ocr);
     m_ocrFailure.reset();
-    PassARunner runner(m_connection, queue, indexer);
+    PassARunner runner(m_connection, queue, indexer, m_clock);
     QCoro::Task<int> running = runner.run(
         [self, this](qint64 fileId) {
           if (!self) return;
           const std::optional<sqlite::Value> name =
               m_connection.queryValue("SELECT display_name FROM file WHERE id = ?", fileId);
           const QString* text = name ? std::get_if<QString>(&*name) : nullptr;
+          m_readingFileId = fileId;
           IndexProgress next = m_progress;
           next.currentFile = text ? *text : QString();
           setProgress(next);
         },
         [self, this, &queue]() -> QCoro::Task<> {
           if (!self) co_return;
+          m_readingFileId.reset();
           const QMap<QString, qint64> counts = queue.counts();
           IndexProgress next = m_progress;
           next.done = counts.value(QStringLiteral("done"));
@@ -227,6 +291,11 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
     next.claimable = queue.claimableNow();
     next.currentFile = QString();
     setProgress(next);
+    try {
+      scheduleRetry();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   }
   if (failure) std::rethrow_exception(failure);
 }

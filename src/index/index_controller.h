@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -118,6 +119,20 @@ class IndexController : public QObject {
   // The walk and the run stop before their next folder or file.
   void stop() { m_stop = true; }
 
+  // Reads again which waiting files can be claimed now (claimable and
+  // retrying of the progress, within the last run's scope) and notifies when
+  // that changed; then sets the retry timer to the earliest time at which a
+  // file waiting for its retry can be claimed. Runs by itself when that time
+  // comes; screens call it after a change of the folders.
+  void refreshWaiting();
+  // The single timer that fires at the earliest retry time; inactive while no
+  // file waits for one, and during a run.
+  const QTimer& retryTimer() const { return *m_retryTimer; }
+  // For tests: the clock of the job queues (milliseconds since the epoch).
+  void setClock(std::function<qint64()> clock);
+  // Now by that clock: screens that count waiting files compare with it.
+  qint64 now() const { return m_clock(); }
+
   // How long a run waits for the host to take one notice.
   static constexpr std::chrono::milliseconds kServiceLimit{5000};
   // For tests: a shorter wait.
@@ -132,6 +147,8 @@ class IndexController : public QObject {
   // fails, in the call or later, is ignored.
   static QCoro::Task<> tellService(std::function<QCoro::Task<>()> call, std::chrono::milliseconds limit);
   QCoro::Task<> finishRun();
+  // Sets the retry timer to the earliest retry time, or stops it.
+  void scheduleRetry();
 
   sqlite::Connection& m_connection;
   std::shared_ptr<DocumentSource> m_documents;
@@ -142,6 +159,10 @@ class IndexController : public QObject {
   std::optional<LibrarySurvey> m_lastSurvey;
   bool m_stop = false;
   std::optional<QString> m_ocrFailure;
+  // The file the quick-read run is reading now, if any.
+  std::optional<qint64> m_readingFileId;
+  std::function<qint64()> m_clock;
+  QTimer* m_retryTimer = nullptr;  // a child of the controller
   std::chrono::milliseconds m_serviceLimit = kServiceLimit;
 };
 

@@ -6,10 +6,12 @@
 #include <exception>
 
 #include "data/file_types.h"
+#include "data/number_format.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/transaction.h"
 #include "index/chunker.h"
 #include "index/document_source.h"
+#include "index/extracted_document.h"
 #include "index/ocr_service.h"
 #include "index/pass_a_indexer.h"
 #include "index/text_quality.h"
@@ -92,6 +94,7 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
   bool stopped = false;
   bool superseded = false;
   std::optional<QString> keptCut;
+  qsizetype longestPage = 0;
   std::exception_ptr failure;
   try {
     while (nextPage <= pageCount) {
@@ -113,6 +116,7 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
         replaceEarlier = false;
         if (headFingerprint && passageCount(m_connection, fileId) >= kHeadPassages) headFingerprint.reset();
       }
+      longestPage = std::max(longestPage, batch.longestPage);
       pagesRead += batch.lastPage - batchFirst + 1;
       nextPage = batch.lastPage + 1;
 
@@ -155,6 +159,14 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       } else if (finished || stopped) {
         m_jobs.clearAttempts(fileId);
       }
+      // A reader gives one file's text up to its budget and no further: the
+      // file is stored as far as that, and its job says it was read in part.
+      // (The budget may lose one unit rather than split a surrogate pair.)
+      if (finished && !keptCut && longestPage >= kExtractedTextBudget - 1)
+        m_jobs.noteError(fileId, IndexPass::b,
+                         QStringLiteral("This file is longer than Cartolan reads from one file: the first %1 characters "
+                                        "are searchable.")
+                             .arg(formatCount(longestPage)));
     }
   } catch (...) {
     failure = std::current_exception();
@@ -199,6 +211,7 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(DocumentHandle& handle,
     }
     QCoro::Task<std::optional<QString>> asking = handle.textOfPage(page);
     std::optional<QString> text = co_await std::move(asking);
+    if (text) batch.longestPage = std::max(batch.longestPage, text->size());
     if (!textLayerUsable || !text || text->trimmed().size() < minChars) text.reset();
     if (text) rawText += *text + QLatin1Char('\n');
     texts.append(std::move(text));

@@ -67,6 +67,7 @@ class PassBIndexer {
     std::optional<double> lowestConfidence;
     int lastPage = 0;  // one less than the first page when nothing was read
     std::optional<QString> cutReason;
+    qsizetype longestPage = 0;  // characters of the longest page text given
     ChunkLayout layout = ChunkLayout::Paragraphs;
     bool paged = false;  // the format has pages a reader can find (PDF, pictures)
   };

@@ -207,10 +207,16 @@ void PassBRunner::giveAttemptBack(qint64 fileId) {
 }
 
 qint64 PassBRunner::setAside() {
+  // Files the deep read gave up on, and files read in part: a finished deep
+  // read keeps an error only when the reader stopped at its text budget.
   return m_connection.queryInteger(
-      (QStringLiteral("SELECT count(*) ") + QLatin1String(kDeepReadFiles) + QStringLiteral(" AND j.attempts >= ?"))
-          .toStdString(),
-      JobQueue::kAttemptLimit);
+             (QStringLiteral("SELECT count(*) ") + QLatin1String(kDeepReadFiles) + QStringLiteral(" AND j.attempts >= ?"))
+                 .toStdString(),
+             JobQueue::kAttemptLimit) +
+         m_connection.queryInteger(
+             "SELECT count(*) FROM file f JOIN index_job j ON j.file_id = f.id AND j.pass = 'B'"
+             " WHERE f.present = 1 AND f.searchable = 1 AND f.primary_file_id IS NULL AND f.index_status = 'indexed'"
+             " AND j.state = 'done' AND j.last_error IS NOT NULL");
 }
 
 std::pair<qint64, qint64> PassBRunner::remaining() {

@@ -15,6 +15,7 @@
 #include "data/cartolan_database.h"
 #include "data/file_repository.h"
 #include "data/number_format.h"
+#include "data/text_cut.h"
 #include "index/chunk_repository.h"
 #include "index/index_controller.h"
 #include "index/platform_host.h"
@@ -154,6 +155,22 @@ std::optional<FileDetail> loadFileDetail(CartolanDatabase& database, qint64 file
     file.textLayerRejected = row.optionalInteger("text_layer_rejected").value_or(0) == 1;
   }
   {
+    sqlite::Statement select = db.prepare("SELECT state, last_error FROM index_job WHERE file_id = ? AND pass = 'A'");
+    select.bindAll(fileId);
+    if (select.step()) {
+      detail.file.quickJobState = select.row().text("state");
+      detail.file.quickError = select.row().optionalText("last_error");
+    }
+  }
+  {
+    // A finished deep read keeps an error only when the text stopped at the
+    // reader's budget.
+    sqlite::Statement select =
+        db.prepare("SELECT last_error FROM index_job WHERE file_id = ? AND pass = 'B' AND state = 'done'");
+    select.bindAll(fileId);
+    if (select.step()) detail.file.readInPart = select.row().optionalText("last_error");
+  }
+  {
     sqlite::Statement select = db.prepare("SELECT display_name, ext FROM file WHERE primary_file_id = ? ORDER BY ext");
     select.bindAll(fileId);
     while (select.step()) detail.otherFormats.append({select.row().text(0), select.row().text(1)});
@@ -212,9 +229,19 @@ ReadState readStateOf(const FileFacts& file) {
   }
   if (status == QLatin1String("skipped") && file.primaryFileId)
     return {QStringLiteral("Skipped as a duplicate"), QStringLiteral("another format of this title is indexed instead")};
+  // A file whose quick read failed stays "pending" in its own row; its job
+  // says what became of it.
+  std::optional<QString> reason;
+  if (file.quickError) reason = leftWholeWithEllipsis(file.quickError->section(QLatin1Char('\n'), 0, 0).trimmed(), 160);
+  if (status == QLatin1String("failed") ||
+      (status == QLatin1String("pending") && file.quickJobState == QLatin1String("failed")))
+    return {QStringLiteral("Could not be read"), QStringLiteral("it is still findable by name"), reason};
+  if (status == QLatin1String("pending") && file.quickJobState == QLatin1String("queued") && reason)
+    return {QStringLiteral("Not read yet"), QStringLiteral("the last try failed; it is tried again with the next run"),
+            reason};
   if (status == QLatin1String("pending")) return {QStringLiteral("Not read yet"), QStringLiteral("queued for indexing")};
-  if (status == QLatin1String("failed"))
-    return {QStringLiteral("Could not be read"), QStringLiteral("it is still findable by name")};
+  if (status == QLatin1String("indexed") && file.readInPart)
+    return {QStringLiteral("Read in part"), std::nullopt, *file.readInPart};
   return {status, std::nullopt};
 }
 
@@ -465,8 +492,21 @@ QWidget* FileDetailScreen::readState(QWidget* parent) {
                       : textLabel(state.detail ? state.label + QStringLiteral(" · ") + *state.detail : state.label,
                                   TextRole::bodyMedium, palette::mutedText);
   label->setObjectName(m_readingNow ? QStringLiteral("file-reading-now") : QStringLiteral("file-read-state"));
-  line->addWidget(label, 1);
-  if (file.indexStatus != QLatin1String("pending") && !file.primaryFileId) {
+  if (state.reason && !m_readingNow) {
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(2);
+    texts->addWidget(label);
+    auto* reason = new MonoLabel(*state.reason, QColor::fromRgba(palette::mutedText), 9, row);
+    reason->setObjectName(QStringLiteral("file-read-reason"));
+    reason->setWordWrap(true);
+    texts->addWidget(reason);
+    line->addLayout(texts, 1);
+  } else {
+    line->addWidget(label, 1);
+  }
+  const bool failed = file.quickJobState == QLatin1String("failed");
+  if ((file.indexStatus != QLatin1String("pending") || failed) && !file.primaryFileId) {
     auto* again = new QToolButton(row);
     again->setObjectName(QStringLiteral("file-reindex"));
     again->setAutoRaise(true);

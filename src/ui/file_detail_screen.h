@@ -54,6 +54,12 @@ struct FileFacts {
   qint64 scannedPages = 0;
   std::optional<qint64> primaryFileId;  // set on another format of a title indexed as another file
   bool textLayerRejected = false;       // its own text was unreadable, and its pages were recognised instead
+  // The quick read's job: its state ("queued", "running", "done", "failed";
+  // empty without a job) and the error of its last failed attempt.
+  QString quickJobState;
+  std::optional<QString> quickError;
+  // Why the deep read stored only part of the file, when it did.
+  std::optional<QString> readInPart;
 
   bool operator==(const FileFacts&) const = default;
 };
@@ -98,10 +104,12 @@ std::optional<FileDetail> loadFileDetail(CartolanDatabase& database, qint64 file
 // and from 261 characters on cut to its first 260 followed by "…".
 QString excerptOf(const QString& text);
 
-// How the file was read: a label and, for most states, a detail.
+// How the file was read: a label and, for most states, a detail; the reason
+// why it could not be read, when it could not.
 struct ReadState {
   QString label;
   std::optional<QString> detail;
+  std::optional<QString> reason;
 
   bool operator==(const ReadState&) const = default;
 };

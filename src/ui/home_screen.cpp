@@ -110,12 +110,13 @@ QVariant placeKey(const HomePlace& place) { return int(place.tab) * 16 + int(pla
 
 // --- Counts and texts
 
-AskCounts AskCounts::read(sqlite::Connection& connection, const Scope& within, bool local) {
+AskCounts AskCounts::read(sqlite::Connection& connection, const Scope& within, bool local, qint64 nowMs) {
   LibraryCounts library(connection);
   AskCounts counts;
   counts.searchable = library.searchableCount();
   counts.passages = library.passageCount();
   counts.pending = library.pendingCount();
+  counts.waiting = counts.pending > 0 ? library.waitingForRetryCount(nowMs) : 0;
   counts.unreadable = library.unreadableCount();
   counts.inScope = within ? library.searchableCount(within) : counts.searchable;
   if (local) counts.vectors = connection.queryInteger("SELECT count(*) c FROM file_vec");
@@ -303,7 +304,7 @@ void HomeScreen::refresh(bool library) {
   sqlite::Connection& connection = m_arguments.database.connection();
   const SearchScope& scope = searchScope();
   const bool local = scope.has(SearchScope::kLocal);
-  m_counts = AskCounts::read(connection, m_scopeChoice.filter(), local);
+  m_counts = AskCounts::read(connection, m_scopeChoice.filter(), local, m_arguments.indexController.now());
   ++m_askBuilds;
   m_block = local ? meaningUnavailable(m_arguments.shell.meaningRunning(), m_arguments.shell.modelPresent(),
                                        m_counts.vectors.value_or(0))
@@ -537,12 +538,27 @@ QWidget* HomeScreen::statistics() {
   panel->setObjectName(QStringLiteral("library-statistics"));
   column->addWidget(panel);
 
-  if (m_counts.pending > 0) column->addWidget(pendingPanel(m_counts.pending));
+  if (m_counts.pending > 0) column->addWidget(pendingPanel(m_counts.pending, m_counts.waiting));
   if (m_counts.unreadable > 0) column->addWidget(unreadablePanel(m_counts.unreadable));
   return holder;
 }
 
-QWidget* HomeScreen::pendingPanel(qint64 pending) {
+QWidget* HomeScreen::pendingPanel(qint64 pending, qint64 waiting) {
+  if (waiting >= pending) {
+    // A run started now could read none of them: no button that would do nothing.
+    // The controller's retry timer redraws this when their time comes.
+    auto* text = wrappedLabel(
+        (pending == 1 ? QStringLiteral("%1 file could not be read and will be tried again in a minute — File "
+                                       "handling says why.")
+                      : QStringLiteral("%1 files could not be read and will be tried again in a minute — File "
+                                       "handling says why."))
+            .arg(formatCount(pending)),
+        TextRole::bodyMedium);
+    text->setObjectName(QStringLiteral("pending-text"));
+    auto* panel = new Panel(text, QMargins(16, 12, 16, 12), false, true);
+    panel->setObjectName(QStringLiteral("pending-panel"));
+    return panel;
+  }
   // The plural whatever the count: the sentence is about the files as a group.
   QPushButton* index = textButton(QStringLiteral("Index now"), lineIcon(LineIcon::play, QColor::fromRgba(palette::teal)));
   index->setObjectName(QStringLiteral("index-now"));

@@ -83,13 +83,15 @@ struct AskCounts {
   qint64 searchable = 0;  // files read at least quickly, whole library
   qint64 passages = 0;
   qint64 pending = 0;
+  qint64 waiting = 0;     // of the pending files, those waiting for their retry time
   qint64 unreadable = 0;
   qint64 inScope = 0;     // searchable files within the chosen categories and tags
   std::optional<qint64> vectors;  // rows of file_vec; read only when the user's files are searched
   bool hasScopes = false;         // at least one category or tag
 
   // Reads them all: `within` is the scope choice's filter (null: none).
-  static AskCounts read(sqlite::Connection& connection, const Scope& within, bool local);
+  // `nowMs` tells which failed files still wait for their retry time.
+  static AskCounts read(sqlite::Connection& connection, const Scope& within, bool local, qint64 nowMs);
 };
 
 // The question hint for the sources and the number of searchable files in
@@ -175,7 +177,7 @@ class HomeScreen : public Page {
   QWidget* questionBox();
   QWidget* modeRow();
   QWidget* statistics();
-  QWidget* pendingPanel(qint64 pending);
+  QWidget* pendingPanel(qint64 pending, qint64 waiting);
   QWidget* unreadablePanel(qint64 unreadable);
   // Builds the Library tab's lasting parts: the head's place and the views' stack.
   void buildLibraryTab(QWidget* page);

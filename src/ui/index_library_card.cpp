@@ -100,7 +100,7 @@ Flags flagsOf(const IndexLibraryStatus& s, const IndexingPipeline* pipeline, boo
 
 // --- Pure parts
 
-IndexLibraryStatus IndexLibraryCard::readStatus(sqlite::Connection& connection) {
+IndexLibraryStatus IndexLibraryCard::readStatus(sqlite::Connection& connection, qint64 nowMs) {
   IndexLibraryStatus s;
   UiTrace::time("indexCard.read", [&] {
     s.toFingerprint = HashPass::pending(connection);
@@ -121,6 +121,7 @@ IndexLibraryStatus IndexLibraryCard::readStatus(sqlite::Connection& connection) 
     LibraryCounts counts(connection);
     s.libraryFiles = counts.libraryCount();
     s.quickWaiting = counts.pendingCount();
+    s.quickRetryWaiting = s.quickWaiting > 0 ? counts.waitingForRetryCount(nowMs) : 0;
     VectorRepository vectors(connection);
     s.vectors = vectors.countFor();
     s.vectorsWaiting = vectors.pendingFiles(kEveryFile).size();
@@ -259,7 +260,7 @@ void IndexLibraryCard::rebuild(IndexingPipeline& pipeline, bool meaningModelRead
 void IndexLibraryCard::read() {
   m_lastRead = m_clock();
   // A failed count keeps the counts shown before and says why.
-  guarded(this, [this] { m_status = readStatus(m_database.connection()); });
+  guarded(this, [this] { m_status = readStatus(m_database.connection(), QDateTime::currentMSecsSinceEpoch()); });
 }
 
 bool IndexLibraryCard::maybeRead() {
@@ -286,7 +287,21 @@ void IndexLibraryCard::onPipeline() {
 }
 
 void IndexLibraryCard::onProgress() {
+  // While files wait for their retry time and nothing runs, a notice may be
+  // the one that says their time has come: it is never left unread. (During
+  // a run, notices come with every file and the usual pace holds.)
+  const bool idle = !(m_pipeline && m_pipeline->stage()) && !m_otherPassRunning;
+  if (m_status.quickRetryWaiting > 0 && idle) {
+    read();
+    redraw();
+    return;
+  }
   if (maybeRead()) redraw();
+}
+
+void IndexLibraryCard::readNow() {
+  read();
+  redraw();
 }
 
 void IndexLibraryCard::retry() {
@@ -333,6 +348,16 @@ NextStep IndexLibraryCard::next() {
               if (self && self->m_onGetModel) self->m_onGetModel();
             }};
   if (!f.allDone) {
+    // Only files waiting out their retry time are left, and nothing else for
+    // a run to do: a Resume now would end at once. The index controller's
+    // retry timer notifies when their time comes, and the card reads again.
+    const bool onlyRetriesLeft = m_status.quickWaiting > 0 && m_status.quickRetryWaiting >= m_status.quickWaiting &&
+                                 m_status.deepLeft == 0 && (m_status.vectorsWaiting == 0 || !m_meaningModelReady) &&
+                                 f.syncSettled;
+    if (onlyRetriesLeft)
+      return {m_status.quickWaiting == 1 ? QStringLiteral("Waiting a minute before trying that file again.")
+                                         : QStringLiteral("Waiting a minute before trying those files again."),
+              std::nullopt, {}};
     if (f.begun)
       return {QStringLiteral("Press Resume to finish. It carries on by itself if something other than you stops it."),
               QStringLiteral("Resume"), startUnlessOther};

@@ -49,6 +49,7 @@ class Connection;
 struct IndexLibraryStatus {
   qint64 libraryFiles = 0;    // present primary files, set-aside ones included
   qint64 quickWaiting = 0;    // searchable files waiting for the quick read, not failed there
+  qint64 quickRetryWaiting = 0;  // of those, files that failed once and wait for their retry time
   qint64 pagesRead = 0;       // pages read in full
   qint64 pagesTotal = 0;      // pages of the quick-read and fully read files
   qint64 deepLeft = 0;        // quick-read files whose full reading may still run
@@ -83,6 +84,10 @@ class IndexLibraryCard : public QWidget {
   void rebuild(IndexingPipeline& pipeline, bool meaningModelReady, std::function<void()> onGetModel,
                bool otherPassRunning, QObject* stepProgress);
 
+  // Reads the counts now, however recently they were read, and redraws: the
+  // folders changed under the card.
+  void readNow();
+
   const IndexLibraryStatus& status() const { return m_status; }
   // When the counts were last read, by the card's clock; none before.
   std::optional<qint64> lastRead() const { return m_lastRead; }
@@ -94,7 +99,8 @@ class IndexLibraryCard : public QWidget {
   int redraws() const { return m_redraws; }
 
   // The counts of the library as the card shows them.
-  static IndexLibraryStatus readStatus(sqlite::Connection& connection);
+  // `nowMs` tells which failed files still wait for their retry time.
+  static IndexLibraryStatus readStatus(sqlite::Connection& connection, qint64 nowMs);
   // done × 100 / total rounded down; 0 when total is 0 or less.
   static int floorPercent(qint64 done, qint64 total);
   // The first line of a failure text, trimmed; beyond 140 characters the

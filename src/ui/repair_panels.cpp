@@ -78,6 +78,15 @@ void replaceIn(QVBoxLayout* column, QWidget*& current, QWidget* next) {
   current = next;
 }
 
+// " — a.pdf, b.pdf, c.pdf and 4 more": the files a reason line is about.
+QString namedFiles(const QStringList& names) {
+  constexpr qsizetype kNamed = 3;
+  if (names.isEmpty()) return {};
+  QString text = QStringLiteral(" — ") + names.mid(0, kNamed).join(QStringLiteral(", "));
+  if (names.size() > kNamed) text += QStringLiteral(" and %1 more").arg(formatCount(names.size() - kNamed));
+  return text;
+}
+
 QVBoxLayout* tightColumn(QWidget* owner, int spacing) {
   auto* column = new QVBoxLayout(owner);
   column->setContentsMargins(0, 0, 0, 0);
@@ -132,10 +141,13 @@ void FailedReadPanel::readCounts() {
     const qint64 permanent = UiTrace::time("failed.permanent", [&] { return reads.permanent(); });
     const qint64 willRetry = UiTrace::time("failed.willRetry", [&] { return reads.willRetry(); });
     QList<std::pair<QString, qint64>> reasons = UiTrace::time("failed.reasons", [&] { return reads.reasons(kReasons); });
+    QList<QStringList> reasonFiles;
+    for (const auto& reason : reasons) reasonFiles << reads.filesOf(reason.first);
     m_retryable = retryable;
     m_permanent = permanent;
     m_willRetry = willRetry;
     m_reasons = std::move(reasons);
+    m_reasonFiles = std::move(reasonFiles);
   });
 }
 
@@ -166,8 +178,11 @@ void FailedReadPanel::redraw() {
 
   auto* reasons = new QWidget;
   QVBoxLayout* rows = tightColumn(reasons, 4);
-  for (const auto& [text, count] : m_reasons) {
-    auto* line = new ClampedText(QStringLiteral("%1 x %2").arg(formatCount(count), text), 3);
+  for (qsizetype i = 0; i < m_reasons.size(); ++i) {
+    const auto& [text, count] = m_reasons[i];
+    auto* line = new ClampedText(QStringLiteral("%1 x %2").arg(formatCount(count), text) +
+                                     namedFiles(m_reasonFiles.value(i)),
+                                 3);
     setTextRole(line, TextRole::bodySmall);
     rows->addWidget(line);
   }

@@ -19,6 +19,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -59,6 +60,7 @@ class FailedReadPanel : public QWidget {
   qint64 m_permanent = 0;
   qint64 m_willRetry = 0;
   QList<std::pair<QString, qint64>> m_reasons;
+  QList<QStringList> m_reasonFiles;  // the files of each reason, by name
 
   QLabel* m_heading = nullptr;
   RunningMark* m_mark = nullptr;

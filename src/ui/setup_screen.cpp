@@ -16,6 +16,7 @@
 
 #include "data/cartolan_database.h"
 #include "data/failed_reads.h"
+#include "data/reindex_sweep.h"
 #include "data/file_repository.h"
 #include "data/folder_rules.h"
 #include "data/library_counts.h"
@@ -329,7 +330,7 @@ Scope SetupScreen::quickScope() const { return m_quickFolder ? folderScope(*m_qu
 
 Scope SetupScreen::deepScope() const { return m_deepFolder ? folderScope(*m_deepFolder) : nullptr; }
 
-bool SetupScreen::startAllowed() const { return m_pending >= 1 && !m_busy; }
+bool SetupScreen::startAllowed() const { return m_pending - m_waitingRetry >= 1 && !m_busy; }
 
 bool SetupScreen::otherPassRunning() const {
   if (m_arguments.pipeline.stage()) return false;
@@ -379,7 +380,9 @@ void SetupScreen::refreshReads() {
   m_lastQuickFinish =
       UiTrace::time("setup.lastRun", [&] { return settings.timestamp(QStringLiteral("indexing_last_finished_at")); });
   m_lastDeepFinish = UiTrace::time("setup.deepLastRun", [&] { return settings.deepReadLastRun(); });
-  m_pending = LibraryCounts(connection).pendingCount(quickScope());
+  LibraryCounts counts(connection);
+  m_pending = counts.pendingCount(quickScope());
+  m_waitingRetry = m_pending > 0 ? counts.waitingForRetryCount(m_arguments.indexController.now(), quickScope()) : 0;
   m_readings->bump();
 }
 
@@ -392,7 +395,16 @@ qint64 SetupScreen::readProblems() {
   qint64 count = 0;
   for (qint64 id : grantIds) count += files.setAsideDirCounts(id).size();
   FailedReads failed(connection);
-  return count + failed.retryable() + failed.permanent();
+  const qint64 problems = count + failed.retryable() + failed.permanent();
+  // Files waiting for another try and files worth reading again are shown
+  // under the section too, though they are not counted as problems.
+  m_nothingUnderProblems = problems == 0 && failed.willRetry() == 0;
+  if (m_nothingUnderProblems) {
+    ReindexSweep sweep(connection);
+    for (const SweepCriterion& criterion : SweepCriterion::all())
+      if (sweep.count(criterion) > 0) m_nothingUnderProblems = false;
+  }
+  return problems;
 }
 
 QStringList SetupScreen::readTopFolders() {
@@ -492,7 +504,7 @@ void SetupScreen::rebuild() {
   m_problemsSection->setTitle(m_problems <= 0 ? QStringLiteral("Problems and fixes")
                                               : QStringLiteral("Problems and fixes · ") + formatCount(m_problems));
   m_problemsSection->setExpanded(m_problemsOpen);
-  setShown(m_nothingToFix, m_problems == 0);
+  setShown(m_nothingToFix, m_nothingUnderProblems);
 }
 
 void SetupScreen::rebuildFolders(const QList<GrantRow>& rows) {
@@ -938,7 +950,16 @@ QCoro::Task<> SetupScreen::folderAction(QString fallback, std::function<QCoro::T
   safeRedraw([this, &failure] {
     if (failure) m_error = failure;
     m_busy = false;
+    afterFolderChange();
   });
+}
+
+void SetupScreen::afterFolderChange() {
+  // Files came, went or were set aside: every count on the screen and its
+  // cards is read again now, whether or not a pass ran.
+  refreshReads();
+  m_arguments.indexController.refreshWaiting();
+  if (m_libraryCard) m_libraryCard->readNow();
 }
 
 QCoro::Task<> SetupScreen::addFolder() {
@@ -1007,7 +1028,7 @@ QCoro::Task<> SetupScreen::openTree(GrantRow grant) {
   QCoro::Task<std::optional<int>> choosing =
       chooseWhatIsRead(this, m_arguments.database, grant.id, grant.displayName);
   const std::optional<int> dropped = co_await std::move(choosing);
-  if (self && dropped) safeRedraw([&] { refreshReads(); });
+  if (self && dropped) safeRedraw([&] { afterFolderChange(); });
 }
 
 }  // namespace cartolan

@@ -146,6 +146,8 @@ class SetupScreen : public QWidget {
   void safeRedraw(const std::function<void()>& change = {});
   // Reads the counts again, at once.
   void refreshReads();
+  // After a folder was added, removed, looked at again or its reading chosen.
+  void afterFolderChange();
 
   // The Sync key page: the key panel on a page of its own; completes once the
   // page has closed.
@@ -215,6 +217,8 @@ class SetupScreen : public QWidget {
   std::optional<QDateTime> m_lastQuickFinish;
   std::optional<QDateTime> m_lastDeepFinish;
   qint64 m_pending = 0;
+  qint64 m_waitingRetry = 0;
+  bool m_nothingUnderProblems = true;  // no panel under "Problems and fixes" has anything to show  // of m_pending, files waiting for their retry time
   bool m_wasRunning = false;
   bool m_deepChain = false;
   int m_reads = 0;

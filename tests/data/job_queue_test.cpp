@@ -239,6 +239,22 @@ TEST_F(JobQueueTest, ReleaseAndRecoveryGiveJobsBack) {
   EXPECT_EQ(q.claimNext()->id, stale);  // at once, though its retry time was ahead
 }
 
+TEST_F(JobQueueTest, RecoveryFailsAJobThatUsedItsLastAttempt) {
+  JobQueue q = queue();
+  const qint64 killed = job(addFile(db()), 100, "running", 3, kNow);
+  const qint64 stuck = job(addFile(db()), 100, "queued", 3, kNow);
+  const qint64 stuckWithReason = job(addFile(db()), 100, "queued", 3, kNow);
+  db().execute("UPDATE index_job SET last_error = 'This PDF is damaged' WHERE id IN (?, ?)", killed, stuckWithReason);
+  EXPECT_EQ(q.recoverStale(), 3);
+  const QString stopped = QString::fromUtf8(JobQueue::kStoppedWhileReading);
+  for (const auto& [id, reason] : {std::pair{killed, stopped}, std::pair{stuck, stopped},
+                                   std::pair{stuckWithReason, QStringLiteral("This PDF is damaged")}}) {
+    EXPECT_EQ(stateOf(id), QStringLiteral("failed 3 100"));
+    EXPECT_EQ(db().queryValue("SELECT last_error FROM index_job WHERE id = ?", id), sqlite::Value(reason));
+  }
+  EXPECT_FALSE(q.claimNext());
+}
+
 TEST_F(JobQueueTest, DeepReadAttemptsAndTheirSettling) {
   JobQueue q = queue();
   struct Case {

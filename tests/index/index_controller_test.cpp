@@ -14,6 +14,7 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <csignal>
+#include <cstdlib>
 
 #include "data/cartolan_database.h"
 #include "data/job_queue.h"
@@ -221,6 +222,44 @@ TEST_F(IndexControllerTest, ACorruptPdfIsAFailedAttemptAndTheRunGoesOn) {
   EXPECT_EQ(index->progress().failed, 0);
   EXPECT_EQ(index->progress().retrying, 1);
   EXPECT_EQ(index->progress().claimable, 0);
+}
+
+TEST_F(IndexControllerTest, AFileWaitingForItsRetryBecomesClaimableByItselfWhenItsTimeComes) {
+  QByteArray broken = test::readFile(QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/pdf/letter-truncated.pdf"));
+  ASSERT_FALSE(broken.isEmpty());
+  writeFile(m_root + "/a-broken.pdf", broken);
+  qint64 now = 1'700'000'000'000;
+  auto index = controller();
+  index->setClock([&now] { return now; });
+  runTask(index->surveyGrant(1, m_root));
+  runTask(index->startIndexing());
+  ASSERT_EQ(jobOf("a-broken.pdf"), "queued 1");
+  EXPECT_EQ(index->progress().phase, IndexPhase::paused);
+  EXPECT_EQ(index->progress().claimable, 0);
+  // One timer, set to the retry time: a minute after the failed attempt.
+  ASSERT_TRUE(index->retryTimer().isActive());
+  EXPECT_EQ(index->retryTimer().interval(), 60000);
+
+  int notices = 0;
+  QObject::connect(index.get(), &IndexController::changed, [&] { ++notices; });
+  now += 60000;
+  const_cast<QTimer&>(index->retryTimer()).start(0);  // the minute has passed
+  for (int i = 0; i < 6000 && index->progress().claimable != 1; ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  ASSERT_EQ(index->progress().claimable, 1);
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(index->progress().retrying, 1);
+  EXPECT_EQ(index->progress().phase, IndexPhase::paused);
+  EXPECT_FALSE(index->retryTimer().isActive());  // nothing else waits
+
+  // A controller made later, as when the program starts again, sets its timer
+  // from the library alone.
+  db().execute("UPDATE index_job SET not_before = ?", now + 5000);
+  auto later = controller();
+  later->setClock([&now] { return now; });
+  later->refreshWaiting();
+  EXPECT_EQ(later->progress().claimable, 0);
+  EXPECT_EQ(later->retryTimer().interval(), 5000);
 }
 
 TEST_F(IndexControllerTest, ARunWithNothingToDoAndARunThatIsStopped) {
@@ -463,42 +502,84 @@ class StuckSource final : public DocumentSource {
 
 TEST(IndexControllerChild, DISABLED_ReadsUntilKilled) {
   const QString path = qEnvironmentVariable("CARTOLAN_KILL_TEST_DB");
-  if (path.isEmpty()) GTEST_SKIP() << "run by KillingARunHalfwayAndStartingAgain";
+  if (path.isEmpty()) GTEST_SKIP() << "run by the tests that kill a run";
   auto database = CartolanDatabase::open(path);
   IndexController index(database.connection(), std::make_shared<StuckSource>());
   runTask(index.startIndexing());
   FAIL() << "the run was meant to hang";
 }
 
-TEST_F(IndexControllerTest, KillingARunHalfwayAndStartingAgainFinishesWithoutRedoing) {
-  for (const char* name : {"1.txt", "2.txt", "3-stuck.txt", "4.txt", "5.txt"})
-    writeFile(m_root + "/" + name, QByteArray("The text of ") + name);
-  auto index = controller();
-  runTask(index->surveyGrant(1, m_root));
-  // Claimed in the order of the names, whatever order the folder listed them in.
-  db().exec(
-      "UPDATE index_job SET priority = (SELECT CAST(substr(display_name, 1, 1) AS INTEGER) FROM file"
-      " WHERE file.id = index_job.file_id)");
+// Closes the library in the middle of the stuck file, as the program does when
+// its window closes, and ends without waiting for the run.
+TEST(IndexControllerChild, DISABLED_ClosesWhileReading) {
+  const QString path = qEnvironmentVariable("CARTOLAN_KILL_TEST_DB");
+  if (path.isEmpty()) GTEST_SKIP() << "run by AClosedLibraryGivesTheAttemptBack";
+  auto database = CartolanDatabase::open(path);
+  auto index = std::make_unique<IndexController>(database.connection(), std::make_shared<StuckSource>());
+  QCoro::Task<> running = index->startIndexing();
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (database.connection().queryInteger(
+            "SELECT count(*) FROM index_job j JOIN file f ON f.id = j.file_id"
+            " WHERE f.display_name = '3-stuck.txt' AND j.state = 'running'") == 1)
+      loop.quit();
+  });
+  poll.start(20);
+  loop.exec();
+  index.reset();
+  std::_Exit(0);  // the hanging read is never resumed, as when the program ends
+}
 
-  QProcess child;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("CARTOLAN_KILL_TEST_DB", m_dir.filePath("cartolan-index.db"));
-  child.setProcessEnvironment(environment);
-  child.start(QCoreApplication::applicationFilePath(),
-              {"--gtest_also_run_disabled_tests", "--gtest_filter=IndexControllerChild.DISABLED_ReadsUntilKilled"});
-  ASSERT_TRUE(child.waitForStarted());
-  const QString stuckRunning =
-      "SELECT count(*) FROM index_job j JOIN file f ON f.id = j.file_id"
-      " WHERE f.display_name = '3-stuck.txt' AND j.state = 'running'";
-  bool reached = false;
-  for (int i = 0; i < 1200 && !reached && child.state() != QProcess::NotRunning; ++i) {
-    reached = db().queryInteger(stuckRunning.toStdString()) == 1;
-    if (!reached) child.waitForFinished(100);
+class KilledRunTest : public IndexControllerTest {
+ protected:
+  void SetUp() override {
+    IndexControllerTest::SetUp();
+    for (const char* name : {"1.txt", "2.txt", "3-stuck.txt", "4.txt", "5.txt"})
+      writeFile(m_root + "/" + name, QByteArray("The text of ") + name);
+    index = controller();
+    runTask(index->surveyGrant(1, m_root));
+    // Claimed in the order of the names, whatever order the folder listed them in.
+    db().exec(
+        "UPDATE index_job SET priority = (SELECT CAST(substr(display_name, 1, 1) AS INTEGER) FROM file"
+        " WHERE file.id = index_job.file_id)");
   }
-  ASSERT_TRUE(reached) << child.readAllStandardOutput().toStdString() << child.readAllStandardError().toStdString();
-  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-  child.waitForFinished();
 
+  // Runs the quick read in a child until it is reading the stuck file for the
+  // given attempt; then kills it, or lets it close the library when `close`.
+  void stopChildAtStuckFile(int attempt, bool close = false) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CARTOLAN_KILL_TEST_DB", m_dir.filePath("cartolan-index.db"));
+    child.setProcessEnvironment(environment);
+    const QString filter = close ? "IndexControllerChild.DISABLED_ClosesWhileReading"
+                                 : "IndexControllerChild.DISABLED_ReadsUntilKilled";
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=" + filter});
+    ASSERT_TRUE(child.waitForStarted());
+    const QString stuckRunning =
+        "SELECT count(*) FROM index_job j JOIN file f ON f.id = j.file_id"
+        " WHERE f.display_name = '3-stuck.txt' AND j.state = 'running' AND j.attempts = " + QString::number(attempt);
+    bool reached = false;
+    for (int i = 0; i < 1200 && !reached && child.state() != QProcess::NotRunning; ++i) {
+      reached = db().queryInteger(stuckRunning.toStdString()) == 1;
+      if (!reached) child.waitForFinished(100);
+    }
+    ASSERT_TRUE(reached || close) << child.readAllStandardOutput().toStdString()
+                                  << child.readAllStandardError().toStdString();
+    if (!close) ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    if (child.state() != QProcess::NotRunning) ASSERT_TRUE(child.waitForFinished(120000));
+    if (close) {
+      EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString()
+                                     << child.readAllStandardError().toStdString();
+    }
+  }
+
+  std::unique_ptr<IndexController> index;
+};
+
+TEST_F(KilledRunTest, KillingARunHalfwayAndStartingAgainFinishesWithoutRedoing) {
+  stopChildAtStuckFile(1);
   EXPECT_EQ(jobOf("1.txt"), "done 1");
   EXPECT_EQ(jobOf("2.txt"), "done 1");
   const qint64 firstReadAt = db().queryInteger("SELECT indexed_at FROM file WHERE display_name = '1.txt'");
@@ -515,6 +596,31 @@ TEST_F(IndexControllerTest, KillingARunHalfwayAndStartingAgainFinishesWithoutRed
             firstChunk);
   EXPECT_EQ(index->progress().doneAtStart, 2);
   EXPECT_EQ(index->progress().phase, IndexPhase::done);
+}
+
+TEST_F(KilledRunTest, AFileThatTheProgramDiesOnThreeTimesFailsWithAReasonAndTheRestIsRead) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    stopChildAtStuckFile(attempt);
+    if (HasFatalFailure()) return;
+  }
+  runTask(index->startIndexing());
+  EXPECT_EQ(jobOf("3-stuck.txt"), "failed 3");
+  sqlite::Statement reason = db().prepare(
+      "SELECT j.last_error FROM index_job j JOIN file f ON f.id = j.file_id"
+      " WHERE f.display_name = '3-stuck.txt' AND j.pass = 'A'");
+  ASSERT_TRUE(reason.step());
+  EXPECT_EQ(reason.row().text(0),
+            "Cartolan stopped while reading this file, three times. It may be too large or damaged for this "
+            "computer; Try them again reads it once more.");
+  for (const char* name : {"1.txt", "2.txt", "4.txt", "5.txt"}) EXPECT_EQ(jobOf(name), "done 1") << name;
+  EXPECT_EQ(index->progress().phase, IndexPhase::done);
+  EXPECT_EQ(index->progress().failed, 1);
+}
+
+TEST_F(KilledRunTest, AClosedLibraryGivesTheAttemptBack) {
+  stopChildAtStuckFile(1, true);
+  EXPECT_EQ(jobOf("3-stuck.txt"), "queued 0");
+  EXPECT_EQ(jobOf("2.txt"), "done 1");
 }
 
 }  // namespace

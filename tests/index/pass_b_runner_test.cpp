@@ -21,6 +21,7 @@
 #include "index/chunk_repository.h"
 #include "index/chunker.h"
 #include "index/document_source.h"
+#include "index/extracted_document.h"
 #include "index/index_controller.h"
 #include "index/pass_a_indexer.h"
 #include "index/pass_b_indexer.h"
@@ -788,6 +789,36 @@ TEST_F(PassBTest, PasswordProtectedPdfIsSetAsideAtOnce) {
     if (p.currentName && (names.isEmpty() || names.last() != *p.currentName)) names << *p.currentName;
   EXPECT_EQ(names, (QStringList{"open.pdf", "locked.pdf"}));
   EXPECT_TRUE(m_host.calls.contains("update Reading your library · 2 of 2 100"));
+}
+
+TEST_F(PassBTest, AFileLongerThanTheTextBudgetIsReadInPartAndSaysSo) {
+  // One long line past the budget, with a word only at its very end.
+  const qint64 longOne = addQuickRead(QStringLiteral("long.txt"), 1);
+  {
+    QFile text(path(QStringLiteral("long.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write(QByteArray(kExtractedTextBudget + 1000, 'a'));
+    text.write(" endword");
+  }
+  const qint64 whole = addQuickRead(QStringLiteral("short.txt"), 1);
+  {
+    QFile text(path(QStringLiteral("short.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("A short note about the harbour.");
+  }
+  auto deep = runner();
+  runTask(deep->run());
+
+  EXPECT_EQ(status(longOne), "indexed");  // stored as far as it was read
+  EXPECT_EQ(job(longOne)->state, "done");
+  EXPECT_EQ(job(longOne)->lastError,
+            "This file is longer than Cartolan reads from one file: the first 4.194.304 characters are searchable.");
+  EXPECT_FALSE(found("endword"));
+  EXPECT_EQ(job(whole)->lastError, std::nullopt);
+  EXPECT_EQ(deep->setAside(), 1);
+  EXPECT_EQ(deep->progress().message,
+            "Done, except 1 file that could not be read in full. Its reason is under “Could not be read”, with Try "
+            "them again.");
 }
 
 TEST_F(PassBTest, StopDuringAFileKeepsItsPagesAndTheFileInTheQueue) {

@@ -160,6 +160,8 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
     const char* facts;
     const char* read;
     bool reindexButton;
+    const char* job = nullptr;     // set on the quick read's job after the file is added
+    const char* reason = nullptr;  // the reason line under the state
   } cases[] = {
       {"Atlas.pdf", IndexState::quickRead,
        "size_bytes = 1572864, page_count = 12, text_layer_pages = 12, scanned_pages = 3", "pdf · 1,5 MB · 12 p",
@@ -171,7 +173,17 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
       {"Waiting.txt", IndexState::pending, "size_bytes = 52429", "txt · 0,1 MB", "Not read yet · queued for indexing",
        false},
       {"Broken.pdf", IndexState::failed, "page_count = NULL", "pdf · 0,0 MB", "Could not be read · it is still findable by name",
-       true},
+       true, nullptr, "The file could not be read."},
+      // The quick read failed for good or waits for its next try: the file's
+      // own row still says "pending", its job tells the truth.
+      {"Damaged.pdf", IndexState::pending, "size_bytes = 0", "pdf · 0,0 MB", "Could not be read · it is still findable by name",
+       true, "state = 'failed', attempts = 3, last_error = 'This PDF is damaged.\nat offset 12'", "This PDF is damaged."},
+      {"Retry.pdf", IndexState::pending, "size_bytes = 0", "pdf · 0,0 MB",
+       "Not read yet · the last try failed; it is tried again with the next run", false,
+       "state = 'queued', attempts = 1, last_error = 'The disk was busy.', not_before = 9000000000000",
+       "The disk was busy."},
+      {"Long.txt", IndexState::indexed, "size_bytes = 0", "txt · 0,0 MB", "Read in part", true, nullptr,
+       "This file is longer than Cartolan reads from one file: the first 4.194.304 characters are searchable."},
       {"Done.docx", IndexState::indexed, "page_count = 1234", "docx · 0,0 MB · 1.234 p", "indexed", true},
       {"Archive.zip", IndexState::skipped, "size_bytes = 0", "zip · 0,0 MB", "skipped", true},
   };
@@ -179,7 +191,16 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
     SCOPED_TRACE(c.name);
     const qint64 file = d.library.addFile({.name = c.name, .state = c.state});
     d.setColumns(file, c.columns);
+    if (c.job)
+      d.library.db().execute(("UPDATE index_job SET " + QString(c.job) + " WHERE file_id = ? AND pass = 'A'").toStdString(),
+                             file);
+    if (QString(c.name) == "Long.txt")
+      d.library.db().execute(
+          "INSERT INTO index_job (file_id, pass, state, attempts, last_error, updated_at) VALUES (?, 'B', 'done', 0, ?, 0)"
+          " ON CONFLICT (file_id, pass) DO UPDATE SET state = 'done', last_error = excluded.last_error",
+          file, QString(c.reason));
     FileDetailScreen* screen = d.open(file);
+    EXPECT_EQ(textOfName(screen, "file-read-reason"), c.reason ? QString(c.reason) : QString());
     EXPECT_EQ(runsText(findByName<TextRunsView>(screen, "file-name")), c.name);
     EXPECT_EQ(textOfName(screen, "file-facts"), c.facts);
     EXPECT_EQ(textOfName(screen, "file-read-state"), c.read);

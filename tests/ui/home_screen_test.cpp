@@ -304,6 +304,31 @@ TEST_F(HomeScreenTest, ThePanelsOfWaitingAndUnreadableFilesCountAndLeadOn) {
       << "the quick read ran";
 }
 
+TEST_F(HomeScreenTest, FilesWaitingForTheirRetryOfferNoIndexNowUntilTheirTimeComes) {
+  addIndexed(QStringLiteral("Atlas.txt"));
+  const qint64 busy = library.addFile({.name = QStringLiteral("busy.pdf"), .state = IndexState::pending});
+  qint64 now = 1'800'000'000'000;
+  library.db().execute(
+      "UPDATE index_job SET attempts = 1, last_error = 'The disk was busy.', not_before = ? WHERE file_id = ?",
+      now + 60000, busy);
+  HomeScreen& home = openHome();
+  controller->setClock([&now] { return now; });
+  Q_EMIT controller->changed();
+  ASSERT_TRUE(waitUntil([&] { return home.counts().waiting == 1; }));
+  test::showScreen(&window);
+  EXPECT_EQ(textOf(home, "stat:Waiting to be indexed"), QStringLiteral("1"));
+  EXPECT_EQ(textOf(home, "pending-text"),
+            QStringLiteral("1 file could not be read and will be tried again in a minute — File handling says why."));
+  EXPECT_FALSE(shown(&home, QStringLiteral("index-now"))) << "a run now could read nothing";
+
+  now += 60000;  // the retry timer fires at this time
+  controller->refreshWaiting();
+  ASSERT_TRUE(waitUntil([&] { return home.counts().waiting == 0; }));
+  EXPECT_EQ(textOf(home, "pending-text"),
+            QStringLiteral("1 files have not been indexed yet — results may be incomplete until indexing finishes."));
+  EXPECT_TRUE(shown(&home, QStringLiteral("index-now")));
+}
+
 TEST_F(HomeScreenTest, NoFileWaitingOrUnreadableShowsOnlyTheTwoCounts) {
   addIndexed(QStringLiteral("Atlas.txt"));
   HomeScreen& home = openHome();

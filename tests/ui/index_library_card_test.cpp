@@ -42,6 +42,8 @@ const QString kAddFolder = QStringLiteral("Add a folder above, then press Start.
 const QString kEverythingIndexed = QStringLiteral("Everything is indexed — searchable by words and by meaning.");
 const QString kTryNowStep =
     QStringLiteral("Nothing — the sync carries on by itself the next time Cartolan is online. Or try now.");
+const QString kResumeStep =
+    QStringLiteral("Press Resume to finish. It carries on by itself if something other than you stops it.");
 const QString kStartStep =
     QStringLiteral("Press Start. Quick takes minutes, reading in full takes hours — you can use Cartolan meanwhile.");
 
@@ -207,6 +209,27 @@ TEST_F(IndexLibraryCardTest, NothingDoneOffersStartUnlessAnotherPassRuns) {
   auto c = card(true, true);
   EXPECT_EQ(nextBox(c.get())->text()->text(), kStartStep);
   EXPECT_EQ(nextButton(c.get()), "<no button>") << "a pass started by hand runs";
+}
+
+TEST_F(IndexLibraryCardTest, AFileWaitingForItsRetryOffersResumeOnlyOnceItsTimeHasCome) {
+  readFile(QStringLiteral("read.txt"));
+  const qint64 waiting = library.addFile({.name = QStringLiteral("busy.pdf"), .state = IndexState::pending});
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  library.db().execute(
+      "UPDATE index_job SET attempts = 1, last_error = 'The disk was busy.', not_before = ? WHERE file_id = ? AND pass = 'A'",
+      now + 3600000, waiting);
+  IndexController controller(library.db(), nullptr, nullptr, nullptr, std::make_shared<test::RecordingHost>());
+  auto c = card(true, false, &controller);
+  EXPECT_EQ(row(c.get(), "Quick"), "waiting: 1 waiting");
+  EXPECT_EQ(nextBox(c.get())->text()->text(), "Waiting a minute before trying that file again.");
+  EXPECT_EQ(nextButton(c.get()), "<no button>") << "a Resume now would read nothing";
+
+  // Its time comes: the controller's retry timer notifies, and the card reads
+  // again at once, whenever it last read.
+  library.db().execute("UPDATE index_job SET not_before = ? WHERE file_id = ?", now - 1, waiting);
+  controller.refreshWaiting();
+  EXPECT_EQ(nextBox(c.get())->text()->text(), kResumeStep);
+  EXPECT_EQ(nextButton(c.get()), "Resume");
 }
 
 TEST_F(IndexLibraryCardTest, NotSignedInAndEverythingIndexedIsDone) {

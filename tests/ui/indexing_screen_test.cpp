@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "data/scope_filter.h"
@@ -189,6 +190,8 @@ TEST_F(IndexingScreenTest, AFileWaitingForItsRetryHoldsResume) {
   }
   library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(broken)).size(), broken);
   auto s = screen();
+  qint64 now = 1'800'000'000'000;
+  controller->setClock([&now] { return now; });
   runTask(controller->startIndexing());
 
   const IndexProgress p = controller->progress();
@@ -203,6 +206,16 @@ TEST_F(IndexingScreenTest, AFileWaitingForItsRetryHoldsResume) {
   EXPECT_EQ(line(s.get(), "indexing-waiting"), "Waiting a minute before trying that file again.");
   EXPECT_EQ(buttons(s.get()), (QStringList{"Resume (disabled)", "Back to folders"}));
   EXPECT_FALSE(shown(test::findByName(s.get(), QStringLiteral("indexing-current")))) << "no file is being read";
+
+  // The minute passes: the controller's one timer, set to the retry time,
+  // fires and the screen offers Resume by itself.
+  ASSERT_TRUE(controller->retryTimer().isActive());
+  EXPECT_EQ(controller->retryTimer().interval(), 60000);
+  now += 60000;
+  const_cast<QTimer&>(controller->retryTimer()).start(0);
+  ASSERT_TRUE(test::waitUntil([&] { return controller->progress().claimable == 1; }));
+  EXPECT_EQ(buttons(s.get()), (QStringList{"Resume", "Back to folders"}));
+  EXPECT_FALSE(shown(test::findByName(s.get(), QStringLiteral("indexing-waiting"))));
 }
 
 // The program's shell over the library, shown in `window`.

@@ -295,8 +295,8 @@ TEST_F(RepairPanelsTest, TryThemAgainQueuesTheRestAndSaysSo) {
   failed(QStringLiteral("locked.pdf"), QStringLiteral("needs a password"));
   Hosted<FailedReadPanel> h([&] { return new FailedReadPanel(library.database(), onChanged); });
   EXPECT_NE(shownText(h.panel, "3 files to try again"), nullptr) << texts(h.panel);
-  EXPECT_NE(shownText(h.panel, "3 x The file is damaged."), nullptr) << texts(h.panel);
-  EXPECT_NE(shownText(h.panel, "1 x needs a password"), nullptr) << texts(h.panel);
+  EXPECT_NE(shownText(h.panel, "3 x The file is damaged. — broken 0.pdf, broken 1.pdf, broken 2.pdf"), nullptr) << texts(h.panel);
+  EXPECT_NE(shownText(h.panel, "1 x needs a password — locked.pdf"), nullptr) << texts(h.panel);
 
   test::click(shownText(h.panel, "Try them again"));
   EXPECT_EQ(h.snack(), "3 files queued. Start Quick indexing above to read them.");
@@ -320,7 +320,7 @@ TEST_F(RepairPanelsTest, QueuedFailuresAreCountedInPlainDigits) {
   Hosted<FailedReadPanel> h([&] { return new FailedReadPanel(library.database(), onChanged); });
   EXPECT_NE(shownText(h.panel, "1500 files waiting to be read again"), nullptr) << texts(h.panel);
   EXPECT_NE(shownText(h.panel, "1500 files failed and are queued to be tried again. The reason is below."), nullptr);
-  EXPECT_NE(shownText(h.panel, "1.500 x The disk was busy."), nullptr) << texts(h.panel);
+  EXPECT_NE(shownText(h.panel, "1.500 x The disk was busy. — 1.pdf, 10.pdf, 100.pdf and 1.497 more"), nullptr) << texts(h.panel);
   EXPECT_EQ(shownText(h.panel, "Try them again"), nullptr);
 }
 

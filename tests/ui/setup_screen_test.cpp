@@ -35,6 +35,7 @@
 #include "ui/message_dialog.h"
 #include "ui/navigator.h"
 #include "ui/openable_card.h"
+#include "ui/index_library_card.h"
 #include "ui/setup_screen.h"
 #include "ui/shell.h"
 #include "ui/shell_places.h"
@@ -391,6 +392,50 @@ TEST_F(SetupScreenTest, ProblemsAreCountedOncePerFolderAndReadAgainOnlyAtTheirMo
   EXPECT_EQ(screen.problemsCount(), 0);
   EXPECT_TRUE(shownText(&screen, QStringLiteral("Problems and fixes")));
   EXPECT_TRUE(shownText(&screen, QStringLiteral("Nothing to fix.")));
+
+  // A file waiting to be read again is no problem to count, but the section
+  // is not empty either.
+  const qint64 waiting =
+      library.addFile({.name = QStringLiteral("busy.pdf"), .state = IndexState::pending, .grant = grant});
+  library.db().execute(
+      "UPDATE index_job SET attempts = 1, last_error = 'The disk was busy.' WHERE file_id = ? AND pass = 'A'", waiting);
+  screen.redraw([&] { screen.refreshReads(); });
+  EXPECT_EQ(screen.problemsCount(), 0);
+  EXPECT_FALSE(shownText(&screen, QStringLiteral("Nothing to fix.")));
+  EXPECT_TRUE(shownText(&screen, QStringLiteral("1 file waiting to be read again"))) << texts(&screen);
+}
+
+TEST_F(SetupScreenTest, EveryFolderChangeReadsTheCountsAgainAtOnce) {
+  const qint64 grant = library.grant(QStringLiteral("Documents"));
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    library.addFile({.name = QString::fromLatin1(name), .state = IndexState::pending, .grant = grant});
+  library.addFile({.name = QStringLiteral("broken.pdf"), .state = IndexState::failed, .grant = grant});
+  SetupScreen& screen = open();
+  ASSERT_EQ(screen.pendingCount(), 3);
+  ASSERT_EQ(screen.libraryCard()->status().quickWaiting, 3);
+  EXPECT_EQ(screen.problemsCount(), 1);
+
+  // Within the card's two seconds between reads, and with no section open.
+  menu(grant, QStringLiteral("Remove folder"));
+  ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+  click(findByText(dialog(), QStringLiteral("Remove")));
+  ASSERT_TRUE(waitUntil([&] { return !screen.isBusy() && dialog() == nullptr; }));
+  EXPECT_EQ(screen.pendingCount(), 0);
+  EXPECT_EQ(screen.problemsCount(), 0);
+  EXPECT_FALSE(screen.startAllowed());
+  EXPECT_EQ(screen.libraryCard()->status().quickWaiting, 0);
+  EXPECT_EQ(screen.libraryCard()->status().libraryFiles, 0);
+  EXPECT_TRUE(shownText(&screen, QStringLiteral("Add a folder above, then press Start."))) << texts(&screen);
+
+  // A folder added: its files are counted as soon as its survey ends.
+  const QString papers = QDir(library.root()).filePath(QStringLiteral("Papers"));
+  for (const char* name : {"one.txt", "two.txt"}) writeFile(papers, QString::fromUtf8(name));
+  picked = papers;
+  click(screen.addButton());
+  ASSERT_TRUE(waitUntil([&] { return idle() && screen.pendingCount() == 2; })) << screen.pendingCount();
+  EXPECT_EQ(screen.libraryCard()->status().quickWaiting, 2);
+  EXPECT_TRUE(screen.startAllowed());
+  EXPECT_TRUE(shownText(&screen, QStringLiteral("Start"))) << texts(&screen);
 }
 
 TEST_F(SetupScreenTest, ChooseOpensTheFolderTreeAndACountGivenBackReadsAgain) {
