@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <cstdio>
@@ -109,7 +110,7 @@ void BM_AskRefresh(benchmark::State& run) {
   QElapsedTimer timer;
   for (auto _ : run) {
     timer.start();
-    benchmark::DoNotOptimize(AskCounts::read(db, within, true));
+    benchmark::DoNotOptimize(AskCounts::read(db, within, true, QDateTime::currentMSecsSinceEpoch()));
     refresh.push_back(timer.nsecsElapsed() / 1e6);
     timer.start();
     benchmark::DoNotOptimize(db.queryInteger("SELECT count(*) FROM file"));

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include "data/cartolan_database.h"
@@ -94,7 +95,7 @@ BENCHMARK(BM_CountFilesFloor)->Unit(benchmark::kMillisecond);
 void BM_IndexCardRead(benchmark::State& state) {
   sqlite::Connection& db = shared().connection();
   IndexLibraryStatus status;
-  for (auto _ : state) benchmark::DoNotOptimize(status = IndexLibraryCard::readStatus(db));
+  for (auto _ : state) benchmark::DoNotOptimize(status = IndexLibraryCard::readStatus(db, QDateTime::currentMSecsSinceEpoch()));
   state.counters["libraryFiles"] = double(status.libraryFiles);
   state.counters["vectorsWaiting"] = double(status.vectorsWaiting);
 }
