@@ -646,11 +646,9 @@ QString SourcesPane::factsLine(const FileGroup& group) {
 }
 
 QString SourcesPane::locatorLine(const SearchHit& hit) {
-  // The count says what the page is out of, so it comes only after a page;
-  // in a file of one page the page says nothing.
-  const bool onePage = hit.pageCount && *hit.pageCount == 1;
-  QString where = onePage ? hit.ext : hit.locator();
-  if (hit.pageFrom && !onePage && hit.pageCount && *hit.pageCount > 0)
+  // The count says what the page is out of, so it comes only after a page.
+  QString where = hit.locator();
+  if (hit.pageFrom && hit.pageCount && *hit.pageCount > 0)
     where += QStringLiteral(" of ") + QString::number(*hit.pageCount);
   if (hit.isOcr()) where += QStringLiteral(" · ocr");
   return where;

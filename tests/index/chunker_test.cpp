@@ -342,7 +342,17 @@ TEST(Chunker, TextExtractedFromARealPdfGivesSoundPassages) {
   const QList<Chunk> chunks = chunkText(assembly.text());
   ASSERT_GE(chunks.size(), 5);
   expectSoundPassages(assembly.text(), chunks);
-  for (const Chunk& c : chunks) EXPECT_EQ(assembly.pageRangeFor(c.charFrom, c.charTo), PageRange(std::nullopt, std::nullopt));
+  // Every passage lies on the pages its text came from, in page order.
+  int lastFrom = 0;
+  for (const Chunk& c : chunks) {
+    const PageRange range = assembly.pageRangeFor(c.charFrom, c.charTo);
+    ASSERT_TRUE(range.first && range.second) << c.charFrom;
+    EXPECT_GE(*range.first, lastFrom);
+    EXPECT_LE(*range.first, *range.second);
+    EXPECT_LE(*range.second, pdf.pageCount());
+    lastFrom = *range.first;
+  }
+  EXPECT_EQ(assembly.pageRangeFor(chunks.last().charFrom, chunks.last().charTo).second, pdf.pageCount());
 }
 
 // Pages of lines as a PDF's text layer gives them: each page one paragraph,

@@ -385,8 +385,8 @@ TEST_F(SourcesPaneTest, TheLocatorLineCountsPagesOnlyAfterAPage) {
       {hit(7, 7, std::nullopt), "pdf · p.7"},
       {hit(std::nullopt, std::nullopt, 63), "pdf"},
       {hit(std::nullopt, std::nullopt, 1, "epub"), "epub"},
-      {hit(1, 1, 1, "png", "ocr"), "png · ocr"},
-      {hit(1, 1, 1), "pdf"},
+      {hit(1, 1, 1, "png", "ocr"), "png · p.1 of 1 · ocr"},
+      {hit(std::nullopt, std::nullopt, 1, "txt"), "txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(SourcesPane::locatorLine(c.hit), QString::fromUtf8(c.shown)) << c.shown;
 }
