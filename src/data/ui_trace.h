@@ -1,8 +1,13 @@
 // The timing hook that status panels wrap around their counting queries, so
-// that a slow count can be found by its label. It measures and records
-// nothing for now: it only runs the body.
+// that a slow count can be found by its label. It keeps, per label, how often
+// the body ran and how long it took in all, so that a bench can say what the
+// counts cost and a test can see how often a screen counts.
 #pragma once
 
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -10,12 +15,58 @@ namespace cartolan {
 
 class UiTrace {
  public:
+  struct Totals {
+    int runs = 0;
+    std::chrono::nanoseconds spent{0};
+  };
+
   // Runs body and returns what it returns; label is a short dotted name such
   // as "deepRead.counts".
   template <class F>
   static decltype(auto) time(std::string_view label, F&& body) {
-    static_cast<void>(label);
+    const Timing timing(label);
     return std::forward<F>(body)();
+  }
+
+  // What ran under `label` since the last reset.
+  static Totals totals(std::string_view label) {
+    const std::lock_guard lock(mutex());
+    const auto found = table().find(label);
+    return found == table().end() ? Totals{} : found->second;
+  }
+  static int runs(std::string_view label) { return totals(label).runs; }
+  static void reset() {
+    const std::lock_guard lock(mutex());
+    table().clear();
+  }
+
+ private:
+  class Timing {
+   public:
+    explicit Timing(std::string_view label) : m_label(label), m_start(std::chrono::steady_clock::now()) {}
+    ~Timing() {
+      const auto spent = std::chrono::steady_clock::now() - m_start;
+      const std::lock_guard lock(mutex());
+      auto found = table().find(m_label);
+      if (found == table().end()) found = table().emplace(std::string(m_label), Totals{}).first;
+      ++found->second.runs;
+      found->second.spent += std::chrono::duration_cast<std::chrono::nanoseconds>(spent);
+    }
+    Timing(const Timing&) = delete;
+    Timing& operator=(const Timing&) = delete;
+
+   private:
+    std::string_view m_label;
+    std::chrono::steady_clock::time_point m_start;
+  };
+
+  static std::map<std::string, Totals, std::less<>>& table() {
+    static std::map<std::string, Totals, std::less<>> totals;
+    return totals;
+  }
+  static std::mutex& mutex() {
+    static std::mutex lock;
+    return lock;
   }
 };
 

@@ -315,6 +315,41 @@ void HomeScreen::refresh(bool library) {
   m_chips->setInert(!local);
   m_toggle->setScope(scope);
 
+  // What changes shape is made again; the rest is updated where it stands, so
+  // that a chip or button under the pointer outlives the index's notifications.
+  const AskShape shape = askShape();
+  if (m_controls && shape.controls == m_shape.controls) {
+    updateControls();
+  } else {
+    replaceIn(m_controlsLayout, m_controls, makeControls(), m_askPage);
+  }
+  if (m_stats && shape.stats == m_shape.stats) {
+    updateStatistics();
+  } else {
+    replaceIn(m_statsLayout, m_stats, statistics(), m_askPage);
+  }
+  m_shape = shape;
+}
+
+HomeScreen::AskShape HomeScreen::askShape() {
+  const SearchScope& scope = searchScope();
+  const bool local = scope.has(SearchScope::kLocal);
+  AskShape shape;
+  shape.controls.filter = m_counts.hasScopes;
+  if (m_showMeaningNotice && m_block) shape.controls.meaningNotice = m_block->action;
+  shape.controls.localOnlyNotice = m_showLocalOnlyNotice && !local;
+  shape.controls.bothNote = local && scope.has(SearchScope::kVantorel) && !m_scopeChoice.isEmpty();
+  shape.stats.pending = m_counts.pending > 0;
+  shape.stats.unreadable = m_counts.unreadable > 0;
+  shape.stats.allWaiting = m_counts.waiting >= m_counts.pending;
+  return shape;
+}
+
+QWidget* HomeScreen::makeControls() {
+  const SearchScope& scope = searchScope();
+  const bool local = scope.has(SearchScope::kLocal);
+  m_filter = nullptr;
+  m_meaningNotice = nullptr;
   auto* controls = new QWidget(m_askPage);
   auto* controlColumn = new QVBoxLayout(controls);
   controlColumn->setContentsMargins(0, 0, 0, 0);
@@ -339,6 +374,7 @@ void HomeScreen::refresh(bool library) {
     }
     notice->setObjectName(QStringLiteral("meaning-notice"));
     controlColumn->addWidget(notice);
+    m_meaningNotice = notice;
   }
   if (m_showLocalOnlyNotice && !local) {
     auto* notice = new MeaningNotice(kScopeIsLocalOnly);
@@ -350,8 +386,20 @@ void HomeScreen::refresh(bool library) {
     note->setObjectName(QStringLiteral("scope-both-note"));
     controlColumn->addWidget(note);
   }
-  replaceIn(m_controlsLayout, m_controls, controls, m_askPage);
-  replaceIn(m_statsLayout, m_stats, statistics(), m_askPage);
+  return controls;
+}
+
+void HomeScreen::updateControls() {
+  const bool local = searchScope().has(SearchScope::kLocal);
+  if (m_keywordChip) m_keywordChip->setState(m_mode == SearchMode::keyword, std::nullopt, std::nullopt);
+  if (m_meaningChip)
+    m_meaningChip->setState(m_mode == SearchMode::meaning, m_block ? std::optional(m_block->message) : std::nullopt,
+                            m_block ? std::optional(m_block->note()) : std::nullopt);
+  if (m_filter) {
+    if (!(m_filter->choice() == m_scopeChoice)) m_filter->setChoice(m_scopeChoice);
+    if (m_filter->isInert() == local) m_filter->setInert(!local);
+  }
+  if (m_meaningNotice && m_block) m_meaningNotice->textLabel()->setText(m_block->message);
 }
 
 // --- The Ask tab
@@ -482,6 +530,7 @@ QWidget* HomeScreen::modeRow() {
   auto* keyword = new ModeChip(QStringLiteral("Keyword"), m_mode == SearchMode::keyword,
                                lineIcon(LineIcon::align, muted));
   keyword->setObjectName(QStringLiteral("mode-keyword"));
+  m_keywordChip = keyword;
   connect(keyword, &ModeChip::tapped, this, guard(this, [this] { setMode(SearchMode::keyword); }));
   flow->addWidget(keyword);
 
@@ -490,6 +539,7 @@ QWidget* HomeScreen::modeRow() {
                                m_block ? std::optional(m_block->message) : std::nullopt,
                                m_block ? std::optional(m_block->note()) : std::nullopt);
   meaning->setObjectName(QStringLiteral("mode-meaning"));
+  m_meaningChip = meaning;
   connect(meaning, &ModeChip::tapped, this, guard(this, [this] { setMode(SearchMode::meaning); }));
   connect(meaning, &ModeChip::blockedTapped, this, guard(this, [this] {
             m_showMeaningNotice = !m_showMeaningNotice;
@@ -500,6 +550,7 @@ QWidget* HomeScreen::modeRow() {
   if (m_counts.hasScopes) {
     auto* filter = new ScopeButton(m_scopeChoice, !local);
     filter->setObjectName(QStringLiteral("ask-filter"));
+    m_filter = filter;
     connect(filter, &ScopeButton::pick, this, [this] { startGuarded(this, [this] { return pickScope(); }); });
     connect(filter, &ScopeButton::inertTapped, this, guard(this, [this] {
               m_showLocalOnlyNotice = !m_showLocalOnlyNotice;
@@ -543,52 +594,67 @@ QWidget* HomeScreen::statistics() {
   return holder;
 }
 
+QString HomeScreen::pendingText(qint64 pending, qint64 waiting) {
+  if (waiting >= pending)
+    return (pending == 1 ? QStringLiteral("%1 file could not be read and will be tried again in a minute — File "
+                                          "handling says why.")
+                         : QStringLiteral("%1 files could not be read and will be tried again in a minute — File "
+                                          "handling says why."))
+        .arg(formatCount(pending));
+  // The plural whatever the count: the sentence is about the files as a group.
+  return formatCount(pending) +
+         QStringLiteral(" files have not been indexed yet — results may be incomplete until indexing finishes.");
+}
+
+QString HomeScreen::unreadableText(qint64 unreadable) {
+  const bool one = unreadable == 1;
+  return formatCount(unreadable) + QStringLiteral(" file") + (one ? QString() : QStringLiteral("s")) +
+         QStringLiteral(" could not be read. Indexing will not try ") +
+         (one ? QStringLiteral("it") : QStringLiteral("them")) +
+         QStringLiteral(" again on its own — File handling says why, and can try again.");
+}
+
+void HomeScreen::updateStatistics() {
+  const auto setText = [this](const QString& name, const QString& text) {
+    if (auto* label = m_stats->findChild<QLabel*>(name); label && label->text() != text) label->setText(text);
+  };
+  setText(QStringLiteral("stat:Files indexed"), formatCount(m_counts.searchable));
+  setText(QStringLiteral("stat:Passages indexed"), formatCount(m_counts.passages));
+  setText(QStringLiteral("stat:Waiting to be indexed"), formatCount(m_counts.pending));
+  setText(QStringLiteral("stat:Could not be read"), formatCount(m_counts.unreadable));
+  setText(QStringLiteral("pending-text"), pendingText(m_counts.pending, m_counts.waiting));
+  setText(QStringLiteral("unreadable-text"), unreadableText(m_counts.unreadable));
+}
+
 QWidget* HomeScreen::pendingPanel(qint64 pending, qint64 waiting) {
   if (waiting >= pending) {
     // A run started now could read none of them: no button that would do nothing.
     // The controller's retry timer redraws this when their time comes.
-    auto* text = wrappedLabel(
-        (pending == 1 ? QStringLiteral("%1 file could not be read and will be tried again in a minute — File "
-                                       "handling says why.")
-                      : QStringLiteral("%1 files could not be read and will be tried again in a minute — File "
-                                       "handling says why."))
-            .arg(formatCount(pending)),
-        TextRole::bodyMedium);
+    auto* text = wrappedLabel(pendingText(pending, waiting), TextRole::bodyMedium);
     text->setObjectName(QStringLiteral("pending-text"));
     auto* panel = new Panel(text, QMargins(16, 12, 16, 12), false, true);
     panel->setObjectName(QStringLiteral("pending-panel"));
     return panel;
   }
-  // The plural whatever the count: the sentence is about the files as a group.
   QPushButton* index = textButton(QStringLiteral("Index now"), lineIcon(LineIcon::play, QColor::fromRgba(palette::teal)));
   index->setObjectName(QStringLiteral("index-now"));
   connect(index, &QPushButton::clicked, this, [this] {
     const StartQuickRead start = m_arguments.startPassA;
     if (start) startGuarded(this, [start] { return start(nullptr); });
   });
-  auto* panel = new Panel(textOverButton(formatCount(pending) + QStringLiteral(" files have not been indexed yet — "
-                                                                               "results may be incomplete until "
-                                                                               "indexing finishes."),
-                                         QStringLiteral("pending-text"), index),
+  auto* panel = new Panel(textOverButton(pendingText(pending, waiting), QStringLiteral("pending-text"), index),
                           QMargins(16, 12, 16, 8), false, true);
   panel->setObjectName(QStringLiteral("pending-panel"));
   return panel;
 }
 
 QWidget* HomeScreen::unreadablePanel(qint64 unreadable) {
-  const bool one = unreadable == 1;
   QPushButton* open = textButton(QStringLiteral("Open Settings"), lineIcon(LineIcon::tune, QColor::fromRgba(palette::teal)));
   open->setObjectName(QStringLiteral("open-settings"));
   connect(open, &QPushButton::clicked, this, guard(this, [this] {
             if (m_arguments.openSettings) m_arguments.openSettings();
           }));
-  auto* panel = new Panel(textOverButton(formatCount(unreadable) + QStringLiteral(" file") +
-                                             (one ? QString() : QStringLiteral("s")) +
-                                             QStringLiteral(" could not be read. Indexing will not try ") +
-                                             (one ? QStringLiteral("it") : QStringLiteral("them")) +
-                                             QStringLiteral(" again on its own — File handling says why, and can "
-                                                            "try again."),
-                                         QStringLiteral("unreadable-text"), open),
+  auto* panel = new Panel(textOverButton(unreadableText(unreadable), QStringLiteral("unreadable-text"), open),
                           QMargins(16, 12, 16, 8));
   panel->setObjectName(QStringLiteral("unreadable-panel"));
   return panel;

@@ -54,8 +54,10 @@ class QVBoxLayout;
 namespace cartolan {
 
 class AppBar;
+class MeaningNotice;
 class MicButton;
 class ModeChip;
+class ScopeButton;
 class ScopeChips;
 class ScopeToggle;
 class SettingsRepository;
@@ -179,6 +181,31 @@ class HomeScreen : public Page {
   QWidget* statistics();
   QWidget* pendingPanel(qint64 pending, qint64 waiting);
   QWidget* unreadablePanel(qint64 unreadable);
+  static QString pendingText(qint64 pending, qint64 waiting);
+  static QString unreadableText(qint64 unreadable);
+
+  // What decides which widgets the Ask tab's controls and statistics are
+  // made of; a redraw that keeps it updates their texts and states only.
+  struct AskShape {
+    struct Controls {
+      bool filter = false;
+      std::optional<MeaningAction> meaningNotice;
+      bool localOnlyNotice = false;
+      bool bothNote = false;
+      bool operator==(const Controls&) const = default;
+    } controls;
+    struct Stats {
+      bool pending = false;
+      bool unreadable = false;
+      bool allWaiting = false;
+      bool operator==(const Stats&) const = default;
+    } stats;
+  };
+  AskShape askShape();
+  // The mode chips, the Filter button and the notices under the sources switch.
+  QWidget* makeControls();
+  void updateControls();
+  void updateStatistics();
   // Builds the Library tab's lasting parts: the head's place and the views' stack.
   void buildLibraryTab(QWidget* page);
   // Draws the Library tab's head (reminder, chips, "Sync now") for the
@@ -243,6 +270,11 @@ class HomeScreen : public Page {
   ScopeToggle* m_toggle = nullptr;
   QVBoxLayout* m_controlsLayout = nullptr;  // under the sources switch
   QPointer<QWidget> m_controls;
+  AskShape m_shape;
+  QPointer<ModeChip> m_keywordChip;
+  QPointer<ModeChip> m_meaningChip;
+  QPointer<ScopeButton> m_filter;
+  QPointer<MeaningNotice> m_meaningNotice;
   QVBoxLayout* m_statsLayout = nullptr;
   QPointer<QWidget> m_stats;
   QVBoxLayout* m_libraryHeadLayout = nullptr;

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "data/cartolan_database.h"
 #include "data/number_format.h"
@@ -99,10 +100,23 @@ void MeaningIndexPanel::setRunner(PassCRunner* runner) {
   if (runner) {
     // Every notification carries a new progress: the counts follow the pass.
     m_listening = connect(runner, &PassCRunner::changed, this, [this] {
+      // Hidden (a folded section, a page behind another), it counts once it
+      // is shown again.
+      if (!isVisible()) {
+        m_behind = true;
+        return;
+      }
       read();
       redraw();
     });
   }
+  read();
+  redraw();
+}
+
+void MeaningIndexPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!std::exchange(m_behind, false)) return;
   read();
   redraw();
 }

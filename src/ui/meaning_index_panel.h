@@ -5,7 +5,8 @@
 // The panel only reads the database. It starts the pass through onStart and
 // pauses it through the runner it is given (none while the shell has made no
 // runner yet); it reads its counts when it is made, at every notification of
-// the runner and when it is given another runner; never while painting.
+// the runner while it is shown (hidden, once it is shown again) and when it
+// is given another runner; never while painting.
 // User-interface thread only.
 #pragma once
 
@@ -69,6 +70,9 @@ class MeaningIndexPanel : public QWidget {
 
   static constexpr double kSecondsPerFile = 1.415;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void read();
   void redraw();
@@ -81,6 +85,7 @@ class MeaningIndexPanel : public QWidget {
   std::optional<QString> m_lastError;
   std::function<void()> m_onStart;
   MeaningCounts m_counts;
+  bool m_behind = false;  // a notification came while hidden
 
   QLabel* m_title = nullptr;
   RunningMark* m_mark = nullptr;

@@ -9,10 +9,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "data/cartolan_database.h"
 #include "data/failed_reads.h"
@@ -155,7 +158,12 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
     : QWidget(parent),
       m_arguments(std::move(arguments)),
       m_changes(new ChangeCounter(this)),
-      m_readings(new ChangeCounter(this)) {
+      m_readings(new ChangeCounter(this)),
+      m_manualChanges(new ChangeCounter(this)),
+      m_meaningChanges(new ChangeCounter(this)),
+      m_manualTimer(new QTimer(this)) {
+  m_manualTimer->setSingleShot(true);
+  connect(m_manualTimer, &QTimer::timeout, this, [this] { safely([this] { makeManualCards(); }); });
   setObjectName(QStringLiteral("setup"));
   auto* outer = column(this, 0);
   auto* scroll = new QScrollArea(this);
@@ -279,11 +287,8 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
   list->addStretch();
 
   IndexController& controller = m_arguments.indexController;
-  connect(&controller, &IndexController::changed, this, &SetupScreen::onProgress);
-  if (PassBRunner* deep = m_arguments.shell.deepRunner())
-    connect(deep, &PassBRunner::changed, this, &SetupScreen::onProgress);
-  if (PassCRunner* meaning = m_arguments.shell.meaningRunner())
-    connect(meaning, &PassCRunner::changed, this, &SetupScreen::onProgress);
+  connect(&controller, &IndexController::changed, this, [this] { onProgress(ManualRefresh::soon); });
+  followRunners();
   connect(&m_arguments.shell, &Shell::changed, this, &SetupScreen::onShellChanged);
   m_deepChain = m_arguments.shell.deepChainRunning();
   m_meaningMessage = m_arguments.shell.meaningMessage();
@@ -420,7 +425,7 @@ QStringList SetupScreen::readTopFolders() {
 
 void SetupScreen::redraw(const std::function<void()>& change) {
   if (change) change();
-  rebuild();
+  rebuild(ManualRefresh::now);
   m_changes->bump();
 }
 
@@ -441,12 +446,13 @@ void SetupScreen::safely(const std::function<void()>& work) {
   }
 }
 
-void SetupScreen::onProgress() {
-  safely([this] {
+void SetupScreen::onProgress(ManualRefresh refresh) {
+  safely([this, refresh] {
     const bool running = passRunning();
     if (m_wasRunning && !running) refreshReads();
     m_wasRunning = running;
-    redraw();
+    rebuild(refresh);
+    m_changes->bump();
   });
 }
 
@@ -463,7 +469,7 @@ void SetupScreen::onShellChanged() {
       m_meaningMessage = meaningMessage;
       redraw();
     } else {
-      rebuildSyncCards();
+      rebuildSyncCards(ManualRefresh::soonButMeaning);
     }
   });
 }
@@ -474,12 +480,13 @@ void SetupScreen::followRunners() {
   m_deepRunner = m_arguments.shell.deepRunner();
   m_meaningRunner = m_arguments.shell.meaningRunner();
   if (PassBRunner* deep = m_arguments.shell.deepRunner())
-    connect(deep, &PassBRunner::changed, this, &SetupScreen::onProgress);
+    connect(deep, &PassBRunner::changed, this, [this] { onProgress(ManualRefresh::soon); });
+  // The meaning card reads its counts at its runner's notifications itself.
   if (PassCRunner* meaning = m_arguments.shell.meaningRunner())
-    connect(meaning, &PassCRunner::changed, this, &SetupScreen::onProgress);
+    connect(meaning, &PassCRunner::changed, this, [this] { onProgress(ManualRefresh::soonButMeaning); });
 }
 
-void SetupScreen::rebuild() {
+void SetupScreen::rebuild(ManualRefresh refresh) {
   setShown(m_back, m_arguments.back && m_arguments.back() != nullptr);
 
   const QList<GrantRow> rows = grants();
@@ -499,7 +506,7 @@ void SetupScreen::rebuild() {
   setShown(m_errorPanel, m_error.has_value());
   m_errorLine->setText(m_error.value_or(QString()));
 
-  rebuildSyncCards();
+  rebuildSyncCards(refresh);
 
   m_problemsSection->setTitle(m_problems <= 0 ? QStringLiteral("Problems and fixes")
                                               : QStringLiteral("Problems and fixes · ") + formatCount(m_problems));
@@ -675,24 +682,26 @@ void SetupScreen::buildSyncSections() {
       stepProgress(), {}, owner);
   m_syncSections->addWidget(m_libraryCard);
 
-  const auto card = [this](const QString& title, QWidget* (SetupScreen::*body)(QWidget*)) {
+  // Each card is made while the section is open only: folded, it is an
+  // empty place and counts nothing.
+  const auto card = [this](const QString& title, QWidget* (SetupScreen::*body)(QWidget*), ChangeCounter* listenable) {
     QPointer<SetupScreen> self(this);
     return openable(
-        title, [self, body](QWidget* place) -> QWidget* { return self ? (self.data()->*body)(place) : new QWidget(place); },
-        m_changes);
+        title,
+        [self, body](QWidget* place) -> QWidget* {
+          return self && self->m_manualOpen ? (self.data()->*body)(place) : new QWidget(place);
+        },
+        listenable);
   };
   QList<QWidget*> manual;
   manual << new GroupLabel(QStringLiteral("Quick indexing"));
-  manual << card(QStringLiteral("Quick indexing"), &SetupScreen::quickIndexingPanel);
+  manual << card(QStringLiteral("Quick indexing"), &SetupScreen::quickIndexingPanel, m_manualChanges);
   manual << new GroupLabel(QStringLiteral("Deep indexing"));
-  manual << card(QStringLiteral("Deep indexing"), &SetupScreen::deepCard);
+  manual << card(QStringLiteral("Deep indexing"), &SetupScreen::deepCard, m_manualChanges);
   manual << new GroupLabel(QStringLiteral("Meaning search"));
-  manual << card(QStringLiteral("Meaning search"), &SetupScreen::meaningCard);
+  manual << card(QStringLiteral("Meaning search"), &SetupScreen::meaningCard, m_meaningChanges);
   manual << new GroupLabel(QStringLiteral("Fingerprinting"));
-  manual << openable(
-      QStringLiteral("Fingerprinting"),
-      [&database = m_arguments.database](QWidget* place) -> QWidget* { return new HashPassPanel(database, nullptr, place); },
-      m_changes);
+  manual << card(QStringLiteral("Fingerprinting"), &SetupScreen::fingerprintCard, m_manualChanges);
   manual << new GroupLabel(QStringLiteral("Sync now"));
   m_syncDevicesCard = new SyncDevicesCard(m_arguments.database, m_arguments.syncPipeline, m_arguments.sync,
                                           m_arguments.filingKeys, openSyncKey, [self]() -> QCoro::Task<> {
@@ -710,12 +719,44 @@ void SetupScreen::buildSyncSections() {
   m_syncSections->addWidget(new Panel(m_manualSection, QMargins(6, 4, 6, 4), false, false, owner));
 }
 
-void SetupScreen::rebuildSyncCards() {
+void SetupScreen::rebuildSyncCards(ManualRefresh refresh) {
   if (!m_libraryCard) return;
   QPointer<SetupScreen> self(this);
   m_libraryCard->rebuild(m_arguments.pipeline, m_arguments.shell.modelPresent(),
                          [self] { if (self) self->openModelDownload(); }, otherPassRunning(), stepProgress());
+  // Made before the section opens, so that it opens on what is so now.
+  refreshManual(refresh);
   m_manualSection->setExpanded(m_manualOpen);
+}
+
+void SetupScreen::refreshManual(ManualRefresh refresh) {
+  m_manualStale = true;
+  if (refresh != ManualRefresh::soonButMeaning) m_meaningStale = true;
+  if (!m_manualOpen) {
+    // A folded section counts nothing; it is made afresh as it opens.
+    m_manualTimer->stop();
+    return;
+  }
+  if (refresh == ManualRefresh::now) return makeManualCards();
+  // A run of notifications makes the cards at its first and then once a gap.
+  if (m_manualTimer->isActive()) return;
+  const auto since = std::chrono::milliseconds(m_lastManual.isValid() ? m_lastManual.elapsed() : m_manualGap.count());
+  if (since >= m_manualGap) return makeManualCards();
+  m_manualTimer->start(m_manualGap - since);
+}
+
+void SetupScreen::setManualGap(std::chrono::milliseconds gap) {
+  m_manualGap = gap;
+  if (!m_manualTimer->isActive()) return;
+  const auto since = std::chrono::milliseconds(m_lastManual.elapsed());
+  m_manualTimer->start(std::max(std::chrono::milliseconds(0), m_manualGap - since));
+}
+
+void SetupScreen::makeManualCards() {
+  m_manualTimer->stop();
+  m_lastManual.start();
+  if (std::exchange(m_manualStale, false)) m_manualChanges->bump();
+  if (std::exchange(m_meaningStale, false)) m_meaningChanges->bump();
 }
 
 void SetupScreen::openModelDownload() {
@@ -896,6 +937,8 @@ QWidget* SetupScreen::deepCard(QWidget* place) {
   panel->setObjectName(QStringLiteral("deep-panel"));
   return panel;
 }
+
+QWidget* SetupScreen::fingerprintCard(QWidget* place) { return new HashPassPanel(m_arguments.database, nullptr, place); }
 
 QWidget* SetupScreen::meaningCard(QWidget* place) {
   QPointer<SetupScreen> self(this);

@@ -20,7 +20,11 @@
 // last runs, pending files) are read only when the screen opens, when a pass
 // stops running, when a card page is closed, when the folder tree gives back
 // a count and when a problem panel reports a change: a plain redraw does not
-// read them.
+// read them. The cards under "Manual index and sync" count for themselves:
+// they are made while the section is open and nothing else, at once after a
+// redraw the user asked for, and after the notifications of the passes at
+// most once per gap: at the first notification after a quiet gap, else once
+// the gap is over (the meaning card follows its own runner).
 //
 // Folder actions run one at a time: the busy flag disables every folder
 // control until the action ends. A failed action shows its text in the warning
@@ -32,11 +36,13 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +52,7 @@
 
 class QLabel;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -125,6 +132,11 @@ class SetupScreen : public QWidget {
   // then "about <h> h" with one decimal under 3 hours and none from there.
   static QString estimate(qint64 files);
 
+  // The shortest time between two makings of the manual cards that follow
+  // the passes' notifications: kManualGap unless a test sets another.
+  static constexpr std::chrono::milliseconds kManualGap{250};
+  void setManualGap(std::chrono::milliseconds gap);
+
   // --- The folder actions; each catches its own failure.
   QCoro::Task<> addFolder();
   QCoro::Task<> rescanGrant(GrantRow grant);
@@ -176,9 +188,17 @@ class SetupScreen : public QWidget {
  private:
   // Runs `work`; a failure shows its text in the warning panel.
   void safely(const std::function<void()>& work);
-  void onProgress();
+  // How a redraw refreshes the cards under "Manual index and sync".
+  enum class ManualRefresh {
+    now,             // asked for by the user: at once
+    soon,            // a pass moved: once no making is nearer than the gap
+    soonButMeaning,  // the same, but not the meaning card, which follows its runner itself
+  };
+  void onProgress(ManualRefresh refresh);
   void onShellChanged();
-  void rebuild();
+  void rebuild(ManualRefresh refresh);
+  void refreshManual(ManualRefresh refresh);
+  void makeManualCards();
   void rebuildFolders(const QList<GrantRow>& grants);
   QWidget* folderRow(const GrantRow& grant, int skipped);
   QWidget* whatGetsRead(QWidget* place);
@@ -186,8 +206,9 @@ class SetupScreen : public QWidget {
   QWidget* quickIndexingPanel(QWidget* place);
   QWidget* deepCard(QWidget* place);
   QWidget* meaningCard(QWidget* place);
+  QWidget* fingerprintCard(QWidget* place);
   void followRunners();
-  void rebuildSyncCards();
+  void rebuildSyncCards(ManualRefresh refresh);
   void openModelDownload();
   QWidget* filingKeyPanel(QWidget* place);
   // After the key panel stored a new key: opens what came sealed before it.
@@ -205,6 +226,15 @@ class SetupScreen : public QWidget {
   ChangeCounter* m_changes = nullptr;
   // Moves at every reading of the counts: the problem cards follow it.
   ChangeCounter* m_readings = nullptr;
+  // The manual cards follow these; each is stale while the section is folded
+  // or a making is due.
+  ChangeCounter* m_manualChanges = nullptr;
+  ChangeCounter* m_meaningChanges = nullptr;
+  bool m_manualStale = true;
+  bool m_meaningStale = true;
+  QTimer* m_manualTimer = nullptr;
+  QElapsedTimer m_lastManual;
+  std::chrono::milliseconds m_manualGap = kManualGap;
 
   bool m_busy = false;
   std::optional<QString> m_error;

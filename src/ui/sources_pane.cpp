@@ -23,6 +23,7 @@
 #include "data/number_format.h"
 #include "data/saved_repository.h"
 #include "index/platform_host.h"
+#include "ui/chip_strip.h"
 #include "ui/clamped_text.h"
 #include "ui/drawn_icons.h"
 #include "ui/file_preview.h"
@@ -509,17 +510,11 @@ void SourcesPane::build() {
 }
 
 QWidget* SourcesPane::chipRow() {
-  auto* row = new QWidget;
-  row->setObjectName(QStringLiteral("type-chips"));
-  row->setFixedHeight(58);
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(8);
-
   const bool narrowed = !m_state.onlyTypes.isEmpty() || !m_state.notTypes.isEmpty();
+  QList<QWidget*> chips;
   auto* all = new TypeChip(QStringLiteral("All"), narrowed ? ChipState::off : ChipState::only);
   connect(all, &QAbstractButton::clicked, this, guard(this, [this] { clearTypes(); }));
-  line->addWidget(all);
+  chips << all;
   const QStringList extensions = m_state.results ? extensionsOf(m_state.results->groups) : QStringList();
   for (const QString& extension : extensions) {
     const ChipState state = m_state.onlyTypes.contains(extension)  ? ChipState::only
@@ -527,9 +522,11 @@ QWidget* SourcesPane::chipRow() {
                                                                    : ChipState::off;
     auto* chip = new TypeChip(extension, state);
     connect(chip, &QAbstractButton::clicked, this, guard(this, [this, extension] { cycle(extension); }));
-    line->addWidget(chip);
+    chips << chip;
   }
-  line->addStretch(1);
+  // Many types in a narrow window scroll sideways rather than squeeze.
+  auto* row = new ChipStrip(chips, nullptr, QMargins(0, 7, 0, 7));
+  row->setObjectName(QStringLiteral("type-chips"));
   return row;
 }
 

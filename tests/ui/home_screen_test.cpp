@@ -422,6 +422,38 @@ TEST_F(HomeScreenTest, ManyIndexNotificationsInOneTurnRedrawTheAskTabOnce) {
   EXPECT_EQ(hintOf(home), QStringLiteral("Ask about your 2 files…"));
 }
 
+TEST_F(HomeScreenTest, AClickWhosePressAndReleaseStraddleAnIndexNotificationStillLands) {
+  addIndexed(QStringLiteral("Atlas.txt"));
+  library.addFile({.name = QStringLiteral("waiting.txt"), .state = IndexState::pending,
+                   .passages = {QStringLiteral("Tide tables")}});
+  HomeScreen& home = openHome();
+  test::showScreen(&window);
+  home.setMode(SearchMode::meaning);
+  int added = 0;
+  // Presses `target`, lets a notification with new counts redraw the tab,
+  // and releases on the same widget.
+  const auto straddle = [&](const QString& name) {
+    QPointer<QWidget> target = shown(&home, name);
+    ASSERT_TRUE(target) << name.toStdString();
+    QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
+    addIndexed(QStringLiteral("Berth %1.txt").arg(++added));
+    const int before = home.askBuilds();
+    Q_EMIT controller->changed();
+    ASSERT_TRUE(waitUntil([&] { return home.askBuilds() > before; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(target && target->isVisible()) << name.toStdString() << " went with the redraw";
+    QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center());
+  };
+
+  straddle(QStringLiteral("mode-keyword"));
+  EXPECT_EQ(home.mode(), SearchMode::keyword);
+  EXPECT_EQ(textOf(home, "stat:Files indexed"), QStringLiteral("2")) << "the counts still follow";
+
+  straddle(QStringLiteral("index-now"));
+  EXPECT_EQ(shell->view(), ShellView::indexing);
+  ASSERT_TRUE(waitUntil([&] { return shell->isIdle(); }, 60000));
+}
+
 TEST_F(HomeScreenTest, AnOldSyncIsRemindedUntilNotNowPutsItOffForThreeDays) {
   addIndexed(QStringLiteral("Atlas.txt"));
   signIn();

@@ -9,6 +9,7 @@
 
 #include "data/scope_filter.h"
 #include "data/settings_repository.h"
+#include "data/ui_trace.h"
 #include "data/vector_repository.h"
 #include "index/embedder.h"
 #include "index/embedding_model.h"
@@ -285,6 +286,28 @@ TEST_F(MeaningIndexPanelTest, VectorsOfFilesNoLongerHereStillCountAndTheBarIsFul
   EXPECT_EQ(shownButton(p.get()), nullptr);
   ASSERT_NE(shownBar(p.get()), nullptr);
   EXPECT_DOUBLE_EQ(shownBar(p.get())->fraction(), 1.0);
+}
+
+TEST_F(MeaningIndexPanelTest, AHiddenPanelCountsOnceItIsShownAgain) {
+  readFile(QStringLiteral("File 0.txt"), false);
+  test::RecordingHost host;
+  PassCRunner runner(library.db(),
+                     Embedder(Tokenizer::fromFile(Tokenizer::assetPath()), std::make_shared<SteadyModel>()), &host);
+  auto p = panel(&runner);
+  UiTrace::reset();
+  Q_EMIT runner.changed();
+  EXPECT_EQ(UiTrace::runs("meaning.countFor"), 1) << "once per notification while shown";
+
+  p->hide();
+  for (int i = 0; i < 3; ++i) Q_EMIT runner.changed();
+  EXPECT_EQ(UiTrace::runs("meaning.countFor"), 1);
+  readFile(QStringLiteral("File 1.txt"), true);
+  p->show();
+  EXPECT_EQ(UiTrace::runs("meaning.countFor"), 2);
+  EXPECT_EQ(p->counts().vectors, 1);
+  p->hide();
+  p->show();
+  EXPECT_EQ(UiTrace::runs("meaning.countFor"), 2) << "shown again with nothing missed";
 }
 
 TEST_F(MeaningIndexPanelTest, ThePanelFollowsARunningPassAndPausesIt) {

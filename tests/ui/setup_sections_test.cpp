@@ -8,12 +8,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
+#include <vector>
 
 #include "data/cartolan_database.h"
 #include "data/index_location.h"
 #include "data/library_counts.h"
 #include "data/settings_repository.h"
 #include "data/sqlite/connection.h"
+#include "data/ui_trace.h"
 #include "data/upgrade_requeue.h"
 #include "index/index_controller.h"
 #include "index/indexing_pipeline.h"
@@ -230,7 +233,9 @@ TEST_F(SetupSectionsTest, WhileQuickIndexingRunsTheCardSaysSoAndTheChipWaits) {
   EXPECT_EQ(content->findChild<QLabel*>(QStringLiteral("quick-title"))->text(), QStringLiteral("Quick indexing"));
   EXPECT_EQ(content->findChild<ThinProgressBar*>(), nullptr) << "no bar before the progress has a total";
 
-  // What the card shows at each notification while the quick read runs.
+  // What the card shows at each notification while the quick read runs, the
+  // cards made at every one.
+  screen.setManualGap(std::chrono::milliseconds(0));
   bool sawRunning = false;
   QObject::connect(controller.get(), &IndexController::changed, &screen, [&] {
     if (controller->progress().phase != IndexPhase::indexing || controller->progress().total == 0) return;
@@ -264,11 +269,59 @@ TEST_F(SetupSectionsTest, AutoIndexIsToldNoOtherPassRunsWhileTheIndexingRunHasAS
   EXPECT_GT(duringStage, 0);
 }
 
+TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
+  library.addFile({.name = QStringLiteral("Atlas.pdf"), .state = IndexState::quickRead, .pages = 2});
+  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  SetupScreen& screen = open();
+  ASSERT_TRUE(screen.manualOpen());
+  click(screen.manualSection()->header());
+  ASSERT_FALSE(screen.manualOpen());
+  const auto counts = [] {
+    return std::vector<int>{UiTrace::runs("deepRead.counts"), UiTrace::runs("meaning.countFor"),
+                            UiTrace::runs("hashPass.pending")};
+  };
+  const auto notify = [&](int times) {
+    for (int i = 0; i < times; ++i) Q_EMIT controller->changed();
+  };
+
+  // Folded: a run of notifications counts nothing.
+  UiTrace::reset();
+  notify(20);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0}));
+
+  // Opening makes every card once, at once; notifications within the gap
+  // after it wait for its end.
+  screen.setManualGap(std::chrono::hours(1));
+  click(screen.manualSection()->header());
+  ASSERT_TRUE(screen.manualOpen());
+  EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1}));
+  library.addFile({.name = QStringLiteral("Beta.txt"), .state = IndexState::pending});
+  screen.refreshReads();
+  notify(20);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed · deep indexing is next"));
+
+  // The gap over, the twenty make the cards once, on what is so by then.
+  screen.setManualGap(std::chrono::milliseconds(20));
+  ASSERT_TRUE(waitUntil([&] { return counts() == std::vector<int>{2, 2, 2}; }));
+  EXPECT_EQ(quickStatus(), QStringLiteral("1 file to index · about a minute"));
+  QTest::qWait(100);
+  EXPECT_EQ(counts(), (std::vector<int>{2, 2, 2}));
+
+  // After a quiet gap the first notification makes the cards at once.
+  notify(1);
+  EXPECT_EQ(counts(), (std::vector<int>{3, 3, 3}));
+}
+
 TEST_F(SetupSectionsTest, TheDeepAndMeaningCardsDriveTheShellsRunners) {
   library.addFile({.name = QStringLiteral("Atlas.pdf"), .state = IndexState::quickRead, .pages = 2});
   library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
   documents->gated = true;
   SetupScreen& screen = open();
+  // The cards follow every notification of the short run at once.
+  screen.setManualGap(std::chrono::milliseconds(0));
   auto* deep = qobject_cast<DeepReadPanel*>(cardContent(QStringLiteral("Deep indexing")));
   ASSERT_NE(deep, nullptr) << texts(&screen);
   EXPECT_FALSE(deep->busy());

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QScrollBar>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -28,6 +30,7 @@
 #include "index/pass_a_indexer.h"
 #include "index/pass_b_indexer.h"
 #include "index/tesseract_ocr_service.h"
+#include "runner/window_placement.h"
 #include "support/fixtures.h"
 #include "support/given_token.h"
 #include "support/library_fixture.h"
@@ -39,6 +42,7 @@
 #include "support/stand_in_service.h"
 #include "support/stand_in_sync.h"
 #include "ui/answer_ask.h"
+#include "ui/chip_strip.h"
 #include "ui/file_detail_screen.h"
 #include "ui/found_text.h"
 #include "ui/group_label.h"
@@ -156,6 +160,41 @@ TEST_F(SourcesPaneTest, TypeChipsCycleAndAllClearsWithoutRunningAgain) {
   ask(screen, "harbour tides");
   EXPECT_EQ(screen->onlyTypes(), QSet<QString>{"pdf"});
   EXPECT_EQ(findByName<QAbstractButton>(pane, "extchip:pdf")->text(), "pdf");
+}
+
+TEST_F(SourcesPaneTest, ManyTypesInTheNarrowestWindowScrollSidewaysAndStayWhole) {
+  const QStringList more = {"csv", "epub", "html", "md", "odt", "pptx", "rtf", "xlsx", "json", "xml", "tex"};
+  for (const QString& extension : more) library.addFile({.name = "Chart." + extension, .passages = passagesAbout("harbour", 1)});
+  window.resize(kMinimumWindowWidth, 900);
+  SearchScreen* screen = open({SearchScope::kLocal});
+  ask(screen, "harbour");
+  SourcesPane* pane = screen->sourcesPane();
+  ASSERT_TRUE(pane->isVisible());
+  auto* strip = findByName<ChipStrip>(pane, "type-chips");
+  ASSERT_TRUE(strip);
+  const QList<QAbstractButton*> chips = findAll<QAbstractButton>(strip);
+  ASSERT_EQ(chips.size(), 15);  // "All" and fourteen types
+  QApplication::processEvents();
+  EXPECT_LE(strip->width(), pane->width());
+  int end = -1;
+  for (QAbstractButton* chip : chips) {
+    SCOPED_TRACE(chip->objectName().toStdString());
+    EXPECT_GE(chip->width(), chip->sizeHint().width());
+    EXPECT_GE(chip->height(), chip->sizeHint().height());
+    EXPECT_GT(chip->x(), end);  // side by side, never over each other
+    end = chip->geometry().right();
+  }
+  // They need more than the window, so the strip scrolls to the last one.
+  QScrollArea* area = strip->scrollArea();
+  ASSERT_GT(area->horizontalScrollBar()->maximum(), 0);
+  area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+  QAbstractButton* last = chips.last();
+  const QRect shown(last->mapTo(area->viewport(), QPoint(0, 0)), last->size());
+  EXPECT_TRUE(area->viewport()->rect().contains(shown)) << shown.x() << " " << shown.width();
+  // A chip off to the side still narrows.
+  const QString type = last->text();
+  test::click(last);
+  ASSERT_TRUE(waitUntil([&] { return screen->onlyTypes() == QSet<QString>{type}; }));
 }
 
 TEST_F(SourcesPaneTest, SummaryFiguresAndHeadings) {
