@@ -383,9 +383,12 @@ void report() {
     std::printf("%-44s %9.3f %9.3f %9.3f %9.3f %12.2f %9.2f  %s\n", o.name.c_str(), o.search, o.pass, o.a,
                 o.a + o.b, searchRatio, passRatio, runOver ? "over" : "ok");
   }
-  std::printf("worst search/(A+B) %.2f (target %.1f), worst match pass/A at %d files %.2f (target %.1f),"
+  const bool largeRun = std::any_of(outcomes().begin(), outcomes().end(),
+                                    [](const Outcome& o) { return o.files == kLargeLibrary; });
+  const std::string pass = largeRun ? QString::number(worstPass, 'f', 2).toStdString() : std::string("not run");
+  std::printf("worst search/(A+B) %.2f (target %.1f), worst match pass/A at %d files %s (target %.1f),"
               " slowest rare-word search %.3f ms (target < %.0f ms): %s\n",
-              worstSearch, kSearchOverFloors, kLargeLibrary, worstPass, kPassOverRanked, slowestRare, kRareWordMs,
+              worstSearch, kSearchOverFloors, kLargeLibrary, pass.c_str(), kPassOverRanked, slowestRare, kRareWordMs,
               over ? "over" : "ok");
 }
 
