@@ -1,12 +1,14 @@
-// Keyword search over a library of 10,000 files and 500,000 passages of
-// Zipf-distributed words, written as indexing writes them (gzip texts and
-// folded full-text rows). For each kind of query, unscoped, tag-scoped and
-// with 36 meaning hits, it reports p50 and p95 of search and of the
-// statements it runs, beside two floors measured in the same run on the same
-// expression:
+// Keyword search over a library of 800 files and one of 10,000 files, 50
+// passages each, of Zipf-distributed words, written as indexing writes them
+// (gzip texts and folded full-text rows). For each kind of query, unscoped,
+// tag-scoped and with 36 meaning hits, it reports p50 and p95 of search and
+// of the statements it runs, beside two floors measured in the same run on
+// the same expression:
 //   A: ranked rows alone ("SELECT rowid, bm25(chunk_fts) ... LIMIT 108");
 //   B: every match joined to its passage and grouped by file.
-// Targets: search <= 1.5 x (A + B); the ranked rows <= 1.5 x A.
+// Targets: search <= 1.5 x (A + B) in both libraries, except a rare word,
+// where the whole search stays under 1 ms; at 10,000 files the match pass
+// <= 1.5 x A. A table of every run and "ok" or "over" close the output.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -18,6 +20,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -31,7 +35,8 @@ namespace {
 
 using namespace cartolan;
 
-constexpr int kFiles = 10000;
+constexpr int kSmallLibrary = 800;
+constexpr int kLargeLibrary = 10000;
 constexpr int kPassagesPerFile = 50;
 constexpr int kVocabulary = 200000;
 constexpr int kMinWords = 40;
@@ -66,6 +71,7 @@ QString wordFor(int rank) {
 }
 
 struct Library {
+  int files;
   QTemporaryDir dir;
   std::optional<CartolanDatabase> database;
   std::vector<QString> words;       // by rank
@@ -73,7 +79,7 @@ struct Library {
   Scope tagged;
   QList<VectorHit> meaning;
 
-  Library() {
+  explicit Library(int fileCount) : files(fileCount) {
     QElapsedTimer timer;
     timer.start();
     database.emplace(CartolanDatabase::open(dir.filePath("search.db")));
@@ -104,7 +110,7 @@ struct Library {
     ChunkRepository chunks(db);
     std::vector<int> seen(kVocabulary, -1);
     int passageNumber = 0;
-    for (int f = 0; f < kFiles; f += 100) {
+    for (int f = 0; f < files; f += 100) {
       sqlite::Transaction transaction(db);
       for (int g = f; g < f + 100; ++g) {
         const QString base = QStringLiteral("%1 %2 %3").arg(words[size_t(draw())], words[size_t(draw())]).arg(g);
@@ -137,8 +143,8 @@ struct Library {
     CartolanDatabase::refreshPlannerStats(db);
     tagged = tags.scope(tag);
     QRandomGenerator pick(7);
-    for (int i = 0; i < 36; ++i) meaning.append(VectorHit{1 + qint64(pick.bounded(kFiles)), 0.9 - i * 0.01});
-    std::fprintf(stderr, "library of %d files and %d passages built in %.1f s\n", kFiles, passageNumber,
+    for (int i = 0; i < 36; ++i) meaning.append(VectorHit{1 + qint64(pick.bounded(files)), 0.9 - i * 0.01});
+    std::fprintf(stderr, "library of %d files and %d passages built in %.1f s\n", files, passageNumber,
                  timer.elapsed() / 1000.0);
   }
 
@@ -160,16 +166,45 @@ struct Library {
   }
 };
 
-Library& library() {
-  static Library instance;
-  return instance;
+Library& library(int files) {
+  static std::map<int, std::unique_ptr<Library>> libraries;
+  std::unique_ptr<Library>& instance = libraries[files];
+  if (!instance) instance = std::make_unique<Library>(files);
+  return *instance;
 }
 
-// Time spent in each kind of statement, from SQLite's own profile.
+// One run's medians, for the closing table.
+struct Outcome {
+  std::string name;
+  int files;
+  bool rare;
+  double search, pass, a, b;
+};
+std::vector<Outcome>& outcomes() {
+  static std::vector<Outcome> all;
+  return all;
+}
+
+// Time spent in each kind of statement, from its first step to its end (the
+// reading of its rows included), on the bench's own clock: SQLite's profile
+// times are whole milliseconds, too coarse for the small library.
 struct StatementTimes {
   std::map<std::string, double> ms;
+  std::map<void*, qint64> started;
+  QElapsedTimer clock;
 
-  static int record(unsigned, void* self, void* statement, void* nanoseconds) {
+  StatementTimes() { clock.start(); }
+
+  static int record(unsigned event, void* self, void* statement, void*) {
+    auto* times = static_cast<StatementTimes*>(self);
+    if (event == SQLITE_TRACE_STMT) {
+      times->started.try_emplace(statement, times->clock.nsecsElapsed());
+      return 0;
+    }
+    const auto start = times->started.find(statement);
+    if (start == times->started.end()) return 0;
+    const double elapsed = double(times->clock.nsecsElapsed() - start->second) / 1e6;
+    times->started.erase(start);
     const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
     std::string kind = "other";
     if (sql.find("MATCH") != std::string::npos)
@@ -182,7 +217,7 @@ struct StatementTimes {
       kind = "passage_text";
     else if (sql.find("ORDER BY ch.ord LIMIT 1") != std::string::npos)
       kind = "first_passage";
-    static_cast<StatementTimes*>(self)->ms[kind] += double(*static_cast<qint64*>(nanoseconds)) / 1e6;
+    times->ms[kind] += elapsed;
     return 0;
   }
 };
@@ -207,8 +242,9 @@ double timeStatement(sqlite::Connection& db, const char* sql, const QString& exp
 
 enum class Variant { plain, tagScope, meaningHits };
 
-void run(benchmark::State& state, const std::string& name, QString (*makeQuery)(const Library&), Variant variant) {
-  Library& lib = library();
+void run(benchmark::State& state, const std::string& name, int files, bool rare, QString (*makeQuery)(const Library&),
+         Variant variant) {
+  Library& lib = library(files);
   sqlite::Connection& db = lib.database->connection();
   const QString query = makeQuery(lib);
   const Scope scope = variant == Variant::tagScope ? lib.tagged : nullptr;
@@ -232,7 +268,8 @@ void run(benchmark::State& state, const std::string& name, QString (*makeQuery)(
   StatementTimes times;
   for (auto _ : state) {
     times.ms.clear();
-    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_PROFILE, &StatementTimes::record, &times);
+    times.started.clear();
+    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &StatementTimes::record, &times);
     QElapsedTimer t;
     t.start();
     results = repository.search(query, scope, meaning);
@@ -265,46 +302,94 @@ void run(benchmark::State& state, const std::string& name, QString (*makeQuery)(
   state.counters["search/A"] = s / a;
   state.counters["match_pass/A"] = percentile(parts["match_pass"], 0.5) / a;
   if (!joined.empty()) state.counters["joined_top_hits/A"] = percentile(joined, 0.5) / a;
+  outcomes().push_back(Outcome{name, files, rare, s, percentile(parts["match_pass"], 0.5), a, b});
   std::fprintf(stderr, "%-44s search p50 %8.2f p95 %8.2f | pass %8.2f | A %8.2f B %8.2f | search/(A+B) %.2f search/A %.2f\n",
                name.c_str(), s, percentile(searchMs, 0.95), percentile(parts["match_pass"], 0.5), a, b,
                s / (a + b), s / a);
 }
 
+// Passage counts are given for the 10,000-file library and scaled to the
+// library's size; a rare word stays rare whatever the size.
+int scaled(const Library& lib, int passages) { return int(qint64(passages) * lib.files / kLargeLibrary); }
+
 QString rareWord(const Library& lib) { return lib.wordNear(20); }
-QString tenthWord(const Library& lib) { return lib.wordNear(50000); }
-QString mostWord(const Library& lib) { return lib.wordNear(350000); }
+QString tenthWord(const Library& lib) { return lib.wordNear(scaled(lib, 50000)); }
+QString mostWord(const Library& lib) { return lib.wordNear(scaled(lib, 350000)); }
 QString commonPair(const Library& lib) {
-  const QString first = lib.wordNear(100000);
-  return first + QStringLiteral(" ") + lib.wordNear(150000, first);
+  const QString first = lib.wordNear(scaled(lib, 100000));
+  return first + QStringLiteral(" ") + lib.wordNear(scaled(lib, 150000), first);
 }
 // A rare word beside a word of a tenth of the passages: together in fewer
 // than 8 files, so any word is used.
-QString broadPair(const Library& lib) { return lib.wordNear(12) + QStringLiteral(" ") + lib.wordNear(50000); }
+QString broadPair(const Library& lib) {
+  return lib.wordNear(12) + QStringLiteral(" ") + lib.wordNear(scaled(lib, 50000));
+}
 
 void registerAll() {
   struct Kind {
     const char* name;
     QString (*query)(const Library&);
+    bool rare;
   };
-  const Kind kinds[] = {{"rare", rareWord},
-                        {"tenth", tenthWord},
-                        {"seventy", mostWord},
-                        {"common_pair", commonPair},
-                        {"broad_pair", broadPair}};
+  const Kind kinds[] = {{"rare", rareWord, true},
+                        {"tenth", tenthWord, false},
+                        {"seventy", mostWord, false},
+                        {"common_pair", commonPair, false},
+                        {"broad_pair", broadPair, false}};
   const std::pair<const char*, Variant> variants[] = {
       {"plain", Variant::plain}, {"tag_scope", Variant::tagScope}, {"meaning_hits", Variant::meaningHits}};
-  for (const Kind& kind : kinds) {
-    for (const auto& [variantName, variant] : variants) {
-      const std::string name = std::string("KeywordSearch/") + kind.name + "/" + variantName;
-      benchmark::RegisterBenchmark(name.c_str(),
-                                   [name, query = kind.query, variant = variant](benchmark::State& state) {
-                                     run(state, name, query, variant);
-                                   })
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(21)
-          ->UseRealTime();
+  for (const int files : {kSmallLibrary, kLargeLibrary}) {
+    for (const Kind& kind : kinds) {
+      for (const auto& [variantName, variant] : variants) {
+        const std::string name =
+            "KeywordSearch/" + std::to_string(files) + "/" + kind.name + "/" + variantName;
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [name, files, kind, variant = variant](benchmark::State& state) {
+                                       run(state, name, files, kind.rare, kind.query, variant);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(21)
+            ->UseRealTime();
+      }
     }
   }
+}
+
+// The table of every run and the verdict against the targets.
+void report() {
+  constexpr double kSearchOverFloors = 1.5;
+  constexpr double kPassOverRanked = 1.5;
+  constexpr double kRareWordMs = 1.0;
+  double worstSearch = 0, worstPass = 0, slowestRare = 0;
+  bool over = false;
+  std::printf("\n%-44s %9s %9s %9s %9s %12s %9s  %s\n", "run (p50, ms)", "search", "pass", "A", "A+B",
+              "search/(A+B)", "pass/A", "target");
+  for (const Outcome& o : outcomes()) {
+    const double searchRatio = o.search / (o.a + o.b);
+    const double passRatio = o.pass / o.a;
+    bool runOver = false;
+    if (o.rare) {
+      slowestRare = std::max(slowestRare, o.search);
+      runOver = o.search >= kRareWordMs;
+    } else {
+      worstSearch = std::max(worstSearch, searchRatio);
+      runOver = searchRatio > kSearchOverFloors;
+    }
+    if (o.files == kLargeLibrary) {
+      worstPass = std::max(worstPass, passRatio);
+      runOver = runOver || passRatio > kPassOverRanked;
+    }
+    over = over || runOver;
+    std::printf("%-44s %9.3f %9.3f %9.3f %9.3f %12.2f %9.2f  %s\n", o.name.c_str(), o.search, o.pass, o.a,
+                o.a + o.b, searchRatio, passRatio, runOver ? "over" : "ok");
+  }
+  const bool largeRun = std::any_of(outcomes().begin(), outcomes().end(),
+                                    [](const Outcome& o) { return o.files == kLargeLibrary; });
+  const std::string pass = largeRun ? QString::number(worstPass, 'f', 2).toStdString() : std::string("not run");
+  std::printf("worst search/(A+B) %.2f (target %.1f), worst match pass/A at %d files %s (target %.1f),"
+              " slowest rare-word search %.3f ms (target < %.0f ms): %s\n",
+              worstSearch, kSearchOverFloors, kLargeLibrary, pass.c_str(), kPassOverRanked, slowestRare, kRareWordMs,
+              over ? "over" : "ok");
 }
 
 }  // namespace
@@ -314,5 +399,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  report();
   return 0;
 }

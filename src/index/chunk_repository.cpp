@@ -109,10 +109,10 @@ void ChunkRepository::replacePages(qint64 fileId, const QList<PageInfo>& pages) 
 }
 
 QString ChunkRepository::textOf(qint64 chunkId) {
-  sqlite::Statement select = m_db.prepare("SELECT text_gz FROM chunk WHERE id = ?");
-  select.bindAll(chunkId);
-  if (!select.step()) throw NoSuchChunk(chunkId);
-  return decodePassageText(select.row().blob(0));
+  sqlite::CachedStatement select = m_db.prepareCached("SELECT text_gz FROM chunk WHERE id = ?");
+  select->bindAll(chunkId);
+  if (!select->step()) throw NoSuchChunk(chunkId);
+  return decodePassageText(select->row().blob(0));
 }
 
 QString ChunkRepository::headFingerprint(qint64 fileId) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "data/sqlite/connection.h"
-#include "data/sqlite/placeholders.h"
 #include "data/text_folding.h"
 
 namespace cartolan {
@@ -37,9 +36,11 @@ constexpr char kPassageColumns[] =
     " fi.display_name, fi.rel_path, fi.ext, fi.page_count, fi.uri, fi.index_status"
     " FROM chunk ch JOIN file fi ON fi.id = ch.file_id";
 
-// Files checked in one statement; well below SQLite's limit on parameters,
-// with room for the scope's own.
-constexpr int kFileBatch = 500;
+// The matched files' ids, as one JSON array, are read by json_each: the
+// statement's text stays the same whatever the number of files, so it is
+// prepared once and kept.
+constexpr char kFileCheck[] =
+    "SELECT fi.id, fi.display_name FROM file fi WHERE fi.id IN (SELECT value FROM json_each(?))";
 
 struct MatchRow {
   qint64 chunkId;
@@ -74,10 +75,10 @@ Matches findMatches(sqlite::Connection& db, const QString& expression, const Sql
     QHash<qint64, qint32> fileIndex;
     qint64 lastFileId = -1;
     qint32 lastFile = -1;
-    sqlite::Statement pass = db.prepare(kMatchPass);
-    pass.bindAll(expression);
-    while (pass.step()) {
-      const sqlite::Row row = pass.row();
+    sqlite::CachedStatement pass = db.prepareCached(kMatchPass);
+    pass->bindAll(expression);
+    while (pass->step()) {
+      const sqlite::Row row = pass->row();
       const qint64 fileId = row.integer(2);
       // A file's passages mostly have neighbouring ids, so the file is
       // usually the previous row's.
@@ -104,23 +105,24 @@ Matches findMatches(sqlite::Connection& db, const QString& expression, const Sql
   indexOfId.reserve(qsizetype(byId.size()));
   for (qint32 index : byId) indexOfId.insert(matches.files[size_t(index)].id, index);
 
-  auto checkBatch = [&](size_t from, size_t count) {
-    const std::string sql = "SELECT fi.id, fi.display_name FROM file fi WHERE fi.id IN (" +
-                            sqlite::placeholders(std::ptrdiff_t(count)) + ")" + kSearchedFile +
-                            scope.andClause().toStdString();
-    sqlite::Statement check = db.prepare(sql);
-    int parameter = 0;
-    for (size_t i = from; i < from + count; ++i) check.bind(++parameter, matches.files[size_t(byId[i])].id);
-    check.bindValues(scope.arguments, parameter + 1);
-    while (check.step()) {
-      const sqlite::Row row = check.row();
-      MatchedFile& file = matches.files[size_t(indexOfId.value(row.integer(0)))];
-      file.searched = true;
-      file.displayName = row.text(1);
-    }
-  };
-  for (size_t from = 0; from < byId.size(); from += kFileBatch)
-    checkBatch(from, std::min<size_t>(kFileBatch, byId.size() - from));
+  QByteArray ids;
+  ids.reserve(qsizetype(byId.size()) * 8 + 2);
+  ids.append('[');
+  for (qint32 index : byId) {
+    if (ids.size() > 1) ids.append(',');
+    ids.append(QByteArray::number(matches.files[size_t(index)].id));
+  }
+  ids.append(']');
+  sqlite::CachedStatement check =
+      db.prepareCached(std::string(kFileCheck) + kSearchedFile + scope.andClause().toStdString());
+  check->bind(1, std::string_view(ids.constData(), size_t(ids.size())));
+  check->bindValues(scope.arguments, 2);
+  while (check->step()) {
+    const sqlite::Row row = check->row();
+    MatchedFile& file = matches.files[size_t(indexOfId.value(row.integer(0)))];
+    file.searched = true;
+    file.displayName = row.text(1);
+  }
 
   for (qint32 index : byId) {
     const MatchedFile& file = matches.files[size_t(index)];
@@ -400,15 +402,16 @@ SearchResults SearchRepository::search(const QString& query, const Scope& scope,
   }
 
   HitCollector collector;
-  std::optional<sqlite::Statement> passageOf;
+  std::optional<sqlite::CachedStatement> passageOf;
   auto takeMatch = [&](const MatchRow& row, bool fileCap) {
     const qint64 fileId = matches.files[size_t(row.file)].id;
     if (!collector.accepts(fileId, fileCap)) return;
-    if (!passageOf) passageOf.emplace(m_db.prepare(std::string(kPassageColumns) + " WHERE ch.id = ?"));
-    passageOf->bindAll(row.chunkId);
-    if (!passageOf->step()) throw NoSuchChunk(row.chunkId);
-    PassageRow passage = readPassage(passageOf->row());
-    passageOf->reset();
+    if (!passageOf) passageOf.emplace(m_db.prepareCached(std::string(kPassageColumns) + " WHERE ch.id = ?"));
+    sqlite::Statement& statement = **passageOf;
+    statement.bindAll(row.chunkId);
+    if (!statement.step()) throw NoSuchChunk(row.chunkId);
+    PassageRow passage = readPassage(statement.row());
+    statement.reset();
     QString excerpt = excerptFor(passage.hit.chunkId, words);
     collector.add(std::move(passage), std::move(excerpt), true);
   };
@@ -461,15 +464,15 @@ SearchResults SearchRepository::search(const QString& query, const Scope& scope,
     --room;
   }
   if (!meaningFiles.isEmpty()) {
-    sqlite::Statement firstPassage = m_db.prepare(std::string(kPassageColumns) + " WHERE ch.file_id = ?" +
-                                                  kSearchedFile + scopeSql.andClause().toStdString() +
-                                                  " ORDER BY ch.ord LIMIT 1");
+    sqlite::CachedStatement firstPassage =
+        m_db.prepareCached(std::string(kPassageColumns) + " WHERE ch.file_id = ?" + kSearchedFile +
+                           scopeSql.andClause().toStdString() + " ORDER BY ch.ord LIMIT 1");
     for (qint64 fileId : meaningFiles) {
-      firstPassage.bind(1, fileId);
-      firstPassage.bindValues(scopeSql.arguments, 2);
-      if (!firstPassage.step()) continue;
-      PassageRow passage = readPassage(firstPassage.row());
-      firstPassage.reset();
+      firstPassage->bind(1, fileId);
+      firstPassage->bindValues(scopeSql.arguments, 2);
+      if (!firstPassage->step()) continue;
+      PassageRow passage = readPassage(firstPassage->row());
+      firstPassage->reset();
       QString excerpt = excerptFor(passage.hit.chunkId, words);
       collector.add(std::move(passage), std::move(excerpt), false);
     }

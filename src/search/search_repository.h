@@ -9,7 +9,9 @@
 // ranked passages are capped at 108, so one search reads at most 108 + 36 × 3
 // + 36 passage texts whatever the size of the library.
 //
-// Synchronous over the shared connection, user-interface thread. Errors of
+// Synchronous over the shared connection, user-interface thread; the
+// statements of a search are kept prepared by the connection between
+// searches (Connection::prepareCached). Errors of
 // the database and of reading a passage (ChunkRepository::textOf) pass to the
 // caller; a search writes nothing.
 #pragma once

@@ -1,5 +1,5 @@
 // The SQLite layer over real database files: binds, rows, reuse, errors,
-// transactions and application-defined functions.
+// transactions, application-defined functions and kept statements.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -212,6 +212,52 @@ TEST_F(SqliteLayer, ClosingWithLiveStatementsAndClosedUseAreSafe) {
   EXPECT_TRUE(select.step());  // the handle lives on until its last statement goes
   EXPECT_TRUE(Connection::open(QStringLiteral(":memory:")).fileName().isEmpty());
   EXPECT_THROW(Connection::open(m_dir.filePath(QStringLiteral("missing/folder/x.db"))), Error);
+}
+
+TEST_F(SqliteLayer, CachedStatementsAreKeptAndStartEachLoanWithoutBindings) {
+  m_db.execute("INSERT INTO t (id, i) VALUES (1, 10), (2, 20), (3, 30)");
+  const char* kSql = "SELECT i FROM t WHERE id = ?1 OR ?1 IS NULL ORDER BY id";
+  sqlite3_stmt* kept = nullptr;
+  {
+    CachedStatement select = m_db.prepareCached(kSql);
+    kept = select->handle();
+    select->bind(1, 2);
+    ASSERT_TRUE(select->step());
+    EXPECT_EQ(select->row().integer(0), 20);  // left mid-way: the loan's end resets it
+  }
+  {
+    CachedStatement select = m_db.prepareCached(kSql);
+    EXPECT_EQ(select->handle(), kept);
+    // No binding left over: ?1 is NULL and every row comes back, from the first.
+    qint64 sum = 0;
+    while (select->step()) sum += select->row().integer(0);
+    EXPECT_EQ(sum, 60);
+    // The same text used inside its own loan gets a statement of its own.
+    CachedStatement inner = m_db.prepareCached(kSql);
+    EXPECT_NE(inner->handle(), kept);
+    inner->bind(1, 3);
+    ASSERT_TRUE(inner->step());
+    EXPECT_EQ(inner->row().integer(0), 30);
+  }
+  // A left-open read would hold back this write from another connection's view.
+  Connection other = Connection::open(m_path);
+  other.execute("INSERT INTO t (id, i) VALUES (4, 40)");
+  EXPECT_EQ(m_db.queryInteger("SELECT sum(i) FROM t"), 100);
+  // A text SQLite refuses is an error, and leaves the cache usable.
+  EXPECT_THROW(m_db.prepareCached("SELECT nothing FROM nowhere"), Error);
+  EXPECT_EQ(m_db.prepareCached(kSql)->handle(), kept);
+}
+
+TEST_F(SqliteLayer, CachedStatementOnLoanOutlivesItsConnection) {
+  m_db.execute("INSERT INTO t (id, i) VALUES (1, 10)");
+  std::optional<CachedStatement> select;
+  {
+    Connection moved = std::move(m_db);
+    select.emplace(moved.prepareCached("SELECT i FROM t"));
+  }
+  ASSERT_TRUE((*select)->step());
+  EXPECT_EQ((*select)->row().integer(0), 10);
+  select.reset();
 }
 
 }  // namespace

@@ -90,12 +90,14 @@ Connection Connection::open(const QString& path) {
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_statements(std::move(other.m_statements)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     m_db = std::exchange(other.m_db, nullptr);
+    m_statements = std::move(other.m_statements);
   }
   return *this;
 }
@@ -103,6 +105,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
+  // Kept statements are finalized first, so that the close is not deferred by them.
+  if (m_statements) std::exchange(m_statements, nullptr)->close();
   // close_v2 defers the real close until the last statement of the connection is finalized.
   if (m_db != nullptr) sqlite3_close_v2(std::exchange(m_db, nullptr));
 }
@@ -126,6 +130,13 @@ void Connection::exec(std::string_view sql) {
 }
 
 Statement Connection::prepare(std::string_view sql) { return Statement(checkedHandle(), sql); }
+
+CachedStatement Connection::prepareCached(std::string_view sql) {
+  sqlite3* db = checkedHandle();
+  if (!m_statements) m_statements = std::make_shared<StatementCache>();
+  if (StatementCache::Entry* entry = m_statements->take(db, sql)) return CachedStatement(m_statements, entry);
+  return CachedStatement(Statement(db, sql));
+}
 
 std::optional<Value> Connection::firstValue(Statement& statement) {
   if (!statement.step()) return std::nullopt;

@@ -9,11 +9,13 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "data/sqlite/statement.h"
+#include "data/sqlite/statement_cache.h"
 #include "data/sqlite/value.h"
 
 struct sqlite3;
@@ -56,6 +58,10 @@ class Connection {
   void exec(std::string_view sql);
   // Prepares one statement.
   Statement prepare(std::string_view sql);
+  // The connection's kept statement for sql (see statement_cache.h): prepared
+  // once, then reset with its bindings cleared after every use. For fixed
+  // texts that run often.
+  CachedStatement prepareCached(std::string_view sql);
   // Prepares and runs one statement with its arguments bound in order; returns
   // the number of rows it inserted, updated or deleted.
   template <class... A>
@@ -103,6 +109,8 @@ class Connection {
   static qint64 firstInteger(Statement& statement);
 
   sqlite3* m_db = nullptr;
+  // Shared with the statements on loan, which may outlive the connection.
+  std::shared_ptr<StatementCache> m_statements;
 };
 
 }  // namespace cartolan::sqlite
