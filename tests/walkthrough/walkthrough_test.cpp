@@ -506,8 +506,14 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   }));
   ASSERT_NE(await(QStringLiteral("Back to results")), nullptr);
   shot(QStringLiteral("reader-cited"));
+  // The reader takes the link's click on the next turn of the event loop;
+  // the list reports it at once.
+  std::optional<QUrl> clicked;
+  const QMetaObject::Connection taking = QObject::connect(reader->readingList(), &QTextBrowser::anchorClicked,
+                                                          &m_wake, [&](const QUrl& anchor) { clicked = anchor; });
   clickWords(reader->readingList(), QStringLiteral("Show the page this was read from"));
-  ASSERT_TRUE(reader->showsSourcePage()) << "the click on “Show the page this was read from” reached nothing";
+  QObject::disconnect(taking);
+  ASSERT_EQ(clicked, ReaderScreen::kShowPageAnchor) << "the click on “Show the page this was read from” reached nothing";
   ASSERT_TRUE(until("the page with the cited region", [&] {
     const QImage page = reader->readingList()->document()
                             ->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("cartolan:region")))
