@@ -276,9 +276,11 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
   ASSERT_TRUE(screen.manualOpen());
   click(screen.manualSection()->header());
   ASSERT_FALSE(screen.manualOpen());
+  // The auto-index card reads the deep counts too, by its own clock (at most
+  // every 2 s): only the panels' own reads count here.
   const auto counts = [] {
-    return std::vector<int>{UiTrace::runs("deepRead.counts"), UiTrace::runs("meaning.countFor"),
-                            UiTrace::runs("hashPass.pending")};
+    return std::vector<int>{UiTrace::runs("deepRead.counts") - UiTrace::runs("indexCard.read"),
+                            UiTrace::runs("meaning.countFor"), UiTrace::runs("hashPass.pending")};
   };
   const auto notify = [&](int times) {
     for (int i = 0; i < times; ++i) Q_EMIT controller->changed();
