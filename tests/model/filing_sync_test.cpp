@@ -83,6 +83,18 @@ struct Device {
 class FilingSyncTest : public ::testing::Test {
  protected:
   std::unique_ptr<Device> device() { return std::make_unique<Device>(m_service.origin(), m_account.pairDevice()); }
+  // A device of the account that holds the filing key.
+  std::unique_ptr<Device> keyedDevice(const FilingKey& key = testKey()) {
+    auto made = device();
+    made->names.names = FilingNames(key);
+    return made;
+  }
+  // One sync exchange as the app runs it: the run, then the pass that opens
+  // what arrived sealed.
+  static void exchange(Device& d) {
+    d.run();
+    runTask(openEverythingOpenable(d.db(), d.names));
+  }
   QList<test::StandInRequest> requests(const QByteArray& method) {
     QList<test::StandInRequest> out;
     for (const test::StandInRequest& request : m_service.requestsTo(QStringLiteral("/device/filing/")))
@@ -275,10 +287,8 @@ TEST_F(FilingSyncTest, AnOddPushBodyStillAcceptsTheBatchAndKeepsTheKnownFields) 
 TEST_F(FilingSyncTest, ACategoryAndANoteReachASecondLibrarySealed) {
   const QString name = QStringLiteral("Tax papers \u00e9t\u00e9");
   const QString text = QStringLiteral("Shred these after the audit");
-  const auto first = device();
-  const auto second = device();
-  first->names.names = FilingNames(testKey());
-  second->names.names = FilingNames(testKey());
+  const auto first = keyedDevice();
+  const auto second = keyedDevice();
 
   const qint64 category = CategoryRepository(first->db(), first->library.clock.fn()).create(name);
   const qint64 note = first->library.notes().onCategory(category, text);
@@ -309,23 +319,17 @@ TEST_F(FilingSyncTest, ACategoryAndANoteReachASecondLibrarySealed) {
 // had the old one readable; the later rename wins in the service's order,
 // both ways round.
 TEST_F(FilingSyncTest, ARenameMadeElsewhereReachesADeviceThatHasTheOldName) {
-  const auto a = device();
-  const auto b = device();
-  a->names.names = FilingNames(testKey());
-  b->names.names = FilingNames(testKey());
+  const auto a = keyedDevice();
+  const auto b = keyedDevice();
   // As the sync exchange does: what the opening passes queue goes out in the
   // same exchange.
-  const auto exchange = [](Device& d) {
-    d.run();
-    runTask(openEverythingOpenable(d.db(), d.names));
-    if (d.outbox.pendingCount() > 0) {
-      d.run();
-      runTask(openEverythingOpenable(d.db(), d.names));
-    }
+  const auto exchangeAll = [](Device& d) {
+    exchange(d);
+    if (d.outbox.pendingCount() > 0) exchange(d);
   };
   const qint64 here = CategoryRepository(a->db(), a->library.clock.fn()).create(QStringLiteral("Tax"));
-  exchange(*a);
-  exchange(*b);
+  exchangeAll(*a);
+  exchangeAll(*b);
   const QString uid = *textOf(a->db(), "SELECT uid FROM category WHERE id = ?", here);
   const auto nameOn = [&](Device& d) {
     return textOf(d.db(), "SELECT name FROM category WHERE id = ?",
@@ -334,15 +338,15 @@ TEST_F(FilingSyncTest, ARenameMadeElsewhereReachesADeviceThatHasTheOldName) {
   ASSERT_EQ(nameOn(*b), std::optional<QString>("Tax"));
 
   CategoryRepository(a->db(), a->library.clock.fn()).rename(here, QStringLiteral("Taxes 2026"));
-  exchange(*a);
-  exchange(*b);
+  exchangeAll(*a);
+  exchangeAll(*b);
   EXPECT_EQ(nameOn(*b), std::optional<QString>("Taxes 2026"));
   EXPECT_EQ(b->outbox.pendingCount(), 0);  // taking the name sends nothing back
 
   const qint64 there = b->db().queryInteger("SELECT id FROM category WHERE uid = ?", uid);
   CategoryRepository(b->db(), b->library.clock.fn()).rename(there, QStringLiteral("Taxes, paid"));
-  exchange(*b);
-  exchange(*a);
+  exchangeAll(*b);
+  exchangeAll(*a);
   EXPECT_EQ(nameOn(*a), std::optional<QString>("Taxes, paid"));
   EXPECT_EQ(nameOn(*b), std::optional<QString>("Taxes, paid"));
   // A name that can be opened is matched by its keyed hash as a twin.
@@ -354,14 +358,8 @@ TEST_F(FilingSyncTest, ARenameMadeElsewhereReachesADeviceThatHasTheOldName) {
 // not hold) never takes the place of the readable text: the text stays, the
 // local version goes out again, and the service keeps both.
 TEST_F(FilingSyncTest, ANoteThatDoesNotOpenKeepsTheReadableTextAndIsSentAgain) {
-  const auto a = device();
-  const auto b = device();
-  a->names.names = FilingNames(testKey());
-  b->names.names = FilingNames(testKey());
-  const auto exchange = [](Device& d) {
-    d.run();
-    runTask(openEverythingOpenable(d.db(), d.names));
-  };
+  const auto a = keyedDevice();
+  const auto b = keyedDevice();
   const qint64 noteA = a->library.notes().standalone();
   a->library.notes().edit(noteA, QStringLiteral("Call the plumber"));
   exchange(*a);
@@ -397,16 +395,10 @@ TEST_F(FilingSyncTest, ANoteThatDoesNotOpenKeepsTheReadableTextAndIsSentAgain) {
 // and a tag link; A could open none of it. Once B takes A's key instead,
 // everything B sealed under its old key goes out again, and A opens it all.
 TEST_F(FilingSyncTest, AfterTakingAnotherKeyEverythingSealedUnderTheOldOneIsSentAgain) {
-  const auto a = device();
-  const auto b = device();
   const FilingKey keyA = testKey();
   const FilingKey keyB{QByteArray(32, '\x5a')};
-  a->names.names = FilingNames(keyA);
-  b->names.names = FilingNames(keyB);
-  const auto exchange = [](Device& d) {
-    d.run();
-    runTask(openEverythingOpenable(d.db(), d.names));
-  };
+  const auto a = keyedDevice(keyA);
+  const auto b = keyedDevice(keyB);
   const auto fileOn = [](Device& d) {
     const qint64 file = d.library.addFile({.name = QStringLiteral("Bill.pdf")});
     d.db().execute("UPDATE file SET content_hash = 'bill', content_hash_recipe = 1 WHERE id = ?", file);
@@ -445,14 +437,8 @@ TEST_F(FilingSyncTest, AfterTakingAnotherKeyEverythingSealedUnderTheOldOneIsSent
 // brings B's move as a conflict with an equal text on another anchor, which
 // must not count as agreement: both end with B's move.
 TEST_F(FilingSyncTest, AMoveMadeElsewhereSurvivesAnUnchangedResaveHere) {
-  const auto a = device();
-  const auto b = device();
-  a->names.names = FilingNames(testKey());
-  b->names.names = FilingNames(testKey());
-  const auto exchange = [](Device& d) {
-    d.run();
-    runTask(openEverythingOpenable(d.db(), d.names));
-  };
+  const auto a = keyedDevice();
+  const auto b = keyedDevice();
   CategoryRepository categories(a->db(), a->library.clock.fn());
   const qint64 first = categories.create(QStringLiteral("First"));
   const qint64 second = categories.create(QStringLiteral("Second"));
