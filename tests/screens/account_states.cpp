@@ -21,7 +21,10 @@ using namespace std::chrono_literals;
 class MemoryTokens final : public TokenStore {
  public:
   explicit MemoryTokens(std::optional<QString> token) : m_token(std::move(token)) {}
-  QCoro::Task<std::optional<QString>> read() override { co_return m_token; }
+  QCoro::Task<std::optional<QString>> read() override {
+    std::optional<QString> token = m_token;  // a copy: GCC 12 moves a member named in co_return
+    co_return token;
+  }
   QCoro::Task<bool> write(QString token) override {
     m_token = token;
     co_return true;

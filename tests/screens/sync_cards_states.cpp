@@ -22,7 +22,10 @@ class MemoryKeys final : public FilingKeyStore {
   explicit MemoryKeys(bool holds) {
     if (holds) m_key = FilingKey::generate();
   }
-  QCoro::Task<std::optional<FilingKey>> read() override { co_return m_key; }
+  QCoro::Task<std::optional<FilingKey>> read() override {
+    std::optional<FilingKey> key = m_key;  // a copy: GCC 12 moves a member named in co_return
+    co_return key;
+  }
   QCoro::Task<bool> write(FilingKey key) override {
     m_key = key;
     co_return true;
