@@ -16,6 +16,7 @@
 #include "ui/panel.h"
 #include "ui/plain_text.h"
 #include "ui/running_mark.h"
+#include "ui/shown.h"
 #include "ui/speak_button.h"
 #include "ui/theme.h"
 
@@ -48,8 +49,27 @@ QString AnswerPane::cutShortText() {
                         "arrived is shown above; ask again for the whole answer.");
 }
 
+namespace {
+
+// The state with what the online answer's panel changes in place set aside.
+AnswerPaneState shapeOf(AnswerPaneState state) {
+  state.remoteAnswer.clear();
+  state.remoteLabelled.clear();
+  state.cutShort = false;
+  state.writing = false;
+  state.answerSaved = false;
+  return state;
+}
+
+}  // namespace
+
 void AnswerPane::setState(const AnswerPaneState& state) {
   if (m_built && state == m_state) return;
+  if (m_built && m_remote && state.remoteShown && shapeOf(state) == shapeOf(m_state)) {
+    m_state = state;
+    showRemoteState();
+    return;
+  }
   m_state = state;
   build();
 }
@@ -71,6 +91,9 @@ void AnswerPane::build() {
   m_panel = nullptr;
   m_remote = nullptr;
   m_remoteText = nullptr;
+  m_writing = nullptr;
+  m_cutShort = nullptr;
+  m_actions = nullptr;
   m_save = nullptr;
 
   auto* content = new QWidget;
@@ -101,7 +124,6 @@ QWidget* AnswerPane::remoteAnswer() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
 
-  const QString answer = m_state.remoteAnswer;
   auto* header = new QHBoxLayout;
   header->setSpacing(6);
   auto* sparkle = new QLabel;
@@ -112,7 +134,10 @@ QWidget* AnswerPane::remoteAnswer() {
   title->setObjectName(QStringLiteral("remote-answer-title"));
   header->addWidget(title, 0, Qt::AlignVCenter);
   header->addStretch(1);
-  auto* speak = new SpeakButton(m_context.speaker, QStringLiteral("answer"), [answer] { return answer; }, 16);
+  // Reads the answer as received so far.
+  auto* speak = new SpeakButton(
+      m_context.speaker, QStringLiteral("answer"),
+      [pane = QPointer(this)] { return pane ? pane->m_state.remoteAnswer : QString(); }, 16);
   header->addWidget(speak, 0, Qt::AlignVCenter);
   column->addLayout(header);
 
@@ -121,7 +146,19 @@ QWidget* AnswerPane::remoteAnswer() {
   m_remoteText->setObjectName(QStringLiteral("remote-answer-text"));
   column->addWidget(m_remoteText);
 
-  if (m_state.writing) {
+  auto* panel = new cartolan::Panel(inside, QMargins(14, 14, 14, 12));  // not QFrame::Panel
+  panel->setObjectName(QStringLiteral("remote-answer"));
+  m_remote = panel;
+  showRemoteState();
+  return panel;
+}
+
+void AnswerPane::showRemoteState() {
+  if (!m_remote || !m_remoteText) return;
+  auto* column = static_cast<QVBoxLayout*>(m_remoteText->parentWidget()->layout());
+  if (m_remoteText->answerText() != m_state.remoteLabelled) m_remoteText->setAnswerText(m_state.remoteLabelled);
+
+  if (m_state.writing && !m_writing) {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("remote-answer-writing"));
     auto* h = new QHBoxLayout(row);
@@ -129,42 +166,57 @@ QWidget* AnswerPane::remoteAnswer() {
     h->setSpacing(8);
     h->addWidget(new RunningMark(QStringLiteral("Writing…"), 12), 0, Qt::AlignVCenter);
     h->addWidget(line(QStringLiteral("Writing…"), QStringLiteral("remote-answer-writing-text")), 1);
-    column->addWidget(row);
+    column->insertWidget(column->indexOf(m_remoteText) + 1, row);
+    m_writing = row;
   }
-  if (m_state.cutShort) column->addWidget(line(cutShortText(), QStringLiteral("remote-answer-cut-short")));
+  if (m_writing) setShown(m_writing, m_state.writing);
 
-  if (!m_state.writing && !m_state.cutShort) {
-    auto* actions = new QWidget;
-    actions->setObjectName(QStringLiteral("remote-answer-actions"));
-    // At the right; the buttons wrap on to a second line when the card is
-    // too narrow for their texts.
-    auto* row = new FlowLayout(actions, 4, 4);
-    row->setRightAligned(true);
-    const auto act = [this, answer](QPushButton* button,
-                                    const std::function<QCoro::Task<>(QString)>& action) {
-      connect(button, &QPushButton::clicked, this, [this, action, answer] {
-        if (!action) return;
-        startGuarded(this, [action, answer]() -> QCoro::Task<> { co_await action(answer); });
-      });
-    };
-    QPushButton* note = answerActionButton(QStringLiteral("Note"), LineIcon::noteAdd, QStringLiteral("remote-answer-note"));
-    act(note, m_context.remoteNote);
-    row->addWidget(note);
-    QPushButton* share = answerActionButton(QStringLiteral("Share"), LineIcon::share, QStringLiteral("remote-answer-share"));
-    act(share, m_context.remoteShare);
-    row->addWidget(share);
-    QPushButton* save = answerActionButton(m_state.answerSaved ? QStringLiteral("Saved") : QStringLiteral("Save answer"),
-                                     m_state.answerSaved ? LineIcon::starFilled : LineIcon::star,
-                                     QStringLiteral("save-answer"));
-    act(save, m_context.toggleSaved);
-    row->addWidget(save);
-    m_save = save;
-    column->addWidget(actions);
+  if (m_state.cutShort && !m_cutShort) {
+    m_cutShort = line(cutShortText(), QStringLiteral("remote-answer-cut-short"));
+    column->insertWidget(column->indexOf(m_writing ? m_writing.data() : m_remoteText.data()) + 1, m_cutShort);
   }
+  if (m_cutShort) setShown(m_cutShort, m_state.cutShort);
 
-  auto* panel = new cartolan::Panel(inside, QMargins(14, 14, 14, 12));  // not QFrame::Panel
-  panel->setObjectName(QStringLiteral("remote-answer"));
-  return panel;
+  const bool whole = !m_state.writing && !m_state.cutShort;
+  if (whole && !m_actions) {
+    m_actions = remoteActions();
+    column->addWidget(m_actions);
+  }
+  if (m_actions) setShown(m_actions, whole);
+  if (m_save) {
+    m_save->setText(m_state.answerSaved ? QStringLiteral("Saved") : QStringLiteral("Save answer"));
+    m_save->setIcon(lineIcon(m_state.answerSaved ? LineIcon::starFilled : LineIcon::star,
+                             QColor::fromRgba(palette::teal)));
+  }
+}
+
+QWidget* AnswerPane::remoteActions() {
+  auto* actions = new QWidget;
+  actions->setObjectName(QStringLiteral("remote-answer-actions"));
+  // At the right; the buttons wrap on to a second line when the card is
+  // too narrow for their texts.
+  auto* row = new FlowLayout(actions, 4, 4);
+  row->setRightAligned(true);
+  // Each action is given the answer as it stands when the button is pressed.
+  const auto act = [this](QPushButton* button, const std::function<QCoro::Task<>(QString)>& action) {
+    connect(button, &QPushButton::clicked, this, [this, action] {
+      if (!action) return;
+      startGuarded(this, [action, answer = m_state.remoteAnswer]() -> QCoro::Task<> { co_await action(answer); });
+    });
+  };
+  QPushButton* note = answerActionButton(QStringLiteral("Note"), LineIcon::noteAdd, QStringLiteral("remote-answer-note"));
+  act(note, m_context.remoteNote);
+  row->addWidget(note);
+  QPushButton* share = answerActionButton(QStringLiteral("Share"), LineIcon::share, QStringLiteral("remote-answer-share"));
+  act(share, m_context.remoteShare);
+  row->addWidget(share);
+  QPushButton* save = answerActionButton(m_state.answerSaved ? QStringLiteral("Saved") : QStringLiteral("Save answer"),
+                                         m_state.answerSaved ? LineIcon::starFilled : LineIcon::star,
+                                         QStringLiteral("save-answer"));
+  act(save, m_context.toggleSaved);
+  row->addWidget(save);
+  m_save = save;
+  return actions;
 }
 
 }  // namespace cartolan

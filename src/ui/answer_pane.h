@@ -8,6 +8,10 @@
 // The screen hands the pane its state at every redraw; the pane builds its
 // content again only when that state changed, so a local answer arriving
 // piece by piece (which the AnswerPanel follows by itself) never rebuilds it.
+// An online answer of the same run that grows, ends, breaks off or is saved
+// changes its panel where it stands: the text grows at its end, the
+// "Writing…" line, the cut-short line and the actions come and go, and the
+// pane keeps its scroll position and every control under the pointer.
 // User-interface thread only.
 #pragma once
 
@@ -35,6 +39,7 @@ class Speaker;
 
 // Everything the pane shows, taken from the screen's state at a redraw.
 struct AnswerPaneState {
+  quint64 run = 0;    // the screen's run the answer belongs to: a new run builds the pane anew
   QString narrowing;  // the type narrowing sentence with its tail; empty: none
   QString skipped;    // the sentence on files not fully read; empty: none
   std::optional<QString> extraNote;  // the online results' note, when no answer stands in its place
@@ -78,8 +83,10 @@ class AnswerPane : public QScrollArea {
  public:
   explicit AnswerPane(AnswerPaneContext context, QWidget* parent = nullptr);
 
-  // Shows the state: builds the content again when it differs from the state
-  // shown, else changes nothing.
+  // Shows the state: changes the online answer's panel in place when only
+  // its text, its writing, cut-short and saved marks differ from the state
+  // shown; builds the content again when anything else differs; else
+  // changes nothing.
   void setState(const AnswerPaneState& state);
   const AnswerPaneState& state() const { return m_state; }
   // How many times the content was built.
@@ -98,6 +105,10 @@ class AnswerPane : public QScrollArea {
  private:
   void build();
   QWidget* remoteAnswer();
+  // Brings the online answer's panel to the state: its text, the writing
+  // and cut-short lines and the actions, made the first time they show.
+  void showRemoteState();
+  QWidget* remoteActions();
 
   AnswerPaneContext m_context;
   AnswerPaneState m_state;
@@ -107,6 +118,9 @@ class AnswerPane : public QScrollArea {
   QPointer<AnswerPanel> m_panel;
   QPointer<QWidget> m_remote;
   QPointer<CitedText> m_remoteText;
+  QPointer<QWidget> m_writing;
+  QPointer<QWidget> m_cutShort;
+  QPointer<QWidget> m_actions;
   QPointer<QAbstractButton> m_save;
 };
 

@@ -8,7 +8,6 @@
 #include <QTextObjectInterface>
 #include <cmath>
 
-#include "ui/answer_blocks.h"
 #include "ui/number_disc.h"
 
 namespace cartolan {
@@ -97,21 +96,22 @@ CitedText::CitedText(const QString& text, CitationAction citation, const TextSty
 
 void CitedText::setAnswerText(const QString& text) {
   m_text = text;
-  rebuild();
+  const QList<AnswerBlock> blocks = answerBlocks(m_text);
+  qsizetype same = 0;
+  while (same < blocks.size() && same < m_drawn.size() && blocks[same] == m_drawn[same]) ++same;
+  if (same == blocks.size() && same == m_drawn.size()) return;  // the same blocks: nothing moves
+  layOut(blocks, same);
 }
 
-void CitedText::rebuild() {
+void CitedText::rebuild() { layOut(answerBlocks(m_text), 0); }
+
+void CitedText::layOut(const QList<AnswerBlock>& blocks, qsizetype first) {
   prepareDocument();
-  const QList<AnswerBlock> blocks = answerBlocks(m_text);
   const qreal s = baseStyle().size * appliedTextScale();
   const qreal h = baseStyle().lineHeight.value_or(1.45);
   const QFontMetricsF metrics(font());
   const QTextBlockFormat paragraph = paragraphFormat(h);
-
-  document()->clear();
-  QTextCursor cursor(document());
-  cursor.beginEditBlock();
-  for (qsizetype i = 0; i < blocks.size(); ++i) {
+  const auto formatOf = [&](qsizetype i) {
     const AnswerBlock& block = blocks[i];
     QTextBlockFormat format = paragraph;
     if (i + 1 < blocks.size()) format.setBottomMargin(0.72 * s);
@@ -124,8 +124,36 @@ void CitedText::rebuild() {
       if (i == 0 && block.number)
         format.setTopMargin(std::max(0.0, std::ceil(1.55 * s / 2 + middleAboveBaseline(metrics) - metrics.ascent())));
     }
-    if (i == 0) cursor.setBlockFormat(format);
-    else cursor.insertBlock(format, QTextCharFormat());
+    return format;
+  };
+
+  if (first == 0) {
+    document()->clear();
+    m_drawn.clear();
+    m_starts.clear();
+  }
+  QTextCursor cursor(document());
+  cursor.beginEditBlock();
+  if (first > 0) {
+    // The blocks drawn from `first` on go, with the break before them; the
+    // block before may have become the last, or stopped being it.
+    if (first < m_drawn.size()) {
+      cursor.setPosition(m_starts[first] - 1);
+      cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+      cursor.removeSelectedText();
+      m_drawn.resize(first);
+      m_starts.resize(first);
+    } else {
+      cursor.movePosition(QTextCursor::End);
+    }
+    cursor.setBlockFormat(formatOf(first - 1));
+  }
+  for (qsizetype i = first; i < blocks.size(); ++i) {
+    const AnswerBlock& block = blocks[i];
+    if (i == 0) cursor.setBlockFormat(formatOf(i));
+    else cursor.insertBlock(formatOf(i), QTextCharFormat());
+    m_starts << cursor.position();
+    m_drawn << block;
     if (!block.isParagraph()) {
       QTextCharFormat marker;
       marker.setObjectType(kMarkerObject);

@@ -5,15 +5,19 @@
 // ranges function gives for i; an owner whose answer blocks do not come first
 // among its find blocks maps i onto its own.
 //
-// The text is read again and laid out whole on every change (a new piece of
-// a growing answer, a new find state): nothing is cached between layouts.
-// One read-only, selectable text; copying gives the text as shown, an item's
-// marker as "1. " or "• ".
+// The text is read again whole on every change. A new text lays out again
+// only the blocks from the first one that differs from what is shown, so a
+// growing answer adds to the end of the document: the blocks before stay,
+// with a selection made in them. A new find state or text scale lays out the
+// whole text. One read-only, selectable text; copying gives the text as
+// shown, an item's marker as "1. " or "• ".
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <functional>
 
+#include "ui/answer_blocks.h"
 #include "ui/find_controller.h"
 #include "ui/text_runs_view.h"
 
@@ -31,7 +35,8 @@ class CitedText : public TextRunsView {
             QWidget* parent = nullptr);
 
   const QString& answerText() const { return m_text; }
-  // Lays the new text out.
+  // Shows the new text: the blocks it shares at its start with the text
+  // shown stay as they are drawn, the rest is laid out anew.
   void setAnswerText(const QString& text);
   // Lays the text out again with the ranges function's present ranges.
   void refresh() { rebuild(); }
@@ -41,7 +46,13 @@ class CitedText : public TextRunsView {
   QString objectText(const QTextCharFormat& format) const override;
 
  private:
+  // Lays out `blocks` from block `first` on, in place of what is drawn from
+  // there; the blocks before `first` stay.
+  void layOut(const QList<AnswerBlock>& blocks, qsizetype first);
+
   QString m_text;
+  QList<AnswerBlock> m_drawn;   // the blocks in the document, in order
+  QList<int> m_starts;          // the document position where each of them starts
   CitationAction m_citation;
   FindRanges m_ranges;
 };

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QVariantAnimation>
 #include <cmath>
+#include <optional>
 
 namespace cartolan {
 
@@ -25,8 +26,10 @@ QHash<const QScrollBar*, QPointer<QVariantAnimation>>& runningScrolls() {
 }
 
 // Where the list stands with the row at `alignment` of its free height, as
-// far as it can scroll.
-int offsetFor(QWidget* row, QAbstractScrollArea* list, qreal alignment) {
+// far as it can scroll; none once the row is no longer in the list (the list
+// was made anew while it scrolled).
+std::optional<int> offsetFor(QWidget* row, QAbstractScrollArea* list, qreal alignment) {
+  if (!list->viewport()->isAncestorOf(row)) return std::nullopt;
   const QScrollBar* bar = list->verticalScrollBar();
   const int top = row->mapTo(list->viewport(), QPoint(0, 0)).y() + bar->value();
   const int free = list->viewport()->height() - row->height();
@@ -70,7 +73,8 @@ QCoro::Task<> scrollRowTo(QWidget* row, QAbstractScrollArea* list, qreal alignme
   if (!target || !attached) co_return;
   QScrollBar* bar = attached->verticalScrollBar();
   if (QPointer<QVariantAnimation> before = runningScrolls().take(bar)) before->stop();
-  if (offsetFor(target, attached, alignment) == bar->value()) co_return;
+  const std::optional<int> first = offsetFor(target, attached, alignment);
+  if (!first || *first == bar->value()) co_return;
   // The animation runs a progress from 0 to 1 and the end is measured again
   // at every step, so rows that are still taking their heights move the end
   // with them. Without a parent and deleted later: only this coroutine ends
@@ -83,10 +87,15 @@ QCoro::Task<> scrollRowTo(QWidget* row, QAbstractScrollArea* list, qreal alignme
   animation->setEasingCurve(QEasingCurve::InOutCubic);
   const int start = bar->value();
   QObject::connect(animation, &QVariantAnimation::valueChanged, bar,
-                   [bar, start, target, attached, alignment](const QVariant& progress) {
-                     if (!target || !attached) return;
-                     const int end = offsetFor(target, attached, alignment);
-                     bar->setValue(start + int(std::lround((end - start) * progress.toReal())));
+                   [bar, start, target, attached, alignment, animation](const QVariant& progress) {
+                     const std::optional<int> end =
+                         target && attached ? offsetFor(target, attached, alignment) : std::nullopt;
+                     if (!end) {
+                       // Nothing left to scroll to: the list stays where it is.
+                       if (animation) animation->stop();
+                       return;
+                     }
+                     bar->setValue(start + int(std::lround((*end - start) * progress.toReal())));
                    });
   animation->start();
   while (animation && animation->state() != QAbstractAnimation::Stopped)
@@ -103,8 +112,9 @@ bool isScrollingToRow(const QAbstractScrollArea* list) {
 
 QCoro::Task<> revealWithGap(QWidget* row, QAbstractScrollArea* list, std::chrono::milliseconds duration) {
   QPointer<QAbstractScrollArea> attached = list;
+  QPointer<QWidget> target = row;
   co_await scrollRowTo(row, list, 0.0, duration);
-  if (!attached) co_return;
+  if (!attached || !target || !attached->viewport()->isAncestorOf(target)) co_return;
   QScrollBar* bar = attached->verticalScrollBar();
   const int gapped = std::max(bar->minimum(), bar->value() - 10);
   if (gapped != bar->value()) bar->setValue(gapped);

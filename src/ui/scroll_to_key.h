@@ -30,7 +30,8 @@ QCoro::Task<QWidget*> scrollToKey(QAbstractScrollArea* list, RowSource row);
 // of the viewport's free height (0: its top at the top; 0.5: centred; 1: its
 // bottom at the bottom), animated over `duration`; the end follows rows that
 // are still taking their heights, and a newer scroll of the same list stops
-// this one. Completes when the list is there, at once when it already is.
+// this one. Completes when the list is there, at once when it already is;
+// a row taken out of the list on the way stops the scroll where it stands.
 QCoro::Task<> scrollRowTo(QWidget* row, QAbstractScrollArea* list, qreal alignment,
                           std::chrono::milliseconds duration);
 

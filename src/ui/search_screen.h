@@ -181,7 +181,8 @@ class SearchScreen : public Page {
   FindController* findController() const { return m_find; }
   FindBar* findBar() const { return m_findBar; }
   const FindLayout& findLayout() const { return m_findLayout; }
-  // How many times the screen redrew its controls and results from its state.
+  // How many times the screen redrew its controls and results from its state;
+  // a piece of an online answer is no redraw.
   int redraws() const { return m_redraws; }
   // Chooses a pane and shows it.
   void choosePane(ResultPane pane);
@@ -314,8 +315,18 @@ class SearchScreen : public Page {
   // What the answer pane shows now; sets the controller's passages (making
   // the controller when there is none) and remembers the ask.
   virtual AnswerPaneState answerState();
+  // The same for `ask`, reading nothing from the library: the saved mark is
+  // `answerSaved`.
+  AnswerPaneState answerStateFor(const AnswerAsk& ask, bool answerSaved);
   // Whether the results area holds the answer pane.
   bool showsAnswer(const AnswerPaneState& state) const;
+  // Hands the panes their states, the answer pane's being `answer`, and
+  // shows the tabs and the pane; makes the find layout and schedules it.
+  void showResults(const AnswerPaneState& answer);
+  // The online answer grew by a piece and nothing else changed: the panes
+  // take the new text where they stand; the controls above, the cards and
+  // the scroll positions stay, and nothing is read from the library.
+  void showAnswerPiece();
   // Shows the chosen pane, or the default one, and sets the tab bar, from
   // what the last redraw found; the panes' contents stay as they are.
   void showPane();
@@ -341,6 +352,8 @@ class SearchScreen : public Page {
   void clearFlashOnScroll(int offset);
 
   // The controls above the results.
+  // Draws the controls between the sources switch and the results anew.
+  void drawControls(const std::optional<MeaningBlock>& block);
   QWidget* searchBar();
   QWidget* scopeRow();
   QWidget* modeRow(const std::optional<MeaningBlock>& block);
@@ -427,6 +440,24 @@ class SearchScreen : public Page {
   void replaceAnswerController(const QString& question);
   // Looks for the answer model and opens it; a redraw gives the panel the composer.
   static QCoro::Task<> openOnDevice(QPointer<SearchScreen> self);
+
+  // What the controls between the sources switch and the results are drawn
+  // from: a redraw draws them again only when it changed, so a control under
+  // the pointer stays through the redraws that leave it as it is.
+  struct ControlsShape {
+    SearchMode mode = SearchMode::keyword;
+    std::optional<MeaningBlock> block;
+    bool meaningNotice = false;
+    ScopeChoice scopeChoice;
+    bool wantsLocal = false;
+    bool wantsRemote = false;
+    bool filtersNotice = false;
+    std::optional<QString> meaningMessage;
+    bool hasScopes = false;
+
+    bool operator==(const ControlsShape&) const = default;
+  };
+  std::optional<ControlsShape> m_controls;
 
   AppBar* m_appBar = nullptr;
   QLineEdit* m_field = nullptr;

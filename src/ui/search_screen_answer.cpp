@@ -51,18 +51,25 @@ QString SearchScreen::answerText() const {
 
 AnswerPaneState SearchScreen::answerState() {
   m_ask = askOf(visible());
+  const bool answerSaved =
+      onlineAnswerShown() && saved().isSaved(SavedRepository::dedupKeyFor(QStringLiteral("answer"), m_lastQuery));
+  return answerStateFor(m_ask, answerSaved);
+}
+
+AnswerPaneState SearchScreen::answerStateFor(const AnswerAsk& ask, bool answerSaved) {
   AnswerPaneState state;
-  state.localOffered = localAnswerOffered(m_ask);
+  state.run = m_runNumber;
+  state.localOffered = localAnswerOffered(ask);
   if (state.localOffered) {
     const QString narrowing = typeNarrowing(m_onlyTypes, m_notTypes);
     if (!narrowing.isEmpty()) state.narrowing = narrowing + QStringLiteral(" — the answer is computed from those only.");
-    state.skipped = skippedSentence(m_ask.passages.size(), m_ask.skipped);
+    state.skipped = skippedSentence(ask.passages.size(), ask.skipped);
     if (!m_answer) replaceAnswerController(m_lastQuery);
-    m_answer->setPassages(m_ask.passages);
+    m_answer->setPassages(ask.passages);
     state.controller = m_answer;
     state.onDevice = m_onDevice;
     state.panelKey = QStringLiteral("ask:") + m_lastQuery;
-    state.passages = m_ask.passages;
+    state.passages = ask.passages;
   } else if (m_onlineResults && !m_onlineResults->answer && m_onlineResults->extraNote) {
     state.extraNote = m_onlineResults->extraNote;
   }
@@ -72,7 +79,7 @@ AnswerPaneState SearchScreen::answerState() {
     state.remoteLabelled = answerText();
     state.cutShort = m_onlineResults->cutShort;
     state.writing = m_onlineResults->answerComing;
-    state.answerSaved = saved().isSaved(SavedRepository::dedupKeyFor(QStringLiteral("answer"), m_lastQuery));
+    state.answerSaved = answerSaved;
   }
   return state;
 }

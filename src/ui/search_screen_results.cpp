@@ -150,6 +150,41 @@ std::optional<ResultPane> SearchScreen::shownPane() const {
 void SearchScreen::refresh() {
   if (m_closing) return;
   ++m_redraws;
+  const std::optional<MeaningBlock> block = meaningBlock();
+  const ControlsShape controls{m_mode,         block,         m_showMeaningNotice, m_scopeChoice,
+                               wantsLocal(),   wantsRemote(), m_showFiltersNotice, m_meaningMessage,
+                               hasScopes(m_database.connection())};
+  if (!m_body || controls != m_controls) {
+    m_controls = controls;
+    drawControls(block);
+  }
+
+  if (m_placeholder) {
+    m_placeholder->hide();
+    m_placeholder->setParent(nullptr);
+    m_placeholder->deleteLater();
+  }
+  m_placeholder = resultsPlaceholder();
+  const bool tabs = showsTabs();
+  if (m_placeholder) {
+    m_areaLayout->addWidget(m_placeholder);
+    m_area->show();
+    if (isVisible()) m_placeholder->show();
+    m_tabBar->hide();
+    m_answerPane->hide();
+    m_sources->hide();
+    scheduleFind(FindLayout());
+  } else {
+    m_area->hide();
+    // The answer first: the controller it makes holds the answer text.
+    showResults(answerState());
+  }
+  // With the unreachable panel in place of the tabs there is nothing to find.
+  m_findSlot->setVisible(!(tabs && m_placeholder));
+  m_unsaved = currentUnsavedAnswer();
+}
+
+void SearchScreen::drawControls(const std::optional<MeaningBlock>& block) {
   if (m_body) {
     // A control of the old body may be what asked for this redraw: it goes
     // once its signal has returned, out of the screen already.
@@ -162,7 +197,6 @@ void SearchScreen::refresh() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
 
-  const std::optional<MeaningBlock> block = meaningBlock();
   column->addWidget(modeRow(block));
   if (m_showMeaningNotice && block) {
     const bool offerDownload = block->action == MeaningAction::downloadModel && m_arguments.openMeaningModelDownload;
@@ -189,42 +223,37 @@ void SearchScreen::refresh() {
   m_body = body;
   m_bodyLayout->addWidget(body);
   if (isVisible()) body->show();  // at once, not at the layout's next turn
+}
 
-  if (m_placeholder) {
-    m_placeholder->hide();
-    m_placeholder->setParent(nullptr);
-    m_placeholder->deleteLater();
+void SearchScreen::showResults(const AnswerPaneState& answer) {
+  m_answerAvailable = showsAnswer(answer);
+  m_defaultPane =
+      answer.remoteShown || (answer.localOffered && !wantsRemote()) ? ResultPane::answer : ResultPane::sources;
+  SourcesPaneState sources = sourcesState();
+  m_findAnswer = answerText();
+  FindLayout layout = findLayoutFor(m_findAnswer, sources.visible, sources.remote, sources.order);
+  // The cards count their find blocks from the first card's: blocks added to
+  // the answer before them move them all at once.
+  int answerBlocks = 0;
+  while (answerBlocks < layout.refs.size() && !layout.refs[answerBlocks]) ++answerBlocks;
+  sources.cardBlocksFrom = answerBlocks;
+  for (auto start = layout.starts.cbegin(); start != layout.starts.cend(); ++start)
+    sources.titleBlocks.insert(start.key(), start.value() - answerBlocks);
+  m_sources->setState(sources);
+  if (m_answerAvailable) m_answerPane->setState(answer);
+  m_cardCount = sources.order.size();
+  showPane();
+  m_tabBar->show();
+  scheduleFind(std::move(layout));
+}
+
+void SearchScreen::showAnswerPiece() {
+  if (m_closing) return;
+  if (m_placeholder || !m_answerAvailable || !m_answerPane->state().remoteShown) {
+    refresh();
+    return;
   }
-  m_placeholder = resultsPlaceholder();
-  const bool tabs = showsTabs();
-  if (m_placeholder) {
-    m_areaLayout->addWidget(m_placeholder);
-    m_area->show();
-    if (isVisible()) m_placeholder->show();
-    m_tabBar->hide();
-    m_answerPane->hide();
-    m_sources->hide();
-    scheduleFind(FindLayout());
-  } else {
-    m_area->hide();
-    // The answer first: the controller it makes holds the answer text.
-    const AnswerPaneState answer = answerState();
-    m_answerAvailable = showsAnswer(answer);
-    m_defaultPane =
-        answer.remoteShown || (answer.localOffered && !wantsRemote()) ? ResultPane::answer : ResultPane::sources;
-    SourcesPaneState sources = sourcesState();
-    m_findAnswer = answerText();
-    FindLayout layout = findLayoutFor(m_findAnswer, sources.visible, sources.remote, sources.order);
-    sources.titleBlocks = layout.starts;
-    m_sources->setState(sources);
-    if (m_answerAvailable) m_answerPane->setState(answer);
-    m_cardCount = sources.order.size();
-    showPane();
-    m_tabBar->show();
-    scheduleFind(std::move(layout));
-  }
-  // With the unreachable panel in place of the tabs there is nothing to find.
-  m_findSlot->setVisible(!(tabs && m_placeholder));
+  showResults(answerStateFor(m_ask, m_answerPane->state().answerSaved));
   m_unsaved = currentUnsavedAnswer();
 }
 

@@ -22,6 +22,18 @@ namespace cartolan {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// Whether `next` is `last` with more of its answer written and more to come.
+bool answerGrew(const std::optional<RetrievedResults>& last, const RetrievedResults& next) {
+  if (!last || !last->answerComing || !next.answerComing) return false;
+  RetrievedResults before = next;
+  before.answer = last->answer;
+  return before == *last;
+}
+
+}  // namespace
+
 void SearchScreen::startRun() {
   startGuarded(this, [this] { return run(); });
 }
@@ -131,9 +143,11 @@ QCoro::Task<> SearchScreen::followRemote(QPointer<SearchScreen> self,
   auto at = co_await starting;
   while (at != results->end()) {
     if (!current()) co_return;  // superseded: letting the results go hangs up
+    const bool grew = answerGrew(self->m_onlineResults, *at);
     self->m_onlineResults = *at;
     self->m_onlineWaiting = (*at).answerComing;
-    self->refresh();
+    if (grew) self->showAnswerPiece();
+    else self->refresh();
     auto advancing = ++at;
     co_await advancing;
   }

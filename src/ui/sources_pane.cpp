@@ -42,6 +42,7 @@
 #include "ui/plain_text.h"
 #include "ui/reader_screen.h"
 #include "ui/running_mark.h"
+#include "ui/shown.h"
 #include "ui/snack_bar.h"
 #include "ui/speak_button.h"
 #include "ui/theme.h"
@@ -410,21 +411,37 @@ SourcesPane::SourcesPane(SourcesPaneContext context, QWidget* parent) : QWidget(
 
 SourcesPane::~SourcesPane() = default;
 
-void SourcesPane::setState(const SourcesPaneState& state) {
-  if (m_built) {
-    SourcesPaneState unflashed = state;
-    unflashed.flashed = m_state.flashed;
-    if (unflashed == m_state) {
-      // The flash alone changed: the rows stay.
-      if (state.flashed != m_state.flashed) {
-        m_state.flashed = state.flashed;
-        showFlash();
-      }
-      return;
-    }
+namespace {
+
+// What the rows and the chips are built from: the state without what the
+// pane changes in place (the flash, where the cards' find blocks begin, the
+// waiting notice beside listed works) and what it does not show (the online
+// answer's text and whether more of it is coming).
+SourcesPaneState rowsOf(SourcesPaneState state) {
+  state.flashed.reset();
+  state.cardBlocksFrom = 0;
+  if (state.online) {
+    if (!state.online->message && !state.online->items.isEmpty()) state.onlineWaiting = false;
+    state.online->answer.reset();
+    state.online->answerComing = false;
+    state.online->cutShort = false;
   }
-  m_state = state;
-  build();
+  return state;
+}
+
+}  // namespace
+
+void SourcesPane::setState(const SourcesPaneState& state) {
+  const bool waitingShown = !state.onlineWaiting || m_waiting;
+  if (!m_built || !waitingShown || rowsOf(state) != rowsOf(m_state)) {
+    m_state = state;
+    build();
+    return;
+  }
+  const SourcesPaneState before = std::exchange(m_state, state);
+  if (m_waiting) setShown(m_waiting, m_state.onlineWaiting);
+  if (state.flashed != before.flashed) showFlash();
+  if (state.cardBlocksFrom != before.cardBlocksFrom) paintHighlights();
 }
 
 void SourcesPane::showFlash() {
@@ -466,6 +483,7 @@ void SourcesPane::build() {
   m_tracked.clear();
   m_saveButtons.clear();
   m_rows.clear();
+  m_waiting = nullptr;
   // A control of the old chips or list may be what asked for this build:
   // they leave the pane now and go once its signal has returned.
   if (m_chips) {
@@ -1042,6 +1060,7 @@ QList<QWidget*> SourcesPane::notices() {
     QLabel* label = roleLabel(text, TextRole::bodySmall);
     h->addWidget(label, 1);
     out << row;
+    m_waiting = row;
   }
   const bool hasItems = online && !online->message && !online->items.isEmpty();
   if (m_state.mode == SearchMode::keyword && online && !online->message && online->widened && hasItems)
@@ -1069,7 +1088,7 @@ void SourcesPane::paintHighlights() {
       tracked.text->setRanges({}, std::nullopt);
       continue;
     }
-    const FindController::BlockRanges found = m_find->rangesIn(tracked.block);
+    const FindController::BlockRanges found = m_find->rangesIn(m_state.cardBlocksFrom + tracked.block);
     QList<FoundRange> ranges;
     for (const FoundRange& range : found.ranges)
       ranges << FoundRange{range.start + tracked.shift, range.end + tracked.shift};

@@ -6,9 +6,12 @@
 //
 // The pane is a widget the screen keeps for its whole life; the screen hands
 // it its state (SourcesPaneState) at every redraw and the pane builds its
-// cards again only when that state changed, so an answer arriving piece by
-// piece never rebuilds it. Find highlights follow the find controller without
-// a rebuild. The list keeps its scroll position across rebuilds.
+// cards again only when what they show changed. An online answer arriving
+// piece by piece, and its end, never rebuild it: the waiting notice goes
+// where it stands, and the cards' find blocks move along as the answer's
+// blocks before them grow in number. Find highlights follow the find
+// controller without a rebuild. The list keeps its scroll position across
+// rebuilds.
 //
 // Every card row carries the text form of its RankedRef ("local[3]",
 // "vantorel[0]") as its objectName: scrollToKey finds rows by it. All rows
@@ -82,9 +85,11 @@ struct SourcesPaneState {
   QSet<QString> notTypes;
   QString lastQuery;
   std::optional<RankedRef> flashed;
-  // The find block of each card's title by the card's key; a card without
-  // one has no highlights.
+  // The find block of each card's title by the card's key, counted from the
+  // first card's block; a card without one has no highlights.
   QHash<QString, int> titleBlocks;
+  // The find block the first card's blocks begin at: after the answer's.
+  int cardBlocksFrom = 0;
 
   bool operator==(const SourcesPaneState&) const = default;
 };
@@ -112,8 +117,10 @@ class SourcesPane : public QWidget {
   explicit SourcesPane(SourcesPaneContext context, QWidget* parent = nullptr);
   ~SourcesPane() override;
 
-  // Shows the state: builds the chips and the list again when it differs
-  // from the state shown, else changes nothing.
+  // Shows the state: builds the chips and the list again when what they
+  // show differs from the state shown; the flash, the waiting notice beside
+  // listed works and where the cards' find blocks begin change in place;
+  // the online answer's text and its end change nothing.
   void setState(const SourcesPaneState& state);
   const SourcesPaneState& state() const { return m_state; }
   // Builds again whatever the state (the saved marks are read afresh).
@@ -204,6 +211,7 @@ class SourcesPane : public QWidget {
   };
   QList<Tracked> m_tracked;
   QList<QPointer<QWidget>> m_rows;  // the card rows, in order
+  QPointer<QWidget> m_waiting;      // the waiting notice, when built
   // The save buttons shown, by their saved-item key.
   QMultiHash<QString, QPointer<QAbstractButton>> m_saveButtons;
 };

@@ -60,6 +60,26 @@ class PresetSearch : public SearchScreen {
     m_onlineWaiting = writing;
     refresh();
   }
+  // The answer arriving in `pieces` pieces and then its end, as a stream
+  // brings them: the page as the pieces leave it.
+  void onlineStreamed(QList<RetrievedItem> items, const QString& answer, int pieces) {
+    RetrievedResults online;
+    online.source = SearchScope::kVantorel;
+    online.items = std::move(items);
+    online.answerComing = true;
+    m_onlineResults = online;
+    m_onlineWaiting = true;
+    refresh();
+    for (int i = 1; i <= pieces; ++i) {
+      online.answer = answer.left(answer.size() * i / pieces).trimmed();
+      m_onlineResults = online;
+      showAnswerPiece();
+    }
+    online.answerComing = false;
+    m_onlineResults = online;
+    m_onlineWaiting = false;
+    refresh();
+  }
   // Forgets the online run started offline, so its failure never lands.
   void dropOnline() {
     ++m_runNumber;
@@ -268,6 +288,16 @@ const ScreenState kAnswerOnlineWriting{"search/answer-online-writing", [](Screen
 
 const ScreenState kAnswerOnlineCutShort{"search/answer-online-cut-short", [](ScreenContext& c) {
   return onlineAnswer(c, kOnlineAnswer.left(60), false, true);
+}, kTall};
+
+const ScreenState kAnswerOnlineStreamed{"search/answer-online-streamed", [](ScreenContext& c) {
+  auto screen = std::make_unique<PresetSearch>(c.library().database(), arguments({}, {SearchScope::kVantorel}),
+                                               offline());
+  screen->queryField()->setText(QStringLiteral("tides"));
+  runTask(screen->run());
+  screen->dropOnline();
+  screen->onlineStreamed(onlineWorks(), kOnlineAnswer + QStringLiteral("\n\n1. Neaps\n2. Springs [1]"), 14);
+  return screen;
 }, kTall};
 
 }  // namespace

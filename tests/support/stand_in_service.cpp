@@ -107,7 +107,7 @@ std::shared_ptr<Playback> playbackOf(const StandInReply& reply) {
     case Shape::chunked:
       playback->writes.append({0, head(reply, {chunked})});
       for (const StandInWrite& write : reply.writes)
-        playback->writes.append({write.pauseMs, chunk(write.bytes)});
+        playback->writes.append({write.pauseMs, chunk(write.bytes), write.gate});
       playback->writes.append({0, "0\r\n\r\n"});
       break;
     case Shape::raw:
@@ -148,6 +148,11 @@ void playFrom(QPointer<QTcpSocket> socket, std::shared_ptr<Playback> playback, q
     playFrom(socket, playback, index + 1);
   };
   const int pause = playback->writes.at(index).pauseMs;
+  if (const std::shared_ptr<StandInGate>& gate = playback->writes.at(index).gate; gate && !gate->isOpen()) {
+    // Looks again shortly; the pause runs once the gate is open.
+    QTimer::singleShot(2, socket.data(), [socket, playback, index] { playFrom(socket, playback, index); });
+    return;
+  }
   if (pause <= 0)
     write();
   else

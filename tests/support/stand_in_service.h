@@ -4,11 +4,12 @@
 // (unknown paths too, answered 404) and which connections closed.
 //
 // A route is a handler function from the request to a StandInReply: a whole
-// reply, a body written in pieces with pauses between them, the exact bytes to
-// put on the socket, or a fault (never answer, go silent after the head, close
-// after so many bytes). A route for a service call answers as the service
-// does and refuses (400 or 403) a request that breaks what the service asks of
-// its clients, so a client's test fails when the client does.
+// reply, a body written in pieces with pauses (or gates the test opens)
+// between them, the exact bytes to put on the socket, or a fault (never
+// answer, go silent after the head, close after so many bytes). A route for a
+// service call answers as the service does and refuses (400 or 403) a request
+// that breaks what the service asks of its clients, so a client's test fails
+// when the client does.
 //
 //   StandInService service;
 //   service.reply("GET", "/", StandInReply::text(200, "hi").withHeader("set-cookie", "csrftoken=t"));
@@ -34,6 +35,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -61,11 +63,24 @@ struct StandInRequest {
   QJsonObject json() const;
 };
 
+// A point in a reply written in pieces that the test opens: the pieces from
+// there on wait until it does. Safe from any thread.
+class StandInGate {
+ public:
+  void open() { m_open.store(true); }
+  bool isOpen() const { return m_open.load(); }
+
+ private:
+  std::atomic<bool> m_open{false};
+};
+
 // One piece of a reply written in pieces: wait `pauseMs` after the previous
-// piece (or after the request, for the first), then write `bytes`.
+// piece (or after the request, for the first) and, with a gate, until the
+// gate is open; then write `bytes`.
 struct StandInWrite {
   int pauseMs = 0;
   QByteArray bytes;
+  std::shared_ptr<StandInGate> gate = nullptr;
 };
 
 // A body read from a file while it goes out, as fast as the socket takes it

@@ -6,6 +6,8 @@
 #include <QClipboard>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "support/qt_printers.h"
@@ -138,6 +140,55 @@ TEST(CitedText, BlockIAsksForTheRangesOfBlockIAndAMatchKeepsTheLinkWorking) {
   showScreen(&view, QSize(400, 120));
   QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, pointAt(view, start + 3));
   EXPECT_EQ(called, QStringList({QStringLiteral("2")})) << "the highlighted piece of the link opens it";
+}
+
+// Each block of the document: its format, then each fragment's text and format.
+QList<QTextFormat> layoutOf(const QTextDocument& document) {
+  QList<QTextFormat> out;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    out << block.blockFormat();
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+      QTextCharFormat format = it.fragment().charFormat();
+      format.setProperty(QTextFormat::UserProperty + 100, it.fragment().text());
+      out << format;
+    }
+  }
+  return out;
+}
+
+TEST(CitedText, AGrowingTextIsLaidOutAsTheWholeTextAndKeepsWhatCameBefore) {
+  // Texts whose later characters change blocks drawn before them: a line that
+  // becomes a list item, bare numbers that become a list once a second one
+  // comes, a run-in list split once its second item comes, bold and
+  // citations closed, an item's text continued after a blank line.
+  const QStringList texts = {
+      QStringLiteral("Intro [1]\n1. Alpha\n2. **Beta** and more\n- dot\n\nClosing paragraph [2b]."),
+      QStringLiteral("1 Alpha\n2 Beta\n3 Gamma"),
+      QStringLiteral("Steps: 1. Open the settings screen first 2. Press it"),
+      QStringLiteral("A **bold [3] claim** and [12].\n\n1. item\n\nstill the item"),
+  };
+  for (const QString& whole : texts) {
+    SCOPED_TRACE(whole.toStdString());
+    CitedText grown(QString(), {}, textStyle(TextRole::bodyMedium));
+    for (qsizetype n = 1; n <= whole.size(); ++n) grown.setAnswerText(whole.left(n));
+    const CitedText laidOut(whole, {}, textStyle(TextRole::bodyMedium));
+    EXPECT_EQ(grown.shownText(), laidOut.shownText());
+    EXPECT_TRUE(layoutOf(*grown.document()) == layoutOf(*laidOut.document()));
+    // Shrinking back lays out as the shorter text.
+    grown.setAnswerText(whole.left(whole.size() / 2));
+    const CitedText half(whole.left(whole.size() / 2), {}, textStyle(TextRole::bodyMedium));
+    EXPECT_TRUE(layoutOf(*grown.document()) == layoutOf(*half.document()));
+  }
+
+  // A selection in the blocks already shown stays while the text grows.
+  CitedText view(QStringLiteral("First paragraph [1].\n\nSecond"), {}, textStyle(TextRole::bodyMedium));
+  QTextCursor selection(view.document());
+  selection.setPosition(6);
+  selection.setPosition(15, QTextCursor::KeepAnchor);
+  view.setTextCursor(selection);
+  view.setAnswerText(QStringLiteral("First paragraph [1].\n\nSecond and third.\n\n1. An item"));
+  EXPECT_EQ(view.textCursor().selectedText(), QStringLiteral("paragraph"));
+  EXPECT_EQ(view.shownText(), QStringLiteral("First paragraph [1].\nSecond and third.\n1. An item"));
 }
 
 TEST(CitedText, GrowsWithTheTextAndTheTextScale) {

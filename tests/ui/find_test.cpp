@@ -406,5 +406,31 @@ TEST(RevealWithGap, PutsTheRowTenPixelsBelowTheTopUnlessAtTheStart) {
   EXPECT_EQ(list.verticalScrollBar()->value(), 0);
 }
 
+TEST(RevealWithGap, StopsWhereItIsWhenTheRowLeavesTheListOnTheWay) {
+  LazyList list(100);
+  showScreen(&list, QSize(320, 200));
+  list.build();
+  QPointer<QWidget> row = list.made.value(8);
+  ASSERT_NE(row, nullptr);
+  bool done = false;
+  QCoro::Task<> revealing = [](QWidget* row, QAbstractScrollArea* list, bool& done) -> QCoro::Task<> {
+    co_await revealWithGap(row, list, std::chrono::seconds(120));
+    done = true;
+  }(row, &list, done);
+  QScrollBar* bar = list.verticalScrollBar();
+  ASSERT_TRUE(test::waitUntil([&] { return isScrollingToRow(&list); }));
+  QTest::qWait(30);
+
+  // The list is made anew: the row is no longer in it.
+  row->setParent(nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return done; })) << "the scroll ran on";
+  const int stopped = bar->value();
+  EXPECT_LT(stopped, 8 * LazyList::kRow);
+  EXPECT_FALSE(isScrollingToRow(&list));
+  QTest::qWait(50);
+  EXPECT_EQ(bar->value(), stopped);
+  delete row.data();
+}
+
 }  // namespace
 }  // namespace cartolan

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTest>
 #include <QToolButton>
 #include <QCoroTimer>
@@ -24,6 +25,7 @@
 #include "search/query_embedder.h"
 #include "support/given_token.h"
 #include "support/library_fixture.h"
+#include "support/recording_speaker.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
 #include "support/search_screen_fixture.h"
@@ -38,11 +40,14 @@
 #include "ui/cited_text.h"
 #include "ui/find_bar.h"
 #include "ui/find_controller.h"
+#include "ui/found_text.h"
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
+#include "ui/mode_chip.h"
 #include "ui/navigator.h"
 #include "ui/search_tab_bar.h"
 #include "ui/sources_pane.h"
+#include "ui/speak_button.h"
 
 namespace cartolan {
 namespace {
@@ -403,6 +408,163 @@ TEST_F(SearchLayoutTest, FindWhileTheAnswerIsWrittenSearchesTheWordsWrittenSince
 
   composer->release();
   test::runTask(std::move(composing));
+}
+
+// An online answer written in pieces: a long opening citing [1], then the
+// pieces, each held until the test opens its gate, then the end, held too.
+struct HeldAnswer {
+  explicit HeldAnswer(int count) {
+    for (int i = 1; i <= 40; ++i) opening += QStringLiteral("Paragraph %1 on the tides of the harbour [1].\n\n").arg(i);
+    writes = {{0, sourcesLine(true)}, {0, token(opening)}};
+    for (int i = 1; i <= count; ++i) {
+      // Every fifth piece starts a paragraph: the answer's blocks before the
+      // cards' grow in number.
+      pieces << (i % 5 == 0 ? QStringLiteral("\n\nMore%1 [2].") : QStringLiteral(" piece%1")).arg(i);
+      gates << std::make_shared<test::StandInGate>();
+      writes << test::StandInWrite{0, token(pieces.last()), gates.last()};
+    }
+    writes << test::StandInWrite{0, kDone, end};
+  }
+  // What piece `i` (from 0) shows in the answer once it came.
+  QString mark(int i) const { return pieces[i].trimmed().section(QLatin1Char(' '), 0, 0); }
+
+  QString opening;
+  QStringList pieces;
+  QList<std::shared_ptr<test::StandInGate>> gates;
+  std::shared_ptr<test::StandInGate> end = std::make_shared<test::StandInGate>();
+  QList<test::StandInWrite> writes;
+};
+
+TEST_F(SearchLayoutTest, AStreamedAnswerGrowsWhereItStandsAndTheRestStays) {
+  library.addFile({.name = "Log.txt", .passages = {kHarbour}});
+  const HeldAnswer held(50);
+  service.serveOnlineLibrary([writes = held.writes](const StandInRequest&) { return StandInReply::stream(writes); });
+  SearchScreen* screen = open({SearchScope::kLocal, SearchScope::kVantorel});
+  ask(screen, "harbour");
+  AnswerPane* pane = screen->answerPane();
+  SourcesPane* sources = screen->sourcesPane();
+  ASSERT_TRUE(waitUntil([&] { return pane->remoteText() && pane->remoteText()->answerText().contains("Paragraph 40"); }));
+  ASSERT_EQ(screen->shownPane(), ResultPane::answer);
+
+  // The answer scrolled to its middle.
+  QScrollBar* bar = pane->verticalScrollBar();
+  ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 400; }));
+  bar->setValue(bar->maximum() / 2);
+  const int middle = bar->value();
+  const int redraws = screen->redraws();
+  const int sourcesBuilds = sources->builds();
+  const int answerBuilds = pane->builds();
+  QPointer<CitedText> text = pane->remoteText();
+  QPointer<QWidget> card = sources->rowOf({SourceOrigin::vantorel, 0});
+  QPointer<QWidget> chip = findByName(sources, "extchip:txt");
+  QPointer<QWidget> mode = screen->modeChip(SearchMode::keyword);
+  ASSERT_TRUE(card && chip && mode);
+
+  // Fifty pieces: the text grows where it stands, and nothing else moves.
+  for (int i = 0; i < held.pieces.size(); ++i) {
+    held.gates[i]->open();
+    ASSERT_TRUE(waitUntil([&] { return !text || text->answerText().contains(held.mark(i)); })) << i;
+    ASSERT_TRUE(text) << "the answer's text was made anew at piece " << i + 1;
+    QCoreApplication::processEvents();
+    ASSERT_EQ(bar->value(), middle) << "after piece " << i + 1;
+  }
+  EXPECT_EQ(screen->redraws(), redraws);
+  EXPECT_EQ(sources->builds(), sourcesBuilds);
+  EXPECT_EQ(pane->builds(), answerBuilds);
+  EXPECT_TRUE(text && card && chip && mode) << "a part of the page was made anew";
+  EXPECT_EQ(pane->remoteText(), text.data());
+  EXPECT_EQ(shown(pane, "remote-answer-writing-text"), QString::fromUtf8("Writing…"));
+
+  // The end: the actions come, the waiting notice goes, the panes stay.
+  held.end->open();
+  ASSERT_TRUE(waitUntil([&] { return settled(screen); }));
+  QCoreApplication::processEvents();
+  const QString whole = (held.opening + held.pieces.join(QString())).trimmed();
+  EXPECT_EQ(screen->onlineResults()->answer, whole);
+  EXPECT_EQ(text->answerText(), relabelCitations(whole, screen->groupedRemote()));
+  EXPECT_EQ(shown(pane, "remote-answer-writing-text"), "<none>");
+  EXPECT_EQ(shown(pane, "save-answer"), "Save answer");
+  EXPECT_EQ(shown(sources, "notice-waiting"), "<none>");
+  EXPECT_EQ(screen->unsavedAnswer(), whole);
+  EXPECT_EQ(bar->value(), middle);
+  EXPECT_EQ(sources->builds(), sourcesBuilds);
+  EXPECT_EQ(pane->builds(), answerBuilds);
+  EXPECT_TRUE(text && card && chip && mode) << "a part of the page was made anew";
+
+  // The cards' find blocks followed the answer's: a title is found on its card.
+  FindController* find = screen->findController();
+  QTest::keyClick(screen, Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClicks(screen->findBar()->field(), "charts");
+  ASSERT_TRUE(waitUntil([&] { return find->hits().size() == 1; }));
+  FoundText* title = nullptr;
+  for (FoundText* found : test::findAll<FoundText>(sources))
+    if (found->objectName() == "card-title" && found->text() == "Sea Charts") title = found;
+  ASSERT_TRUE(title);
+  ASSERT_TRUE(waitUntil([&] { return title->ranges().size() == 1; }));
+}
+
+TEST_F(SearchLayoutTest, AClickWhosePressAndReleaseStraddleAStreamedPieceStillLands) {
+  library.addFile({.name = "Log.txt", .passages = {kHarbour}});
+  test::StandInAccount account(service);
+  test::StandInSaved savedRoute(service, account);
+  const HeldAnswer held(5);
+  service.serveOnlineLibrary([writes = held.writes](const StandInRequest&) { return StandInReply::stream(writes); });
+  test::RecordingSpeaker speaker;
+  SearchScreenArguments arguments;
+  arguments.speaker = &speaker;
+  SearchScreen* screen = open({SearchScope::kLocal, SearchScope::kVantorel}, arguments, account.pairDevice());
+  ask(screen, "harbour");
+  AnswerPane* pane = screen->answerPane();
+  ASSERT_TRUE(waitUntil([&] { return pane->remoteText() && pane->remoteText()->answerText().contains("Paragraph 40"); }));
+  int delivered = 0;
+  // Presses at `point` of `target`, lets the next piece of the answer come,
+  // and releases there.
+  const auto straddle = [&](QWidget* target, QPoint point) {
+    ASSERT_TRUE(target);
+    QPointer<QWidget> pressed = target;
+    QTest::mousePress(pressed, Qt::LeftButton, {}, point);
+    held.gates[delivered]->open();
+    ASSERT_TRUE(waitUntil([&] { return pane->remoteText()->answerText().contains(held.mark(delivered)); }));
+    ++delivered;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(pressed && pressed->isVisible()) << "went with the piece";
+    QTest::mouseRelease(pressed, Qt::LeftButton, {}, point);
+  };
+
+  // The answer's citation: its card, flashed.
+  CitedText* text = pane->remoteText();
+  QTextCursor at(text->document());
+  at.setPosition(int(text->document()->toPlainText().indexOf("[1]")) + 1);
+  straddle(text->viewport(), text->cursorRect(at).center());
+  ASSERT_TRUE(waitUntil([&] { return screen->flashed() == RankedRef{SourceOrigin::vantorel, 0}; }));
+  EXPECT_EQ(screen->shownPane(), ResultPane::sources);
+
+  // A work card's "Save": saved.
+  auto* save = findByName<QAbstractButton>(screen->sourcesPane()->rowOf({SourceOrigin::vantorel, 0}), "save-source");
+  ASSERT_TRUE(save);
+  straddle(save, save->rect().center());
+  EXPECT_TRUE(library.saved().isSaved(SavedRepository::dedupKeyFor("source", {}, "Pilot Book", "One")));
+  EXPECT_EQ(save->text(), "Saved");
+
+  // The answer card's read-aloud: the answer as it stands after the piece.
+  screen->choosePane(ResultPane::answer);
+  auto* speak = findByName<SpeakButton>(pane, "speak:answer");
+  ASSERT_TRUE(speak && speak->isVisible());
+  straddle(speak->readButton(), speak->readButton()->rect().center());
+  ASSERT_TRUE(waitUntil([&] { return !speaker.spoken.isEmpty(); }));
+  EXPECT_EQ(speaker.spoken.last().key, "answer");
+  EXPECT_TRUE(speaker.spoken.last().text.endsWith(held.mark(delivered - 1))) << speaker.spoken.last().text.toStdString();
+
+  // A type chip of the sources: the narrowing is taken.
+  screen->choosePane(ResultPane::sources);
+  QWidget* chip = findByName(screen->sourcesPane(), "extchip:txt");
+  straddle(chip, chip->rect().center());
+  EXPECT_EQ(screen->onlyTypes(), QSet<QString>{"txt"});
+
+  for (const std::shared_ptr<test::StandInGate>& gate : held.gates) gate->open();
+  held.end->open();
+  ASSERT_TRUE(waitUntil([&] { return settled(screen); }));
+  ASSERT_TRUE(waitUntil([&] { return !screen->isSyncingSaved(); }));
 }
 
 TEST_F(SearchLayoutTest, LeavingAFinishedUnsavedAnswerAsksToKeepIt) {
