@@ -125,8 +125,9 @@ void ReadingLayout::rebuild(int dirtyFrom, int dirtyTo, bool all) {
     }
   }
 
-  // Margins between neighbouring blocks collapse into the larger; a table
-  // keeps its own.
+  // As the stock layout does: the margin between two neighbouring blocks is
+  // the larger of the two; a block gets none next to a table or at the top
+  // of its flow, and a table keeps its own.
   const int count = int(items.size());
   int previous = -1;  // the last item that takes room
   for (int i = 0; i < count; ++i) {
@@ -144,23 +145,23 @@ void ReadingLayout::rebuild(int dirtyFrom, int dirtyTo, bool all) {
       if (known == m_known.end()) {
         const QTextBlockFormat format = item.block.blockFormat();
         known = m_known.insert(item.block.fragmentIndex(),
-                               Known{format.topMargin(), format.bottomMargin(), estimate(item.block), false});
+                               Known{format.topMargin(), format.bottomMargin(), estimate(item.block, format), false});
       }
       item.content = known->content;
       item.laid = known->laid;
-      item.gap = previous >= 0 && !items[previous].frame ? std::max(items[previous].after, known->top) : known->top;
+      item.gap = previous >= 0 && !items[previous].frame ? std::max(items[previous].after, known->top) : 0;
       // Until the next item is seen: its bottom margin, kept here.
       item.after = known->bottom;
     }
     previous = i;
   }
-  // A block's bottom margin counts where no block follows it (it went into
-  // the next block's gap otherwise).
+  // A block's bottom margin counts only at the end of the text (before a
+  // block it went into that block's gap; before a table it is dropped).
   int next = -1;
   for (int i = count - 1; i >= 0; --i) {
     Item& item = items[i];
     if (item.empty) continue;
-    if (!item.frame && next >= 0 && !items[next].frame) item.after = 0;
+    if (!item.frame && next >= 0) item.after = 0;
     next = i;
   }
   m_items = std::move(items);
@@ -200,12 +201,8 @@ const ReadingLayout::Metrics& ReadingLayout::metricsOf(const QTextBlock& block) 
   return *m_metrics.insert(key, made);
 }
 
-qreal ReadingLayout::estimate(const QTextBlock& block) const {
-  const QString text = block.text();
-  // A picture's height is not in its characters.
-  if (text.contains(QChar(QChar::ObjectReplacementCharacter))) return -1;
+qreal ReadingLayout::estimate(const QTextBlock& block, const QTextBlockFormat& format) const {
   const Metrics& metrics = metricsOf(block);
-  const QTextBlockFormat format = block.blockFormat();
   const qreal width = std::max<qreal>(1, columnWidth() - format.leftMargin() - format.rightMargin());
   qreal perLine = width / metrics.charWidth * kWrapLoss;
   const auto learnt = m_learnt.constFind(metrics.fontKey);
@@ -213,8 +210,12 @@ qreal ReadingLayout::estimate(const QTextBlock& block) const {
   perLine = std::max<qreal>(1, perLine);
   int lines = 0;
   int run = 0;
+  const QString text = block.text();
   for (const QChar c : text) {
-    if (c == QChar(QChar::LineSeparator)) {
+    const char16_t u = c.unicode();
+    // A picture's height is not in its characters.
+    if (u == QChar::ObjectReplacementCharacter) return -1;
+    if (u == QChar::LineSeparator) {
       lines += std::max(1, int(std::ceil(run / perLine)));
       run = 0;
     } else {
@@ -301,7 +302,6 @@ qreal ReadingLayout::layOutFlow(QTextFrame::iterator it, qreal x, qreal width, q
   bool afterTable = false;
   for (; !it.atEnd(); ++it) {
     if (QTextFrame* frame = it.currentFrame()) {
-      if (above) y += above->bottomMargin();
       above.reset();
       if (auto* table = qobject_cast<QTextTable*>(frame)) y = layOutTable(table, x, width, y);
       afterTable = true;
@@ -317,7 +317,7 @@ qreal ReadingLayout::layOutFlow(QTextFrame::iterator it, qreal x, qreal width, q
       continue;
     }
     const QTextBlockFormat format = block.blockFormat();
-    y += above ? std::max(above->bottomMargin(), format.topMargin()) : format.topMargin();
+    if (above) y += std::max(above->bottomMargin(), format.topMargin());
     y += layOutBlock(block, x + format.leftMargin(), width - format.leftMargin() - format.rightMargin(), y);
     above = format;
   }

@@ -99,7 +99,9 @@ class ReadingLayout : public QAbstractTextDocumentLayout, public QTextObjectInte
   void ensureTops() const;
   qreal columnLeft() const;
   qreal columnWidth() const;
-  qreal estimate(const QTextBlock& block) const;
+  // The block's content height from its length; -1 for a block holding a
+  // picture (it is laid out instead).
+  qreal estimate(const QTextBlock& block, const QTextBlockFormat& format) const;
   const Metrics& metricsOf(const QTextBlock& block) const;
   void layOutItem(int index);
   qreal layOutBlock(const QTextBlock& block, qreal x, qreal width, qreal y);
