@@ -74,6 +74,7 @@ void ReadingLayout::documentChanged(int from, int charsRemoved, int charsAdded) 
   // A change that covers the whole text (a new text) keeps nothing either.
   const bool whole = relayout || (from == 0 && charsAdded >= document()->characterCount() - 1);
   if (whole) m_metrics.clear();
+  if (whole && !relayout) m_shapes.clear();
   rebuild(from, from + charsAdded, whole);
   report();
 }
@@ -119,6 +120,7 @@ void ReadingLayout::rebuild(int dirtyFrom, int dirtyTo, bool all) {
       if (touched(item.first, item.frame->lastPosition() + 1)) m_tableHeights.remove(item.frame);
     } else if (!all && touched(item.first, item.first + item.block.length())) {
       const auto known = m_known.constFind(item.block.fragmentIndex());
+      m_shapes.remove(item.block.fragmentIndex());
       if (known == m_known.constEnd()) continue;
       if (known->laid && item.block.layout()) item.block.layout()->clearLayout();
       m_known.erase(known);
@@ -145,7 +147,7 @@ void ReadingLayout::rebuild(int dirtyFrom, int dirtyTo, bool all) {
       if (known == m_known.end()) {
         const QTextBlockFormat format = item.block.blockFormat();
         known = m_known.insert(item.block.fragmentIndex(),
-                               Known{format.topMargin(), format.bottomMargin(), estimate(item.block, format), false});
+                               Known{format.topMargin(), format.bottomMargin(), estimate(item.block, format, width), false});
       }
       item.content = known->content;
       item.laid = known->laid;
@@ -201,28 +203,30 @@ const ReadingLayout::Metrics& ReadingLayout::metricsOf(const QTextBlock& block) 
   return *m_metrics.insert(key, made);
 }
 
-qreal ReadingLayout::estimate(const QTextBlock& block, const QTextBlockFormat& format) const {
+qreal ReadingLayout::estimate(const QTextBlock& block, const QTextBlockFormat& format, qreal column) {
+  // What the text is made of does not change with the width: read once.
+  auto shape = m_shapes.find(block.fragmentIndex());
+  if (shape == m_shapes.end()) {
+    Shape made;
+    const QString text = block.text();
+    for (const QChar c : text) {
+      const char16_t u = c.unicode();
+      if (u == QChar::ObjectReplacementCharacter) made.picture = true;
+      else if (u == QChar::LineSeparator) ++made.breaks;
+    }
+    made.characters = int(text.size()) - made.breaks;
+    shape = m_shapes.insert(block.fragmentIndex(), made);
+  }
+  // A picture's height is not in its characters.
+  if (shape->picture) return -1;
   const Metrics& metrics = metricsOf(block);
-  const qreal width = std::max<qreal>(1, columnWidth() - format.leftMargin() - format.rightMargin());
+  const qreal width = std::max<qreal>(1, column - format.leftMargin() - format.rightMargin());
   qreal perLine = width / metrics.charWidth * kWrapLoss;
   const auto learnt = m_learnt.constFind(metrics.fontKey);
   if (learnt != m_learnt.constEnd() && learnt->second > 0) perLine = learnt->first / learnt->second;
   perLine = std::max<qreal>(1, perLine);
-  int lines = 0;
-  int run = 0;
-  const QString text = block.text();
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    // A picture's height is not in its characters.
-    if (u == QChar::ObjectReplacementCharacter) return -1;
-    if (u == QChar::LineSeparator) {
-      lines += std::max(1, int(std::ceil(run / perLine)));
-      run = 0;
-    } else {
-      ++run;
-    }
-  }
-  lines += std::max(1, int(std::ceil(run / perLine)));
+  // Each line break starts a line of its own.
+  const int lines = std::max(1, int(std::ceil(shape->characters / perLine))) + shape->breaks;
   return std::ceil(lines * metrics.lineHeight);
 }
 

@@ -101,7 +101,7 @@ class ReadingLayout : public QAbstractTextDocumentLayout, public QTextObjectInte
   qreal columnWidth() const;
   // The block's content height from its length; -1 for a block holding a
   // picture (it is laid out instead).
-  qreal estimate(const QTextBlock& block, const QTextBlockFormat& format) const;
+  qreal estimate(const QTextBlock& block, const QTextBlockFormat& format, qreal column);
   const Metrics& metricsOf(const QTextBlock& block) const;
   void layOutItem(int index);
   qreal layOutBlock(const QTextBlock& block, qreal x, qreal width, qreal y);
@@ -128,6 +128,14 @@ class ReadingLayout : public QAbstractTextDocumentLayout, public QTextObjectInte
     bool laid = false;
   };
   QHash<int, Known> m_known;
+  // What a root block's text is made of, by fragment index, until a change
+  // touches it (a new width keeps it).
+  struct Shape {
+    int characters = 0;
+    int breaks = 0;  // line separators
+    bool picture = false;
+  };
+  QHash<int, Shape> m_shapes;
   QHash<QTextFrame*, TableBox> m_tables;       // laid-out tables, nested ones too
   QHash<QTextFrame*, qreal> m_tableHeights;    // laid-out root tables' heights with their margins
   mutable QHash<int, Metrics> m_metrics;       // by block format and char format
