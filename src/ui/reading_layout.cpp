@@ -413,16 +413,6 @@ bool ReadingLayout::layOut(qreal top, qreal bottom) {
   return changed;
 }
 
-void ReadingLayout::layOutAll() {
-  bool any = false;
-  for (int i = 0; i < m_items.size(); ++i) {
-    if (m_items[i].laid || m_items[i].empty) continue;
-    layOutItem(i);
-    any = true;
-  }
-  if (any) report();
-}
-
 void ReadingLayout::report() {
   const QSizeF size = documentSize();
   if (size != m_reported) {
@@ -434,8 +424,6 @@ void ReadingLayout::report() {
 
 // ---------------------------------------------------------------------------
 // Queries.
-
-int ReadingLayout::itemCount() const { return int(m_items.size()); }
 
 int ReadingLayout::itemAt(qreal y) const {
   ensureTops();

@@ -54,15 +54,12 @@ class ReadingLayout : public QAbstractTextDocumentLayout, public QTextObjectInte
   // Lays out every item that meets the band from `top` to `bottom`, the band
   // following the heights as they change. True when any height changed.
   bool layOut(qreal top, qreal bottom);
-  // Lays out every item.
-  void layOutAll();
   // Whether the item holding the block is laid out.
   bool isLaidOut(const QTextBlock& block) const;
 
-  // The items: how many, the one at a height (clamped to the column), the
-  // first that begins at or below a height (-1: none), the one holding a
-  // document position, and an item's top.
-  int itemCount() const;
+  // The items: the one at a height (clamped to the column), the first that
+  // begins at or below a height (-1: none), the one holding a document
+  // position, and an item's top.
   int itemAt(qreal y) const;
   int firstItemFrom(qreal y) const;
   int itemOf(int position) const;

@@ -1,7 +1,5 @@
 #include "ui/reading_list.h"
 
-#include "ui/reading_layout.h"
-
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QMouseEvent>
@@ -9,6 +7,8 @@
 #include <QTextFrame>
 #include <algorithm>
 #include <cmath>
+
+#include "ui/reading_layout.h"
 
 namespace cartolan {
 
