@@ -4,12 +4,13 @@
 // lay out until they come near the view; their heights are guessed from their
 // length and the characters per line seen in the passages already laid out.
 //
-// What it lays out, in the document's own formats: blocks (margins, collapsed
-// between neighbours; alignment; line height), tables of fixed, percentage
-// or variable columns (cell padding, borders, background) and images drawn
-// from the document's image resources at the size their format gives. Empty
+// What it lays out, in the document's own formats and as the stock layout
+// places them: blocks (alignment, line height; between two blocks the larger
+// of their margins, none beside a table), tables of fixed, percentage or
+// variable columns (cell padding, borders, background) and images drawn from
+// the document's image resources at the size their format gives. Empty
 // blocks beside a table take no room. Floats, lists, page breaks and block
-// backgrounds are not drawn.
+// backgrounds are not drawn: the reader uses none.
 //
 // Geometry is in document coordinates (0 at the top of the document, as the
 // list's scroll bar counts). Every query is cheap and lays nothing out: a
