@@ -2,13 +2,22 @@
 // opening it (400 passages) and "Show more" twice (800, then all 1,000), each
 // beside what it is measured against: ReaderRepository::load of the same
 // window plus QTextDocument::setPlainText of the same text. Offscreen.
+//
+// Target: each at most twice its floor. The output closes with a table of
+// median floor, figure and ratio, and "ok" or "over" on its last line.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "data/cartolan_database.h"
 #include "data/settings_repository.h"
@@ -22,6 +31,25 @@ namespace cartolan {
 namespace {
 
 constexpr int kPassages = 1000;
+constexpr double kTarget = 2.0;
+
+// Each run's times in milliseconds, by run, for the closing table.
+std::map<std::string, std::vector<double>>& samples() {
+  static std::map<std::string, std::vector<double>> kept;
+  return kept;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 QString passageText(int n) {
   QString text = QStringLiteral("Passage %1 speaks of the harbour.").arg(n);
@@ -68,7 +96,9 @@ Library& library() {
 void BM_LoadAndSetPlainText(benchmark::State& state) {
   Library& lib = library();
   const int window = int(state.range(0));
+  std::vector<double>& kept = samples()["floor/" + std::to_string(window)];
   for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
     ReaderRepository reader(lib.database->connection());
     const std::optional<ReaderDocument> document = reader.load(lib.file, std::nullopt, window);
     QStringList texts;
@@ -76,6 +106,7 @@ void BM_LoadAndSetPlainText(benchmark::State& state) {
     QTextDocument text;
     text.setPlainText(texts.join(QLatin1Char('\n')));
     benchmark::DoNotOptimize(text.characterCount());
+    kept.push_back(millisecondsSince(start));
   }
 }
 BENCHMARK(BM_LoadAndSetPlainText)->Arg(400)->Arg(800)->Arg(1200)->Unit(benchmark::kMillisecond);
@@ -92,10 +123,13 @@ void showPlaced(ReaderScreen& screen) {
 // out, the screen shown.
 void BM_OpenReader(benchmark::State& state) {
   Library& lib = library();
+  std::vector<double>& kept = samples()["open"];
   for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
     auto screen = std::make_unique<ReaderScreen>(*lib.database, lib.file, std::nullopt, QStringLiteral("Back"));
     showPlaced(*screen);
     benchmark::DoNotOptimize(screen->document()->passages.size());
+    kept.push_back(millisecondsSince(start));
     state.PauseTiming();
     screen.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -108,14 +142,17 @@ BENCHMARK(BM_OpenReader)->Unit(benchmark::kMillisecond);
 void BM_ShowMore(benchmark::State& state) {
   Library& lib = library();
   const int presses = int(state.range(0));
+  std::vector<double>& kept = samples()["more/" + std::to_string(presses)];
   for (auto _ : state) {
     state.PauseTiming();
     auto screen = std::make_unique<ReaderScreen>(*lib.database, lib.file, std::nullopt, QStringLiteral("Back"));
     showPlaced(*screen);
     for (int i = 1; i < presses; ++i) screen->showMore();
     state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
     screen->showMore();
     benchmark::DoNotOptimize(screen->document()->passages.size());
+    kept.push_back(millisecondsSince(start));
     state.PauseTiming();
     screen.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -123,6 +160,42 @@ void BM_ShowMore(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ShowMore)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The table of medians, each figure over its floor, and the verdict.
+void printVerdict() {
+  struct Row {
+    const char* name;
+    const char* figure;
+    const char* floor;
+  };
+  const Row rows[] = {
+      {"open 400 of 1,000 passages", "open", "floor/400"},
+      {"\"Show more\" to 800", "more/1", "floor/800"},
+      {"\"Show more\" to 1,000", "more/2", "floor/1200"},
+  };
+  bool over = false;
+  bool measured = false;
+  double worst = 0;
+  std::printf("\n%-30s %10s %10s %7s  %s\n", "run (median, ms)", "floor", "figure", "ratio", "target");
+  for (const Row& row : rows) {
+    const auto figure = samples().find(row.figure);
+    const auto floor = samples().find(row.floor);
+    if (figure == samples().end() || floor == samples().end()) continue;
+    const double f = median(figure->second);
+    const double base = median(floor->second);
+    const double ratio = base > 0 ? f / base : 0;
+    const bool rowOver = ratio > kTarget;
+    over = over || rowOver;
+    measured = true;
+    worst = std::max(worst, ratio);
+    std::printf("%-30s %10.3f %10.3f %7.2f  %s\n", row.name, base, f, ratio, rowOver ? "over" : "ok");
+  }
+  if (!measured) {
+    std::printf("reader: no run beside its floor was measured\n");
+    return;
+  }
+  std::printf("reader: worst ratio %.2f of its floor, target <= %.2f: %s\n", worst, kTarget, over ? "over" : "ok");
+}
 
 }  // namespace
 }  // namespace cartolan
@@ -134,5 +207,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  cartolan::printVerdict();
   return 0;
 }

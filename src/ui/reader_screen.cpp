@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -17,6 +16,7 @@
 #include <QTextTable>
 #include <QTimer>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -519,6 +519,7 @@ void ReaderScreen::buildText() {
   m_passageBlocks.clear();
   m_images.clear();
   m_nameBlock = QTextBlock();
+  m_moreBlock = QTextBlock();
   m_citedFrame = nullptr;
   text->clear();
   m_builtScale = appliedTextScale();
@@ -530,10 +531,7 @@ void ReaderScreen::buildText() {
   QTextCursor cursor(text);
   cursor.beginEditBlock();
   insertHeader(cursor);
-  for (int i = 0; i < count; ++i) {
-    if (i == m_document->targetIndex) insertCited(cursor, i);
-    else insertPassage(cursor, i);
-  }
+  insertPassages(cursor, 0, count);
   if (m_document->totalPassages > count) insertMore(cursor);
   insertEnd(cursor);
   cursor.endEditBlock();
@@ -577,6 +575,38 @@ void ReaderScreen::insertHeader(QTextCursor& cursor) {
     insertPictureCard(cursor, kPictureImage,
                       marked ? QStringLiteral("OCR region cited · tap to enlarge") : QStringLiteral("tap to enlarge"),
                       marked, kPreviewAnchor);
+  }
+}
+
+void ReaderScreen::insertPassages(QTextCursor& cursor, int from, int to) {
+  const TextStyle style = passageStyle(palette::bodyText);
+  const QTextCharFormat chars = charsOf(style);
+  const auto plain = [this](int i) { return i != m_document->targetIndex && !m_document->passages[i].pageLabel(); };
+  for (int i = from; i < to;) {
+    if (i == m_document->targetIndex) {
+      insertCited(cursor, i++);
+      continue;
+    }
+    if (!plain(i)) {
+      insertPassage(cursor, i++);
+      continue;
+    }
+    // A run of passages without pages goes in as one text, a paragraph
+    // separator between them: each becomes a block of the same formats.
+    int end = i;
+    qsizetype size = 0;
+    while (end < to && plain(end)) size += m_document->passages[end++].text.size() + 1;
+    QString run;
+    run.reserve(size);
+    for (int k = i; k < end; ++k) {
+      if (k > i) run += QChar(QChar::ParagraphSeparator);
+      run += oneBlock(m_document->passages[k].text);
+    }
+    startBlock(cursor, blockOf(style, 0, kPassageGap), chars);
+    QTextBlock block = cursor.block();
+    cursor.insertText(run, chars);
+    for (int k = i; k < end; ++k, block = block.next()) m_passageBlocks[k] = block;
+    i = end;
   }
 }
 
@@ -685,13 +715,18 @@ void ReaderScreen::insertPictureCard(QTextCursor& cursor, const QString& name, c
 void ReaderScreen::insertMore(QTextCursor& cursor) {
   const TextStyle count = mono(QColor::fromRgba(palette::mutedText), 9);
   startBlock(cursor, blockOf(count, 6, 4, Qt::AlignHCenter), charsOf(count));
-  cursor.insertText(QStringLiteral("%1 of %2 passages")
-                        .arg(formatCount(m_document->passages.size()), formatCount(m_document->totalPassages)));
+  cursor.insertText(moreCount());
+  m_moreBlock = cursor.block();
   const TextStyle action = styleOf(TextRole::labelLarge, palette::teal);
   TextStyle bold = action;
   bold.weight = QFont::DemiBold;
   startBlock(cursor, blockOf(bold, 0, 26, Qt::AlignHCenter), charsOf(bold));
   cursor.insertText(QStringLiteral("Show more"), anchorChars(bold, kMoreAnchor));
+}
+
+QString ReaderScreen::moreCount() const {
+  return QStringLiteral("%1 of %2 passages")
+      .arg(formatCount(m_document->passages.size()), formatCount(m_document->totalPassages));
 }
 
 void ReaderScreen::insertEnd(QTextCursor& cursor) {
@@ -920,7 +955,6 @@ void ReaderScreen::fitToWidth() {
     const QImage image = pictureImage(name, column, &size);
     replaceImage(name, image, size);
   }
-  if (m_placed) m_list->layOutAll();
 }
 
 QString ReaderScreen::clampedName(qreal width) const {
@@ -940,7 +974,7 @@ std::optional<int> ReaderScreen::pageInView() const {
   QAbstractTextDocumentLayout* layout = m_list->document()->documentLayout();
   for (int i = 0; i < m_document->passages.size(); ++i) {
     const QTextBlock block = m_passageBlocks.value(i);
-    if (!block.isValid() || !block.layout() || block.layout()->lineCount() == 0) continue;
+    if (!m_list->isLaidOut(block) || !block.layout() || block.layout()->lineCount() == 0) continue;
     if (layout->blockBoundingRect(block).bottom() <= top) continue;
     if (const std::optional<int> page = m_document->passages[i].pageFrom) return page;
   }
@@ -1007,10 +1041,16 @@ void ReaderScreen::changeEvent(QEvent* event) {
 void ReaderScreen::placeAtOpening() {
   if (m_placed) return;
   if (m_list) {
-    m_list->layOutAll();
-    if (m_citedFrame) {
-      const qreal top = m_list->frameRect(m_citedFrame).top();
-      m_list->verticalScrollBar()->setValue(std::max(0, int(std::lround(top)) - kCitedGap));
+    m_list->layOutView();
+    // The callout stands where the heights above it put it; laying out what
+    // comes into view around it may move it, so it is placed again until it
+    // stays.
+    QScrollBar* bar = m_list->verticalScrollBar();
+    for (int step = 0; m_citedFrame && step < 4; ++step) {
+      const int value = std::max(0, int(std::lround(m_list->frameRect(m_citedFrame).top())) - kCitedGap);
+      if (step > 0 && value == bar->value()) break;
+      bar->setValue(value);
+      m_list->layOutView();
     }
   }
   m_placed = true;
@@ -1047,16 +1087,20 @@ ReaderScreen::Place ReaderScreen::currentPlace() const {
 }
 
 void ReaderScreen::restorePlace(const Place& place) {
-  m_list->layOutAll();
   int value = place.value;
   if (place.chunk) {
     for (int i = 0; i < m_document->passages.size(); ++i) {
       if (m_document->passages[i].chunkId != *place.chunk) continue;
-      value = int(std::lround(m_list->blockRect(m_passageBlocks.value(i)).top() - place.offset));
+      // Its own height first: the view is placed by its top, and what is laid
+      // out around it then keeps it there.
+      const QTextBlock block = m_passageBlocks.value(i);
+      m_list->layOutBlock(block);
+      value = int(std::lround(m_list->blockRect(block).top() - place.offset));
       break;
     }
   }
   m_list->verticalScrollBar()->setValue(std::max(0, value));
+  m_list->layOutView();
 }
 
 void ReaderScreen::rebuildKeepingPlace() {
@@ -1076,9 +1120,50 @@ void ReaderScreen::showMore() {
   m_window += kWindowStep;
   std::optional<ReaderDocument> grown = ReaderRepository(m_database.connection()).load(m_fileId, m_chunkId, m_window);
   if (!grown) return;
-  m_document = std::move(grown);
-  rebuildKeepingPlace();
+  if (!appendPassages(*grown)) {
+    m_document = std::move(grown);
+    rebuildKeepingPlace();
+  }
   syncFind();
+}
+
+bool ReaderScreen::appendPassages(ReaderDocument& grown) {
+  if (!m_list || !m_document || !m_moreBlock.isValid()) return false;
+  // Only a window that grew at its end keeps the text that is there: the
+  // passages come in after the last one, before the "Show more" item.
+  const ReaderDocument& shown = *m_document;
+  const int count = int(shown.passages.size());
+  if (grown.windowStart != shown.windowStart || grown.targetIndex != shown.targetIndex ||
+      grown.passages.size() < count)
+    return false;
+  for (int i = 0; i < count; ++i)
+    if (grown.passages[i].chunkId != shown.passages[i].chunkId) return false;
+  const QTextBlock last = m_moreBlock.previous();
+  if (!last.isValid() || QTextCursor(last).currentFrame() != m_list->document()->rootFrame()) return false;
+
+  m_document = std::move(grown);
+  const int total = int(m_document->passages.size());
+  m_passageBlocks.resize(total);
+  QTextCursor cursor(last);
+  cursor.movePosition(QTextCursor::EndOfBlock);
+  cursor.beginEditBlock();
+  insertPassages(cursor, count, total);
+  if (m_document->totalPassages > total) {
+    QTextCursor counting(m_moreBlock);
+    counting.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    counting.insertText(moreCount(), m_moreBlock.charFormat());
+  } else {
+    // Everything is loaded: the count and "Show more" go.
+    const QTextBlock more = m_moreBlock.next();
+    QTextCursor removing(m_list->document());
+    removing.setPosition(m_moreBlock.position() - 1);
+    removing.setPosition(more.position() + more.length() - 1, QTextCursor::KeepAnchor);
+    removing.removeSelectedText();
+    m_moreBlock = QTextBlock();
+  }
+  cursor.endEditBlock();
+  m_list->layOutView();
+  return true;
 }
 
 void ReaderScreen::setShowsSourcePage(bool shown) {
@@ -1094,9 +1179,14 @@ void ReaderScreen::carryOn() {
   startGuarded(this, [self = QPointer<ReaderScreen>(this), fraction]() -> QCoro::Task<> {
     co_await nextFrame();
     if (!self || !self->m_list || !self->m_list->isVisible()) co_return;
-    self->m_list->layOutAll();
-    const QScrollBar* bar = self->m_list->verticalScrollBar();
-    self->animateTo(int(std::lround(fraction * bar->maximum())), kResumeMs, true);
+    // The remembered fraction of the list's length as it stands at each step:
+    // the length grows truer as the passages on the way are laid out.
+    ReaderScreen* screen = self;
+    screen->animateTo(
+        [screen, fraction] {
+          return int(std::lround(fraction * screen->m_list->verticalScrollBar()->maximum()));
+        },
+        kResumeMs, true);
   });
 }
 
@@ -1106,17 +1196,41 @@ void ReaderScreen::fromTheStart() {
   ReaderRepository(m_database.connection()).clearProgress(m_fileId);
 }
 
-void ReaderScreen::animateTo(int value, int milliseconds, bool outCubic) {
+void ReaderScreen::animateTo(std::function<int()> target, int milliseconds, bool outCubic) {
   if (!m_list) return;
-  QScrollBar* bar = m_list->verticalScrollBar();
-  if (!m_scrollAnimation) m_scrollAnimation = new QPropertyAnimation(bar, "value", this);
+  if (!m_scrollAnimation) {
+    m_scrollAnimation = new QVariantAnimation(this);
+    m_scrollAnimation->setStartValue(0.0);
+    m_scrollAnimation->setEndValue(1.0);
+    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& step) { stepScroll(step.toDouble()); });
+    connect(m_scrollAnimation, &QVariantAnimation::finished, this, [this] { settleScroll(); });
+  }
   // A new request ends the one under way: only the latest reaches its end.
   m_scrollAnimation->stop();
+  m_scrollFrom = m_list->verticalScrollBar()->value();
+  m_scrollTarget = std::move(target);
   m_scrollAnimation->setDuration(milliseconds);
   m_scrollAnimation->setEasingCurve(outCubic ? QEasingCurve::OutCubic : QEasingCurve::InOutCubic);
-  m_scrollAnimation->setStartValue(bar->value());
-  m_scrollAnimation->setEndValue(std::clamp(value, bar->minimum(), bar->maximum()));
   m_scrollAnimation->start();
+}
+
+int ReaderScreen::scrollTarget() const {
+  const QScrollBar* bar = m_list->verticalScrollBar();
+  return std::clamp(m_scrollTarget ? m_scrollTarget() : bar->value(), bar->minimum(), bar->maximum());
+}
+
+void ReaderScreen::stepScroll(double step) {
+  if (!m_list || !m_scrollTarget) return;
+  m_list->verticalScrollBar()->setValue(int(std::lround(m_scrollFrom + (scrollTarget() - m_scrollFrom) * step)));
+}
+
+void ReaderScreen::settleScroll() {
+  if (!m_list || !m_scrollTarget) return;
+  // The target is asked again where the last step's laying out moved it.
+  QScrollBar* bar = m_list->verticalScrollBar();
+  for (int step = 0; step < 4 && scrollTarget() != bar->value(); ++step) bar->setValue(scrollTarget());
+  m_scrollTarget = nullptr;
 }
 
 void ReaderScreen::syncFind() {
@@ -1166,8 +1280,12 @@ void ReaderScreen::markFound() {
 void ReaderScreen::revealPassage(int index) {
   const QTextBlock block = m_passageBlocks.value(index);
   if (!m_list || !block.isValid()) return;
-  const qreal top = m_list->blockRect(block).top();
-  animateTo(int(std::lround(top)) - kRevealGap, kRevealMs, false);
+  // The scroll passes over everything between here and the passage: laid out
+  // first, it moves nothing on the way and the passage lands where aimed.
+  m_list->layOutTo(block);
+  animateTo(
+      [this, index] { return int(std::lround(m_list->blockRect(m_passageBlocks.value(index)).top())) - kRevealGap; },
+      kRevealMs, false);
 }
 
 void ReaderScreen::toggleFind() {

@@ -4,7 +4,11 @@
 // screen (opened at the cited passage).
 //
 // The document is read synchronously when the screen is made, 400 passages at
-// a time ("Show more" grows the window by 400 and reads it again). Opened at
+// a time ("Show more" grows the window by 400 and reads it again; the
+// passages it adds at the end come in after the loaded ones, the rest of the
+// text left as it is). The reading list lays out only what is in view or near
+// it, so opening, "Show more", a new width or text size cost what the view
+// shows, not the length of the text. Opened at
 // a passage, the cited passage is drawn as a callout 72 pixels below the top
 // of the view, with the page it was recognised from on request. Around the
 // text: the offer to carry on from the remembered position, find in the
@@ -32,6 +36,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,7 +44,7 @@
 #include "ui/navigator.h"
 
 class QLabel;
-class QPropertyAnimation;
+class QVariantAnimation;
 class QPushButton;
 class QTimer;
 class QTextFrame;
@@ -145,12 +150,18 @@ class ReaderScreen : public Page {
   void buildText();
   void rebuildKeepingPlace();
   void insertHeader(QTextCursor& cursor);
+  // Passages from..to-1, the cited one in its callout.
+  void insertPassages(QTextCursor& cursor, int from, int to);
   void insertPassage(QTextCursor& cursor, int index);
   void insertCited(QTextCursor& cursor, int index);
   void insertSourcePage(QTextCursor& cursor);
   void insertPictureCard(QTextCursor& cursor, const QString& name, const QString& caption, bool accent,
                          std::optional<QUrl> anchor);
   void insertMore(QTextCursor& cursor);
+  QString moreCount() const;
+  // Adds the passages of a window that grew at its end after the loaded ones;
+  // false (nothing changed) for any other window.
+  bool appendPassages(ReaderDocument& grown);
   void insertEnd(QTextCursor& cursor);
   void insertOpenButton(QTextCursor& cursor);
   void insertImage(QTextCursor& cursor, const QString& name, const QImage& image, QSizeF size,
@@ -189,7 +200,12 @@ class ReaderScreen : public Page {
   void onFind();
   void markFound();
   void revealPassage(int index);
-  void animateTo(int value, int milliseconds, bool outCubic);
+  // Scrolls to where `target` says, asked again at every step (what is laid
+  // out on the way may move it) and once more at the end.
+  void animateTo(std::function<int()> target, int milliseconds, bool outCubic);
+  int scrollTarget() const;
+  void stepScroll(double step);
+  void settleScroll();
   void saveProgress();
   void refreshProgress();
   void refreshTextSize();
@@ -221,6 +237,7 @@ class ReaderScreen : public Page {
   // The text's parts, valid until the next build.
   QList<QTextBlock> m_passageBlocks;
   QTextBlock m_nameBlock;
+  QTextBlock m_moreBlock;                // the "<n> of <total> passages" line, while there are more
   QPointer<QTextFrame> m_citedFrame;     // the cited passage's callout
   QHash<QString, QTextCursor> m_images;  // an image's place, by its resource name
   QHash<QString, Picture> m_pictures;     // page pictures, by resource name; kept across builds
@@ -240,7 +257,9 @@ class ReaderScreen : public Page {
   QWidget* m_speakSlot = nullptr;
   SpeakButton* m_speak = nullptr;
   QPointer<Speaker> m_speakerShown;  // the speaker m_speak reads with
-  QPropertyAnimation* m_scrollAnimation = nullptr;
+  QVariantAnimation* m_scrollAnimation = nullptr;
+  int m_scrollFrom = 0;
+  std::function<int()> m_scrollTarget;
   QTimer* m_fitTimer = nullptr;
 };
 

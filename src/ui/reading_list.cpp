@@ -6,6 +6,9 @@
 #include <QScrollBar>
 #include <QTextFrame>
 #include <algorithm>
+#include <cmath>
+
+#include "ui/reading_layout.h"
 
 namespace cartolan {
 
@@ -19,6 +22,11 @@ ReadingList::ReadingList(QWidget* parent) : QTextBrowser(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::NoFrame);
   document()->setUndoRedoEnabled(false);
+  m_layout = new ReadingLayout(document());
+  document()->setDocumentLayout(m_layout);
+  // After the text edit's own handlers: the scroll range is set by then.
+  connect(m_layout, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { layOutView(); });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layOutView(); });
 }
 
 void ReadingList::clearButtons() {
@@ -31,25 +39,65 @@ void ReadingList::addButton(QTextFrame* frame, const QUrl& anchor) { m_buttons.a
 
 QRectF ReadingList::blockRect(const QTextBlock& block) const {
   if (!block.isValid()) return {};
-  return document()->documentLayout()->blockBoundingRect(block);
+  return m_layout->blockBoundingRect(block);
 }
 
 QRectF ReadingList::frameRect(QTextFrame* frame) const {
   if (!frame) return {};
-  // The frame's size is known once its last block is laid out.
-  blockRect(frame->lastCursorPosition().block());
-  return document()->documentLayout()->frameBoundingRect(frame);
+  return m_layout->frameBoundingRect(frame);
 }
 
-void ReadingList::layOutAll() {
-  QAbstractTextDocumentLayout* layout = document()->documentLayout();
-  // The layout works lazily, in steps on a timer; a change made between its
-  // steps can leave the blocks after it unlaid. Marking the whole text dirty
-  // lays it all out again, at once.
-  document()->markContentsDirty(0, document()->characterCount());
-  // The browser hears of a new size only later, from a timer of the layout's;
-  // told now, it sets the scroll range before anyone scrolls in it.
-  Q_EMIT layout->documentSizeChanged(layout->documentSize());
+bool ReadingList::isLaidOut(const QTextBlock& block) const { return block.isValid() && m_layout->isLaidOut(block); }
+
+void ReadingList::layOutView() {
+  if (!isVisible()) return;
+  const qreal near = viewport()->height() / 2.0;
+  layOut([this, near] {
+    const qreal top = verticalScrollBar()->value();
+    return std::pair(top - near, top + viewport()->height() + near);
+  });
+}
+
+void ReadingList::layOutTo(const QTextBlock& block) {
+  if (!block.isValid()) return;
+  layOut([this, block] {
+    const qreal top = verticalScrollBar()->value();
+    const qreal view = viewport()->height();
+    const qreal at = blockRect(block).top();
+    return std::pair(std::min(top, at), std::max(top, at) + view);
+  });
+}
+
+void ReadingList::layOutBlock(const QTextBlock& block) {
+  if (!block.isValid() || isLaidOut(block)) return;
+  const QRectF rect = blockRect(block);
+  m_layout->layOut(rect.top(), rect.top());
+  fitRange();
+}
+
+void ReadingList::layOut(const std::function<std::pair<qreal, qreal>()>& band) {
+  if (m_layingOut) return;
+  m_layingOut = true;
+  QScrollBar* bar = verticalScrollBar();
+  // Each step lays out what the band covers now; a change above the view
+  // moves the band, so a few steps may be needed before nothing changes.
+  for (int step = 0; step < 8; ++step) {
+    const int value = bar->value();
+    const int anchor = m_layout->firstItemFrom(value);
+    const qreal offset = anchor >= 0 ? m_layout->itemTop(anchor) - value : 0;
+    const auto [top, bottom] = band();
+    if (!m_layout->layOut(top, bottom)) break;
+    fitRange();
+    if (anchor >= 0) bar->setValue(int(std::lround(m_layout->itemTop(anchor) - offset)));
+  }
+  m_layingOut = false;
+}
+
+void ReadingList::fitRange() {
+  QScrollBar* bar = verticalScrollBar();
+  const int height = m_layout->documentSize().toSize().height();
+  bar->setRange(0, std::max(0, height - viewport()->height()));
+  bar->setPageStep(viewport()->height());
 }
 
 double ReadingList::fraction() const {
@@ -65,9 +113,15 @@ qreal ReadingList::columnWidth() const {
 
 void ReadingList::resizeEvent(QResizeEvent* event) {
   QTextBrowser::resizeEvent(event);
+  layOutView();
   if (viewport()->width() == m_lastWidth) return;
   m_lastWidth = viewport()->width();
   Q_EMIT widthChanged();
+}
+
+void ReadingList::showEvent(QShowEvent* event) {
+  QTextBrowser::showEvent(event);
+  layOutView();
 }
 
 const ReadingList::Button* ReadingList::buttonAt(const QPoint& viewportPoint) const {

@@ -5,9 +5,14 @@
 // (not only on its anchored words) reports its anchor too. The vertical scroll
 // bar is always shown.
 //
+// The document is laid out by a ReadingLayout: only what is in view or near
+// it, at every scroll, resize and change, the rest standing at its estimated
+// height. Whenever laying out changes heights above the view, the list scrolls
+// by as much, so that the first item beginning in view stays where it is on
+// the screen.
+//
 // Geometry is in document coordinates (0 at the top of the document, as the
-// scroll bar's value counts); it holds for the whole text once layOutAll()
-// has run after the last change.
+// scroll bar's value counts); for a block not laid out yet it is its estimate.
 #pragma once
 
 #include <QList>
@@ -16,10 +21,14 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QUrl>
+#include <functional>
+#include <utility>
 
 class QTextFrame;
 
 namespace cartolan {
+
+class ReadingLayout;
 
 class ReadingList : public QTextBrowser {
   Q_OBJECT
@@ -32,13 +41,22 @@ class ReadingList : public QTextBrowser {
   // no selection reports `anchor`; the pointer is a hand over it.
   void addButton(QTextFrame* frame, const QUrl& anchor);
 
-  // The block's rectangle, the document laid out up to it first.
+  // The block's rectangle: its own once it is laid out, else its estimate.
   QRectF blockRect(const QTextBlock& block) const;
-  // The frame's rectangle, the document laid out up to its end first.
+  // The table's rectangle (tables are always laid out).
   QRectF frameRect(QTextFrame* frame) const;
-  // Lays the whole document out afresh, now, so that every block has its
-  // place and the scroll range is final.
-  void layOutAll();
+  // Whether the block is laid out.
+  bool isLaidOut(const QTextBlock& block) const;
+  // Lays out what is in view and half a view above and below it, when the
+  // list is shown.
+  void layOutView();
+  // Lays out everything between the view and the block, and a view's height
+  // past the block: a scroll from here to the block then ends where it was
+  // aimed, whatever was guessed on the way.
+  void layOutTo(const QTextBlock& block);
+  // Lays out the item holding the block, alone, leaving the scroll position
+  // to the caller (which places the view by that block next).
+  void layOutBlock(const QTextBlock& block);
 
   // The scroll position over the scrollable length, within 0..1; 1 when the
   // list has no scrollable length.
@@ -54,6 +72,7 @@ class ReadingList : public QTextBrowser {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -65,6 +84,14 @@ class ReadingList : public QTextBrowser {
   };
   // The button under a point of the viewport, or null.
   const Button* buttonAt(const QPoint& viewportPoint) const;
+  // Lays out the band that `band` gives (asked again after every step, as
+  // heights change), keeping the first item beginning in view in its place.
+  void layOut(const std::function<std::pair<qreal, qreal>()>& band);
+  // The scroll range for the document's present height.
+  void fitRange();
+
+  ReadingLayout* m_layout = nullptr;
+  bool m_layingOut = false;
 
   QList<Button> m_buttons;
   QPoint m_pressedAt;

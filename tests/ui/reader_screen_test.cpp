@@ -210,6 +210,68 @@ TEST(ReaderScreen, LongFileLoadsFourHundredPassagesAtATime) {
   EXPECT_GT(text.indexOf(QStringLiteral("Open the full file")), text.indexOf(end));
 }
 
+// How many of the loaded passages are laid out.
+int laidOut(ReaderScreen* screen) {
+  int count = 0;
+  for (int i = 0; i < screen->document()->passages.size(); ++i)
+    count += screen->readingList()->isLaidOut(screen->passageBlock(i)) ? 1 : 0;
+  return count;
+}
+
+TEST(ReaderScreen, LaysOutOnlyThePassagesNearTheView) {
+  Reading r;
+  const qint64 file = r.addFile(1000);
+  ReaderScreen* reader = r.open(file);
+  ReadingList* list = reader->readingList();
+  EXPECT_TRUE(list->isLaidOut(reader->passageBlock(0)));
+  EXPECT_FALSE(list->isLaidOut(reader->passageBlock(399)));
+  EXPECT_LT(laidOut(reader), 10);
+
+  // The scroll range holds every passage, the ones not laid out at their
+  // estimated heights: its end shows the last of them.
+  scrollTo(reader, 1.0);
+  EXPECT_TRUE(list->isLaidOut(reader->passageBlock(399)));
+  EXPECT_FALSE(list->isLaidOut(reader->passageBlock(200)));
+  const int before = laidOut(reader);
+
+  // "Show more" adds the new passages after the loaded ones: the blocks that
+  // were there stay as they were, and only what comes into view is laid out.
+  const QTextBlock first = reader->passageBlock(0);
+  const QTextBlock last = reader->passageBlock(399);
+  clickAnchor(reader, ReaderScreen::kMoreAnchor);
+  ASSERT_TRUE(waitUntil([&] { return reader->window() == 800; }));
+  EXPECT_EQ(reader->passageBlock(0), first);
+  EXPECT_EQ(reader->passageBlock(399), last);
+  EXPECT_TRUE(list->isLaidOut(first));
+  EXPECT_FALSE(list->isLaidOut(reader->passageBlock(200)));
+  EXPECT_FALSE(list->isLaidOut(reader->passageBlock(799)));
+  EXPECT_LT(laidOut(reader), before + 10);
+}
+
+TEST(ReaderScreen, ScrollingUpOverPassagesNotLaidOutMovesNothingInView) {
+  Reading r;
+  const qint64 file = r.addFile(400);
+  ReaderScreen* reader = r.open(file);
+  ReadingList* list = reader->readingList();
+  QScrollBar* bar = barOf(reader);
+  scrollTo(reader, 0.6);
+  // The first passage that begins in view, and where it stands in it.
+  int seen = -1;
+  for (int i = 0; i < 400 && seen < 0; ++i)
+    if (list->blockRect(reader->passageBlock(i)).top() >= bar->value()) seen = i;
+  ASSERT_GT(seen, 10);
+  const QTextBlock block = reader->passageBlock(seen);
+  const qreal offset = list->blockRect(block).top() - bar->value();
+  EXPECT_FALSE(list->isLaidOut(reader->passageBlock(seen - 4)));
+  // Upwards in small steps: what comes in above is laid out as it nears,
+  // and the passage moves with the scroll alone.
+  for (int step = 1; step <= 40; ++step) {
+    bar->setValue(bar->value() - 40);
+    ASSERT_NEAR(list->blockRect(block).top() - bar->value(), offset + 40 * step, 0.5) << "step " << step;
+  }
+  EXPECT_TRUE(list->isLaidOut(reader->passageBlock(seen - 4)));
+}
+
 TEST(ReaderScreen, EndPanelSaysHowMuchOfTheFileWasRead) {
   struct Case {
     const char* name;
