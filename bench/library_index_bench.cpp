@@ -44,7 +44,7 @@
 #include "index/index_controller.h"
 #include "index/pass_b_runner.h"
 #include "index/pdf_worker_channel.h"
-#include "index/pdf_worker_client.h"
+#include "index/pdf_worker_pool.h"
 #include "index/tesseract_ocr_service.h"
 #include "index/worker_pdf_document_source.h"
 
@@ -285,8 +285,9 @@ std::optional<double> median(const std::string& name, double Outcome::*field) {
 
 // ---------------------------------------------------------------- Cartolan
 
-std::shared_ptr<PdfWorkerClient> workerClient() {
-  return PdfWorkerClient::create([] {
+// The program's own pool of PDF workers, of this computer's size.
+std::shared_ptr<PdfWorkerPool> workerPool() {
+  return PdfWorkerPool::create([] {
     return ProcessPdfWorkerChannel::start(QStringLiteral(CARTOLAN_EXE), {QStringLiteral("--pdf-worker")});
   });
 }
@@ -306,9 +307,9 @@ void BM_CartolanQuickThenDeep(benchmark::State& state) {
     sqlite::Connection& connection = db->connection();
     connection.execute("INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'Library', 1)",
                        c.root + QStringLiteral("/library"));
-    std::shared_ptr<PdfWorkerClient> client = workerClient();
+    std::shared_ptr<PdfWorkerPool> workers = workerPool();
     auto documents = std::make_shared<WorkerPdfDocumentSource>(
-        std::make_unique<SafDocumentSource>(FileByteReader::shared()), client);
+        std::make_unique<SafDocumentSource>(FileByteReader::shared()), workers);
     auto index = std::make_unique<IndexController>(connection, documents, ocr);
     runTask(index->surveyGrant(1, c.root + QStringLiteral("/library")));
 
@@ -345,8 +346,9 @@ void BM_CartolanQuickThenDeep(benchmark::State& state) {
     state.counters["deep_files_per_s"] = c.files / deepSeconds;
     state.counters["whole_files_per_s"] = c.files / (quickSeconds + deepSeconds);
     state.counters["peak_MiB"] = peak;
+    state.counters["pdf_workers"] = workers->size();
     index.reset();
-    runTask(client->shutdown());
+    runTask(workers->shutdown());
   }
 }
 BENCHMARK(BM_CartolanQuickThenDeep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
