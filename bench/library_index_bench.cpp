@@ -11,7 +11,8 @@
 //   pdftotext one file at a time, peak memory <= 2 x recollindex's tree.
 //
 // The library is made once and kept in the temporary folder
-// (cartolan-index-bench-<version>); delete it to make it again.
+// (cartolan-index-bench-<version>); delete it to make it again. Set
+// CARTOLAN_BENCH_PDF_WORKERS=1 to measure one file at a time.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -285,11 +286,14 @@ std::optional<double> median(const std::string& name, double Outcome::*field) {
 
 // ---------------------------------------------------------------- Cartolan
 
-// The program's own pool of PDF workers, of this computer's size.
+// The program's own pool of PDF workers, of this computer's size; of the
+// size in CARTOLAN_BENCH_PDF_WORKERS when set (1 reads one file at a time).
 std::shared_ptr<PdfWorkerPool> workerPool() {
-  return PdfWorkerPool::create([] {
-    return ProcessPdfWorkerChannel::start(QStringLiteral(CARTOLAN_EXE), {QStringLiteral("--pdf-worker")});
-  });
+  bool given = false;
+  const int size = qEnvironmentVariableIntValue("CARTOLAN_BENCH_PDF_WORKERS", &given);
+  return PdfWorkerPool::create(
+      [] { return ProcessPdfWorkerChannel::start(QStringLiteral(CARTOLAN_EXE), {QStringLiteral("--pdf-worker")}); },
+      given && size > 0 ? size : PdfWorkerPool::defaultSize());
 }
 
 // The quick read of the whole library from a fresh database, then the deep
@@ -467,7 +471,7 @@ void report() {
   if (recoll) std::printf("%-34s %9.1f files/s, peak %.0f MiB (process tree)\n", "recollindex", *recoll, *recollPeak);
   if (pdftotext) std::printf("%-34s %9.1f files/s (PDFs only)\n", "pdftotext, one PDF at a time", *pdftotext);
   if (!recoll || !pdftotext) {
-    std::printf("recollindex or pdftotext missing (scripts/setup --bench): ratios not measured: over\n");
+    std::printf("recollindex or pdftotext not measured (scripts/setup --bench installs them): over\n");
     return;
   }
   const double quickRatio = *quick / *recoll;
