@@ -42,7 +42,7 @@ std::unique_ptr<DocumentSource> documentsForPlatform() {
   auto inProcess = std::make_unique<SafDocumentSource>(FileByteReader::shared());
   // Only the shipped program can start itself as the PDF worker.
   if (!runsAsShippedExecutable(QCoreApplication::applicationFilePath())) return inProcess;
-  return std::make_unique<WorkerPdfDocumentSource>(std::move(inProcess), sharedPdfWorker());
+  return std::make_unique<WorkerPdfDocumentSource>(std::move(inProcess), sharedPdfWorkerPool());
 }
 
 }  // namespace cartolan

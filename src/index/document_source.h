@@ -72,6 +72,9 @@ class DocumentSource {
   // "empty": it gives a handle with an empty page). Throws UserError when the
   // file cannot be read or the PDF engine cannot open it.
   virtual QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) = 0;
+  // How many files its readers gain from keeping open and reading at once:
+  // one, unless the source reads in several processes.
+  virtual int readsAtOnce() const { return 1; }
 };
 
 // Opens documents in this process: PDFs through the shared PDF engine, plain

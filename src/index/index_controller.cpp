@@ -99,14 +99,16 @@ void IndexController::refreshWaiting() {
 IndexController::~IndexController() {
   // Closing the library in the middle of a file is no fault of the file: its
   // attempt is given back. Only a process that dies keeps the attempt counted.
-  if (!m_readingFileId) return;
-  try {
-    m_connection.execute(
-        "UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0), updated_at = ?"
-        " WHERE file_id = ? AND pass = 'A' AND state = 'running'",
-        QDateTime::currentMSecsSinceEpoch(), *m_readingFileId);
-  } catch (...) {
-    // Left running: the next run recovers it with the attempt counted.
+  if (!m_runner) return;
+  for (const qint64 fileId : m_runner->reading()) {
+    try {
+      m_connection.execute(
+          "UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0), updated_at = ?"
+          " WHERE file_id = ? AND pass = 'A' AND state = 'running'",
+          QDateTime::currentMSecsSinceEpoch(), fileId);
+    } catch (...) {
+      // Left running: the next run recovers it with the attempt counted.
+    }
   }
 }
 
@@ -244,21 +246,20 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
 
     PassAIndexer indexer(m_connection, m_documents, *m_ocr);
     m_ocrFailure.reset();
-    PassARunner runner(m_connection, queue, indexer, m_clock);
+    PassARunner runner(m_connection, queue, indexer, m_clock, m_documents->readsAtOnce());
+    m_runner = &runner;
     QCoro::Task<int> running = runner.run(
         [self, this](qint64 fileId) {
           if (!self) return;
           const std::optional<sqlite::Value> name =
               m_connection.queryValue("SELECT display_name FROM file WHERE id = ?", fileId);
           const QString* text = name ? std::get_if<QString>(&*name) : nullptr;
-          m_readingFileId = fileId;
           IndexProgress next = m_progress;
           next.currentFile = text ? *text : QString();
           setProgress(next);
         },
         [self, this, &queue]() -> QCoro::Task<> {
           if (!self) co_return;
-          m_readingFileId.reset();
           const QMap<QString, qint64> counts = queue.counts();
           IndexProgress next = m_progress;
           next.done = counts.value(QStringLiteral("done"));
@@ -280,6 +281,7 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
     failure = std::current_exception();
   }
   if (!self) co_return;
+  m_runner = nullptr;
 
   QCoro::Task<> finishing = finishRun();
   co_await std::move(finishing);

@@ -30,6 +30,7 @@ class Connection;
 class DocumentSource;
 class LibraryScanner;
 class OcrService;
+class PassARunner;
 class ServiceHost;
 
 enum class IndexPhase { idle, scanning, indexing, paused, done };
@@ -159,8 +160,9 @@ class IndexController : public QObject {
   std::optional<LibrarySurvey> m_lastSurvey;
   bool m_stop = false;
   std::optional<QString> m_ocrFailure;
-  // The file the quick-read run is reading now, if any.
-  std::optional<qint64> m_readingFileId;
+  // The quick-read run going on, if any: its files in flight are given back
+  // when the library closes in the middle of them.
+  const PassARunner* m_runner = nullptr;
   std::function<qint64()> m_clock;
   QTimer* m_retryTimer = nullptr;  // a child of the controller
   std::chrono::milliseconds m_serviceLimit = kServiceLimit;

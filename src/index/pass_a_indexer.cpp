@@ -69,7 +69,7 @@ std::optional<QString> PassAIndexer::tidyMetadata(const std::optional<QString>& 
   return tidy;
 }
 
-QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId) {
+QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void()> alsoWrite) {
   const qint64 startedAt = now();
   QString uri;
   QString ext;
@@ -120,6 +120,7 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId) {
         "UPDATE index_job SET state = 'queued', attempts = 0, progress_mark = NULL, updated_at = ?"
         " WHERE file_id = ? AND pass = 'B'",
         now(), fileId);
+    if (alsoWrite) alsoWrite();
   });
   co_return static_cast<int>(chunks.size());
 }
@@ -194,11 +195,19 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
     if (!recognised) {
       // One failing page may be the page's fault; a blank page failing too
       // means the engine itself is broken, and every picture would fail.
-      if (!m_selfTested) {
-        QCoro::Task<std::optional<QString>> testing = FailureJudge::selfTest(m_ocr);
-        m_selfTestFailure = co_await std::move(testing);
-        m_selfTested = true;
+      // Files read at the same time share the one self-test.
+      if (!m_selfTest) {
+        SharedOutcome<std::optional<QString>> testing;
+        m_selfTest = testing;
+        try {
+          QCoro::Task<std::optional<QString>> selfTest = FailureJudge::selfTest(m_ocr);
+          testing.setValue(co_await std::move(selfTest));
+        } catch (...) {
+          testing.setError(std::current_exception());
+        }
       }
+      QCoro::Task<std::optional<QString>> waiting = m_selfTest->wait();
+      m_selfTestFailure = co_await std::move(waiting);
       if (m_selfTestFailure) throw OcrBrokenError(*m_selfTestFailure);
       reading.assembly.addEmptyPage(page);
       continue;

@@ -7,7 +7,7 @@
 // One indexer serves one whole-library run or one single-file read: the
 // text-recognition self-test runs at most once in its life. The connection,
 // the document source and the OCR service must outlive it. User-interface
-// thread only; one indexFile at a time.
+// thread only; several files may be read at once.
 #pragma once
 
 #include <QCoroTask>
@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "data/reindex_sweep.h"
+#include "data/shared_outcome.h"
 #include "index/chunk_repository.h"
 #include "index/thumbnail_repository.h"
 
@@ -60,8 +61,10 @@ class PassAIndexer {
   // engine's self-test fails as well, and with whatever stopped the reading or
   // the writing otherwise; a failure writes nothing. Once the self-test has
   // failed, every later file that has a page to recognise fails with
-  // OcrBrokenError before recognising it.
-  QCoro::Task<int> indexFile(qint64 fileId);
+  // OcrBrokenError before recognising it. `alsoWrite`, when given, runs last
+  // in the file's transaction (the caller's own record of the read), so that
+  // the read and that record are stored together or not at all.
+  QCoro::Task<int> indexFile(qint64 fileId, std::function<void()> alsoWrite = nullptr);
 
   // The file name made readable: without its last extension (a leading "." is
   // not one), runs of "_", "-" and "." and runs of white space each one space,
@@ -84,7 +87,8 @@ class PassAIndexer {
   Clock m_clock;
   ChunkRepository m_chunks;
   ThumbnailRepository m_thumbnails;
-  bool m_selfTested = false;
+  // The self-test once begun, and its failure text once it failed.
+  std::optional<SharedOutcome<std::optional<QString>>> m_selfTest;
   std::optional<QString> m_selfTestFailure;
 };
 

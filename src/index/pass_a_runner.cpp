@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <algorithm>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "data/job_queue.h"
 #include "data/sqlite/connection.h"
@@ -14,8 +16,13 @@
 
 namespace cartolan {
 
-PassARunner::PassARunner(sqlite::Connection& connection, JobQueue& queue, PassAIndexer& indexer, Clock clock)
-    : m_connection(connection), m_queue(queue), m_indexer(indexer), m_clock(std::move(clock)) {}
+PassARunner::PassARunner(sqlite::Connection& connection, JobQueue& queue, PassAIndexer& indexer, Clock clock,
+                         int filesAtOnce)
+    : m_connection(connection),
+      m_queue(queue),
+      m_indexer(indexer),
+      m_clock(std::move(clock)),
+      m_filesAtOnce(std::max(filesAtOnce, 1)) {}
 
 qint64 PassARunner::now() const { return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch(); }
 
@@ -27,64 +34,97 @@ void PassARunner::recordFailure(qint64 jobId, const QString& error) {
       JobQueue::kAttemptLimit, error, at, at + JobQueue::kRetryDelayMs, jobId);
 }
 
-QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, ShouldStop shouldStop) {
-  int filesRead = 0;
-  // Once recognition is known to be broken, the files that need it are held
-  // back (their jobs stay claimed, so they are not handed out again in this
-  // run) and the run goes on with the files that do not.
-  std::exception_ptr broken;
-  QList<qint64> heldBack;
-  std::exception_ptr failure;
+QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, Run& run, const AfterFile& afterFile) {
+  bool needsRecognition = false;
+  std::optional<QString> error;
   try {
-    while (!(shouldStop && shouldStop())) {
-      const std::optional<IndexJob> job = m_queue.claimNext();
+    // The job is done in the transaction that stores the file: a process
+    // killed at any moment leaves the file read and its job done, or neither.
+    QCoro::Task<int> reading = m_indexer.indexFile(fileId, [this, jobId] {
+      m_connection.execute("UPDATE index_job SET state = 'done', last_error = NULL, updated_at = ? WHERE id = ?",
+                           now(), jobId);
+    });
+    co_await std::move(reading);
+  } catch (const OcrBrokenError&) {
+    if (!run.broken) run.broken = std::current_exception();
+    needsRecognition = true;
+  } catch (const UserError& e) {
+    error = e.message();
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  } catch (...) {
+    error = QStringLiteral("unknown error");
+  }
+
+  bool recorded = true;
+  try {
+    if (needsRecognition) {
+      run.heldBack.append(jobId);
+    } else if (error) {
+      recordFailure(jobId, *error);
+    } else {
+      ++run.filesRead;
+    }
+  } catch (...) {
+    if (!run.failure) run.failure = std::current_exception();
+    recorded = false;
+  }
+  m_reading.removeOne(fileId);
+
+  if (recorded) {
+    try {
+      if (afterFile) {
+        QCoro::Task<> after = afterFile();
+        co_await std::move(after);
+      }
+    } catch (...) {
+      // Neither a screen's nor the host's fault stops the run.
+    }
+  }
+  ++run.filesDone;
+  run.fileDone.wake();
+}
+
+QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, ShouldStop shouldStop) {
+  Run run;
+  // The files being read; each wakes the run as it is recorded.
+  int inFlight = 0;
+  bool stopping = false;  // once asked to stop, nothing more is claimed
+  while (true) {
+    while (!run.failure && !stopping && inFlight < m_filesAtOnce) {
+      std::optional<IndexJob> job;
+      try {
+        stopping = shouldStop && shouldStop();
+        if (stopping) break;
+        job = m_queue.claimNext();
+      } catch (...) {
+        run.failure = std::current_exception();
+        break;
+      }
       if (!job) break;
       try {
         if (beforeFile) beforeFile(job->fileId);
       } catch (...) {
         // A screen's fault never stops the run.
       }
-
-      bool needsRecognition = false;
-      std::optional<QString> error;
-      try {
-        QCoro::Task<int> reading = m_indexer.indexFile(job->fileId);
-        co_await std::move(reading);
-      } catch (const OcrBrokenError&) {
-        if (!broken) broken = std::current_exception();
-        needsRecognition = true;
-      } catch (const UserError& e) {
-        error = e.message();
-      } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-      } catch (...) {
-        error = QStringLiteral("unknown error");
-      }
-      if (needsRecognition) {
-        heldBack.append(job->id);
-      } else if (error) {
-        recordFailure(job->id, *error);
-      } else {
-        m_connection.execute("UPDATE index_job SET state = 'done', last_error = NULL, updated_at = ? WHERE id = ?",
-                             now(), job->id);
-        ++filesRead;
-      }
-
-      try {
-        if (afterFile) {
-          QCoro::Task<> after = afterFile();
-          co_await std::move(after);
-        }
-      } catch (...) {
-        // Neither a screen's nor the host's fault stops the run.
-      }
+      m_reading.append(job->fileId);
+      ++inFlight;
+      // Runs by itself up to its first wait; the run waits for its end below.
+      QCoro::Task<> reading = readOne(job->id, job->fileId, run, afterFile);
     }
-  } catch (...) {
-    failure = std::current_exception();
+    if (inFlight == 0) break;
+    // A stop, the end of the queue or a failure waits for the files in
+    // flight; otherwise the next claim follows the first file done.
+    if (run.filesDone == 0) {
+      run.fileDone = Wakeup();
+      co_await run.fileDone;
+    }
+    inFlight -= std::exchange(run.filesDone, 0);
   }
 
   // The held-back files wait for recognition, their attempts not counted.
-  for (const qint64 jobId : heldBack) {
+  std::exception_ptr failure = run.failure;
+  for (const qint64 jobId : run.heldBack) {
     try {
       m_queue.release(jobId);
     } catch (...) {
@@ -92,8 +132,8 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
     }
   }
   if (failure) std::rethrow_exception(failure);
-  if (broken) std::rethrow_exception(broken);
-  co_return filesRead;
+  if (run.broken) std::rethrow_exception(run.broken);
+  co_return run.filesRead;
 }
 
 }  // namespace cartolan

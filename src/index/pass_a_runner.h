@@ -1,5 +1,5 @@
-// Drains the queued quick-read (pass A) jobs one file at a time, and keeps the
-// job rows up to date: done on success; on failure the error is kept with the
+// Drains the queued quick-read (pass A) jobs, one file at a time or several at
+// once, and keeps the job rows up to date: done on success; on failure the error is kept with the
 // job, which is tried again a minute later, or fails for good on its third
 // attempt. A file that needs broken text recognition is given back as if its
 // job had never been claimed, and the run goes on with the files that do not
@@ -7,8 +7,12 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
 #include <QtGlobal>
+#include <exception>
 #include <functional>
+
+#include "index/wakeup.h"
 
 namespace cartolan {
 
@@ -26,11 +30,16 @@ class PassARunner {
   using AfterFile = std::function<QCoro::Task<>()>;
   using ShouldStop = std::function<bool()>;
 
-  // Everything is borrowed and must outlive the runner.
-  PassARunner(sqlite::Connection& connection, JobQueue& queue, PassAIndexer& indexer, Clock clock = nullptr);
+  // Everything is borrowed and must outlive the runner. Up to `filesAtOnce`
+  // files are read at the same time (the indexer's waits overlap); each
+  // file's result is written in its own transaction as soon as it is read.
+  PassARunner(sqlite::Connection& connection, JobQueue& queue, PassAIndexer& indexer, Clock clock = nullptr,
+              int filesAtOnce = 1);
 
   // Claims and reads jobs until shouldStop says so (asked before each claim)
-  // or nothing is claimable; completes with the number of files read. The
+  // or nothing is claimable; completes with the number of files read, once
+  // the files being read are done. Files finish in any order; beforeFile is
+  // called as a file's reading begins, afterFile once it is recorded. The
   // callbacks may be empty; what they throw is ignored. When a file needed
   // recognition that turned out broken, fails with that OcrBrokenError at the
   // end, after every other claimable file was read and the jobs of the files
@@ -38,14 +47,33 @@ class PassARunner {
   // the job bookkeeping itself (the held-back jobs given back first).
   QCoro::Task<int> run(BeforeFile beforeFile, AfterFile afterFile, ShouldStop shouldStop);
 
+  // The files being read now, by id, in the order their reading began.
+  const QList<qint64>& reading() const { return m_reading; }
+
  private:
+  struct Run {
+    int filesRead = 0;
+    // Once recognition is known to be broken, the files that need it are held
+    // back (their jobs stay claimed, so they are not handed out again in this
+    // run) and the run goes on with the files that do not.
+    std::exception_ptr broken;
+    QList<qint64> heldBack;
+    std::exception_ptr failure;  // of the job bookkeeping: no more claims
+    int filesDone = 0;           // recorded since the run last looked
+    Wakeup fileDone;             // woken when a file is recorded
+  };
+
   qint64 now() const;
   void recordFailure(qint64 jobId, const QString& error);
+  // Reads and records one claimed file; never fails (what fails is kept in `run`).
+  QCoro::Task<> readOne(qint64 jobId, qint64 fileId, Run& run, const AfterFile& afterFile);
 
   sqlite::Connection& m_connection;
   JobQueue& m_queue;
   PassAIndexer& m_indexer;
   Clock m_clock;
+  int m_filesAtOnce;
+  QList<qint64> m_reading;
 };
 
 }  // namespace cartolan

@@ -298,14 +298,4 @@ QCoro::Task<> PdfWorkerDocument::close() {
   client->armIdleTimer();
 }
 
-std::shared_ptr<PdfWorkerClient> sharedPdfWorker() {
-  static std::shared_ptr<PdfWorkerClient> client;
-  if (!client) {
-    client = PdfWorkerClient::create();
-    // Ends the worker while the application object still exists.
-    qAddPostRoutine([] { client.reset(); });
-  }
-  return client;
-}
-
 }  // namespace cartolan

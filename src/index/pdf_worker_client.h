@@ -1,8 +1,8 @@
-// The app's side of the PDF worker: one client per app process starts the
-// worker on first use, matches replies to requests, times out what hangs, stops
-// the worker when idle, and gives up for the rest of the run when no worker can
-// be had. A PDF that crashes or hangs the PDF engine then costs one worker
-// process and one file, never the app.
+// The app's side of one PDF worker: a client starts the worker on first use,
+// matches replies to requests, times out what hangs, stops the worker when
+// idle, and gives up for the rest of the run when no worker can be had. A PDF
+// that crashes or hangs the PDF engine then costs one worker process and one
+// file, never the app. The program's clients are kept by its PdfWorkerPool.
 #pragma once
 
 #include <QObject>
@@ -60,6 +60,8 @@ class PdfWorkerClient final : public QObject, public std::enable_shared_from_thi
 
   bool isRunning() const { return m_channel != nullptr; }
   bool hasGivenUp() const { return m_gaveUp; }
+  // Why no worker could be had; empty before the client gave up.
+  const QString& gaveUpReason() const { return m_gaveUpReason; }
   // Identifies the current worker run; goes up by one with every greeting.
   int generation() const { return m_generation; }
   int openDocuments() const { return m_openDocuments; }
@@ -132,9 +134,5 @@ class PdfWorkerDocument {
   int m_pageCount;
   bool m_closed = false;
 };
-
-// The one client of this process, made on first use; it ends its worker when
-// the application object goes.
-std::shared_ptr<PdfWorkerClient> sharedPdfWorker();
 
 }  // namespace cartolan

@@ -11,6 +11,7 @@
 #include "data/file_types.h"
 #include "data/settings_repository.h"
 #include "data/sqlite/connection.h"
+#include "index/off_thread.h"
 #include "index/wakeup.h"
 
 namespace cartolan {
@@ -143,9 +144,21 @@ QCoro::Task<> ThumbnailRepository::storeFrom(qint64 fileId, DocumentHandle& hand
   try {
     if (!state->enabled()) co_return;
     QCoro::Task<std::optional<RenderedPage>> rendering = handle.renderPage(1, kCoverEdge);
-    const std::optional<RenderedPage> page = co_await std::move(rendering);
+    std::optional<RenderedPage> page = co_await std::move(rendering);
     if (state->gone || !isDrawn(page)) co_return;
-    state->store(fileId, encodePage(*page));
+    // Encoded on a pool thread: the reader's own thread goes on with other
+    // files meanwhile.
+    QCoro::Task<std::optional<QByteArray>> encoding =
+        runOffThread(QThreadPool::globalInstance(), [page = std::move(*page)]() -> std::optional<QByteArray> {
+          try {
+            return encodePage(page);
+          } catch (const std::exception&) {
+            return std::nullopt;
+          }
+        });
+    const std::optional<QByteArray> cover = co_await std::move(encoding);
+    if (state->gone || !cover) co_return;
+    state->store(fileId, *cover);
   } catch (...) {
     // A cover is a nicety: the read it belongs to goes on without one.
   }

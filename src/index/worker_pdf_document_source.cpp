@@ -36,14 +36,20 @@ class WorkerPdfHandle final : public DocumentHandle {
 }  // namespace
 
 WorkerPdfDocumentSource::WorkerPdfDocumentSource(std::unique_ptr<DocumentSource> inProcess,
+                                                 std::shared_ptr<PdfWorkerPool> workers)
+    : m_inProcess(std::move(inProcess)), m_workers(std::move(workers)) {}
+
+WorkerPdfDocumentSource::WorkerPdfDocumentSource(std::unique_ptr<DocumentSource> inProcess,
                                                  std::shared_ptr<PdfWorkerClient> client)
-    : m_inProcess(std::move(inProcess)), m_client(std::move(client)) {}
+    : WorkerPdfDocumentSource(std::move(inProcess), PdfWorkerPool::of(std::move(client))) {}
+
+int WorkerPdfDocumentSource::readsAtOnce() const { return m_workers->hasGivenUp() ? 1 : m_workers->size(); }
 
 QCoro::Task<std::unique_ptr<DocumentHandle>> WorkerPdfDocumentSource::open(QString uri, QString ext,
                                                                            std::optional<qint64> size) {
   if (ext == u"pdf") {
     try {
-      auto opening = m_client->open(uri, size);
+      auto opening = m_workers->open(uri, size);
       std::unique_ptr<PdfWorkerDocument> document = co_await opening;
       if (!document) co_return std::unique_ptr<DocumentHandle>();
       co_return std::make_unique<WorkerPdfHandle>(std::move(document));

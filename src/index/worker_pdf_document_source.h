@@ -1,5 +1,5 @@
 // The document source of the shipped program: PDFs are opened in the PDF
-// worker process, every other file by the in-process source it wraps. When no
+// worker processes, every other file by the in-process source it wraps. When no
 // worker can be had, PDFs too are read in this process, for the rest of the run.
 #pragma once
 
@@ -7,20 +7,25 @@
 
 #include "index/document_source.h"
 #include "index/pdf_worker_client.h"
+#include "index/pdf_worker_pool.h"
 
 namespace cartolan {
 
 class WorkerPdfDocumentSource final : public DocumentSource {
  public:
+  WorkerPdfDocumentSource(std::unique_ptr<DocumentSource> inProcess, std::shared_ptr<PdfWorkerPool> workers);
+  // Over the one worker of `client`.
   WorkerPdfDocumentSource(std::unique_ptr<DocumentSource> inProcess, std::shared_ptr<PdfWorkerClient> client);
 
   // A PDF gives a handle over the worker, or an in-process handle once the
   // client has given up. Worker crashes and failure replies reach the caller.
   QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override;
+  // One file for each worker of the pool.
+  int readsAtOnce() const override;
 
  private:
   std::unique_ptr<DocumentSource> m_inProcess;
-  std::shared_ptr<PdfWorkerClient> m_client;
+  std::shared_ptr<PdfWorkerPool> m_workers;
 };
 
 }  // namespace cartolan

@@ -531,6 +531,30 @@ TEST(IndexControllerChild, DISABLED_ClosesWhileReading) {
   std::_Exit(0);  // the hanging read is never resumed, as when the program ends
 }
 
+// Reads three files at once, each taking a while to open; the files named
+// "stuck" never open.
+class SlowSource final : public DocumentSource {
+ public:
+  std::unique_ptr<DocumentSource> real = documentsForPlatform();
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
+    QCoro::Task<> waiting = QCoro::sleepFor(uri.contains("stuck") ? std::chrono::milliseconds(std::chrono::hours(1))
+                                                                 : std::chrono::milliseconds(50));
+    co_await std::move(waiting);
+    QCoro::Task<std::unique_ptr<DocumentHandle>> opening = real->open(uri, ext, size);
+    co_return co_await std::move(opening);
+  }
+  int readsAtOnce() const override { return 3; }
+};
+
+TEST(IndexControllerChild, DISABLED_ReadsSeveralAtOnceUntilKilled) {
+  const QString path = qEnvironmentVariable("CARTOLAN_KILL_TEST_DB");
+  if (path.isEmpty()) GTEST_SKIP() << "run by the tests that kill a run";
+  auto database = CartolanDatabase::open(path);
+  IndexController index(database.connection(), std::make_shared<SlowSource>());
+  runTask(index.startIndexing());
+  FAIL() << "the run was meant to hang";
+}
+
 class KilledRunTest : public IndexControllerTest {
  protected:
   void SetUp() override {
@@ -615,6 +639,80 @@ TEST_F(KilledRunTest, AFileThatTheProgramDiesOnThreeTimesFailsWithAReasonAndTheR
   for (const char* name : {"1.txt", "2.txt", "4.txt", "5.txt"}) EXPECT_EQ(jobOf(name), "done 1") << name;
   EXPECT_EQ(index->progress().phase, IndexPhase::done);
   EXPECT_EQ(index->progress().failed, 1);
+}
+
+// Killed while several files are in flight, at whatever moment the parent
+// sees that, the run resumes with every file read once: a file is stored with
+// its job done, or neither.
+TEST_F(IndexControllerTest, ARunKilledWithSeveralFilesInFlightResumesReadingEachFileOnce) {
+  QStringList names;
+  for (int i = 1; i <= 20; ++i) names << QStringLiteral("note-%1.txt").arg(i, 2, 10, QChar('0'));
+  names << "x-stuck-1.txt" << "x-stuck-2.txt" << "x-stuck-3.txt";
+  for (const QString& name : names) writeFile(m_root + "/" + name, "The text of " + name.toUtf8());
+  auto index = controller();
+  runTask(index->surveyGrant(1, m_root));
+  // The stuck files last: a child that outruns the parent ends with them in flight.
+  db().exec("UPDATE index_job SET priority = 200 WHERE file_id IN (SELECT id FROM file WHERE display_name LIKE 'x-%')");
+
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("CARTOLAN_KILL_TEST_DB", m_dir.filePath("cartolan-index.db"));
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_also_run_disabled_tests", "--gtest_filter=IndexControllerChild.DISABLED_ReadsSeveralAtOnceUntilKilled"});
+  ASSERT_TRUE(child.waitForStarted());
+  bool reached = false;
+  for (int i = 0; i < 12000 && !reached && child.state() != QProcess::NotRunning; ++i) {
+    reached = count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'done'") >= 6 &&
+              count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'running'") >= 2;
+    if (!reached) child.waitForFinished(10);
+  }
+  ASSERT_TRUE(reached) << child.readAllStandardOutput().toStdString() << child.readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+  ASSERT_TRUE(child.waitForFinished(120000));
+
+  // What the kill left: files read (and their jobs done) and files in flight.
+  QMap<QString, QString> before;  // name -> "indexed_at first-chunk" of a file read
+  QStringList inFlight;
+  {
+    sqlite::Statement s = db().prepare(
+        "SELECT f.display_name, j.state, f.index_status, f.indexed_at,"
+        " (SELECT min(c.id) FROM chunk c WHERE c.file_id = f.id)"
+        " FROM file f JOIN index_job j ON j.file_id = f.id AND j.pass = 'A'");
+    while (s.step()) {
+      const sqlite::Row r = s.row();
+      const QString name = r.text(0);
+      if (r.text(1) == "done") {
+        EXPECT_EQ(r.text(2), "passA") << name.toStdString();
+        before.insert(name, QString::number(r.integer(3)) + " " + QString::number(r.integer(4)));
+      } else {
+        EXPECT_EQ(r.text(2), "pending") << name.toStdString();  // not one half-stored file
+        if (r.text(1) == "running") inFlight << name;
+      }
+    }
+  }
+  EXPECT_GE(before.size(), 6);
+  EXPECT_GE(inFlight.size(), 1);
+  EXPECT_LE(inFlight.size(), 3);
+
+  runTask(index->startIndexing());
+  EXPECT_EQ(index->progress().phase, IndexPhase::done);
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_EQ(statusOf(name), "passA");
+    // Read by the killed run and not again, read after it once, or read in
+    // both when the kill cut its first reading short.
+    EXPECT_EQ(jobOf(name), inFlight.contains(name) ? "done 2" : "done 1");
+    if (before.contains(name)) {
+      sqlite::Statement s = db().prepare(
+          "SELECT f.indexed_at, (SELECT min(c.id) FROM chunk c WHERE c.file_id = f.id) FROM file f"
+          " WHERE f.display_name = ?");
+      s.bindAll(name);
+      ASSERT_TRUE(s.step());
+      EXPECT_EQ(QString::number(s.row().integer(0)) + " " + QString::number(s.row().integer(1)), before[name]);
+    }
+  }
+  EXPECT_EQ(count("SELECT count(DISTINCT file_id) FROM chunk"), names.size());
 }
 
 TEST_F(KilledRunTest, AClosedLibraryGivesTheAttemptBack) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMap>
 #include <QSet>
+#include <QTest>
 
 #include "data/job_queue.h"
 #include "data/sqlite/connection.h"
@@ -17,6 +18,7 @@
 #include "index/pass_a_runner.h"
 #include "index/passage_store_fixture.h"
 #include "index/tesseract_ocr_service.h"
+#include "index/wakeup.h"
 #include "support/fixtures.h"
 #include "support/run_task.h"
 
@@ -478,6 +480,154 @@ TEST_F(PassARunnerTest, ShouldStopIsAskedBeforeEachFile) {
   int asked = 0;
   EXPECT_EQ(runTask(runner.run(nullptr, nullptr, [&asked] { return ++asked > 1; })), 1);
   EXPECT_EQ(asked, 2);
+}
+
+// Opens wait at a gate per file until the test lets them go, so that several
+// files are in flight at once and finish in the order the test chooses.
+class HeldSource final : public DocumentSource {
+ public:
+  HeldSource(std::shared_ptr<DocumentSource> inner, int atOnce) : m_inner(std::move(inner)), m_atOnce(atOnce) {}
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
+    const QString name = uri.section(QLatin1Char('/'), -1);
+    ++waiting;
+    co_await gate(name);
+    --waiting;
+    QCoro::Task<std::unique_ptr<DocumentHandle>> opening = m_inner->open(uri, ext, size);
+    co_return co_await std::move(opening);
+  }
+  int readsAtOnce() const override { return m_atOnce; }
+
+  void release(const QString& name) { gate(name).wake(); }
+  int waiting = 0;
+
+ private:
+  Wakeup gate(const QString& name) { return m_gates.contains(name) ? m_gates[name] : (m_gates[name] = Wakeup()); }
+  std::shared_ptr<DocumentSource> m_inner;
+  int m_atOnce;
+  QMap<QString, Wakeup> m_gates;
+};
+
+class SeveralAtOnceTest : public PassARunnerTest {
+ protected:
+  QString jobState(qint64 fileId) {
+    const Job j = job(fileId);
+    return j.state + " " + QString::number(j.attempts);
+  }
+  void SetUp() override {
+    PassARunnerTest::SetUp();
+    m_held = std::make_shared<HeldSource>(m_source, 3);
+  }
+  qint64 running() { return db().queryInteger("SELECT count(*) FROM index_job WHERE state = 'running'"); }
+  std::shared_ptr<HeldSource> m_held;
+};
+
+TEST_F(SeveralAtOnceTest, FilesFinishInAnyOrderEachRecordedByItselfAndTheRunWaitsForAll) {
+  ScriptedDocument good;
+  good.texts = {{1, words(200)}};
+  ScriptedDocument bad;
+  bad.failsWhileReading = true;
+  const QStringList names{"a.txt", "b.pdf", "c.txt", "d.txt", "e.txt"};
+  QList<qint64> ids;
+  for (const QString& name : names) ids << addScripted(name, name == "b.pdf" ? bad : good);
+  JobQueue(db()).enqueueAllPending();
+
+  JobQueue queue(db(), nullptr, [] { return qint64(10'000); });
+  PassAIndexer indexer(db(), m_held, m_ocr);
+  PassARunner runner(db(), queue, indexer, [] { return qint64(10'000); }, m_held->readsAtOnce());
+  QList<qint64> before;
+  int after = 0;
+  QCoro::Task<int> run = runner.run([&](qint64 fileId) { before << fileId; },
+                                    [&]() -> QCoro::Task<> {
+                                      ++after;
+                                      co_return;
+                                    },
+                                    nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 3; }, 5000));
+  EXPECT_EQ(before, ids.mid(0, 3));
+  EXPECT_EQ(runner.reading(), ids.mid(0, 3));
+  EXPECT_EQ(running(), 3);
+
+  // The third file is done first; its place goes to the fourth.
+  m_held->release("c.txt");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[2]) == "done 1" && m_held->waiting == 3; }, 5000));
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(runner.reading(), (QList<qint64>{ids[0], ids[1], ids[3]}));
+  EXPECT_EQ(fileRow(ids[2]).status, "passA");
+  EXPECT_EQ(fileRow(ids[0]).status, "pending");
+  EXPECT_EQ(running(), 3);
+
+  // The failing one next: its failure is its own.
+  m_held->release("b.pdf");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[1]) == "queued 1" && m_held->waiting == 3; }, 5000));
+  EXPECT_EQ(job(ids[1]).error, "The page tree is damaged");
+  EXPECT_EQ(jobState(ids[0]), "running 1");
+
+  for (const QString& name : {"e.txt", "d.txt", "a.txt"}) m_held->release(name);
+  EXPECT_EQ(runTask(std::move(run)), 4);
+  EXPECT_EQ(before, (QList<qint64>{ids[0], ids[1], ids[2], ids[3], ids[4]}));
+  EXPECT_EQ(after, 5);
+  EXPECT_TRUE(runner.reading().isEmpty());
+  for (const int i : {0, 2, 3, 4}) {
+    EXPECT_EQ(jobState(ids[i]), "done 1") << i;
+    EXPECT_EQ(fileRow(ids[i]).status, "passA") << i;
+  }
+  EXPECT_EQ(db().queryInteger("SELECT count(DISTINCT file_id) FROM chunk"), 4);
+}
+
+TEST_F(SeveralAtOnceTest, AStopWaitsForTheFilesInFlightAndClaimsNoMore) {
+  ScriptedDocument good;
+  good.texts = {{1, words(200)}};
+  QList<qint64> ids;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) ids << addScripted(name, good);
+  JobQueue(db()).enqueueAllPending();
+
+  JobQueue queue(db());
+  PassAIndexer indexer(db(), m_held, m_ocr);
+  PassARunner runner(db(), queue, indexer, nullptr, 3);
+  bool stop = false;
+  int asked = 0;
+  QCoro::Task<int> run = runner.run(nullptr, nullptr, [&] {
+    ++asked;
+    return stop;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 3; }, 5000));
+  stop = true;
+  m_held->release("b.txt");
+  // Asked before each claim: three that went on, and the one after b.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[1]) == "done 1" && asked == 4; }, 5000));
+  EXPECT_EQ(running(), 2);
+  m_held->release("a.txt");
+  m_held->release("c.txt");
+  EXPECT_EQ(runTask(std::move(run)), 3);
+  EXPECT_EQ(asked, 4);
+  for (const int i : {0, 1, 2}) EXPECT_EQ(jobState(ids[i]), "done 1") << i;
+  for (const int i : {3, 4}) EXPECT_EQ(jobState(ids[i]), "queued 0") << i;
+}
+
+TEST_F(SeveralAtOnceTest, BrokenRecognitionInSeveralFilesAtOnceRunsOneSelfTestAndHoldsThemAllBack) {
+  ScriptedDocument scan;
+  m_ocr.failing = {1};
+  m_ocr.selfTestFails = true;
+  ScriptedDocument text;
+  text.texts = {{1, words(200)}};
+  const qint64 first = addScripted("scan1.png", scan);
+  const qint64 second = addScripted("scan2.png", scan);
+  const qint64 notes = addScripted("notes.txt", text);
+  JobQueue(db()).enqueueAllPending();
+
+  JobQueue queue(db(), nullptr, [] { return qint64(10'000); });
+  PassAIndexer indexer(db(), m_held, m_ocr);
+  PassARunner runner(db(), queue, indexer, [] { return qint64(10'000); }, 3);
+  QCoro::Task<int> run = runner.run(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 3; }, 5000));
+  for (const char* name : {"scan1.png", "scan2.png", "notes.txt"}) m_held->release(name);
+  EXPECT_THROW(runTask(std::move(run)), OcrBrokenError);
+  EXPECT_EQ(m_ocr.selfTests, 1);
+  for (const qint64 scanId : {first, second}) {
+    EXPECT_EQ(jobState(scanId), "queued 0");
+    EXPECT_EQ(fileRow(scanId).status, "pending");
+  }
+  EXPECT_EQ(jobState(notes), "done 1");
 }
 
 // The real readers and the real Tesseract on real files.
