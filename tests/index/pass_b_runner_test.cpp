@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QCoroTimer>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -612,6 +614,68 @@ TEST_F(PassBTest, KillingTheProcessLosesNoPassage) {
     EXPECT_TRUE(found("harbour70"));
     EXPECT_FALSE(found("quickword"));
   }
+}
+
+// Opens nothing: every open waits for good, as a reader that hangs on its file.
+class StuckOpening final : public DocumentSource {
+ public:
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString, QString, std::optional<qint64>) override {
+    QCoro::Task<> forever = QCoro::sleepFor(std::chrono::hours(1));
+    co_await std::move(forever);
+    co_return std::unique_ptr<DocumentHandle>();
+  }
+};
+
+// Run only as the child process of the test below: closes the library while
+// the deep read is inside the file it is given, as the program does when its
+// window closes, and ends without waiting for the read.
+TEST(PassBChild, DISABLED_ClosesWhileReading) {
+  const QString path = qEnvironmentVariable("CARTOLAN_CHILD_DATABASE");
+  if (path.isEmpty()) GTEST_SKIP() << "run by ClosingTheLibraryInTheMiddleOfAFileGivesItsAttemptBack";
+  CartolanDatabase database = CartolanDatabase::open(path);
+  const qint64 file = qEnvironmentVariable("CARTOLAN_CHILD_FILE").toLongLong();
+  TesseractOcrService ocr(std::nullopt);
+  RecordingHost host;
+  auto deep = std::make_unique<PassBRunner>(nullptr, database.connection(), std::make_shared<StuckOpening>(), ocr,
+                                            &host);
+  QCoro::Task<> running = deep->run();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return database.connection().queryInteger(
+                   "SELECT count(*) FROM index_job WHERE file_id = ? AND pass = 'B' AND state = 'running'", file) == 1;
+      },
+      120000));
+  deep.reset();
+  std::_Exit(0);  // the hanging open is never resumed, as when the program ends
+}
+
+TEST_F(PassBTest, ClosingTheLibraryInTheMiddleOfAFileGivesItsAttemptBack) {
+  const qint64 file = addPdf(QStringLiteral("closed.pdf"), pageTexts(3));
+  // More closings than a file has attempts: none of them is charged to it.
+  for (int closing = 1; closing <= JobQueue::kAttemptLimit; ++closing) {
+    SCOPED_TRACE(closing);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CARTOLAN_CHILD_DATABASE", path("cartolan-index.db"));
+    environment.insert("CARTOLAN_CHILD_FILE", QString::number(file));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=PassBChild.DISABLED_ClosesWhileReading"});
+    ASSERT_TRUE(child.waitForFinished(300000));
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString()
+                                   << child.readAllStandardError().toStdString();
+    ASSERT_TRUE(job(file));
+    EXPECT_EQ(job(file)->state, "queued");
+    EXPECT_EQ(job(file)->attempts, 0);
+    EXPECT_EQ(passBQueue(db(), nullptr), QList<qint64>{file});
+  }
+
+  auto deep = runner();
+  runTask(deep->run());
+  EXPECT_EQ(status(file), "indexed");
+  EXPECT_TRUE(found("harbour3"));
+  EXPECT_EQ(deep->progress().message, "Finished — every page read.");
 }
 
 TEST_F(PassBTest, MemoryCeilingCutsTheBatchAndReopensTheDocument) {
