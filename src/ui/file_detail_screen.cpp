@@ -153,6 +153,7 @@ std::optional<FileDetail> loadFileDetail(CartolanDatabase& database, qint64 file
     file.scannedPages = row.optionalInteger("scanned_pages").value_or(0);
     file.primaryFileId = row.optionalInteger("primary_file_id");
     file.textLayerRejected = row.optionalInteger("text_layer_rejected").value_or(0) == 1;
+    file.present = row.optionalInteger("present").value_or(1) == 1;
   }
   {
     sqlite::Statement select = db.prepare("SELECT state, last_error FROM index_job WHERE file_id = ? AND pass = 'A'");
@@ -218,6 +219,10 @@ ReadState readStateOf(const FileFacts& file) {
   const qint64 t = file.textLayerPages;
   const auto pages = [](qint64 n) { return n == 1 ? QStringLiteral(" page") : QStringLiteral(" pages"); };
   const QString& status = file.indexStatus;
+  // Not searched and not read while it is gone, whatever became of it before.
+  if (!file.present)
+    return {QStringLiteral("Not in its folder"),
+            QStringLiteral("it was missing when its folder was last looked through; what was read from it is kept")};
   if (status == QLatin1String("passA") && file.textLayerRejected)
     return {QStringLiteral("Read by OCR — the text in this file was unreadable"), std::nullopt};
   if (status == QLatin1String("passA") && s >= 1 && t == 0)
@@ -506,7 +511,8 @@ QWidget* FileDetailScreen::readState(QWidget* parent) {
     line->addWidget(label, 1);
   }
   const bool failed = file.quickJobState == QLatin1String("failed");
-  if ((file.indexStatus != QLatin1String("pending") || failed) && !file.primaryFileId) {
+  // A file gone from its folder cannot be read again until it is back.
+  if ((file.indexStatus != QLatin1String("pending") || failed) && !file.primaryFileId && file.present) {
     auto* again = new QToolButton(row);
     again->setObjectName(QStringLiteral("file-reindex"));
     again->setAutoRaise(true);

@@ -54,6 +54,7 @@ struct FileFacts {
   qint64 scannedPages = 0;
   std::optional<qint64> primaryFileId;  // set on another format of a title indexed as another file
   bool textLayerRejected = false;       // its own text was unreadable, and its pages were recognised instead
+  bool present = true;                  // false: gone from its folder at the last look (the row is kept)
   // The quick read's job: its state ("queued", "running", "done", "failed";
   // empty without a job) and the error of its last failed attempt.
   QString quickJobState;

@@ -185,6 +185,10 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
       {"Long.txt", IndexState::indexed, "size_bytes = 0", "txt · 0,0 MB", "Read in part", true, nullptr,
        "This file is longer than Cartolan reads from one file: the first 4.194.304 characters are searchable."},
       {"Done.docx", IndexState::indexed, "page_count = 1234", "docx · 0,0 MB · 1.234 p", "indexed", true},
+      // Gone from its folder: nothing to read again until it is back.
+      {"Gone.txt", IndexState::indexed, "present = 0, size_bytes = 0", "txt · 0,0 MB",
+       "Not in its folder · it was missing when its folder was last looked through; what was read from it is kept",
+       false},
       {"Archive.zip", IndexState::skipped, "size_bytes = 0", "zip · 0,0 MB", "skipped", true},
   };
   for (const auto& c : cases) {
