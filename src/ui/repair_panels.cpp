@@ -140,19 +140,22 @@ void FailedReadPanel::readCounts() {
     const qint64 retryable = UiTrace::time("failed.retryable", [&] { return reads.retryable(); });
     const qint64 permanent = UiTrace::time("failed.permanent", [&] { return reads.permanent(); });
     const qint64 willRetry = UiTrace::time("failed.willRetry", [&] { return reads.willRetry(); });
+    const qint64 readInPart = UiTrace::time("failed.readInPart", [&] { return reads.readInPart(); });
     QList<std::pair<QString, qint64>> reasons = UiTrace::time("failed.reasons", [&] { return reads.reasons(kReasons); });
     QList<QStringList> reasonFiles;
     for (const auto& reason : reasons) reasonFiles << reads.filesOf(reason.first);
     m_retryable = retryable;
     m_permanent = permanent;
     m_willRetry = willRetry;
+    m_readInPart = readInPart;
     m_reasons = std::move(reasons);
     m_reasonFiles = std::move(reasonFiles);
   });
 }
 
 void FailedReadPanel::redraw() {
-  setShown(this, m_retryable != 0 || m_permanent != 0 || m_willRetry != 0);
+  // A file read in part has nothing to try again, but its reason is listed.
+  setShown(this, m_retryable != 0 || m_permanent != 0 || m_willRetry != 0 || m_readInPart != 0);
   // The counts of these lines are plain digits.
   if (m_retryable >= 1)
     m_heading->setText(QStringLiteral("%1 %2 to try again").arg(m_retryable).arg(files(m_retryable)));

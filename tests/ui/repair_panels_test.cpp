@@ -290,6 +290,21 @@ TEST_F(RepairPanelsTest, FailuresThatAllNeedAPasswordLeaveNothingToTry) {
   EXPECT_EQ(shownText(h.panel, "Try them again"), nullptr);
 }
 
+TEST_F(RepairPanelsTest, AFileReadInPartIsListedWithItsReasonAndNothingToTry) {
+  const QString inPart = QStringLiteral(
+      "This file is longer than Cartolan reads from one file: the first 4.194.304 characters are searchable.");
+  const qint64 longOne = library.addFile({.name = QStringLiteral("long.txt"), .passages = {QStringLiteral("a")}});
+  library.db().execute(
+      "INSERT INTO index_job (file_id, pass, state, attempts, last_error, updated_at) VALUES (?, 'B', 'done', 0, ?, 0)",
+      longOne, inPart);
+  Hosted<FailedReadPanel> h([&] { return new FailedReadPanel(library.database(), onChanged); });
+  ASSERT_TRUE(h.panel->isVisible()) << "its reason is worth a look though nothing can be tried";
+  EXPECT_EQ(h.panel->readInPart(), 1);
+  EXPECT_NE(shownText(h.panel, "Nothing left to try"), nullptr) << texts(h.panel);
+  EXPECT_NE(shownText(h.panel, "1 x " + inPart + " — long.txt"), nullptr) << texts(h.panel);
+  EXPECT_EQ(shownText(h.panel, "Try them again"), nullptr);
+}
+
 TEST_F(RepairPanelsTest, TryThemAgainQueuesTheRestAndSaysSo) {
   for (int i = 0; i < 3; ++i) failed(QStringLiteral("broken %1.pdf").arg(i), QStringLiteral("The file is damaged."));
   failed(QStringLiteral("locked.pdf"), QStringLiteral("needs a password"));
