@@ -66,6 +66,11 @@ QWidget* shownText(QWidget* root, const QString& text) {
 
 std::string texts(QWidget* root) { return test::visibleTexts(root).join(" | ").toStdString(); }
 
+// Whether the panel shows the reason line with the line of its files under it.
+bool showsReason(QWidget* panel, const QString& reason, const QString& files) {
+  return shownText(panel, reason) && test::visibleTexts(panel).join(" | ").contains(reason + " | " + files);
+}
+
 // --- fingerprints ------------------------------------------------------------
 
 // Reads like the file reader, but past its first `free` reads every read
@@ -301,7 +306,7 @@ TEST_F(RepairPanelsTest, AFileReadInPartIsListedWithItsReasonAndNothingToTry) {
   ASSERT_TRUE(h.panel->isVisible()) << "its reason is worth a look though nothing can be tried";
   EXPECT_EQ(h.panel->readInPart(), 1);
   EXPECT_NE(shownText(h.panel, "Nothing left to try"), nullptr) << texts(h.panel);
-  EXPECT_NE(shownText(h.panel, "1 x " + inPart + " — long.txt"), nullptr) << texts(h.panel);
+  EXPECT_TRUE(showsReason(h.panel, "1 x " + inPart, "long.txt")) << texts(h.panel);
   EXPECT_EQ(shownText(h.panel, "Try them again"), nullptr);
 }
 
@@ -310,8 +315,8 @@ TEST_F(RepairPanelsTest, TryThemAgainQueuesTheRestAndSaysSo) {
   failed(QStringLiteral("locked.pdf"), QStringLiteral("needs a password"));
   Hosted<FailedReadPanel> h([&] { return new FailedReadPanel(library.database(), onChanged); });
   EXPECT_NE(shownText(h.panel, "3 files to try again"), nullptr) << texts(h.panel);
-  EXPECT_NE(shownText(h.panel, "3 x The file is damaged. — broken 0.pdf, broken 1.pdf, broken 2.pdf"), nullptr) << texts(h.panel);
-  EXPECT_NE(shownText(h.panel, "1 x needs a password — locked.pdf"), nullptr) << texts(h.panel);
+  EXPECT_TRUE(showsReason(h.panel, "3 x The file is damaged.", "broken 0.pdf, broken 1.pdf, broken 2.pdf")) << texts(h.panel);
+  EXPECT_TRUE(showsReason(h.panel, "1 x needs a password", "locked.pdf")) << texts(h.panel);
 
   test::click(shownText(h.panel, "Try them again"));
   EXPECT_EQ(h.snack(), "3 files queued. Start Quick indexing above to read them.");
@@ -335,7 +340,7 @@ TEST_F(RepairPanelsTest, QueuedFailuresAreCountedInPlainDigits) {
   Hosted<FailedReadPanel> h([&] { return new FailedReadPanel(library.database(), onChanged); });
   EXPECT_NE(shownText(h.panel, "1500 files waiting to be read again"), nullptr) << texts(h.panel);
   EXPECT_NE(shownText(h.panel, "1500 files failed and are queued to be tried again. The reason is below."), nullptr);
-  EXPECT_NE(shownText(h.panel, "1.500 x The disk was busy. — 1.pdf, 10.pdf, 100.pdf and 1.497 more"), nullptr) << texts(h.panel);
+  EXPECT_TRUE(showsReason(h.panel, "1.500 x The disk was busy.", "1.pdf, 10.pdf, 100.pdf and 1.497 more")) << texts(h.panel);
   EXPECT_EQ(shownText(h.panel, "Try them again"), nullptr);
 }
 

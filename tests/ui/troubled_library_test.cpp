@@ -216,13 +216,15 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
   ASSERT_NE(failedPanel, nullptr);
   ASSERT_TRUE(waitUntil([&] { return failedPanel->isVisible(); })) << texts(setup);
   EXPECT_EQ(shownText(setup, QStringLiteral("Nothing to fix.")), nullptr);
+  // Each reason with its file on the line under it.
   for (const QString& line :
        {QStringLiteral("1 file to try again"),
         QStringLiteral("1 file failed and is queued to be tried again. The reason is below."),
-        QStringLiteral("1 x ") + damagedReason + QStringLiteral(" — damaged.pdf"),
-        QStringLiteral("1 x ") + test::kBusyReason + QStringLiteral(" — busy.txt"),
-        QStringLiteral("1 x ") + test::kReadInPartReason + QStringLiteral(" — long.txt")})
-    EXPECT_NE(shownText(failedPanel, line), nullptr) << line.toStdString() << "\n" << texts(failedPanel);
+        QStringLiteral("1 x ") + damagedReason + QStringLiteral(" | damaged.pdf"),
+        QStringLiteral("1 x ") + test::kBusyReason + QStringLiteral(" | busy.txt"),
+        QStringLiteral("1 x ") + test::kReadInPartReason + QStringLiteral(" | long.txt")})
+    EXPECT_TRUE(test::visibleTexts(failedPanel).join(" | ").contains(line))
+        << line.toStdString() << "\n" << texts(failedPanel);
   EXPECT_EQ(test::visibleTexts(failedPanel).filter(QStringLiteral("moved away")), QStringList());
 
   // The indexing screen of the same run, beside File handling.
