@@ -165,9 +165,10 @@ std::optional<FileDetail> loadFileDetail(CartolanDatabase& database, qint64 file
   }
   {
     // A finished deep read keeps an error only when the text stopped at the
-    // reader's budget.
-    sqlite::Statement select =
-        db.prepare("SELECT last_error FROM index_job WHERE file_id = ? AND pass = 'B' AND state = 'done'");
+    // reader's budget; a deep read that gave up left the file as far as its
+    // quick read came.
+    sqlite::Statement select = db.prepare(
+        "SELECT last_error FROM index_job WHERE file_id = ? AND pass = 'B' AND state IN ('done', 'failed')");
     select.bindAll(fileId);
     if (select.step()) detail.file.readInPart = select.row().optionalText("last_error");
   }
@@ -223,6 +224,9 @@ ReadState readStateOf(const FileFacts& file) {
   if (!file.present)
     return {QStringLiteral("Not in its folder"),
             QStringLiteral("it was missing when its folder was last looked through; what was read from it is kept")};
+  // Read only in part, by the reader's budget or by a deep read that gave up.
+  if ((status == QLatin1String("indexed") || status == QLatin1String("passA")) && file.readInPart)
+    return {QStringLiteral("Read in part"), std::nullopt, *file.readInPart};
   if (status == QLatin1String("passA") && file.textLayerRejected)
     return {QStringLiteral("Read by OCR — the text in this file was unreadable"), std::nullopt};
   if (status == QLatin1String("passA") && s >= 1 && t == 0)
@@ -245,8 +249,6 @@ ReadState readStateOf(const FileFacts& file) {
     return {QStringLiteral("Not read yet"), QStringLiteral("the last try failed; it is tried again with the next run"),
             reason};
   if (status == QLatin1String("pending")) return {QStringLiteral("Not read yet"), QStringLiteral("queued for indexing")};
-  if (status == QLatin1String("indexed") && file.readInPart)
-    return {QStringLiteral("Read in part"), std::nullopt, *file.readInPart};
   return {status, std::nullopt};
 }
 

@@ -59,7 +59,8 @@ struct FileFacts {
   // empty without a job) and the error of its last failed attempt.
   QString quickJobState;
   std::optional<QString> quickError;
-  // Why the deep read stored only part of the file, when it did.
+  // Why the deep read stored only part of the file, when it did: the text
+  // went past the reader's budget, or the deep read gave up on the file.
   std::optional<QString> readInPart;
 
   bool operator==(const FileFacts&) const = default;
