@@ -18,6 +18,17 @@ namespace {
 const std::string kPermanentFailure =
     "(lower(coalesce(last_error,'')) LIKE '%passwordprovider%' OR lower(coalesce(last_error,'')) LIKE '%password%')";
 
+// The jobs whose reason is listed, over index_job under the alias j: failed
+// ones, queued ones that failed before, and finished deep reads that stopped
+// at the reader's text budget (a finished deep read keeps an error for
+// nothing else).
+constexpr const char* kWithReason =
+    "(j.state = 'failed' OR (j.state = 'queued' AND j.last_error IS NOT NULL)"
+    " OR (j.pass = 'B' AND j.state = 'done' AND j.last_error IS NOT NULL))";
+// Of those, the jobs that are not waiting for another try.
+constexpr const char* kNotReadInFull =
+    "(j.state = 'failed' OR (j.pass = 'B' AND j.state = 'done' AND j.last_error IS NOT NULL))";
+
 QString reasonOf(const QString& error) {
   QString reason = leftWhole(error, FailedReads::kReasonLength);
   reason.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -52,14 +63,24 @@ qint64 FailedReads::willRetry() {
   return m_connection.queryInteger("SELECT count(*) FROM index_job WHERE state = 'queued' AND last_error IS NOT NULL");
 }
 
-QList<std::pair<QString, qint64>> FailedReads::reasons(int limit) {
+qint64 FailedReads::readInPart() {
+  return m_connection.queryInteger(
+      "SELECT count(*) FROM index_job WHERE pass = 'B' AND state = 'done' AND last_error IS NOT NULL");
+}
+
+QList<std::pair<QString, qint64>> FailedReads::reasons(int limit) { return reasonsWhere(kWithReason, limit); }
+
+QList<std::pair<QString, qint64>> FailedReads::notReadInFullReasons(int limit) {
+  return reasonsWhere(kNotReadInFull, limit);
+}
+
+QList<std::pair<QString, qint64>> FailedReads::reasonsWhere(const char* condition, int limit) {
   if (limit <= 0) return {};
   // Cut in C++ rather than with SQL's substr, which counts code points where
   // the reason's length is counted in UTF-16 units.
   QHash<QString, qint64> counts;
   sqlite::Statement errors = m_connection.prepare(
-      "SELECT coalesce(last_error, ''), count(*) FROM index_job"
-      " WHERE state = 'failed' OR (state = 'queued' AND last_error IS NOT NULL) GROUP BY 1");
+      std::string("SELECT coalesce(j.last_error, ''), count(*) FROM index_job j WHERE ") + condition + " GROUP BY 1");
   while (errors.step()) counts[reasonOf(errors.row().text(0))] += errors.row().integer(1);
 
   QList<std::pair<QString, qint64>> result;
@@ -75,8 +96,9 @@ QList<std::pair<QString, qint64>> FailedReads::reasons(int limit) {
 QStringList FailedReads::filesOf(const QString& reason) {
   QStringList names;
   sqlite::Statement rows = m_connection.prepare(
-      "SELECT coalesce(j.last_error, ''), f.display_name FROM index_job j JOIN file f ON f.id = j.file_id"
-      " WHERE j.state = 'failed' OR (j.state = 'queued' AND j.last_error IS NOT NULL) ORDER BY f.display_name, f.id");
+      std::string("SELECT coalesce(j.last_error, ''), f.display_name FROM index_job j JOIN file f ON f.id = j.file_id"
+                  " WHERE ") +
+      kWithReason + " ORDER BY f.display_name, f.id");
   while (rows.step()) {
     const QString name = rows.row().text(1);
     if (reasonOf(rows.row().text(0)) == reason && (names.isEmpty() || names.back() != name)) names << name;

@@ -37,12 +37,19 @@ class FailedReads {
   qint64 permanent();
   // Queued jobs that failed before and will be tried again.
   qint64 willRetry();
+  // Finished deep reads that stored a file only in part: its text went past
+  // what a reader takes from one file. Reading it again cannot help.
+  qint64 readInPart();
 
-  // Why reads failed, over failed jobs and queued jobs that carry an error:
+  // Why reads failed, over failed jobs, queued jobs that carry an error and
+  // deep reads that stored their file in part:
   // the first 160 UTF-16 units of the error (never half a surrogate pair), line
   // feeds as spaces, with the number of jobs that share that reason. Largest
   // count first, then by reason; at most `limit` entries.
   QList<std::pair<QString, qint64>> reasons(int limit);
+  // The same over failed jobs and files read in part only: why files could
+  // not be read in full, without the files still waiting for another try.
+  QList<std::pair<QString, qint64>> notReadInFullReasons(int limit);
   // The display names of the files behind one reason of reasons(), by name,
   // each once.
   QStringList filesOf(const QString& reason);
@@ -51,6 +58,9 @@ class FailedReads {
   static constexpr int kReasonLength = 160;
 
  private:
+  // reasons() over the jobs that meet `condition` (on index_job as j).
+  QList<std::pair<QString, qint64>> reasonsWhere(const char* condition, int limit);
+
   sqlite::Connection& m_connection;
 };
 

@@ -227,15 +227,19 @@ void JobQueue::settleDeepRead() {
       " WHERE pass = 'B' AND state = 'running' AND progress_mark IS NOT NULL"
       " AND progress_mark < (SELECT ifnull(f.deep_pages, 0) FROM file f WHERE f.id = index_job.file_id)",
       now);
+  // A job that fails here without an error of its own was never told one:
+  // the program itself stopped while reading the file.
+  const QString stopped = QString::fromUtf8(kStoppedWhileReading);
   m_connection.execute(
-      "UPDATE index_job SET state = CASE WHEN attempts >= ? THEN 'failed' ELSE 'queued' END, updated_at = ?"
+      "UPDATE index_job SET state = CASE WHEN attempts >= ?1 THEN 'failed' ELSE 'queued' END,"
+      " last_error = CASE WHEN attempts >= ?1 THEN coalesce(last_error, ?3) ELSE last_error END, updated_at = ?2"
       " WHERE pass = 'B' AND state = 'running'",
-      kAttemptLimit, now);
+      kAttemptLimit, now, stopped);
   m_connection.execute(
-      "UPDATE index_job SET state = 'failed', updated_at = ?"
+      "UPDATE index_job SET state = 'failed', last_error = coalesce(last_error, ?), updated_at = ?"
       " WHERE pass = 'B' AND attempts >= ? AND state <> 'failed' AND file_id IN"
       " (SELECT f.id FROM file f WHERE f.index_status = 'passA' AND f.deep_pages < f.page_count)",
-      now, kAttemptLimit);
+      stopped, now, kAttemptLimit);
 }
 
 qint64 JobQueue::settledCount() {

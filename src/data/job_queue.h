@@ -100,7 +100,8 @@ class JobQueue {
   void clearAttempts(qint64 fileId);
   // Settles pass-B jobs left running: an attempt that advanced is given back;
   // then running jobs become queued, or failed at 3 attempts; a stuck file at
-  // 3 attempts fails.
+  // 3 attempts fails. A job that fails here without an error of its own gets
+  // kStoppedWhileReading.
   void settleDeepRead();
   // Pass-C jobs marked done with an error (files the meaning pass gave up on).
   qint64 settledCount();

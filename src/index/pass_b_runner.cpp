@@ -59,7 +59,19 @@ PassBRunner::PassBRunner(Scope scope, sqlite::Connection& connection, std::share
   }
 }
 
-PassBRunner::~PassBRunner() = default;
+PassBRunner::~PassBRunner() {
+  // The library closing in the middle of a file is no fault of the file: its
+  // attempt is given back. Only a process that dies keeps the attempt counted.
+  if (!m_readingFileId) return;
+  try {
+    m_connection.execute(
+        "UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0), progress_mark = NULL, updated_at = ?"
+        " WHERE file_id = ? AND pass = 'B' AND state = 'running'",
+        JobQueue::systemNow(), *m_readingFileId);
+  } catch (...) {
+    // Left running: the next run settles it with the attempt counted.
+  }
+}
 
 JobQueue& PassBRunner::jobs() {
   if (!m_jobs) m_jobs = std::make_unique<JobQueue>(m_connection, m_scope);
@@ -109,6 +121,7 @@ QCoro::Task<> PassBRunner::run() {
 
       std::optional<QString> error;
       std::optional<QString> memoryShort;
+      m_readingFileId = fileId;
       try {
         QCoro::Task<int> reading = indexer.indexFile(fileId, [alive] { return !alive || alive->m_stop; });
         const int pages = co_await std::move(reading);
@@ -121,6 +134,7 @@ QCoro::Task<> PassBRunner::run() {
         error = errorText(e);
       }
       if (!alive) co_return;
+      m_readingFileId.reset();
       if (memoryShort) {
         // Every file after this one would be cut the same way: the run ends,
         // and the file keeps its attempts for when memory is back.
@@ -152,6 +166,7 @@ QCoro::Task<> PassBRunner::run() {
     failure = std::current_exception();
   }
   if (!alive) co_return;
+  m_readingFileId.reset();
 
   // The closing steps run after a failure too; their own failures must not
   // hide the run's.

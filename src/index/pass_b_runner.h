@@ -63,6 +63,7 @@ class PassBRunner : public QObject {
   // outlive the runner).
   PassBRunner(Scope scope, sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents, OcrService& ocr,
               const ServiceHost* host = nullptr, MemoryReaders memoryReaders = nullptr, QObject* parent = nullptr);
+  // Gives back the attempt of the file being read, when there is one.
   ~PassBRunner() override;
 
   // Reads every file of the queue and completes once the end message is
@@ -117,6 +118,8 @@ class PassBRunner : public QObject {
   // The memory ceiling's reason when the latest run ended for want of memory.
   std::optional<QString> m_memoryShort;
   std::unique_ptr<FailureJudge> m_judge;
+  // The file the run is reading now, if any.
+  std::optional<qint64> m_readingFileId;
 };
 
 }  // namespace cartolan

@@ -153,6 +153,7 @@ std::optional<FileDetail> loadFileDetail(CartolanDatabase& database, qint64 file
     file.scannedPages = row.optionalInteger("scanned_pages").value_or(0);
     file.primaryFileId = row.optionalInteger("primary_file_id");
     file.textLayerRejected = row.optionalInteger("text_layer_rejected").value_or(0) == 1;
+    file.present = row.optionalInteger("present").value_or(1) == 1;
   }
   {
     sqlite::Statement select = db.prepare("SELECT state, last_error FROM index_job WHERE file_id = ? AND pass = 'A'");
@@ -164,9 +165,10 @@ std::optional<FileDetail> loadFileDetail(CartolanDatabase& database, qint64 file
   }
   {
     // A finished deep read keeps an error only when the text stopped at the
-    // reader's budget.
-    sqlite::Statement select =
-        db.prepare("SELECT last_error FROM index_job WHERE file_id = ? AND pass = 'B' AND state = 'done'");
+    // reader's budget; a deep read that gave up left the file as far as its
+    // quick read came.
+    sqlite::Statement select = db.prepare(
+        "SELECT last_error FROM index_job WHERE file_id = ? AND pass = 'B' AND state IN ('done', 'failed')");
     select.bindAll(fileId);
     if (select.step()) detail.file.readInPart = select.row().optionalText("last_error");
   }
@@ -218,6 +220,13 @@ ReadState readStateOf(const FileFacts& file) {
   const qint64 t = file.textLayerPages;
   const auto pages = [](qint64 n) { return n == 1 ? QStringLiteral(" page") : QStringLiteral(" pages"); };
   const QString& status = file.indexStatus;
+  // Not searched and not read while it is gone, whatever became of it before.
+  if (!file.present)
+    return {QStringLiteral("Not in its folder"),
+            QStringLiteral("it was missing when its folder was last looked through; what was read from it is kept")};
+  // Read only in part, by the reader's budget or by a deep read that gave up.
+  if ((status == QLatin1String("indexed") || status == QLatin1String("passA")) && file.readInPart)
+    return {QStringLiteral("Read in part"), std::nullopt, *file.readInPart};
   if (status == QLatin1String("passA") && file.textLayerRejected)
     return {QStringLiteral("Read by OCR — the text in this file was unreadable"), std::nullopt};
   if (status == QLatin1String("passA") && s >= 1 && t == 0)
@@ -240,8 +249,6 @@ ReadState readStateOf(const FileFacts& file) {
     return {QStringLiteral("Not read yet"), QStringLiteral("the last try failed; it is tried again with the next run"),
             reason};
   if (status == QLatin1String("pending")) return {QStringLiteral("Not read yet"), QStringLiteral("queued for indexing")};
-  if (status == QLatin1String("indexed") && file.readInPart)
-    return {QStringLiteral("Read in part"), std::nullopt, *file.readInPart};
   return {status, std::nullopt};
 }
 
@@ -506,7 +513,8 @@ QWidget* FileDetailScreen::readState(QWidget* parent) {
     line->addWidget(label, 1);
   }
   const bool failed = file.quickJobState == QLatin1String("failed");
-  if ((file.indexStatus != QLatin1String("pending") || failed) && !file.primaryFileId) {
+  // A file gone from its folder cannot be read again until it is back.
+  if ((file.indexStatus != QLatin1String("pending") || failed) && !file.primaryFileId && file.present) {
     auto* again = new QToolButton(row);
     again->setObjectName(QStringLiteral("file-reindex"));
     again->setAutoRaise(true);

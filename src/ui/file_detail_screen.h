@@ -54,11 +54,13 @@ struct FileFacts {
   qint64 scannedPages = 0;
   std::optional<qint64> primaryFileId;  // set on another format of a title indexed as another file
   bool textLayerRejected = false;       // its own text was unreadable, and its pages were recognised instead
+  bool present = true;                  // false: gone from its folder at the last look (the row is kept)
   // The quick read's job: its state ("queued", "running", "done", "failed";
   // empty without a job) and the error of its last failed attempt.
   QString quickJobState;
   std::optional<QString> quickError;
-  // Why the deep read stored only part of the file, when it did.
+  // Why the deep read stored only part of the file, when it did: the text
+  // went past the reader's budget, or the deep read gave up on the file.
   std::optional<QString> readInPart;
 
   bool operator==(const FileFacts&) const = default;

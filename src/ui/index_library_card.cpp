@@ -114,8 +114,10 @@ IndexLibraryStatus IndexLibraryCard::readStatus(sqlite::Connection& connection, 
     s.deepUnreadable = deep.files - deep.runnable;
     FailedReads failed(connection);
     s.retryable = failed.retryable();
-    if (s.retryable >= 1) {
-      const QList<std::pair<QString, qint64>> reasons = failed.reasons(1);
+    s.readInPart = failed.readInPart();
+    if (s.retryable + s.readInPart >= 1) {
+      // The reason of a file the block counts, not of one waiting for its retry.
+      const QList<std::pair<QString, qint64>> reasons = failed.notReadInFullReasons(1);
       if (!reasons.isEmpty()) s.topReason = reasons.front().first;
     }
     LibraryCounts counts(connection);
@@ -150,7 +152,7 @@ QString IndexLibraryCard::shortenedFailure(const QString& text) {
 IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll, CartolanDatabase& database,
                                    IndexingPipeline& pipeline, bool meaningModelReady,
                                    std::function<void()> onGetModel, bool otherPassRunning, QObject* stepProgress,
-                                   std::function<qint64()> clock, QWidget* parent)
+                                   std::function<qint64()> clock, std::function<qint64()> now, QWidget* parent)
     : QWidget(parent),
       m_syncPipeline(syncPipeline),
       m_syncAll(syncAll),
@@ -158,7 +160,8 @@ IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll,
       m_meaningModelReady(meaningModelReady),
       m_onGetModel(std::move(onGetModel)),
       m_otherPassRunning(otherPassRunning),
-      m_clock(clock ? std::move(clock) : std::function<qint64()>(monotonicMs)) {
+      m_clock(clock ? std::move(clock) : std::function<qint64()>(monotonicMs)),
+      m_now(now ? std::move(now) : std::function<qint64()>(QDateTime::currentMSecsSinceEpoch)) {
   setObjectName(QStringLiteral("index-library-card"));
   const StatusFrame frame = makeStatusFrame(this, QStringLiteral("Indexing"));
   QVBoxLayout* column = frame.column;
@@ -260,7 +263,7 @@ void IndexLibraryCard::rebuild(IndexingPipeline& pipeline, bool meaningModelRead
 void IndexLibraryCard::read() {
   m_lastRead = m_clock();
   // A failed count keeps the counts shown before and says why.
-  guarded(this, [this] { m_status = readStatus(m_database.connection(), QDateTime::currentMSecsSinceEpoch()); });
+  guarded(this, [this] { m_status = readStatus(m_database.connection(), m_now()); });
 }
 
 bool IndexLibraryCard::maybeRead() {
@@ -485,12 +488,16 @@ void IndexLibraryCard::redraw() {
   setShown(m_modelNote, f.needsModel);
   setShown(m_getModel, f.needsModel);
 
-  setShown(m_failedBlock, s.retryable > 0);
-  if (s.retryable > 0) {
-    m_failedLine->setText(files(s.retryable, QStringLiteral("%1 file could not be read in full"),
+  // Files read in part could not be read in full either, as the deep read's
+  // end message counts them; reading them again would not help.
+  const qint64 notInFull = s.retryable + s.readInPart;
+  setShown(m_failedBlock, notInFull > 0);
+  if (notInFull > 0) {
+    m_failedLine->setText(files(notInFull, QStringLiteral("%1 file could not be read in full"),
                                 QStringLiteral("%1 files could not be read in full")));
     if (s.topReason) m_reason->setText(shortenedFailure(*s.topReason));
     setShown(m_reason, s.topReason.has_value());
+    setShown(m_retry, s.retryable > 0);
     m_retry->setEnabled(!f.running && !m_retrying);
   }
 

@@ -57,7 +57,8 @@ struct IndexLibraryStatus {
   qint64 vectors = 0;         // files with a meaning vector of the current model
   qint64 vectorsWaiting = 0;  // files still waiting for one
   qint64 retryable = 0;       // failed reads another try may mend
-  std::optional<QString> topReason;  // the most frequent failure, when retryable >= 1
+  qint64 readInPart = 0;      // files stored only in part: their text went past a reader's budget
+  std::optional<QString> topReason;  // the most frequent reason, when retryable or readInPart >= 1
   qint64 toFingerprint = 0;   // present files without a content fingerprint
   qint64 requeued = 0;        // files queued again after the last program update
 
@@ -71,12 +72,13 @@ class IndexLibraryCard : public QWidget {
   // merged notifier of the quick read, the deep read and the meaning pass.
   // `otherPassRunning`: a pass started by hand runs while the pipeline is
   // idle. `clock` gives milliseconds for the 2 s between reads (a monotonic
-  // clock when empty). Reads the counts and asks whether this device is
-  // signed in.
+  // clock when empty); `now` the time that the files waiting for their retry
+  // are compared with, the index controller's (the system's when empty).
+  // Reads the counts and asks whether this device is signed in.
   IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll, CartolanDatabase& database,
                    IndexingPipeline& pipeline, bool meaningModelReady, std::function<void()> onGetModel,
                    bool otherPassRunning, QObject* stepProgress, std::function<qint64()> clock = {},
-                   QWidget* parent = nullptr);
+                   std::function<qint64()> now = {}, QWidget* parent = nullptr);
 
   // The screen built the card again with these values: listening moves to
   // another pipeline or notifier, the counts are read unless read within the
@@ -135,6 +137,7 @@ class IndexLibraryCard : public QWidget {
   bool m_otherPassRunning;
   QPointer<QObject> m_stepProgress;
   std::function<qint64()> m_clock;
+  std::function<qint64()> m_now;
   QMetaObject::Connection m_pipelineListener;
   QMetaObject::Connection m_progressListener;
 

@@ -78,11 +78,11 @@ void replaceIn(QVBoxLayout* column, QWidget*& current, QWidget* next) {
   current = next;
 }
 
-// " — a.pdf, b.pdf, c.pdf and 4 more": the files a reason line is about.
+// "a.pdf, b.pdf, c.pdf and 4 more": the files a reason line is about.
 QString namedFiles(const QStringList& names) {
   constexpr qsizetype kNamed = 3;
   if (names.isEmpty()) return {};
-  QString text = QStringLiteral(" — ") + names.mid(0, kNamed).join(QStringLiteral(", "));
+  QString text = names.mid(0, kNamed).join(QStringLiteral(", "));
   if (names.size() > kNamed) text += QStringLiteral(" and %1 more").arg(formatCount(names.size() - kNamed));
   return text;
 }
@@ -140,19 +140,22 @@ void FailedReadPanel::readCounts() {
     const qint64 retryable = UiTrace::time("failed.retryable", [&] { return reads.retryable(); });
     const qint64 permanent = UiTrace::time("failed.permanent", [&] { return reads.permanent(); });
     const qint64 willRetry = UiTrace::time("failed.willRetry", [&] { return reads.willRetry(); });
+    const qint64 readInPart = UiTrace::time("failed.readInPart", [&] { return reads.readInPart(); });
     QList<std::pair<QString, qint64>> reasons = UiTrace::time("failed.reasons", [&] { return reads.reasons(kReasons); });
     QList<QStringList> reasonFiles;
     for (const auto& reason : reasons) reasonFiles << reads.filesOf(reason.first);
     m_retryable = retryable;
     m_permanent = permanent;
     m_willRetry = willRetry;
+    m_readInPart = readInPart;
     m_reasons = std::move(reasons);
     m_reasonFiles = std::move(reasonFiles);
   });
 }
 
 void FailedReadPanel::redraw() {
-  setShown(this, m_retryable != 0 || m_permanent != 0 || m_willRetry != 0);
+  // A file read in part has nothing to try again, but its reason is listed.
+  setShown(this, m_retryable != 0 || m_permanent != 0 || m_willRetry != 0 || m_readInPart != 0);
   // The counts of these lines are plain digits.
   if (m_retryable >= 1)
     m_heading->setText(QStringLiteral("%1 %2 to try again").arg(m_retryable).arg(files(m_retryable)));
@@ -180,11 +183,22 @@ void FailedReadPanel::redraw() {
   QVBoxLayout* rows = tightColumn(reasons, 4);
   for (qsizetype i = 0; i < m_reasons.size(); ++i) {
     const auto& [text, count] = m_reasons[i];
-    auto* line = new ClampedText(QStringLiteral("%1 x %2").arg(formatCount(count), text) +
-                                     namedFiles(m_reasonFiles.value(i)),
-                                 3);
+    auto* line = new ClampedText(QStringLiteral("%1 x %2").arg(formatCount(count), text), 3);
     setTextRole(line, TextRole::bodySmall);
     rows->addWidget(line);
+    // Its files on a line of their own, under it: a long reason cut at its
+    // last line never hides them.
+    const QString names = namedFiles(m_reasonFiles.value(i));
+    if (names.isEmpty()) continue;
+    auto* files = new ClampedText(names, 2);
+    files->setObjectName(QStringLiteral("reason-files"));
+    setTextRole(files, TextRole::bodySmall);
+    files->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(palette::mutedText).name()));
+    auto* indented = new QHBoxLayout;
+    indented->setContentsMargins(0, 0, 0, 0);
+    indented->addSpacing(12);
+    indented->addWidget(files, 1);
+    rows->addLayout(indented);
   }
   replaceIn(m_reasonRows, m_reasonBox, reasons);
 }

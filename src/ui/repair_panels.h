@@ -44,6 +44,7 @@ class FailedReadPanel : public QWidget {
   qint64 retryable() const { return m_retryable; }
   qint64 permanent() const { return m_permanent; }
   qint64 willRetry() const { return m_willRetry; }
+  qint64 readInPart() const { return m_readInPart; }
 
   // How many reasons are shown at most.
   static constexpr int kReasons = 3;
@@ -59,6 +60,7 @@ class FailedReadPanel : public QWidget {
   qint64 m_retryable = 0;
   qint64 m_permanent = 0;
   qint64 m_willRetry = 0;
+  qint64 m_readInPart = 0;
   QList<std::pair<QString, qint64>> m_reasons;
   QList<QStringList> m_reasonFiles;  // the files of each reason, by name
 

@@ -400,7 +400,9 @@ qint64 SetupScreen::readProblems() {
   qint64 count = 0;
   for (qint64 id : grantIds) count += files.setAsideDirCounts(id).size();
   FailedReads failed(connection);
-  const qint64 problems = count + failed.retryable() + failed.permanent();
+  // A file read in part counts as the deep read's end message counts it:
+  // one that could not be read in full.
+  const qint64 problems = count + failed.retryable() + failed.permanent() + failed.readInPart();
   // Files waiting for another try and files worth reading again are shown
   // under the section too, though they are not counted as problems.
   m_nothingUnderProblems = problems == 0 && failed.willRetry() == 0;
@@ -679,7 +681,7 @@ void SetupScreen::buildSyncSections() {
   m_libraryCard = new IndexLibraryCard(
       m_arguments.syncPipeline, m_arguments.sync, m_arguments.database, m_arguments.pipeline,
       m_arguments.shell.modelPresent(), [self] { if (self) self->openModelDownload(); }, otherPassRunning(),
-      stepProgress(), {}, owner);
+      stepProgress(), {}, [&controller = m_arguments.indexController] { return controller.now(); }, owner);
   m_syncSections->addWidget(m_libraryCard);
 
   // Each card is made while the section is open only: folded, it is an

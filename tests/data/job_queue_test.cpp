@@ -284,11 +284,25 @@ TEST_F(JobQueueTest, DeepReadAttemptsAndTheirSettling) {
         f, c.state, c.attempts, c.mark);
     const qint64 id = db().lastInsertId();
     q.settleDeepRead();
-    sqlite::Statement s = db().prepare("SELECT state || ' ' || attempts FROM index_job WHERE id = ?");
+    sqlite::Statement s = db().prepare("SELECT state || ' ' || attempts, last_error FROM index_job WHERE id = ?");
     s.bind(1, id);
     ASSERT_TRUE(s.step());
     EXPECT_EQ(s.row().text(0), QString::fromLatin1(c.after));
+    // A job failed without an error of its own was never told one: the
+    // program stopped while reading it.
+    EXPECT_EQ(s.row().optionalText(1), QString::fromLatin1(c.after).startsWith("failed")
+                                           ? std::optional(QString::fromUtf8(JobQueue::kStoppedWhileReading))
+                                           : std::nullopt);
   }
+  // A job that failed with its own error keeps it.
+  const qint64 told = addFile(db(), {.status = QStringLiteral("passA")});
+  db().execute("UPDATE file SET page_count = 40 WHERE id = ?", told);
+  db().execute(
+      "INSERT INTO index_job (file_id, pass, state, attempts, last_error, updated_at) VALUES (?, 'B', 'running', 3, ?, 1)",
+      told, QStringLiteral("page 12 is damaged"));
+  q.settleDeepRead();
+  EXPECT_EQ(db().queryValue("SELECT last_error FROM index_job WHERE file_id = ? AND pass = 'B'", told),
+            sqlite::Value(QStringLiteral("page 12 is damaged")));
 
   const qint64 f = addFile(db());
   q.noteAttempt(f, 0);

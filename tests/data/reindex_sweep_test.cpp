@@ -176,6 +176,34 @@ TEST_F(RequeueTest, ReasonsAreCutAt160Utf16UnitsOnOneLineAndCountedLargestFirst)
   EXPECT_EQ(failed.reasons(0), Reasons());
 }
 
+TEST_F(RequeueTest, FilesReadInPartAreListedWithTheirReasonAndNotTriedAgain) {
+  const QString inPart = QStringLiteral(
+      "This file is longer than Cartolan reads from one file: the first 4.194.304 characters are searchable.");
+  QList<qint64> longOnes;
+  for (const char* name : {"long b.txt", "long a.txt"}) {
+    longOnes << test::addFile(db(), {.status = QStringLiteral("indexed"), .name = QString::fromLatin1(name)});
+    addJob(longOnes.last(), "A", "done", std::nullopt, 1);
+    addJob(longOnes.last(), "B", "done", inPart, 0);
+  }
+  // A deep read that finished whole, and one that waits for its next try.
+  addJob(addFile({.status = "indexed"}), "B", "done", std::nullopt, 0);
+  const qint64 retrying = addFile();
+  addJob(retrying, "B", "queued", QStringLiteral("page 3 timed out"), 1);
+
+  FailedReads failed(db());
+  EXPECT_EQ(failed.readInPart(), 2);
+  EXPECT_EQ(failed.retryable(), 0);
+  EXPECT_EQ(failed.permanent(), 0);
+  EXPECT_EQ(failed.willRetry(), 1);
+  using Reasons = QList<std::pair<QString, qint64>>;
+  EXPECT_EQ(failed.reasons(3), (Reasons{{inPart, 2}, {QStringLiteral("page 3 timed out"), 1}}));
+  EXPECT_EQ(failed.notReadInFullReasons(3), (Reasons{{inPart, 2}})) << "without the file that waits for its retry";
+  EXPECT_EQ(failed.filesOf(inPart), (QStringList{QStringLiteral("long a.txt"), QStringLiteral("long b.txt")}));
+  // Reading them again would stop at the same place.
+  EXPECT_EQ(failed.retry(), 0);
+  for (const qint64 id : longOnes) EXPECT_EQ(job(id, "B"), QStringLiteral("done/100/0/99999"));
+}
+
 TEST_F(RequeueTest, TheSweepTakesPresentPrimaryFilesReadInAnOlderWayThatTheCriterionSinglesOut) {
   const struct {
     const char* what;

@@ -10,11 +10,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QCoroTimer>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
 #include "data/cartolan_database.h"
+#include "data/failed_reads.h"
 #include "data/job_queue.h"
 #include "data/settings_repository.h"
 #include "index/byte_reader.h"
@@ -203,6 +206,21 @@ class PassBTest : public test::PassageStoreTest {
     if (!memory) memory = std::make_shared<MemoryFigures>();
     return std::make_unique<PassBRunner>(std::move(scope), db(), m_source, *m_ocr, &m_host,
                                          [memory] { return std::make_unique<SetMemory>(memory); });
+  }
+
+  // Reads the file's deep read in a child process that is killed as it asks
+  // for the text of page `killAt`.
+  void killedReading(qint64 file, int killAt) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CARTOLAN_CHILD_DATABASE", path("cartolan-index.db"));
+    environment.insert("CARTOLAN_CHILD_FILE", QString::number(file));
+    environment.insert("CARTOLAN_CHILD_KILL_AT", QString::number(killAt));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=PassBChild.DISABLED_ReadsUntilKilled"});
+    ASSERT_TRUE(child.waitForFinished(300000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
   }
 
   // The quick read of one file at once, as "Read now" does it.
@@ -573,6 +591,37 @@ TEST(PassBChild, DISABLED_ReadsUntilKilled) {
   ADD_FAILURE() << "the child was not killed";
 }
 
+TEST_F(PassBTest, AFileTheProgramDiesOnThreeTimesFailsWithAReasonAndStaysSearchable) {
+  const qint64 file = addPdf(QStringLiteral("deadly.pdf"), pageTexts(40), QStringLiteral("quickword"));
+  for (int attempt = 1; attempt <= JobQueue::kAttemptLimit; ++attempt) {
+    SCOPED_TRACE(attempt);
+    // Each start of the program settles what the last one left running.
+    JobQueue(db()).settleDeepRead();
+    ASSERT_EQ(passBQueue(db(), nullptr), QList<qint64>{file});
+    killedReading(file, 5);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(job(file)->attempts, attempt);
+  }
+
+  // The next run settles the jobs first: the file is set aside with a reason
+  // the user can act on, and what the quick read stored stays searchable.
+  auto deep = runner();
+  runTask(deep->run());
+  ASSERT_TRUE(job(file));
+  EXPECT_EQ(job(file)->state, "failed");
+  EXPECT_EQ(job(file)->lastError, QString::fromUtf8(JobQueue::kStoppedWhileReading));
+  EXPECT_TRUE(passBQueue(db(), nullptr).isEmpty());
+  EXPECT_EQ(status(file), "passA");
+  EXPECT_TRUE(found("quickword"));
+  EXPECT_EQ(deep->setAside(), 1);
+  EXPECT_EQ(deep->progress().message,
+            "Done, except 1 file that could not be read in full. Its reason is under “Could not be read”, with Try "
+            "them again.");
+  FailedReads failed(db());
+  EXPECT_EQ(failed.retryable(), 1);
+  EXPECT_EQ(failed.filesOf(QString::fromUtf8(JobQueue::kStoppedWhileReading)), QStringList{"deadly.pdf"});
+}
+
 TEST_F(PassBTest, KillingTheProcessLosesNoPassage) {
   struct Case {
     int killAt;
@@ -587,16 +636,8 @@ TEST_F(PassBTest, KillingTheProcessLosesNoPassage) {
     SCOPED_TRACE(c.killAt);
     const qint64 file = addPdf(QStringLiteral("killed%1.pdf").arg(c.killAt), pageTexts(70),
                                QStringLiteral("quickword"));
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("CARTOLAN_CHILD_DATABASE", path("cartolan-index.db"));
-    environment.insert("CARTOLAN_CHILD_FILE", QString::number(file));
-    environment.insert("CARTOLAN_CHILD_KILL_AT", QString::number(c.killAt));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=PassBChild.DISABLED_ReadsUntilKilled"});
-    ASSERT_TRUE(child.waitForFinished(300000));
-    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+    killedReading(file, c.killAt);
+    if (HasFatalFailure()) return;
 
     EXPECT_EQ(deepPages(file), c.deepPages);
     EXPECT_TRUE(found(c.foundWord));
@@ -612,6 +653,68 @@ TEST_F(PassBTest, KillingTheProcessLosesNoPassage) {
     EXPECT_TRUE(found("harbour70"));
     EXPECT_FALSE(found("quickword"));
   }
+}
+
+// Opens nothing: every open waits for good, as a reader that hangs on its file.
+class StuckOpening final : public DocumentSource {
+ public:
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString, QString, std::optional<qint64>) override {
+    QCoro::Task<> forever = QCoro::sleepFor(std::chrono::hours(1));
+    co_await std::move(forever);
+    co_return std::unique_ptr<DocumentHandle>();
+  }
+};
+
+// Run only as the child process of the test below: closes the library while
+// the deep read is inside the file it is given, as the program does when its
+// window closes, and ends without waiting for the read.
+TEST(PassBChild, DISABLED_ClosesWhileReading) {
+  const QString path = qEnvironmentVariable("CARTOLAN_CHILD_DATABASE");
+  if (path.isEmpty()) GTEST_SKIP() << "run by ClosingTheLibraryInTheMiddleOfAFileGivesItsAttemptBack";
+  CartolanDatabase database = CartolanDatabase::open(path);
+  const qint64 file = qEnvironmentVariable("CARTOLAN_CHILD_FILE").toLongLong();
+  TesseractOcrService ocr(std::nullopt);
+  RecordingHost host;
+  auto deep = std::make_unique<PassBRunner>(nullptr, database.connection(), std::make_shared<StuckOpening>(), ocr,
+                                            &host);
+  QCoro::Task<> running = deep->run();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return database.connection().queryInteger(
+                   "SELECT count(*) FROM index_job WHERE file_id = ? AND pass = 'B' AND state = 'running'", file) == 1;
+      },
+      120000));
+  deep.reset();
+  std::_Exit(0);  // the hanging open is never resumed, as when the program ends
+}
+
+TEST_F(PassBTest, ClosingTheLibraryInTheMiddleOfAFileGivesItsAttemptBack) {
+  const qint64 file = addPdf(QStringLiteral("closed.pdf"), pageTexts(3));
+  // More closings than a file has attempts: none of them is charged to it.
+  for (int closing = 1; closing <= JobQueue::kAttemptLimit; ++closing) {
+    SCOPED_TRACE(closing);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CARTOLAN_CHILD_DATABASE", path("cartolan-index.db"));
+    environment.insert("CARTOLAN_CHILD_FILE", QString::number(file));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=PassBChild.DISABLED_ClosesWhileReading"});
+    ASSERT_TRUE(child.waitForFinished(300000));
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString()
+                                   << child.readAllStandardError().toStdString();
+    ASSERT_TRUE(job(file));
+    EXPECT_EQ(job(file)->state, "queued");
+    EXPECT_EQ(job(file)->attempts, 0);
+    EXPECT_EQ(passBQueue(db(), nullptr), QList<qint64>{file});
+  }
+
+  auto deep = runner();
+  runTask(deep->run());
+  EXPECT_EQ(status(file), "indexed");
+  EXPECT_TRUE(found("harbour3"));
+  EXPECT_EQ(deep->progress().message, "Finished — every page read.");
 }
 
 TEST_F(PassBTest, MemoryCeilingCutsTheBatchAndReopensTheDocument) {

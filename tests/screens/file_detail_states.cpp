@@ -7,6 +7,7 @@
 
 #include "support/library_fixture.h"
 #include "support/screen_catalogue.h"
+#include "support/troubled_library.h"
 #include "ui/file_detail_screen.h"
 #include "ui/find_controller.h"
 #include "ui/main_window.h"
@@ -106,6 +107,19 @@ const ScreenState kRejectedReadingNow{"file-detail/text-layer-rejected-reading-n
   auto window = detailWindow<ReadingDetail>(c, file);
   static_cast<ReadingDetail*>(detailOf(*window))->readingNow();
   return window;
+}, kWindow};
+
+const ScreenState kReadInPart{"file-detail/read-in-part", [](ScreenContext& c) {
+  const qint64 file = c.library().addFile({.name = QStringLiteral("Harbour ledger, every year.txt"),
+                                           .passages = harbourPassages(3)});
+  markReadInPart(c.library(), file);
+  return detailWindow(c, file);
+}, kWindow};
+
+const ScreenState kNotInItsFolder{"file-detail/not-in-its-folder", [](ScreenContext& c) {
+  const qint64 file = harbourBook(c.library(), 3);
+  c.library().db().execute("UPDATE file SET present = 0 WHERE id = ?", file);
+  return detailWindow(c, file);
 }, kWindow};
 
 const ScreenState kPending{"file-detail/not-read-yet", [](ScreenContext& c) {

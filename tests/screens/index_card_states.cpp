@@ -19,6 +19,7 @@
 #include "support/run_task.h"
 #include "support/screen_catalogue.h"
 #include "support/state_page.h"
+#include "support/troubled_library.h"
 #include "ui/index_library_card.h"
 #include "ui/indexing_screen.h"
 #include "ui/main_window.h"
@@ -135,6 +136,16 @@ const ScreenState kCardProblems{"index-card/problems", [](ScreenContext& c) {
     runs.quickFailure = QStringLiteral("Text recognition does not work: ") + kOutside + QStringLiteral("\nline 2\nline 3");
     runTask(runs.pipeline->start());
   }, false, SyncReport{}, false);
+}};
+
+// Every file read, one of them only in part: nothing to try again.
+const ScreenState kCardReadInPart{"index-card/read-in-part", [](ScreenContext& c) {
+  readFiles(c.library(), 2, 2);
+  const qint64 longOne = c.library().addFile({.name = QStringLiteral("long.txt"), .passages = {QStringLiteral("a")}});
+  c.library().db().execute("INSERT INTO file_vec (file_id, model, dim, scale, vec) VALUES (?, ?, 4, 1.0, ?)", longOne,
+                           VectorRepository::kModelId, QByteArray(4, '\x01'));
+  markReadInPart(c.library(), longOne);
+  return cardPage(c);
 }};
 
 const ScreenState kCardOffline{"index-card/signed-in-offline", [](ScreenContext& c) {

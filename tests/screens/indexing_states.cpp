@@ -7,6 +7,7 @@
 #include "support/library_fixture.h"
 #include "support/screen_catalogue.h"
 #include "support/state_page.h"
+#include "support/troubled_library.h"
 #include "ui/deep_read_panel.h"
 #include "ui/hash_pass_panel.h"
 #include "ui/meaning_index_panel.h"
@@ -121,6 +122,20 @@ const ScreenState kFingerprints{"repair/fingerprint", [](ScreenContext& c) {
 const ScreenState kFingerprintsDone{"repair/fingerprint-done", [](ScreenContext& c) {
   StatePage page;
   page.add(new HashPassPanel(c.library().database()));
+  return page.done();
+}};
+
+// A damaged file, one waiting for its retry and one read in part, each
+// reason with its file.
+const ScreenState kFailedReads{"repair/failed-reads", [](ScreenContext& c) {
+  LibraryFixture& library = c.library();
+  const TroubledFiles files = addTroubledFiles(library, library.clock.now() + 60000);
+  library.db().execute("UPDATE index_job SET state = 'failed', attempts = 3 WHERE file_id = ? AND pass = 'A'",
+                       files.damaged);
+  library.db().execute("UPDATE file SET index_status = 'indexed' WHERE id = ?", files.tooLong);
+  markReadInPart(library, files.tooLong);
+  StatePage page;
+  page.add(new FailedReadPanel(library.database(), {}));
   return page.done();
 }};
 

@@ -162,6 +162,7 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
     bool reindexButton;
     const char* job = nullptr;     // set on the quick read's job after the file is added
     const char* reason = nullptr;  // the reason line under the state
+    const char* deepState = nullptr;  // the state of a deep-read job that carries the reason
   } cases[] = {
       {"Atlas.pdf", IndexState::quickRead,
        "size_bytes = 1572864, page_count = 12, text_layer_pages = 12, scanned_pages = 3", "pdf · 1,5 MB · 12 p",
@@ -183,8 +184,18 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
        "state = 'queued', attempts = 1, last_error = 'The disk was busy.', not_before = 9000000000000",
        "The disk was busy."},
       {"Long.txt", IndexState::indexed, "size_bytes = 0", "txt · 0,0 MB", "Read in part", true, nullptr,
-       "This file is longer than Cartolan reads from one file: the first 4.194.304 characters are searchable."},
+       "This file is longer than Cartolan reads from one file: the first 4.194.304 characters are searchable.", "done"},
+      // The deep read gave up: searchable as far as the quick read came.
+      {"Gave up.pdf", IndexState::quickRead, "size_bytes = 0, page_count = 40, text_layer_pages = 4", "pdf · 0,0 MB · 40 p",
+       "Read in part", true, nullptr,
+       "Cartolan stopped while reading this file, three times. It may be too large or damaged for this computer; Try "
+       "them again reads it once more.",
+       "failed"},
       {"Done.docx", IndexState::indexed, "page_count = 1234", "docx · 0,0 MB · 1.234 p", "indexed", true},
+      // Gone from its folder: nothing to read again until it is back.
+      {"Gone.txt", IndexState::indexed, "present = 0, size_bytes = 0", "txt · 0,0 MB",
+       "Not in its folder · it was missing when its folder was last looked through; what was read from it is kept",
+       false},
       {"Archive.zip", IndexState::skipped, "size_bytes = 0", "zip · 0,0 MB", "skipped", true},
   };
   for (const auto& c : cases) {
@@ -194,11 +205,11 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
     if (c.job)
       d.library.db().execute(("UPDATE index_job SET " + QString(c.job) + " WHERE file_id = ? AND pass = 'A'").toStdString(),
                              file);
-    if (QString(c.name) == "Long.txt")
+    if (c.deepState)
       d.library.db().execute(
-          "INSERT INTO index_job (file_id, pass, state, attempts, last_error, updated_at) VALUES (?, 'B', 'done', 0, ?, 0)"
-          " ON CONFLICT (file_id, pass) DO UPDATE SET state = 'done', last_error = excluded.last_error",
-          file, QString(c.reason));
+          "INSERT INTO index_job (file_id, pass, state, attempts, last_error, updated_at) VALUES (?, 'B', ?, 3, ?, 0)"
+          " ON CONFLICT (file_id, pass) DO UPDATE SET state = excluded.state, last_error = excluded.last_error",
+          file, QString(c.deepState), QString(c.reason));
     FileDetailScreen* screen = d.open(file);
     EXPECT_EQ(textOfName(screen, "file-read-reason"), c.reason ? QString(c.reason) : QString());
     EXPECT_EQ(runsText(findByName<TextRunsView>(screen, "file-name")), c.name);

@@ -428,6 +428,34 @@ TEST_F(IndexLibraryCardTest, TryThemAgainQueuesTheFailedFilesAndReadsAgain) {
   EXPECT_EQ(row(c.get(), "Quick"), "waiting: 2 waiting");
 }
 
+TEST_F(IndexLibraryCardTest, AFileReadInPartCouldNotBeReadInFullAndHasNothingToTryAgain) {
+  const QString inPart = QStringLiteral(
+      "This file is longer than Cartolan reads from one file: the first 4.194.304 characters are searchable.");
+  const qint64 longOne = readFile(QStringLiteral("long.txt"));
+  library.db().execute(
+      "INSERT INTO index_job (file_id, pass, state, attempts, last_error, updated_at) VALUES (?, 'B', 'done', 0, ?, 0)",
+      longOne, inPart);
+  const auto block = [](QWidget* card) { return test::findByName(card, QStringLiteral("failed-block")); };
+  const auto retry = [](QWidget* card) { return test::findByName<QPushButton>(card, QStringLiteral("failed-retry")); };
+  {
+    auto c = card();
+    EXPECT_EQ(c->status().readInPart, 1);
+    ASSERT_TRUE(shown(block(c.get())));
+    EXPECT_NE(test::findByText(block(c.get()), QStringLiteral("1 file could not be read in full")), nullptr);
+    EXPECT_EQ(test::findByName<ClampedText>(c.get(), QStringLiteral("failed-reason"))->text(), inPart);
+    EXPECT_FALSE(shown(retry(c.get()))) << "reading it again would stop at the same place";
+  }
+  // With a damaged file beside it, both are counted and the damaged one can be tried again.
+  library.addFile({.name = QStringLiteral("broken.pdf"), .state = IndexState::failed});
+  auto c = card();
+  EXPECT_NE(test::findByText(block(c.get()), QStringLiteral("2 files could not be read in full")), nullptr);
+  EXPECT_TRUE(shown(retry(c.get())));
+  test::click(retry(c.get()));
+  EXPECT_EQ(c->status().retryable, 0);
+  EXPECT_NE(test::findByText(block(c.get()), QStringLiteral("1 file could not be read in full")), nullptr);
+  EXPECT_FALSE(shown(retry(c.get())));
+}
+
 TEST_F(IndexLibraryCardTest, TryThemAgainIsDisabledWhileARunIsActive) {
   library.addFile({.name = QStringLiteral("broken.pdf"), .state = IndexState::failed});
   script.holdQuick = true;

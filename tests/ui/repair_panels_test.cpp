@@ -66,6 +66,11 @@ QWidget* shownText(QWidget* root, const QString& text) {
 
 std::string texts(QWidget* root) { return test::visibleTexts(root).join(" | ").toStdString(); }
 
+// Whether the panel shows the reason line with the line of its files under it.
+bool showsReason(QWidget* panel, const QString& reason, const QString& files) {
+  return shownText(panel, reason) && test::visibleTexts(panel).join(" | ").contains(reason + " | " + files);
+}
+
 // --- fingerprints ------------------------------------------------------------
 
 // Reads like the file reader, but past its first `free` reads every read
@@ -290,13 +295,28 @@ TEST_F(RepairPanelsTest, FailuresThatAllNeedAPasswordLeaveNothingToTry) {
   EXPECT_EQ(shownText(h.panel, "Try them again"), nullptr);
 }
 
+TEST_F(RepairPanelsTest, AFileReadInPartIsListedWithItsReasonAndNothingToTry) {
+  const QString inPart = QStringLiteral(
+      "This file is longer than Cartolan reads from one file: the first 4.194.304 characters are searchable.");
+  const qint64 longOne = library.addFile({.name = QStringLiteral("long.txt"), .passages = {QStringLiteral("a")}});
+  library.db().execute(
+      "INSERT INTO index_job (file_id, pass, state, attempts, last_error, updated_at) VALUES (?, 'B', 'done', 0, ?, 0)",
+      longOne, inPart);
+  Hosted<FailedReadPanel> h([&] { return new FailedReadPanel(library.database(), onChanged); });
+  ASSERT_TRUE(h.panel->isVisible()) << "its reason is worth a look though nothing can be tried";
+  EXPECT_EQ(h.panel->readInPart(), 1);
+  EXPECT_NE(shownText(h.panel, "Nothing left to try"), nullptr) << texts(h.panel);
+  EXPECT_TRUE(showsReason(h.panel, "1 x " + inPart, "long.txt")) << texts(h.panel);
+  EXPECT_EQ(shownText(h.panel, "Try them again"), nullptr);
+}
+
 TEST_F(RepairPanelsTest, TryThemAgainQueuesTheRestAndSaysSo) {
   for (int i = 0; i < 3; ++i) failed(QStringLiteral("broken %1.pdf").arg(i), QStringLiteral("The file is damaged."));
   failed(QStringLiteral("locked.pdf"), QStringLiteral("needs a password"));
   Hosted<FailedReadPanel> h([&] { return new FailedReadPanel(library.database(), onChanged); });
   EXPECT_NE(shownText(h.panel, "3 files to try again"), nullptr) << texts(h.panel);
-  EXPECT_NE(shownText(h.panel, "3 x The file is damaged. — broken 0.pdf, broken 1.pdf, broken 2.pdf"), nullptr) << texts(h.panel);
-  EXPECT_NE(shownText(h.panel, "1 x needs a password — locked.pdf"), nullptr) << texts(h.panel);
+  EXPECT_TRUE(showsReason(h.panel, "3 x The file is damaged.", "broken 0.pdf, broken 1.pdf, broken 2.pdf")) << texts(h.panel);
+  EXPECT_TRUE(showsReason(h.panel, "1 x needs a password", "locked.pdf")) << texts(h.panel);
 
   test::click(shownText(h.panel, "Try them again"));
   EXPECT_EQ(h.snack(), "3 files queued. Start Quick indexing above to read them.");
@@ -320,7 +340,7 @@ TEST_F(RepairPanelsTest, QueuedFailuresAreCountedInPlainDigits) {
   Hosted<FailedReadPanel> h([&] { return new FailedReadPanel(library.database(), onChanged); });
   EXPECT_NE(shownText(h.panel, "1500 files waiting to be read again"), nullptr) << texts(h.panel);
   EXPECT_NE(shownText(h.panel, "1500 files failed and are queued to be tried again. The reason is below."), nullptr);
-  EXPECT_NE(shownText(h.panel, "1.500 x The disk was busy. — 1.pdf, 10.pdf, 100.pdf and 1.497 more"), nullptr) << texts(h.panel);
+  EXPECT_TRUE(showsReason(h.panel, "1.500 x The disk was busy.", "1.pdf, 10.pdf, 100.pdf and 1.497 more")) << texts(h.panel);
   EXPECT_EQ(shownText(h.panel, "Try them again"), nullptr);
 }
 

@@ -436,6 +436,14 @@ TEST_F(SetupScreenTest, EveryFolderChangeReadsTheCountsAgainAtOnce) {
   EXPECT_EQ(screen.libraryCard()->status().quickWaiting, 2);
   EXPECT_TRUE(screen.startAllowed());
   EXPECT_TRUE(shownText(&screen, QStringLiteral("Start"))) << texts(&screen);
+
+  // Looked at again, with files new to the folder: counted as soon as the walk ends.
+  for (const char* name : {"three.txt", "four.txt", "five.txt"}) writeFile(papers, QString::fromUtf8(name));
+  const qint64 papersId = library.db().queryInteger("SELECT id FROM folder_grant WHERE uri = ?", papers);
+  menu(papersId, QStringLiteral("Look again"));
+  ASSERT_TRUE(waitUntil([&] { return idle() && screen.pendingCount() == 5; })) << screen.pendingCount();
+  EXPECT_EQ(screen.libraryCard()->status().quickWaiting, 5);
+  EXPECT_EQ(screen.libraryCard()->status().libraryFiles, 5);
 }
 
 TEST_F(SetupScreenTest, ChooseOpensTheFolderTreeAndACountGivenBackReadsAgain) {
