@@ -21,10 +21,11 @@ namespace {
 // files are then checked against the library's rules and the scope once each,
 // and counts, ranking and title passages are all worked out from that pass.
 // bm25 does not depend on which other rows a statement reads, so the scores
-// are the ones a ranked statement would give.
+// are the ones a ranked statement would give. Each match's file comes from
+// the small index chunk_file_by_id, not from the passage's own wide row.
 constexpr char kMatchPass[] =
     "SELECT x.rowid AS chunk_id, bm25(chunk_fts) AS score, ch.file_id"
-    " FROM chunk_fts x JOIN chunk ch ON ch.id = x.rowid WHERE x.chunk_fts MATCH ?";
+    " FROM chunk_fts x JOIN chunk ch INDEXED BY chunk_file_by_id ON ch.id = x.rowid WHERE x.chunk_fts MATCH ?";
 
 // A file is searched when it is present, not set aside and no duplicate.
 constexpr char kSearchedFile[] =
