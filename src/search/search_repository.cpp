@@ -8,6 +8,9 @@
 #include <numeric>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "data/off_thread.h"
 #include "data/sqlite/connection.h"
 #include "data/text_folding.h"
 
@@ -294,6 +297,39 @@ QString excerptOfText(const QString& text, const QStringList& words) {
 }  // namespace
 
 SearchRepository::SearchRepository(sqlite::Connection& connection) : m_db(connection), m_chunks(connection) {}
+
+QCoro::Task<SearchResults> SearchRepository::searchOffThread(sqlite::Connection& connection, QString query,
+                                                             Scope scope, QList<VectorHit> meaningHits,
+                                                             StopFlag stop) {
+  const QString path = connection.fileName();
+  // An in-memory database exists only inside this connection.
+  if (path.isEmpty()) co_return SearchRepository(connection).search(query, scope, meaningHits);
+
+  // The worker gets the scope's fragment as a value: the filter's builder is
+  // the caller's.
+  Scope fixedScope;
+  if (scope) {
+    fixedScope = std::make_shared<const ScopeFilter>(
+        scope->label(), [fragment = scope->forAlias(QStringLiteral("fi"))](const QString&) { return fragment; },
+        scope->kind(), scope->id());
+  }
+  auto work = [path, query = std::move(query), fixedScope, meaningHits = std::move(meaningHits), stop]() {
+    sqlite::Connection own = sqlite::Connection::open(path);
+    own.exec("PRAGMA query_only = 1");
+    own.setBusyTimeout(5000);
+    if (stop) {
+      // Looked at every thousand virtual-machine steps: a superseded search
+      // ends within a fraction of a millisecond.
+      sqlite3_progress_handler(
+          own.handle(), 1000,
+          [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; }, stop.get());
+    }
+    return SearchRepository(own).search(query, fixedScope, meaningHits);
+  };
+  QCoro::Task<SearchResults> running = runOffThread(std::move(work));
+  SearchResults results = co_await running;
+  co_return results;
+}
 
 QStringList SearchRepository::queryTerms(const QString& query) { return splitWords(foldForIndex(query)); }
 
