@@ -2,14 +2,23 @@
 // writer makes big enough that the prompt costs real time (width 256, four
 // layers), loaded once, asked about five passages of 900 characters.
 //
+// Two floors, both run in this process from the llama.cpp this program links
+// (the same source built with the same flags):
+// - bare: the same rendered prompt decoded in the same slices with the
+//   parameters LlamaCppLlm uses, then a plain decode-and-draw loop;
+// - llama.cpp's own completion loop, as its completion tool runs it: model,
+//   context, thread pools and sampler made by common_init_from_params from the
+//   same settings, the prompt decoded in batches, then sample, accept, decode
+//   and render each token's piece.
+//
 // - load: the first generation of LlamaCppLlm (nearly all of it the load),
 //   beside a bare llama.cpp load of the same file;
 // - first piece: from Phi4MiniAnswer.generate to its first AnswerToken on the
-//   user-interface thread, beside a bare floor in the same run (the same
-//   rendered prompt decoded in the same slices on the same threads, one token
-//   drawn); target at most 1.15 times the floor;
+//   user-interface thread, beside the floors' prompt and first token;
 // - per token: milliseconds per token over 200 tokens of LlamaCppLlm, beside
-//   a bare decode-and-draw loop; target at most 1.1 times the loop.
+//   the floors' loops.
+// Targets against llama.cpp's own loop: first piece and per token at most
+// 1.1 times. The last line says "ok" or "over".
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -23,6 +32,8 @@
 #include <memory>
 #include <vector>
 
+#include <common/common.h>
+#include <common/sampling.h>
 #include <llama.h>
 
 #include "answer/llama_cpp_llm.h"
@@ -45,7 +56,7 @@ std::vector<llama_token> g_promptTokens;  // as LlamaCppLlm rendered and tokenis
 struct Figures {
   double loadMs = 0;
   double bareLoadMs = 0;
-  std::vector<double> firstPiece, firstPieceFloor, perToken, perTokenFloor;
+  std::vector<double> firstPiece, firstPieceFloor, firstPieceCompletion, perToken, perTokenFloor, perTokenCompletion;
 } g_figures;
 
 double median(std::vector<double> values) {
@@ -137,6 +148,70 @@ struct Bare {
 
 Bare* g_bare = nullptr;
 
+// llama.cpp's completion tool's loop, made by llama.cpp's own common library.
+struct Completion {
+  common_params params;
+  common_init_result_ptr init;
+  llama_context* context = nullptr;
+  common_sampler* sampler = nullptr;
+
+  bool open() {
+    params.model.path = QFile::encodeName(g_model).toStdString();
+    params.n_ctx = 8192;
+    params.n_batch = kBatch;
+    params.n_ubatch = kBatch;
+    params.cpuparams.n_threads = kThreads;
+    params.cpuparams_batch.n_threads = kThreads;
+    params.n_gpu_layers = 999;
+    params.split_mode = LLAMA_SPLIT_MODE_LAYER;
+    params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_AUTO;
+    params.cache_type_k = GGML_TYPE_F16;
+    params.cache_type_v = GGML_TYPE_F16;
+    params.fit_params = false;
+    params.warmup = false;
+    params.no_perf = true;
+    // The draw LlamaCppLlm makes.
+    common_params_sampling& sampling = params.sampling;
+    sampling.seed = 1234;
+    sampling.penalty_last_n = 64;
+    sampling.penalty_repeat = 1.1f;
+    sampling.top_k = 40;
+    sampling.top_p = 0.9f;
+    sampling.min_p = 0.0f;
+    sampling.temp = 0.8f;
+    sampling.no_perf = true;
+    sampling.samplers = {COMMON_SAMPLER_TYPE_PENALTIES, COMMON_SAMPLER_TYPE_TOP_K, COMMON_SAMPLER_TYPE_TOP_P,
+                         COMMON_SAMPLER_TYPE_TEMPERATURE};
+    init = common_init_from_params(params);
+    if (!init || !init->context()) return false;
+    context = init->context();
+    sampler = init->sampler(0);
+    return sampler != nullptr;
+  }
+
+  // The prompt in batches, each of its tokens accepted for the penalties as
+  // the tool does, then one token drawn and accepted.
+  llama_token readPrompt() {
+    llama_memory_clear(llama_get_memory(context), true);
+    common_sampler_reset(sampler);
+    std::vector<llama_token> batch;
+    for (size_t at = 0; at < g_promptTokens.size();) {
+      batch.clear();
+      while (at < g_promptTokens.size() && int(batch.size()) < params.n_batch) {
+        batch.push_back(g_promptTokens[at]);
+        common_sampler_accept(sampler, g_promptTokens[at], false);
+        ++at;
+      }
+      if (llama_decode(context, llama_batch_get_one(batch.data(), int(batch.size()))) != 0) return -1;
+    }
+    const llama_token token = common_sampler_sample(sampler, context, -1);
+    common_sampler_accept(sampler, token, true);
+    return token;
+  }
+};
+
+Completion* g_completion = nullptr;
+
 void BM_FirstPiece(benchmark::State& state) {
   Phi4MiniAnswer composer(g_llm);
   for (auto _ : state) {
@@ -172,6 +247,41 @@ void BM_FirstPieceFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstPieceFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FirstPieceCompletion(benchmark::State& state) {
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    const llama_token token = g_completion->readPrompt();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (token < 0) state.SkipWithError("llama.cpp's completion loop failed to decode");
+    state.SetIterationTime(ms / 1000);
+    g_figures.firstPieceCompletion.push_back(ms);
+  }
+}
+BENCHMARK(BM_FirstPieceCompletion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PerTokenCompletion(benchmark::State& state) {
+  const llama_vocab* vocab = llama_model_get_vocab(g_completion->init->model());
+  for (auto _ : state) {
+    llama_token token = g_completion->readPrompt();
+    QElapsedTimer timer;
+    timer.start();
+    int drawn = 1;
+    std::string shown;
+    for (; drawn < kTokens && !llama_vocab_is_eog(vocab, token); ++drawn) {
+      if (llama_decode(g_completion->context, llama_batch_get_one(&token, 1)) != 0) break;
+      token = common_sampler_sample(g_completion->sampler, g_completion->context, -1);
+      common_sampler_accept(g_completion->sampler, token, true);
+      shown += common_token_to_piece(g_completion->context, token, false);
+    }
+    benchmark::DoNotOptimize(shown.data());
+    const double ms = double(timer.nsecsElapsed()) / 1e6 / std::max(1, drawn - 1);
+    state.SetIterationTime(ms / 1000);
+    g_figures.perTokenCompletion.push_back(ms);
+  }
+}
+BENCHMARK(BM_PerTokenCompletion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PerToken(benchmark::State& state) {
   const QString prompt = Phi4MiniAnswer::buildPrompt(g_request, Phi4MiniAnswer::kPassages);
@@ -282,22 +392,38 @@ int main(int argc, char** argv) {
     g_figures.bareLoadMs = double(timer.nsecsElapsed()) / 1e6;
   }
   g_bare = &bare;
+  Completion completion;
+  if (!completion.open()) {
+    std::fprintf(stderr, "llama.cpp's completion loop could not load the model\n");
+    return 1;
+  }
+  g_completion = &completion;
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
+  constexpr double kTarget = 1.1;
   const double first = median(g_figures.firstPiece), firstFloor = median(g_figures.firstPieceFloor);
+  const double firstOwn = median(g_figures.firstPieceCompletion);
   const double token = median(g_figures.perToken), tokenFloor = median(g_figures.perTokenFloor);
+  const double tokenOwn = median(g_figures.perTokenCompletion);
   std::printf("\nprompt: %zu tokens, %d threads\n", g_promptTokens.size(), kThreads);
   std::printf("load: %.1f ms (bare llama.cpp load %.1f ms)\n", g_figures.loadMs, g_figures.bareLoadMs);
-  if (firstFloor > 0)
-    std::printf("first piece: %.2f ms, floor %.2f ms, ratio %.3f (target <= 1.15)\n", first, firstFloor,
-                first / firstFloor);
+  if (firstFloor > 0) std::printf("first piece: %.2f ms, bare %.2f ms, ratio %.3f\n", first, firstFloor, first / firstFloor);
   if (tokenFloor > 0)
-    std::printf("per token: %.3f ms, bare loop %.3f ms, ratio %.3f (target <= 1.1)\n", token, tokenFloor,
-                token / tokenFloor);
+    std::printf("per token: %.3f ms, bare loop %.3f ms, ratio %.3f\n", token, tokenFloor, token / tokenFloor);
   g_bare = nullptr;
+  g_completion = nullptr;
   g_llm.reset();
+  if (firstOwn <= 0 || tokenOwn <= 0) {
+    std::printf("llama.cpp's own loop was not run: no verdict\n");
+    return 0;
+  }
+  const double firstRatio = first / firstOwn, tokenRatio = token / tokenOwn;
+  const bool over = firstRatio > kTarget || tokenRatio > kTarget;
+  std::printf("against llama.cpp's own completion loop: first piece %.2f / %.2f ms = %.3f, per token %.3f / %.3f ms"
+              " = %.3f (targets <= %.1f): %s\n",
+              first, firstOwn, firstRatio, token, tokenOwn, tokenRatio, kTarget, over ? "over" : "ok");
   return 0;
 }
