@@ -17,8 +17,10 @@
 //   user-interface thread, beside the floors' prompt and first token;
 // - per token: milliseconds per token over 200 tokens of LlamaCppLlm, beside
 //   the floors' loops.
-// Targets against llama.cpp's own loop: first piece and per token at most
-// 1.1 times. The last line says "ok" or "over".
+// The three are measured in turn, round after round, so that the machine's
+// load falls on each alike; medians are compared. Targets against llama.cpp's
+// own loop: first piece and per token at most 1.1 times. The last line says
+// "ok" or "over".
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -32,6 +34,7 @@
 #include <memory>
 #include <vector>
 
+#include <common/chat.h>
 #include <common/common.h>
 #include <common/sampling.h>
 #include <llama.h>
@@ -154,6 +157,7 @@ struct Completion {
   common_init_result_ptr init;
   llama_context* context = nullptr;
   common_sampler* sampler = nullptr;
+  common_chat_templates_ptr templates;
 
   bool open() {
     params.model.path = QFile::encodeName(g_model).toStdString();
@@ -186,20 +190,35 @@ struct Completion {
     if (!init || !init->context()) return false;
     context = init->context();
     sampler = init->sampler(0);
-    return sampler != nullptr;
+    templates = common_chat_templates_init(init->model(), "");
+    return sampler != nullptr && templates != nullptr;
   }
 
-  // The prompt in batches, each of its tokens accepted for the penalties as
-  // the tool does, then one token drawn and accepted.
+  // The request rendered with the model's chat template and tokenised, as
+  // the tool does with a conversation's turn; the prompt in batches, each of
+  // its tokens accepted for the penalties; then one token drawn and accepted.
   llama_token readPrompt() {
     llama_memory_clear(llama_get_memory(context), true);
     common_sampler_reset(sampler);
+    common_chat_templates_inputs inputs;
+    common_chat_msg system;
+    system.role = "system";
+    system.content = Phi4MiniAnswer::systemText().toStdString();
+    common_chat_msg user;
+    user.role = "user";
+    user.content = Phi4MiniAnswer::buildPrompt(g_request, Phi4MiniAnswer::kPassages).toStdString();
+    inputs.messages = {system, user};
+    inputs.add_generation_prompt = true;
+    inputs.use_jinja = true;
+    const std::vector<llama_token> tokens =
+        common_tokenize(context, common_chat_templates_apply(templates.get(), inputs).prompt, true, true);
+    if (tokens != g_promptTokens) return -1;
     std::vector<llama_token> batch;
-    for (size_t at = 0; at < g_promptTokens.size();) {
+    for (size_t at = 0; at < tokens.size();) {
       batch.clear();
-      while (at < g_promptTokens.size() && int(batch.size()) < params.n_batch) {
-        batch.push_back(g_promptTokens[at]);
-        common_sampler_accept(sampler, g_promptTokens[at], false);
+      while (at < tokens.size() && int(batch.size()) < params.n_batch) {
+        batch.push_back(tokens[at]);
+        common_sampler_accept(sampler, tokens[at], false);
         ++at;
       }
       if (llama_decode(context, llama_batch_get_one(batch.data(), int(batch.size()))) != 0) return -1;
@@ -212,120 +231,139 @@ struct Completion {
 
 Completion* g_completion = nullptr;
 
+// One sample of each: milliseconds, or a negative number when the engine failed.
+
+double firstPieceOurs(Phi4MiniAnswer& composer) {
+  QElapsedTimer timer;
+  double ms = -1;
+  auto listen = [&]() -> QCoro::Task<> {
+    timer.start();
+    auto events = composer.generate(g_request);
+    for (auto it = co_await events.begin(); it != events.end(); co_await ++it) {
+      if (std::holds_alternative<AnswerToken>(*it)) break;
+    }
+    ms = double(timer.nsecsElapsed()) / 1e6;
+  };
+  auto task = listen();
+  spinUntil([&] { return ms >= 0; });
+  spinUntil([] { return !g_llm->isBusy(); });  // the cancelled generation winds down, untimed
+  return ms;
+}
+
+template <typename Engine>
+double firstPieceOf(Engine& engine) {
+  QElapsedTimer timer;
+  timer.start();
+  const llama_token token = engine.readPrompt();
+  const double ms = double(timer.nsecsElapsed()) / 1e6;
+  return token < 0 ? -1 : ms;
+}
+
+double perTokenOurs(const QString& prompt) {
+  QElapsedTimer timer;
+  bool ended = false;
+  auto listen = [&]() -> QCoro::Task<> {
+    auto pieces = g_llm->generate(kTokens, Phi4MiniAnswer::systemText(), prompt);
+    auto it = co_await pieces.begin();
+    timer.start();
+    for (; it != pieces.end(); co_await ++it) {
+    }
+    ended = true;
+  };
+  auto task = listen();
+  spinUntil([&] { return ended; });
+  const int tokens = g_llm->lastRun().sampledTokens;
+  return double(timer.nsecsElapsed()) / 1e6 / std::max(1, tokens - 1);
+}
+
+double perTokenBare() {
+  const llama_vocab* vocab = llama_model_get_vocab(g_bare->model);
+  llama_token token = g_bare->readPrompt();
+  QElapsedTimer timer;
+  timer.start();
+  int drawn = 1;
+  for (; drawn < kTokens && !llama_vocab_is_eog(vocab, token); ++drawn) {
+    if (llama_decode(g_bare->context, llama_batch_get_one(&token, 1)) != 0) return -1;
+    token = llama_sampler_sample(g_bare->sampler, g_bare->context, -1);
+    char piece[64];
+    benchmark::DoNotOptimize(llama_token_to_piece(vocab, token, piece, sizeof piece, 0, false));
+  }
+  return double(timer.nsecsElapsed()) / 1e6 / std::max(1, drawn - 1);
+}
+
+// As the completion tool's loop: decode the last token, sample, accept, show.
+double perTokenCompletion() {
+  const llama_vocab* vocab = llama_model_get_vocab(g_completion->init->model());
+  llama_token token = g_completion->readPrompt();
+  QElapsedTimer timer;
+  timer.start();
+  int drawn = 1;
+  std::string shown;
+  for (; drawn < kTokens && !llama_vocab_is_eog(vocab, token); ++drawn) {
+    if (llama_decode(g_completion->context, llama_batch_get_one(&token, 1)) != 0) return -1;
+    token = common_sampler_sample(g_completion->sampler, g_completion->context, -1);
+    common_sampler_accept(g_completion->sampler, token, true);
+    shown += common_token_to_piece(g_completion->context, token, false);
+  }
+  benchmark::DoNotOptimize(shown.data());
+  return double(timer.nsecsElapsed()) / 1e6 / std::max(1, drawn - 1);
+}
+
+// Each iteration is one round of the three, in a turning order, so that a
+// change in the machine's load falls on all of them alike; the iteration's
+// time is LlamaCppLlm's.
 void BM_FirstPiece(benchmark::State& state) {
   Phi4MiniAnswer composer(g_llm);
+  int round = 0;
   for (auto _ : state) {
-    QElapsedTimer timer;
-    bool got = false;
-    auto listen = [&]() -> QCoro::Task<> {
-      timer.start();
-      auto events = composer.generate(g_request);
-      for (auto it = co_await events.begin(); it != events.end(); co_await ++it) {
-        if (std::holds_alternative<AnswerToken>(*it)) break;
+    double ours = 0;
+    for (int k = 0; k < 3; ++k) {
+      switch ((round + k) % 3) {
+        case 0:
+          ours = firstPieceOurs(composer);
+          g_figures.firstPiece.push_back(ours);
+          break;
+        case 1:
+          g_figures.firstPieceFloor.push_back(firstPieceOf(*g_bare));
+          break;
+        default:
+          g_figures.firstPieceCompletion.push_back(firstPieceOf(*g_completion));
       }
-      const double ms = double(timer.nsecsElapsed()) / 1e6;
-      state.SetIterationTime(ms / 1000);
-      g_figures.firstPiece.push_back(ms);
-      got = true;
-    };
-    auto task = listen();
-    spinUntil([&] { return got; });
-    spinUntil([] { return !g_llm->isBusy(); });  // the cancelled generation winds down, untimed
-  }
-}
-BENCHMARK(BM_FirstPiece)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_FirstPieceFloor(benchmark::State& state) {
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    const llama_token token = g_bare->readPrompt();
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    if (token < 0) state.SkipWithError("the bare decode failed");
-    state.SetIterationTime(ms / 1000);
-    g_figures.firstPieceFloor.push_back(ms);
-  }
-}
-BENCHMARK(BM_FirstPieceFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_FirstPieceCompletion(benchmark::State& state) {
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    const llama_token token = g_completion->readPrompt();
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    if (token < 0) state.SkipWithError("llama.cpp's completion loop failed to decode");
-    state.SetIterationTime(ms / 1000);
-    g_figures.firstPieceCompletion.push_back(ms);
-  }
-}
-BENCHMARK(BM_FirstPieceCompletion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_PerTokenCompletion(benchmark::State& state) {
-  const llama_vocab* vocab = llama_model_get_vocab(g_completion->init->model());
-  for (auto _ : state) {
-    llama_token token = g_completion->readPrompt();
-    QElapsedTimer timer;
-    timer.start();
-    int drawn = 1;
-    std::string shown;
-    for (; drawn < kTokens && !llama_vocab_is_eog(vocab, token); ++drawn) {
-      if (llama_decode(g_completion->context, llama_batch_get_one(&token, 1)) != 0) break;
-      token = common_sampler_sample(g_completion->sampler, g_completion->context, -1);
-      common_sampler_accept(g_completion->sampler, token, true);
-      shown += common_token_to_piece(g_completion->context, token, false);
     }
-    benchmark::DoNotOptimize(shown.data());
-    const double ms = double(timer.nsecsElapsed()) / 1e6 / std::max(1, drawn - 1);
-    state.SetIterationTime(ms / 1000);
-    g_figures.perTokenCompletion.push_back(ms);
+    ++round;
+    if (ours < 0 || g_figures.firstPieceFloor.back() < 0 || g_figures.firstPieceCompletion.back() < 0)
+      state.SkipWithError("a decode failed");
+    state.SetIterationTime(ours / 1000);
   }
 }
-BENCHMARK(BM_PerTokenCompletion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstPiece)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_PerToken(benchmark::State& state) {
   const QString prompt = Phi4MiniAnswer::buildPrompt(g_request, Phi4MiniAnswer::kPassages);
+  int round = 0;
   for (auto _ : state) {
-    QElapsedTimer timer;
-    bool ended = false;
-    auto listen = [&]() -> QCoro::Task<> {
-      auto pieces = g_llm->generate(kTokens, Phi4MiniAnswer::systemText(), prompt);
-      auto it = co_await pieces.begin();
-      timer.start();
-      for (; it != pieces.end(); co_await ++it) {
+    double ours = 0;
+    for (int k = 0; k < 3; ++k) {
+      switch ((round + k) % 3) {
+        case 0:
+          ours = perTokenOurs(prompt);
+          g_figures.perToken.push_back(ours);
+          break;
+        case 1:
+          g_figures.perTokenFloor.push_back(perTokenBare());
+          break;
+        default:
+          g_figures.perTokenCompletion.push_back(perTokenCompletion());
       }
-      ended = true;
-    };
-    auto task = listen();
-    spinUntil([&] { return ended; });
-    const int tokens = g_llm->lastRun().sampledTokens;
-    const double ms = double(timer.nsecsElapsed()) / 1e6 / std::max(1, tokens - 1);
-    state.SetIterationTime(ms / 1000);
-    g_figures.perToken.push_back(ms);
-    state.counters["tokens"] = tokens;
-  }
-}
-BENCHMARK(BM_PerToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_PerTokenFloor(benchmark::State& state) {
-  const llama_vocab* vocab = llama_model_get_vocab(g_bare->model);
-  for (auto _ : state) {
-    llama_token token = g_bare->readPrompt();
-    QElapsedTimer timer;
-    timer.start();
-    int drawn = 1;
-    for (; drawn < kTokens && !llama_vocab_is_eog(vocab, token); ++drawn) {
-      if (llama_decode(g_bare->context, llama_batch_get_one(&token, 1)) != 0) break;
-      token = llama_sampler_sample(g_bare->sampler, g_bare->context, -1);
-      char piece[64];
-      benchmark::DoNotOptimize(llama_token_to_piece(vocab, token, piece, sizeof piece, 0, false));
     }
-    const double ms = double(timer.nsecsElapsed()) / 1e6 / std::max(1, drawn - 1);
-    state.SetIterationTime(ms / 1000);
-    g_figures.perTokenFloor.push_back(ms);
+    ++round;
+    if (g_figures.perTokenFloor.back() < 0 || g_figures.perTokenCompletion.back() < 0)
+      state.SkipWithError("a decode failed");
+    state.SetIterationTime(ours / 1000);
+    state.counters["tokens"] = g_llm->lastRun().sampledTokens;
   }
 }
-BENCHMARK(BM_PerTokenFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PerToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 
