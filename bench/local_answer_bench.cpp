@@ -2,14 +2,25 @@
 // writer makes big enough that the prompt costs real time (width 256, four
 // layers), loaded once, asked about five passages of 900 characters.
 //
+// Two floors, both run in this process from the llama.cpp this program links
+// (the same source built with the same flags):
+// - bare: the same rendered prompt decoded in the same slices with the
+//   parameters LlamaCppLlm uses, then a plain decode-and-draw loop;
+// - llama.cpp's own completion loop, as its completion tool runs it: model,
+//   context, thread pools and sampler made by common_init_from_params from the
+//   same settings, the prompt decoded in batches, then sample, accept, decode
+//   and render each token's piece.
+//
 // - load: the first generation of LlamaCppLlm (nearly all of it the load),
 //   beside a bare llama.cpp load of the same file;
 // - first piece: from Phi4MiniAnswer.generate to its first AnswerToken on the
-//   user-interface thread, beside a bare floor in the same run (the same
-//   rendered prompt decoded in the same slices on the same threads, one token
-//   drawn); target at most 1.15 times the floor;
+//   user-interface thread, beside the floors' prompt and first token;
 // - per token: milliseconds per token over 200 tokens of LlamaCppLlm, beside
-//   a bare decode-and-draw loop; target at most 1.1 times the loop.
+//   the floors' loops.
+// The three are measured in turn, round after round, so that the machine's
+// load falls on each alike; medians are compared. Targets against llama.cpp's
+// own loop: first piece and per token at most 1.1 times. The last line says
+// "ok" or "over".
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -23,6 +34,9 @@
 #include <memory>
 #include <vector>
 
+#include <common/chat.h>
+#include <common/common.h>
+#include <common/sampling.h>
 #include <llama.h>
 
 #include "answer/llama_cpp_llm.h"
@@ -45,7 +59,7 @@ std::vector<llama_token> g_promptTokens;  // as LlamaCppLlm rendered and tokenis
 struct Figures {
   double loadMs = 0;
   double bareLoadMs = 0;
-  std::vector<double> firstPiece, firstPieceFloor, perToken, perTokenFloor;
+  std::vector<double> firstPiece, firstPieceFloor, firstPieceCompletion, perToken, perTokenFloor, perTokenCompletion;
 } g_figures;
 
 double median(std::vector<double> values) {
@@ -137,85 +151,219 @@ struct Bare {
 
 Bare* g_bare = nullptr;
 
+// llama.cpp's completion tool's loop, made by llama.cpp's own common library.
+struct Completion {
+  common_params params;
+  common_init_result_ptr init;
+  llama_context* context = nullptr;
+  common_sampler* sampler = nullptr;
+  common_chat_templates_ptr templates;
+
+  bool open() {
+    params.model.path = QFile::encodeName(g_model).toStdString();
+    params.n_ctx = 8192;
+    params.n_batch = kBatch;
+    params.n_ubatch = kBatch;
+    params.cpuparams.n_threads = kThreads;
+    params.cpuparams_batch.n_threads = kThreads;
+    params.n_gpu_layers = 999;
+    params.split_mode = LLAMA_SPLIT_MODE_LAYER;
+    params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_AUTO;
+    params.cache_type_k = GGML_TYPE_F16;
+    params.cache_type_v = GGML_TYPE_F16;
+    params.fit_params = false;
+    params.warmup = false;
+    params.no_perf = true;
+    // The draw LlamaCppLlm makes.
+    common_params_sampling& sampling = params.sampling;
+    sampling.seed = 1234;
+    sampling.penalty_last_n = 64;
+    sampling.penalty_repeat = 1.1f;
+    sampling.top_k = 40;
+    sampling.top_p = 0.9f;
+    sampling.min_p = 0.0f;
+    sampling.temp = 0.8f;
+    sampling.no_perf = true;
+    sampling.samplers = {COMMON_SAMPLER_TYPE_PENALTIES, COMMON_SAMPLER_TYPE_TOP_K, COMMON_SAMPLER_TYPE_TOP_P,
+                         COMMON_SAMPLER_TYPE_TEMPERATURE};
+    init = common_init_from_params(params);
+    if (!init || !init->context()) return false;
+    context = init->context();
+    sampler = init->sampler(0);
+    templates = common_chat_templates_init(init->model(), "");
+    return sampler != nullptr && templates != nullptr;
+  }
+
+  // The request rendered with the model's chat template and tokenised, as
+  // the tool does with a conversation's turn; the prompt in batches, each of
+  // its tokens accepted for the penalties; then one token drawn and accepted.
+  llama_token readPrompt() {
+    llama_memory_clear(llama_get_memory(context), true);
+    common_sampler_reset(sampler);
+    common_chat_templates_inputs inputs;
+    common_chat_msg system;
+    system.role = "system";
+    system.content = Phi4MiniAnswer::systemText().toStdString();
+    common_chat_msg user;
+    user.role = "user";
+    user.content = Phi4MiniAnswer::buildPrompt(g_request, Phi4MiniAnswer::kPassages).toStdString();
+    inputs.messages = {system, user};
+    inputs.add_generation_prompt = true;
+    inputs.use_jinja = true;
+    const std::vector<llama_token> tokens =
+        common_tokenize(context, common_chat_templates_apply(templates.get(), inputs).prompt, true, true);
+    if (tokens != g_promptTokens) return -1;
+    std::vector<llama_token> batch;
+    for (size_t at = 0; at < tokens.size();) {
+      batch.clear();
+      while (at < tokens.size() && int(batch.size()) < params.n_batch) {
+        batch.push_back(tokens[at]);
+        common_sampler_accept(sampler, tokens[at], false);
+        ++at;
+      }
+      if (llama_decode(context, llama_batch_get_one(batch.data(), int(batch.size()))) != 0) return -1;
+    }
+    const llama_token token = common_sampler_sample(sampler, context, -1);
+    common_sampler_accept(sampler, token, true);
+    return token;
+  }
+};
+
+Completion* g_completion = nullptr;
+
+// One sample of each: milliseconds, or a negative number when the engine failed.
+
+double firstPieceOurs(Phi4MiniAnswer& composer) {
+  QElapsedTimer timer;
+  double ms = -1;
+  auto listen = [&]() -> QCoro::Task<> {
+    timer.start();
+    auto events = composer.generate(g_request);
+    for (auto it = co_await events.begin(); it != events.end(); co_await ++it) {
+      if (std::holds_alternative<AnswerToken>(*it)) break;
+    }
+    ms = double(timer.nsecsElapsed()) / 1e6;
+  };
+  auto task = listen();
+  spinUntil([&] { return ms >= 0; });
+  spinUntil([] { return !g_llm->isBusy(); });  // the cancelled generation winds down, untimed
+  return ms;
+}
+
+template <typename Engine>
+double firstPieceOf(Engine& engine) {
+  QElapsedTimer timer;
+  timer.start();
+  const llama_token token = engine.readPrompt();
+  const double ms = double(timer.nsecsElapsed()) / 1e6;
+  return token < 0 ? -1 : ms;
+}
+
+double perTokenOurs(const QString& prompt) {
+  QElapsedTimer timer;
+  bool ended = false;
+  auto listen = [&]() -> QCoro::Task<> {
+    auto pieces = g_llm->generate(kTokens, Phi4MiniAnswer::systemText(), prompt);
+    auto it = co_await pieces.begin();
+    timer.start();
+    for (; it != pieces.end(); co_await ++it) {
+    }
+    ended = true;
+  };
+  auto task = listen();
+  spinUntil([&] { return ended; });
+  const int tokens = g_llm->lastRun().sampledTokens;
+  return double(timer.nsecsElapsed()) / 1e6 / std::max(1, tokens - 1);
+}
+
+double perTokenBare() {
+  const llama_vocab* vocab = llama_model_get_vocab(g_bare->model);
+  llama_token token = g_bare->readPrompt();
+  QElapsedTimer timer;
+  timer.start();
+  int drawn = 1;
+  for (; drawn < kTokens && !llama_vocab_is_eog(vocab, token); ++drawn) {
+    if (llama_decode(g_bare->context, llama_batch_get_one(&token, 1)) != 0) return -1;
+    token = llama_sampler_sample(g_bare->sampler, g_bare->context, -1);
+    char piece[64];
+    benchmark::DoNotOptimize(llama_token_to_piece(vocab, token, piece, sizeof piece, 0, false));
+  }
+  return double(timer.nsecsElapsed()) / 1e6 / std::max(1, drawn - 1);
+}
+
+// As the completion tool's loop: decode the last token, sample, accept, show.
+double perTokenCompletion() {
+  const llama_vocab* vocab = llama_model_get_vocab(g_completion->init->model());
+  llama_token token = g_completion->readPrompt();
+  QElapsedTimer timer;
+  timer.start();
+  int drawn = 1;
+  std::string shown;
+  for (; drawn < kTokens && !llama_vocab_is_eog(vocab, token); ++drawn) {
+    if (llama_decode(g_completion->context, llama_batch_get_one(&token, 1)) != 0) return -1;
+    token = common_sampler_sample(g_completion->sampler, g_completion->context, -1);
+    common_sampler_accept(g_completion->sampler, token, true);
+    shown += common_token_to_piece(g_completion->context, token, false);
+  }
+  benchmark::DoNotOptimize(shown.data());
+  return double(timer.nsecsElapsed()) / 1e6 / std::max(1, drawn - 1);
+}
+
+// Each iteration is one round of the three, in a turning order, so that a
+// change in the machine's load falls on all of them alike; the iteration's
+// time is LlamaCppLlm's.
 void BM_FirstPiece(benchmark::State& state) {
   Phi4MiniAnswer composer(g_llm);
+  int round = 0;
   for (auto _ : state) {
-    QElapsedTimer timer;
-    bool got = false;
-    auto listen = [&]() -> QCoro::Task<> {
-      timer.start();
-      auto events = composer.generate(g_request);
-      for (auto it = co_await events.begin(); it != events.end(); co_await ++it) {
-        if (std::holds_alternative<AnswerToken>(*it)) break;
+    double ours = 0;
+    for (int k = 0; k < 3; ++k) {
+      switch ((round + k) % 3) {
+        case 0:
+          ours = firstPieceOurs(composer);
+          g_figures.firstPiece.push_back(ours);
+          break;
+        case 1:
+          g_figures.firstPieceFloor.push_back(firstPieceOf(*g_bare));
+          break;
+        default:
+          g_figures.firstPieceCompletion.push_back(firstPieceOf(*g_completion));
       }
-      const double ms = double(timer.nsecsElapsed()) / 1e6;
-      state.SetIterationTime(ms / 1000);
-      g_figures.firstPiece.push_back(ms);
-      got = true;
-    };
-    auto task = listen();
-    spinUntil([&] { return got; });
-    spinUntil([] { return !g_llm->isBusy(); });  // the cancelled generation winds down, untimed
+    }
+    ++round;
+    if (ours < 0 || g_figures.firstPieceFloor.back() < 0 || g_figures.firstPieceCompletion.back() < 0)
+      state.SkipWithError("a decode failed");
+    state.SetIterationTime(ours / 1000);
   }
 }
-BENCHMARK(BM_FirstPiece)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_FirstPieceFloor(benchmark::State& state) {
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    const llama_token token = g_bare->readPrompt();
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    if (token < 0) state.SkipWithError("the bare decode failed");
-    state.SetIterationTime(ms / 1000);
-    g_figures.firstPieceFloor.push_back(ms);
-  }
-}
-BENCHMARK(BM_FirstPieceFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstPiece)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_PerToken(benchmark::State& state) {
   const QString prompt = Phi4MiniAnswer::buildPrompt(g_request, Phi4MiniAnswer::kPassages);
+  int round = 0;
   for (auto _ : state) {
-    QElapsedTimer timer;
-    bool ended = false;
-    auto listen = [&]() -> QCoro::Task<> {
-      auto pieces = g_llm->generate(kTokens, Phi4MiniAnswer::systemText(), prompt);
-      auto it = co_await pieces.begin();
-      timer.start();
-      for (; it != pieces.end(); co_await ++it) {
+    double ours = 0;
+    for (int k = 0; k < 3; ++k) {
+      switch ((round + k) % 3) {
+        case 0:
+          ours = perTokenOurs(prompt);
+          g_figures.perToken.push_back(ours);
+          break;
+        case 1:
+          g_figures.perTokenFloor.push_back(perTokenBare());
+          break;
+        default:
+          g_figures.perTokenCompletion.push_back(perTokenCompletion());
       }
-      ended = true;
-    };
-    auto task = listen();
-    spinUntil([&] { return ended; });
-    const int tokens = g_llm->lastRun().sampledTokens;
-    const double ms = double(timer.nsecsElapsed()) / 1e6 / std::max(1, tokens - 1);
-    state.SetIterationTime(ms / 1000);
-    g_figures.perToken.push_back(ms);
-    state.counters["tokens"] = tokens;
-  }
-}
-BENCHMARK(BM_PerToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_PerTokenFloor(benchmark::State& state) {
-  const llama_vocab* vocab = llama_model_get_vocab(g_bare->model);
-  for (auto _ : state) {
-    llama_token token = g_bare->readPrompt();
-    QElapsedTimer timer;
-    timer.start();
-    int drawn = 1;
-    for (; drawn < kTokens && !llama_vocab_is_eog(vocab, token); ++drawn) {
-      if (llama_decode(g_bare->context, llama_batch_get_one(&token, 1)) != 0) break;
-      token = llama_sampler_sample(g_bare->sampler, g_bare->context, -1);
-      char piece[64];
-      benchmark::DoNotOptimize(llama_token_to_piece(vocab, token, piece, sizeof piece, 0, false));
     }
-    const double ms = double(timer.nsecsElapsed()) / 1e6 / std::max(1, drawn - 1);
-    state.SetIterationTime(ms / 1000);
-    g_figures.perTokenFloor.push_back(ms);
+    ++round;
+    if (g_figures.perTokenFloor.back() < 0 || g_figures.perTokenCompletion.back() < 0)
+      state.SkipWithError("a decode failed");
+    state.SetIterationTime(ours / 1000);
+    state.counters["tokens"] = g_llm->lastRun().sampledTokens;
   }
 }
-BENCHMARK(BM_PerTokenFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PerToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 
@@ -282,22 +430,38 @@ int main(int argc, char** argv) {
     g_figures.bareLoadMs = double(timer.nsecsElapsed()) / 1e6;
   }
   g_bare = &bare;
+  Completion completion;
+  if (!completion.open()) {
+    std::fprintf(stderr, "llama.cpp's completion loop could not load the model\n");
+    return 1;
+  }
+  g_completion = &completion;
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
+  constexpr double kTarget = 1.1;
   const double first = median(g_figures.firstPiece), firstFloor = median(g_figures.firstPieceFloor);
+  const double firstOwn = median(g_figures.firstPieceCompletion);
   const double token = median(g_figures.perToken), tokenFloor = median(g_figures.perTokenFloor);
+  const double tokenOwn = median(g_figures.perTokenCompletion);
   std::printf("\nprompt: %zu tokens, %d threads\n", g_promptTokens.size(), kThreads);
   std::printf("load: %.1f ms (bare llama.cpp load %.1f ms)\n", g_figures.loadMs, g_figures.bareLoadMs);
-  if (firstFloor > 0)
-    std::printf("first piece: %.2f ms, floor %.2f ms, ratio %.3f (target <= 1.15)\n", first, firstFloor,
-                first / firstFloor);
+  if (firstFloor > 0) std::printf("first piece: %.2f ms, bare %.2f ms, ratio %.3f\n", first, firstFloor, first / firstFloor);
   if (tokenFloor > 0)
-    std::printf("per token: %.3f ms, bare loop %.3f ms, ratio %.3f (target <= 1.1)\n", token, tokenFloor,
-                token / tokenFloor);
+    std::printf("per token: %.3f ms, bare loop %.3f ms, ratio %.3f\n", token, tokenFloor, token / tokenFloor);
   g_bare = nullptr;
+  g_completion = nullptr;
   g_llm.reset();
+  if (firstOwn <= 0 || tokenOwn <= 0) {
+    std::printf("llama.cpp's own loop was not run: no verdict\n");
+    return 0;
+  }
+  const double firstRatio = first / firstOwn, tokenRatio = token / tokenOwn;
+  const bool over = firstRatio > kTarget || tokenRatio > kTarget;
+  std::printf("against llama.cpp's own completion loop: first piece %.2f / %.2f ms = %.3f, per token %.3f / %.3f ms"
+              " = %.3f (targets <= %.1f): %s\n",
+              first, firstOwn, firstRatio, token, tokenOwn, tokenRatio, kTarget, over ? "over" : "ok");
   return 0;
 }

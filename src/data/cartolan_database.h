@@ -24,7 +24,7 @@ class CartolanDatabase {
   // keys on and a 5000 ms busy timeout, runs the pending migrations in one
   // transaction and removes a sync-apply marker left by a process that died.
   // A file newer than this build throws UserError "Database is version <n>,
-  // newer than this build (33)" and is left untouched; errors of SQLite
+  // newer than this build (34)" and is left untouched; errors of SQLite
   // (sqlite::Error) and of the migrations are passed on.
   static CartolanDatabase open(const QString& path);
   // The same with another migration list in place of this build's (a test

@@ -1,4 +1,4 @@
-// The migrations of the library database, 1 to 33.
+// The migrations of the library database, 1 to 34.
 //
 // Column order in the tables comes from the order of CREATE TABLE and of each
 // later ALTER TABLE ... ADD COLUMN, so a new file and an old file brought up to
@@ -565,6 +565,10 @@ std::vector<Migration> buildMigrations() {
   };
   m[31].statements = {"ALTER TABLE index_job ADD COLUMN progress_mark INTEGER"};
   // 33: nothing.
+  // 34: each passage's file by the passage's id, from a small index: a
+  // keyword search looks up the file of every passage that matches, and the
+  // passages themselves are wide rows (their gzip text).
+  m[33].statements = {"CREATE INDEX chunk_file_by_id ON chunk (id, file_id)"};
   return m;
 }
 

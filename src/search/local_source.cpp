@@ -6,8 +6,12 @@
 
 namespace cartolan {
 
-LocalSource::LocalSource(SearchRepository repository, QList<VectorHit> meaningHits, Scope scope)
-    : m_repository(std::move(repository)), m_meaningHits(std::move(meaningHits)), m_scope(std::move(scope)) {}
+LocalSource::LocalSource(SearchRepository repository, QList<VectorHit> meaningHits, Scope scope,
+                         SearchRepository::StopFlag stop)
+    : m_repository(std::move(repository)),
+      m_meaningHits(std::move(meaningHits)),
+      m_scope(std::move(scope)),
+      m_stop(std::move(stop)) {}
 
 QList<RetrievedItem> LocalSource::itemsOf(const SearchResults& results) {
   QList<RetrievedItem> items;
@@ -27,7 +31,9 @@ QList<RetrievedItem> LocalSource::itemsOf(const SearchResults& results) {
 QCoro::Task<RetrievedResults> LocalSource::search(QString query) {
   RetrievedResults results;
   results.source = SearchScope::kLocal;
-  SearchResults found = m_repository.search(query, m_scope, m_meaningHits);
+  QCoro::Task<SearchResults> searching =
+      SearchRepository::searchOffThread(m_repository.connection(), query, m_scope, m_meaningHits, m_stop);
+  SearchResults found = co_await searching;
   results.items = itemsOf(found);
   results.localResults = std::move(found);
   co_return results;

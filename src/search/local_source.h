@@ -1,6 +1,7 @@
 // The user's own files as a retrieval source: the keyword search (with the
 // meaning hits of the same question) turned into one retrieved item per file.
-// The search screen makes one per search run.
+// The search screen makes one per search run. The search runs on a worker
+// thread with its own read connection (SearchRepository::searchOffThread).
 #pragma once
 
 #include <QCoroTask>
@@ -18,8 +19,10 @@ class LocalSource final : public RetrievalSource {
  public:
   // `meaningHits`: the meaning search's hits for the question, best first
   // (empty in keyword mode); `scope`: the categories and tags chosen, or
-  // nullptr for the whole library.
-  LocalSource(SearchRepository repository, QList<VectorHit> meaningHits = {}, Scope scope = nullptr);
+  // nullptr for the whole library; `stop`: set by the caller when the search
+  // is no longer wanted, which then ends with sqlite::Error.
+  LocalSource(SearchRepository repository, QList<VectorHit> meaningHits = {}, Scope scope = nullptr,
+              SearchRepository::StopFlag stop = nullptr);
 
   // One item per file of the search, in fused order: the display name as
   // title, and the first hit's locator as chapter and its excerpt as text
@@ -35,6 +38,7 @@ class LocalSource final : public RetrievalSource {
   SearchRepository m_repository;
   QList<VectorHit> m_meaningHits;
   Scope m_scope;
+  SearchRepository::StopFlag m_stop;
 };
 
 }  // namespace cartolan

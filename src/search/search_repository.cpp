@@ -8,7 +8,11 @@
 #include <numeric>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "data/off_thread.h"
 #include "data/sqlite/connection.h"
+#include "data/sqlite/sqlite_error.h"
 #include "data/text_folding.h"
 
 namespace cartolan {
@@ -21,10 +25,15 @@ namespace {
 // files are then checked against the library's rules and the scope once each,
 // and counts, ranking and title passages are all worked out from that pass.
 // bm25 does not depend on which other rows a statement reads, so the scores
-// are the ones a ranked statement would give.
+// are the ones a ranked statement would give. Each match's file comes from
+// the small index chunk_file_by_id, not from the passage's own wide row.
+// The matches are handed to kMatchSink inside SQLite, whose false answer
+// keeps every row back: stepping the statement once per match cost a third of
+// the ranked statement's own time on a common word.
+constexpr char kMatchSink[] = "cartolan_search_match";
 constexpr char kMatchPass[] =
-    "SELECT x.rowid AS chunk_id, bm25(chunk_fts) AS score, ch.file_id"
-    " FROM chunk_fts x JOIN chunk ch ON ch.id = x.rowid WHERE x.chunk_fts MATCH ?";
+    "SELECT 1 FROM chunk_fts x JOIN chunk ch INDEXED BY chunk_file_by_id ON ch.id = x.rowid"
+    " WHERE x.chunk_fts MATCH ? AND cartolan_search_match(x.rowid, bm25(chunk_fts), ch.file_id)";
 
 // A file is searched when it is present, not set aside and no duplicate.
 constexpr char kSearchedFile[] =
@@ -69,30 +78,91 @@ struct Matches {
   }
 };
 
+// Takes the matches of one pass, one call per match, inside SQLite.
+class MatchSink {
+ public:
+  // The connection's sink, with its function registered on first use; it
+  // lives as long as the connection.
+  static MatchSink& of(sqlite::Connection& db) {
+    sqlite3* handle = db.handle();
+    if (void* sink = sqlite3_get_clientdata(handle, kMatchSink)) return *static_cast<MatchSink*>(sink);
+    auto* sink = new MatchSink;
+    // On failure SQLite deletes the sink itself.
+    int rc = sqlite3_set_clientdata(handle, kMatchSink, sink, [](void* p) { delete static_cast<MatchSink*>(p); });
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_create_function_v2(handle, kMatchSink, 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, sink, &take, nullptr,
+                                      nullptr, nullptr);
+      if (rc != SQLITE_OK) sqlite3_set_clientdata(handle, kMatchSink, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) sqlite::Error::throwFrom(handle, rc);
+    return *sink;
+  }
+
+  // Points the sink at `matches` while it lives.
+  class Filling {
+   public:
+    Filling(MatchSink& sink, Matches& matches) : m_sink(sink) {
+      m_sink.m_matches = &matches;
+      m_sink.m_fileIndex.clear();
+      m_sink.m_lastFileId = -1;
+      m_sink.m_lastFile = -1;
+    }
+    ~Filling() { m_sink.m_matches = nullptr; }
+    Filling(const Filling&) = delete;
+    Filling& operator=(const Filling&) = delete;
+
+   private:
+    MatchSink& m_sink;
+  };
+
+ private:
+  static void take(sqlite3_context* context, int, sqlite3_value** values) {
+    auto* sink = static_cast<MatchSink*>(sqlite3_user_data(context));
+    if (sink->m_matches == nullptr) {
+      sqlite3_result_error(context, "cartolan_search_match outside a search", -1);
+      return;
+    }
+    try {
+      sink->add(sqlite3_value_int64(values[0]), sqlite3_value_double(values[1]), sqlite3_value_int64(values[2]));
+    } catch (...) {
+      sqlite3_result_error_nomem(context);
+      return;
+    }
+    sqlite3_result_int(context, 0);
+  }
+
+  void add(qint64 chunkId, double score, qint64 fileId) {
+    Matches& matches = *m_matches;
+    // A file's passages mostly have neighbouring ids, so the file is usually
+    // the previous match's.
+    if (fileId != m_lastFileId) {
+      auto found = m_fileIndex.constFind(fileId);
+      if (found == m_fileIndex.constEnd()) {
+        found = m_fileIndex.insert(fileId, qint32(matches.files.size()));
+        matches.files.push_back(MatchedFile{fileId, 0, false, {}});
+      }
+      m_lastFileId = fileId;
+      m_lastFile = *found;
+    }
+    ++matches.files[size_t(m_lastFile)].passages;
+    matches.rows.push_back(MatchRow{chunkId, score, m_lastFile});
+  }
+
+  Matches* m_matches = nullptr;
+  QHash<qint64, qint32> m_fileIndex;
+  qint64 m_lastFileId = -1;
+  qint32 m_lastFile = -1;
+};
+
 Matches findMatches(sqlite::Connection& db, const QString& expression, const SqlFragment& scope) {
   Matches matches;
   {
-    QHash<qint64, qint32> fileIndex;
-    qint64 lastFileId = -1;
-    qint32 lastFile = -1;
+    MatchSink& sink = MatchSink::of(db);
     sqlite::CachedStatement pass = db.prepareCached(kMatchPass);
+    const MatchSink::Filling filling(sink, matches);
     pass->bindAll(expression);
     while (pass->step()) {
-      const sqlite::Row row = pass->row();
-      const qint64 fileId = row.integer(2);
-      // A file's passages mostly have neighbouring ids, so the file is
-      // usually the previous row's.
-      if (fileId != lastFileId) {
-        auto found = fileIndex.constFind(fileId);
-        if (found == fileIndex.constEnd()) {
-          found = fileIndex.insert(fileId, qint32(matches.files.size()));
-          matches.files.push_back(MatchedFile{fileId, 0, false, {}});
-        }
-        lastFileId = fileId;
-        lastFile = *found;
-      }
-      ++matches.files[size_t(lastFile)].passages;
-      matches.rows.push_back(MatchRow{row.integer(0), row.real(1), lastFile});
+      // No row passes the sink.
     }
   }
   if (matches.files.empty()) return matches;
@@ -293,6 +363,39 @@ QString excerptOfText(const QString& text, const QStringList& words) {
 }  // namespace
 
 SearchRepository::SearchRepository(sqlite::Connection& connection) : m_db(connection), m_chunks(connection) {}
+
+QCoro::Task<SearchResults> SearchRepository::searchOffThread(sqlite::Connection& connection, QString query,
+                                                             Scope scope, QList<VectorHit> meaningHits,
+                                                             StopFlag stop) {
+  const QString path = connection.fileName();
+  // An in-memory database exists only inside this connection.
+  if (path.isEmpty()) co_return SearchRepository(connection).search(query, scope, meaningHits);
+
+  // The worker gets the scope's fragment as a value: the filter's builder is
+  // the caller's.
+  Scope fixedScope;
+  if (scope) {
+    fixedScope = std::make_shared<const ScopeFilter>(
+        scope->label(), [fragment = scope->forAlias(QStringLiteral("fi"))](const QString&) { return fragment; },
+        scope->kind(), scope->id());
+  }
+  auto work = [path, query = std::move(query), fixedScope, meaningHits = std::move(meaningHits), stop]() {
+    sqlite::Connection own = sqlite::Connection::open(path);
+    own.exec("PRAGMA query_only = 1");
+    own.setBusyTimeout(5000);
+    if (stop) {
+      // Looked at every thousand virtual-machine steps: a superseded search
+      // ends within a fraction of a millisecond.
+      sqlite3_progress_handler(
+          own.handle(), 1000,
+          [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; }, stop.get());
+    }
+    return SearchRepository(own).search(query, fixedScope, meaningHits);
+  };
+  QCoro::Task<SearchResults> running = runOffThread(std::move(work));
+  SearchResults results = co_await running;
+  co_return results;
+}
 
 QStringList SearchRepository::queryTerms(const QString& query) { return splitWords(foldForIndex(query)); }
 

@@ -9,18 +9,23 @@
 // ranked passages are capped at 108, so one search reads at most 108 + 36 × 3
 // + 36 passage texts whatever the size of the library.
 //
-// Synchronous over the shared connection, user-interface thread; the
-// statements of a search are kept prepared by the connection between
-// searches (Connection::prepareCached). Errors of
-// the database and of reading a passage (ChunkRepository::textOf) pass to the
-// caller; a search writes nothing.
+// search() is synchronous over the connection it is given; the statements of
+// a search are kept prepared by the connection between searches
+// (Connection::prepareCached). searchOffThread() runs the same search on a
+// worker thread over a read connection of its own, for the screens: a very
+// common word over a large library takes long enough to freeze a window.
+// Errors of the database and of reading a passage (ChunkRepository::textOf)
+// pass to the caller; a search writes nothing.
 #pragma once
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 #include "data/scope_filter.h"
@@ -51,6 +56,8 @@ class SearchRepository {
   // The connection must outlive the repository.
   explicit SearchRepository(sqlite::Connection& connection);
 
+  sqlite::Connection& connection() const { return m_db; }
+
   // The files matching the query within the scope (nullptr: the whole
   // library), with the meaning search's hits for the same question (best
   // first; empty in keyword mode), in fused order. A query without letters or
@@ -58,9 +65,22 @@ class SearchRepository {
   SearchResults search(const QString& query, const Scope& scope = nullptr,
                        const QList<VectorHit>& meaningHits = {});
 
+  // A flag that ends a search running off the thread once it is set.
+  using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+  // The same search as search(), on a worker thread with a read connection of
+  // its own to connection's file, opened for this search; the awaiting thread
+  // keeps running its event loop. The scope's fragment is made here, on the
+  // calling thread. An in-memory database exists only inside `connection`
+  // and is searched on the calling thread. When `stop` is given and set while
+  // the search runs, the search ends with sqlite::Error (SQLITE_INTERRUPT)
+  // at its next step. The worker sees what was committed when it began.
+  static QCoro::Task<SearchResults> searchOffThread(sqlite::Connection& connection, QString query, Scope scope,
+                                                    QList<VectorHit> meaningHits, StopFlag stop = nullptr);
+
   // The query folded by foldForIndex and split on every run of characters
-  // that are neither letters nor digits; no empty words, each word once, in
-  // their first order.
+  // that are neither letters nor digits; no empty words; duplicates and order
+  // kept.
   static QStringList queryTerms(const QString& query);
   // The content words of the query, each in double quotes, joined by " AND "
   // (strict) or " OR " (broad); none for a query without words. Words hold

@@ -191,6 +191,7 @@ SearchScreen::SearchScreen(CartolanDatabase& database, SearchScreenArguments arg
 SearchScreen::~SearchScreen() {
   m_closing = true;
   dropRemoteStream();
+  stopLocalSearch();
   // What the screen listens to goes quiet before the parts it drew go.
   disconnect(m_field, nullptr, this, nullptr);
   disconnect(m_find, nullptr, this, nullptr);

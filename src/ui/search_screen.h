@@ -47,6 +47,7 @@
 #include "search/citation_groups.h"
 #include "search/rank_fusion.h"
 #include "search/retrieved_results.h"
+#include "search/search_repository.h"
 #include "search/search_results.h"
 #include "search/search_scope.h"
 #include "search/share_link.h"
@@ -365,6 +366,7 @@ class SearchScreen : public Page {
   void runRemote(const QString& question, quint64 runNumber);
   // Forgets the online stream and hangs it up.
   void dropRemoteStream();
+  void stopLocalSearch();
   // Opens the category and tag picker and takes its choice.
   QCoro::Task<> pickScope();
 
@@ -414,6 +416,8 @@ class SearchScreen : public Page {
   qint64 m_embeddingTime = 0;
   std::optional<QString> m_meaningMessage;
   quint64 m_runNumber = 0;
+  // Stops the local search of the latest run, which runs off this thread.
+  SearchRepository::StopFlag m_localSearchStop;
   std::optional<RetrievedResults> m_onlineResults;
   bool m_onlineWaiting = false;
   std::shared_ptr<VantorelSource::Hangup> m_onlineHangup;

@@ -43,6 +43,9 @@ QCoro::Task<> SearchScreen::run() {
   if (question.isEmpty()) co_return;
   const quint64 runNumber = ++m_runNumber;
   dropRemoteStream();
+  // A local search still running for an earlier run is not wanted any more.
+  stopLocalSearch();
+  const SearchRepository::StopFlag stop = m_localSearchStop = std::make_shared<std::atomic<bool>>(false);
 
   m_searching = true;
   m_meaningMessage.reset();
@@ -58,8 +61,10 @@ QCoro::Task<> SearchScreen::run() {
   SearchResults local;
   std::optional<QString> meaningMessage;
   qint64 embeddingTime = 0;
+  std::exception_ptr failure;
   try {
-    // The local search blocks this thread: let the busy mark paint first.
+    // Recording the question and the meaning hits run on this thread: let
+    // the busy mark paint first.
     co_await QCoro::sleepFor(0ms);
     if (!self) co_return;
 
@@ -88,19 +93,25 @@ QCoro::Task<> SearchScreen::run() {
     }
 
     if (searchLocal) {
-      LocalSource source(SearchRepository(m_database.connection()), meaningHits, scopeFilter());
+      // Off this thread: the window keeps painting its busy mark however long
+      // the search takes.
+      LocalSource source(SearchRepository(m_database.connection()), meaningHits, scopeFilter(), stop);
       RetrievedResults found = co_await source.search(question);
       if (!self) co_return;
       if (found.localResults) local = std::move(*found.localResults);
     }
   } catch (...) {
-    if (self) {
-      m_searching = false;
-      refresh();
-    }
-    throw;
+    failure = std::current_exception();
   }
   if (!self) co_return;
+  // A newer run has started meanwhile: its results are the ones to show, and
+  // this run's failure (its search was stopped) concerns nobody.
+  if (m_runNumber != runNumber) co_return;
+  if (failure) {
+    m_searching = false;
+    refresh();
+    std::rethrow_exception(failure);
+  }
 
   m_results = std::move(local);
   m_lastQuery = question;
@@ -115,6 +126,10 @@ QCoro::Task<> SearchScreen::run() {
   refresh();
 
   if (wantsRemote()) runRemote(question, runNumber);
+}
+
+void SearchScreen::stopLocalSearch() {
+  if (const SearchRepository::StopFlag stop = std::exchange(m_localSearchStop, nullptr)) stop->store(true);
 }
 
 void SearchScreen::replaceAnswerController(const QString& question) {

@@ -53,7 +53,7 @@ TEST_F(LibraryDatabase, OpensANewFileInAMissingFolderConfiguredAndAtTheCurrentSc
   CartolanDatabase database = CartolanDatabase::open(file);
   Connection& db = database.connection();
   EXPECT_TRUE(QFile::exists(file));
-  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 33);
+  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 34);
   EXPECT_EQ(text(db, "PRAGMA journal_mode"), QStringLiteral("wal"));
   EXPECT_EQ(db.queryInteger("PRAGMA synchronous"), 1);  // NORMAL
   EXPECT_EQ(db.queryInteger("PRAGMA foreign_keys"), 1);
@@ -68,7 +68,7 @@ TEST_F(LibraryDatabase, OpensANewFileInAMissingFolderConfiguredAndAtTheCurrentSc
 TEST_F(LibraryDatabase, OpensInMemory) {
   CartolanDatabase database = CartolanDatabase::open(QStringLiteral(":memory:"));
   Connection& db = database.connection();
-  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 33);
+  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 34);
   EXPECT_EQ(db.queryInteger("PRAGMA foreign_keys"), 1);
   EXPECT_TRUE(db.fileName().isEmpty());
   EXPECT_EQ(test::schemaDump(db).toStdString(), goldenSchema().toStdString());
@@ -97,7 +97,7 @@ TEST_F(LibraryDatabase, RefusesANewerFileAndLeavesItByteForByteUnchanged) {
     {
       Connection raw = Connection::open(file);
       raw.exec(std::string("PRAGMA journal_mode = ") + journal);
-      raw.exec("CREATE TABLE future (x INTEGER); INSERT INTO future VALUES (1); PRAGMA user_version = 34");
+      raw.exec("CREATE TABLE future (x INTEGER); INSERT INTO future VALUES (1); PRAGMA user_version = 35");
     }
     const QByteArray before = test::readFile(file);
     const QStringList filesBefore = folder.entryList(QDir::Files);
@@ -105,7 +105,7 @@ TEST_F(LibraryDatabase, RefusesANewerFileAndLeavesItByteForByteUnchanged) {
       CartolanDatabase::open(file);
       FAIL() << "a newer file was opened";
     } catch (const UserError& e) {
-      EXPECT_EQ(e.message(), QStringLiteral("Database is version 34, newer than this build (33)"));
+      EXPECT_EQ(e.message(), QStringLiteral("Database is version 35, newer than this build (34)"));
     }
     EXPECT_EQ(test::readFile(file), before);
     EXPECT_EQ(folder.entryList(QDir::Files), filesBefore);
@@ -134,7 +134,7 @@ TEST_F(LibraryDatabase, AFailingMigrationLeavesTheFileAtItsVersionAndSchema) {
 }
 
 TEST_F(LibraryDatabase, TheMigrationListHasItsShape) {
-  ASSERT_EQ(migrations().size(), 33u);
+  ASSERT_EQ(migrations().size(), 34u);
   EXPECT_EQ(migrations()[0].statements.size(), 34u);
   EXPECT_EQ(migrations()[13].statements.size(), 18u);
   EXPECT_EQ(migrations()[17].statements.size(), 27u);
@@ -142,6 +142,7 @@ TEST_F(LibraryDatabase, TheMigrationListHasItsShape) {
   EXPECT_EQ(migrations()[25].statements.size(), 11u);
   EXPECT_TRUE(migrations()[9].statements.empty());
   EXPECT_TRUE(migrations()[32].statements.empty());
+  EXPECT_EQ(migrations()[33].statements.size(), 1u);
 }
 
 // --- Files of earlier versions ---
@@ -283,7 +284,7 @@ TEST_F(LibraryDatabase, FilesOfEarlierVersionsEndWithTheCurrentSchemaAndTheirRow
     }
     CartolanDatabase database = CartolanDatabase::open(file);
     Connection& db = database.connection();
-    EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 33);
+    EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 34);
     EXPECT_EQ(test::schemaDump(db).toStdString(), goldenSchema().toStdString());
     expectSoundFile(db);
     old.check(db);

@@ -1,15 +1,24 @@
 // Keyword search on a real library file: which expression is used, the caps,
-// excerpts, title and meaning files, scopes and a damaged passage.
+// excerpts, title and meaning files, scopes, a damaged passage, and the same
+// search on a worker thread.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <memory>
+
 #include "data/gzip.h"
+#include "data/sqlite/sqlite_error.h"
 #include "data/tag_repository.h"
 #include "search/search_fixture.h"
 #include "search/search_printers.h"
+#include "support/run_task.h"
 
 namespace cartolan {
 namespace {
 
+using test::runTask;
 using test::StatementLog;
 
 class SearchRepositoryTest : public test::SearchTest {};
@@ -274,6 +283,39 @@ TEST_F(SearchRepositoryTest, ADamagedPassageFailsTheSearchAndChangesNothing) {
   EXPECT_EQ(db().totalChanges(), changes);
   EXPECT_EQ(texts("SELECT hex(text_gz) FROM chunk WHERE file_id = ? ORDER BY ord", file), before);
   EXPECT_EQ(ChunkRepository(db()).textOf(chunkIds(file).first()), "ledger one");
+}
+
+// The worker's own connection sees the file as committed, the scope's
+// fragment travels as a value, and a stop flag ends the search part-way.
+TEST_F(SearchRepositoryTest, OffTheThreadTheSearchFindsTheSameAndEndsWhenStopped) {
+  TagRepository tags(db());
+  const qint64 tag = tags.create("Docks");
+  QList<VectorHit> meaning;
+  for (int i = 1; i <= 60; ++i) {
+    const qint64 id = addFileWith(QStringLiteral("Harbour %1.txt").arg(i),
+                                  {"the harbour at dawn", "a quay by the harbour wall", "gulls over the harbour",
+                                   "nets and harbour rope", "the harbour master"});
+    if (i % 3 == 0) tags.apply(tag, id);
+    if (i % 7 == 0) meaning.append({id, 0.9 - i * 0.001});
+  }
+  const qint64 plain = addFileWith("Plain.txt", {"nothing of the sea"});
+  meaning.append({plain, 0.5});
+
+  for (const Scope& scope : {Scope(), tags.scope(tag)}) {
+    const SearchResults here = search("harbour dawn", scope, meaning);
+    ASSERT_FALSE(here.groups.isEmpty());
+    EXPECT_EQ(runTask(SearchRepository::searchOffThread(db(), "harbour dawn", scope, meaning)), here);
+  }
+
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  try {
+    runTask(SearchRepository::searchOffThread(db(), "harbour", nullptr, {}, stop));
+    ADD_FAILURE() << "a stopped search gave results";
+  } catch (const sqlite::Error& error) {
+    EXPECT_EQ(error.code(), SQLITE_INTERRUPT);
+  }
+  // The flag stops only the search it was given.
+  EXPECT_EQ(runTask(SearchRepository::searchOffThread(db(), "harbour", nullptr, {})).totalFiles, 60);
 }
 
 }  // namespace

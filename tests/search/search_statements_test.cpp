@@ -3,6 +3,8 @@
 // hits, meaning passages), on a generated library with queries of every kind,
 // with and without a scope and meaning hits. The repository fetches its rows
 // its own way; what it finds, in which order, and its counts must not differ.
+// A library from before the index the search reads files from is brought up
+// to date when it opens and searches as before.
 #include <gtest/gtest.h>
 
 #include <QHash>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 
+#include "data/migrations.h"
 #include "data/sqlite/placeholders.h"
 #include "data/tag_repository.h"
 #include "search/search_fixture.h"
@@ -326,6 +329,36 @@ TEST_F(SearchStatementsTest, FindsWhatTheStatementsFindInTheirOrder) {
   EXPECT_TRUE(sawStrictPair);
   EXPECT_TRUE(sawMoreThan36);
   EXPECT_TRUE(sawMeaningOnly);
+}
+
+TEST_F(SearchStatementsTest, ALibraryFromBeforeTheFileIndexOpensAndSearchesTheSame) {
+  // What version 33 had: the same tables without chunk_file_by_id.
+  db().exec("DROP INDEX chunk_file_by_id");
+  db().exec("PRAGMA user_version = 33");
+  const QStringList queries = {kWords[0], kWords[1] + " " + kWords[2], kWords[26] + " " + kWords[29], kWords[29]};
+  const QList<VectorHit> meaning = {{m_files[40], 0.9}, {m_files[3], 0.8}, {m_files[63], 0.3}};
+  QList<SearchResults> before;
+  {
+    ReferenceSearch reference(db());
+    for (const QString& query : queries) {
+      before << reference.search(query, nullptr, meaning);
+      before << reference.search(query, m_tagScope, {});
+    }
+  }
+  m_database->close();
+  m_database.reset();
+  m_database.emplace(CartolanDatabase::open(path(QStringLiteral("cartolan-index.db"))));
+
+  EXPECT_EQ(db().queryInteger("PRAGMA user_version"), kSchemaVersion);
+  EXPECT_TRUE(db().queryValue("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'chunk_file_by_id'"));
+  SearchRepository repository(db());
+  QList<SearchResults> after;
+  for (const QString& query : queries) {
+    after << repository.search(query, nullptr, meaning);
+    after << repository.search(query, m_tagScope, {});
+  }
+  ASSERT_EQ(after.size(), before.size());
+  for (qsizetype i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], before[i]) << queries[i / 2].toStdString();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The search screen's run against a real library file and the stand-in
 // service on 127.0.0.1: recording the question, the keyword fallback of a
 // blocked meaning search, the unreachable panel, changing the sources, the
-// stale online result guard, a failing local search, and a saved-items
-// exchange that outlives its library.
+// stale online result guard, a failing local search, a local search
+// superseded by a newer run, and a saved-items exchange that outlives its
+// library.
 #include "ui/search_screen.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +295,44 @@ TEST_F(SearchScreenTest, AFailingLocalSearchIsToldAndKeepsTheLastResults) {
   EXPECT_FALSE(page->isSearching());
   EXPECT_EQ(page->lastQuery(), "harbour");
   EXPECT_EQ(page->results()->groups.size(), 2);
+}
+
+// The local search runs off the window's thread, so a newer run can start
+// while an earlier one still searches. The earlier one is stopped and what it
+// gives (its results or its stopped search's error) is dropped: the newest
+// question's results are the ones shown, and no failure is told.
+TEST_F(SearchScreenTest, AnEarlierSearchStillRunningGivesWayToTheNewerRun) {
+  // Enough matches that the earlier search is stopped part-way.
+  QStringList logbook;
+  for (int i = 0; i < 300; ++i) logbook << QStringLiteral("Entry %1: the harbour was calm.").arg(i);
+  library.addFile({.name = "Logbook.txt", .passages = logbook});
+  QWidget window;
+  auto* host = new SnackBarHost(&window);
+  auto* column = new QVBoxLayout(&window);
+  auto* page = new SearchScreen(library.database(), scoped({SearchScope::kLocal}));
+  column->addWidget(page);
+  test::showScreen(&window);
+
+  page->queryField()->setText("harbour");
+  QCoro::Task<> earlier = page->run();
+  page->queryField()->setText("soundings");
+  QCoro::Task<> newer = page->run();
+  EXPECT_TRUE(page->isSearching());
+  runTask(std::move(newer));
+  runTask(std::move(earlier));
+
+  EXPECT_EQ(page->runNumber(), 2u);
+  EXPECT_FALSE(page->isSearching());
+  EXPECT_EQ(page->lastQuery(), "soundings");
+  ASSERT_TRUE(page->results());
+  ASSERT_EQ(page->results()->groups.size(), 1);
+  EXPECT_EQ(page->results()->groups.first().displayName, "Charts.txt");
+  EXPECT_FALSE(host->currentText().has_value());
+
+  // Alone, the earlier question finds its three files.
+  page->queryField()->setText("harbour");
+  runTask(page->run());
+  EXPECT_EQ(page->results()->groups.size(), 3);
 }
 
 // The program's quit: a screen closed while the exchange it started waits on
