@@ -30,7 +30,7 @@ qint64 startAndAwaitLibrary(QProcess& p, const QTemporaryDir& home) {
 
   const QString library = home.filePath(QStringLiteral("data/Cartolan/Cartolan/cartolan-index.db"));
   qint64 version = 0;
-  for (QDeadlineTimer deadline(300000); !deadline.hasExpired() && version != 33; QThread::msleep(100)) {
+  for (QDeadlineTimer deadline(300000); !deadline.hasExpired() && version != 34; QThread::msleep(100)) {
     if (!QFile::exists(library)) continue;
     try {
       sqlite::Connection db = sqlite::Connection::open(library);
@@ -52,7 +52,7 @@ TEST(LibraryStartup, CreatesAndMigratesTheLibraryInTheApplicationDataFolder) {
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
   QProcess p;
-  EXPECT_EQ(startAndAwaitLibrary(p, home), 33);
+  EXPECT_EQ(startAndAwaitLibrary(p, home), 34);
   EXPECT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
   stop(p);
 }
@@ -68,7 +68,7 @@ TEST(LibraryStartup, MovesOverTheLibraryOfAnEarlierBuildFirst) {
     old.close();
   }
   QProcess p;
-  EXPECT_EQ(startAndAwaitLibrary(p, home), 33);
+  EXPECT_EQ(startAndAwaitLibrary(p, home), 34);
   stop(p);
   EXPECT_FALSE(QFile::exists(former + QStringLiteral("/cartolan-index.db")));
   sqlite::Connection db =
