@@ -56,6 +56,7 @@ MonoLabel* monoLine(const QString& text, QRgb colour, const QString& name, QWidg
 QList<CategoryTreeRow> readCategoryTree(CategoryRepository& repository, GroupSort sort, bool descending) {
   QList<CategoryTreeRow> rows;
   QSet<qint64> seen;
+  const QHash<qint64, CategorySummary> summaries = repository.summariseAll();
   struct Sibling {
     Category category;
     CategorySummary summary;
@@ -65,7 +66,7 @@ QList<CategoryTreeRow> readCategoryTree(CategoryRepository& repository, GroupSor
     std::vector<Sibling> siblings;
     siblings.reserve(categories.size());
     for (const Category& category : categories) {
-      CategorySummary summary = repository.summarise(category.id);
+      CategorySummary summary = summaries.value(category.id);
       const qint64 count = summary.memberCount;
       siblings.push_back({category, std::move(summary), {count, category.name.toLower()}});
     }
