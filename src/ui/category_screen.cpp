@@ -159,6 +159,14 @@ std::optional<CategoryPageData> loadCategoryPage(CartolanDatabase& database, qin
   data.files = fileLinesFor(db, repository.fileIds(categoryId, sort, descending));
   data.notes = NoteRepository(db).onCategoryId(categoryId);
   data.toFingerprint = data.summary.onlyElsewhere ? HashPass::pending(db) : 0;
+  // With one rule and no present file chosen by hand, the members are that
+  // rule's present files: the summary has counted them already.
+  const CategorySummary& summary = data.summary;
+  if (summary.directMemberCount == 0 && summary.folderRules.size() + summary.keywordRules.size() == 1) {
+    const qint64 only = summary.folderRules.isEmpty() ? summary.keywordRules.front().id : summary.folderRules.front().id;
+    data.ruleCounts.insert(only, summary.memberCount);
+    return data;
+  }
   for (const FolderRule& rule : data.summary.folderRules) {
     const SqlFragment matches = rule.predicate(QStringLiteral("f"));
     sqlite::Statement count =
