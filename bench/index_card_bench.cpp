@@ -4,7 +4,7 @@
 // and one count read of the deep indexing and meaning index panels (target
 // 20 ms each), beside a bare count of the file table as the floor.
 //
-// Then a quick read of 30 waiting text files in that library with File
+// Then a quick read of 100 waiting text files in that library with File
 // handling shown and its manual cards open: the time the user-interface
 // thread spends on the screen's counts (every body UiTrace times, a body
 // inside another once) per file read (target under 20 ms).
@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <cstdio>
 #include <numeric>
 #include <vector>
@@ -26,8 +27,11 @@
 #include "../tests/support/run_task.h"
 #include "../tests/support/test_keyring.h"
 #include "data/cartolan_database.h"
+#include "data/reindex_sweep.h"
+#include "data/settings_repository.h"
 #include "data/sqlite/transaction.h"
 #include "data/ui_trace.h"
+#include "data/upgrade_requeue.h"
 #include "data/vector_repository.h"
 #include "index/index_controller.h"
 #include "ui/deep_read_panel.h"
@@ -44,7 +48,7 @@ namespace cartolan {
 namespace {
 
 constexpr int kFiles = 100000;
-constexpr int kQuickFiles = 30;
+constexpr int kQuickFiles = 100;
 
 constexpr double kCardTargetMs = 50;
 constexpr double kPanelTargetMs = 20;
@@ -59,8 +63,8 @@ void fill(sqlite::Connection& db, qint64 grant, bool queueWaiting) {
   sqlite::inTransaction(db, sqlite::Transaction::Kind::Immediate, [&] {
     sqlite::Statement file = db.prepare(
         "INSERT INTO file (folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext, size_bytes,"
-        " modified_at, first_seen_at, last_seen_at, page_count, deep_pages, index_status, searchable)"
-        " VALUES (?, ?, ?, ?, ?, ?, 'pdf', ?, 1, 1, 1, ?, ?, ?, ?)");
+        " modified_at, first_seen_at, last_seen_at, page_count, deep_pages, index_status, searchable, read_recipe)"
+        " VALUES (?, ?, ?, ?, ?, ?, 'pdf', ?, 1, 1, 1, ?, ?, ?, ?, ?)");
     sqlite::Statement chunk = db.prepare(
         "INSERT INTO chunk (file_id, ord, page_from, page_to, char_from, char_to, source, text_gz, n_chars)"
         " VALUES (?, ?, 1, 1, 0, 400, 'text', ?, 400)");
@@ -86,7 +90,7 @@ void fill(sqlite::Connection& db, qint64 grant, bool queueWaiting) {
       const QString name = QStringLiteral("Statement %1.pdf").arg(i);
       file.bindAll(grant, QStringLiteral("file:///g/%1/%2").arg(dir, name), dir + QLatin1Char('/') + name, dir, name,
                    name, i * 1000, pages, indexed || setAside ? pages : quick ? pages / 3 : 0, status,
-                   setAside ? 0 : 1);
+                   setAside ? 0 : 1, qint64(ReindexSweep::kCurrentReadRecipe));
       file.execute();
       const qint64 id = db.lastInsertId();
       if (indexed || quick || setAside) {
@@ -179,7 +183,7 @@ void BM_MeaningPanelCounts(benchmark::State& state) {
 }
 BENCHMARK(BM_MeaningPanelCounts)->Unit(benchmark::kMillisecond);
 
-// File handling in a shell over the 100,000 files and 30 waiting text files,
+// File handling in a shell over the 100,000 files and 100 waiting text files,
 // while the quick read reads those.
 void BM_CountsDuringQuickRead(benchmark::State& state) {
   for (auto _ : state) {
@@ -190,6 +194,8 @@ void BM_CountsDuringQuickRead(benchmark::State& state) {
       library.addFile({.name = QStringLiteral("Ledger %1.txt").arg(i), .state = test::IndexState::pending,
                        .passages = {QStringLiteral("The harbour master kept a ledger of ships, number %1.").arg(i)}});
     fill(library.db(), grant, false);
+    // Read the current way by this build: nothing is queued again at start.
+    SettingsRepository(library.db()).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
     IndexController controller(library.db());
     ShellParts parts;
     parts.refreshAccount = false;
@@ -213,6 +219,9 @@ void BM_CountsDuringQuickRead(benchmark::State& state) {
       UiTrace::reset();
       state.ResumeTiming();
 
+      // A run that has not ended after a minute is stopped; the figure is
+      // per file read by then.
+      QTimer::singleShot(std::chrono::minutes(1), &controller, [&controller] { controller.stop(); });
       QElapsedTimer timer;
       timer.start();
       test::runTask(controller.startIndexing());
@@ -222,6 +231,14 @@ void BM_CountsDuringQuickRead(benchmark::State& state) {
       figures.filesRead = int(library.db().queryInteger(
           "SELECT count(*) FROM file WHERE ext = 'txt' AND index_status <> 'pending'"));
       figures.countRuns = counts.runs;
+      for (const char* label : {"indexCard.read", "deepRead.counts", "deepRead.waiting", "deepRead.pages",
+                                "meaning.countFor", "meaning.total", "meaning.setAside", "hashPass.pending",
+                                "hashPass.total", "hashPass.waiting", "failed.retryable", "failed.reasons",
+                                "readAgain.counts", "setup.problems", "setup.topFolders"}) {
+        const UiTrace::Totals t = UiTrace::totals(label);
+        if (t.runs > 0)
+          std::printf("  %s: %d runs, %.2f ms each\n", label, t.runs, double(t.spent.count()) / 1e6 / t.runs);
+      }
       figures.perFileMs = figures.filesRead > 0
                               ? double(counts.spent.count()) / 1e6 / double(figures.filesRead)
                               : -1;
