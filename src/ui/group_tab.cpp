@@ -134,8 +134,8 @@ void GroupTab::showRows(QList<GroupRow> rows) {
       m_buttonSort = m_sort;
       m_buttonDescending = m_descending;
     }
-    m_sortRow->setVisible(m_sortButton != nullptr);
   }
+  m_sortRow->setVisible(m_sortButton != nullptr);
   if (m_shown && rows == m_list->rows()) return;
   m_shown = true;
   const bool none = rows.isEmpty();
