@@ -3,7 +3,10 @@
 // floor of what the page must read anyway (the category's summary, its file
 // ids and their lines), measured in the same run. Target: at most 1.5 times
 // the floor, printed as the counter "ratio". Also the time to build the
-// Categories tab over 300 categories.
+// Categories tab over 300 categories (target 100 ms), and to read it again
+// as on a return from a page, when nothing changed.
+//
+// The last line says "ok" when every figure is within its target, else "over".
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,6 +14,7 @@
 #include <QListView>
 #include <QString>
 #include <chrono>
+#include <cstdio>
 
 #include "data/cartolan_database.h"
 #include "data/category_repository.h"
@@ -25,6 +29,17 @@ namespace {
 
 constexpr int kFiles = 20000;
 constexpr int kCategories = 300;
+constexpr double kRatioTarget = 1.5;
+constexpr double kTabTargetMs = 100;
+
+// The figures of this run, printed against their targets at the end.
+struct Figures {
+  double pageMs = 0;
+  double floorMs = 0;
+  double tabMs = 0;
+  double againMs = 0;
+};
+Figures figures;
 
 // 20.000 files under Papers in 50 folders, 2.000 more elsewhere; the category
 // Papers gathers the first by its folder rule, and 300 more categories hold a
@@ -114,6 +129,8 @@ void BM_OpenCategoryPage(benchmark::State& state) {
   state.counters["page_ms"] = pageMs / double(state.iterations());
   state.counters["floor_ms"] = floorMs / double(state.iterations());
   state.counters["ratio"] = pageMs / floorMs;
+  figures.pageMs = pageMs / double(state.iterations());
+  figures.floorMs = floorMs / double(state.iterations());
   state.counters["files"] = double(files);
   state.counters["load_ms"] = loadMs / double(state.iterations());
   state.counters["made_ms"] = madeMs / double(state.iterations());
@@ -123,13 +140,33 @@ BENCHMARK(BM_OpenCategoryPage)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_BuildCategoriesTab(benchmark::State& state) {
   CartolanDatabase& database = library();
   qint64 rows = 0;
+  double ms = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     CategoriesView view(database, nullptr, nullptr, false);
+    ms += msSince(start);
     rows = view.rows().size();
   }
   state.counters["categories"] = double(rows);
+  figures.tabMs = ms / double(state.iterations());
 }
 BENCHMARK(BM_BuildCategoriesTab)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What a return from a category's page costs when nothing changed.
+void BM_ReloadUnchangedCategoriesTab(benchmark::State& state) {
+  CartolanDatabase& database = library();
+  CategoriesView view(database, nullptr, nullptr, false);
+  double ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    view.reload();
+    ms += msSince(start);
+  }
+  figures.againMs = ms / double(state.iterations());
+}
+BENCHMARK(BM_ReloadUnchangedCategoriesTab)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+const char* verdict(bool ok) { return ok ? "ok" : "over"; }
 
 }  // namespace
 }  // namespace cartolan
@@ -142,5 +179,16 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+
+  using cartolan::figures;
+  const double ratio = figures.floorMs > 0 ? figures.pageMs / figures.floorMs : 0;
+  const bool page = ratio <= cartolan::kRatioTarget;
+  const bool tab = figures.tabMs <= cartolan::kTabTargetMs;
+  std::printf("category page of %d files: %.1f ms, floor %.1f ms, ratio %.2f (target <= %.1f) %s\n", cartolan::kFiles,
+              figures.pageMs, figures.floorMs, ratio, cartolan::kRatioTarget, cartolan::verdict(page));
+  std::printf("Categories tab of %d categories: %.1f ms (target <= %.0f) %s; read again unchanged %.1f ms\n",
+              cartolan::kCategories, figures.tabMs, cartolan::kTabTargetMs, cartolan::verdict(tab), figures.againMs);
+  std::printf("category_screen_bench: page %.2f/%.1f x floor, tab %.1f/%.0f ms: %s\n", ratio, cartolan::kRatioTarget,
+              figures.tabMs, cartolan::kTabTargetMs, cartolan::verdict(page && tab));
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "data/category_repository.h"
 
 #include <QSet>
+#include <algorithm>
 #include <span>
 #include <memory>
 #include <string>
@@ -232,6 +233,127 @@ QList<CategoryRepository::RuleRow> CategoryRepository::ruleRows(const QList<qint
     rows << RuleRow{row.integer(0), row.text(1), row.text(2)};
   }
   return rows;
+}
+
+namespace {
+
+// Every category's present members, counted once each over its whole subtree:
+// `up` pairs each category with itself and every category above it (UNION
+// ends a loop in the stored parents), `own` is what each category gathers by
+// itself (its links, then its folder rules and keyword rules as
+// FolderRule::parse and KeywordRule read them), and each pair is counted for
+// every category above. The folder rules go by the folder index, which the
+// planner might otherwise pass over for the presence index.
+constexpr const char* kMemberCounts =
+    "WITH RECURSIVE up (category_id, ancestor) AS ("
+    "  SELECT id, id FROM category"
+    "  UNION SELECT up.category_id, c.parent_id FROM up JOIN category c ON c.id = up.ancestor"
+    "  WHERE c.parent_id IS NOT NULL),"
+    " folder_rule (category_id, folder, recursive) AS MATERIALIZED ("
+    "  SELECT category_id, substr(value, 1, length(value) - 3), 1 FROM category_rule"
+    "  WHERE kind = 'glob' AND length(value) > 3 AND substr(value, -3) = '/**'"
+    "  UNION ALL SELECT category_id, substr(value, 1, length(value) - 2), 0 FROM category_rule"
+    "  WHERE kind = 'glob' AND length(value) > 2 AND substr(value, -2) = '/*' AND substr(value, -3) <> '/**'),"
+    " folder_range (category_id, low, high) AS MATERIALIZED ("
+    "  SELECT category_id, folder || '/', folder || '0' FROM folder_rule WHERE recursive = 1),"
+    " own (category_id, file_id, linked) AS ("
+    "  SELECT l.category_id, f.id, 1 FROM file_category l JOIN file f ON f.id = l.file_id WHERE f.present = 1"
+    "  UNION ALL SELECT r.category_id, f.id, 0 FROM folder_rule r JOIN file f INDEXED BY file_by_title"
+    "  ON f.dir_path = r.folder WHERE f.present = 1"
+    "  UNION ALL SELECT r.category_id, f.id, 0 FROM folder_range r JOIN file f INDEXED BY file_by_title"
+    "  ON f.dir_path > r.low AND f.dir_path < r.high WHERE f.present = 1"
+    "  UNION ALL SELECT r.category_id, f.id, 0 FROM category_rule r JOIN file f"
+    "  ON cartolan_keyword(f.display_name, f.doc_title, f.author, r.value) = 1"
+    "  WHERE r.kind = 'keyword' AND f.present = 1)"
+    " SELECT up.ancestor, count(DISTINCT own.file_id),"
+    "  count(DISTINCT CASE WHEN own.linked = 1 THEN own.file_id END)"
+    " FROM own JOIN up ON up.category_id = own.category_id GROUP BY up.ancestor";
+
+}  // namespace
+
+void CategoryRepository::takeRules(const QList<RuleRow>& rows, CategorySummary& summary) {
+  for (const RuleRow& row : rows) {
+    if (row.kind == QLatin1String("glob")) {
+      if (std::optional<FolderRule> rule = FolderRule::parse(row.id, row.value))
+        summary.folderRules << *rule;
+      else
+        summary.unparsedRules << row.value;
+    } else {
+      // A keyword rule: the only other kind the table allows.
+      QStringList keywords = KeywordRule::keywordsOf(row.value);
+      if (keywords.isEmpty())
+        summary.unparsedRules << row.value;
+      else if (row.kind == QLatin1String("keyword"))
+        summary.keywordRules << KeywordRule{row.id, row.value, std::move(keywords)};
+    }
+  }
+}
+
+QHash<qint64, CategorySummary> CategoryRepository::summariseAll() const {
+  struct Node {
+    std::optional<qint64> parent;
+    bool synced = false;
+    qint64 waiting = 0;
+  };
+  QHash<qint64, Node> nodes;
+  QHash<qint64, QList<qint64>> children;
+  {
+    sqlite::Statement query = m_connection.prepare(
+        "SELECT c.id, c.parent_id, c.synced_at IS NOT NULL,"
+        " (SELECT count(*) FROM filing_inbox i WHERE i.entity = 'file_category' AND i.gone = 0"
+        " AND i.category_uid = c.uid)"
+        " FROM category c ORDER BY c.id");
+    while (query.step()) {
+      const sqlite::Row row = query.row();
+      Node node{row.optionalInteger(1), row.integer(2) != 0, row.integer(3)};
+      if (node.parent) children[*node.parent] << row.integer(0);
+      nodes.insert(row.integer(0), node);
+    }
+  }
+  QHash<qint64, QList<RuleRow>> rulesByCategory;
+  {
+    sqlite::Statement query = m_connection.prepare("SELECT id, category_id, kind, value FROM category_rule ORDER BY id");
+    while (query.step()) {
+      const sqlite::Row row = query.row();
+      rulesByCategory[row.integer(1)] << RuleRow{row.integer(0), row.text(2), row.text(3)};
+    }
+  }
+  QHash<qint64, std::pair<qint64, qint64>> counts;
+  {
+    sqlite::Statement query = m_connection.prepare(kMemberCounts);
+    while (query.step()) {
+      const sqlite::Row row = query.row();
+      counts.insert(row.integer(0), {row.integer(1), row.integer(2)});
+    }
+  }
+
+  QHash<qint64, CategorySummary> summaries;
+  summaries.reserve(nodes.size());
+  for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
+    const qint64 id = it.key();
+    // The subtree as subtreeIds walks it; its rules in rule id order.
+    QList<qint64> subtree{id};
+    QSet<qint64> seen{id};
+    for (qsizetype next = 0; next < subtree.size(); ++next)
+      for (qint64 child : children.value(subtree[next]))
+        if (!seen.contains(child)) {
+          seen.insert(child);
+          subtree << child;
+        }
+    QList<RuleRow> rules;
+    for (qint64 member : subtree) rules << rulesByCategory.value(member);
+    std::sort(rules.begin(), rules.end(), [](const RuleRow& a, const RuleRow& b) { return a.id < b.id; });
+
+    CategorySummary summary;
+    takeRules(rules, summary);
+    const std::pair<qint64, qint64> count = counts.value(id, {0, 0});
+    summary.memberCount = count.first;
+    summary.directMemberCount = count.second;
+    summary.onlyElsewhere = it->synced && !summary.isLive() && summary.directMemberCount == 0;
+    summary.waitingCount = it->waiting;
+    summaries.insert(id, std::move(summary));
+  }
+  return summaries;
 }
 
 QList<FolderRule> CategoryRepository::rulesOf(const QList<qint64>& ids) const {

@@ -10,6 +10,7 @@
 // errors pass to the caller; multi-statement changes roll back first.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -140,6 +141,10 @@ class CategoryRepository {
   // Counts, rules and sync state of the category and its subtree. An unknown
   // id gives zero counts, empty lists and no flag.
   CategorySummary summarise(qint64 id) const;
+  // summarise of every category, by id, read together: one query counts the
+  // members of all categories, and the rules and sync state come from one
+  // read each, so the cost does not grow with a query per category.
+  QHash<qint64, CategorySummary> summariseAll() const;
 
   // A new top-level category with the trimmed name; returns its id.
   qint64 create(const QString& name);
@@ -187,6 +192,8 @@ class CategoryRepository {
     QString value;
   };
   QList<RuleRow> ruleRows(const QList<qint64>& ids) const;
+  // The rules' parts of a summary, from the rule rows of a subtree in rule id order.
+  static void takeRules(const QList<RuleRow>& rows, CategorySummary& summary);
   QList<qint64> memberIds(const SqlFragment& predicate, const QString& orderBy) const;
 
   sqlite::Connection& m_connection;

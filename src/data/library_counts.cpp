@@ -7,8 +7,8 @@ namespace cartolan {
 
 namespace {
 
-constexpr auto kFailedQuickRead =
-    "EXISTS (SELECT 1 FROM index_job j WHERE j.file_id = fi.id AND j.pass = 'A' AND j.state = 'failed')";
+// The file row keeps whether its quick-read job failed (triggers keep it with the job).
+constexpr auto kFailedQuickRead = "fi.quick_failed = 1";
 
 }  // namespace
 
@@ -29,14 +29,14 @@ qint64 LibraryCounts::searchableCount(const Scope& within) {
 }
 
 qint64 LibraryCounts::pendingCount(const Scope& within) {
-  return countFiles(QStringLiteral("fi.searchable = 1 AND fi.index_status = 'pending' AND NOT ") +
-                        QLatin1String(kFailedQuickRead),
-                    within);
+  return countFiles(QStringLiteral("fi.searchable = 1 AND fi.index_status = 'pending' AND fi.quick_failed = 0"), within);
 }
 
 qint64 LibraryCounts::waitingForRetryCount(qint64 nowMs, const Scope& within) {
+  // index_job_by_file holds every field tested: the job rows are not read.
   return countFiles(QStringLiteral("fi.searchable = 1 AND fi.index_status = 'pending' AND EXISTS (SELECT 1 FROM"
-                                   " index_job j WHERE j.file_id = fi.id AND j.pass = 'A' AND j.state = 'queued'"
+                                   " index_job j INDEXED BY index_job_by_file WHERE j.file_id = fi.id AND j.pass = 'A'"
+                                   " AND j.state = 'queued'"
                                    " AND j.attempts < ? AND j.not_before > ?)"),
                     within, {qint64(JobQueue::kAttemptLimit), nowMs});
 }

@@ -103,6 +103,48 @@ void addDropLogTriggers(std::vector<std::string>& out, std::string_view onlyTabl
 constexpr const char* kSetApplying = "INSERT OR REPLACE INTO meta (key, value) VALUES ('sync_applying', '1')";
 constexpr const char* kEndApplying = "DELETE FROM meta WHERE key = 'sync_applying'";
 
+// A column of file that mirrors one field of the file's job of one pass (a
+// file has at most one job of each pass: UNIQUE (file_id, pass)), 0 without
+// that job. Triggers keep it, writing the file row only when it changes.
+struct JobMirror {
+  const char* column;
+  const char* pass;
+  const char* watched;  // the job's columns the value is made of
+  const char* value;    // of the job row, "%1" standing for NEW or OLD
+};
+
+constexpr JobMirror kJobMirrors[] = {
+    {"quick_failed", "A", "state", "(%1.state = 'failed')"},
+    {"deep_attempts", "B", "attempts", "%1.attempts"},
+    {"meaning_done", "C", "state", "(%1.state = 'done')"},
+};
+
+// The back-fill and the three triggers of every mirror.
+void addJobMirrors(std::vector<std::string>& out) {
+  for (const JobMirror& m : kJobMirrors) {
+    const QString column = QString::fromLatin1(m.column);
+    const QString pass = QStringLiteral("'%1'").arg(QLatin1String(m.pass));
+    const QString value = QString::fromLatin1(m.value);
+    const QString fresh = value.arg(QStringLiteral("NEW"));
+    const auto add = [&](const QString& sql) { out.push_back(sql.toStdString()); };
+    add(QStringLiteral("UPDATE file SET %1 = (SELECT %2 FROM index_job j WHERE j.file_id = file.id AND j.pass = %3)"
+                       " WHERE EXISTS (SELECT 1 FROM index_job j WHERE j.file_id = file.id AND j.pass = %3)")
+            .arg(column, value.arg(QStringLiteral("j")), pass));
+    add(QStringLiteral("CREATE TRIGGER index_job_%1_insert AFTER INSERT ON index_job WHEN NEW.pass = %2 BEGIN"
+                       " UPDATE file SET %1 = %3 WHERE id = NEW.file_id AND %1 IS NOT %3; END")
+            .arg(column, pass, fresh));
+    add(QStringLiteral("CREATE TRIGGER index_job_%1_delete AFTER DELETE ON index_job WHEN OLD.pass = %2 BEGIN"
+                       " UPDATE file SET %1 = 0 WHERE id = OLD.file_id AND %1 <> 0; END")
+            .arg(column, pass));
+    add(QStringLiteral("CREATE TRIGGER index_job_%1_update AFTER UPDATE OF %2, pass, file_id ON index_job"
+                       " WHEN OLD.pass = %3 OR NEW.pass = %3 BEGIN"
+                       " UPDATE file SET %1 = 0 WHERE id = OLD.file_id AND OLD.pass = %3 AND %1 <> 0"
+                       " AND (OLD.file_id <> NEW.file_id OR NEW.pass <> %3);"
+                       " UPDATE file SET %1 = %4 WHERE id = NEW.file_id AND NEW.pass = %3 AND %1 IS NOT %4; END")
+            .arg(column, QString::fromLatin1(m.watched), pass, fresh));
+  }
+}
+
 std::vector<Migration> buildMigrations() {
   std::vector<Migration> m(kSchemaVersion);
 
@@ -565,10 +607,59 @@ std::vector<Migration> buildMigrations() {
   };
   m[31].statements = {"ALTER TABLE index_job ADD COLUMN progress_mark INTEGER"};
   // 33: nothing.
-  // 34: each passage's file by the passage's id, from a small index: a
+  // 34: what the indexing counts ask of every file, kept on the file row by
+  // triggers in the same statement that changes it: its number of passages,
+  // the model of its meaning vector, and of its jobs whether the quick read
+  // failed, how often the deep read was tried and whether the meaning pass is
+  // done. file_by_status then answers those counts from the index alone.
+  m[33].statements = {
+      "ALTER TABLE file ADD COLUMN passages INTEGER NOT NULL DEFAULT 0",
+      "ALTER TABLE file ADD COLUMN vector_model TEXT",
+      "ALTER TABLE file ADD COLUMN quick_failed INTEGER NOT NULL DEFAULT 0",
+      "ALTER TABLE file ADD COLUMN deep_attempts INTEGER NOT NULL DEFAULT 0",
+      "ALTER TABLE file ADD COLUMN meaning_done INTEGER NOT NULL DEFAULT 0",
+      "UPDATE file SET passages = (SELECT count(*) FROM chunk WHERE chunk.file_id = file.id)"
+      " WHERE EXISTS (SELECT 1 FROM chunk WHERE chunk.file_id = file.id)",
+      "UPDATE file SET vector_model = (SELECT model FROM file_vec WHERE file_vec.file_id = file.id)"
+      " WHERE EXISTS (SELECT 1 FROM file_vec WHERE file_vec.file_id = file.id)",
+      "DROP TRIGGER chunk_chars_insert",
+      "DROP TRIGGER chunk_chars_delete",
+      "DROP TRIGGER chunk_chars_update",
+      "CREATE TRIGGER chunk_counts_insert AFTER INSERT ON chunk BEGIN"
+      " UPDATE file SET total_chars = total_chars + NEW.n_chars, passages = passages + 1 WHERE id = NEW.file_id;"
+      " END",
+      "CREATE TRIGGER chunk_counts_delete AFTER DELETE ON chunk BEGIN"
+      " UPDATE file SET total_chars = total_chars - OLD.n_chars, passages = passages - 1 WHERE id = OLD.file_id;"
+      " END",
+      "CREATE TRIGGER chunk_counts_update AFTER UPDATE OF n_chars, file_id ON chunk BEGIN"
+      " UPDATE file SET total_chars = total_chars - OLD.n_chars, passages = passages - 1 WHERE id = OLD.file_id;"
+      " UPDATE file SET total_chars = total_chars + NEW.n_chars, passages = passages + 1 WHERE id = NEW.file_id;"
+      " END",
+      // A file has at most one vector (file_id is its key).
+      "CREATE TRIGGER file_vec_model_insert AFTER INSERT ON file_vec BEGIN"
+      " UPDATE file SET vector_model = NEW.model WHERE id = NEW.file_id;"
+      " END",
+      "CREATE TRIGGER file_vec_model_delete AFTER DELETE ON file_vec BEGIN"
+      " UPDATE file SET vector_model = NULL WHERE id = OLD.file_id;"
+      " END",
+      "CREATE TRIGGER file_vec_model_update AFTER UPDATE OF model, file_id ON file_vec BEGIN"
+      " UPDATE file SET vector_model = NULL WHERE id = OLD.file_id AND OLD.file_id <> NEW.file_id;"
+      " UPDATE file SET vector_model = NEW.model WHERE id = NEW.file_id AND vector_model IS NOT NEW.model;"
+      " END",
+  };
+  addJobMirrors(m[33].statements);
+  m[33].statements.insert(m[33].statements.end(), {
+      "DROP INDEX file_by_status",
+      "CREATE INDEX file_by_status ON file (index_status, present, primary_file_id, searchable, page_count,"
+      " deep_pages, passages, quick_failed, deep_attempts, meaning_done, vector_model, content_hash_recipe)",
+      "CREATE INDEX index_job_by_file ON index_job (file_id, pass, state, attempts, not_before)",
+      "CREATE INDEX index_job_by_error ON index_job (state, last_error)",
+      "CREATE INDEX file_vec_by_model ON file_vec (model)",
+  });
+  // 35: each passage's file by the passage's id, from a small index: a
   // keyword search looks up the file of every passage that matches, and the
   // passages themselves are wide rows (their gzip text).
-  m[33].statements = {"CREATE INDEX chunk_file_by_id ON chunk (id, file_id)"};
+  m[34].statements = {"CREATE INDEX chunk_file_by_id ON chunk (id, file_id)"};
   return m;
 }
 

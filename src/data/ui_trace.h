@@ -35,22 +35,35 @@ class UiTrace {
     return found == table().end() ? Totals{} : found->second;
   }
   static int runs(std::string_view label) { return totals(label).runs; }
+  // What ran under any label since the last reset, a body inside another
+  // counted once, within the outermost (a card's read that runs a panel's
+  // counts is the card's time alone).
+  static Totals outermost() {
+    const std::lock_guard lock(mutex());
+    return outer();
+  }
   static void reset() {
     const std::lock_guard lock(mutex());
     table().clear();
+    outer() = Totals{};
   }
 
  private:
   class Timing {
    public:
-    explicit Timing(std::string_view label) : m_label(label), m_start(std::chrono::steady_clock::now()) {}
+    explicit Timing(std::string_view label) : m_label(label), m_start(std::chrono::steady_clock::now()) { ++depth(); }
     ~Timing() {
-      const auto spent = std::chrono::steady_clock::now() - m_start;
+      const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start);
+      const bool outermost = --depth() == 0;
       const std::lock_guard lock(mutex());
       auto found = table().find(m_label);
       if (found == table().end()) found = table().emplace(std::string(m_label), Totals{}).first;
       ++found->second.runs;
-      found->second.spent += std::chrono::duration_cast<std::chrono::nanoseconds>(spent);
+      found->second.spent += spent;
+      if (outermost) {
+        ++outer().runs;
+        outer().spent += spent;
+      }
     }
     Timing(const Timing&) = delete;
     Timing& operator=(const Timing&) = delete;
@@ -63,6 +76,15 @@ class UiTrace {
   static std::map<std::string, Totals, std::less<>>& table() {
     static std::map<std::string, Totals, std::less<>> totals;
     return totals;
+  }
+  static Totals& outer() {
+    static Totals totals;
+    return totals;
+  }
+  // How many timings this thread is inside.
+  static int& depth() {
+    thread_local int inside = 0;
+    return inside;
   }
   static std::mutex& mutex() {
     static std::mutex lock;

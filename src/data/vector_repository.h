@@ -46,6 +46,9 @@ class VectorRepository {
   // quickly, with a passage, no vector of the current model and no pass-C job
   // marked done; longest-read first, at most limit of them.
   QList<qint64> pendingFiles(qint64 limit);
+  // How many files pendingFiles gives without a limit, counted from the
+  // flags the file rows keep (no list is made).
+  qint64 pendingCount();
   // Stored vectors of the current model, whatever their files' state.
   qint64 countFor();
   // The files whose vectors are nearest to the question by cosine, best first

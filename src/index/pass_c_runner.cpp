@@ -60,7 +60,7 @@ PassCRunner::PassCRunner(sqlite::Connection& connection, Embedder embedder, cons
 
 PassCRunner::~PassCRunner() = default;
 
-qint64 PassCRunner::pending() { return m_vectors.pendingFiles(kAllFiles).size(); }
+qint64 PassCRunner::pending() { return m_vectors.pendingCount(); }
 
 JobQueue& PassCRunner::jobs() {
   if (!m_jobs) m_jobs = std::make_unique<JobQueue>(m_connection);

@@ -56,6 +56,7 @@ MonoLabel* monoLine(const QString& text, QRgb colour, const QString& name, QWidg
 QList<CategoryTreeRow> readCategoryTree(CategoryRepository& repository, GroupSort sort, bool descending) {
   QList<CategoryTreeRow> rows;
   QSet<qint64> seen;
+  const QHash<qint64, CategorySummary> summaries = repository.summariseAll();
   struct Sibling {
     Category category;
     CategorySummary summary;
@@ -65,7 +66,7 @@ QList<CategoryTreeRow> readCategoryTree(CategoryRepository& repository, GroupSor
     std::vector<Sibling> siblings;
     siblings.reserve(categories.size());
     for (const Category& category : categories) {
-      CategorySummary summary = repository.summarise(category.id);
+      CategorySummary summary = summaries.value(category.id);
       const qint64 count = summary.memberCount;
       siblings.push_back({category, std::move(summary), {count, category.name.toLower()}});
     }
@@ -158,6 +159,14 @@ std::optional<CategoryPageData> loadCategoryPage(CartolanDatabase& database, qin
   data.files = fileLinesFor(db, repository.fileIds(categoryId, sort, descending));
   data.notes = NoteRepository(db).onCategoryId(categoryId);
   data.toFingerprint = data.summary.onlyElsewhere ? HashPass::pending(db) : 0;
+  // With one rule and no present file chosen by hand, the members are that
+  // rule's present files: the summary has counted them already.
+  const CategorySummary& summary = data.summary;
+  if (summary.directMemberCount == 0 && summary.folderRules.size() + summary.keywordRules.size() == 1) {
+    const qint64 only = summary.folderRules.isEmpty() ? summary.keywordRules.front().id : summary.folderRules.front().id;
+    data.ruleCounts.insert(only, summary.memberCount);
+    return data;
+  }
   for (const FolderRule& rule : data.summary.folderRules) {
     const SqlFragment matches = rule.predicate(QStringLiteral("f"));
     sqlite::Statement count =

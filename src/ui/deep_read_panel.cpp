@@ -25,17 +25,18 @@ namespace cartolan {
 namespace {
 
 // The conditions of the three counts, each followed by the scope's fragment.
+// A file row keeps the attempts of its deep-read job and whether its quick
+// read failed (triggers keep them with the jobs), so without a scope the
+// counts are read from file_by_status alone.
 constexpr const char* kCounts =
     "SELECT COUNT(*) AS files,"
     " COALESCE(SUM(CASE WHEN deep_pages > 0 THEN 1 ELSE 0 END), 0) AS started,"
-    " COALESCE(SUM(CASE WHEN NOT EXISTS (SELECT 1 FROM index_job j WHERE j.file_id = file.id AND j.pass = ?"
-    " AND j.attempts >= ?) THEN 1 ELSE 0 END), 0) AS runnable"
+    " COALESCE(SUM(CASE WHEN deep_attempts < ? THEN 1 ELSE 0 END), 0) AS runnable"
     " FROM file INDEXED BY file_by_status"
     " WHERE index_status = 'passA' AND present = 1 AND primary_file_id IS NULL AND page_count > 0";
 constexpr const char* kWaiting =
     "SELECT COUNT(*) FROM file INDEXED BY file_by_status"
-    " WHERE index_status = 'pending' AND present = 1 AND primary_file_id IS NULL"
-    " AND file.id NOT IN (SELECT file_id FROM index_job WHERE pass = 'A' AND state = 'failed')";
+    " WHERE index_status = 'pending' AND present = 1 AND primary_file_id IS NULL AND quick_failed = 0";
 constexpr const char* kPages =
     "SELECT COALESCE(SUM(deep_pages), 0) AS done, COALESCE(SUM(page_count), 0) AS total"
     " FROM file INDEXED BY file_by_status"
@@ -62,7 +63,7 @@ DeepReadCounts DeepReadPanel::readCounts(sqlite::Connection& connection, const S
   DeepReadCounts counts;
   UiTrace::time("deepRead.counts", [&] {
     sqlite::Statement row =
-        scoped(connection, kCounts, fragment, {QStringLiteral("B"), kGiveUpAttempts});
+        scoped(connection, kCounts, fragment, {kGiveUpAttempts});
     counts.files = row.row().integer("files");
     counts.started = row.row().integer("started");
     counts.runnable = row.row().integer("runnable");

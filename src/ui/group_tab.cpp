@@ -116,16 +116,28 @@ GroupTab::GroupTab(const Texts& texts, SortedList list, GroupScreenArguments arg
 }
 
 void GroupTab::showRows(QList<GroupRow> rows) {
-  if (m_sortButton) {
-    m_sortButton->hide();
-    m_sortButton->deleteLater();  // it may hold the menu whose choice led here
-    m_sortButton = nullptr;
-  }
-  if (rows.size() >= 2) {
-    m_sortButton = new GroupSortButton(m_sort, m_descending, [this](GroupSort s, bool d) { setSort(s, d); });
-    static_cast<QHBoxLayout*>(m_sortRow->layout())->addWidget(m_sortButton);
+  // Coming back from a page, or choosing an order that puts the rows as they
+  // were, leaves the list as it is: it keeps its place and its current row.
+  // The sort button is made again only when it would offer another order.
+  const bool buttonWanted = rows.size() >= 2;
+  const bool buttonAsIs = buttonWanted ? m_sortButton && m_sort == m_buttonSort && m_descending == m_buttonDescending
+                                       : !m_sortButton;
+  if (!buttonAsIs) {
+    if (m_sortButton) {
+      m_sortButton->hide();
+      m_sortButton->deleteLater();  // it may hold the menu whose choice led here
+      m_sortButton = nullptr;
+    }
+    if (buttonWanted) {
+      m_sortButton = new GroupSortButton(m_sort, m_descending, [this](GroupSort s, bool d) { setSort(s, d); });
+      static_cast<QHBoxLayout*>(m_sortRow->layout())->addWidget(m_sortButton);
+      m_buttonSort = m_sort;
+      m_buttonDescending = m_descending;
+    }
   }
   m_sortRow->setVisible(m_sortButton != nullptr);
+  if (m_shown && rows == m_list->rows()) return;
+  m_shown = true;
   const bool none = rows.isEmpty();
   m_list->setRows(std::move(rows));
   m_list->setVisible(!none);

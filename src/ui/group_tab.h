@@ -125,6 +125,10 @@ class GroupTab : public QWidget {
   GroupListView* m_list = nullptr;
   QWidget* m_empty = nullptr;
   QPushButton* m_button = nullptr;
+  // Whether showRows has shown rows yet, and the order the sort button offers.
+  bool m_shown = false;
+  GroupSort m_buttonSort = GroupSort::name;
+  bool m_buttonDescending = false;
 };
 
 // The frame of the page of one group.

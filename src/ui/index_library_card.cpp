@@ -39,8 +39,6 @@ namespace cartolan {
 namespace {
 
 constexpr qsizetype kFailureLength = 140;
-// pendingFiles with this limit gives every waiting file.
-constexpr qint64 kEveryFile = qint64(1) << 30;
 
 void setRow(QWidget* row, StageState state, const QString& status) { static_cast<StageRow*>(row)->set(state, status); }
 
@@ -126,7 +124,7 @@ IndexLibraryStatus IndexLibraryCard::readStatus(sqlite::Connection& connection, 
     s.quickRetryWaiting = s.quickWaiting > 0 ? counts.waitingForRetryCount(nowMs) : 0;
     VectorRepository vectors(connection);
     s.vectors = vectors.countFor();
-    s.vectorsWaiting = vectors.pendingFiles(kEveryFile).size();
+    s.vectorsWaiting = vectors.pendingCount();
   });
   return s;
 }

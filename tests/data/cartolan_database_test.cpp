@@ -53,7 +53,7 @@ TEST_F(LibraryDatabase, OpensANewFileInAMissingFolderConfiguredAndAtTheCurrentSc
   CartolanDatabase database = CartolanDatabase::open(file);
   Connection& db = database.connection();
   EXPECT_TRUE(QFile::exists(file));
-  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 34);
+  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 35);
   EXPECT_EQ(text(db, "PRAGMA journal_mode"), QStringLiteral("wal"));
   EXPECT_EQ(db.queryInteger("PRAGMA synchronous"), 1);  // NORMAL
   EXPECT_EQ(db.queryInteger("PRAGMA foreign_keys"), 1);
@@ -68,7 +68,7 @@ TEST_F(LibraryDatabase, OpensANewFileInAMissingFolderConfiguredAndAtTheCurrentSc
 TEST_F(LibraryDatabase, OpensInMemory) {
   CartolanDatabase database = CartolanDatabase::open(QStringLiteral(":memory:"));
   Connection& db = database.connection();
-  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 34);
+  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 35);
   EXPECT_EQ(db.queryInteger("PRAGMA foreign_keys"), 1);
   EXPECT_TRUE(db.fileName().isEmpty());
   EXPECT_EQ(test::schemaDump(db).toStdString(), goldenSchema().toStdString());
@@ -97,7 +97,7 @@ TEST_F(LibraryDatabase, RefusesANewerFileAndLeavesItByteForByteUnchanged) {
     {
       Connection raw = Connection::open(file);
       raw.exec(std::string("PRAGMA journal_mode = ") + journal);
-      raw.exec("CREATE TABLE future (x INTEGER); INSERT INTO future VALUES (1); PRAGMA user_version = 35");
+      raw.exec("CREATE TABLE future (x INTEGER); INSERT INTO future VALUES (1); PRAGMA user_version = 36");
     }
     const QByteArray before = test::readFile(file);
     const QStringList filesBefore = folder.entryList(QDir::Files);
@@ -105,7 +105,7 @@ TEST_F(LibraryDatabase, RefusesANewerFileAndLeavesItByteForByteUnchanged) {
       CartolanDatabase::open(file);
       FAIL() << "a newer file was opened";
     } catch (const UserError& e) {
-      EXPECT_EQ(e.message(), QStringLiteral("Database is version 35, newer than this build (34)"));
+      EXPECT_EQ(e.message(), QStringLiteral("Database is version 36, newer than this build (35)"));
     }
     EXPECT_EQ(test::readFile(file), before);
     EXPECT_EQ(folder.entryList(QDir::Files), filesBefore);
@@ -270,6 +270,23 @@ const OldFile kOldFiles[] = {
        EXPECT_EQ(db.queryInteger("SELECT progress_mark FROM index_job"), 64);
        EXPECT_EQ(text(db, "SELECT enc_desc FROM category WHERE id = 5"), QStringLiteral("e"));
      }},
+    {33,
+     "INSERT INTO chunk (file_id, ord, source, text_gz, n_chars) VALUES (1, 0, 'text', x'00', 120), (1, 1, 'text', x'00', 30);"
+     "INSERT INTO file_vec (file_id, model, dim, scale, vec) VALUES (2, 'older-model', 1, 1.0, x'01');"
+     "INSERT INTO index_job (file_id, pass, state, updated_at) VALUES (1, 'C', 'done', 1), (2, 'C', 'queued', 1);",
+     [](Connection& db) {
+       EXPECT_EQ(text(db, "SELECT group_concat(passages || '/' || ifnull(vector_model, '-') || '/' || meaning_done, ' ')"
+                          " FROM (SELECT * FROM file ORDER BY id)"),
+                 QStringLiteral("2/-/1 0/older-model/0"));
+       // From here on the triggers keep them.
+       db.exec("DELETE FROM chunk WHERE file_id = 1 AND ord = 0;"
+               "UPDATE file_vec SET model = 'newer-model' WHERE file_id = 2;"
+               "UPDATE index_job SET state = 'done' WHERE file_id = 2;"
+               "DELETE FROM index_job WHERE file_id = 1;");
+       EXPECT_EQ(text(db, "SELECT group_concat(passages || '/' || total_chars || '/' || ifnull(vector_model, '-') || '/'"
+                          " || meaning_done, ' ') FROM (SELECT * FROM file ORDER BY id)"),
+                 QStringLiteral("1/30/-/0 0/0/newer-model/1"));
+     }},
 };
 
 TEST_F(LibraryDatabase, FilesOfEarlierVersionsEndWithTheCurrentSchemaAndTheirRowsCarriedOver) {
@@ -284,7 +301,7 @@ TEST_F(LibraryDatabase, FilesOfEarlierVersionsEndWithTheCurrentSchemaAndTheirRow
     }
     CartolanDatabase database = CartolanDatabase::open(file);
     Connection& db = database.connection();
-    EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 34);
+    EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 35);
     EXPECT_EQ(test::schemaDump(db).toStdString(), goldenSchema().toStdString());
     expectSoundFile(db);
     old.check(db);

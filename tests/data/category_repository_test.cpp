@@ -4,6 +4,7 @@
 #include "data/category_repository.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -291,6 +292,89 @@ TEST_F(Categories, SummariesCountTheSubtreeAndTellACategoryKnownOnlyElsewhere) {
   const qint64 lone = addCategory(QStringLiteral("Lone"));
   db().execute("UPDATE category SET synced_at = '2026-01-01T00:00:00.000Z' WHERE id = ?", lone);
   EXPECT_EQ(m_categories.summarise(lone), (CategorySummary{0, 0, {}, {}, {}, true, 0}));
+}
+
+TEST_F(Categories, AllSummariesAtOnceAreEachCategorysOwnSummary) {
+  // A tree with a loop, links, rules of every kind and edge of parsing, absent
+  // files, overlapping members and a category known only elsewhere.
+  const qint64 money = addCategory(QStringLiteral("Money"));
+  const qint64 tax = addCategory(QStringLiteral("Tax"), money);
+  const qint64 receipts = addCategory(QStringLiteral("Receipts"), tax);
+  const qint64 loopA = addCategory(QStringLiteral("Loop A"));
+  const qint64 loopB = addCategory(QStringLiteral("Loop B"), loopA);
+  db().execute("UPDATE category SET parent_id = ? WHERE id = ?", loopB, loopA);
+  const qint64 orphan = addCategory(QStringLiteral("Orphan"));
+  // A parent that is gone, as an older build could leave it.
+  db().exec("PRAGMA foreign_keys = OFF");
+  db().execute("UPDATE category SET parent_id = 999 WHERE id = ?", orphan);
+  db().exec("PRAGMA foreign_keys = ON");
+  const qint64 synced = addCategory(QStringLiteral("From the laptop"));
+  db().execute("UPDATE category SET synced_at = '2026-01-01T00:00:00.000Z', uid = 'cat-1' WHERE id = ?", synced);
+  db().exec(
+      "INSERT INTO filing_inbox (entity, gone, content_hash, category_uid, arrived_at) VALUES"
+      " ('file_category', 0, 'h1', 'cat-1', datetime('now')), ('file_category', 1, 'h2', 'cat-1', datetime('now')),"
+      " ('file_category', 0, 'h3', 'cat-2', datetime('now'))");
+  const qint64 empty = addCategory(QStringLiteral("Empty"));
+
+  addRule(money, "glob", QStringLiteral("Bank/**"));
+  addRule(money, "glob", QStringLiteral("/**"));
+  addRule(tax, "glob", QStringLiteral("Home/*"));
+  addRule(tax, "keyword", QStringLiteral("tax return, !!"));
+  addRule(receipts, "keyword", QStringLiteral("!!, ,"));
+  addRule(receipts, "glob", QStringLiteral("Bank"));
+  addRule(loopA, "glob", QStringLiteral("Bank/2023/*"));
+  addRule(loopB, "glob", QStringLiteral("Bank/2023/**"));
+  addRule(orphan, "glob", QStringLiteral("B/**"));
+
+  const qint64 statement = addFile({.dir = QStringLiteral("Bank/2023"), .name = QStringLiteral("Statement.pdf")});
+  addFile({.dir = QStringLiteral("Bank"), .name = QStringLiteral("Fees.pdf")});
+  addFile({.dir = QStringLiteral("Bank-old"), .name = QStringLiteral("Old.pdf")});
+  addFile({.dir = QStringLiteral("Bank.2"), .name = QStringLiteral("Dot.pdf")});
+  addFile({.dir = QStringLiteral("Bank/2023/q1/deep"), .name = QStringLiteral("Deep.pdf")});
+  const qint64 taxReturn = addFile({.dir = QStringLiteral("Home"), .name = QStringLiteral("2023 Tax-Return.pdf")});
+  addFile({.dir = QStringLiteral("Home/sub"), .name = QStringLiteral("Tax Return copy.pdf")});
+  addFile({.dir = QStringLiteral("B"), .name = QStringLiteral("b.pdf")});
+  const qint64 absent =
+      addFile({.dir = QStringLiteral("Bank"), .status = QStringLiteral("indexed"), .present = 0, .name = QStringLiteral("Absent.pdf")});
+  const qint64 linked = addFile({.dir = QStringLiteral("Misc"), .name = QStringLiteral("Receipt.pdf")});
+  link(linked, receipts);
+  link(statement, receipts);
+  link(taxReturn, tax);
+  link(absent, synced);
+  link(linked, loopB);
+
+  const QHash<qint64, CategorySummary> all = m_categories.summariseAll();
+  ASSERT_EQ(all.size(), 8);
+  for (const qint64 id : {money, tax, receipts, loopA, loopB, orphan, synced, empty}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(all.value(id), m_categories.summarise(id));
+  }
+  EXPECT_EQ(all.value(money).memberCount, 6);
+  EXPECT_EQ(all.value(money).directMemberCount, 3);
+  EXPECT_TRUE(all.value(synced).onlyElsewhere);
+  EXPECT_EQ(all.value(synced).waitingCount, 1);
+
+  // The folder rules find their files through the folder index, for every
+  // category in the one statement, never by reading every file.
+  QStringList statements;
+  sqlite3_trace_v2(
+      db().handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void* statement, void*) {
+        if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement)))
+          static_cast<QStringList*>(context)->append(QString::fromUtf8(sql));
+        return 0;
+      },
+      &statements);
+  m_categories.summariseAll();
+  sqlite3_trace_v2(db().handle(), 0, nullptr, nullptr);
+  QStringList plan;
+  for (const QString& sql : statements) {
+    sqlite::Statement explain = db().prepare(("EXPLAIN QUERY PLAN " + sql).toStdString());
+    while (explain.step()) plan << explain.row().text(3);
+  }
+  EXPECT_TRUE(plan.contains(QStringLiteral("SEARCH f USING INDEX file_by_title (dir_path=?)"))) << plan.join('\n').toStdString();
+  EXPECT_TRUE(plan.contains(QStringLiteral("SEARCH f USING INDEX file_by_title (dir_path>? AND dir_path<?)")))
+      << plan.join('\n').toStdString();
 }
 
 TEST_F(Categories, CategoriesFromFoldersTakeEachDistinctPathOnceAndQueueTheirFiles) {

@@ -95,7 +95,7 @@ TEST_F(CartolanAppTest, ALibraryOfANewerBuildShowsOnlyTheFailurePage) {
   {
     QDir().mkpath(m_dir.path());
     sqlite::Connection newer = sqlite::Connection::open(location().current());
-    newer.exec("PRAGMA user_version = 34");
+    newer.exec("PRAGMA user_version = 36");
   }
   auto app = start();
   ASSERT_TRUE(app->error().has_value());

@@ -4,11 +4,14 @@
 // panel, files, deleting with sub-categories and notes, and search inside it.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -124,6 +127,49 @@ TEST(CategoriesView, ShowsTheTreeDepthFirstAndSortsSiblingsByCodeUnitsOrByFiles)
   EXPECT_TRUE(again.isDescending());
   (void)alpha;
   (void)beta;
+}
+
+TEST(CategoriesView, IsBuiltAgainOnlyWhenWhatItShowsChanged) {
+  Library l;
+  const qint64 a = l.file(QStringLiteral("a.txt"), QStringLiteral("A"));
+  const qint64 b = l.file(QStringLiteral("b.txt"), QStringLiteral("A"));
+  const qint64 harbour = l.library.addCategory(QStringLiteral("Harbour"), {a, b});
+  l.library.addCategory(QStringLiteral("Ledgers"), {a, b});
+  l.library.addCategory(QStringLiteral("Tolls"), {a, b});
+  CategoriesView* view = l.openTab();
+  ASSERT_TRUE(view);
+  int builds = 0;
+  QObject::connect(view->list()->model(), &QAbstractItemModel::modelReset, view, [&] { ++builds; });
+  view->list()->setCurrentIndex(view->list()->model()->index(2, 0));
+  SortButton* button = view->sortButton();
+
+  // Back from a category's page: built again only when something changed
+  // meanwhile; otherwise the list keeps its current row.
+  for (const bool change : {false, true}) {
+    SCOPED_TRACE(change ? "changed" : "unchanged");
+    view->open(harbour);
+    ASSERT_TRUE(l.waitForTop<CategoryScreen>());
+    if (change) l.db().execute("DELETE FROM file_category WHERE file_id = ? AND category_id = ?", a, harbour);
+    l.navigator->pop();
+    QTest::qWait(50);
+    EXPECT_EQ(builds, change ? 1 : 0);
+    EXPECT_EQ(view->rows()[0].subtitle, change ? "1 file" : "2 files");
+    EXPECT_EQ(view->list()->currentIndex().row(), change ? 0 : 2);
+    EXPECT_EQ(view->sortButton(), button);
+  }
+
+  // An order that puts the rows as they were (equal counts keep the name
+  // order): the sort button offers the new order, the list stays.
+  view->list()->setCurrentIndex(view->list()->model()->index(2, 0));
+  view->setSort(GroupSort::files, false);  // 1, 2, 2 files
+  EXPECT_EQ(titlesOf(*view), QStringList({"Harbour", "Ledgers", "Tolls"}));
+  EXPECT_EQ(builds, 1);
+  EXPECT_EQ(view->list()->currentIndex().row(), 2);
+  ASSERT_NE(view->sortButton(), nullptr);
+  EXPECT_NE(view->sortButton(), button);
+  view->setSort(GroupSort::name, true);
+  EXPECT_EQ(titlesOf(*view), QStringList({"Tolls", "Ledgers", "Harbour"}));
+  EXPECT_EQ(builds, 2);
 }
 
 TEST(CategoriesView, ShowsTheSortButtonFromTwoRowsAndTheEmptyStateWithout) {
