@@ -381,6 +381,21 @@ class PassARunnerTest : public PassATest {
     EXPECT_TRUE(s.step());
     return Job{s.row().text(0), s.row().integer(1), s.row().optionalText(2), s.row().integer(3)};
   }
+  // Two scans and a text file, all queued, while recognition is broken: its
+  // self-test fails too.
+  struct ScansAndNotes {
+    qint64 first, second, notes;
+  };
+  ScansAndNotes addScansWithBrokenRecognition() {
+    m_ocr.failing = {1};
+    m_ocr.selfTestFails = true;
+    ScriptedDocument text;
+    text.texts = {{1, words(200)}};
+    const ScansAndNotes added{addScripted("scan1.png", ScriptedDocument{}), addScripted("scan2.png", ScriptedDocument{}),
+                              addScripted("notes.txt", text)};
+    JobQueue(db()).enqueueAllPending();
+    return added;
+  }
   // Runs the queue once at time `now`; the files read.
   int runAt(qint64 now, QList<qint64>* before = nullptr, int* after = nullptr) {
     JobQueue queue(db(), nullptr, [now] { return now; });
@@ -433,15 +448,7 @@ TEST_F(PassARunnerTest, FailuresAreKeptWithTheJobAndTheThirdOneIsFinal) {
 }
 
 TEST_F(PassARunnerTest, BrokenRecognitionHoldsBackTheScansAndReadsTheRestBeforeItEndsTheRun) {
-  ScriptedDocument scan;
-  m_ocr.failing = {1};
-  m_ocr.selfTestFails = true;
-  ScriptedDocument text;
-  text.texts = {{1, words(200)}};
-  const qint64 first = addScripted("scan1.png", scan);
-  const qint64 second = addScripted("scan2.png", scan);
-  const qint64 notes = addScripted("notes.txt", text);
-  JobQueue(db()).enqueueAllPending();
+  const auto [first, second, notes] = addScansWithBrokenRecognition();
   QList<qint64> before;
   EXPECT_THROW(runAt(10'000, &before), OcrBrokenError);
   EXPECT_EQ(before, (QList<qint64>{first, second, notes}));
@@ -605,15 +612,7 @@ TEST_F(SeveralAtOnceTest, AStopWaitsForTheFilesInFlightAndClaimsNoMore) {
 }
 
 TEST_F(SeveralAtOnceTest, BrokenRecognitionInSeveralFilesAtOnceRunsOneSelfTestAndHoldsThemAllBack) {
-  ScriptedDocument scan;
-  m_ocr.failing = {1};
-  m_ocr.selfTestFails = true;
-  ScriptedDocument text;
-  text.texts = {{1, words(200)}};
-  const qint64 first = addScripted("scan1.png", scan);
-  const qint64 second = addScripted("scan2.png", scan);
-  const qint64 notes = addScripted("notes.txt", text);
-  JobQueue(db()).enqueueAllPending();
+  const auto [first, second, notes] = addScansWithBrokenRecognition();
 
   JobQueue queue(db(), nullptr, [] { return qint64(10'000); });
   PassAIndexer indexer(db(), m_held, m_ocr);

@@ -91,6 +91,21 @@ class SearchScreenTest : public ::testing::Test {
   static bool settled(SearchScreen& screen, quint64 run) {
     return screen.runNumber() == run && !screen.isSearching() && !screen.isOnlineWaiting();
   }
+  // A screen searching this library only, shown in a window that tells failures.
+  struct ShownScreen {
+    std::unique_ptr<QWidget> window;
+    SnackBarHost* host;
+    SearchScreen* page;
+  };
+  ShownScreen showLocal() {
+    auto window = std::make_unique<QWidget>();
+    auto* host = new SnackBarHost(window.get());
+    auto* column = new QVBoxLayout(window.get());
+    auto* page = new SearchScreen(library.database(), scoped({SearchScope::kLocal}));
+    column->addWidget(page);
+    test::showScreen(window.get());
+    return {std::move(window), host, page};
+  }
   qint64 history() { return library.saved().historyCount(); }
   std::optional<QString> storedScope() { return SettingsRepository(library.db()).text("search_scope"); }
 
@@ -279,12 +294,9 @@ TEST_F(SearchScreenTest, OnlyTheNewestRunsOnlineResultsAreKept) {
 }
 
 TEST_F(SearchScreenTest, AFailingLocalSearchIsToldAndKeepsTheLastResults) {
-  QWidget window;
-  auto* host = new SnackBarHost(&window);
-  auto* column = new QVBoxLayout(&window);
-  auto* page = new SearchScreen(library.database(), scoped({SearchScope::kLocal}));
-  column->addWidget(page);
-  test::showScreen(&window);
+  const ShownScreen shown = showLocal();
+  SnackBarHost* host = shown.host;
+  SearchScreen* page = shown.page;
   ask(*page, "harbour");
   ASSERT_TRUE(page->results());
 
@@ -306,12 +318,9 @@ TEST_F(SearchScreenTest, AnEarlierSearchStillRunningGivesWayToTheNewerRun) {
   QStringList logbook;
   for (int i = 0; i < 300; ++i) logbook << QStringLiteral("Entry %1: the harbour was calm.").arg(i);
   library.addFile({.name = "Logbook.txt", .passages = logbook});
-  QWidget window;
-  auto* host = new SnackBarHost(&window);
-  auto* column = new QVBoxLayout(&window);
-  auto* page = new SearchScreen(library.database(), scoped({SearchScope::kLocal}));
-  column->addWidget(page);
-  test::showScreen(&window);
+  const ShownScreen shown = showLocal();
+  SnackBarHost* host = shown.host;
+  SearchScreen* page = shown.page;
 
   page->queryField()->setText("harbour");
   QCoro::Task<> earlier = page->run();
