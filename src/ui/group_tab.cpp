@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <charconv>
 #include <span>
 
 #include "data/cartolan_database.h"
@@ -48,10 +49,27 @@ QString fileCountText(qint64 count) {
 }
 
 QString fileLineSubtitle(const FileLine& line) {
-  QString subtitle = line.ext;
-  if (line.pageCount && *line.pageCount > 0)
-    subtitle += QStringLiteral(" · ") + formatCount(*line.pageCount) + QStringLiteral(" p");
-  if (line.pending()) subtitle += QStringLiteral(" · not yet indexed");
+  // Made once per file of a page that may list tens of thousands: one
+  // allocation, and the extension alone is shared, not copied.
+  const bool pages = line.pageCount && *line.pageCount > 0;
+  const bool pending = line.pending();
+  if (!pages && !pending) return line.ext;
+  static constexpr QStringView kPending = u" · not yet indexed";
+  QString subtitle;
+  subtitle.reserve(line.ext.size() + 32 + (pending ? kPending.size() : 0));
+  subtitle += line.ext;
+  if (pages) {
+    subtitle += u" · ";
+    if (*line.pageCount < 1000) {
+      char digits[4];
+      const auto end = std::to_chars(digits, digits + sizeof digits, *line.pageCount).ptr;
+      subtitle += QLatin1StringView(digits, end - digits);
+    } else {
+      subtitle += formatCount(*line.pageCount);
+    }
+    subtitle += u" p";
+  }
+  if (pending) subtitle += kPending;
   return subtitle;
 }
 
@@ -251,7 +269,7 @@ QList<FileRow> GroupPage::fileRows(const QList<FileLine>& lines, const std::func
   QList<FileRow> rows;
   rows.reserve(lines.size());
   for (const FileLine& line : lines) {
-    FileRow row;
+    FileRow& row = rows.emplaceBack();
     row.displayName = line.displayName;
     row.subtitle = fileLineSubtitle(line);
     row.fileId = line.id;
@@ -259,7 +277,6 @@ QList<FileRow> GroupPage::fileRows(const QList<FileLine>& lines, const std::func
     row.thumbSize = QSizeF(32, 42);
     row.onTap = [this, id = line.id] { openFile(id); };
     if (more) more(row);
-    rows.append(std::move(row));
   }
   return rows;
 }

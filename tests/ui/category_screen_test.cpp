@@ -527,5 +527,30 @@ TEST(CategoryScreen, WritesAndConnectsNotesAndChangesItsFolders) {
   EXPECT_EQ(screen->data()->summary.folderRules.size(), 2);
 }
 
+TEST(FileLineSubtitle, JoinsTheExtensionThePagesAndTheWaitingMark) {
+  struct Case {
+    std::optional<qint64> pages;
+    QString status;
+    QString expected;
+  };
+  const QList<Case> cases{
+      {std::nullopt, "indexed", "pdf"},
+      {0, "indexed", "pdf"},
+      {1, "indexed", "pdf · 1 p"},
+      {999, "indexed", "pdf · 999 p"},
+      {1000, "indexed", "pdf · 1.000 p"},
+      {1234567, "indexed", "pdf · 1.234.567 p"},
+      {std::nullopt, "pending", "pdf · not yet indexed"},
+      {12, "pending", "pdf · 12 p · not yet indexed"},
+  };
+  for (const Case& c : cases) {
+    FileLine line;
+    line.ext = QStringLiteral("pdf");
+    line.pageCount = c.pages;
+    line.indexStatus = c.status;
+    EXPECT_EQ(fileLineSubtitle(line), c.expected) << c.pages.value_or(-1) << " " << c.status.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace cartolan
