@@ -209,6 +209,19 @@ class ProgressLine : public QWidget {
   double m_value = 0;
 };
 
+// A bar filled with one colour, painted rather than styled: a style sheet
+// would be taken into the style of every widget on the bar.
+class FilledBar : public QWidget {
+ public:
+  FilledBar(QRgb colour, QWidget* parent) : QWidget(parent), m_colour(QColor::fromRgba(colour)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), m_colour); }
+
+ private:
+  QColor m_colour;
+};
+
 QPushButton* outlinedButton(const QString& text, const QIcon& icon, QWidget* parent = nullptr) {
   auto* button = new QPushButton(icon, text, parent);
   button->setCursor(Qt::PointingHandCursor);
@@ -306,10 +319,8 @@ ReaderScreen::~ReaderScreen() {
 // The bars around the text.
 
 QWidget* ReaderScreen::makeAppBar() {
-  auto* bar = new QWidget(this);
+  auto* bar = new FilledBar(palette::page, this);
   bar->setObjectName(QStringLiteral("reader-app-bar"));
-  bar->setAttribute(Qt::WA_StyledBackground);
-  bar->setStyleSheet(QStringLiteral("#reader-app-bar { background: %1; }").arg(colourName(palette::page)));
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 6, 8, 6);
   row->setSpacing(2);
@@ -449,10 +460,8 @@ QWidget* ReaderScreen::makeResumeBar() {
 }
 
 QWidget* ReaderScreen::makeBottomBar() {
-  auto* bar = new QWidget(this);
+  auto* bar = new FilledBar(palette::page, this);
   bar->setObjectName(QStringLiteral("reader-bottom-bar"));
-  bar->setAttribute(Qt::WA_StyledBackground);
-  bar->setStyleSheet(QStringLiteral("#reader-bottom-bar { background: %1; }").arg(colourName(palette::page)));
   auto* column = new QVBoxLayout(bar);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
