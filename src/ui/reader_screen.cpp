@@ -209,6 +209,19 @@ class ProgressLine : public QWidget {
   double m_value = 0;
 };
 
+// A bar filled with one colour, painted rather than styled: a style sheet
+// would be taken into the style of every widget on the bar.
+class FilledBar : public QWidget {
+ public:
+  FilledBar(QRgb colour, QWidget* parent) : QWidget(parent), m_colour(QColor::fromRgba(colour)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), m_colour); }
+
+ private:
+  QColor m_colour;
+};
+
 QPushButton* outlinedButton(const QString& text, const QIcon& icon, QWidget* parent = nullptr) {
   auto* button = new QPushButton(icon, text, parent);
   button->setCursor(Qt::PointingHandCursor);
@@ -231,8 +244,6 @@ ReaderScreen::ReaderScreen(CartolanDatabase& database, qint64 fileId, std::optio
     : Page(parent), m_database(database), m_fileId(fileId), m_chunkId(chunkId),
       m_returnLabel(std::move(returnLabel)), m_givenSpeaker(speaker), m_documents(std::move(documents)) {
   setObjectName(QStringLiteral("reader"));
-  setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QStringLiteral("#reader { background: %1; }").arg(colourName(palette::paper)));
   setFocusPolicy(Qt::StrongFocus);
   m_remember = SettingsRepository(database.connection()).flag(QStringLiteral("remember_reading_position"), true);
   m_find = new FindController(this);
@@ -263,8 +274,12 @@ ReaderScreen::ReaderScreen(CartolanDatabase& database, qint64 fileId, std::optio
     return;
   }
   m_column->addWidget(makeResumeBar());
-  auto* findBar = new FindBar(m_find, this);
-  m_column->addWidget(findBar);
+  // The find bar is made when find first opens, under the resume offer.
+  connect(m_find, &FindController::changed, this, [this] {
+    if (m_findBar || !m_find->isOpen()) return;
+    m_findBar = new FindBar(m_find, this);
+    m_column->insertWidget(m_column->indexOf(m_resumeBar) + 1, m_findBar);
+  });
   if (m_document->isEmpty()) {
     m_column->addWidget(makeNothingRead(), 1);
   } else {
@@ -304,10 +319,8 @@ ReaderScreen::~ReaderScreen() {
 // The bars around the text.
 
 QWidget* ReaderScreen::makeAppBar() {
-  auto* bar = new QWidget(this);
+  auto* bar = new FilledBar(palette::page, this);
   bar->setObjectName(QStringLiteral("reader-app-bar"));
-  bar->setAttribute(Qt::WA_StyledBackground);
-  bar->setStyleSheet(QStringLiteral("#reader-app-bar { background: %1; }").arg(colourName(palette::page)));
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 6, 8, 6);
   row->setSpacing(2);
@@ -387,14 +400,21 @@ QWidget* ReaderScreen::makeAppBar() {
   m_speakSlot = new QWidget(bar);
   auto* slot = new QHBoxLayout(m_speakSlot);
   slot->setContentsMargins(0, 0, 0, 0);
+  // The speak button comes at the first show, where the app's speaker is
+  // found.
   row->addWidget(m_speakSlot);
-  attachSpeaker();
   return bar;
 }
 
 QWidget* ReaderScreen::makeResumeBar() {
   m_resumeBar = new QWidget(this);
   m_resumeBar->setObjectName(QStringLiteral("reader-resume"));
+  // Not offered at opening, the offer is never made later: the bar stays an
+  // empty hidden place.
+  if (!m_resumeOffered) {
+    m_resumeBar->hide();
+    return m_resumeBar;
+  }
   m_resumeBar->setAttribute(Qt::WA_StyledBackground);
   m_resumeBar->setStyleSheet(QStringLiteral("#reader-resume { background: %1; border-bottom: 1px solid %2; }")
                                  .arg(colourName(palette::accentFill), colourName(palette::accentBorder)));
@@ -440,10 +460,8 @@ QWidget* ReaderScreen::makeResumeBar() {
 }
 
 QWidget* ReaderScreen::makeBottomBar() {
-  auto* bar = new QWidget(this);
+  auto* bar = new FilledBar(palette::page, this);
   bar->setObjectName(QStringLiteral("reader-bottom-bar"));
-  bar->setAttribute(Qt::WA_StyledBackground);
-  bar->setStyleSheet(QStringLiteral("#reader-bottom-bar { background: %1; }").arg(colourName(palette::page)));
   auto* column = new QVBoxLayout(bar);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -1029,6 +1047,13 @@ void ReaderScreen::showEvent(QShowEvent* event) {
   });
 }
 
+void ReaderScreen::paintEvent(QPaintEvent*) {
+  // Painted, not styled: a style sheet here would be taken into the style of
+  // every widget of the screen.
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor::fromRgba(palette::paper));
+}
+
 void ReaderScreen::changeEvent(QEvent* event) {
   Page::changeEvent(event);
   if (event->type() != QEvent::StyleChange || !m_list || appliedTextScale() == m_builtScale) return;
@@ -1352,8 +1377,11 @@ void ReaderScreen::refreshTextSize() {
   if (!m_textSize) return;
   const TextScaleScope* scope = TextScaleScope::maybeOf(this);
   const qreal scale = scope ? scope->scale() : 1.0;
-  m_textSize->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-weight: 600; }")
-                                .arg(colourName(scale != 1.0 ? palette::teal : palette::mutedText)));
+  const QRgb colour = scale != 1.0 ? palette::teal : palette::mutedText;
+  // A style sheet set again polishes the button again: only on a change.
+  if (m_textSizeColour == colour) return;
+  m_textSizeColour = colour;
+  m_textSize->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-weight: 600; }").arg(colourName(colour)));
 }
 
 void ReaderScreen::attachSpeaker() {

@@ -56,6 +56,7 @@ namespace cartolan {
 class CartolanDatabase;
 class ClampedText;
 class DocumentSource;
+class FindBar;
 class FindController;
 class MonoLabel;
 class ReadingList;
@@ -132,6 +133,7 @@ class ReaderScreen : public Page {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -248,12 +250,14 @@ class ReaderScreen : public Page {
   ReadingList* m_list = nullptr;
   QVBoxLayout* m_column = nullptr;
   QWidget* m_resumeBar = nullptr;
+  FindBar* m_findBar = nullptr;
   QLabel* m_resumeText = nullptr;
   QWidget* m_progressLine = nullptr;
   MonoLabel* m_percent = nullptr;
   QPushButton* m_returnPill = nullptr;
   QToolButton* m_findToggle = nullptr;
   QToolButton* m_textSize = nullptr;
+  std::optional<QRgb> m_textSizeColour;  // the colour its style sheet gives it
   QWidget* m_speakSlot = nullptr;
   SpeakButton* m_speak = nullptr;
   QPointer<Speaker> m_speakerShown;  // the speaker m_speak reads with
