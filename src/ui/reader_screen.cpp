@@ -786,7 +786,6 @@ void ReaderScreen::insertOpenButton(QTextCursor& cursor) {
   box.setRightBorderStyle(QTextFrameFormat::BorderStyle_Solid);
   box.setTopPadding(10);
   box.setBottomPadding(10);
-  cell.setFormat(box);
   QTextCursor inside = cell.firstCursorPosition();
   TextStyle action = styleOf(TextRole::labelLarge, palette::teal);
   action.weight = QFont::DemiBold;
@@ -795,6 +794,9 @@ void ReaderScreen::insertOpenButton(QTextCursor& cursor) {
               iconImage(drawnIcon(DrawnIcon::openInNew, QColor::fromRgba(palette::teal)), devicePixelRatioOf(this)),
               QSizeF(kActionIconSize, kActionIconSize), kOpenAnchor);
   inside.insertText(QStringLiteral(" Open the full file"), anchorChars(action, kOpenAnchor));
+  // The cell's outline and padding live in the char format of its first block,
+  // which starting the block above replaced.
+  cell.setFormat(box);
   m_list->addButton(button, kOpenAnchor);
   cursor.movePosition(QTextCursor::End);
 }
