@@ -22,8 +22,9 @@ void configure(sqlite::Connection& connection) {
   connection.exec("PRAGMA synchronous = NORMAL");
   connection.exec("PRAGMA foreign_keys = ON");
   connection.exec("PRAGMA busy_timeout = 5000");
-  // Only the main connection has it: the workers' connections set nothing
-  // but their busy timeout, so no stored SQL may call it (it is direct-only).
+  // The main connection and the search's own have it; the other workers'
+  // connections set nothing but their busy timeout, so no stored SQL may call
+  // it (it is direct-only).
   CategoryRepository::registerSqlFunctions(connection);
 }
 

@@ -357,31 +357,21 @@ QHash<qint64, CategorySummary> CategoryRepository::summariseAll() const {
 }
 
 QList<FolderRule> CategoryRepository::rulesOf(const QList<qint64>& ids) const {
-  QList<FolderRule> rules;
-  for (const RuleRow& row : ruleRows(ids))
-    if (row.kind == QLatin1String("glob"))
-      if (std::optional<FolderRule> rule = FolderRule::parse(row.id, row.value)) rules << *rule;
-  return rules;
+  CategorySummary rules;
+  takeRules(ruleRows(ids), rules);
+  return rules.folderRules;
 }
 
 QList<KeywordRule> CategoryRepository::keywordRulesOf(const QList<qint64>& ids) const {
-  QList<KeywordRule> rules;
-  for (const RuleRow& row : ruleRows(ids)) {
-    if (row.kind != QLatin1String("keyword")) continue;
-    QStringList keywords = KeywordRule::keywordsOf(row.value);
-    if (!keywords.isEmpty()) rules << KeywordRule{row.id, row.value, std::move(keywords)};
-  }
-  return rules;
+  CategorySummary rules;
+  takeRules(ruleRows(ids), rules);
+  return rules.keywordRules;
 }
 
 QStringList CategoryRepository::unparsedRulesOf(const QList<qint64>& ids) const {
-  QStringList values;
-  for (const RuleRow& row : ruleRows(ids)) {
-    const bool parses = row.kind == QLatin1String("glob") ? FolderRule::parse(row.id, row.value).has_value()
-                                                          : !KeywordRule::keywordsOf(row.value).isEmpty();
-    if (!parses) values << row.value;
-  }
-  return values;
+  CategorySummary rules;
+  takeRules(ruleRows(ids), rules);
+  return rules.unparsedRules;
 }
 
 SqlFragment CategoryRepository::memberPredicate(qint64 id, const QString& alias, bool subtree) const {
@@ -390,12 +380,14 @@ SqlFragment CategoryRepository::memberPredicate(qint64 id, const QString& alias,
                     inList(ids) + QStringLiteral(")")};
   SqlFragment fragment;
   append(fragment.arguments, ids);
-  for (const FolderRule& rule : rulesOf(ids)) {
+  CategorySummary rules;
+  takeRules(ruleRows(ids), rules);
+  for (const FolderRule& rule : rules.folderRules) {
     SqlFragment part = rule.predicate(alias);
     parts << part.text;
     fragment.arguments.insert(fragment.arguments.end(), part.arguments.begin(), part.arguments.end());
   }
-  for (const KeywordRule& rule : keywordRulesOf(ids)) {
+  for (const KeywordRule& rule : rules.keywordRules) {
     parts << QStringLiteral("cartolan_keyword(%1.display_name, %1.doc_title, %1.author, ?) = 1").arg(alias);
     fragment.arguments.emplace_back(rule.value);
   }
@@ -431,15 +423,13 @@ CategorySummary CategoryRepository::summarise(qint64 id) const {
                      " (SELECT file_id FROM file_category WHERE category_id IN ") +
           inList(ids) + QStringLiteral(")"),
       idArguments);
-  summary.folderRules = rulesOf(ids);
-  summary.keywordRules = keywordRulesOf(ids);
+  takeRules(ruleRows(ids), summary);
   const bool synced =
       m_connection.queryValue("SELECT 1 FROM category WHERE id = ? AND synced_at IS NOT NULL", id).has_value();
   const SqlFragment members = memberPredicate(id);
   summary.memberCount =
       countOf(m_connection, QStringLiteral("SELECT count(*) c FROM file f WHERE f.present = 1") + members.andClause(),
               members.arguments);
-  summary.unparsedRules = unparsedRulesOf(ids);
   summary.onlyElsewhere = synced && !summary.isLive() && summary.directMemberCount == 0;
   summary.waitingCount = m_connection.queryInteger(
       "SELECT count(*) c FROM filing_inbox WHERE entity = 'file_category' AND gone = 0"

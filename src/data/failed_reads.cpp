@@ -93,15 +93,21 @@ QList<std::pair<QString, qint64>> FailedReads::reasonsWhere(const char* conditio
   return result;
 }
 
-QStringList FailedReads::filesOf(const QString& reason) {
-  QStringList names;
+QStringList FailedReads::filesOf(const QString& reason) { return filesOfEach({reason}).front(); }
+
+QList<QStringList> FailedReads::filesOfEach(const QStringList& reasons) {
+  QList<QStringList> names(reasons.size());
+  if (reasons.isEmpty()) return names;
   sqlite::Statement rows = m_connection.prepare(
       std::string("SELECT coalesce(j.last_error, ''), f.display_name FROM index_job j JOIN file f ON f.id = j.file_id"
                   " WHERE ") +
       kWithReason + " ORDER BY f.display_name, f.id");
   while (rows.step()) {
+    const qsizetype at = reasons.indexOf(reasonOf(rows.row().text(0)));
+    if (at < 0) continue;
+    QStringList& files = names[at];
     const QString name = rows.row().text(1);
-    if (reasonOf(rows.row().text(0)) == reason && (names.isEmpty() || names.back() != name)) names << name;
+    if (files.isEmpty() || files.back() != name) files << name;
   }
   return names;
 }

@@ -53,6 +53,9 @@ class FailedReads {
   // The display names of the files behind one reason of reasons(), by name,
   // each once.
   QStringList filesOf(const QString& reason);
+  // filesOf() for each of `reasons`, in their order, from one pass over the
+  // failed jobs.
+  QList<QStringList> filesOfEach(const QStringList& reasons);
 
   // How much of an error text is shown as its reason.
   static constexpr int kReasonLength = 160;

@@ -155,6 +155,13 @@ void JobQueue::release(qint64 jobId) {
       jobId);
 }
 
+void JobQueue::releaseRunning(qint64 fileId, const char* pass) {
+  m_connection.execute(
+      "UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0), progress_mark = NULL, updated_at = ?"
+      " WHERE file_id = ? AND pass = ? AND state = 'running'",
+      m_clock(), fileId, pass);
+}
+
 int JobQueue::recoverStale() {
   const qint64 now = m_clock();
   // A job at its last attempt would otherwise wait in the queue for ever,

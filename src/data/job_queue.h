@@ -78,6 +78,10 @@ class JobQueue {
   std::optional<IndexJob> claimNext();
   // Gives a claimed job back without counting its attempt.
   void release(qint64 jobId);
+  // The same for the running job of one file in one pass ("A" or "B"), from
+  // its first page again: reading it stopped because the library closed,
+  // which is no fault of the file.
+  void releaseRunning(qint64 fileId, const char* pass);
   // Pass-A jobs left running by a process that ended become claimable at once,
   // attempts unchanged, whatever the queue's scope; those that used their last
   // attempt fail, with kStoppedWhileReading as their reason, as does a queued

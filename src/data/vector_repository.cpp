@@ -138,13 +138,9 @@ QList<qint64> VectorRepository::pendingFiles(qint64 limit) {
 }
 
 qint64 VectorRepository::pendingCount() {
-  // passages, vector_model and meaning_done are kept by triggers equal to the
-  // chunk count, the model of the file's vector and its pass-C job being done,
-  // so this counts the files pendingFiles lists from file_by_status alone.
+  // The files pendingFiles lists, from the counts the file row keeps.
   return m_connection.queryInteger(
-      "SELECT count(*) FROM file f INDEXED BY file_by_status"
-      " WHERE f.index_status IN ('passA', 'indexed') AND f.present = 1 AND f.primary_file_id IS NULL"
-      " AND f.searchable = 1 AND f.passages > 0 AND f.vector_model IS NOT ? AND f.meaning_done = 0",
+      std::string("SELECT count(*) ") + kEligibleFiles + " AND f.vector_model IS NOT ? AND f.meaning_done = 0",
       kModelId);
 }
 

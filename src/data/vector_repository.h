@@ -49,6 +49,14 @@ class VectorRepository {
   // How many files pendingFiles gives without a limit, counted from the
   // flags the file rows keep (no list is made).
   qint64 pendingCount();
+  // The files that can have a vector (read, present, primary, searchable, with
+  // a passage) as a FROM and WHERE over `file f`. The file row keeps its
+  // passage count, the model of its vector and whether its meaning pass is
+  // done (triggers keep them), so counts over it read file_by_status alone.
+  static constexpr const char* kEligibleFiles =
+      "FROM file f INDEXED BY file_by_status"
+      " WHERE f.index_status IN ('passA', 'indexed') AND f.present = 1 AND f.primary_file_id IS NULL"
+      " AND f.searchable = 1 AND f.passages > 0";
   // Stored vectors of the current model, whatever their files' state.
   qint64 countFor();
   // The files whose vectors are nearest to the question by cosine, best first

@@ -102,10 +102,7 @@ IndexController::~IndexController() {
   if (!m_runner) return;
   for (const qint64 fileId : m_runner->reading()) {
     try {
-      m_connection.execute(
-          "UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0), updated_at = ?"
-          " WHERE file_id = ? AND pass = 'A' AND state = 'running'",
-          QDateTime::currentMSecsSinceEpoch(), fileId);
+      JobQueue(m_connection, nullptr, m_clock).releaseRunning(fileId, "A");
     } catch (...) {
       // Left running: the next run recovers it with the attempt counted.
     }

@@ -64,10 +64,7 @@ PassBRunner::~PassBRunner() {
   // attempt is given back. Only a process that dies keeps the attempt counted.
   if (!m_readingFileId) return;
   try {
-    m_connection.execute(
-        "UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0), progress_mark = NULL, updated_at = ?"
-        " WHERE file_id = ? AND pass = 'B' AND state = 'running'",
-        JobQueue::systemNow(), *m_readingFileId);
+    JobQueue(m_connection).releaseRunning(*m_readingFileId, "B");
   } catch (...) {
     // Left running: the next run settles it with the attempt counted.
   }

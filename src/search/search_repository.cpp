@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "data/category_repository.h"
 #include "data/off_thread.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/sqlite_error.h"
@@ -383,6 +384,8 @@ QCoro::Task<SearchResults> SearchRepository::searchOffThread(sqlite::Connection&
     sqlite::Connection own = sqlite::Connection::open(path);
     own.exec("PRAGMA query_only = 1");
     own.setBusyTimeout(5000);
+    // A category's scope calls the keyword function of its rules.
+    CategoryRepository::registerSqlFunctions(own);
     if (stop) {
       // Looked at every thousand virtual-machine steps: a superseded search
       // ends within a fraction of a millisecond.

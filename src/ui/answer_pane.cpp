@@ -210,9 +210,8 @@ QWidget* AnswerPane::remoteActions() {
   QPushButton* share = answerActionButton(QStringLiteral("Share"), LineIcon::share, QStringLiteral("remote-answer-share"));
   act(share, m_context.remoteShare);
   row->addWidget(share);
-  QPushButton* save = answerActionButton(m_state.answerSaved ? QStringLiteral("Saved") : QStringLiteral("Save answer"),
-                                         m_state.answerSaved ? LineIcon::starFilled : LineIcon::star,
-                                         QStringLiteral("save-answer"));
+  // Its text and star follow the saved mark in showRemoteState.
+  QPushButton* save = answerActionButton(QString(), LineIcon::star, QStringLiteral("save-answer"));
   act(save, m_context.toggleSaved);
   row->addWidget(save);
   m_save = save;

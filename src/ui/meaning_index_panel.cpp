@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "data/cartolan_database.h"
@@ -25,30 +26,15 @@
 
 namespace cartolan {
 
-namespace {
-
-// Files that can have a vector: read, present, primary, searchable, with a
-// passage. The file row keeps its passage count, the model of its vector and
-// whether its meaning pass is done (triggers keep them), so both counts come
-// from file_by_status alone.
-constexpr const char* kEligible =
-    "SELECT count(*) FROM file f INDEXED BY file_by_status"
-    " WHERE f.index_status IN ('passA', 'indexed') AND f.present = 1 AND f.primary_file_id IS NULL"
-    " AND f.searchable = 1 AND f.passages > 0";
-// Of those, the files whose meaning pass is done without a vector of the model.
-constexpr const char* kSetAside =
-    "SELECT count(*) FROM file f INDEXED BY file_by_status"
-    " WHERE f.index_status IN ('passA', 'indexed') AND f.present = 1 AND f.primary_file_id IS NULL"
-    " AND f.searchable = 1 AND f.passages > 0 AND f.meaning_done = 1 AND f.vector_model IS NOT ?";
-
-}  // namespace
-
 MeaningCounts MeaningIndexPanel::readCounts(sqlite::Connection& connection) {
   MeaningCounts counts;
+  const std::string eligible = std::string("SELECT count(*) ") + VectorRepository::kEligibleFiles;
   counts.vectors = UiTrace::time("meaning.countFor", [&] { return VectorRepository(connection).countFor(); });
-  counts.eligible = UiTrace::time("meaning.total", [&] { return connection.queryInteger(kEligible); });
+  counts.eligible = UiTrace::time("meaning.total", [&] { return connection.queryInteger(eligible); });
+  // Of those, the files whose meaning pass is done without a vector of the model.
   counts.setAside = UiTrace::time("meaning.setAside", [&] {
-    return connection.queryInteger(kSetAside, VectorRepository::kModelId);
+    return connection.queryInteger(eligible + " AND f.meaning_done = 1 AND f.vector_model IS NOT ?",
+                                   VectorRepository::kModelId);
   });
   counts.lastFinished = UiTrace::time("meaning.lastRun", [&] {
     return SettingsRepository(connection).timestamp(QStringLiteral("meaning_index_last_finished_at"));

@@ -991,11 +991,10 @@ QTextBlock ReaderScreen::passageBlock(int index) const { return m_passageBlocks.
 std::optional<int> ReaderScreen::pageInView() const {
   if (!m_list || !m_list->isVisible() || !m_document) return std::nullopt;
   const int top = m_list->verticalScrollBar()->value();
-  QAbstractTextDocumentLayout* layout = m_list->document()->documentLayout();
   for (int i = 0; i < m_document->passages.size(); ++i) {
     const QTextBlock block = m_passageBlocks.value(i);
     if (!m_list->isLaidOut(block) || !block.layout() || block.layout()->lineCount() == 0) continue;
-    if (layout->blockBoundingRect(block).bottom() <= top) continue;
+    if (m_list->blockRect(block).bottom() <= top) continue;
     if (const std::optional<int> page = m_document->passages[i].pageFrom) return page;
   }
   return std::nullopt;

@@ -142,8 +142,9 @@ void FailedReadPanel::readCounts() {
     const qint64 willRetry = UiTrace::time("failed.willRetry", [&] { return reads.willRetry(); });
     const qint64 readInPart = UiTrace::time("failed.readInPart", [&] { return reads.readInPart(); });
     QList<std::pair<QString, qint64>> reasons = UiTrace::time("failed.reasons", [&] { return reads.reasons(kReasons); });
-    QList<QStringList> reasonFiles;
-    for (const auto& reason : reasons) reasonFiles << reads.filesOf(reason.first);
+    QStringList reasonTexts;
+    for (const auto& reason : reasons) reasonTexts << reason.first;
+    QList<QStringList> reasonFiles = reads.filesOfEach(reasonTexts);
     m_retryable = retryable;
     m_permanent = permanent;
     m_willRetry = willRetry;

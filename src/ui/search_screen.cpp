@@ -286,7 +286,8 @@ QWidget* SearchScreen::modeRow(const std::optional<MeaningBlock>& block) {
   });
   flow->addWidget(meaning);
 
-  if (hasScopes(m_database.connection())) {
+  // Whether there are scopes was read for this redraw's shape of the controls.
+  if (m_controls && m_controls->hasScopes) {
     auto* filter = new ScopeButton(m_scopeChoice, !wantsLocal());
     filter->setObjectName(QStringLiteral("search-filter"));
     connect(filter, &ScopeButton::pick, this, [this] { startGuarded(this, [this] { return pickScope(); }); });

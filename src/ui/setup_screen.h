@@ -247,8 +247,8 @@ class SetupScreen : public QWidget {
   std::optional<QDateTime> m_lastQuickFinish;
   std::optional<QDateTime> m_lastDeepFinish;
   qint64 m_pending = 0;
-  qint64 m_waitingRetry = 0;
-  bool m_nothingUnderProblems = true;  // no panel under "Problems and fixes" has anything to show  // of m_pending, files waiting for their retry time
+  qint64 m_waitingRetry = 0;           // of m_pending, files waiting for their retry time
+  bool m_nothingUnderProblems = true;  // no panel under "Problems and fixes" has anything to show
   bool m_wasRunning = false;
   bool m_deepChain = false;
   int m_reads = 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "data/category_repository.h"
 #include "data/gzip.h"
 #include "data/sqlite/sqlite_error.h"
 #include "data/tag_repository.h"
@@ -301,7 +302,13 @@ TEST_F(SearchRepositoryTest, OffTheThreadTheSearchFindsTheSameAndEndsWhenStopped
   const qint64 plain = addFileWith("Plain.txt", {"nothing of the sea"});
   meaning.append({plain, 0.5});
 
-  for (const Scope& scope : {Scope(), tags.scope(tag)}) {
+  // A category gathering by a keyword rule: its scope calls the program's
+  // own SQL function, which the worker's connection must know too.
+  CategoryRepository categories(db());
+  const qint64 byName = categories.create("By name");
+  db().execute("INSERT INTO category_rule (category_id, kind, value) VALUES (?, 'keyword', 'harbour')", byName);
+
+  for (const Scope& scope : {Scope(), tags.scope(tag), categories.scope(byName)}) {
     const SearchResults here = search("harbour dawn", scope, meaning);
     ASSERT_FALSE(here.groups.isEmpty());
     EXPECT_EQ(runTask(SearchRepository::searchOffThread(db(), "harbour dawn", scope, meaning)), here);
