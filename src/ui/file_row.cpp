@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QCoroTask>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -31,6 +32,30 @@ constexpr qreal kBadgeSpacing = 4;
 
 QFont nameFont() { return textStyle(TextRole::titleMedium).font(); }
 QFont subtitleFont() { return mono(QColor(palette::mutedText), 11).font(); }
+
+// The fonts of a row and their measures, which every row shares: made once
+// and made again only when the text scale or the application's font changes.
+struct RowFonts {
+  qreal scale = 0;
+  QFont appFont;
+  QFont name;
+  QFontMetricsF nameMetrics{QFont()};
+  qreal subtitleHeight = 0;
+};
+
+const RowFonts& rowFonts() {
+  static RowFonts fonts;
+  const qreal scale = appliedTextScale();
+  const QFont appFont = QGuiApplication::font();
+  if (fonts.scale != scale || fonts.appFont != appFont || fonts.appFont.resolveMask() != appFont.resolveMask()) {
+    fonts.scale = scale;
+    fonts.appFont = appFont;
+    fonts.name = nameFont();
+    fonts.nameMetrics = QFontMetricsF(fonts.name);
+    fonts.subtitleHeight = QFontMetricsF(subtitleFont()).height();
+  }
+  return fonts;
+}
 
 }  // namespace
 
@@ -195,19 +220,25 @@ void paintTextLines(QPainter& painter, const QStringList& lines, const QRectF& b
   }
 }
 
-FileRowGeometry layoutFileRow(const FileRow& row, qreal width) {
+namespace {
+
+// Lays a row out with its name in `nameLines` lines when `nameLines` is 1 or
+// 2, leaving g.nameLines empty; wraps the name itself when it is 0.
+FileRowGeometry layOutRow(const FileRow& row, qreal width, int nameLines) {
   FileRowGeometry g;
+  const RowFonts& fonts = rowFonts();
   const QMargins pad = rowPadding(nullptr);
   g.thumb = QRectF(QPointF(pad.left(), kRowTop), row.thumbSize);
   const qreal left = g.thumb.right() + kThumbGap;
   const qreal textWidth = std::max<qreal>(40, width - left - pad.right());
-  const QFont name = nameFont();
-  const QFontMetricsF nameMetrics(name);
-  g.nameLines = cutToTwoLines(row.displayName, name, textWidth);
-  g.name = QRectF(left, kRowTop, textWidth, nameMetrics.lineSpacing() * g.nameLines.size());
+  if (nameLines == 0) {
+    g.nameLines = cutToTwoLines(row.displayName, fonts.name, textWidth);
+    nameLines = int(g.nameLines.size());
+  }
+  g.name = QRectF(left, kRowTop, textWidth, fonts.nameMetrics.lineSpacing() * nameLines);
   qreal bottom = g.name.bottom();
   if (!row.subtitle.isEmpty()) {
-    g.subtitle = QRectF(left, bottom + kSubtitleGap, textWidth, QFontMetricsF(subtitleFont()).height());
+    g.subtitle = QRectF(left, bottom + kSubtitleGap, textWidth, fonts.subtitleHeight);
     bottom = g.subtitle.bottom();
   }
   if (!row.badges.isEmpty()) {
@@ -232,6 +263,31 @@ FileRowGeometry layoutFileRow(const FileRow& row, qreal width) {
   return g;
 }
 
+// Whether the name surely takes a single line at `width`: a name with no
+// breaks of its own that is narrower than the line, with a pixel to spare
+// for rounding, is never wrapped.
+bool surelyOneLine(const QString& text, const QFontMetricsF& metrics, qreal width) {
+  for (const QChar c : text) {
+    if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) return false;
+  }
+  return metrics.horizontalAdvance(text) + 1 < width;
+}
+
+}  // namespace
+
+FileRowGeometry layoutFileRow(const FileRow& row, qreal width) { return layOutRow(row, width, 0); }
+
+int fileRowHeight(const FileRow& row, qreal width) {
+  // The name takes one line or two; only when the two give different heights
+  // does the wrapping matter.
+  const FileRowGeometry one = layOutRow(row, width, 1);
+  if (row.displayName.isEmpty()) return int(one.height);
+  const FileRowGeometry two = layOutRow(row, width, 2);
+  if (one.height == two.height) return int(one.height);
+  if (surelyOneLine(row.displayName, rowFonts().nameMetrics, one.name.width())) return int(one.height);
+  return int(layoutFileRow(row, width).height);
+}
+
 FileRowDelegate::FileRowDelegate(FileRowModel* model, QListView* view)
     : QStyledItemDelegate(view), m_model(model), m_view(view) {}
 
@@ -244,7 +300,7 @@ QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
   }
   const FileRow* row = m_model->rowOf(index);
   if (!row) return {width, 0};
-  return {width, int(layoutFileRow(*row, width).height)};
+  return {width, fileRowHeight(*row, width)};
 }
 
 void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

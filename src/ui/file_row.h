@@ -138,6 +138,10 @@ void paintTextLines(QPainter& painter, const QStringList& lines, const QRectF& b
 // Lays a row out at `width` (its left edge at 0).
 FileRowGeometry layoutFileRow(const FileRow& row, qreal width);
 
+// The height of layoutFileRow(row, width), found without wrapping the name
+// where the wrapping cannot change it.
+int fileRowHeight(const FileRow& row, qreal width);
+
 class FileRowDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:

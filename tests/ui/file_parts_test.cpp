@@ -23,6 +23,7 @@
 #include "ui/folder_label.h"
 #include "ui/pill_chip.h"
 #include "ui/sort_button.h"
+#include "ui/theme.h"
 
 namespace cartolan {
 namespace {
@@ -421,6 +422,55 @@ TEST_F(FileListTest, ThumbnailWithATapActionIsAPreviewButton) {
   click(&thumb);
   QTest::keyClick(&thumb, Qt::Key_Space);
   EXPECT_EQ(taps, 2);
+}
+
+// The height the list asks each row for skips the wrapping of the name where
+// it cannot matter; it must still be the height of the row as painted, at
+// every text scale and after the scale changes back.
+TEST(FileRow, HeightForTheListIsTheHeightOfTheLaidOutRow) {
+  const QString longName = QStringLiteral("A rather long file name that wraps onto a second line and then goes on "
+                                          "well past it so that the second line is cut.pdf");
+  const QStringList names = {QString(),
+                             QStringLiteral("short.pdf"),
+                             QStringLiteral("   "),
+                             QStringLiteral("first line\nsecond line.txt"),
+                             QStringLiteral("unbroken_") + QString(60, QLatin1Char('x')) + QStringLiteral(".pdf"),
+                             longName};
+  struct Extras {
+    QString subtitle;
+    QList<FileBadge> badges;
+    QSizeF thumb;
+  };
+  const QList<Extras> extras = {{{}, {}, {32, 42}},
+                                {QStringLiteral("12 pages · 2 MB"), {}, {32, 42}},
+                                {QStringLiteral("12 pages"), {{kOutside}, {QStringLiteral("tag")}}, {32, 42}},
+                                {{}, {}, {56, 120}}};
+  for (const qreal scale : {1.0, 2.0, 1.0}) {
+    applyCartolanTheme(scale);
+    for (const QString& name : names) {
+      for (const Extras& extra : extras) {
+        FileRow row;
+        row.displayName = name;
+        row.subtitle = extra.subtitle;
+        row.badges = extra.badges;
+        row.thumbSize = extra.thumb;
+        // Row widths at which the whole name just fits on one line, and
+        // a few others.
+        const qreal fits = QFontMetricsF(textStyle(TextRole::titleMedium).font()).horizontalAdvance(name) + 18 +
+                           extra.thumb.width() + 12 + 18;
+        for (const qreal width : {120.0, 260.0, 400.0, 640.0, 1280.0}) {
+          for (const qreal nudge : {-2.0, -1.0, -0.5, 0.0, 0.5, 1.0, 2.0}) {
+            for (const qreal w : {width + nudge, fits + nudge}) {
+              EXPECT_EQ(fileRowHeight(row, w), int(layoutFileRow(row, w).height))
+                  << "scale " << scale << ", width " << w << ", name '" << name.toStdString() << "', subtitle '"
+                  << extra.subtitle.toStdString() << "', " << extra.badges.size() << " badges";
+            }
+          }
+        }
+      }
+    }
+  }
+  applyCartolanTheme(1.0);
 }
 
 TEST(FileBadge, ChipsShowTheirTextAsItStands) {
