@@ -31,6 +31,9 @@ namespace cartolan {
 
 namespace {
 
+// Rows laid out in one go of a long list: more than a tall window shows.
+constexpr int kLayoutBatch = 32;
+
 SortMemory sortMemoryOf(CartolanDatabase& database) { return SortMemory(SettingsRepository(database.connection())); }
 
 }  // namespace
@@ -230,8 +233,10 @@ GroupPage::GroupPage(const Texts& texts, SortedList list, GroupScreenArguments a
   m_list = new FileListView(m_thumbs.get(), this);
   m_list->setObjectName(m_prefix + QStringLiteral("-files"));
   // A group may hold tens of thousands of files: the first rows show while
-  // the rest are laid out.
+  // the rest are laid out, a screenful at a time, so the first frame waits
+  // for the rows it shows and few more.
   m_list->setLayoutMode(QListView::Batched);
+  m_list->setBatchSize(kLayoutBatch);
   page->addWidget(m_list, 1);
 
   m_missing = textLabel(texts.notFound, TextRole::bodyMedium);
