@@ -2,7 +2,9 @@
 // milliseconds from making the page to its first painted frame, against the
 // floor of what the page must read anyway (the category's summary, its file
 // ids and their lines), measured in the same run. Target: at most 1.5 times
-// the floor, printed as the counter "ratio". Also the time to build the
+// the floor, printed as the counter "ratio". Each round measures the floor and
+// the page one after the other; the ratio compares their medians over the
+// rounds, so one round slowed by a busy machine moves neither side. Also the time to build the
 // Categories tab over 300 categories (target 100 ms), and to read it again
 // as on a return from a page, when nothing changed.
 //
@@ -13,8 +15,10 @@
 #include <QEvent>
 #include <QListView>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "data/cartolan_database.h"
 #include "data/category_repository.h"
@@ -93,13 +97,18 @@ double msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The middle one of the rounds' figures (the mean of the middle two).
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t half = values.size() / 2;
+  return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
 void BM_OpenCategoryPage(benchmark::State& state) {
   CartolanDatabase& database = library();
   const qint64 id = papersId();
-  double pageMs = 0;
-  double floorMs = 0;
-  double loadMs = 0;
-  double madeMs = 0;
+  std::vector<double> pageMs, floorMs, loadMs, madeMs;
   qint64 files = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -109,33 +118,37 @@ void BM_OpenCategoryPage(benchmark::State& state) {
       const QList<FileLine> lines = fileLinesFor(database.connection(), categories.fileIds(id, FileSort::name, false));
       files = lines.size();
     }
-    floorMs += msSince(start);
+    floorMs.push_back(msSince(start));
 
     start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(loadCategoryPage(database, id, FileSort::name, false));
-    loadMs += msSince(start);
+    loadMs.push_back(msSince(start));
 
     start = std::chrono::steady_clock::now();
     CategoryScreen screen(database, id, nullptr, nullptr, false);
-    madeMs += msSince(start);
+    madeMs.push_back(msSince(start));
     FirstPaint watch;
     screen.fileList()->viewport()->installEventFilter(&watch);
     screen.resize(560, 900);
     screen.show();
-    while (!watch.painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    pageMs += msSince(start);
+    // One pass of the event loop at a time: the clock stops with the pass
+    // that painted, not after the rest of the list's layout that follows.
+    while (!watch.painted) QApplication::processEvents(QEventLoop::AllEvents);
+    pageMs.push_back(msSince(start));
     screen.fileList()->viewport()->removeEventFilter(&watch);
   }
-  state.counters["page_ms"] = pageMs / double(state.iterations());
-  state.counters["floor_ms"] = floorMs / double(state.iterations());
-  state.counters["ratio"] = pageMs / floorMs;
-  figures.pageMs = pageMs / double(state.iterations());
-  figures.floorMs = floorMs / double(state.iterations());
+  figures.pageMs = median(pageMs);
+  figures.floorMs = median(floorMs);
+  state.counters["page_ms"] = figures.pageMs;
+  state.counters["floor_ms"] = figures.floorMs;
+  state.counters["ratio"] = figures.pageMs / figures.floorMs;
   state.counters["files"] = double(files);
-  state.counters["load_ms"] = loadMs / double(state.iterations());
-  state.counters["made_ms"] = madeMs / double(state.iterations());
+  state.counters["load_ms"] = median(loadMs);
+  state.counters["made_ms"] = median(madeMs);
+  state.counters["page_max_ms"] = *std::max_element(pageMs.begin(), pageMs.end());
+  state.counters["floor_max_ms"] = *std::max_element(floorMs.begin(), floorMs.end());
 }
-BENCHMARK(BM_OpenCategoryPage)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenCategoryPage)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_BuildCategoriesTab(benchmark::State& state) {
   CartolanDatabase& database = library();
