@@ -204,7 +204,7 @@ void CategoryScreen::reload() {
     return;
   }
   const Category& category = m_data->category;
-  showPage(category.isUnnamed() ? kUnnamed : category.name, fileRows(m_data->files), blocks());
+  showPage(category.isUnnamed() ? kUnnamed : category.name, m_data->files, blocks());
 }
 
 ScopeChoice CategoryScreen::scopeChoice() {

@@ -111,13 +111,36 @@ FileRowModel::FileRowModel(ThumbnailRepository* thumbnails, QObject* parent)
 
 void FileRowModel::setRows(QList<FileRow> rows, bool leading) {
   beginResetModel();
+  m_count = rows.size();
   m_rows = std::move(rows);
+  m_make = {};
   m_leading = leading;
   endResetModel();
 }
 
+void FileRowModel::setRows(qsizetype count, RowMaker make, bool leading) {
+  beginResetModel();
+  m_rows = QList<FileRow>();
+  m_rows.reserve(count);
+  m_count = count;
+  m_make = std::move(make);
+  m_leading = leading;
+  endResetModel();
+}
+
+void FileRowModel::makeUpTo(qsizetype row) const {
+  while (m_rows.size() <= row) m_rows.append(m_make(m_rows.size()));
+}
+
+const QList<FileRow>& FileRowModel::rows() const {
+  makeUpTo(m_count - 1);
+  return m_rows;
+}
+
 const FileRow* FileRowModel::rowAt(int row) const {
-  return row >= 0 && row < m_rows.size() ? &m_rows[row] : nullptr;
+  if (row < 0 || row >= m_count) return nullptr;
+  makeUpTo(row);
+  return &m_rows.at(row);
 }
 
 const FileRow* FileRowModel::rowOf(const QModelIndex& index) const {
@@ -126,7 +149,7 @@ const FileRow* FileRowModel::rowOf(const QModelIndex& index) const {
 }
 
 int FileRowModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(m_rows.size()) + (m_leading ? 1 : 0);
+  return parent.isValid() ? 0 : int(m_count) + (m_leading ? 1 : 0);
 }
 
 Qt::ItemFlags FileRowModel::flags(const QModelIndex& index) const {
@@ -187,9 +210,10 @@ void FileRowModel::settle(qint64 fileId, const std::optional<QByteArray>& bytes)
   entry.image = bytes ? decodeCover(*bytes) : QImage();
   entry.state = entry.image.isNull() ? Cover::absent : Cover::drawn;
   m_covers.insert(fileId, entry);
-  // The rows that show the file now, wherever a new order put them.
+  // The rows that show the file now, wherever a new order put them (a row
+  // not made yet has not been drawn).
   for (int i = 0; i < m_rows.size(); ++i) {
-    if (m_rows[i].fileId != fileId) continue;
+    if (m_rows.at(i).fileId != fileId) continue;
     const QModelIndex changed = indexOfRow(i);
     Q_EMIT dataChanged(changed, changed);
   }
@@ -352,7 +376,7 @@ FileListView::FileListView(ThumbnailRepository* thumbnails, QWidget* parent)
     m_pressed = QPersistentModelIndex();
     // Under a leading widget no row is current at first: making one current
     // would scroll the list past the widget.
-    if (!m_model->rows().isEmpty() && !m_model->hasLeading()) setCurrentIndex(m_model->indexOfRow(0));
+    if (m_model->fileCount() > 0 && !m_model->hasLeading()) setCurrentIndex(m_model->indexOfRow(0));
   });
 }
 
@@ -360,6 +384,15 @@ void FileListView::setRows(QList<FileRow> rows, QWidget* leading) {
   // A reset deletes the widget that led before (later: it may hold the
   // control whose signal led here).
   m_model->setRows(std::move(rows), leading != nullptr);
+  takeLeading(leading);
+}
+
+void FileListView::setRows(qsizetype count, FileRowModel::RowMaker make, QWidget* leading) {
+  m_model->setRows(count, std::move(make), leading != nullptr);
+  takeLeading(leading);
+}
+
+void FileListView::takeLeading(QWidget* leading) {
   if (!leading) return;
   leading->installEventFilter(this);
   setIndexWidget(m_model->index(0), leading);

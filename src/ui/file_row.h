@@ -66,10 +66,21 @@ class FileRowModel : public QAbstractListModel {
   // format marks only.
   explicit FileRowModel(ThumbnailRepository* thumbnails, QObject* parent = nullptr);
 
+  // Makes row i of a list whose rows are made as they are asked for.
+  using RowMaker = std::function<FileRow(qsizetype)>;
+
   // Replaces every row (a new order, a new filter). Covers already known stay
   // known by file id. `leading`: the first item is the list's leading widget.
   void setRows(QList<FileRow> rows, bool leading = false);
-  const QList<FileRow>& rows() const { return m_rows; }
+  // Replaces every row with `count` rows made by `make` when first asked for,
+  // in order: asking for row i makes the rows before it too. A long list
+  // makes the rows its first frame shows, the rest as its layout reaches
+  // them. `make` is kept until the next setRows.
+  void setRows(qsizetype count, RowMaker make, bool leading = false);
+  // Every row, made now where not made yet.
+  const QList<FileRow>& rows() const;
+  // The number of rows, made or not (not counting the leading item).
+  qsizetype fileCount() const { return m_count; }
   // The file row of a row number (not counting the leading item), or null.
   const FileRow* rowAt(int row) const;
   // The file row an item of the model shows; null for the leading item.
@@ -102,8 +113,15 @@ class FileRowModel : public QAbstractListModel {
   void settle(qint64 fileId, const std::optional<QByteArray>& bytes);
   void askQueued();
 
+  // Makes the rows up to `row` that are not made yet.
+  void makeUpTo(qsizetype row) const;
+
   ThumbnailRepository* m_thumbnails;
-  QList<FileRow> m_rows;
+  // The rows made so far, the first ones in order; reserved for all of them,
+  // so making more never moves the ones made.
+  mutable QList<FileRow> m_rows;
+  qsizetype m_count = 0;
+  RowMaker m_make;
   bool m_leading = false;
   QHash<qint64, CoverEntry> m_covers;
   QList<qint64> m_toAsk;
@@ -165,6 +183,8 @@ class FileListView : public QListView {
   // The rows under a leading widget (none: no leading item); the list takes
   // the widget and deletes the one that led before.
   void setRows(QList<FileRow> rows, QWidget* leading);
+  // The same with rows made as they are asked for (FileRowModel::setRows).
+  void setRows(qsizetype count, FileRowModel::RowMaker make, QWidget* leading);
   // The leading widget shown now, or null.
   QWidget* leadingWidget() const;
 
@@ -183,6 +203,7 @@ class FileListView : public QListView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void takeLeading(QWidget* leading);
   void tap(const QModelIndex& index, std::optional<QPoint> at);
   void longPress(const QModelIndex& index);
 

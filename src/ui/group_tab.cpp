@@ -248,7 +248,8 @@ GroupPage::GroupPage(const Texts& texts, SortedList list, GroupScreenArguments a
 
 GroupPage::~GroupPage() = default;
 
-void GroupPage::showPage(const std::optional<QString>& title, QList<FileRow> rows, QWidget* blocks) {
+void GroupPage::showPage(const std::optional<QString>& title, QList<FileLine> files, QWidget* blocks,
+                         std::function<void(FileRow&)> more) {
   const bool found = title.has_value();
   m_appBar->setVisible(found);
   m_list->setVisible(found);
@@ -260,7 +261,11 @@ void GroupPage::showPage(const std::optional<QString>& title, QList<FileRow> row
   }
   m_appBar->setTitle(*title);
   const int scrolled = m_list->verticalScrollBar()->value();
-  m_list->setRows(std::move(rows), blocks);
+  const qsizetype count = files.size();
+  m_list->setRows(
+      count,
+      [this, files = std::move(files), more = std::move(more)](qsizetype row) { return fileRow(files.at(row), more); },
+      blocks);
   if (scrolled > 0) {
     QTimer::singleShot(0, m_list, [list = QPointer<FileListView>(m_list), scrolled] {
       if (!list) return;
@@ -270,20 +275,16 @@ void GroupPage::showPage(const std::optional<QString>& title, QList<FileRow> row
   }
 }
 
-QList<FileRow> GroupPage::fileRows(const QList<FileLine>& lines, const std::function<void(FileRow&)>& more) {
-  QList<FileRow> rows;
-  rows.reserve(lines.size());
-  for (const FileLine& line : lines) {
-    FileRow& row = rows.emplaceBack();
-    row.displayName = line.displayName;
-    row.subtitle = fileLineSubtitle(line);
-    row.fileId = line.id;
-    row.extension = line.ext;
-    row.thumbSize = QSizeF(32, 42);
-    row.onTap = [this, id = line.id] { openFile(id); };
-    if (more) more(row);
-  }
-  return rows;
+FileRow GroupPage::fileRow(const FileLine& line, const std::function<void(FileRow&)>& more) {
+  FileRow row;
+  row.displayName = line.displayName;
+  row.subtitle = fileLineSubtitle(line);
+  row.fileId = line.id;
+  row.extension = line.ext;
+  row.thumbSize = QSizeF(32, 42);
+  row.onTap = [this, id = line.id] { openFile(id); };
+  if (more) more(row);
+  return row;
 }
 
 QWidget* GroupPage::filesHeading(qsizetype count, QWidget* parent) {

@@ -175,11 +175,12 @@ class GroupPage : public Page {
 
   // Shows the group under its title, its files led by `blocks`; with no title
   // (the group is gone) only the not-found line. The list keeps its place.
-  void showPage(const std::optional<QString>& title, QList<FileRow> rows, QWidget* blocks);
-  // The rows of the files: name, fileLineSubtitle, a 32 × 42 thumbnail
-  // without a preview, no badges, a tap that opens the file's page; `more`
-  // adds to each row (kept small: a page may list tens of thousands of files).
-  QList<FileRow> fileRows(const QList<FileLine>& lines, const std::function<void(FileRow&)>& more = {});
+  // Each file's row (fileRow) is made when the list first asks for it.
+  void showPage(const std::optional<QString>& title, QList<FileLine> files, QWidget* blocks,
+                std::function<void(FileRow&)> more = {});
+  // The row of a file: name, fileLineSubtitle, a 32 × 42 thumbnail without a
+  // preview, no badges, a tap that opens the file's page; `more` adds to it.
+  FileRow fileRow(const FileLine& line, const std::function<void(FileRow&)>& more);
   // The heading "Files · <n>" with the sort button from 2 files on.
   QWidget* filesHeading(qsizetype count, QWidget* parent);
   // A column for the blocks above the files, in the page's padding.

@@ -115,10 +115,9 @@ void TagScreen::reload() {
     column->addWidget(mutedPanel(QStringLiteral("Nothing carries this tag yet. Press and hold a file to put it on."),
                                  QStringLiteral("tag-no-files"), blocks));
   }
-  QList<FileRow> rows = fileRows(m_files, [this](FileRow& row) {
+  showPage(m_tag->name, m_files, blocks, [this](FileRow& row) {
     row.onLongPress = [this, id = row.fileId] { changeTags(id); };
   });
-  showPage(m_tag->name, std::move(rows), blocks);
 }
 
 ScopeChoice TagScreen::scopeChoice() {

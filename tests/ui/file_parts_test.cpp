@@ -3,6 +3,8 @@
 // library whose covers are drawn by the real document readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -389,6 +391,57 @@ TEST_F(FileListTest, TapsAndLongPressesReachTheRowsActions) {
   QTest::qWait(20);
   EXPECT_EQ(calls, (QStringList{"tap docx", "preview pdf", "tap pdf", "hold png", "hold pdf", "hold png"}))
       << "a held press is no tap";
+}
+
+TEST_F(FileListTest, RowsMadeOnDemandAreMadeOnceEachInOrderAsTheListAsksForThem) {
+  constexpr int kCount = 2000;
+  QList<int> made(kCount, 0);
+  QStringList taps;
+  const QList<FileRow> kinds = allRows();
+  const auto maker = [&](QList<int>& counts, const QString& prefix) {
+    return [&, prefix](qsizetype i) {
+      ++counts[i];
+      FileRow row = kinds[i % kinds.size()];
+      row.displayName = prefix + QString::number(i);
+      row.onTap = [&taps, name = row.displayName] { taps << name; };
+      return row;
+    };
+  };
+  const auto madeSoFar = [](const QList<int>& counts) {
+    return qsizetype(std::count_if(counts.begin(), counts.end(), [](int n) { return n > 0; }));
+  };
+  FileListView view(thumbnails.get());
+  view.setRows(kCount, maker(made, QStringLiteral("file ")), nullptr);
+  FileRowModel& model = *view.rows();
+  EXPECT_EQ(model.rowCount(), kCount);
+  EXPECT_EQ(model.fileCount(), kCount);
+  EXPECT_LE(madeSoFar(made), 1) << "only the current row";
+
+  ASSERT_NE(model.rowAt(99), nullptr);
+  EXPECT_EQ(model.rowAt(99)->displayName, QStringLiteral("file 99"));
+  EXPECT_EQ(madeSoFar(made), 100) << "asking for a row makes the ones before it";
+  EXPECT_EQ(model.data(model.index(150)).toString(), QStringLiteral("file 150"));
+  EXPECT_EQ(model.rowAt(kCount), nullptr);
+  EXPECT_EQ(model.rowAt(-1), nullptr);
+  EXPECT_EQ(madeSoFar(made), 151);
+
+  // Shown, laid out to the end, tapped and read whole: each row made once.
+  test::showScreen(&view, QSize(420, 400));
+  ASSERT_TRUE(waitUntil([&] { return madeSoFar(made) == kCount; })) << "the layout reaches every row";
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.visualRect(model.index(2)).center());
+  ASSERT_TRUE(waitUntil([&] { return !taps.isEmpty(); }));
+  EXPECT_EQ(taps, QStringList{QStringLiteral("file 2")});
+  ASSERT_EQ(model.rows().size(), kCount);
+  EXPECT_EQ(model.rows().back().displayName, QStringLiteral("file 1999"));
+  EXPECT_TRUE(std::all_of(made.begin(), made.end(), [](int n) { return n == 1; }));
+
+  // A new list: the old one's rows are never made again.
+  QList<int> again(10, 0);
+  view.setRows(10, maker(again, QStringLiteral("new ")), nullptr);
+  EXPECT_EQ(model.rowCount(), 10);
+  EXPECT_EQ(model.rowAt(9)->displayName, QStringLiteral("new 9"));
+  EXPECT_TRUE(std::all_of(made.begin(), made.end(), [](int n) { return n == 1; }));
+  EXPECT_EQ(madeSoFar(again), 10);
 }
 
 TEST_F(FileListTest, ThumbnailSwitchedToAnotherFileNeverTakesTheOldFilesCover) {
