@@ -4,9 +4,9 @@
 // ids and their lines), measured in the same run. Target: at most 1.5 times
 // the floor, printed as the counter "ratio". Each round measures the floor and
 // the page one after the other; the ratio compares their medians over the
-// rounds, so one round slowed by a busy machine moves neither side. Also the time to build the
-// Categories tab over 300 categories (target 100 ms), and to read it again
-// as on a return from a page, when nothing changed.
+// rounds, so one round slowed by a busy machine moves neither side. Also the
+// time to build the Categories tab over 300 categories (target 100 ms), and to
+// read it again as on a return from a page, when nothing changed.
 //
 // The last line says "ok" when every figure is within its target, else "over".
 #include <benchmark/benchmark.h>
