@@ -178,6 +178,32 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void()> al
 }
 
 QCoro::Task<> PassAIndexer::readDocument(DocumentHandle& handle, const QString& ext, qint64 fileId, Reading& reading) {
+  // A PDF's cover is asked for before its pages: the reader in another
+  // process draws it while this thread goes on with the text. It is stored
+  // after the pages are read, and not at all when their reading fails.
+  std::optional<QCoro::Task<std::optional<RenderedPage>>> cover;
+  if (ext == u"pdf") cover.emplace(m_thumbnails.drawCover(handle));
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<> pages = readPages(handle, ext, reading);
+    co_await std::move(pages);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (cover && failure) {
+    // Waited for all the same: no request outlives the handle.
+    const std::optional<RenderedPage> dropped = co_await std::move(*cover);
+  } else if (cover) {
+    QCoro::Task<> storing = m_thumbnails.storeDrawn(fileId, std::move(*cover));
+    co_await std::move(storing);
+  } else if (!failure && canRenderPages(ext)) {
+    QCoro::Task<> storing = m_thumbnails.storeFrom(fileId, handle);
+    co_await std::move(storing);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext, Reading& reading) {
   reading.pageCount = handle.pageCount();
   if (const auto* withMetadata = dynamic_cast<const DocumentMetadataSource*>(&handle)) {
     reading.author = tidyMetadata(withMetadata->metadata().author());
@@ -245,11 +271,6 @@ QCoro::Task<> PassAIndexer::readDocument(DocumentHandle& handle, const QString& 
   if (reading.takenPages.size() < kTextPagesWanted) {
     QCoro::Task<> recognising = recognisePages(handle, reading);
     co_await std::move(recognising);
-  }
-
-  if (canRenderPages(ext)) {
-    QCoro::Task<> cover = m_thumbnails.storeFrom(fileId, handle);
-    co_await std::move(cover);
   }
 }
 

@@ -367,9 +367,9 @@ TEST_F(PassATest, ReadingAgainReplacesEverythingAndAFailureWritesNothing) {
   EXPECT_EQ(indexFile(999).error, "no file 999");
 }
 
-// A PDF reader in another process: text requests are answered a little later,
-// in the order they came. Notes the pages asked for, and the answers still
-// due when the document was closed.
+// A PDF reader in another process: requests are answered a little later.
+// Notes the pages asked for (drawings as minus the page), and the answers
+// still due when the document was closed.
 struct LaggingLog {
   QList<int> asked;
   int due = 0;
@@ -391,7 +391,16 @@ class LaggingHandle final : public DocumentHandle {
     if (!m_document.texts.contains(page)) co_return std::nullopt;
     co_return m_document.texts.value(page);
   }
-  QCoro::Task<std::optional<RenderedPage>> renderPage(int, int) override { co_return std::nullopt; }
+  // Only the cover draws: recognition finds no page image.
+  QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override {
+    m_log->asked << -page;
+    ++m_log->due;
+    QCoro::Task<> lag = QCoro::sleepFor(std::chrono::milliseconds(2 * m_log->due));
+    co_await std::move(lag);
+    --m_log->due;
+    if (edge == PassAIndexer::kRenderEdge) co_return std::nullopt;
+    co_return RenderedPage{QByteArray(edge * edge * 4, char(0x80)), edge, edge};
+  }
   QCoro::Task<> close() override {
     m_log->dueAtClose = m_log->due;
     co_return;
@@ -449,8 +458,15 @@ TEST_F(PassATest, TextPagesAskedForTogetherAreThoseReadOneByOne) {
     const qint64 id = addFile(QString::fromLatin1(c.name) + QStringLiteral(".pdf"));
     PassAIndexer indexer(db(), source, m_ocr, [] { return qint64(1000); });
     ASSERT_TRUE(await(indexer.indexFile(id)).value.has_value());
-    EXPECT_EQ(source->log.asked, c.asked);
+    // The cover first, then the text pages; pages without text are then
+    // drawn for recognition.
+    QList<int> textAsked;
+    for (const int page : source->log.asked)
+      if (page > 0) textAsked << page;
+    EXPECT_EQ(source->log.asked.value(0), -1);
+    EXPECT_EQ(textAsked, c.asked);
     EXPECT_EQ(source->log.dueAtClose, 0);
+    EXPECT_GT(db().queryInteger("SELECT length(thumb) FROM file WHERE id = ?", id), 0);
     QStringList textRows;
     for (const QString& row : pageRows(id))
       if (row.endsWith(QLatin1String(":text"))) textRows << row;
@@ -459,7 +475,8 @@ TEST_F(PassATest, TextPagesAskedForTogetherAreThoseReadOneByOne) {
 }
 
 // A page that fails while later pages are still being read fails the file with
-// that page's error, once every answer is in: nothing outlives the document.
+// that page's error, once every answer is in: nothing outlives the document,
+// and the cover drawn meanwhile is not stored.
 TEST_F(PassATest, APageFailingAmongPagesAskedTogetherFailsTheFileAfterTheRestAreIn) {
   auto source = std::make_shared<LaggingSource>();
   source->document.pageCount = 8;
@@ -469,8 +486,9 @@ TEST_F(PassATest, APageFailingAmongPagesAskedTogetherFailsTheFileAfterTheRestAre
   PassAIndexer indexer(db(), source, m_ocr, [] { return qint64(1000); });
   const auto outcome = await(indexer.indexFile(id));
   EXPECT_EQ(outcome.error, "Page 2 is damaged");
-  EXPECT_EQ(source->log.asked, (QList<int>{1, 2, 3, 4}));
+  EXPECT_EQ(source->log.asked, (QList<int>{-1, 1, 2, 3, 4}));
   EXPECT_EQ(source->log.dueAtClose, 0);
+  EXPECT_TRUE(db().queryValue("SELECT thumb FROM file WHERE id = ?", id) == sqlite::Value());
   EXPECT_EQ(source->log.due, 0);
   EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk WHERE file_id = ?", id), 0);
   EXPECT_EQ(fileRow(id).status, "pending");
