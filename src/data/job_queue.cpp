@@ -94,7 +94,12 @@ std::optional<IndexJob> JobQueue::claimNext() {
       best = IndexJob{first.row().integer("id"), first.row().integer("file_id"), IndexPass::a,
                       static_cast<int>(first.row().integer("attempts"))};
   }
-  if (best) m_connection.execute("UPDATE index_job SET state = 'running', attempts = attempts + 1, updated_at = ? WHERE id = ?", now, best->id);
+  if (best) {
+    sqlite::CachedStatement claim = m_connection.prepareCached(
+        "UPDATE index_job SET state = 'running', attempts = attempts + 1, updated_at = ? WHERE id = ?");
+    claim->bindAll(now, best->id);
+    claim->execute();
+  }
   transaction.commit();
   return best;
 }
@@ -107,9 +112,9 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now) {
   // values (0, a retry time, a recovery time), and for one value the index is
   // ordered by (priority, id); so take the first job of each value and keep the
   // best. Same answer, a few index seeks instead of a sort.
-  sqlite::Statement nextValue = m_connection.prepare(
+  sqlite::CachedStatement nextValue = m_connection.prepareCached(
       "SELECT min(not_before) FROM index_job WHERE state = 'queued' AND not_before > ? AND not_before <= ?");
-  sqlite::Statement firstOfValue = m_connection.prepare(
+  sqlite::CachedStatement firstOfValue = m_connection.prepareCached(
       "SELECT id, file_id, attempts, priority FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
       " ORDER BY priority, id LIMIT 1");
@@ -118,18 +123,18 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now) {
   qint64 bestId = std::numeric_limits<qint64>::max();
   qint64 after = std::numeric_limits<qint64>::min();
   for (;;) {
-    nextValue.bindAll(after, now);
-    if (!nextValue.step() || nextValue.row().isNull(0)) break;
-    const qint64 value = nextValue.row().integer(0);
-    nextValue.reset();
-    firstOfValue.bindAll(value, bestPriority, bestId, kAttemptLimit);
-    if (firstOfValue.step()) {
-      const sqlite::Row row = firstOfValue.row();
+    nextValue->bindAll(after, now);
+    if (!nextValue->step() || nextValue->row().isNull(0)) break;
+    const qint64 value = nextValue->row().integer(0);
+    nextValue->reset();
+    firstOfValue->bindAll(value, bestPriority, bestId, kAttemptLimit);
+    if (firstOfValue->step()) {
+      const sqlite::Row row = firstOfValue->row();
       best = IndexJob{row.integer("id"), row.integer("file_id"), IndexPass::a, static_cast<int>(row.integer("attempts"))};
       bestPriority = row.integer("priority");
       bestId = best->id;
     }
-    firstOfValue.reset();
+    firstOfValue->reset();
     after = value;
   }
   return best;

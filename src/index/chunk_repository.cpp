@@ -36,38 +36,54 @@ QString chunkSourceName(ChunkSource source) {
 NoSuchChunk::NoSuchChunk(qint64 chunkId)
     : std::runtime_error("no chunk " + std::to_string(chunkId)) {}
 
-void ChunkRepository::appendChunks(qint64 fileId, const QList<Chunk>& chunks,
+QList<EncodedChunk> encodeChunks(const QList<Chunk>& chunks) {
+  QList<EncodedChunk> encoded;
+  encoded.reserve(chunks.size());
+  for (const Chunk& chunk : chunks)
+    encoded.append(EncodedChunk{chunk, encodePassageText(chunk.text), foldForIndex(chunk.text)});
+  return encoded;
+}
+
+void ChunkRepository::appendChunks(qint64 fileId, const QList<Chunk>& chunks, const TextAssembly* assembly,
+                                   std::optional<double> ocrConfidence, ChunkSource source, int charOffset) {
+  appendEncodedChunks(fileId, encodeChunks(chunks), assembly, ocrConfidence, source, charOffset);
+}
+
+void ChunkRepository::appendEncodedChunks(qint64 fileId, const QList<EncodedChunk>& chunks,
                                    const TextAssembly* assembly,
                                    std::optional<double> ocrConfidence, ChunkSource source,
                                    int charOffset) {
   if (chunks.isEmpty()) return;
-  const qint64 firstOrd =
-      m_db.queryInteger("SELECT COALESCE(MAX(ord), -1) FROM chunk WHERE file_id = ?", fileId) + 1;
-  sqlite::Statement insertChunk = m_db.prepare(
+  qint64 firstOrd = 0;
+  {
+    sqlite::CachedStatement highest = m_db.prepareCached("SELECT COALESCE(MAX(ord), -1) FROM chunk WHERE file_id = ?");
+    highest->bindAll(fileId);
+    firstOrd = (highest->step() ? highest->row().integer(0) : -1) + 1;
+  }
+  sqlite::CachedStatement insertChunk = m_db.prepareCached(
       "INSERT INTO chunk (file_id, ord, page_from, page_to, char_from, char_to, source, text_gz,"
       " n_chars, ocr_conf_min) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  sqlite::Statement insertFts = m_db.prepare("INSERT INTO chunk_fts (rowid, text) VALUES (?, ?)");
-  sqlite::Statement insertBox =
-      m_db.prepare("INSERT INTO chunk_box (chunk_id, page_no, x, y, w, h) VALUES (?, ?, ?, ?, ?, ?)");
+  sqlite::CachedStatement insertFts = m_db.prepareCached("INSERT INTO chunk_fts (rowid, text) VALUES (?, ?)");
+  sqlite::CachedStatement insertBox =
+      m_db.prepareCached("INSERT INTO chunk_box (chunk_id, page_no, x, y, w, h) VALUES (?, ?, ?, ?, ?, ?)");
   const QString sourceName = chunkSourceName(source);
   for (qsizetype i = 0; i < chunks.size(); ++i) {
-    const Chunk& chunk = chunks[i];
+    const Chunk& chunk = chunks[i].chunk;
     // Page ranges and boxes belong to this write's own assembly, whose text
     // starts at 0, so they are asked without the offset.
     const PageRange pages = assembly ? assembly->pageRangeFor(chunk.charFrom, chunk.charTo)
                                      : PageRange(std::nullopt, std::nullopt);
-    insertChunk.bindAll(fileId, firstOrd + i, pages.first, pages.second,
-                        qint64(chunk.charFrom) + charOffset, qint64(chunk.charTo) + charOffset,
-                        sourceName, encodePassageText(chunk.text), qint64(chunk.text.size()),
-                        ocrConfidence);
-    insertChunk.execute();
+    insertChunk->bindAll(fileId, firstOrd + i, pages.first, pages.second,
+                         qint64(chunk.charFrom) + charOffset, qint64(chunk.charTo) + charOffset,
+                         sourceName, chunks[i].textGz, qint64(chunk.text.size()), ocrConfidence);
+    insertChunk->execute();
     const qint64 chunkId = m_db.lastInsertId();
-    insertFts.bindAll(chunkId, foldForIndex(chunk.text));
-    insertFts.execute();
+    insertFts->bindAll(chunkId, chunks[i].folded);
+    insertFts->execute();
     if (!assembly) continue;
     for (const RegionBox& box : assembly->regionsFor(chunk.charFrom, chunk.charTo)) {
-      insertBox.bindAll(chunkId, box.pageNo, box.x, box.y, box.w, box.h);
-      insertBox.execute();
+      insertBox->bindAll(chunkId, box.pageNo, box.x, box.y, box.w, box.h);
+      insertBox->execute();
     }
   }
 }
@@ -75,36 +91,52 @@ void ChunkRepository::appendChunks(qint64 fileId, const QList<Chunk>& chunks,
 void ChunkRepository::replaceChunks(qint64 fileId, const QList<Chunk>& chunks, ChunkSource source,
                                     const TextAssembly* assembly, bool checkVector,
                                     std::optional<double> ocrConfidence) {
+  replaceEncodedChunks(fileId, encodeChunks(chunks), source, assembly, checkVector, ocrConfidence);
+}
+
+void ChunkRepository::replaceEncodedChunks(qint64 fileId, const QList<EncodedChunk>& chunks, ChunkSource source,
+                                    const TextAssembly* assembly, bool checkVector,
+                                    std::optional<double> ocrConfidence) {
   std::optional<QString> earlier;
   if (checkVector) earlier = headFingerprint(fileId);
   deleteChunks(fileId);
-  appendChunks(fileId, chunks, assembly, ocrConfidence, source, 0);
-  if (earlier) dropVectorIfHeadChanged(fileId, *earlier);
+  appendEncodedChunks(fileId, chunks, assembly, ocrConfidence, source, 0);
+  if (!earlier) return;
+  if (earlier->isEmpty()) {
+    // A file without passages had the empty head: any passage now changes it.
+    if (!chunks.isEmpty()) m_db.execute("DELETE FROM file_vec WHERE file_id = ?", fileId);
+  } else {
+    dropVectorIfHeadChanged(fileId, *earlier);
+  }
 }
 
 void ChunkRepository::deleteChunks(qint64 fileId) {
   QList<qint64> ids;
   {
-    sqlite::Statement select = m_db.prepare("SELECT id FROM chunk WHERE file_id = ?");
-    select.bindAll(fileId);
-    while (select.step()) ids.append(select.row().integer(0));
+    sqlite::CachedStatement select = m_db.prepareCached("SELECT id FROM chunk WHERE file_id = ?");
+    select->bindAll(fileId);
+    while (select->step()) ids.append(select->row().integer(0));
   }
   if (ids.isEmpty()) return;
-  sqlite::Statement deleteFts = m_db.prepare("DELETE FROM chunk_fts WHERE rowid = ?");
+  sqlite::CachedStatement deleteFts = m_db.prepareCached("DELETE FROM chunk_fts WHERE rowid = ?");
   for (qint64 id : ids) {
-    deleteFts.bindAll(id);
-    deleteFts.execute();
+    deleteFts->bindAll(id);
+    deleteFts->execute();
   }
   m_db.execute("DELETE FROM chunk WHERE file_id = ?", fileId);
 }
 
 void ChunkRepository::replacePages(qint64 fileId, const QList<PageInfo>& pages) {
-  m_db.execute("DELETE FROM page WHERE file_id = ?", fileId);
-  sqlite::Statement insert = m_db.prepare(
+  {
+    sqlite::CachedStatement remove = m_db.prepareCached("DELETE FROM page WHERE file_id = ?");
+    remove->bindAll(fileId);
+    remove->execute();
+  }
+  sqlite::CachedStatement insert = m_db.prepareCached(
       "INSERT INTO page (file_id, page_no, text_source, width_px, height_px) VALUES (?, ?, ?, ?, ?)");
   for (const PageInfo& page : pages) {
-    insert.bindAll(fileId, page.pageNo, pageTextSourceName(page.source), page.width, page.height);
-    insert.execute();
+    insert->bindAll(fileId, page.pageNo, pageTextSourceName(page.source), page.width, page.height);
+    insert->execute();
   }
 }
 
@@ -118,10 +150,10 @@ QString ChunkRepository::textOf(qint64 chunkId) {
 QString ChunkRepository::headFingerprint(qint64 fileId) {
   QList<qint64> ids;
   {
-    sqlite::Statement select =
-        m_db.prepare("SELECT id FROM chunk WHERE file_id = ? ORDER BY ord LIMIT ?");
-    select.bindAll(fileId, kFingerprintPassages);
-    while (select.step()) ids.append(select.row().integer(0));
+    sqlite::CachedStatement select =
+        m_db.prepareCached("SELECT id FROM chunk WHERE file_id = ? ORDER BY ord LIMIT ?");
+    select->bindAll(fileId, kFingerprintPassages);
+    while (select->step()) ids.append(select->row().integer(0));
   }
   QString fingerprint;
   for (qint64 id : ids) fingerprint += textOf(id) + QLatin1Char(' ');

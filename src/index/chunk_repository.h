@@ -11,6 +11,7 @@
 // thread.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -39,6 +40,19 @@ class NoSuchChunk : public std::runtime_error {
   explicit NoSuchChunk(qint64 chunkId);
 };
 
+// A passage made ready to store: its text compressed as it is kept and folded
+// for the full-text row. Made by encodeChunks, on any thread.
+struct EncodedChunk {
+  Chunk chunk;
+  QByteArray textGz;
+  QString folded;
+};
+
+// The passages made ready to store, in the same order. A pure function: the
+// readers call it off their own thread, so that the writing connection's
+// thread only binds and steps.
+QList<EncodedChunk> encodeChunks(const QList<Chunk>& chunks);
+
 class ChunkRepository {
  public:
   explicit ChunkRepository(sqlite::Connection& connection) : m_db(connection) {}
@@ -51,6 +65,9 @@ class ChunkRepository {
   // OCR confidence. An empty list does nothing. Errors pass on unchanged.
   void appendChunks(qint64 fileId, const QList<Chunk>& chunks, const TextAssembly* assembly,
                     std::optional<double> ocrConfidence, ChunkSource source, int charOffset = 0);
+  // The same with passages encoded beforehand.
+  void appendEncodedChunks(qint64 fileId, const QList<EncodedChunk>& chunks, const TextAssembly* assembly,
+                    std::optional<double> ocrConfidence, ChunkSource source, int charOffset = 0);
 
   // Removes all of the file's passages (with their full-text rows and boxes)
   // and stores `chunks` from offset 0 with the assembly and confidence as
@@ -59,6 +76,9 @@ class ChunkRepository {
   void replaceChunks(qint64 fileId, const QList<Chunk>& chunks, ChunkSource source,
                      const TextAssembly* assembly = nullptr, bool checkVector = true,
                      std::optional<double> ocrConfidence = std::nullopt);
+  // The same with passages encoded beforehand.
+  void replaceEncodedChunks(qint64 fileId, const QList<EncodedChunk>& chunks, ChunkSource source,
+                     const TextAssembly* assembly, bool checkVector, std::optional<double> ocrConfidence);
 
   // Replaces the file's page rows with one row per page, in the given order.
   void replacePages(qint64 fileId, const QList<PageInfo>& pages);

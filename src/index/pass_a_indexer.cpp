@@ -4,7 +4,11 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThreadPool>
 #include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
 
 #include "data/file_types.h"
 #include "data/sqlite/connection.h"
@@ -14,10 +18,33 @@
 #include "index/document_source.h"
 #include "index/failure_judge.h"
 #include "index/ocr_service.h"
+#include "index/off_thread.h"
 #include "index/text_assembly.h"
 #include "index/text_quality.h"
 
 namespace cartolan {
+
+namespace {
+
+// Runs a pure function of values on a pool thread; what it throws is thrown
+// again here, as it was.
+template <typename Fn>
+QCoro::Task<std::invoke_result_t<Fn&>> besideReading(Fn fn) {
+  using Result = std::invoke_result_t<Fn&>;
+  using Outcome = std::pair<std::optional<Result>, std::exception_ptr>;
+  QCoro::Task<Outcome> running = runOffThread(QThreadPool::globalInstance(), [fn = std::move(fn)]() mutable -> Outcome {
+    try {
+      return {fn(), nullptr};
+    } catch (...) {
+      return {std::nullopt, std::current_exception()};
+    }
+  });
+  Outcome outcome = co_await std::move(running);
+  if (outcome.second) std::rethrow_exception(outcome.second);
+  co_return std::move(*outcome.first);
+}
+
+}  // namespace
 
 // What the reading of one file gathers before it is written.
 struct PassAIndexer::Reading {
@@ -32,7 +59,18 @@ struct PassAIndexer::Reading {
   std::optional<double> lowestConfidence;
   QSet<int> takenPages;
   std::optional<int> firstTakenPage;
+  // The passages of the assembled text as it stood when the text layer was
+  // judged, cut in the same trip; of use while the text is still the same.
+  std::optional<std::pair<QString, QList<EncodedChunk>>> cutEarly;
 };
+
+namespace {
+
+ChunkLayout layoutFor(const QString& ext) {
+  return canRenderPages(ext) ? ChunkLayout::Pages : ChunkLayout::Paragraphs;
+}
+
+}  // namespace
 
 PassAIndexer::PassAIndexer(sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents, OcrService& ocr,
                            Clock clock)
@@ -76,11 +114,11 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void()> al
   QString displayName;
   qint64 size = 0;
   {
-    sqlite::Statement query =
-        m_connection.prepare("SELECT uri, ext, display_name, size_bytes FROM file WHERE id = ?");
-    query.bindAll(fileId);
-    if (!query.step()) throw UserError(QStringLiteral("no file ") + QString::number(fileId));
-    const sqlite::Row row = query.row();
+    sqlite::CachedStatement query =
+        m_connection.prepareCached("SELECT uri, ext, display_name, size_bytes FROM file WHERE id = ?");
+    query->bindAll(fileId);
+    if (!query->step()) throw UserError(QStringLiteral("no file ") + QString::number(fileId));
+    const sqlite::Row row = query->row();
     uri = row.text(0);
     ext = row.text(1);
     displayName = row.text(2);
@@ -99,33 +137,73 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void()> al
     co_await std::move(readAndClosed);
   }
 
-  const QList<Chunk> chunks = chunkText(reading.assembly.text(), canRenderPages(ext) ? ChunkLayout::Pages : ChunkLayout::Paragraphs);
+  // Cut and encoded beside the reading: the writing thread only stores them.
+  QList<EncodedChunk> chunks;
+  if (reading.cutEarly && reading.cutEarly->first == reading.assembly.text()) {
+    chunks = std::move(reading.cutEarly->second);
+  } else {
+    QCoro::Task<QList<EncodedChunk>> cutting = besideReading(
+        [text = reading.assembly.text(), layout = layoutFor(ext)] { return encodeChunks(chunkText(text, layout)); });
+    chunks = co_await std::move(cutting);
+  }
   const ChunkSource source = reading.scannedPages > reading.textLayerPages ? ChunkSource::Ocr : ChunkSource::Text;
   sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Deferred, [&] {
     // The one page of a plain text, office or e-book file is the whole file:
     // a page number would tell the reader nothing, so those passages carry none.
-    m_chunks.replaceChunks(fileId, chunks, source, canRenderPages(ext) ? &reading.assembly : nullptr, true,
-                           reading.lowestConfidence);
+    m_chunks.replaceEncodedChunks(fileId, chunks, source, canRenderPages(ext) ? &reading.assembly : nullptr, true,
+                                  reading.lowestConfidence);
     m_chunks.replacePages(fileId, reading.assembly.pages());
     // The pages a deep read had stored are gone with the passages: the deep
     // read starts over from page 1, with a fresh count of attempts.
-    m_connection.execute(
-        "UPDATE file SET page_count = ?, text_layer_pages = ?, scanned_pages = ?, index_status = 'passA', "
-        "pages_done = ?, indexed_at = ?, text_layer_rejected = ?, author = ?, doc_title = ?, read_recipe = ?, "
-        "deep_pages = 0 WHERE id = ?",
-        reading.pageCount, reading.textLayerPages, reading.scannedPages,
-        reading.textLayerPages + reading.scannedPages, startedAt, reading.textLayerRejected ? 1 : 0, reading.author,
-        reading.title, kReadRecipe, fileId);
-    m_connection.execute(
-        "UPDATE index_job SET state = 'queued', attempts = 0, progress_mark = NULL, updated_at = ?"
-        " WHERE file_id = ? AND pass = 'B'",
-        now(), fileId);
+    {
+      sqlite::CachedStatement update = m_connection.prepareCached(
+          "UPDATE file SET page_count = ?, text_layer_pages = ?, scanned_pages = ?, index_status = 'passA', "
+          "pages_done = ?, indexed_at = ?, text_layer_rejected = ?, author = ?, doc_title = ?, read_recipe = ?, "
+          "deep_pages = 0 WHERE id = ?");
+      update->bindAll(reading.pageCount, reading.textLayerPages, reading.scannedPages,
+                      reading.textLayerPages + reading.scannedPages, startedAt, reading.textLayerRejected ? 1 : 0,
+                      reading.author, reading.title, kReadRecipe, fileId);
+      update->execute();
+    }
+    {
+      sqlite::CachedStatement requeue = m_connection.prepareCached(
+          "UPDATE index_job SET state = 'queued', attempts = 0, progress_mark = NULL, updated_at = ?"
+          " WHERE file_id = ? AND pass = 'B'");
+      requeue->bindAll(now(), fileId);
+      requeue->execute();
+    }
     if (alsoWrite) alsoWrite();
   });
   co_return static_cast<int>(chunks.size());
 }
 
 QCoro::Task<> PassAIndexer::readDocument(DocumentHandle& handle, const QString& ext, qint64 fileId, Reading& reading) {
+  // A PDF's cover is asked for before its pages: the reader in another
+  // process draws it while this thread goes on with the text. It is stored
+  // after the pages are read, and not at all when their reading fails.
+  std::optional<QCoro::Task<std::optional<RenderedPage>>> cover;
+  if (ext == u"pdf") cover.emplace(m_thumbnails.drawCover(handle));
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<> pages = readPages(handle, ext, reading);
+    co_await std::move(pages);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (cover && failure) {
+    // Waited for all the same: no request outlives the handle.
+    const std::optional<RenderedPage> dropped = co_await std::move(*cover);
+  } else if (cover) {
+    QCoro::Task<> storing = m_thumbnails.storeDrawn(fileId, std::move(*cover));
+    co_await std::move(storing);
+  } else if (!failure && canRenderPages(ext)) {
+    QCoro::Task<> storing = m_thumbnails.storeFrom(fileId, handle);
+    co_await std::move(storing);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext, Reading& reading) {
   reading.pageCount = handle.pageCount();
   if (const auto* withMetadata = dynamic_cast<const DocumentMetadataSource*>(&handle)) {
     reading.author = tidyMetadata(withMetadata->metadata().author());
@@ -138,16 +216,49 @@ QCoro::Task<> PassAIndexer::readDocument(DocumentHandle& handle, const QString& 
     const int minChars = ext == u"pdf" ? kMinPageChars : 1;
     const int lastPage = std::min(reading.pageCount, kPagesLookedAt);
     QString rawText;
-    for (int page = 1; page <= lastPage && reading.takenPages.size() < kTextPagesWanted; ++page) {
-      QCoro::Task<std::optional<QString>> asking = handle.textOfPage(page);
-      const std::optional<QString> text = co_await std::move(asking);
-      if (!text || text->trimmed().size() < minChars) continue;
-      reading.takenPages.insert(page);
-      if (!reading.firstTakenPage) reading.firstTakenPage = page;
-      reading.assembly.addTextPage(page, stripScanBoilerplate(*text).trimmed());
-      rawText += *text + QLatin1Char('\n');
+    int page = 1;
+    while (page <= lastPage && reading.takenPages.size() < kTextPagesWanted) {
+      // While t pages are taken, the next 4 - t are read whatever they hold:
+      // they are asked for together, so that a reader in another process
+      // goes from one to the next without waiting for this thread.
+      const int last = std::min(lastPage, page + kTextPagesWanted - int(reading.takenPages.size()) - 1);
+      const int first = page;
+      std::vector<QCoro::Task<std::optional<QString>>> asking;
+      for (int next = first; next <= last; ++next) asking.push_back(handle.textOfPage(next));
+      // Every request is awaited, also after one failed: none outlives the handle.
+      std::exception_ptr failure;
+      for (; page <= last; ++page) {
+        std::optional<QString> text;
+        try {
+          text = co_await std::move(asking[page - first]);
+        } catch (...) {
+          if (!failure) failure = std::current_exception();
+        }
+        if (failure || !text || text->trimmed().size() < minChars) continue;
+        reading.takenPages.insert(page);
+        if (!reading.firstTakenPage) reading.firstTakenPage = page;
+        reading.assembly.addTextPage(page, stripScanBoilerplate(*text).trimmed());
+        rawText += *text + QLatin1Char('\n');
+      }
+      if (failure) std::rethrow_exception(failure);
     }
-    if (!reading.takenPages.isEmpty() && assessExtractedText(rawText).garbled) {
+    bool garbled = false;
+    if (!reading.takenPages.isEmpty()) {
+      // Judged beside the reading, as the judgement takes longer than the
+      // rest of the file's work on this thread; a usable text is cut into
+      // passages in the same trip, as it mostly is the file's final text.
+      using Judged = std::pair<bool, QList<EncodedChunk>>;
+      QCoro::Task<Judged> judging = besideReading(
+          [rawText = std::move(rawText), text = reading.assembly.text(), layout = layoutFor(ext)] {
+            Judged judged{assessExtractedText(rawText).garbled, {}};
+            if (!judged.first) judged.second = encodeChunks(chunkText(text, layout));
+            return judged;
+          });
+      Judged judged = co_await std::move(judging);
+      garbled = judged.first;
+      if (!garbled) reading.cutEarly.emplace(reading.assembly.text(), std::move(judged.second));
+    }
+    if (garbled) {
       reading.assembly = TextAssembly();
       reading.assembly.addPreamble(reading.preamble);
       reading.takenPages.clear();
@@ -160,11 +271,6 @@ QCoro::Task<> PassAIndexer::readDocument(DocumentHandle& handle, const QString& 
   if (reading.takenPages.size() < kTextPagesWanted) {
     QCoro::Task<> recognising = recognisePages(handle, reading);
     co_await std::move(recognising);
-  }
-
-  if (canRenderPages(ext)) {
-    QCoro::Task<> cover = m_thumbnails.storeFrom(fileId, handle);
-    co_await std::move(cover);
   }
 }
 

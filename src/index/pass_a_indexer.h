@@ -78,6 +78,7 @@ class PassAIndexer {
  private:
   struct Reading;
   QCoro::Task<> readDocument(DocumentHandle& handle, const QString& ext, qint64 fileId, Reading& reading);
+  QCoro::Task<> readPages(DocumentHandle& handle, const QString& ext, Reading& reading);
   QCoro::Task<> recognisePages(DocumentHandle& handle, Reading& reading);
   qint64 now() const;
 

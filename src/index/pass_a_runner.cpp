@@ -41,8 +41,10 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, Run& run, const 
     // The job is done in the transaction that stores the file: a process
     // killed at any moment leaves the file read and its job done, or neither.
     QCoro::Task<int> reading = m_indexer.indexFile(fileId, [this, jobId] {
-      m_connection.execute("UPDATE index_job SET state = 'done', last_error = NULL, updated_at = ? WHERE id = ?",
-                           now(), jobId);
+      sqlite::CachedStatement done = m_connection.prepareCached(
+          "UPDATE index_job SET state = 'done', last_error = NULL, updated_at = ? WHERE id = ?");
+      done->bindAll(now(), jobId);
+      done->execute();
     });
     co_await std::move(reading);
   } catch (const OcrBrokenError&) {

@@ -82,6 +82,7 @@ bool isLatinExtendedAdditional(char32_t c) { return c >= 0x1E00 && c <= 0x1EFF; 
 // A vowel of the lists, or a letter made of one and its marks ("ế", "ư").
 bool isVowel(QChar c) {
   if (vowels().contains(c)) return true;
+  if (c.unicode() < 0x80) return false;  // no ASCII character decomposes
   const QString parts = c.decomposition();
   return !parts.isEmpty() && vowels().contains(parts.front());
 }
@@ -201,13 +202,14 @@ bool wordsGarbled(const QString& text, const CharCounts& chars) {
     const qsizetype length = word.size();  // UTF-16 units, as are the trigrams below
     if (length >= 3) {
       ++candidates;
-      if (function.contains(word.toString())) ++functionHits;
+      // Looked up in place: the key borrows the word's characters.
+      if (function.contains(QString::fromRawData(word.data(), length))) ++functionHits;
     }
     if (length >= 2 && std::none_of(word.begin(), word.end(), isVowel))
       ++noVowel;
     for (qsizetype i = 0; i + 3 <= length; ++i) {
       ++trigramCount;
-      if (trigrams.contains(word.sliced(i, 3).toString())) ++commonTrigramCount;
+      if (trigrams.contains(QString::fromRawData(word.data() + i, 3))) ++commonTrigramCount;
     }
   });
   if (total < kMinWords) return false;

@@ -140,11 +140,29 @@ std::optional<QByteArray> ThumbnailRepository::cached(qint64 fileId) {
 }
 
 QCoro::Task<> ThumbnailRepository::storeFrom(qint64 fileId, DocumentHandle& handle) {
+  QCoro::Task<std::optional<RenderedPage>> drawing = drawCover(handle);
+  QCoro::Task<> storing = storeDrawn(fileId, std::move(drawing));
+  co_await std::move(storing);
+}
+
+QCoro::Task<std::optional<RenderedPage>> ThumbnailRepository::drawCover(DocumentHandle& handle) {
+  const std::shared_ptr<State> state = m_state;
+  std::optional<RenderedPage> page;
+  try {
+    if (!state->enabled()) co_return std::nullopt;
+    QCoro::Task<std::optional<RenderedPage>> rendering = handle.renderPage(1, kCoverEdge);
+    page = co_await std::move(rendering);
+  } catch (...) {
+    // A cover is a nicety: the read it belongs to goes on without one.
+    page.reset();
+  }
+  co_return page;
+}
+
+QCoro::Task<> ThumbnailRepository::storeDrawn(qint64 fileId, QCoro::Task<std::optional<RenderedPage>> drawing) {
   const std::shared_ptr<State> state = m_state;
   try {
-    if (!state->enabled()) co_return;
-    QCoro::Task<std::optional<RenderedPage>> rendering = handle.renderPage(1, kCoverEdge);
-    std::optional<RenderedPage> page = co_await std::move(rendering);
+    std::optional<RenderedPage> page = co_await std::move(drawing);
     if (state->gone || !isDrawn(page)) co_return;
     // Encoded on a pool thread: the reader's own thread goes on with other
     // files meanwhile.

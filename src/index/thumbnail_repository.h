@@ -45,6 +45,12 @@ class ThumbnailRepository {
   // cover. A page that does not draw leaves everything as it was. Swallows
   // every error; takes no render slot. `handle` must outlive the call.
   QCoro::Task<> storeFrom(qint64 fileId, DocumentHandle& handle);
+  // storeFrom in two halves, for a reader that asks for the cover before it
+  // reads the pages: drawCover asks `handle` for page 1 at once (none when
+  // covers are off or the page fails), storeDrawn caches and stores what it
+  // drew. Neither fails; `handle` must outlive the drawing.
+  QCoro::Task<std::optional<RenderedPage>> drawCover(DocumentHandle& handle);
+  QCoro::Task<> storeDrawn(qint64 fileId, QCoro::Task<std::optional<RenderedPage>> drawing);
 
   // The cover this object knows (none for a known absence), else the stored
   // non-empty file.thumb, which is then cached; else none.

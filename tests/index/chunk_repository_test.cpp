@@ -3,6 +3,8 @@
 // and the meaning vector that goes when a file's opening changes.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <QStringList>
 
 #include "data/gzip.h"
@@ -191,6 +193,50 @@ TEST_F(ChunkRepositoryTest, VectorGoesOnlyWhenTheFirstEightPassagesChange) {
     repo.replaceChunks(file, chunks(c.after), ChunkSource::Text);
     EXPECT_EQ(hasVector(file), c.keepsVector);
   }
+}
+
+TEST_F(ChunkRepositoryTest, AFileWithoutPassagesLosesItsVectorOnlyWhenItGetsSome) {
+  const qint64 file = addFile(QStringLiteral("empty.txt"));
+  ChunkRepository repo(db());
+  addVector(file);
+  repo.replaceChunks(file, {}, ChunkSource::Text);
+  EXPECT_TRUE(hasVector(file));
+  repo.replaceChunks(file, chunks({"First words."}), ChunkSource::Text);
+  EXPECT_FALSE(hasVector(file));
+}
+
+// Passages encoded on another thread beforehand are stored exactly as those
+// encoded while they are written.
+TEST_F(ChunkRepositoryTest, PassagesEncodedBeforehandAreStoredAsTheOthers) {
+  TextAssembly assembly;
+  assembly.addTextPage(1, QStringLiteral("Ångström's harbour log, first page."));
+  assembly.addOcrPage(2, OcrPage{{line("Recognised Ærø lines", 1, 2, 3, 4)}, 10, 10});
+  const QList<Chunk> written = chunkText(assembly.text(), ChunkLayout::Pages);
+  ASSERT_FALSE(written.isEmpty());
+  const qint64 plain = addFile(QStringLiteral("plain.pdf"));
+  const qint64 encoded = addFile(QStringLiteral("encoded.pdf"));
+  ChunkRepository repo(db());
+  repo.replaceChunks(plain, written, ChunkSource::Ocr, &assembly, true, 0.5);
+  QList<EncodedChunk> ready;
+  std::thread([&] { ready = encodeChunks(written); }).join();
+  repo.replaceEncodedChunks(encoded, ready, ChunkSource::Ocr, &assembly, true, 0.5);
+
+  auto stored = [&](qint64 file) {
+    QStringList out;
+    sqlite::Statement s = db().prepare(
+        "SELECT ord, page_from, page_to, char_from, char_to, source, hex(text_gz), n_chars, ocr_conf_min,"
+        " (SELECT count(*) FROM chunk_box b WHERE b.chunk_id = c.id) FROM chunk c WHERE file_id = ? ORDER BY ord");
+    s.bindAll(file);
+    while (s.step()) {
+      QStringList fields;
+      for (int i = 0; i < 10; ++i) fields << s.row().text(i);
+      out << fields.join(u'|');
+    }
+    return out;
+  };
+  EXPECT_EQ(stored(encoded), stored(plain));
+  EXPECT_EQ(matching("harbour").size(), 2);
+  EXPECT_EQ(matching("recognised").size(), 2);
 }
 
 TEST_F(ChunkRepositoryTest, HeadFingerprintIsTheFirstEightTextsEachWithASpace) {

@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QSet>
 #include <QTest>
+#include <QCoroTimer>
+#include <chrono>
 
 #include "data/job_queue.h"
 #include "data/sqlite/connection.h"
@@ -363,6 +365,133 @@ TEST_F(PassATest, ReadingAgainReplacesEverythingAndAFailureWritesNothing) {
   EXPECT_EQ(texts("SELECT count(*) FROM page WHERE file_id = ?", id), QStringList{"2"});
 
   EXPECT_EQ(indexFile(999).error, "no file 999");
+}
+
+// A PDF reader in another process: requests are answered a little later.
+// Notes the pages asked for (drawings as minus the page), and the answers
+// still due when the document was closed.
+struct LaggingLog {
+  QList<int> asked;
+  int due = 0;
+  std::optional<int> dueAtClose;
+};
+
+class LaggingHandle final : public DocumentHandle {
+ public:
+  LaggingHandle(ScriptedDocument document, std::optional<int> damagedPage, LaggingLog* log)
+      : m_document(std::move(document)), m_damagedPage(damagedPage), m_log(log) {}
+  int pageCount() const override { return m_document.pageCount; }
+  QCoro::Task<std::optional<QString>> textOfPage(int page) override {
+    m_log->asked << page;
+    ++m_log->due;
+    QCoro::Task<> lag = QCoro::sleepFor(std::chrono::milliseconds(2 * m_log->due));
+    co_await std::move(lag);
+    --m_log->due;
+    if (page == m_damagedPage) throw UserError(QStringLiteral("Page %1 is damaged").arg(page));
+    if (!m_document.texts.contains(page)) co_return std::nullopt;
+    co_return m_document.texts.value(page);
+  }
+  // Only the cover draws: recognition finds no page image.
+  QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override {
+    m_log->asked << -page;
+    ++m_log->due;
+    QCoro::Task<> lag = QCoro::sleepFor(std::chrono::milliseconds(2 * m_log->due));
+    co_await std::move(lag);
+    --m_log->due;
+    if (edge == PassAIndexer::kRenderEdge) co_return std::nullopt;
+    co_return RenderedPage{QByteArray(edge * edge * 4, char(0x80)), edge, edge};
+  }
+  QCoro::Task<> close() override {
+    m_log->dueAtClose = m_log->due;
+    co_return;
+  }
+
+ private:
+  ScriptedDocument m_document;
+  std::optional<int> m_damagedPage;
+  LaggingLog* m_log;
+};
+
+class LaggingSource final : public DocumentSource {
+ public:
+  ScriptedDocument document;
+  std::optional<int> damagedPage;
+  LaggingLog log;
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString, QString, std::optional<qint64>) override {
+    co_return std::make_unique<LaggingHandle>(document, damagedPage, &log);
+  }
+};
+
+// The text pages of a PDF are asked for several at a time; the pages asked
+// are the ones a reading of one page after another asks for, each once.
+TEST_F(PassATest, TextPagesAskedForTogetherAreThoseReadOneByOne) {
+  auto pagesWithText = [](std::initializer_list<int> pages, int characters) {
+    QMap<int, QString> texts;
+    for (const int page : pages) texts.insert(page, QStringLiteral("Page %1. ").arg(page) + words(characters));
+    return texts;
+  };
+  QList<int> toSixteen;
+  for (int page = 1; page <= 16; ++page) toSixteen << page;
+  const struct {
+    const char* name;
+    int pageCount;
+    QMap<int, QString> texts;
+    QList<int> asked;
+    QStringList pageRows;
+  } cases[] = {
+      {"text on every page", 20, pagesWithText({1, 2, 3, 4, 5, 6}, 200), {1, 2, 3, 4}, {"1:text", "2:text", "3:text", "4:text"}},
+      {"a short second page", 6, [&] {
+         auto texts = pagesWithText({1, 3, 4, 5, 6}, 200);
+         texts.insert(2, QStringLiteral("12"));
+         return texts;
+       }(), {1, 2, 3, 4, 5}, {"1:text", "3:text", "4:text", "5:text"}},
+      {"text on pages three and five only", 20, pagesWithText({3, 5}, 200), toSixteen, {"3:text", "5:text"}},
+      {"two pages", 2, pagesWithText({1, 2}, 200), {1, 2}, {"1:text", "2:text"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_shared<LaggingSource>();
+    source->document.pageCount = c.pageCount;
+    source->document.texts = c.texts;
+    // Recognition finds nothing, so that the text layer alone decides.
+    for (int page = 1; page <= 16; ++page) m_ocr.failing.insert(page);
+    const qint64 id = addFile(QString::fromLatin1(c.name) + QStringLiteral(".pdf"));
+    PassAIndexer indexer(db(), source, m_ocr, [] { return qint64(1000); });
+    ASSERT_TRUE(await(indexer.indexFile(id)).value.has_value());
+    // The cover first, then the text pages; pages without text are then
+    // drawn for recognition.
+    QList<int> textAsked;
+    for (const int page : source->log.asked)
+      if (page > 0) textAsked << page;
+    EXPECT_EQ(source->log.asked.value(0), -1);
+    EXPECT_EQ(textAsked, c.asked);
+    EXPECT_EQ(source->log.dueAtClose, 0);
+    EXPECT_GT(db().queryInteger("SELECT length(thumb) FROM file WHERE id = ?", id), 0);
+    QStringList textRows;
+    for (const QString& row : pageRows(id))
+      if (row.endsWith(QLatin1String(":text"))) textRows << row;
+    EXPECT_EQ(textRows, c.pageRows);
+  }
+}
+
+// A page that fails while later pages are still being read fails the file with
+// that page's error, once every answer is in: nothing outlives the document,
+// and the cover drawn meanwhile is not stored.
+TEST_F(PassATest, APageFailingAmongPagesAskedTogetherFailsTheFileAfterTheRestAreIn) {
+  auto source = std::make_shared<LaggingSource>();
+  source->document.pageCount = 8;
+  for (int page = 1; page <= 8; ++page) source->document.texts.insert(page, words(200));
+  source->damagedPage = 2;
+  const qint64 id = addFile(QStringLiteral("damaged.pdf"));
+  PassAIndexer indexer(db(), source, m_ocr, [] { return qint64(1000); });
+  const auto outcome = await(indexer.indexFile(id));
+  EXPECT_EQ(outcome.error, "Page 2 is damaged");
+  EXPECT_EQ(source->log.asked, (QList<int>{-1, 1, 2, 3, 4}));
+  EXPECT_EQ(source->log.dueAtClose, 0);
+  EXPECT_TRUE(db().queryValue("SELECT thumb FROM file WHERE id = ?", id) == sqlite::Value());
+  EXPECT_EQ(source->log.due, 0);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk WHERE file_id = ?", id), 0);
+  EXPECT_EQ(fileRow(id).status, "pending");
 }
 
 // The runner, over a real job queue.
