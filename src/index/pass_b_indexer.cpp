@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QThreadPool>
 #include <algorithm>
 #include <exception>
 
@@ -13,6 +14,7 @@
 #include "index/document_source.h"
 #include "index/extracted_document.h"
 #include "index/ocr_service.h"
+#include "index/off_thread.h"
 #include "index/pass_a_indexer.h"
 #include "index/text_quality.h"
 
@@ -28,6 +30,63 @@ qint64 passageCount(sqlite::Connection& connection, qint64 fileId) {
   return connection.queryInteger("SELECT count(*) FROM chunk WHERE file_id = ?", fileId);
 }
 
+// The indexer's one memory reader, for the ceiling of each file being read.
+class SharedMemoryReader final : public MemoryReader {
+ public:
+  explicit SharedMemoryReader(std::shared_ptr<MemoryReader> reader) : m_reader(std::move(reader)) {}
+  std::optional<qint64> availableKiB() const override { return m_reader->availableKiB(); }
+  std::optional<qint64> residentKiB() const override { return m_reader->residentKiB(); }
+
+ private:
+  std::shared_ptr<MemoryReader> m_reader;
+};
+
+struct JudgedTexts {
+  QList<std::optional<QString>> texts;  // cleaned, or none where the page is to be recognised
+  qsizetype longestPage = 0;            // characters of the longest page text given
+};
+
+// The pages of a batch whose text layer is taken, cleaned. A PDF page or a
+// picture with a few stray characters (a page number, a scanner's stamp) is a
+// scan (`scanThreshold`); any text at all is the content of other formats. A
+// garbled text layer (a broken font encoding) is recognised instead, as the
+// quick read does. A batch of a long document may be all listings or
+// references, so only its prose is held to the word test.
+JudgedTexts judgeTexts(QList<std::optional<QString>> texts, bool scanThreshold, bool textLayerUsable) {
+  JudgedTexts judged;
+  const int minChars = scanThreshold ? PassAIndexer::kMinPageChars : 1;
+  QString rawText;
+  for (std::optional<QString>& text : texts) {
+    if (text) judged.longestPage = std::max(judged.longestPage, text->size());
+    if (!textLayerUsable || !text || text->trimmed().size() < minChars) text.reset();
+    if (text) rawText += *text + QLatin1Char('\n');
+  }
+  const bool garbled = !rawText.isEmpty() && assessExtractedProse(rawText).garbled;
+  for (std::optional<QString>& text : texts) {
+    if (garbled)
+      text.reset();
+    else if (text)
+      *text = stripScanBoilerplate(*text).trimmed();
+  }
+  judged.texts = std::move(texts);
+  return judged;
+}
+
+// Closes every handle, the first failure passed on once all are closed.
+QCoro::Task<> closeAll(std::vector<std::unique_ptr<DocumentHandle>>& handles) {
+  std::exception_ptr failure;
+  for (std::unique_ptr<DocumentHandle>& handle : handles) {
+    try {
+      QCoro::Task<> closing = handle->close();
+      co_await std::move(closing);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  handles.clear();
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 PassBIndexer::PassBIndexer(sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents, OcrService& ocr,
@@ -38,11 +97,11 @@ PassBIndexer::PassBIndexer(sqlite::Connection& connection, std::shared_ptr<Docum
       m_clock(std::move(clock)),
       m_chunks(connection),
       m_jobs(connection, nullptr, m_clock ? m_clock : JobQueue::Clock(JobQueue::systemNow)),
-      m_ceiling(std::move(memory)) {}
+      m_memory(std::move(memory)) {}
 
 qint64 PassBIndexer::now() const { return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch(); }
 
-QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> shouldStop) {
+QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> shouldStop, int mostLanes) {
   sqlite::Statement query = m_connection.prepare(
       "SELECT uri, ext, display_name, size_bytes, page_count, deep_pages, text_layer_rejected FROM file WHERE id = ?");
   query.bindAll(fileId);
@@ -70,13 +129,17 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
   m_jobs.noteAttempt(fileId, done);
 
   QCoro::Task<std::unique_ptr<DocumentHandle>> opening = m_documents->open(uri, ext, size);
-  std::unique_ptr<DocumentHandle> handle = co_await std::move(opening);
-  if (!handle) {
+  std::unique_ptr<DocumentHandle> first = co_await std::move(opening);
+  if (!first) {
     m_jobs.clearAttempts(fileId);
     finish(fileId);
     co_return 0;
   }
-  m_ceiling.begin();
+  // The document's lanes; the first is the one opened above.
+  std::vector<std::unique_ptr<DocumentHandle>> handles;
+  handles.push_back(std::move(first));
+  MemoryCeiling ceiling(std::make_unique<SharedMemoryReader>(m_memory));
+  ceiling.begin();
 
   // The quick read's passages stay until the first batch replaces them, so
   // the file is found by its old or its new passages at every moment.
@@ -97,6 +160,14 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
   qsizetype longestPage = 0;
   std::exception_ptr failure;
   try {
+    const int lanes = std::min(mostLanes, lanesFor(ext, pageCount - done, m_documents->readsAtOnce()));
+    for (int lane = 1; lane < lanes; ++lane) {
+      QCoro::Task<std::unique_ptr<DocumentHandle>> openingLane = m_documents->open(uri, ext, size);
+      std::unique_ptr<DocumentHandle> laneHandle = co_await std::move(openingLane);
+      if (!laneHandle) break;
+      handles.push_back(std::move(laneHandle));
+    }
+
     while (nextPage <= pageCount) {
       if (shouldStop && shouldStop()) {
         stopped = true;
@@ -105,7 +176,9 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       const int batchFirst = nextPage;
       const int batchLast = std::min(batchFirst + kBatchSize - 1, pageCount);
       const QString preamble = batchFirst == 1 ? PassAIndexer::titleFromFileName(displayName) : QString();
-      QCoro::Task<Batch> reading = readBatch(*handle, batchFirst, batchLast, ext, preamble, textLayerUsable);
+      std::vector<DocumentHandle*> lanes;
+      for (const std::unique_ptr<DocumentHandle>& handle : handles) lanes.push_back(handle.get());
+      QCoro::Task<Batch> reading = readBatch(lanes, ceiling, batchFirst, batchLast, ext, preamble, textLayerUsable);
       const Batch batch = co_await std::move(reading);
       const bool readSome = batch.lastPage >= batchFirst;
       if (readSome) {
@@ -127,16 +200,17 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
           keptCut = batch.cutReason;
           break;
         }
-        QCoro::Task<> closing = handle->close();
+        // Reopened in one lane only: memory is short.
+        QCoro::Task<> closing = closeAll(handles);
         co_await std::move(closing);
-        handle.reset();
         QCoro::Task<std::unique_ptr<DocumentHandle>> reopening = m_documents->open(uri, ext, size);
-        handle = co_await std::move(reopening);
-        if (!handle) {
+        std::unique_ptr<DocumentHandle> reopened = co_await std::move(reopening);
+        if (!reopened) {
           keptCut = batch.cutReason;
           break;
         }
-        m_ceiling.begin();
+        handles.push_back(std::move(reopened));
+        ceiling.begin();
         ++reopenings;
         pageAtReopening = nextPage;
       }
@@ -172,23 +246,45 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
     failure = std::current_exception();
   }
 
-  if (handle) {
-    QCoro::Task<> closing = handle->close();
-    if (failure) {
-      try {
-        co_await std::move(closing);
-      } catch (...) {
-        // The reading's own failure is the one worth reporting.
-      }
-    } else {
+  QCoro::Task<> closing = closeAll(handles);
+  if (failure) {
+    try {
       co_await std::move(closing);
+    } catch (...) {
+      // The reading's own failure is the one worth reporting.
     }
+    std::rethrow_exception(failure);
   }
-  if (failure) std::rethrow_exception(failure);
+  co_await std::move(closing);
   co_return pagesRead;
 }
 
-QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(DocumentHandle& handle, int firstPage, int lastPage,
+int PassBIndexer::lanesFor(const QString& ext, int pagesLeft, int readsAtOnce) {
+  if (ext != u"pdf") return 1;
+  return std::clamp(pagesLeft / kPagesPerLane, 1, std::max(readsAtOnce, 1));
+}
+
+QCoro::Task<> PassBIndexer::readLane(DocumentHandle& handle, const MemoryCeiling& ceiling, LaneWork& work, int lane,
+                                     int lanes) {
+  for (int page = work.firstPage + lane; page < work.end && !work.failed; page += lanes) {
+    if (std::optional<QString> reason = ceiling.exceeded()) {
+      // Pages from here on are not read, whichever lane has them.
+      work.end = page;
+      work.cutReason = std::move(reason);
+      co_return;
+    }
+    try {
+      QCoro::Task<std::optional<QString>> asking = handle.textOfPage(page);
+      work.texts[page - work.firstPage] = co_await std::move(asking);
+    } catch (...) {
+      work.failed = true;
+      throw;
+    }
+  }
+}
+
+QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<DocumentHandle*>& handles,
+                                                         const MemoryCeiling& ceiling, int firstPage, int lastPage,
                                                          const QString& ext, const QString& preamble,
                                                          bool textLayerUsable) {
   Batch batch;
@@ -198,44 +294,49 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(DocumentHandle& handle,
   if (!preamble.isEmpty()) batch.assembly.addPreamble(preamble);
 
   // The text layer of every page first, so that the batch's text can be
-  // judged as a whole before any of it is taken. A PDF page or a picture with
-  // a few stray characters (a page number, a scanner's stamp) is a scan; any
-  // text at all is the content of other formats.
-  const int minChars = ext == u"pdf" || isImage(ext) ? PassAIndexer::kMinPageChars : 1;
-  QList<std::optional<QString>> texts;
-  QString rawText;
-  for (int page = firstPage; page <= lastPage; ++page) {
-    if (std::optional<QString> reason = m_ceiling.exceeded()) {
-      batch.cutReason = std::move(reason);
-      break;
+  // judged as a whole before any of it is taken; every lane is asked at once.
+  LaneWork work;
+  work.firstPage = firstPage;
+  work.end = lastPage + 1;
+  work.texts.resize(lastPage - firstPage + 1);
+  const int lanes = static_cast<int>(handles.size());
+  std::vector<QCoro::Task<>> reading;
+  for (int lane = 0; lane < lanes; ++lane) reading.push_back(readLane(*handles[lane], ceiling, work, lane, lanes));
+  std::exception_ptr failure;
+  for (QCoro::Task<>& lane : reading) {
+    try {
+      co_await std::move(lane);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
     }
-    QCoro::Task<std::optional<QString>> asking = handle.textOfPage(page);
-    std::optional<QString> text = co_await std::move(asking);
-    if (text) batch.longestPage = std::max(batch.longestPage, text->size());
-    if (!textLayerUsable || !text || text->trimmed().size() < minChars) text.reset();
-    if (text) rawText += *text + QLatin1Char('\n');
-    texts.append(std::move(text));
   }
-  // A garbled text layer (a broken font encoding) is recognised instead, as
-  // the quick read does. A batch of a long document may be all listings or
-  // references, so only its prose is held to the word test.
-  if (!rawText.isEmpty() && assessExtractedProse(rawText).garbled) {
-    for (std::optional<QString>& text : texts) text.reset();
-  }
+  if (failure) std::rethrow_exception(failure);
+  batch.cutReason = std::move(work.cutReason);
+
+  // The texts are judged and cleaned off this thread: they are values.
+  QList<std::optional<QString>> read(work.texts.begin(), work.texts.begin() + (work.end - firstPage));
+  const bool scanThreshold = ext == u"pdf" || isImage(ext);
+  QCoro::Task<JudgedTexts> judging = runOffThread(
+      QThreadPool::globalInstance(), [texts = std::move(read), scanThreshold, textLayerUsable]() mutable {
+        return judgeTexts(std::move(texts), scanThreshold, textLayerUsable);
+      });
+  JudgedTexts judged = co_await std::move(judging);
+  batch.longestPage = judged.longestPage;
+  QList<std::optional<QString>>& texts = judged.texts;
 
   for (qsizetype i = 0; i < texts.size(); ++i) {
     const int page = firstPage + static_cast<int>(i);
     if (texts[i]) {
-      batch.assembly.addTextPage(page, stripScanBoilerplate(*texts[i]).trimmed());
+      batch.assembly.addTextPage(page, *texts[i]);
       batch.lastPage = page;
       continue;
     }
     // Rendering and recognition take far more memory than the text did.
-    if (std::optional<QString> reason = m_ceiling.exceeded()) {
+    if (std::optional<QString> reason = ceiling.exceeded()) {
       batch.cutReason = std::move(reason);
       break;
     }
-    QCoro::Task<std::optional<RenderedPage>> rendering = handle.renderPage(page, PassAIndexer::kRenderEdge);
+    QCoro::Task<std::optional<RenderedPage>> rendering = handles.front()->renderPage(page, PassAIndexer::kRenderEdge);
     const std::optional<RenderedPage> image = co_await std::move(rendering);
     if (!image || image->width < PassAIndexer::kSmallestImage || image->height < PassAIndexer::kSmallestImage) {
       batch.assembly.addEmptyPage(page);
@@ -249,12 +350,17 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(DocumentHandle& handle,
     }
     batch.lastPage = page;
   }
+  QCoro::Task<QList<Chunk>> chunking =
+      runOffThread(QThreadPool::globalInstance(), [text = batch.assembly.text(), layout = batch.layout] {
+        return chunkText(text, layout);
+      });
+  batch.chunks = co_await std::move(chunking);
   co_return batch;
 }
 
 bool PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset, bool replaceEarlier,
                               int expectedDeepPages, const std::optional<QString>& headFingerprint) {
-  const QList<Chunk> chunks = chunkText(batch.assembly.text(), batch.layout);
+  const QList<Chunk>& chunks = batch.chunks;
   const qsizetype pages = batch.assembly.pages().size();
   const ChunkSource source = 2 * batch.ocrPages > pages ? ChunkSource::Ocr : ChunkSource::Text;
   sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Deferred);

@@ -5,19 +5,26 @@
 // transaction, so a stop, a failure or a killed process resumes at the next
 // unread page and never leaves the file without passages.
 //
+// A large PDF may be read in lanes: the document is opened once more in other
+// PDF workers and each batch's page texts are asked of all of them at once.
+//
 // The connection, the document source and the OCR service must outlive the
-// indexer. User-interface thread only; one indexFile at a time.
+// indexer. User-interface thread only; several files may be read at once, each
+// file by one indexFile at a time.
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "data/job_queue.h"
 #include "index/chunk_repository.h"
+#include "index/chunker.h"
 #include "index/memory_ceiling.h"
 #include "index/text_assembly.h"
 
@@ -38,6 +45,9 @@ class PassBIndexer {
   static constexpr int kBatchSize = 32;
   // A document cut by the memory ceiling is reopened at most this often per read.
   static constexpr int kMaxReopenings = 40;
+  // Pages still to read for each lane a PDF is read in, up to the source's
+  // reads at once.
+  static constexpr int kPagesPerLane = 16;
 
   PassBIndexer(sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents, OcrService& ocr,
                std::unique_ptr<MemoryReader> memory = std::make_unique<ProcMemoryReader>(), Clock clock = nullptr);
@@ -58,7 +68,14 @@ class PassBIndexer {
   // by the quick read in the meantime is left at the batch before. Errors of
   // the document, recognition or the database are passed on after the
   // document is closed; whatever batches were stored before stay.
-  QCoro::Task<int> indexFile(qint64 fileId, std::function<bool()> shouldStop);
+  //
+  // A PDF with at least 2 × kPagesPerLane pages left is read in up to
+  // `mostLanes` lanes (see lanesFor).
+  QCoro::Task<int> indexFile(qint64 fileId, std::function<bool()> shouldStop, int mostLanes = 1);
+
+  // How many lanes a file of `ext` with `pagesLeft` pages still to read is
+  // worth reading in, over a source that reads `readsAtOnce` at once.
+  static int lanesFor(const QString& ext, int pagesLeft, int readsAtOnce);
 
  private:
   struct Batch {
@@ -70,10 +87,26 @@ class PassBIndexer {
     qsizetype longestPage = 0;  // characters of the longest page text given
     ChunkLayout layout = ChunkLayout::Paragraphs;
     bool paged = false;  // the format has pages a reader can find (PDF, pictures)
+    QList<Chunk> chunks;  // of the assembly's text
   };
 
-  QCoro::Task<Batch> readBatch(DocumentHandle& handle, int firstPage, int lastPage, const QString& ext,
-                               const QString& preamble, bool textLayerUsable);
+  // The page texts of one batch, asked of every lane at once.
+  struct LaneWork {
+    int firstPage = 0;
+    int end = 0;  // the first page not to read: one past the last, or where the ceiling cut
+    QList<std::optional<QString>> texts;  // by page from firstPage
+    std::optional<QString> cutReason;
+    bool failed = false;  // a lane failed: the others ask for no more pages
+  };
+
+  // `handles` are the document's lanes, the first the one pages are drawn from.
+  QCoro::Task<Batch> readBatch(const std::vector<DocumentHandle*>& handles, const MemoryCeiling& ceiling,
+                               int firstPage, int lastPage, const QString& ext, const QString& preamble,
+                               bool textLayerUsable);
+  // Reads every `lanes`-th page of the batch from lane `lane` into `work`.
+  static QCoro::Task<> readLane(DocumentHandle& handle, const MemoryCeiling& ceiling, LaneWork& work, int lane,
+                                int lanes);
+
   // Stores the batch after the file's passages, or in place of all of them
   // with `replaceEarlier`, records the last page read and, given the head
   // fingerprint from before the read, drops a vector the batch made stale.
@@ -90,7 +123,8 @@ class PassBIndexer {
   Clock m_clock;
   ChunkRepository m_chunks;
   JobQueue m_jobs;
-  MemoryCeiling m_ceiling;
+  // Shared by the memory ceilings of the files being read.
+  std::shared_ptr<MemoryReader> m_memory;
 };
 
 }  // namespace cartolan

@@ -2,14 +2,17 @@
 #include "data/text_cut.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
 #include "data/number_format.h"
 #include "data/sqlite/connection.h"
 #include "data/user_error.h"
+#include "index/document_source.h"
 #include "index/pass_b_indexer.h"
 #include "index/pass_closing.h"
+#include "index/wakeup.h"
 
 namespace cartolan {
 
@@ -59,15 +62,54 @@ PassBRunner::PassBRunner(Scope scope, sqlite::Connection& connection, std::share
   }
 }
 
+// What reading one file came to.
+struct PassBRunner::FileRead {
+  qint64 fileId = 0;
+  int lanes = 1;
+  int pages = 0;
+  std::optional<QString> error;
+  std::optional<QString> memoryShort;
+  std::exception_ptr failure;  // neither the file's nor the machine's: ends the run
+};
+
+// The files in flight, shared between the run and the readings.
+struct PassBRunner::Flight {
+  int reading = 0;              // files begun and not yet handled by the run
+  int lanes = 0;                // the lanes those files may read in
+  QList<FileRead> finished;     // in the order they finished
+  Wakeup fileDone;              // woken as a file finishes
+  bool ending = false;          // the run is ending: no file reads another batch
+};
+
 PassBRunner::~PassBRunner() {
   // The library closing in the middle of a file is no fault of the file: its
   // attempt is given back. Only a process that dies keeps the attempt counted.
-  if (!m_readingFileId) return;
-  try {
-    JobQueue(m_connection).releaseRunning(*m_readingFileId, "B");
-  } catch (...) {
-    // Left running: the next run settles it with the attempt counted.
+  for (const qint64 fileId : std::as_const(m_reading)) {
+    try {
+      JobQueue(m_connection).releaseRunning(fileId, "B");
+    } catch (...) {
+      // Left running: the next run settles it with the attempt counted.
+    }
   }
+}
+
+QCoro::Task<> PassBRunner::readOne(std::shared_ptr<PassBIndexer> indexer, qint64 fileId, int lanes,
+                                   std::shared_ptr<Flight> flight, std::function<bool()> shouldStop) {
+  FileRead read;
+  read.fileId = fileId;
+  read.lanes = lanes;
+  try {
+    QCoro::Task<int> reading = indexer->indexFile(fileId, std::move(shouldStop), lanes);
+    read.pages = co_await std::move(reading);
+  } catch (const MemoryCeilingReached& e) {
+    read.memoryShort = e.message();
+  } catch (const std::exception& e) {
+    read.error = errorText(e);
+  } catch (...) {
+    read.failure = std::current_exception();
+  }
+  flight->finished.append(std::move(read));
+  flight->fileDone.wake();
 }
 
 JobQueue& PassBRunner::jobs() {
@@ -97,6 +139,7 @@ QCoro::Task<> PassBRunner::run() {
   int pagesRead = 0;
   int filesHandled = 0;
   std::exception_ptr failure;
+  auto flight = std::make_shared<Flight>();
   // Running from here on, so that a second run() returns at once while the
   // host's notice is being sent.
   publish({true, 0, std::nullopt, std::nullopt});
@@ -104,66 +147,105 @@ QCoro::Task<> PassBRunner::run() {
     QCoro::Task<> starting = m_host->start(QStringLiteral("Reading your library in full"));
     co_await std::move(starting);
     if (!alive) co_return;
-    PassBIndexer indexer(m_connection, m_documents, m_ocr,
-                         m_memoryReaders ? m_memoryReaders() : std::make_unique<ProcMemoryReader>());
+    auto indexer = std::make_shared<PassBIndexer>(
+        m_connection, m_documents, m_ocr, m_memoryReaders ? m_memoryReaders() : std::make_unique<ProcMemoryReader>());
     m_judge = std::make_unique<FailureJudge>(m_ocr);
+    const int readsAtOnce = m_documents->readsAtOnce();
+    const int filesAtOnce = readsAtOnce > 1 ? readsAtOnce * kFilesPerRead : 1;
+    const std::function<bool()> shouldStop = [alive, flight] { return !alive || alive->m_stop || flight->ending; };
 
-    for (const qint64 fileId : queue) {
-      if (m_stop) break;
-      const std::optional<sqlite::Value> stored =
-          m_connection.queryValue("SELECT display_name FROM file WHERE id = ?", fileId);
-      const QString name =
-          stored && std::holds_alternative<QString>(*stored) ? std::get<QString>(*stored) : QString();
-      publish({true, pagesRead, name, std::nullopt});
+    qsizetype next = 0;
+    while (true) {
+      // A large PDF read in several lanes takes the place of as many files.
+      while (!m_stop && !flight->ending && flight->lanes < filesAtOnce && next < queue.size()) {
+        const qint64 fileId = queue[next];
+        sqlite::Statement looking = m_connection.prepare(
+            "SELECT display_name, ext, COALESCE(page_count, 0) - COALESCE(deep_pages, 0) FROM file WHERE id = ?");
+        looking.bindAll(fileId);
+        const bool found = looking.step();
+        const QString name = found ? looking.row().optionalText(0).value_or(QString()) : QString();
+        const int lanes =
+            found ? PassBIndexer::lanesFor(looking.row().optionalText(1).value_or(QString()),
+                                           static_cast<int>(looking.row().integer(2)), readsAtOnce)
+                  : 1;
+        looking = sqlite::Statement();
+        if (flight->reading > 0 && flight->lanes + lanes > filesAtOnce) break;
+        ++next;
+        publish({true, pagesRead, name, std::nullopt});
+        m_reading.append(fileId);
+        ++flight->reading;
+        flight->lanes += lanes;
+        // Runs by itself up to its first wait; its end is handled below.
+        QCoro::Task<> reading = readOne(indexer, fileId, lanes, flight, shouldStop);
+      }
+      if (flight->reading == 0) break;
+      if (flight->finished.isEmpty()) {
+        flight->fileDone = Wakeup();
+        co_await flight->fileDone;
+        if (!alive) co_return;
+      }
 
-      std::optional<QString> error;
-      std::optional<QString> memoryShort;
-      m_readingFileId = fileId;
-      try {
-        QCoro::Task<int> reading = indexer.indexFile(fileId, [alive] { return !alive || alive->m_stop; });
-        const int pages = co_await std::move(reading);
-        if (!alive) co_return;
-        pagesRead += pages;
-        m_judge->fileSucceeded();
-      } catch (const MemoryCeilingReached& e) {
-        memoryShort = e.message();
-      } catch (const std::exception& e) {
-        error = errorText(e);
-      }
-      if (!alive) co_return;
-      m_readingFileId.reset();
-      if (memoryShort) {
-        // Every file after this one would be cut the same way: the run ends,
-        // and the file keeps its attempts for when memory is back.
-        jobs().noteError(fileId, IndexPass::b, leftWholeWithEllipsis(*memoryShort, kErrorLength));
-        giveAttemptBack(fileId);
-        m_memoryShort = memoryShort;
-        ++filesHandled;
-        break;
-      }
-      if (error) {
-        QCoro::Task<bool> noting = noteFailure(fileId, *error);
-        const bool stopRun = co_await std::move(noting);
-        if (!alive) co_return;
-        if (stopRun) {
+      while (!flight->finished.isEmpty()) {
+        const FileRead read = flight->finished.takeFirst();
+        --flight->reading;
+        flight->lanes -= read.lanes;
+        m_reading.removeOne(read.fileId);
+        if (read.failure) std::rethrow_exception(read.failure);
+        if (read.memoryShort) {
+          // Every file after this one would be cut the same way: the run ends,
+          // and the file keeps its attempts for when memory is back.
+          jobs().noteError(read.fileId, IndexPass::b, leftWholeWithEllipsis(*read.memoryShort, kErrorLength));
+          giveAttemptBack(read.fileId);
+          if (!m_memoryShort) m_memoryShort = read.memoryShort;
+          flight->ending = true;
           ++filesHandled;
-          break;
+          continue;
         }
-      }
+        if (read.error) {
+          QCoro::Task<bool> noting = noteFailure(read.fileId, *read.error);
+          const bool stopRun = co_await std::move(noting);
+          if (!alive) co_return;
+          if (stopRun) {
+            flight->ending = true;
+            ++filesHandled;
+            continue;
+          }
+        } else {
+          pagesRead += read.pages;
+          if (!flight->ending) m_judge->fileSucceeded();
+        }
 
-      ++filesHandled;
-      const int percent = static_cast<int>(std::lround(filesHandled * 100.0 / queue.size()));
-      QCoro::Task<> updating = m_host->update(QStringLiteral("Reading your library · ") + formatCount(filesHandled) +
-                                                  QStringLiteral(" of ") + formatCount(queue.size()),
-                                              percent);
-      co_await std::move(updating);
-      if (!alive) co_return;
+        ++filesHandled;
+        const int percent = static_cast<int>(std::lround(filesHandled * 100.0 / queue.size()));
+        QCoro::Task<> updating = m_host->update(QStringLiteral("Reading your library · ") +
+                                                    formatCount(filesHandled) + QStringLiteral(" of ") +
+                                                    formatCount(queue.size()),
+                                                percent);
+        co_await std::move(updating);
+        if (!alive) co_return;
+      }
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (!alive) co_return;
-  m_readingFileId.reset();
+
+  // After a failure, the files still in flight end after their current batch
+  // before the jobs are settled; their jobs are left as the reading left them.
+  flight->ending = true;
+  while (flight->reading > 0) {
+    if (flight->finished.isEmpty()) {
+      flight->fileDone = Wakeup();
+      co_await flight->fileDone;
+      if (!alive) co_return;
+    }
+    while (!flight->finished.isEmpty()) {
+      const FileRead read = flight->finished.takeFirst();
+      m_reading.removeOne(read.fileId);
+      --flight->reading;
+      flight->lanes -= read.lanes;
+    }
+  }
 
   // The closing steps run after a failure too; their own failures must not
   // hide the run's.
@@ -193,15 +275,24 @@ QCoro::Task<bool> PassBRunner::noteFailure(qint64 fileId, const QString& error) 
   jobs().noteError(fileId, IndexPass::b, stored);
   QPointer<PassBRunner> alive(this);
   FailureJudge* judge = m_judge.get();
-  QCoro::Task<bool> judging = judge->notFileFault(fileId, error);
-  const bool notTheFile = co_await std::move(judging);
-  if (!alive) co_return true;
-  if (notTheFile) {
-    giveAttemptBack(fileId);
-    if (!judge->stopError()) co_return false;
-    for (const qint64 other : judge->streak())
-      if (other != fileId) giveAttemptBack(other);
-    co_return true;
+  if (judge->stopError()) {
+    // The run is ending on the judge's stop: a file still in flight that
+    // fails alike is no more at fault than the streak's files.
+    if (FailureJudge::signatureOf(error) == FailureJudge::signatureOf(*judge->stopError())) {
+      giveAttemptBack(fileId);
+      co_return true;
+    }
+  } else {
+    QCoro::Task<bool> judging = judge->notFileFault(fileId, error);
+    const bool notTheFile = co_await std::move(judging);
+    if (!alive) co_return true;
+    if (notTheFile) {
+      giveAttemptBack(fileId);
+      if (!judge->stopError()) co_return false;
+      for (const qint64 other : judge->streak())
+        if (other != fileId) giveAttemptBack(other);
+      co_return true;
+    }
   }
   // A password will not appear by trying again; the file is set aside at once.
   if (error.toLower().contains(QStringLiteral("password"))) {

@@ -1,5 +1,7 @@
 // The deep read over the library (pass B): every file the quick read left at
-// 'passA' is read page by page (PassBIndexer) in queue order, per-file errors
+// 'passA' is read page by page (PassBIndexer) in queue order, as many files at
+// once as the document source reads at once, each finishing in its own time;
+// per-file errors
 // are kept in the files' pass-B jobs, and a streak of identical failures stops
 // the run instead of setting a whole library aside. The runner publishes its
 // progress for the deep-read panel and the setup cards.
@@ -32,6 +34,7 @@ class Connection;
 }
 class DocumentSource;
 class OcrService;
+class PassBIndexer;
 
 // The ids of the files the deep read still has to read, in reading order:
 // present, searchable, primary files at 'passA' with pages, within `scope`,
@@ -57,13 +60,17 @@ class PassBRunner : public QObject {
 
   static constexpr qsizetype kErrorLength = 300;  // stored error texts are cut after this many units
   static constexpr qsizetype kShortLength = 140;  // error texts in the end message
+  // Files in flight for each file a source that reads several at once reads:
+  // while the program stores one file, the next ones are being read. A large
+  // PDF read in several lanes counts as one file for each lane.
+  static constexpr int kFilesPerRead = 3;
 
   // The connection and the OCR service are borrowed and must outlive the
   // runner; `host` defaults to the real indexing notices (a test's host must
   // outlive the runner).
   PassBRunner(Scope scope, sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents, OcrService& ocr,
               const ServiceHost* host = nullptr, MemoryReaders memoryReaders = nullptr, QObject* parent = nullptr);
-  // Gives back the attempt of the file being read, when there is one.
+  // Gives back the attempts of the files being read.
   ~PassBRunner() override;
 
   // Reads every file of the queue and completes once the end message is
@@ -74,8 +81,8 @@ class PassBRunner : public QObject {
   // steps (jobs settled, notice withdrawn, maintenance, time stored) and the
   // end message. An empty queue publishes its end message and does nothing else.
   QCoro::Task<> run();
-  // The run stops before its next file, the file being read before its next
-  // batch; everything written stays.
+  // The run starts no further file, and the files being read stop before
+  // their next batch; everything written stays.
   void stop() { m_stop = true; }
   // True when the latest run ended because stop() was called.
   bool stopped() const { return m_stopped; }
@@ -96,6 +103,13 @@ class PassBRunner : public QObject {
   void changed();
 
  private:
+  struct FileRead;
+  struct Flight;
+
+  // Reads one file and hands its outcome to `flight`; never fails. Touches
+  // nothing of the runner, which may be gone by its end.
+  static QCoro::Task<> readOne(std::shared_ptr<PassBIndexer> indexer, qint64 fileId, int lanes,
+                               std::shared_ptr<Flight> flight, std::function<bool()> shouldStop);
   JobQueue& jobs();
   void publish(PassBProgress progress);
   // Notes the failure of file `fileId` on its job; true when the run must stop.
@@ -118,8 +132,8 @@ class PassBRunner : public QObject {
   // The memory ceiling's reason when the latest run ended for want of memory.
   std::optional<QString> m_memoryShort;
   std::unique_ptr<FailureJudge> m_judge;
-  // The file the run is reading now, if any.
-  std::optional<qint64> m_readingFileId;
+  // The files the run is reading now, in the order their reading began.
+  QList<qint64> m_reading;
 };
 
 }  // namespace cartolan

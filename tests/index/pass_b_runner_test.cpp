@@ -8,9 +8,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTest>
 #include <QCoroTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -32,6 +34,7 @@
 #include "index/pdf_handle.h"
 #include "index/pdf_worker_channel.h"
 #include "index/pdf_worker_client.h"
+#include "index/pdf_worker_pool.h"
 #include "index/reader_repository.h"
 #include "index/tesseract_ocr_service.h"
 #include "index/text_assembly.h"
@@ -105,6 +108,9 @@ class WatchedSource final : public DocumentSource {
   explicit WatchedSource(std::shared_ptr<PdfWorkerClient> client)
       : m_inner(std::make_unique<WorkerPdfDocumentSource>(std::make_unique<SafDocumentSource>(FileByteReader::shared()),
                                                           std::move(client))) {}
+  explicit WatchedSource(std::shared_ptr<PdfWorkerPool> workers)
+      : m_inner(std::make_unique<WorkerPdfDocumentSource>(std::make_unique<SafDocumentSource>(FileByteReader::shared()),
+                                                          std::move(workers))) {}
   QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
     ++watch->opens;
     QCoro::Task<std::unique_ptr<DocumentHandle>> opening = m_inner->open(uri, ext, size);
@@ -112,6 +118,7 @@ class WatchedSource final : public DocumentSource {
     if (!handle) co_return std::unique_ptr<DocumentHandle>();
     co_return std::make_unique<WatchedHandle>(std::move(handle), watch);
   }
+  int readsAtOnce() const override { return m_inner->readsAtOnce(); }
 
   std::shared_ptr<Watch> watch = std::make_shared<Watch>();
 
@@ -715,6 +722,217 @@ TEST_F(PassBTest, ClosingTheLibraryInTheMiddleOfAFileGivesItsAttemptBack) {
   EXPECT_EQ(status(file), "indexed");
   EXPECT_TRUE(found("harbour3"));
   EXPECT_EQ(deep->progress().message, "Finished — every page read.");
+}
+
+// Reads through another source as if it read `atOnce` files at once, as
+// several PDF workers do; every page a few milliseconds late, and files named
+// "stuck" never open.
+class SlowSource final : public DocumentSource {
+ public:
+  SlowSource(std::shared_ptr<DocumentSource> inner, int atOnce) : m_inner(std::move(inner)), m_atOnce(atOnce) {}
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
+    if (uri.contains(QStringLiteral("stuck"))) {
+      QCoro::Task<> forever = QCoro::sleepFor(std::chrono::hours(1));
+      co_await std::move(forever);
+    }
+    QCoro::Task<std::unique_ptr<DocumentHandle>> opening = m_inner->open(uri, ext, size);
+    std::unique_ptr<DocumentHandle> handle = co_await std::move(opening);
+    if (!handle) co_return std::unique_ptr<DocumentHandle>();
+    co_return std::make_unique<SlowHandle>(std::move(handle));
+  }
+  int readsAtOnce() const override { return m_atOnce; }
+
+ private:
+  class SlowHandle final : public DocumentHandle {
+   public:
+    explicit SlowHandle(std::unique_ptr<DocumentHandle> inner) : m_inner(std::move(inner)) {}
+    int pageCount() const override { return m_inner->pageCount(); }
+    QCoro::Task<std::optional<QString>> textOfPage(int page) override {
+      QCoro::Task<> nap = QCoro::sleepFor(std::chrono::milliseconds(3));
+      co_await std::move(nap);
+      QCoro::Task<std::optional<QString>> asking = m_inner->textOfPage(page);
+      co_return co_await std::move(asking);
+    }
+    QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override {
+      return m_inner->renderPage(page, edge);
+    }
+    QCoro::Task<> close() override { return m_inner->close(); }
+
+   private:
+    std::unique_ptr<DocumentHandle> m_inner;
+  };
+
+  std::shared_ptr<DocumentSource> m_inner;
+  int m_atOnce;
+};
+
+// Run only as the child process of the test below: the deep read of the whole
+// library, three files at once, until it is killed.
+TEST(PassBChild, DISABLED_ReadsSeveralAtOnceUntilKilled) {
+  const QString path = qEnvironmentVariable("CARTOLAN_CHILD_DATABASE");
+  if (path.isEmpty()) GTEST_SKIP() << "run by ADeepReadKilledWithSeveralFilesInFlightReadsEveryPageOnce";
+  CartolanDatabase database = CartolanDatabase::open(path);
+  auto worker = PdfWorkerClient::create(
+      [] { return ProcessPdfWorkerChannel::start(QStringLiteral(CARTOLAN_EXE), {QStringLiteral("--pdf-worker")}); });
+  auto source = std::make_shared<SlowSource>(std::make_shared<WatchedSource>(worker), 3);
+  TesseractOcrService ocr(std::nullopt);
+  RecordingHost host;
+  PassBRunner deep(nullptr, database.connection(), source, ocr, &host,
+                   [] { return std::make_unique<SetMemory>(std::make_shared<MemoryFigures>()); });
+  runTask(deep.run());
+  ADD_FAILURE() << "the run was meant to hang";
+}
+
+// Killed while several files are in flight, at whatever moment the parent sees
+// that, the deep read resumes with every page of every file read once: a file
+// finished before the kill is not read again, and one cut short carries on
+// from its last stored batch.
+TEST_F(PassBTest, ADeepReadKilledWithSeveralFilesInFlightReadsEveryPageOnce) {
+  QMap<qint64, int> pages;  // file -> page count
+  for (int i = 1; i <= 12; ++i) {
+    const int count = i % 3 == 0 ? 40 : 3 + i % 4;
+    pages.insert(addPdf(QStringLiteral("paper-%1.pdf").arg(i, 2, 10, QChar('0')), pageTexts(count)), count);
+  }
+  // Two files that never open, last in the queue: a child that outruns the
+  // parent ends with them in flight.
+  for (int i = 1; i <= 2; ++i) {
+    const qint64 stuck = addPdf(QStringLiteral("stuck-%1.pdf").arg(i), pageTexts(2));
+    pages.insert(stuck, 2);
+    db().execute("INSERT INTO index_job (file_id, pass, priority, state, attempts, updated_at)"
+                 " VALUES (?, 'B', 200, 'queued', 0, 0)",
+                 stuck);
+  }
+
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("CARTOLAN_CHILD_DATABASE", path("cartolan-index.db"));
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_also_run_disabled_tests", "--gtest_filter=PassBChild.DISABLED_ReadsSeveralAtOnceUntilKilled"});
+  ASSERT_TRUE(child.waitForStarted());
+  bool reached = false;
+  for (int i = 0; i < 30000 && !reached && child.state() != QProcess::NotRunning; ++i) {
+    reached = db().queryInteger("SELECT count(*) FROM file WHERE index_status = 'indexed'") >= 3 &&
+              db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'B' AND state = 'running'") >= 2;
+    if (!reached) child.waitForFinished(10);
+  }
+  ASSERT_TRUE(reached) << child.readAllStandardOutput().toStdString() << child.readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+  ASSERT_TRUE(child.waitForFinished(120000));
+
+  const auto lastPageStored = [&](qint64 file) {
+    return value("SELECT COALESCE(max(page_to), 0) FROM chunk WHERE file_id = ?", file);
+  };
+  // What the kill left: every file whole up to its last stored batch.
+  QMap<qint64, QString> finished;  // file -> "indexed_at first-passage"
+  int inFlight = 0;
+  for (auto it = pages.cbegin(); it != pages.cend(); ++it) {
+    const qint64 file = it.key();
+    const int done = static_cast<int>(deepPages(file));
+    if (status(file) == "indexed") {
+      EXPECT_EQ(done, it.value());
+      finished.insert(file, QString::number(value("SELECT indexed_at FROM file WHERE id = ?", file)) + " " +
+                                QString::number(value("SELECT min(id) FROM chunk WHERE file_id = ?", file)));
+    } else {
+      // Killed before its first batch was stored, after it, or after its last.
+      EXPECT_TRUE(done == 0 || done == PassBIndexer::kBatchSize || done == it.value()) << done;
+      EXPECT_EQ(foundIn(file, "quickword"), done == 0);
+      if (job(file) && job(file)->state == "running") ++inFlight;
+    }
+    EXPECT_EQ(lastPageStored(file), done);
+  }
+  EXPECT_GE(finished.size(), 3);
+  EXPECT_GE(inFlight, 2);
+  EXPECT_LE(inFlight, 3 * PassBRunner::kFilesPerRead);
+
+  // The same documents under names of the same length, read without a kill.
+  QMap<qint64, qint64> reference;  // file -> its reference
+  for (auto it = pages.cbegin(); it != pages.cend(); ++it) {
+    const QString name = texts("SELECT display_name FROM file WHERE id = ?", it.key()).value(0);
+    reference.insert(it.key(), addPdf(QString(name).replace(0, 5, QStringLiteral("refer")), pageTexts(it.value())));
+  }
+  auto deep = runner();
+  runTask(deep->run());
+  EXPECT_EQ(deep->progress().message, "Finished — every page read.");
+  const char* passages =
+      "SELECT page_from || '-' || page_to || ' ' || char_from || '-' || char_to FROM chunk WHERE file_id = ? ORDER BY ord";
+  for (auto it = pages.cbegin(); it != pages.cend(); ++it) {
+    const qint64 file = it.key();
+    SCOPED_TRACE(file);
+    EXPECT_EQ(status(file), "indexed");
+    EXPECT_FALSE(foundIn(file, "quickword"));
+    EXPECT_EQ(lastPageStored(file), it.value());
+    EXPECT_EQ(texts(passages, file), texts(passages, reference[file]));
+    EXPECT_EQ(job(file)->attempts, 0);
+    if (finished.contains(file))
+      EXPECT_EQ(QString::number(value("SELECT indexed_at FROM file WHERE id = ?", file)) + " " +
+                    QString::number(value("SELECT min(id) FROM chunk WHERE file_id = ?", file)),
+                finished[file]);
+  }
+}
+
+TEST_F(PassBTest, ALargePdfIsReadAcrossTheWorkersAndStoredAsInOne) {
+  auto workers = PdfWorkerPool::create(
+      [] { return ProcessPdfWorkerChannel::start(QStringLiteral(CARTOLAN_EXE), {QStringLiteral("--pdf-worker")}); }, 2);
+  auto pooled = std::make_shared<WatchedSource>(workers);
+  QList<int> textPages;
+  pooled->watch->beforeText = [&](int page) { textPages << page; };
+  const qint64 inTwo = addPdf(QStringLiteral("lanes-a.pdf"), pageTexts(70));
+  const qint64 inOne = addPdf(QStringLiteral("lanes-b.pdf"), pageTexts(70));
+  PassBIndexer reader(db(), pooled, *m_ocr, std::make_unique<SetMemory>(std::make_shared<MemoryFigures>()));
+  EXPECT_EQ(runTask(reader.indexFile(inTwo, nullptr, 2)), 70);
+  // Opened in both workers, every page asked for once.
+  EXPECT_EQ(pooled->watch->opens, 2);
+  EXPECT_EQ(pooled->watch->closes, 2);
+  EXPECT_EQ(workers->runningWorkers(), 2);
+  std::sort(textPages.begin(), textPages.end());
+  QList<int> everyPage;
+  for (int page = 1; page <= 70; ++page) everyPage << page;
+  EXPECT_EQ(textPages, everyPage);
+  runTask(workers->shutdown());
+
+  // The same pages read in one lane give the same passages.
+  EXPECT_EQ(runTask(indexer()->indexFile(inOne, nullptr)), 70);
+  const char* passages =
+      "SELECT page_from || '-' || page_to || ' ' || char_from || '-' || char_to FROM chunk WHERE file_id = ? ORDER BY ord";
+  ASSERT_FALSE(texts(passages, inTwo).isEmpty());
+  EXPECT_EQ(texts(passages, inTwo), texts(passages, inOne));
+  for (int page = 1; page <= 70; ++page) EXPECT_TRUE(foundIn(inTwo, QStringLiteral("harbour%1").arg(page))) << page;
+  EXPECT_EQ(deepPages(inTwo), 70);
+  EXPECT_EQ(status(inTwo), "indexed");
+}
+
+TEST_F(PassBTest, FilesInFlightThatFailLikeTheStreakAreNotChargedEither) {
+  QList<qint64> files;
+  for (int i = 1; i <= 12; ++i) {
+    const QString name = QStringLiteral("damaged%1.pdf").arg(i, 2, 10, QChar('0'));
+    ASSERT_TRUE(QFile::copy(fixture("pdf/letter-truncated.pdf"), path(name)));
+    files << addQuickRead(name, 1);
+  }
+  auto slow = std::make_shared<SlowSource>(m_source, 2);
+  const int atOnce = 2 * PassBRunner::kFilesPerRead;
+  PassBRunner deep(nullptr, db(), slow, *m_ocr, &m_host,
+                   [] { return std::make_unique<SetMemory>(std::make_shared<MemoryFigures>()); });
+  runTask(deep.run());
+
+  EXPECT_EQ(deep.progress().message,
+            "Stopped: the same error on 5 files in a row. This is a fault in Cartolan, not in your files — nothing "
+            "was set aside, and they will be read once it is fixed. The error: This PDF is damaged or is not a PDF, "
+            "and cannot be read.");
+  int tried = 0;
+  for (const qint64 file : files) {
+    if (!job(file)) continue;
+    ++tried;
+    EXPECT_EQ(job(file)->attempts, 0) << file;
+    EXPECT_EQ(job(file)->state, "queued") << file;
+  }
+  // The streak's five and at most the files read beside the fifth; no file after.
+  EXPECT_GE(tried, 5);
+  EXPECT_LE(tried, 5 + atOnce - 1);
+  for (int i = 5 + atOnce - 1; i < files.size(); ++i) EXPECT_FALSE(job(files[i])) << i;
+  EXPECT_EQ(deep.setAside(), 0);
+  EXPECT_EQ(passBQueue(db(), nullptr).size(), 12);
+  EXPECT_EQ(m_host.calls.last(), "stop");
 }
 
 TEST_F(PassBTest, MemoryCeilingCutsTheBatchAndReopensTheDocument) {
