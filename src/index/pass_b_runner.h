@@ -1,9 +1,8 @@
 // The deep read over the library (pass B): every file the quick read left at
-// 'passA' is read page by page (PassBIndexer) in queue order, as many files at
-// once as the document source reads at once, each finishing in its own time;
-// per-file errors
-// are kept in the files' pass-B jobs, and a streak of identical failures stops
-// the run instead of setting a whole library aside. The runner publishes its
+// 'passA' is read page by page (PassBIndexer) in queue order, several files at
+// once when the document source reads several at once, each recorded as it
+// ends; per-file errors are kept in the files' pass-B jobs, and a streak of
+// identical failures stops the run instead of setting a whole library aside. The runner publishes its
 // progress for the deep-read panel and the setup cards.
 //
 // The app shell makes one runner per scope of reading and awaits run() for the
@@ -60,9 +59,9 @@ class PassBRunner : public QObject {
 
   static constexpr qsizetype kErrorLength = 300;  // stored error texts are cut after this many units
   static constexpr qsizetype kShortLength = 140;  // error texts in the end message
-  // Files in flight for each file a source that reads several at once reads:
-  // while the program stores one file, the next ones are being read. A large
-  // PDF read in several lanes counts as one file for each lane.
+  // Files in flight for each file the document source reads at once, when it
+  // reads more than one: while the program stores one file, the next ones are
+  // being read. A large PDF read in several lanes counts once for each lane.
   static constexpr int kFilesPerRead = 3;
 
   // The connection and the OCR service are borrowed and must outlive the
