@@ -181,15 +181,17 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       QCoro::Task<Batch> reading = readBatch(lanes, ceiling, batchFirst, batchLast, ext, preamble, textLayerUsable);
       const Batch batch = co_await std::move(reading);
       const bool readSome = batch.lastPage >= batchFirst;
+      longestPage = std::max(longestPage, batch.longestPage);
+      std::optional<qsizetype> finishing;
+      if (!batch.cutReason && batch.lastPage >= pageCount) finishing = longestPage;
       if (readSome) {
-        if (!writeBatch(fileId, batch, charOffset, replaceEarlier, batchFirst - 1, headFingerprint)) {
+        if (!writeBatch(fileId, batch, charOffset, replaceEarlier, batchFirst - 1, headFingerprint, finishing)) {
           superseded = true;
           break;
         }
         replaceEarlier = false;
         if (headFingerprint && passageCount(m_connection, fileId) >= kHeadPassages) headFingerprint.reset();
       }
-      longestPage = std::max(longestPage, batch.longestPage);
       pagesRead += batch.lastPage - batchFirst + 1;
       nextPage = batch.lastPage + 1;
 
@@ -225,23 +227,12 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       // Not one page could be read: the machine is short of memory, which is
       // no fault of this file. The caller gives the attempt back.
       throw MemoryCeilingReached(*keptCut);
-    } else {
-      const bool finished = nextPage > pageCount;
-      if (finished) finish(fileId);
-      if (keptCut) {
-        m_jobs.noteError(fileId, IndexPass::b, *keptCut);
-      } else if (finished || stopped) {
-        m_jobs.clearAttempts(fileId);
-      }
-      // A reader gives one file's text up to its budget and no further: the
-      // file is stored as far as that, and its job says it was read in part.
-      // (The budget may lose one unit rather than split a surrogate pair.)
-      if (finished && !keptCut && longestPage >= kExtractedTextBudget - 1)
-        m_jobs.noteError(fileId, IndexPass::b,
-                         QStringLiteral("This file is longer than Cartolan reads from one file: the first %1 characters "
-                                        "are searchable.")
-                             .arg(formatCount(longestPage)));
+    } else if (keptCut) {
+      m_jobs.noteError(fileId, IndexPass::b, *keptCut);
+    } else if (stopped) {
+      m_jobs.clearAttempts(fileId);
     }
+    // A file read to its end was marked so with its last batch.
   } catch (...) {
     failure = std::current_exception();
   }
@@ -359,7 +350,8 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
 }
 
 bool PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset, bool replaceEarlier,
-                              int expectedDeepPages, const std::optional<QString>& headFingerprint) {
+                              int expectedDeepPages, const std::optional<QString>& headFingerprint,
+                              std::optional<qsizetype> finishing) {
   const QList<Chunk>& chunks = batch.chunks;
   const qsizetype pages = batch.assembly.pages().size();
   const ChunkSource source = 2 * batch.ocrPages > pages ? ChunkSource::Ocr : ChunkSource::Text;
@@ -380,6 +372,19 @@ bool PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset,
   // In the same transaction, so the stored vector always belongs to the
   // stored passages, also when the process dies right after.
   if (headFingerprint) m_chunks.dropVectorIfHeadChanged(fileId, *headFingerprint);
+  if (finishing) {
+    // The file's last batch: the file is read and its job done with it.
+    finish(fileId);
+    m_jobs.clearAttempts(fileId);
+    // A reader gives one file's text up to its budget and no further: the
+    // file is stored as far as that, and its job says it was read in part.
+    // (The budget may lose one unit rather than split a surrogate pair.)
+    if (*finishing >= kExtractedTextBudget - 1)
+      m_jobs.noteError(fileId, IndexPass::b,
+                       QStringLiteral("This file is longer than Cartolan reads from one file: the first %1 characters "
+                                      "are searchable.")
+                           .arg(formatCount(*finishing)));
+  }
   transaction.commit();
   return true;
 }

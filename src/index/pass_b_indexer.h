@@ -111,9 +111,12 @@ class PassBIndexer {
   // with `replaceEarlier`, records the last page read and, given the head
   // fingerprint from before the read, drops a vector the batch made stale.
   // False, storing nothing, when the file's deep-read pages are no longer
-  // `expectedDeepPages` (the file was read again meanwhile).
+  // `expectedDeepPages` (the file was read again meanwhile). Given
+  // `finishing`, the longest page text of the whole read, the batch is the
+  // file's last: the file becomes indexed and its job done in the same
+  // transaction.
   bool writeBatch(qint64 fileId, const Batch& batch, int charOffset, bool replaceEarlier, int expectedDeepPages,
-                  const std::optional<QString>& headFingerprint);
+                  const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing);
   void finish(qint64 fileId);
   qint64 now() const;
 
