@@ -4,6 +4,7 @@
 #include <QList>
 #include <QThreadPool>
 #include <algorithm>
+#include <deque>
 #include <exception>
 
 #include "data/file_types.h"
@@ -257,21 +258,35 @@ int PassBIndexer::lanesFor(const QString& ext, int pagesLeft, int readsAtOnce) {
 
 QCoro::Task<> PassBIndexer::readLane(DocumentHandle& handle, const MemoryCeiling& ceiling, LaneWork& work, int lane,
                                      int lanes) {
-  for (int page = work.firstPage + lane; page < work.end && !work.failed; page += lanes) {
-    if (std::optional<QString> reason = ceiling.exceeded()) {
-      // Pages from here on are not read, whichever lane has them.
-      work.end = page;
-      work.cutReason = std::move(reason);
-      co_return;
+  // The pages asked for and not yet answered, oldest first.
+  std::deque<std::pair<int, QCoro::Task<std::optional<QString>>>> asked;
+  int page = work.firstPage + lane;
+  std::exception_ptr failure;
+  while (true) {
+    while (!work.failed && asked.size() < std::size_t(kPagesAhead) && page < work.end) {
+      if (std::optional<QString> reason = ceiling.exceeded()) {
+        // Pages from here on are not read, whichever lane has them.
+        work.end = page;
+        work.cutReason = std::move(reason);
+        break;
+      }
+      asked.emplace_back(page, handle.textOfPage(page));
+      page += lanes;
     }
+    if (asked.empty()) break;
+    const int asking = asked.front().first;
+    QCoro::Task<std::optional<QString>> answer = std::move(asked.front().second);
+    asked.pop_front();
     try {
-      QCoro::Task<std::optional<QString>> asking = handle.textOfPage(page);
-      work.texts[page - work.firstPage] = co_await std::move(asking);
+      std::optional<QString> text = co_await std::move(answer);
+      if (asking < work.end) work.texts[asking - work.firstPage] = std::move(text);
     } catch (...) {
+      // The pages already asked for are still awaited: they use the handle.
+      if (!failure) failure = std::current_exception();
       work.failed = true;
-      throw;
     }
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<DocumentHandle*>& handles,

@@ -48,6 +48,9 @@ class PassBIndexer {
   // Pages still to read for each lane a PDF is read in, up to the source's
   // reads at once.
   static constexpr int kPagesPerLane = 16;
+  // Page texts asked for ahead in each lane, so that the reader never waits
+  // for the program between two pages.
+  static constexpr int kPagesAhead = 4;
 
   PassBIndexer(sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents, OcrService& ocr,
                std::unique_ptr<MemoryReader> memory = std::make_unique<ProcMemoryReader>(), Clock clock = nullptr);
@@ -103,7 +106,8 @@ class PassBIndexer {
   QCoro::Task<Batch> readBatch(const std::vector<DocumentHandle*>& handles, const MemoryCeiling& ceiling,
                                int firstPage, int lastPage, const QString& ext, const QString& preamble,
                                bool textLayerUsable);
-  // Reads every `lanes`-th page of the batch from lane `lane` into `work`.
+  // Reads every `lanes`-th page of the batch from lane `lane` into `work`,
+  // kPagesAhead at a time; the memory ceiling is asked before each.
   static QCoro::Task<> readLane(DocumentHandle& handle, const MemoryCeiling& ceiling, LaneWork& work, int lane,
                                 int lanes);
 
