@@ -889,6 +889,23 @@ TEST_F(PassBTest, ALargePdfIsReadAcrossTheWorkersAndStoredAsInOne) {
   QList<int> everyPage;
   for (int page = 1; page <= 70; ++page) everyPage << page;
   EXPECT_EQ(textPages, everyPage);
+
+  // Cut by the memory ceiling, the document is opened again in one lane only.
+  const qint64 cut = addPdf(QStringLiteral("lanes-c.pdf"), pageTexts(40));
+  auto memory = std::make_shared<MemoryFigures>();
+  memory->resident = 1024;
+  pooled->watch->opens = pooled->watch->closes = 0;
+  pooled->watch->beforeText = [&](int page) {
+    if (page == 8) memory->resident = 3 * 1024 * 1024;
+  };
+  PassBIndexer cutReader(db(), pooled, *m_ocr, std::make_unique<SetMemory>(memory));
+  EXPECT_EQ(runTask(cutReader.indexFile(cut, nullptr, 2)), 40);
+  EXPECT_EQ(pooled->watch->opens, 3);
+  EXPECT_EQ(pooled->watch->closes, 3);
+  EXPECT_EQ(status(cut), "indexed");
+  EXPECT_EQ(job(cut)->attempts, 0);
+  EXPECT_FALSE(job(cut)->lastError);
+  for (int page = 1; page <= 40; ++page) EXPECT_TRUE(foundIn(cut, QStringLiteral("harbour%1").arg(page))) << page;
   runTask(workers->shutdown());
 
   // The same pages read in one lane give the same passages.
