@@ -356,9 +356,9 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
     }
     batch.lastPage = page;
   }
-  QCoro::Task<QList<Chunk>> chunking =
+  QCoro::Task<QList<EncodedChunk>> chunking =
       runOffThread(QThreadPool::globalInstance(), [text = batch.assembly.text(), layout = batch.layout] {
-        return chunkText(text, layout);
+        return encodeChunks(chunkText(text, layout));
       });
   batch.chunks = co_await std::move(chunking);
   co_return batch;
@@ -367,7 +367,7 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
 bool PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset, bool replaceEarlier,
                               int expectedDeepPages, const std::optional<QString>& headFingerprint,
                               std::optional<qsizetype> finishing) {
-  const QList<Chunk>& chunks = batch.chunks;
+  const QList<EncodedChunk>& chunks = batch.chunks;
   const qsizetype pages = batch.assembly.pages().size();
   const ChunkSource source = 2 * batch.ocrPages > pages ? ChunkSource::Ocr : ChunkSource::Text;
   sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Deferred);
@@ -381,8 +381,8 @@ bool PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset,
   if (replaceEarlier) m_chunks.replaceChunks(fileId, {}, ChunkSource::Text, nullptr, false);
   // The one page of a plain text, office or e-book file is the whole file: a
   // page number would tell the reader nothing, so those passages carry none.
-  m_chunks.appendChunks(fileId, chunks, batch.paged ? &batch.assembly : nullptr, batch.lowestConfidence, source,
-                        charOffset);
+  m_chunks.appendEncodedChunks(fileId, chunks, batch.paged ? &batch.assembly : nullptr, batch.lowestConfidence,
+                               source, charOffset);
   m_connection.execute("UPDATE file SET deep_pages = ? WHERE id = ?", batch.lastPage, fileId);
   // In the same transaction, so the stored vector always belongs to the
   // stored passages, also when the process dies right after.

@@ -90,7 +90,7 @@ class PassBIndexer {
     qsizetype longestPage = 0;  // characters of the longest page text given
     ChunkLayout layout = ChunkLayout::Paragraphs;
     bool paged = false;  // the format has pages a reader can find (PDF, pictures)
-    QList<Chunk> chunks;  // of the assembly's text
+    QList<EncodedChunk> chunks;  // of the assembly's text, ready to store
   };
 
   // The page texts of one batch, asked of every lane at once.
