@@ -19,9 +19,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -185,39 +187,58 @@ std::vector<Outcome>& outcomes() {
   return all;
 }
 
-// Time spent in each kind of statement, from its first step to its end (the
-// reading of its rows included), on the bench's own clock: SQLite's profile
-// times are whole milliseconds, too coarse for the small library.
+// Time spent in each kind of statement on the bench's own clock, from the
+// statement's start to the start of the search's next statement (or the
+// search's end): the work done with its rows is counted with it. Only the
+// starts are traced. With SQLite's profile trace, SQLite would read the clock
+// around every statement it runs, the full-text index's own lookups of
+// passage sizes (one per match) among them, and call back for each: a cost
+// per match that the floors, run untraced, do not pay. Statements run from
+// inside a statement (the full-text index's own) are let through at once.
 struct StatementTimes {
   std::map<std::string, double> ms;
-  std::map<void*, qint64> started;
+  std::string current;  // the kind of the statement running, if any
+  qint64 since = 0;
+  void* nested = nullptr;  // the last statement seen that runs inside another
   QElapsedTimer clock;
 
   StatementTimes() { clock.start(); }
 
-  static int record(unsigned event, void* self, void* statement, void*) {
+  void clear() {
+    ms.clear();
+    current.clear();
+    nested = nullptr;
+  }
+
+  // Ends the running statement's time.
+  void close() {
+    if (!current.empty()) ms[current] += double(clock.nsecsElapsed() - since) / 1e6;
+    current.clear();
+  }
+
+  static int record(unsigned, void* self, void* statement, void* text) {
     auto* times = static_cast<StatementTimes*>(self);
-    if (event == SQLITE_TRACE_STMT) {
-      times->started.try_emplace(statement, times->clock.nsecsElapsed());
+    if (statement == times->nested) return 0;
+    const char* sql = static_cast<const char*>(text);
+    if (std::strncmp(sql, "--", 2) == 0) {  // SQLite marks the statements a statement runs so
+      times->nested = statement;
       return 0;
     }
-    const auto start = times->started.find(statement);
-    if (start == times->started.end()) return 0;
-    const double elapsed = double(times->clock.nsecsElapsed() - start->second) / 1e6;
-    times->started.erase(start);
-    const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    times->close();
+    const std::string_view statementText(sql);
     std::string kind = "other";
-    if (sql.find("MATCH") != std::string::npos)
+    if (statementText.find("MATCH") != std::string_view::npos)
       kind = "match_pass";
-    else if (sql.find("FROM file fi WHERE fi.id IN") != std::string::npos)
+    else if (statementText.find("FROM file fi WHERE fi.id IN") != std::string_view::npos)
       kind = "file_check";
-    else if (sql.find("WHERE ch.id = ?") != std::string::npos)
+    else if (statementText.find("WHERE ch.id = ?") != std::string_view::npos)
       kind = "passage_rows";
-    else if (sql.find("text_gz") != std::string::npos)
+    else if (statementText.find("text_gz") != std::string_view::npos)
       kind = "passage_text";
-    else if (sql.find("ORDER BY ch.ord LIMIT 1") != std::string::npos)
+    else if (statementText.find("ORDER BY ch.ord LIMIT 1") != std::string_view::npos)
       kind = "first_passage";
-    times->ms[kind] += elapsed;
+    times->current = std::move(kind);
+    times->since = times->clock.nsecsElapsed();
     return 0;
   }
 };
@@ -267,13 +288,13 @@ void run(benchmark::State& state, const std::string& name, int files, bool rare,
   std::map<std::string, std::vector<double>> parts;
   StatementTimes times;
   for (auto _ : state) {
-    times.ms.clear();
-    times.started.clear();
-    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &StatementTimes::record, &times);
+    times.clear();
+    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &StatementTimes::record, &times);
     QElapsedTimer t;
     t.start();
     results = repository.search(query, scope, meaning);
     searchMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    times.close();
     sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
     for (const char* kind : {"match_pass", "file_check", "passage_rows", "passage_text", "first_passage"})
       parts[kind].push_back(times.ms.count(kind) ? times.ms[kind] : 0.0);

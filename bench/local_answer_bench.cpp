@@ -18,9 +18,9 @@
 // - per token: milliseconds per token over 200 tokens of LlamaCppLlm, beside
 //   the floors' loops.
 // The three are measured in turn, round after round, so that the machine's
-// load falls on each alike; medians are compared. Targets against llama.cpp's
-// own loop: first piece and per token at most 1.1 times. The last line says
-// "ok" or "over".
+// load falls on each alike; each round's ratio of ours to llama.cpp's own loop
+// is taken, and the median of those is compared with the targets: first piece
+// and per token at most 1.1 times. The last line says "ok" or "over".
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -70,10 +70,19 @@ double median(std::vector<double> values) {
 
 // Runs the event loop until `done`, sleeping between events as the program's
 // own loop does: a busy loop here would take a core from the model's threads.
+// `done` must turn true inside an event (a coroutine resumed by one); nothing
+// else wakes the loop while it is timed, as nothing else wakes the program's.
 template <typename Done>
 void spinUntil(Done done) {
-  QTimer tick;  // wakes the loop to look at `done` when no event comes
-  tick.start(1);
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// As spinUntil, for a state another thread changes without an event; a timer
+// wakes the loop to look. Never used while a figure is timed.
+template <typename Done>
+void pollUntil(Done done) {
+  QTimer tick;
+  tick.start(5);
   while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
@@ -246,7 +255,7 @@ double firstPieceOurs(Phi4MiniAnswer& composer) {
   };
   auto task = listen();
   spinUntil([&] { return ms >= 0; });
-  spinUntil([] { return !g_llm->isBusy(); });  // the cancelled generation winds down, untimed
+  pollUntil([] { return !g_llm->isBusy(); });  // the cancelled generation winds down, untimed
   return ms;
 }
 
@@ -336,7 +345,7 @@ void BM_FirstPiece(benchmark::State& state) {
     state.SetIterationTime(ours / 1000);
   }
 }
-BENCHMARK(BM_FirstPiece)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_FirstPiece)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(25);
 
 void BM_PerToken(benchmark::State& state) {
   const QString prompt = Phi4MiniAnswer::buildPrompt(g_request, Phi4MiniAnswer::kPassages);
@@ -363,7 +372,7 @@ void BM_PerToken(benchmark::State& state) {
     state.counters["tokens"] = g_llm->lastRun().sampledTokens;
   }
 }
-BENCHMARK(BM_PerToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_PerToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 
@@ -458,10 +467,27 @@ int main(int argc, char** argv) {
     std::printf("llama.cpp's own loop was not run: no verdict\n");
     return 0;
   }
-  const double firstRatio = first / firstOwn, tokenRatio = token / tokenOwn;
+  // Each round runs ours and llama.cpp's loop back to back, under nearly the
+  // same load; the median of the rounds' own ratios is the verdict, so that
+  // the machine's load changing between rounds does not fall into it. The
+  // ratio of the medians is printed beside it.
+  auto roundRatios = [](const std::vector<double>& ours, const std::vector<double>& own) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(ours.size(), own.size()); ++i) ratios.push_back(ours[i] / own[i]);
+    std::sort(ratios.begin(), ratios.end());
+    return ratios;
+  };
+  const std::vector<double> firstRounds = roundRatios(g_figures.firstPiece, g_figures.firstPieceCompletion);
+  const std::vector<double> tokenRounds = roundRatios(g_figures.perToken, g_figures.perTokenCompletion);
+  for (const auto& [name, ratios] : {std::pair{"first piece", firstRounds}, std::pair{"per token", tokenRounds}}) {
+    std::printf("%s, each round against llama.cpp's own loop: min %.3f, median %.3f, max %.3f over %zu rounds\n", name,
+                ratios.front(), ratios[ratios.size() / 2], ratios.back(), ratios.size());
+  }
+  const double firstRatio = firstRounds[firstRounds.size() / 2], tokenRatio = tokenRounds[tokenRounds.size() / 2];
   const bool over = firstRatio > kTarget || tokenRatio > kTarget;
-  std::printf("against llama.cpp's own completion loop: first piece %.2f / %.2f ms = %.3f, per token %.3f / %.3f ms"
-              " = %.3f (targets <= %.1f): %s\n",
-              first, firstOwn, firstRatio, token, tokenOwn, tokenRatio, kTarget, over ? "over" : "ok");
+  std::printf("against llama.cpp's own completion loop, median of the rounds' ratios: first piece %.3f (medians %.2f /"
+              " %.2f ms = %.3f), per token %.3f (medians %.3f / %.3f ms = %.3f) (targets <= %.1f): %s\n",
+              firstRatio, first, firstOwn, first / firstOwn, tokenRatio, token, tokenOwn, token / tokenOwn, kTarget,
+              over ? "over" : "ok");
   return 0;
 }

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <coroutine>
-#include <deque>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -170,19 +169,33 @@ struct LlamaCppLlm::Run : std::enable_shared_from_this<Run> {
 
   bool stopped() const { return cancelled.load() || closed.load(); }
 
-  // Worker to user-interface thread, under the mutex.
+  // Worker to user-interface thread, under the mutex: the text of the pieces
+  // not yet taken, one after another, and where each ends. Both keep their
+  // memory when emptied, so a token costs no allocation on the worker.
   std::mutex mutex;
-  std::deque<QString> pieces;
+  QString pendingText;
+  std::vector<qsizetype> pieceEnds;
+  size_t piecesTaken = 0;  // of pieceEnds, by the generator
   bool ended = false;
   std::exception_ptr error;
+  // A wake is posted and has not run yet: pieces that come meanwhile ride on
+  // it, so the user-interface thread is woken once however many are waiting.
+  std::atomic<bool> wakePosted{false};
 
   // User-interface thread only: the generator waiting for the worker.
   std::coroutine_handle<> waiter;
 
-  void push(QString piece) {
+  // Worker: appends one piece, decoded from its bytes.
+  void push(QStringDecoder& decoder, QByteArrayView bytes) {
     {
       const std::lock_guard lock(mutex);
-      pieces.push_back(std::move(piece));
+      const qsizetype start = pendingText.size();
+      // Enough for the bytes and whatever the decoder kept from the last ones.
+      pendingText.resize(start + decoder.requiredSpace(bytes.size()));
+      QChar* const end = decoder.appendToBuffer(pendingText.data() + start, bytes);
+      pendingText.resize(end - pendingText.constData());
+      if (pendingText.size() == start) return;  // only part of a character so far
+      pieceEnds.push_back(pendingText.size());
     }
     wake();
   }
@@ -196,13 +209,30 @@ struct LlamaCppLlm::Run : std::enable_shared_from_this<Run> {
     wake();
   }
 
+  // User-interface thread, under the mutex: the next piece, taken out.
+  std::optional<QString> takePiece() {
+    if (piecesTaken == pieceEnds.size()) return std::nullopt;
+    const qsizetype from = piecesTaken == 0 ? 0 : pieceEnds[piecesTaken - 1];
+    QString piece(pendingText.constData() + from, pieceEnds[piecesTaken] - from);
+    if (++piecesTaken == pieceEnds.size()) {
+      pendingText.resize(0);
+      pieceEnds.clear();
+      piecesTaken = 0;
+    }
+    return piece;
+  }
+
   // Resumes the waiting generator from the user-interface thread's event
   // loop. A wake that finds nobody waiting does nothing: the generator looks
   // at the queue before it waits.
   void wake() {
+    if (wakePosted.exchange(true)) return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [self = shared_from_this()] {
+          // Cleared before the generator looks at the queue: a piece pushed
+          // after that look posts a wake of its own.
+          self->wakePosted = false;
           if (const std::coroutine_handle<> waiter = std::exchange(self->waiter, {})) waiter.resume();
         },
         Qt::QueuedConnection);
@@ -210,7 +240,7 @@ struct LlamaCppLlm::Run : std::enable_shared_from_this<Run> {
 
   bool ready() {
     const std::lock_guard lock(mutex);
-    return !pieces.empty() || ended;
+    return piecesTaken < pieceEnds.size() || ended;
   }
 
   // co_await: the next piece or the end is there.
@@ -275,10 +305,8 @@ QCoro::AsyncGenerator<QString> LlamaCppLlm::generate(int maxTokens, QString syst
     std::exception_ptr error;
     {
       const std::lock_guard lock(run->mutex);
-      if (!run->pieces.empty()) {
-        piece = std::move(run->pieces.front());
-        run->pieces.pop_front();
-      } else {
+      piece = run->takePiece();
+      if (!piece) {
         ended = run->ended;
         error = run->error;
       }
@@ -439,15 +467,19 @@ bool LlamaCppLlm::stream(Engine& engine, Run& run) {
   // Bytes of one character can arrive in two tokens: one decoder for the
   // whole reply keeps the unfinished ones until the rest comes.
   QStringDecoder utf8(QStringDecoder::Utf8);
+  std::vector<char> bytes(64);  // one token's bytes; grows for a longer one
   int position = int(tokens.size());
   while (sampled < run.maxTokens) {
     if (run.stopped()) return report(true);
     llama_token token = llama_sampler_sample(sampler.get(), context, -1);
     ++sampled;
     if (llama_vocab_is_eog(vocab, token)) break;
-    const std::string bytes = common_token_to_piece(vocab, token, false);
-    const QString piece = utf8.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-    if (!piece.isEmpty()) run.push(piece);
+    int length = llama_token_to_piece(vocab, token, bytes.data(), int(bytes.size()), 0, false);
+    if (length < 0) {  // the room it needs
+      bytes.resize(size_t(-length));
+      length = llama_token_to_piece(vocab, token, bytes.data(), int(bytes.size()), 0, false);
+    }
+    run.push(utf8, QByteArrayView(bytes.data(), qsizetype(std::max(length, 0))));
     if (sampled == run.maxTokens || position + 1 >= contextLength) break;
     const int result = llama_decode(context, llama_batch_get_one(&token, 1));
     ++position;

@@ -5,7 +5,8 @@
 // first generation and kept until dispose(). Loading and generating run on one
 // worker thread of this object, one job at a time, in the order asked; text
 // pieces come back to the user-interface thread through a queue that feeds
-// the generator. Everything public is called on the user-interface thread.
+// the generator, which is woken once for however many pieces wait. Everything
+// public is called on the user-interface thread.
 #pragma once
 
 #include <QString>

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "data/off_thread.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/sqlite_error.h"
+#include "data/sqlite/transaction.h"
 #include "data/text_folding.h"
 
 namespace cartolan {
@@ -26,15 +28,29 @@ namespace {
 // files are then checked against the library's rules and the scope once each,
 // and counts, ranking and title passages are all worked out from that pass.
 // bm25 does not depend on which other rows a statement reads, so the scores
-// are the ones a ranked statement would give. Each match's file comes from
-// the small index chunk_file_by_id, not from the passage's own wide row.
-// The matches are handed to kMatchSink inside SQLite, whose false answer
-// keeps every row back: stepping the statement once per match cost a third of
-// the ranked statement's own time on a common word.
+// are the ones a ranked statement would give. The matches are handed to
+// kMatchSink inside SQLite, whose false answer keeps every row back: stepping
+// the statement once per match cost a third of the ranked statement's own
+// time on a common word.
+//
+// Each match's file comes from the connection's file runs (see FileRuns)
+// when they were read from the data the search sees, else from the small
+// index chunk_file_by_id, one lookup per match.
 constexpr char kMatchSink[] = "cartolan_search_match";
 constexpr char kMatchPass[] =
     "SELECT 1 FROM chunk_fts x JOIN chunk ch INDEXED BY chunk_file_by_id ON ch.id = x.rowid"
     " WHERE x.chunk_fts MATCH ? AND cartolan_search_match(x.rowid, bm25(chunk_fts), ch.file_id)";
+constexpr char kMatchPassByRuns[] =
+    "SELECT 1 FROM chunk_fts x WHERE x.chunk_fts MATCH ? AND cartolan_search_match(x.rowid, bm25(chunk_fts))";
+// Every passage id with its file, from the narrow index, handed to kRunSink
+// inside SQLite as the index is read (in id order).
+constexpr char kRunSink[] = "cartolan_search_run";
+constexpr char kPassageFiles[] =
+    "SELECT 1 FROM chunk INDEXED BY chunk_file_by_id WHERE cartolan_search_run(id, file_id)";
+constexpr char kLastPassageId[] = "SELECT max(id) FROM chunk";
+// Up to this many passages a library's file runs are read whenever they are
+// out of date: it takes a fraction of a millisecond.
+constexpr qint64 kFewPassages = 4096;
 
 // A file is searched when it is present, not set aside and no duplicate.
 constexpr char kSearchedFile[] =
@@ -79,10 +95,67 @@ struct Matches {
   }
 };
 
-// Takes the matches of one pass, one call per match, inside SQLite.
+// Which file each passage belongs to, as runs of consecutive passage ids of
+// one file: a file's passages are written together, so a library has about
+// one run per file written, and a match's file is found by a binary search
+// in memory instead of a lookup in the index. An id inside no run has no
+// passage row (a full-text row left without its passage), as the join with
+// chunk would have it.
+class FileRuns {
+ public:
+  void clear() {
+    m_runs.clear();
+    m_at = 0;
+  }
+
+  // Adds one passage; in id order, as an index scan gives them, each run
+  // grows at its end.
+  void add(qint64 id, qint64 file) {
+    if (!m_runs.empty() && m_runs.back().file == file && m_runs.back().last + 1 == id) {
+      m_runs.back().last = id;
+    } else {
+      m_sorted = m_sorted && (m_runs.empty() || m_runs.back().last < id);
+      m_runs.push_back(Run{id, id, file});
+    }
+  }
+
+  // After the last add: the runs ready for lookups, whatever order the
+  // passages came in.
+  void finish() {
+    if (!m_sorted) std::sort(m_runs.begin(), m_runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    m_sorted = true;
+    m_runs.shrink_to_fit();
+  }
+
+  // The file of the passage, or -1 when there is no such passage.
+  qint64 fileOf(qint64 id) {
+    // Matches come in id order, so mostly from the run of the one before.
+    if (m_at < m_runs.size() && m_runs[m_at].first <= id && id <= m_runs[m_at].last) return m_runs[m_at].file;
+    const auto after =
+        std::upper_bound(m_runs.begin(), m_runs.end(), id, [](qint64 v, const Run& run) { return v < run.first; });
+    if (after == m_runs.begin()) return -1;
+    const auto run = std::prev(after);
+    if (id > run->last) return -1;
+    m_at = size_t(run - m_runs.begin());
+    return run->file;
+  }
+
+ private:
+  struct Run {
+    qint64 first;
+    qint64 last;
+    qint64 file;
+  };
+  std::vector<Run> m_runs;  // by first id once finished; runs never overlap
+  size_t m_at = 0;          // the run of the latest lookup
+  bool m_sorted = true;
+};
+
+// Takes the matches of one pass, one call per match, inside SQLite. It also
+// keeps the connection's file runs and the data version they were read at.
 class MatchSink {
  public:
-  // The connection's sink, with its function registered on first use; it
+  // The connection's sink, with its functions registered on first use; it
   // lives as long as the connection.
   static MatchSink& of(sqlite::Connection& db) {
     sqlite3* handle = db.handle();
@@ -90,13 +163,44 @@ class MatchSink {
     auto* sink = new MatchSink;
     // On failure SQLite deletes the sink itself.
     int rc = sqlite3_set_clientdata(handle, kMatchSink, sink, [](void* p) { delete static_cast<MatchSink*>(p); });
-    if (rc == SQLITE_OK) {
-      rc = sqlite3_create_function_v2(handle, kMatchSink, 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, sink, &take, nullptr,
-                                      nullptr, nullptr);
-      if (rc != SQLITE_OK) sqlite3_set_clientdata(handle, kMatchSink, nullptr, nullptr);
+    // With its file: the match's file as given. Without: from the file runs.
+    for (const int arguments : {3, 2}) {
+      if (rc == SQLITE_OK) {
+        rc = sqlite3_create_function_v2(handle, kMatchSink, arguments, SQLITE_UTF8 | SQLITE_DIRECTONLY, sink, &take,
+                                        nullptr, nullptr, nullptr);
+      }
     }
-    if (rc != SQLITE_OK) sqlite::Error::throwFrom(handle, rc);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_create_function_v2(handle, kRunSink, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, sink, &takeRun, nullptr,
+                                      nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+      sqlite3_set_clientdata(handle, kMatchSink, nullptr, nullptr);
+      sqlite::Error::throwFrom(handle, rc);
+    }
     return *sink;
+  }
+
+  // Whether the file runs were read at this data version.
+  bool runsReadAt(unsigned version) const { return m_runsVersion == version; }
+  // Reads the file runs; `version` is the data version the reading sees.
+  void readRuns(sqlite::Connection& db, unsigned version) {
+    m_runsVersion.reset();
+    m_runs.clear();
+    m_readingRuns = true;
+    try {
+      sqlite::CachedStatement passages = db.prepareCached(kPassageFiles);
+      while (passages->step()) {
+        // No row passes the sink.
+      }
+    } catch (...) {
+      m_readingRuns = false;
+      m_runs.clear();
+      throw;
+    }
+    m_readingRuns = false;
+    m_runs.finish();
+    m_runsVersion = version;
   }
 
   // Points the sink at `matches` while it lives.
@@ -117,14 +221,31 @@ class MatchSink {
   };
 
  private:
-  static void take(sqlite3_context* context, int, sqlite3_value** values) {
+  static void take(sqlite3_context* context, int count, sqlite3_value** values) {
     auto* sink = static_cast<MatchSink*>(sqlite3_user_data(context));
-    if (sink->m_matches == nullptr) {
+    if (sink->m_matches == nullptr || (count == 2 && !sink->m_runsVersion)) {
       sqlite3_result_error(context, "cartolan_search_match outside a search", -1);
       return;
     }
     try {
-      sink->add(sqlite3_value_int64(values[0]), sqlite3_value_double(values[1]), sqlite3_value_int64(values[2]));
+      const qint64 chunkId = sqlite3_value_int64(values[0]);
+      const qint64 fileId = count == 3 ? sqlite3_value_int64(values[2]) : sink->m_runs.fileOf(chunkId);
+      if (fileId >= 0) sink->add(chunkId, sqlite3_value_double(values[1]), fileId);
+    } catch (...) {
+      sqlite3_result_error_nomem(context);
+      return;
+    }
+    sqlite3_result_int(context, 0);
+  }
+
+  static void takeRun(sqlite3_context* context, int, sqlite3_value** values) {
+    auto* sink = static_cast<MatchSink*>(sqlite3_user_data(context));
+    if (!sink->m_readingRuns) {
+      sqlite3_result_error(context, "cartolan_search_run outside a reading of file runs", -1);
+      return;
+    }
+    try {
+      sink->m_runs.add(sqlite3_value_int64(values[0]), sqlite3_value_int64(values[1]));
     } catch (...) {
       sqlite3_result_error_nomem(context);
       return;
@@ -153,13 +274,28 @@ class MatchSink {
   QHash<qint64, qint32> m_fileIndex;
   qint64 m_lastFileId = -1;
   qint32 m_lastFile = -1;
+  FileRuns m_runs;
+  std::optional<unsigned> m_runsVersion;  // none: no runs to trust
+  bool m_readingRuns = false;
 };
 
-Matches findMatches(sqlite::Connection& db, const QString& expression, const SqlFragment& scope) {
+// The connection's data version for its main database: changed by every
+// commit, this connection's own and others' (SQLite updates it when a
+// transaction begins). None when SQLite cannot tell.
+std::optional<unsigned> dataVersion(sqlite::Connection& db) {
+  unsigned version = 0;
+  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+    return std::nullopt;
+  return version;
+}
+
+// Every match of the expression; byRuns: each match's file from the sink's
+// file runs, which the caller found read from the data this pass sees.
+Matches findMatches(sqlite::Connection& db, MatchSink& sink, bool byRuns, const QString& expression,
+                    const SqlFragment& scope) {
   Matches matches;
   {
-    MatchSink& sink = MatchSink::of(db);
-    sqlite::CachedStatement pass = db.prepareCached(kMatchPass);
+    sqlite::CachedStatement pass = db.prepareCached(byRuns ? kMatchPassByRuns : kMatchPass);
     const MatchSink::Filling filling(sink, matches);
     pass->bindAll(expression);
     while (pass->step()) {
@@ -365,12 +501,73 @@ QString excerptOfText(const QString& text, const QStringList& words) {
 
 SearchRepository::SearchRepository(sqlite::Connection& connection) : m_db(connection), m_chunks(connection) {}
 
+namespace {
+
+// The read connection the searches off the thread run on, kept between
+// searches so that its prepared statements and file runs carry over. It
+// belongs to the library's own connection (its client data) and closes with
+// it; a search takes it for its run and gives it back, so one thread at a
+// time uses it. A search that starts while another holds it opens one of its
+// own, and one that failed for any reason but being stopped closes its
+// connection instead of giving it back, so the next search opens a fresh one.
+class SearchReader {
+ public:
+  static std::shared_ptr<SearchReader> of(sqlite::Connection& library) {
+    static constexpr char kKey[] = "cartolan_search_reader";
+    sqlite3* handle = library.handle();
+    if (void* kept = sqlite3_get_clientdata(handle, kKey)) return *static_cast<std::shared_ptr<SearchReader>*>(kept);
+    auto* reader = new std::shared_ptr<SearchReader>(new SearchReader(library.fileName()));
+    // On failure SQLite deletes the holder itself; the search then uses its
+    // reader once and lets it go.
+    const std::shared_ptr<SearchReader> result = *reader;
+    sqlite3_set_clientdata(handle, kKey, reader,
+                           [](void* p) { delete static_cast<std::shared_ptr<SearchReader>*>(p); });
+    return result;
+  }
+
+  // Worker thread: the kept connection, or a new one when there is none or
+  // another search has it.
+  sqlite::Connection take() {
+    {
+      const std::lock_guard lock(m_mutex);
+      if (m_idle) {
+        sqlite::Connection idle = std::move(*m_idle);
+        m_idle.reset();
+        return idle;
+      }
+    }
+    sqlite::Connection own = sqlite::Connection::open(m_path);
+    own.exec("PRAGMA query_only = 1");
+    own.setBusyTimeout(5000);
+    // A category's scope calls the keyword function of its rules.
+    CategoryRepository::registerSqlFunctions(own);
+    return own;
+  }
+
+  // Worker thread: keeps the connection for the next search, unless one is
+  // kept already or it was left inside a transaction (a search that could
+  // not end its snapshot), which would hide every later change.
+  void giveBack(sqlite::Connection connection) {
+    if (connection.inTransaction()) return;
+    const std::lock_guard lock(m_mutex);
+    if (!m_idle) m_idle.emplace(std::move(connection));
+  }
+
+ private:
+  explicit SearchReader(QString path) : m_path(std::move(path)) {}
+
+  const QString m_path;
+  std::mutex m_mutex;
+  std::optional<sqlite::Connection> m_idle;
+};
+
+}  // namespace
+
 QCoro::Task<SearchResults> SearchRepository::searchOffThread(sqlite::Connection& connection, QString query,
                                                              Scope scope, QList<VectorHit> meaningHits,
                                                              StopFlag stop) {
-  const QString path = connection.fileName();
   // An in-memory database exists only inside this connection.
-  if (path.isEmpty()) co_return SearchRepository(connection).search(query, scope, meaningHits);
+  if (connection.fileName().isEmpty()) co_return SearchRepository(connection).search(query, scope, meaningHits);
 
   // The worker gets the scope's fragment as a value: the filter's builder is
   // the caller's.
@@ -380,12 +577,9 @@ QCoro::Task<SearchResults> SearchRepository::searchOffThread(sqlite::Connection&
         scope->label(), [fragment = scope->forAlias(QStringLiteral("fi"))](const QString&) { return fragment; },
         scope->kind(), scope->id());
   }
-  auto work = [path, query = std::move(query), fixedScope, meaningHits = std::move(meaningHits), stop]() {
-    sqlite::Connection own = sqlite::Connection::open(path);
-    own.exec("PRAGMA query_only = 1");
-    own.setBusyTimeout(5000);
-    // A category's scope calls the keyword function of its rules.
-    CategoryRepository::registerSqlFunctions(own);
+  auto work = [reader = SearchReader::of(connection), query = std::move(query), fixedScope,
+               meaningHits = std::move(meaningHits), stop]() {
+    sqlite::Connection own = reader->take();
     if (stop) {
       // Looked at every thousand virtual-machine steps: a superseded search
       // ends within a fraction of a millisecond.
@@ -393,7 +587,18 @@ QCoro::Task<SearchResults> SearchRepository::searchOffThread(sqlite::Connection&
           own.handle(), 1000,
           [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; }, stop.get());
     }
-    return SearchRepository(own).search(query, fixedScope, meaningHits);
+    std::optional<SearchResults> results;
+    try {
+      results = SearchRepository(own).search(query, fixedScope, meaningHits);
+    } catch (const sqlite::Error& error) {
+      if (error.code() != SQLITE_INTERRUPT) throw;
+      sqlite3_progress_handler(own.handle(), 0, nullptr, nullptr);
+      reader->giveBack(std::move(own));
+      throw;
+    }
+    sqlite3_progress_handler(own.handle(), 0, nullptr, nullptr);
+    reader->giveBack(std::move(own));
+    return std::move(*results);
   };
   QCoro::Task<SearchResults> running = runOffThread(std::move(work));
   SearchResults results = co_await running;
@@ -483,16 +688,42 @@ SearchResults SearchRepository::search(const QString& query, const Scope& scope,
   if (!strict) return {};
   const SqlFragment scopeSql = scope ? scope->forAlias(QStringLiteral("fi")) : SqlFragment{};
 
+  // The search reads one snapshot of the library, so the file runs it reads
+  // or trusts belong to the data its passes see. Inside a transaction of the
+  // caller's the snapshot may hold writes not yet committed, which a later
+  // rollback undoes without a new data version: there the runs are neither
+  // read nor used.
+  MatchSink& sink = MatchSink::of(m_db);
+  std::optional<sqlite::Transaction> snapshot;
+  std::optional<unsigned> version;
+  qint64 lastPassage = 0;
+  if (!m_db.inTransaction()) {
+    snapshot.emplace(m_db);
+    sqlite::CachedStatement last = m_db.prepareCached(kLastPassageId);  // begins the snapshot
+    if (last->step()) lastPassage = last->row().integer(0);
+    version = dataVersion(m_db);
+  }
+  auto matchesOf = [&](const QString& expression) {
+    const bool byRuns = version && sink.runsReadAt(*version);
+    Matches found = findMatches(m_db, sink, byRuns, expression, scopeSql);
+    // Reading the runs costs about one pass over the index, a few times what
+    // a pass that looked up a sixteenth of the passages one by one paid for
+    // the lookups; the next searches of unchanged data go without any.
+    if (version && !byRuns && (lastPassage <= kFewPassages || qint64(found.rows.size()) * 16 >= lastPassage))
+      sink.readRuns(m_db, *version);
+    return found;
+  };
+
   // The strict expression's own matches give its file count; when it is
   // kept they serve for everything else too.
-  Matches matches = findMatches(m_db, *strict, scopeSql);
+  Matches matches = matchesOf(*strict);
   bool usedBroad = false;
   qint64 strictFiles = 0;
   const QString broad = buildBroadMatchExpression(query).value_or(*strict);
   if (broad != *strict) {
     strictFiles = matches.searchedFiles();
     if (strictFiles < kStrictEnoughFiles) {
-      matches = findMatches(m_db, broad, scopeSql);
+      matches = matchesOf(broad);
       usedBroad = true;
     }
   }
@@ -590,6 +821,7 @@ SearchResults SearchRepository::search(const QString& query, const Scope& scope,
     if (found != similarity.constEnd()) group.meaningScore = *found;
   }
   results.groups = fuseRankings(std::move(collector.groups()), meaningIds);
+  if (snapshot) snapshot->commit();
   return results;
 }
 

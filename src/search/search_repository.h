@@ -9,11 +9,13 @@
 // ranked passages are capped at 108, so one search reads at most 108 + 36 × 3
 // + 36 passage texts whatever the size of the library.
 //
-// search() is synchronous over the connection it is given; the statements of
-// a search are kept prepared by the connection between searches
-// (Connection::prepareCached). searchOffThread() runs the same search on a
-// worker thread over a read connection of its own, for the screens: a very
-// common word over a large library takes long enough to freeze a window.
+// search() is synchronous over the connection it is given and reads one
+// snapshot of the library; the statements of a search are kept prepared by
+// the connection between searches (Connection::prepareCached), and so are the
+// runs of passage ids that tell each match's file, until the data changes.
+// searchOffThread() runs the same search on a worker thread over a read
+// connection kept for the searches, for the screens: a very common word over
+// a large library takes long enough to freeze a window.
 // Errors of the database and of reading a passage (ChunkRepository::textOf)
 // pass to the caller; a search writes nothing.
 #pragma once
@@ -69,8 +71,9 @@ class SearchRepository {
   using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
   // The same search as search(), on a worker thread with a read connection of
-  // its own to connection's file, opened for this search; the awaiting thread
-  // keeps running its event loop. The scope's fragment is made here, on the
+  // its own to connection's file, kept from one search to the next while
+  // `connection` is open (a search that starts while another runs opens one
+  // more); the awaiting thread keeps running its event loop. The scope's fragment is made here, on the
   // calling thread. An in-memory database exists only inside `connection`
   // and is searched on the calling thread. When `stop` is given and set while
   // the search runs, the search ends with sqlite::Error (SQLITE_INTERRUPT)

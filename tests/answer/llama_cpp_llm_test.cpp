@@ -3,7 +3,9 @@
 // characters split across tokens, cancelling, disposing and the failures.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -65,6 +67,26 @@ TEST(LlamaCppLlm, RendersTheModelsTemplateAndStreamsWholeCharacters) {
   const QString longQuestion = QStringLiteral("again and again, ").repeated(400);
   EXPECT_EQ(collect(*llm, 50, QStringLiteral("Other."), longQuestion).pieces.join(QString()), test::scriptedText());
   EXPECT_GT(llm->lastRun().promptTokens.size(), 1200u);
+}
+
+TEST(LlamaCppLlm, PiecesThatWaitForTheListenerStillArriveOneByOne) {
+  // The user-interface thread is woken once for however many pieces wait: a
+  // listener kept busy until the whole reply is written still gets each
+  // piece on its own, as the model wrote them, characters whole.
+  const auto llm = tinyLlm(tinyModel(Behaviour::scripted));
+  QStringList pieces;
+  bool ended = false;
+  auto body = [&]() -> QCoro::Task<> {
+    auto generator = llm->generate(50, QStringLiteral("Be brief."), QStringLiteral("Why?"));
+    auto it = co_await generator.begin();
+    QDeadlineTimer deadline(60'000);
+    while (llm->isBusy() && !deadline.hasExpired()) QThread::msleep(2);  // the thread kept busy
+    for (; it != generator.end(); co_await ++it) pieces << *it;
+    ended = true;
+  };
+  auto task = body();
+  ASSERT_TRUE(waitUntil([&] { return ended; }));
+  EXPECT_EQ(pieces, (QStringList{" Answer", "ed", " [", "1", "].", " ", "é", " ", "😀"}));
 }
 
 TEST(LlamaCppLlm, NeverDrawsMoreTokensThanAsked) {

@@ -325,5 +325,30 @@ TEST_F(SearchRepositoryTest, OffTheThreadTheSearchFindsTheSameAndEndsWhenStopped
   EXPECT_EQ(runTask(SearchRepository::searchOffThread(db(), "harbour", nullptr, {})).totalFiles, 60);
 }
 
+TEST_F(SearchRepositoryTest, OffTheThreadEachSearchSeesWhatWasWrittenBeforeIt) {
+  // The searches off the thread share a read connection kept between them;
+  // it must not keep seeing the library as it was.
+  for (int i = 1; i <= 4; ++i) addFileWith(QStringLiteral("Quay %1.txt").arg(i), {"the quay at dawn"});
+  EXPECT_EQ(runTask(SearchRepository::searchOffThread(db(), "quay", nullptr, {})).totalFiles, 4);
+
+  const qint64 added = addFileWith("Quay 5.txt", {"a quay of stone", "the quay again"});
+  SearchResults found = runTask(SearchRepository::searchOffThread(db(), "quay", nullptr, {}));
+  EXPECT_EQ(found.totalFiles, 5);
+  EXPECT_EQ(found.totalHits, 6);
+  EXPECT_EQ(found, search("quay"));
+
+  ChunkRepository(db()).replaceChunks(added, {}, ChunkSource::Text);
+  db().execute("UPDATE file SET present = 0 WHERE display_name = 'Quay 1.txt'");
+  found = runTask(SearchRepository::searchOffThread(db(), "quay", nullptr, {}));
+  EXPECT_EQ(found.totalFiles, 3);
+  EXPECT_EQ(found, search("quay"));
+
+  // Two at once: the second opens a connection of its own.
+  QCoro::Task<SearchResults> first = SearchRepository::searchOffThread(db(), "quay", nullptr, {});
+  QCoro::Task<SearchResults> second = SearchRepository::searchOffThread(db(), "dawn", nullptr, {});
+  EXPECT_EQ(runTask(std::move(first)), search("quay"));
+  EXPECT_EQ(runTask(std::move(second)), search("dawn"));
+}
+
 }  // namespace
 }  // namespace cartolan

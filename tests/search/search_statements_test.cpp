@@ -14,10 +14,12 @@
 #include <algorithm>
 
 #include "data/migrations.h"
+#include "data/sqlite/transaction.h"
 #include "data/sqlite/placeholders.h"
 #include "data/tag_repository.h"
 #include "search/search_fixture.h"
 #include "search/search_printers.h"
+#include "support/statement_log.h"
 
 namespace cartolan {
 namespace {
@@ -359,6 +361,74 @@ TEST_F(SearchStatementsTest, ALibraryFromBeforeTheFileIndexOpensAndSearchesTheSa
   }
   ASSERT_EQ(after.size(), before.size());
   for (qsizetype i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], before[i]) << queries[i / 2].toStdString();
+}
+
+TEST_F(SearchStatementsTest, AsTheLibraryChangesTheSearchKeepsFindingWhatTheStatementsFind) {
+  // A connection remembers between searches which passages belong to which
+  // file. Every change, made by another connection or by this one, must show
+  // in the next search; so must none that was rolled back.
+  SearchRepository repository(db());
+  ReferenceSearch reference(db());
+  const QStringList queries = {kWords[0], kWords[1] + " " + kWords[2], kWords[26] + " " + kWords[29], kWords[29]};
+  auto expectSame = [&](const std::string& when) {
+    for (const QString& query : queries) {
+      for (const Scope& scope : {Scope(), m_tagScope}) {
+        EXPECT_EQ(repository.search(query, scope, {}), reference.search(query, scope, {}))
+            << when << ": " << query.toStdString() << (scope ? " in scope" : "");
+      }
+    }
+  };
+  auto passesByRemembered = [&] {
+    test::StatementLog log(db());
+    repository.search(kWords[0]);
+    return log.statements().filter("cartolan_search_match(x.rowid, bm25(chunk_fts))").size();
+  };
+  expectSame("at first");
+  EXPECT_EQ(passesByRemembered(), 1) << "unchanged data is searched without looking files up";
+
+  sqlite::Connection other = sqlite::Connection::open(path(QStringLiteral("cartolan-index.db")));
+  ChunkRepository otherChunks(other);
+  // Another connection takes one file's passages away and gives an earlier
+  // file more, after every other passage.
+  otherChunks.replaceChunks(m_files[5], {}, ChunkSource::Text);
+  otherChunks.appendChunks(m_files[2], {Chunk{kWords[0] + " " + kWords[29] + " " + kWords[26], 0, 20}}, nullptr,
+                           std::nullopt, ChunkSource::Text);
+  expectSame("after another connection's changes");
+
+  // The last passages' ids go to another file: ids of deleted passages are
+  // given again.
+  const qint64 lastId = db().queryInteger("SELECT max(id) FROM chunk");
+  const qint64 lastFile = db().queryInteger("SELECT file_id FROM chunk WHERE id = ?", lastId);
+  ChunkRepository chunks(db());
+  chunks.replaceChunks(lastFile, {}, ChunkSource::Text);
+  chunks.appendChunks(m_files[30], {Chunk{kWords[0] + " " + kWords[1], 0, 10}, Chunk{kWords[29], 11, 20}}, nullptr,
+                      std::nullopt, ChunkSource::Text);
+  ASSERT_EQ(db().queryInteger("SELECT file_id FROM chunk WHERE id = ?", lastId), m_files[30]);
+  expectSame("after this connection's own changes");
+
+  // Full-text rows without their passage: one amid a file's passages, one
+  // after the last.
+  const qint64 middle = db().queryInteger(
+      "SELECT min(id) + 1 FROM chunk WHERE file_id = (SELECT file_id FROM chunk GROUP BY file_id"
+      " HAVING count(*) >= 3 LIMIT 1)");
+  db().execute("DELETE FROM chunk_fts WHERE rowid = ?", middle);
+  db().execute("DELETE FROM chunk WHERE id = ?", middle);
+  db().execute("INSERT INTO chunk_fts (rowid, text) VALUES (?, ?)", middle, kWords[0] + " " + kWords[29]);
+  db().execute("INSERT INTO chunk_fts (rowid, text) VALUES (?, ?)", lastId + 100, kWords[0] + " " + kWords[29]);
+  expectSame("with full-text rows left without their passage");
+
+  // Inside a transaction of the caller's, its own changes are seen; once it
+  // is rolled back, they are gone again.
+  {
+    sqlite::Transaction transaction(db());
+    chunks.replaceChunks(m_files[3], {}, ChunkSource::Text);
+    chunks.appendChunks(m_files[4], {Chunk{kWords[0] + " " + kWords[26], 0, 10}}, nullptr, std::nullopt,
+                        ChunkSource::Text);
+    expectSame("inside a transaction");
+    transaction.rollback();
+  }
+  expectSame("after the rollback");
+  EXPECT_EQ(passesByRemembered(), 1);
 }
 
 }  // namespace
