@@ -1,7 +1,8 @@
 // Speed of the reader over a file of 1,000 passages of about 900 characters:
 // opening it (400 passages) and "Show more" twice (800, then all 1,000), each
 // beside what it is measured against: ReaderRepository::load of the same
-// window plus QTextDocument::setPlainText of the same text. Offscreen.
+// window plus QTextDocument::setPlainText of the same text, measured in the
+// same rounds, one after the other. Offscreen.
 //
 // Target: each at most twice its floor. The output closes with a table of
 // median floor, figure and ratio, and "ok" or "over" on its last line.
@@ -93,23 +94,19 @@ Library& library() {
 }
 
 // What the reader is measured against: the window read, its text set plain.
-void BM_LoadAndSetPlainText(benchmark::State& state) {
-  Library& lib = library();
-  const int window = int(state.range(0));
-  std::vector<double>& kept = samples()["floor/" + std::to_string(window)];
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    ReaderRepository reader(lib.database->connection());
-    const std::optional<ReaderDocument> document = reader.load(lib.file, std::nullopt, window);
-    QStringList texts;
-    for (const ReaderPassage& passage : document->passages) texts << passage.text;
-    QTextDocument text;
-    text.setPlainText(texts.join(QLatin1Char('\n')));
-    benchmark::DoNotOptimize(text.characterCount());
-    kept.push_back(millisecondsSince(start));
-  }
+// Measured in the same rounds as the reader, one beside the other, so that a
+// busy machine weighs on both alike.
+void measureFloor(Library& lib, int window) {
+  const Clock::time_point start = Clock::now();
+  ReaderRepository reader(lib.database->connection());
+  const std::optional<ReaderDocument> document = reader.load(lib.file, std::nullopt, window);
+  QStringList texts;
+  for (const ReaderPassage& passage : document->passages) texts << passage.text;
+  QTextDocument text;
+  text.setPlainText(texts.join(QLatin1Char('\n')));
+  benchmark::DoNotOptimize(text.characterCount());
+  samples()["floor/" + std::to_string(window)].push_back(millisecondsSince(start));
 }
-BENCHMARK(BM_LoadAndSetPlainText)->Arg(400)->Arg(800)->Arg(1200)->Unit(benchmark::kMillisecond);
 
 // Shows the screen at the size of the smallest window and waits until it has
 // laid its text out and taken its place.
@@ -125,6 +122,7 @@ void BM_OpenReader(benchmark::State& state) {
   Library& lib = library();
   std::vector<double>& kept = samples()["open"];
   for (auto _ : state) {
+    measureFloor(lib, ReaderScreen::kWindowStep);
     const Clock::time_point start = Clock::now();
     auto screen = std::make_unique<ReaderScreen>(*lib.database, lib.file, std::nullopt, QStringLiteral("Back"));
     showPlaced(*screen);
@@ -136,7 +134,7 @@ void BM_OpenReader(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_OpenReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenReader)->MinTime(2)->Unit(benchmark::kMillisecond);
 
 // "Show more" once (to 800 passages) or twice (the second, to all 1,000).
 void BM_ShowMore(benchmark::State& state) {
@@ -148,6 +146,7 @@ void BM_ShowMore(benchmark::State& state) {
     auto screen = std::make_unique<ReaderScreen>(*lib.database, lib.file, std::nullopt, QStringLiteral("Back"));
     showPlaced(*screen);
     for (int i = 1; i < presses; ++i) screen->showMore();
+    measureFloor(lib, (presses + 1) * ReaderScreen::kWindowStep);
     state.ResumeTiming();
     const Clock::time_point start = Clock::now();
     screen->showMore();
@@ -159,7 +158,7 @@ void BM_ShowMore(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ShowMore)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowMore)->Arg(1)->Arg(2)->MinTime(1)->Unit(benchmark::kMillisecond);
 
 // The table of medians, each figure over its floor, and the verdict.
 void printVerdict() {

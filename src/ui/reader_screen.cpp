@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -92,6 +93,12 @@ constexpr double kReadToTheEnd = 0.97;
 constexpr double kProgressStep = 0.005;
 constexpr double kLowConfidence = 0.6;
 constexpr qreal kPassageLineHeight = 1.7;
+// Files of up to this many passages go into the text whole; longer ones
+// with this many passages past the cited one (or the first), the rest as the
+// view comes near them.
+constexpr int kWholeUpTo = 40;
+constexpr int kFirstPassages = 12;
+constexpr int kFillStep = 8;
 // The warm fill of the cited passage's callout.
 constexpr QRgb kCalloutFill = 0xFFFBF3E2;
 
@@ -105,6 +112,17 @@ QString oneBlock(QString text) {
     if (u == u'\n' || u == u'\r' || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1) c = QChar(QChar::LineSeparator);
   }
   return text;
+}
+
+// The line breaks oneBlock() makes line separators.
+int breaksIn(QStringView text) {
+  int breaks = 0;
+  const char16_t* chars = text.utf16();
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t u = chars[i];
+    breaks += int(u == u'\n') | int(u == u'\r') | int(u == 0x2029) | int(u == 0xFDD0) | int(u == 0xFDD1);
+  }
+  return breaks;
 }
 
 QTextCharFormat charsOf(const TextStyle& style) {
@@ -297,8 +315,10 @@ ReaderScreen::ReaderScreen(CartolanDatabase& database, qint64 fileId, std::optio
     m_fitTimer->setInterval(0);
     connect(m_fitTimer, &QTimer::timeout, this, guard(this, [this] { fitToWidth(); }));
     connect(m_list, &ReadingList::widthChanged, m_fitTimer, qOverload<>(&QTimer::start));
+    m_list->setFiller([this](qreal bottom) { return fillTo(bottom); });
+    // The text is set when the screen is first shown, at the width it is
+    // shown at.
     m_column->addWidget(m_list, 1);
-    buildText();
   }
   m_column->addWidget(makeBottomBar());
   bindFindKeys(this, m_find);
@@ -530,11 +550,20 @@ QWidget* ReaderScreen::makeNothingRead() {
 // ---------------------------------------------------------------------------
 // The text.
 
+void ReaderScreen::ensureText() {
+  if (!m_list || m_textBuilt) return;
+  m_textBuilt = true;
+  buildText();
+  markFound();
+}
+
 void ReaderScreen::buildText() {
   QTextDocument* text = m_list->document();
   m_list->clearButtons();
   m_list->setExtraSelections({});
   m_passageBlocks.clear();
+  m_inserted = 0;
+  m_reserveBlock = QTextBlock();
   m_images.clear();
   m_nameBlock = QTextBlock();
   m_moreBlock = QTextBlock();
@@ -547,9 +576,18 @@ void ReaderScreen::buildText() {
   const int count = int(m_document->passages.size());
   m_passageBlocks.resize(count);
   QTextCursor cursor(text);
+  const QScopedValueRollback editing(m_editing, true);
   cursor.beginEditBlock();
   insertHeader(cursor);
-  insertPassages(cursor, 0, count);
+  const int first = count <= kWholeUpTo ? count : std::min(count, std::max(0, m_document->targetIndex + 1) + kFirstPassages);
+  insertPassages(cursor, 0, first);
+  m_inserted = first;
+  if (first < count) {
+    holdBack(cursor);
+    // What follows begins a block of its own, not in the reserve's.
+    cursor.insertBlock();
+  }
+  refreshReserve(true);
   if (m_document->totalPassages > count) insertMore(cursor);
   insertEnd(cursor);
   cursor.endEditBlock();
@@ -626,6 +664,68 @@ void ReaderScreen::insertPassages(QTextCursor& cursor, int from, int to) {
     for (int k = i; k < end; ++k, block = block.next()) m_passageBlocks[k] = block;
     i = end;
   }
+}
+
+void ReaderScreen::holdBack(QTextCursor& cursor) {
+  const TextStyle style = passageStyle(palette::bodyText);
+  // In the passages' own formats: the layout estimates it as it would them.
+  QTextBlockFormat format = blockOf(style, 0, kPassageGap);
+  format.setProperty(ReadingLayout::kReserveProperty, true);
+  startBlock(cursor, format, charsOf(style));
+  m_reserveBlock = cursor.block();
+}
+
+void ReaderScreen::refreshReserve(bool added) {
+  QVector<ReadingLayout::Pending> pending;
+  const int count = int(m_document->passages.size());
+  if (m_reserveBlock.isValid()) {
+    pending.reserve(count - m_inserted);
+    for (int i = m_inserted; i < count; ++i) {
+      const ReaderPassage& passage = m_document->passages[i];
+      const int breaks = breaksIn(passage.text);
+      int label = 0;
+      if (const std::optional<QString> page = passage.pageLabel())
+        label = int(page->size()) + (passage.isOcr() ? 6 : 0);  // " · ocr"
+      pending.append({int(passage.text.size()) - breaks, breaks, label});
+    }
+  }
+  const TextStyle small = mono(QColor::fromRgba(palette::mutedText), 9);
+  m_list->setReserve(std::move(pending), 2, blockOf(small, 0, kPassageGap), charsOf(small), added);
+}
+
+void ReaderScreen::insertUpTo(int end) {
+  end = std::min(end, int(m_document->passages.size()));
+  if (!m_list || !m_reserveBlock.isValid() || end <= m_inserted) return;
+  // The first passage takes the reserve block's place, a new one follows the
+  // last while any are left.
+  QTextCursor cursor(m_reserveBlock);
+  const QScopedValueRollback editing(m_editing, true);
+  cursor.beginEditBlock();
+  m_list->beginFromReserve();
+  insertPassages(cursor, m_inserted, end);
+  m_inserted = end;
+  m_reserveBlock = QTextBlock();
+  if (end < m_document->passages.size()) holdBack(cursor);
+  refreshReserve(false);
+  cursor.endEditBlock();
+  m_list->endFromReserve();
+  if (m_find->isOpen()) markFound();
+}
+
+bool ReaderScreen::fillTo(qreal bottom) {
+  // Not while the text is being changed: asked again once it is done.
+  if (!m_reserveBlock.isValid() || m_editing) return false;
+  // Asked for all of it, or past it: everything at once. Else a few passages
+  // at a time, more each round, until the band is covered.
+  const QRectF reserve = m_list->blockRect(m_reserveBlock);
+  if (reserve.top() > bottom) return false;
+  if (bottom >= reserve.bottom()) {
+    insertUpTo(int(m_document->passages.size()));
+    return true;
+  }
+  for (int step = kFillStep; m_reserveBlock.isValid() && m_list->blockRect(m_reserveBlock).top() <= bottom; step *= 2)
+    insertUpTo(m_inserted + step);
+  return true;
 }
 
 void ReaderScreen::insertPassage(QTextCursor& cursor, int index) {
@@ -986,7 +1086,11 @@ QString ReaderScreen::clampedName(qreal width) const {
 // ---------------------------------------------------------------------------
 // Reading.
 
-QTextBlock ReaderScreen::passageBlock(int index) const { return m_passageBlocks.value(index); }
+QTextBlock ReaderScreen::passageBlock(int index) const {
+  const_cast<ReaderScreen*>(this)->ensureText();
+  if (index >= m_inserted && index < m_passageBlocks.size()) const_cast<ReaderScreen*>(this)->insertUpTo(index + 1);
+  return m_passageBlocks.value(index);
+}
 
 std::optional<int> ReaderScreen::pageInView() const {
   if (!m_list || !m_list->isVisible() || !m_document) return std::nullopt;
@@ -1032,6 +1136,7 @@ void ReaderScreen::showEvent(QShowEvent* event) {
   Page::showEvent(event);
   if (m_everShown) return;
   m_everShown = true;
+  ensureText();
   attachSpeaker();
   if (auto* scale = TextScaleScope::maybeOf(this))
     connect(scale, &TextScaleScope::changed, this, [this] { refreshTextSize(); });
@@ -1057,7 +1162,7 @@ void ReaderScreen::paintEvent(QPaintEvent*) {
 
 void ReaderScreen::changeEvent(QEvent* event) {
   Page::changeEvent(event);
-  if (event->type() != QEvent::StyleChange || !m_list || appliedTextScale() == m_builtScale) return;
+  if (event->type() != QEvent::StyleChange || !m_list || !m_textBuilt || appliedTextScale() == m_builtScale) return;
   // A new text scale: the text is set again at its size, once per change.
   QTimer::singleShot(0, this, [this] {
     if (m_list && appliedTextScale() != m_builtScale) guarded(this, [this] { rebuildKeepingPlace(); });
@@ -1101,7 +1206,7 @@ ReaderScreen::Place ReaderScreen::currentPlace() const {
   // the view; found again by its chunk after a change.
   Place place;
   place.value = m_list->verticalScrollBar()->value();
-  for (int i = 0; i < m_passageBlocks.size(); ++i) {
+  for (int i = 0; i < m_inserted; ++i) {
     const QRectF rect = m_list->blockRect(m_passageBlocks.value(i));
     if (rect.bottom() > place.value) {
       place.chunk = m_document->passages[i].chunkId;
@@ -1119,6 +1224,7 @@ void ReaderScreen::restorePlace(const Place& place) {
       if (m_document->passages[i].chunkId != *place.chunk) continue;
       // Its own height first: the view is placed by its top, and what is laid
       // out around it then keeps it there.
+      insertUpTo(i + 1);
       const QTextBlock block = m_passageBlocks.value(i);
       m_list->layOutBlock(block);
       value = int(std::lround(m_list->blockRect(block).top() - place.offset));
@@ -1131,6 +1237,10 @@ void ReaderScreen::restorePlace(const Place& place) {
 
 void ReaderScreen::rebuildKeepingPlace() {
   if (!m_list) return;
+  if (!m_textBuilt) {
+    ensureText();
+    return;
+  }
   const Place place = currentPlace();
   if (m_scrollAnimation) m_scrollAnimation->stop();
   m_rebuilding = true;
@@ -1170,10 +1280,14 @@ bool ReaderScreen::appendPassages(ReaderDocument& grown) {
   m_document = std::move(grown);
   const int total = int(m_document->passages.size());
   m_passageBlocks.resize(total);
+  // They are held back with the rest: the view takes in what comes near it.
   QTextCursor cursor(last);
   cursor.movePosition(QTextCursor::EndOfBlock);
+  QScopedValueRollback editing(m_editing, true);
   cursor.beginEditBlock();
-  insertPassages(cursor, count, total);
+  const bool holding = m_reserveBlock.isValid();
+  if (!holding) holdBack(cursor);
+  refreshReserve(!holding);
   if (m_document->totalPassages > total) {
     QTextCursor counting(m_moreBlock);
     counting.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
@@ -1188,6 +1302,8 @@ bool ReaderScreen::appendPassages(ReaderDocument& grown) {
     m_moreBlock = QTextBlock();
   }
   cursor.endEditBlock();
+  editing.commit();
+  m_editing = false;
   m_list->layOutView();
   return true;
 }
@@ -1286,7 +1402,13 @@ void ReaderScreen::markFound() {
   const QTextCharFormat other = otherMatchFormat();
   const QTextCharFormat current = currentMatchFormat();
   if (m_find->isOpen()) {
-    for (int i = 0; i < m_passageBlocks.size(); ++i) {
+    // Every match is marked: passages held back that hold one come in.
+    for (int i = m_inserted; i < m_passageBlocks.size(); ++i) {
+      if (m_find->rangesIn(i).ranges.isEmpty()) continue;
+      insertUpTo(int(m_passageBlocks.size()));  // marks again
+      return;
+    }
+    for (int i = 0; i < m_inserted; ++i) {
       const FindController::BlockRanges ranges = m_find->rangesIn(i);
       if (ranges.ranges.isEmpty()) continue;
       const QTextBlock block = m_passageBlocks.value(i);
@@ -1304,6 +1426,7 @@ void ReaderScreen::markFound() {
 }
 
 void ReaderScreen::revealPassage(int index) {
+  insertUpTo(index + 1);
   const QTextBlock block = m_passageBlocks.value(index);
   if (!m_list || !block.isValid()) return;
   // The scroll passes over everything between here and the passage: laid out
@@ -1389,6 +1512,8 @@ void ReaderScreen::attachSpeaker() {
   if (!m_speakSlot) return;
   Speaker* speaker = m_givenSpeaker ? m_givenSpeaker.data() : SpeakerScope::maybeOf(this);
   if (m_speak && m_speakerShown == speaker) return;
+  // Without a speaker there is nothing to show.
+  if (!m_speak && !speaker) return;
   delete m_speak;
   m_speakerShown = speaker;
   m_speak = new SpeakButton(speaker, utteranceKey(), [this] { return textToReadAloud(); }, 20, m_speakSlot);

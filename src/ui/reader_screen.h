@@ -6,9 +6,13 @@
 // The document is read synchronously when the screen is made, 400 passages at
 // a time ("Show more" grows the window by 400 and reads it again; the
 // passages it adds at the end come in after the loaded ones, the rest of the
-// text left as it is). The reading list lays out only what is in view or near
-// it, so opening, "Show more", a new width or text size cost what the view
-// shows, not the length of the text. Opened at
+// text left as it is). The text is set when the screen is first shown, at
+// the width it is shown at; passages far below the view are held back until
+// the view comes near them (or find, selecting all or copying needs them),
+// standing in the meantime at the height estimated for them. The reading list
+// lays out only what is in view or near it, so opening, "Show more", a new
+// width or text size cost what the view shows, not the length of the text.
+// Opened at
 // a passage, the cited passage is drawn as a callout 72 pixels below the top
 // of the view, with the page it was recognised from on request. Around the
 // text: the offer to carry on from the remembered position, find in the
@@ -96,10 +100,12 @@ class ReaderScreen : public Page {
   int window() const { return m_window; }
   // True once the opening placement is done (after the first frame shown).
   bool isPlaced() const { return m_placed; }
-  // The reading list; null without passages or without a file row.
+  // The reading list; null without passages or without a file row. Its text
+  // is set when the screen is first shown (or a passage is asked for).
   ReadingList* readingList() const { return m_list; }
   FindController* findController() const { return m_find; }
-  // The block of the loaded passage at `index` (find block `index`).
+  // The block of the loaded passage at `index` (find block `index`); a
+  // passage still held back is put into the text first.
   QTextBlock passageBlock(int index) const;
   // The first page of the first laid-out passage whose bottom lies below the
   // top of the view and that has a first page; none without one.
@@ -149,6 +155,8 @@ class ReaderScreen : public Page {
   QWidget* makeResumeBar();
   QWidget* makeBottomBar();
   QWidget* makeNothingRead();
+  // Sets the text, once, when it is first needed.
+  void ensureText();
   void buildText();
   void rebuildKeepingPlace();
   void insertHeader(QTextCursor& cursor);
@@ -160,6 +168,16 @@ class ReaderScreen : public Page {
   void insertPictureCard(QTextCursor& cursor, const QString& name, const QString& caption, bool accent,
                          std::optional<QUrl> anchor);
   void insertMore(QTextCursor& cursor);
+  // Passages far below the view are held back in the reserve block until the
+  // view comes near them or something needs them.
+  void holdBack(QTextCursor& cursor);
+  // Tells the layout which passages are held back; `added`: new ones came,
+  // estimated with what is learnt now.
+  void refreshReserve(bool added);
+  // Puts the held-back passages before `end` into the text.
+  void insertUpTo(int end);
+  // Puts in the held-back passages down to `bottom`; true when it added any.
+  bool fillTo(qreal bottom);
   QString moreCount() const;
   // Adds the passages of a window that grew at its end after the loaded ones;
   // false (nothing changed) for any other window.
@@ -234,10 +252,14 @@ class ReaderScreen : public Page {
   bool m_everShown = false;
   bool m_saved = false;
   bool m_rebuilding = false;
+  bool m_textBuilt = false;
+  bool m_editing = false;  // the text is being changed
   qreal m_builtScale = 1.0;
 
   // The text's parts, valid until the next build.
   QList<QTextBlock> m_passageBlocks;
+  int m_inserted = 0;       // passages 0..m_inserted-1 are in the text
+  QTextBlock m_reserveBlock;  // where the rest stand, while there are any
   QTextBlock m_nameBlock;
   QTextBlock m_moreBlock;                // the "<n> of <total> passages" line, while there are more
   QPointer<QTextFrame> m_citedFrame;     // the cited passage's callout

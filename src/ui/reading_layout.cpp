@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace cartolan {
 
@@ -87,6 +88,9 @@ void ReadingLayout::rebuild(int dirtyFrom, int dirtyTo, bool all) {
     m_tableHeights.clear();
     if (width != m_learntWidth) m_learnt.clear();
     m_learntWidth = width;
+    // The reserve's passages are estimated again, with what is learnt now,
+    // as the blocks in the document are.
+    m_reserveLearnt = m_learnt;
     all = true;
   }
 
@@ -106,7 +110,8 @@ void ReadingLayout::rebuild(int dirtyFrom, int dirtyTo, bool all) {
       item.first = item.block.position();
       QTextFrame::iterator next = it;
       ++next;
-      item.empty = isEmptyBesideTable(item.block, afterTable, next);
+      item.reserve = item.block.length() == 1 && item.block.blockFormat().hasProperty(kReserveProperty);
+      item.empty = item.reserve ? m_pending.isEmpty() : isEmptyBesideTable(item.block, afterTable, next);
       afterTable = false;
     }
     items.append(item);
@@ -118,6 +123,9 @@ void ReadingLayout::rebuild(int dirtyFrom, int dirtyTo, bool all) {
     if (item.frame) {
       if (item.empty) continue;
       if (touched(item.first, item.frame->lastPosition() + 1)) m_tableHeights.remove(item.frame);
+    } else if (item.reserve) {
+      m_known.remove(item.block.fragmentIndex());
+      m_shapes.remove(item.block.fragmentIndex());
     } else if (!all && touched(item.first, item.first + item.block.length())) {
       const auto known = m_known.constFind(item.block.fragmentIndex());
       m_shapes.remove(item.block.fragmentIndex());
@@ -142,6 +150,13 @@ void ReadingLayout::rebuild(int dirtyFrom, int dirtyTo, bool all) {
         found = m_tableHeights.insert(item.frame, std::ceil(layOutTable(table, columnLeft(), width, 0)));
       item.content = *found;
       item.laid = true;
+    } else if (item.reserve) {
+      // Never laid out: it stands at the height of what it holds.
+      const QTextBlockFormat format = item.block.blockFormat();
+      item.content = reserveHeight(item.block, width);
+      item.laid = true;
+      item.gap = previous >= 0 && !items[previous].frame ? std::max(items[previous].after, format.topMargin()) : 0;
+      item.after = format.bottomMargin();
     } else {
       auto known = m_known.find(item.block.fragmentIndex());
       if (known == m_known.end()) {
@@ -192,15 +207,65 @@ const ReadingLayout::Metrics& ReadingLayout::metricsOf(const QTextBlock& block) 
   const qint64 key = (qint64(block.blockFormatIndex()) << 32) | quint32(block.charFormatIndex());
   auto found = m_metrics.find(key);
   if (found != m_metrics.end()) return *found;
-  const QFont font = block.charFormat().font();
+  return *m_metrics.insert(key, metricsOf(block.charFormat().font(), block.blockFormat()));
+}
+
+ReadingLayout::Metrics ReadingLayout::metricsOf(const QFont& font, const QTextBlockFormat& format) const {
   const QFontMetricsF metrics(font);
   Metrics made;
   const qreal raw = std::ceil(metrics.ascent() + metrics.descent() + std::max<qreal>(0, metrics.leading()));
-  made.lineHeight = block.blockFormat().lineHeight(raw, 1.0);
+  made.lineHeight = format.lineHeight(raw, 1.0);
   made.natural = metrics.ascent() + metrics.descent() + std::max<qreal>(0, metrics.leading());
-  made.charWidth = std::max<qreal>(1, metrics.horizontalAdvance(kSample) / kSample.size());
   made.fontKey = font.key();
-  return *m_metrics.insert(key, made);
+  // Measuring the sample shapes it: once per font for the whole program.
+  static QHash<QString, qreal> widths;
+  auto width = widths.constFind(made.fontKey);
+  if (width == widths.constEnd())
+    width = widths.insert(made.fontKey, std::max<qreal>(1, metrics.horizontalAdvance(kSample) / kSample.size()));
+  made.charWidth = *width;
+  return made;
+}
+
+qreal ReadingLayout::estimateText(int characters, int breaks, const Metrics& metrics, qreal width) const {
+  qreal perLine = std::max<qreal>(1, width) / metrics.charWidth * kWrapLoss;
+  const QHash<QString, QPair<qreal, int>>& learntNow = m_fromReserve ? m_reserveLearnt : m_learnt;
+  const auto learnt = learntNow.constFind(metrics.fontKey);
+  if (learnt != learntNow.constEnd() && learnt->second > 0) perLine = learnt->first / learnt->second;
+  perLine = std::max<qreal>(1, perLine);
+  // Each line break starts a line of its own.
+  const int lines = std::max(1, int(std::ceil(characters / perLine))) + breaks;
+  return std::ceil(lines * metrics.lineHeight);
+}
+
+void ReadingLayout::setReserve(QVector<Pending> pending, qreal labelGap, const QTextBlockFormat& labelBlock,
+                               const QTextCharFormat& labelChars, bool added) {
+  m_pending = std::move(pending);
+  m_labelGap = labelGap;
+  m_labelBlock = labelBlock;
+  m_labelChars = labelChars;
+  if (added) m_reserveLearnt = m_learnt;
+}
+
+qreal ReadingLayout::reserveHeight(const QTextBlock& block, qreal column) {
+  if (m_pending.isEmpty()) return 0;
+  // As the passages will stand: each its text, a label under it where it has
+  // one, the larger margin between each two.
+  const QTextBlockFormat format = block.blockFormat();
+  const Metrics& metrics = metricsOf(block);
+  const qreal width = column - format.leftMargin() - format.rightMargin();
+  const bool fromReserve = std::exchange(m_fromReserve, true);
+  std::optional<Metrics> label;
+  qreal height = 0;
+  for (const Pending& passage : m_pending) {
+    height += estimateText(passage.characters, passage.breaks, metrics, width);
+    if (passage.labelCharacters <= 0) continue;
+    if (!label) label = metricsOf(m_labelChars.font(), m_labelBlock);
+    height += std::max(m_labelBlock.topMargin(), m_labelGap) +
+              estimateText(passage.labelCharacters, 0, *label,
+                           column - m_labelBlock.leftMargin() - m_labelBlock.rightMargin());
+  }
+  m_fromReserve = fromReserve;
+  return height + (m_pending.size() - 1) * std::max(format.topMargin(), format.bottomMargin());
 }
 
 qreal ReadingLayout::estimate(const QTextBlock& block, const QTextBlockFormat& format, qreal column) {
@@ -219,15 +284,8 @@ qreal ReadingLayout::estimate(const QTextBlock& block, const QTextBlockFormat& f
   }
   // A picture's height is not in its characters.
   if (shape->picture) return -1;
-  const Metrics& metrics = metricsOf(block);
-  const qreal width = std::max<qreal>(1, column - format.leftMargin() - format.rightMargin());
-  qreal perLine = width / metrics.charWidth * kWrapLoss;
-  const auto learnt = m_learnt.constFind(metrics.fontKey);
-  if (learnt != m_learnt.constEnd() && learnt->second > 0) perLine = learnt->first / learnt->second;
-  perLine = std::max<qreal>(1, perLine);
-  // Each line break starts a line of its own.
-  const int lines = std::max(1, int(std::ceil(shape->characters / perLine))) + shape->breaks;
-  return std::ceil(lines * metrics.lineHeight);
+  return estimateText(shape->characters, shape->breaks, metricsOf(block),
+                      column - format.leftMargin() - format.rightMargin());
 }
 
 // Characters per line, as the laid-out passages of a font show them: the
@@ -284,6 +342,9 @@ qreal ReadingLayout::layOutBlock(const QTextBlock& block, qreal x, qreal width, 
   option.setTabs(format.tabPositions());
   if (format.hasProperty(QTextFormat::BlockAlignment)) option.setAlignment(format.alignment());
   layout->setTextOption(option);
+  // The shaped glyphs are kept for painting: without them every paint shapes
+  // the text again.
+  layout->setCacheEnabled(true);
   // The layout stands at the block's place (relative to its item's top), its
   // lines relative to it, as the text edit expects of a block's layout.
   layout->setPosition(QPointF(x, y));

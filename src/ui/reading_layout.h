@@ -12,6 +12,13 @@
 // blocks beside a table take no room. Floats, lists, page breaks and block
 // backgrounds are not drawn: the reader uses none.
 //
+// Text that is not in the document yet (the passages far below the view) can
+// stand in one empty block marked with kReserveProperty: it takes the room
+// the pending passages would, each estimated as if it were there, and draws
+// nothing. Passages moved from the reserve into the document inside
+// beginFromReserve()/endFromReserve() are estimated as the reserve estimated
+// them, so the column keeps its height.
+//
 // Geometry is in document coordinates (0 at the top of the document, as the
 // list's scroll bar counts). Every query is cheap and lays nothing out: a
 // block not yet laid out answers with its estimated place. Tables are laid out
@@ -39,6 +46,26 @@ class ReadingLayout : public QAbstractTextDocumentLayout, public QTextObjectInte
   // Installed by the caller with QTextDocument::setDocumentLayout.
   explicit ReadingLayout(QTextDocument* document);
 
+  // The block format property that marks the reserve block.
+  static constexpr int kReserveProperty = QTextFormat::UserProperty + 1;
+  // A passage not in the document yet: its characters and line breaks (as
+  // the block it will be), and the characters of the page label under it
+  // (0: none), `labelGap` below the passage.
+  struct Pending {
+    int characters = 0;
+    int breaks = 0;
+    int labelCharacters = 0;
+  };
+  // What the reserve block stands for, and the formats of the label blocks
+  // under passages. `added`: new passages came into it, estimated from now on
+  // with what is learnt now (the ones it held keep their estimates).
+  void setReserve(QVector<Pending> pending, qreal labelGap, const QTextBlockFormat& labelBlock,
+                  const QTextCharFormat& labelChars, bool added);
+  // Blocks added from now until endFromReserve() are estimated as the reserve
+  // estimated them.
+  void beginFromReserve() { m_fromReserve = true; }
+  void endFromReserve() { m_fromReserve = false; }
+
   void draw(QPainter* painter, const PaintContext& context) override;
   int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override;
   int pageCount() const override { return 1; }
@@ -65,6 +92,10 @@ class ReadingLayout : public QAbstractTextDocumentLayout, public QTextObjectInte
   int firstItemFrom(qreal y) const;
   int itemOf(int position) const;
   qreal itemTop(int index) const;
+  // Whether an item is the reserve block.
+  bool isReserve(int index) const { return index >= 0 && index < m_items.size() && m_items[index].reserve; }
+  // The first document position of an item.
+  int itemFirst(int index) const { return index >= 0 && index < m_items.size() ? m_items[index].first : -1; }
 
  protected:
   void documentChanged(int from, int charsRemoved, int charsAdded) override;
@@ -80,6 +111,7 @@ class ReadingLayout : public QAbstractTextDocumentLayout, public QTextObjectInte
     qreal after = 0;              // room below its content
     bool laid = false;
     bool empty = false;  // an empty block beside a table: no room
+    bool reserve = false;  // the reserve block
   };
   // A table's geometry, relative to the top of the item that holds it.
   struct TableBox {
@@ -101,6 +133,11 @@ class ReadingLayout : public QAbstractTextDocumentLayout, public QTextObjectInte
   // picture (it is laid out instead).
   qreal estimate(const QTextBlock& block, const QTextBlockFormat& format, qreal column);
   const Metrics& metricsOf(const QTextBlock& block) const;
+  Metrics metricsOf(const QFont& font, const QTextBlockFormat& format) const;
+  // Lines of text times the line height, with the characters per line learnt
+  // for the font (as the reserve saw them, while adding from it).
+  qreal estimateText(int characters, int breaks, const Metrics& metrics, qreal width) const;
+  qreal reserveHeight(const QTextBlock& block, qreal column);
   void layOutItem(int index);
   qreal layOutBlock(const QTextBlock& block, qreal x, qreal width, qreal y);
   qreal layOutFlow(QTextFrame::iterator it, qreal x, qreal width, qreal y);
@@ -139,6 +176,14 @@ class ReadingLayout : public QAbstractTextDocumentLayout, public QTextObjectInte
   mutable QHash<int, Metrics> m_metrics;       // by block format and char format
   QHash<QString, QPair<qreal, int>> m_learnt;  // characters per line seen, by font: sum and count
   qreal m_learntWidth = -1;
+  // The reserve: its passages, their label's formats, and the characters per
+  // line learnt when it was estimated.
+  QVector<Pending> m_pending;
+  qreal m_labelGap = 0;
+  QTextBlockFormat m_labelBlock;
+  QTextCharFormat m_labelChars;
+  QHash<QString, QPair<qreal, int>> m_reserveLearnt;
+  bool m_fromReserve = false;
   QString m_defaultFont;
   QSizeF m_reported;
 };

@@ -2,13 +2,13 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextFrame>
 #include <algorithm>
 #include <cmath>
-
-#include "ui/reading_layout.h"
+#include <limits>
 
 namespace cartolan {
 
@@ -82,16 +82,51 @@ void ReadingList::layOut(const std::function<std::pair<qreal, qreal>()>& band) {
   // Each step lays out what the band covers now; a change above the view
   // moves the band, so a few steps may be needed before nothing changes.
   for (int step = 0; step < 8; ++step) {
+    // Text added from the reserve moves what comes after it: the item at the
+    // top of the view, found again by its place in the text, stays where it
+    // was (the reserve's own place is taken by what it held, at the height
+    // it stood for).
+    bool filled = false;
+    if (m_filler) {
+      const int value = bar->value();
+      const int at = m_layout->itemAt(value);
+      const bool keep = at >= 0 && !m_layout->isReserve(at);
+      QTextCursor mark(document());
+      qreal offset = 0;
+      if (keep) {
+        mark.setPosition(std::max(0, m_layout->itemFirst(at)));
+        offset = m_layout->itemTop(at) - value;
+      }
+      filled = m_filler(band().second);
+      if (filled) {
+        fitRange();
+        if (keep) bar->setValue(int(std::lround(m_layout->itemTop(m_layout->itemOf(mark.position())) - offset)));
+      }
+    }
     const int value = bar->value();
     const int anchor = m_layout->firstItemFrom(value);
     const qreal offset = anchor >= 0 ? m_layout->itemTop(anchor) - value : 0;
     const auto [top, bottom] = band();
-    if (!m_layout->layOut(top, bottom)) break;
+    const bool changed = m_layout->layOut(top, bottom);
+    if (!changed && !filled) break;
     fitRange();
     if (anchor >= 0) bar->setValue(int(std::lround(m_layout->itemTop(anchor) - offset)));
   }
   m_layingOut = false;
 }
+
+void ReadingList::fillAll() {
+  if (m_filler) m_filler(std::numeric_limits<qreal>::max());
+}
+
+void ReadingList::setReserve(QVector<ReadingLayout::Pending> pending, qreal labelGap,
+                             const QTextBlockFormat& labelBlock, const QTextCharFormat& labelChars, bool added) {
+  m_layout->setReserve(std::move(pending), labelGap, labelBlock, labelChars, added);
+}
+
+void ReadingList::beginFromReserve() { m_layout->beginFromReserve(); }
+
+void ReadingList::endFromReserve() { m_layout->endFromReserve(); }
 
 void ReadingList::fitRange() {
   QScrollBar* bar = verticalScrollBar();
@@ -145,6 +180,17 @@ void ReadingList::mouseMoveEvent(QMouseEvent* event) {
   if (!anchorAt(event->position().toPoint()).isEmpty()) return;
   if (buttonAt(event->position().toPoint())) viewport()->setCursor(Qt::PointingHandCursor);
   else if (event->buttons() == Qt::NoButton) viewport()->setCursor(Qt::IBeamCursor);
+}
+
+void ReadingList::keyPressEvent(QKeyEvent* event) {
+  // Selecting or copying the whole text takes what is held back too.
+  if (event == QKeySequence::SelectAll || event == QKeySequence::Copy) fillAll();
+  QTextBrowser::keyPressEvent(event);
+}
+
+void ReadingList::contextMenuEvent(QContextMenuEvent* event) {
+  fillAll();
+  QTextBrowser::contextMenuEvent(event);
 }
 
 void ReadingList::mouseReleaseEvent(QMouseEvent* event) {

@@ -11,6 +11,11 @@
 // by as much, so that the first item beginning in view stays where it is on
 // the screen.
 //
+// Text kept out of the document stands in its reserve block (see
+// ReadingLayout) until it is needed: the filler is asked for it whenever the
+// band being laid out reaches down to a height, and for all of it before the
+// whole text is selected or copied.
+//
 // Geometry is in document coordinates (0 at the top of the document, as the
 // scroll bar's value counts); for a block not laid out yet it is its estimate.
 #pragma once
@@ -21,14 +26,15 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QUrl>
+#include <QVector>
 #include <functional>
 #include <utility>
+
+#include "ui/reading_layout.h"
 
 class QTextFrame;
 
 namespace cartolan {
-
-class ReadingLayout;
 
 class ReadingList : public QTextBrowser {
   Q_OBJECT
@@ -58,6 +64,19 @@ class ReadingList : public QTextBrowser {
   // to the caller (which places the view by that block next).
   void layOutBlock(const QTextBlock& block);
 
+  // Called with the bottom of every band laid out (a very large value: all
+  // of it); puts into the document what is held back down to there, true
+  // when it added anything.
+  void setFiller(std::function<bool(qreal bottom)> filler) { m_filler = std::move(filler); }
+  // Asks the filler for everything held back.
+  void fillAll();
+  // What the reserve block stands for; see ReadingLayout::setReserve.
+  void setReserve(QVector<ReadingLayout::Pending> pending, qreal labelGap, const QTextBlockFormat& labelBlock,
+                  const QTextCharFormat& labelChars, bool added);
+  // Blocks added from now until endFromReserve() were held in the reserve.
+  void beginFromReserve();
+  void endFromReserve();
+
   // The scroll position over the scrollable length, within 0..1; 1 when the
   // list has no scrollable length.
   double fraction() const;
@@ -76,6 +95,8 @@ class ReadingList : public QTextBrowser {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   struct Button {
@@ -92,6 +113,7 @@ class ReadingList : public QTextBrowser {
 
   ReadingLayout* m_layout = nullptr;
   bool m_layingOut = false;
+  std::function<bool(qreal)> m_filler;
 
   QList<Button> m_buttons;
   QPoint m_pressedAt;
