@@ -75,6 +75,10 @@ class DocumentSource {
   // How many files its readers gain from keeping open and reading at once:
   // one, unless the source reads in several processes.
   virtual int readsAtOnce() const { return 1; }
+  // How many files its readers keep open at once: as many as it reads at
+  // once, unless a file's own work between its reads would leave a reader
+  // idle.
+  virtual int filesInFlight() const { return readsAtOnce(); }
 };
 
 // Opens documents in this process: PDFs through the shared PDF engine, plain

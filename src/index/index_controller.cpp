@@ -243,7 +243,7 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
 
     PassAIndexer indexer(m_connection, m_documents, *m_ocr);
     m_ocrFailure.reset();
-    PassARunner runner(m_connection, queue, indexer, m_clock, m_documents->readsAtOnce());
+    PassARunner runner(m_connection, queue, indexer, m_clock, m_documents->filesInFlight());
     m_runner = &runner;
     QCoro::Task<int> running = runner.run(
         [self, this](qint64 fileId) {

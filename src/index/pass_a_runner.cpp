@@ -13,6 +13,7 @@
 #include "data/user_error.h"
 #include "index/failure_judge.h"
 #include "index/pass_a_indexer.h"
+#include "index/pdf_worker_crash.h"
 
 namespace cartolan {
 
@@ -37,25 +38,32 @@ void PassARunner::recordFailure(qint64 jobId, const QString& error) {
 QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, Run& run, const AfterFile& afterFile) {
   bool needsRecognition = false;
   std::optional<QString> error;
-  try {
-    // The job is done in the transaction that stores the file: a process
-    // killed at any moment leaves the file read and its job done, or neither.
-    QCoro::Task<int> reading = m_indexer.indexFile(fileId, [this, jobId] {
-      sqlite::CachedStatement done = m_connection.prepareCached(
-          "UPDATE index_job SET state = 'done', last_error = NULL, updated_at = ? WHERE id = ?");
-      done->bindAll(now(), jobId);
-      done->execute();
-    });
-    co_await std::move(reading);
-  } catch (const OcrBrokenError&) {
-    if (!run.broken) run.broken = std::current_exception();
-    needsRecognition = true;
-  } catch (const UserError& e) {
-    error = e.message();
-  } catch (const std::exception& e) {
-    error = QString::fromUtf8(e.what());
-  } catch (...) {
-    error = QStringLiteral("unknown error");
+  // A PDF worker lost to another file's crash or hang stored nothing of this
+  // one: it is read again at once, in the next worker, on the same claim.
+  for (bool lost = true; lost;) {
+    lost = false;
+    try {
+      // The job is done in the transaction that stores the file: a process
+      // killed at any moment leaves the file read and its job done, or neither.
+      QCoro::Task<int> reading = m_indexer.indexFile(fileId, [this, jobId] {
+        sqlite::CachedStatement done = m_connection.prepareCached(
+            "UPDATE index_job SET state = 'done', last_error = NULL, updated_at = ? WHERE id = ?");
+        done->bindAll(now(), jobId);
+        done->execute();
+      });
+      co_await std::move(reading);
+    } catch (const PdfWorkerLost&) {
+      lost = true;
+    } catch (const OcrBrokenError&) {
+      if (!run.broken) run.broken = std::current_exception();
+      needsRecognition = true;
+    } catch (const UserError& e) {
+      error = e.message();
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    } catch (...) {
+      error = QStringLiteral("unknown error");
+    }
   }
 
   bool recorded = true;

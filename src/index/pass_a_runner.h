@@ -3,7 +3,9 @@
 // job, which is tried again a minute later, or fails for good on its third
 // attempt. A file that needs broken text recognition is given back as if its
 // job had never been claimed, and the run goes on with the files that do not
-// need it; the run then ends with the recognition's failure.
+// need it; the run then ends with the recognition's failure. A file whose PDF
+// worker was lost to another file's crash or hang is read again at once, on
+// the same claim.
 #pragma once
 
 #include <QCoroTask>

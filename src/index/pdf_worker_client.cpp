@@ -50,7 +50,7 @@ QCoro::Task<std::unique_ptr<PdfWorkerDocument>> PdfWorkerClient::open(QString ur
   PdfWorkerHeader header{{QStringLiteral("op"), QStringLiteral("open")},
                          {QStringLiteral("uri"), uri},
                          {QStringLiteral("size"), size ? QJsonValue(*size) : QJsonValue(QJsonValue::Null)}};
-  auto requesting = request(std::move(header), QStringLiteral("opening this file"));
+  auto requesting = request(std::move(header), QStringLiteral("opening this file"), 0);
   Reply reply = co_await requesting;
   const std::optional<qint64> number = pdfWorkerInteger(reply.frame.header.value(QStringLiteral("doc")));
   if (!number) co_return std::unique_ptr<PdfWorkerDocument>();
@@ -71,7 +71,8 @@ QCoro::Task<> PdfWorkerClient::shutdown() {
   co_await killing;
 }
 
-QCoro::Task<PdfWorkerClient::Reply> PdfWorkerClient::request(PdfWorkerHeader header, QString what) {
+QCoro::Task<PdfWorkerClient::Reply> PdfWorkerClient::request(PdfWorkerHeader header, QString what,
+                                                             qint64 document) {
   std::shared_ptr<PdfWorkerClient> self = shared_from_this();
   auto ensuring = ensureWorker();
   co_await ensuring;
@@ -82,6 +83,7 @@ QCoro::Task<PdfWorkerClient::Reply> PdfWorkerClient::request(PdfWorkerHeader hea
   m_idleTimer.stop();
 
   const qint64 id = m_nextId++;
+  if (document == 0) document = -id;
   header.insert(QStringLiteral("id"), QJsonValue(id));
   std::optional<PdfWorkerFrame> frame;  // none: no answer in time
   {
@@ -89,7 +91,7 @@ QCoro::Task<PdfWorkerClient::Reply> PdfWorkerClient::request(PdfWorkerHeader hea
     // the reply is in nothing but `frame` holds it: a page image must not
     // outlive its caller's use of it.
     SharedOutcome<std::optional<PdfWorkerFrame>> reply;
-    m_pending.emplace(id, reply);
+    m_pending.emplace(id, Pending{reply, document});
     bool sent = true;
     try {
       channel->send(PdfWorkerFrame{std::move(header), QByteArray()}.encode());
@@ -102,8 +104,11 @@ QCoro::Task<PdfWorkerClient::Reply> PdfWorkerClient::request(PdfWorkerHeader hea
     }
     QTimer deadline;
     deadline.setSingleShot(true);
-    deadline.callOnTimeout(&deadline, [this, id, &reply] {
+    deadline.callOnTimeout(&deadline, [this, id, document, &channel, &reply] {
       m_pending.erase(id);
+      // The worker is killed for this document's sake; the others open in it
+      // had no part in the hang.
+      if (m_channel == channel) m_hung = document;
       reply.setValue(std::nullopt);
     });
     deadline.start(m_limits.request);
@@ -218,7 +223,7 @@ void PdfWorkerClient::handleFrame(PdfWorkerChannel* channel, SharedOutcome<bool>
   if (!id) return;
   const auto pending = m_pending.find(*id);
   if (pending == m_pending.end()) return;
-  SharedOutcome<std::optional<PdfWorkerFrame>> reply = std::move(pending->second);
+  SharedOutcome<std::optional<PdfWorkerFrame>> reply = std::move(pending->second.reply);
   m_pending.erase(pending);
   reply.setValue(frame);
   armIdleTimer();
@@ -230,8 +235,20 @@ void PdfWorkerClient::bury(PdfWorkerChannel* channel) {
   m_idleTimer.stop();
   m_openDocuments = 0;
   const QString lastWords = channel->lastWords();
-  for (auto& [id, reply] : std::exchange(m_pending, {}))
-    reply.fail(PdfWorkerCrash(QStringLiteral("reading this file"), lastWords));
+  // The worker serves one request after another: the one it was serving as
+  // it ended is the oldest unanswered, unless one ran out of time and the
+  // worker was killed for it. Only that request's document is to blame.
+  std::map<qint64, Pending> pending = std::exchange(m_pending, {});
+  std::optional<qint64> culprit = std::exchange(m_hung, std::nullopt);
+  if (!culprit && !pending.empty()) culprit = pending.begin()->second.document;
+  if (culprit && *culprit > 0) m_culprits.insert({m_generation, *culprit});
+  const QString what = QStringLiteral("reading this file");
+  for (auto& [id, waiting] : pending) {
+    if (waiting.document == culprit)
+      waiting.reply.fail(PdfWorkerCrash(what, lastWords));
+    else
+      waiting.reply.fail(PdfWorkerLost(what, lastWords));
+  }
 }
 
 void PdfWorkerClient::armIdleTimer() {
@@ -244,7 +261,10 @@ PdfWorkerDocument::PdfWorkerDocument(std::shared_ptr<PdfWorkerClient> client, qi
 
 void PdfWorkerDocument::check(const QString& what) const {
   if (m_closed) throw UserError(QStringLiteral("document already closed"));
-  if (!m_client->isCurrentRun(m_generation)) throw PdfWorkerCrash(what, QString());
+  if (!m_client->isCurrentRun(m_generation)) {
+    if (m_client->endedRun(m_generation, m_number)) throw PdfWorkerCrash(what, QString());
+    throw PdfWorkerLost(what, QString());
+  }
 }
 
 QCoro::Task<std::optional<QString>> PdfWorkerDocument::textOfPage(int page) {
@@ -253,7 +273,7 @@ QCoro::Task<std::optional<QString>> PdfWorkerDocument::textOfPage(int page) {
   PdfWorkerHeader header{{QStringLiteral("op"), QStringLiteral("text")},
                          {QStringLiteral("doc"), QJsonValue(m_number)},
                          {QStringLiteral("page"), page}};
-  auto requesting = m_client->request(std::move(header), what);
+  auto requesting = m_client->request(std::move(header), what, m_number);
   PdfWorkerClient::Reply reply = co_await requesting;
   const QJsonValue text = reply.frame.header.value(QStringLiteral("text"));
   if (!text.isString()) co_return std::nullopt;
@@ -267,7 +287,7 @@ QCoro::Task<std::optional<RenderedPage>> PdfWorkerDocument::renderPage(int page,
                          {QStringLiteral("doc"), QJsonValue(m_number)},
                          {QStringLiteral("page"), page},
                          {QStringLiteral("edge"), edge}};
-  auto requesting = m_client->request(std::move(header), what);
+  auto requesting = m_client->request(std::move(header), what, m_number);
   PdfWorkerClient::Reply reply = co_await requesting;
   const qint64 width = pdfWorkerInteger(reply.frame.header.value(QStringLiteral("w"))).value_or(0);
   const qint64 height = pdfWorkerInteger(reply.frame.header.value(QStringLiteral("h"))).value_or(0);
@@ -290,7 +310,7 @@ QCoro::Task<> PdfWorkerDocument::close() {
   --client->m_openDocuments;
   try {
     PdfWorkerHeader header{{QStringLiteral("op"), QStringLiteral("close")}, {QStringLiteral("doc"), QJsonValue(m_number)}};
-    auto requesting = client->request(std::move(header), QStringLiteral("closing this file"));
+    auto requesting = client->request(std::move(header), QStringLiteral("closing this file"), m_number);
     co_await requesting;
   } catch (...) {
     // A close that fails leaves nothing behind worth reporting.

@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "data/shared_outcome.h"
 #include "index/pdf_worker_channel.h"
@@ -50,7 +52,8 @@ class PdfWorkerClient final : public QObject, public std::enable_shared_from_thi
   // Opens the PDF at `uri` in the worker; `size` in bytes when known. None when
   // the worker finds the file empty. Throws PdfWorkerUnavailable when no worker
   // can be had (now or since an earlier failure), PdfWorkerCrash when the
-  // worker dies or hangs, and UserError with the worker's text for a failure
+  // worker dies or hangs on this open, PdfWorkerLost when it does so on
+  // another document's request, and UserError with the worker's text for a failure
   // reply (a damaged file).
   QCoro::Task<std::unique_ptr<PdfWorkerDocument>> open(QString uri, std::optional<qint64> size);
 
@@ -76,15 +79,25 @@ class PdfWorkerClient final : public QObject, public std::enable_shared_from_thi
 
   PdfWorkerClient(PdfWorkerStarter starter, PdfWorkerLimits limits);
 
-  // Sends `header` (with a fresh "id" added last) and awaits the reply; `what`
-  // names the request in failures. A failure reply throws UserError.
-  QCoro::Task<Reply> request(PdfWorkerHeader header, QString what);
+  // A request awaiting its reply, and the document it is for: the worker's
+  // number for it, or minus the request's id for an open.
+  struct Pending {
+    SharedOutcome<std::optional<PdfWorkerFrame>> reply;
+    qint64 document = 0;
+  };
+
+  // Sends `header` (with a fresh "id" added last) for `document` (0 for an
+  // open) and awaits the reply; `what` names the request in failures. A
+  // failure reply throws UserError.
+  QCoro::Task<Reply> request(PdfWorkerHeader header, QString what, qint64 document);
   QCoro::Task<> ensureWorker();
   QCoro::Task<> startWorker();
   void handleFrame(PdfWorkerChannel* channel, SharedOutcome<bool>& greeting, const PdfWorkerFrame& frame);
   void bury(PdfWorkerChannel* channel);
   void armIdleTimer();
   bool isCurrentRun(int generation) const { return m_channel && generation == m_generation; }
+  // Whether document `number` of worker run `generation` ended that run.
+  bool endedRun(int generation, qint64 number) const { return m_culprits.count({generation, number}) > 0; }
 
   PdfWorkerStarter m_starter;
   PdfWorkerLimits m_limits;
@@ -97,15 +110,20 @@ class PdfWorkerClient final : public QObject, public std::enable_shared_from_thi
   QString m_gaveUpReason;
   int m_generation = 0;
   qint64 m_nextId = 1;  // never reset: ids stay unique over the app's run
-  // Replies awaited, by request id; none means the request timed out.
-  std::map<qint64, SharedOutcome<std::optional<PdfWorkerFrame>>> m_pending;
+  // Replies awaited, by request id (the order they were sent in); none means
+  // the request timed out.
+  std::map<qint64, Pending> m_pending;
+  // The document whose request ran out of time, while its worker is killed.
+  std::optional<qint64> m_hung;
+  // The documents that ended their worker runs, by generation and number.
+  std::set<std::pair<int, qint64>> m_culprits;
   int m_openDocuments = 0;
   QTimer m_idleTimer;
 };
 
 // One document open in the worker run that opened it. When that run ends the
-// document is stale: its requests fail with PdfWorkerCrash and never reach
-// another worker.
+// document is stale: its requests fail, with PdfWorkerCrash when it ended the
+// run and PdfWorkerLost otherwise, and never reach another worker.
 class PdfWorkerDocument {
  public:
   PdfWorkerDocument(std::shared_ptr<PdfWorkerClient> client, qint64 number, int generation, int pageCount);

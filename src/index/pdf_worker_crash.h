@@ -1,6 +1,7 @@
-// The two failures of the PDF worker host. PdfWorkerCrash reaches the readers
-// as a sentence for the user; PdfWorkerUnavailable never leaves the
-// worker-backed document source, which then reads the PDF in this process.
+// The failures of the PDF worker host. PdfWorkerCrash reaches the readers as
+// a sentence for the user; PdfWorkerLost tells them the file was not at fault
+// and may be read again; PdfWorkerUnavailable never leaves the worker-backed
+// document source, which then reads the PDF in this process.
 #pragma once
 
 #include <QString>
@@ -23,6 +24,16 @@ class PdfWorkerCrash : public UserError {
  private:
   QString m_what;
   QString m_detail;
+};
+
+// The worker died or hung while serving another document open in it: this
+// file had no part in it and is read again in the next worker. The worker
+// serves its requests one after another, so the one it was serving when it
+// ended (the oldest unanswered, or the one that ran out of time) is the
+// culprit's; the culprit's own requests fail with a plain PdfWorkerCrash.
+class PdfWorkerLost : public PdfWorkerCrash {
+ public:
+  using PdfWorkerCrash::PdfWorkerCrash;
 };
 
 // No worker can be had: it could not be started, stopped or spoke another

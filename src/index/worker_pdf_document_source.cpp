@@ -45,6 +45,10 @@ WorkerPdfDocumentSource::WorkerPdfDocumentSource(std::unique_ptr<DocumentSource>
 
 int WorkerPdfDocumentSource::readsAtOnce() const { return m_workers->hasGivenUp() ? 1 : m_workers->size(); }
 
+int WorkerPdfDocumentSource::filesInFlight() const {
+  return m_workers->hasGivenUp() ? 1 : m_workers->size() * kFilesPerWorker;
+}
+
 QCoro::Task<std::unique_ptr<DocumentHandle>> WorkerPdfDocumentSource::open(QString uri, QString ext,
                                                                            std::optional<qint64> size) {
   if (ext == u"pdf") {

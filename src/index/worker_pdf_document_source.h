@@ -13,6 +13,14 @@ namespace cartolan {
 
 class WorkerPdfDocumentSource final : public DocumentSource {
  public:
+  // Files kept open in each worker. Between a file's reads the worker would
+  // wait while this process judges the file's text, cuts it into passages and
+  // stores it, about a third of each file's time; with the next files' pages
+  // already asked for, it goes on with them meanwhile. A crash then costs
+  // only the file whose page the worker was reading: the others open in it
+  // are read again in the next worker.
+  static constexpr int kFilesPerWorker = 3;
+
   WorkerPdfDocumentSource(std::unique_ptr<DocumentSource> inProcess, std::shared_ptr<PdfWorkerPool> workers);
   // Over the one worker of `client`.
   WorkerPdfDocumentSource(std::unique_ptr<DocumentSource> inProcess, std::shared_ptr<PdfWorkerClient> client);
@@ -22,6 +30,8 @@ class WorkerPdfDocumentSource final : public DocumentSource {
   QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override;
   // One file for each worker of the pool.
   int readsAtOnce() const override;
+  // kFilesPerWorker for each worker of the pool.
+  int filesInFlight() const override;
 
  private:
   std::unique_ptr<DocumentSource> m_inProcess;

@@ -13,15 +13,19 @@
 #include "data/job_queue.h"
 #include "data/sqlite/connection.h"
 #include "data/user_error.h"
+#include "index/byte_reader.h"
 #include "index/document_source.h"
 #include "index/failure_judge.h"
 #include "index/ocr_service.h"
 #include "index/pass_a_indexer.h"
 #include "index/pass_a_runner.h"
 #include "index/passage_store_fixture.h"
+#include "index/pdf_worker_client.h"
 #include "index/tesseract_ocr_service.h"
 #include "index/wakeup.h"
+#include "index/worker_pdf_document_source.h"
 #include "support/fixtures.h"
+#include "support/pdf_worker_starts.h"
 #include "support/run_task.h"
 
 namespace cartolan {
@@ -759,6 +763,55 @@ TEST_F(SeveralAtOnceTest, BrokenRecognitionInSeveralFilesAtOnceRunsOneSelfTestAn
 }
 
 // The real readers and the real Tesseract on real files.
+// Two PDFs open in one worker when one of them crashes it: that one fails
+// and keeps the error with its job; the other, lost with the worker, is read
+// again in the next one on the same claim, with no failure and no attempt
+// counted.
+TEST_F(SeveralAtOnceTest, AWorkerCrashFailsOnlyTheFileItWasReadingAndTheOtherIsReadAgain) {
+  test::WorkerStarts starts;
+  auto client = PdfWorkerClient::create([&starts] {
+    return test::startCounted(QStringLiteral(CARTOLAN_FAKE_PDF_WORKER), {QStringLiteral("serve")}, &starts);
+  });
+  auto documents = std::make_shared<WorkerPdfDocumentSource>(
+      std::make_unique<SafDocumentSource>(FileByteReader::shared()), client);
+  // The fake worker dies on any page of a crash.pdf, and gives too little text
+  // on the others: the fine one's pages are asked for again to be recognised,
+  // so that it is still being read when the worker dies.
+  const qint64 crashing = addFile("crash.pdf");
+  const qint64 fine = addFile("fine.pdf");
+  JobQueue(db()).enqueueAllPending();
+
+  JobQueue queue(db(), nullptr, [] { return qint64(10'000); });
+  PassAIndexer indexer(db(), documents, m_ocr);
+  PassARunner runner(db(), queue, indexer, [] { return qint64(10'000); }, 2);
+  QList<qint64> before;
+  int after = 0;
+  EXPECT_EQ(runTask(runner.run([&](qint64 fileId) { before << fileId; },
+                               [&]() -> QCoro::Task<> {
+                                 ++after;
+                                 co_return;
+                               },
+                               nullptr)),
+            1);
+  EXPECT_EQ(starts.count, 2);
+  EXPECT_EQ(before, (QList<qint64>{crashing, fine}));
+  EXPECT_EQ(after, 2);
+
+  const Job failed = job(crashing);
+  EXPECT_EQ(jobState(crashing), "queued 1");
+  ASSERT_TRUE(failed.error);
+  EXPECT_TRUE(failed.error->startsWith("The PDF helper stopped while reading this file (")) << failed.error->toStdString();
+  EXPECT_EQ(fileRow(crashing).status, "pending");
+
+  EXPECT_EQ(jobState(fine), "done 1");
+  EXPECT_EQ(job(fine).error, std::nullopt);
+  const FileRow read = fileRow(fine);
+  EXPECT_EQ(read.status, "passA");
+  EXPECT_EQ(read.pageCount, 3);
+  EXPECT_EQ(read.scannedPages, 3);
+  runTask(client->shutdown());
+}
+
 TEST_F(PassATest, RealFilesThroughThePlatformReaders) {
   auto documents = std::shared_ptr<DocumentSource>(documentsForPlatform());
   TesseractOcrService tesseract = ocrForPlatform();

@@ -221,6 +221,71 @@ TEST_F(PdfWorkerClientTest, ARequestWithoutAnAnswerKillsTheWorker) {
   EXPECT_EQ(m_starts.count, 2);
 }
 
+// "served", "crash" or "lost": how a request to the worker ended.
+template <typename T>
+QCoro::Task<QString> endOf(QCoro::Task<T> task) {
+  try {
+    co_await std::move(task);
+    co_return QStringLiteral("served");
+  } catch (const PdfWorkerLost&) {
+    co_return QStringLiteral("lost");
+  } catch (const PdfWorkerCrash&) {
+    co_return QStringLiteral("crash");
+  }
+}
+
+// The worker serves one request after another: when it dies, the document of
+// the request it was serving is to blame, and when it hangs, the one whose
+// request ran out of time. Every other document open in it, with a request
+// waiting or not, is lost with it through no fault of its own.
+TEST_F(PdfWorkerClientTest, OnlyTheDocumentWhoseRequestEndedTheWorkerIsToBlame) {
+  auto client = fakeClient("serve", {60s, 4s, 60s});
+  auto culprit = runTask(client->open(m_dir.filePath("a.pdf"), 100));
+  auto waiting = runTask(client->open(m_dir.filePath("b.pdf"), 100));
+  auto idle = runTask(client->open(m_dir.filePath("c.pdf"), 100));
+  ASSERT_TRUE(culprit && waiting && idle);
+  // Sent one after the other: the worker dies on the first.
+  QCoro::Task<std::optional<QString>> crashing = culprit->textOfPage(7);
+  QCoro::Task<std::optional<QString>> behind = waiting->textOfPage(1);
+  EXPECT_EQ(runTask(endOf(std::move(crashing))), "crash");
+  EXPECT_EQ(runTask(endOf(std::move(behind))), "lost");
+  EXPECT_EQ(runTask(endOf(idle->textOfPage(1))), "lost");
+  EXPECT_EQ(runTask(endOf(culprit->renderPage(1, 100))), "crash");
+  EXPECT_EQ(failureOf<PdfWorkerCrash>(waiting->renderPage(2, 100)),
+            "The PDF helper stopped while rendering page 2. Nothing else was affected.");
+  for (auto* document : {&culprit, &waiting, &idle}) runTask((*document)->close());
+
+  auto hung = runTask(client->open(m_dir.filePath("a.pdf"), 100));
+  auto queued = runTask(client->open(m_dir.filePath("b.pdf"), 100));
+  ASSERT_TRUE(hung && queued);
+  EXPECT_EQ(m_starts.count, 2);
+  QString first;
+  QString second;
+  auto both = [&]() -> QCoro::Task<> {
+    auto hanging = endOf(hung->renderPage(8, 100));
+    // Sent halfway through the first one's time (see above), and never
+    // answered either: still waiting when the worker is killed.
+    auto pause = QCoro::sleepFor(2s);
+    co_await pause;
+    auto cutOff = endOf(queued->renderPage(8, 50));
+    first = co_await hanging;
+    second = co_await cutOff;
+  };
+  runTask(both());
+  EXPECT_EQ(first, "crash");
+  EXPECT_EQ(second, "lost");
+  EXPECT_EQ(runTask(endOf(hung->textOfPage(1))), "crash");
+  EXPECT_EQ(runTask(endOf(queued->textOfPage(1))), "lost");
+  runTask(hung->close());
+  runTask(queued->close());
+
+  // Neither counts against the next worker.
+  auto next = runTask(client->open(m_dir.filePath("b.pdf"), 100));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(runTask(next->textOfPage(1)), std::optional<QString>("page 1"));
+  EXPECT_EQ(m_starts.count, 3);
+}
+
 TEST_F(PdfWorkerClientTest, ClosingTwiceSendsOneCloseAndAClosedDocumentRefusesRequests) {
   auto client = fakeClient("serve");
   auto document = runTask(client->open(m_dir.filePath("a.pdf"), 100));

@@ -139,6 +139,7 @@ TEST(PdfWorkerPool, AWorkerThatCannotBeHadSendsEveryPdfInProcess) {
       3);
   WorkerPdfDocumentSource source(std::make_unique<SafDocumentSource>(FileByteReader::shared()), pool);
   EXPECT_EQ(source.readsAtOnce(), 3);
+  EXPECT_EQ(source.filesInFlight(), 3 * WorkerPdfDocumentSource::kFilesPerWorker);
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto handle = runTask(source.open(letter(), QStringLiteral("pdf"), std::nullopt));
     ASSERT_TRUE(handle);
@@ -149,6 +150,7 @@ TEST(PdfWorkerPool, AWorkerThatCannotBeHadSendsEveryPdfInProcess) {
   EXPECT_EQ(starts.count, 1);
   // Read in this process, one file at a time is all it gains from.
   EXPECT_EQ(source.readsAtOnce(), 1);
+  EXPECT_EQ(source.filesInFlight(), 1);
 }
 
 }  // namespace

@@ -10,13 +10,14 @@
 // with "page N" (pages 1 to 3), "render" with an image of edge × edge/2 ("w"
 // 0 for page 0), and "close". Two pages misbehave: "text" of page 7 writes a
 // line to standard error and exits with code 1, "render" of page 8 is never
-// answered. When FAKE_PDF_WORKER_LOG names a file, each start and each
+// answered; every page of a path ending in crash.pdf does what page 7 does. When FAKE_PDF_WORKER_LOG names a file, each start and each
 // request is appended to it as "<pid> <op>".
 #include <QByteArray>
 #include <QFile>
 #include <QJsonValue>
 #include <QString>
 #include <cstdio>
+#include <set>
 #include <cstring>
 #include <unistd.h>
 
@@ -65,6 +66,7 @@ void serve(const PdfWorkerFrame& request) {
   const QString op = request.header.value("op").toString();
   const int page = request.header.value("page").toInt();
   log(op);
+  static std::set<int> crashing;  // documents opened from a crash.pdf
   if (op == "open") {
     static int nextDocument = 1;
     if (request.header.value("uri").toString().endsWith("damaged.pdf")) {
@@ -72,10 +74,11 @@ void serve(const PdfWorkerFrame& request) {
     } else if (request.header.value("size") == QJsonValue(0)) {
       send({{"id", id}, {"ok", true}, {"doc", QJsonValue::Null}});
     } else {
+      if (request.header.value("uri").toString().endsWith("crash.pdf")) crashing.insert(nextDocument);
       send({{"id", id}, {"ok", true}, {"doc", nextDocument++}, {"pages", 3}});
     }
   } else if (op == "text") {
-    if (page == 7) {
+    if (page == 7 || crashing.count(request.header.value("doc").toInt()) > 0) {
       writeAll(2, "engine: first words\nengine: bad xref on page 7\n");
       ::_exit(1);
     }
