@@ -1,6 +1,7 @@
 #include "index/pass_b_runner.h"
 #include "data/text_cut.h"
 
+#include <QHash>
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "index/document_source.h"
 #include "index/pass_b_indexer.h"
 #include "index/pass_closing.h"
+#include "index/pdf_worker_crash.h"
 #include "index/wakeup.h"
 
 namespace cartolan {
@@ -69,6 +71,8 @@ struct PassBRunner::FileRead {
   int pages = 0;
   std::optional<QString> error;
   std::optional<QString> memoryShort;
+  // Its PDF worker ended over another file open in it: no fault of this file.
+  bool lost = false;
   std::exception_ptr failure;  // neither the file's nor the machine's: ends the run
 };
 
@@ -101,6 +105,8 @@ QCoro::Task<> PassBRunner::readOne(std::shared_ptr<PassBIndexer> indexer, qint64
   try {
     QCoro::Task<int> reading = indexer->indexFile(fileId, std::move(shouldStop), lanes);
     read.pages = co_await std::move(reading);
+  } catch (const PdfWorkerLost&) {
+    read.lost = true;
   } catch (const MemoryCeilingReached& e) {
     read.memoryShort = e.message();
   } catch (const std::exception& e) {
@@ -155,10 +161,13 @@ QCoro::Task<> PassBRunner::run() {
     const std::function<bool()> shouldStop = [alive, flight] { return !alive || alive->m_stop || flight->ending; };
 
     qsizetype next = 0;
+    // Files whose worker ended over another file, read again before the rest.
+    QList<qint64> again;
+    QHash<qint64, int> lostTimes;
     while (true) {
       // A large PDF read in several lanes takes the place of as many files.
-      while (!m_stop && !flight->ending && flight->lanes < filesAtOnce && next < queue.size()) {
-        const qint64 fileId = queue[next];
+      while (!m_stop && !flight->ending && flight->lanes < filesAtOnce && (!again.isEmpty() || next < queue.size())) {
+        const qint64 fileId = again.isEmpty() ? queue[next] : again.first();
         sqlite::Statement looking = m_connection.prepare(
             "SELECT display_name, ext, COALESCE(page_count, 0) - COALESCE(deep_pages, 0) FROM file WHERE id = ?");
         looking.bindAll(fileId);
@@ -170,7 +179,10 @@ QCoro::Task<> PassBRunner::run() {
                   : 1;
         looking = sqlite::Statement();
         if (flight->reading > 0 && flight->lanes + lanes > filesAtOnce) break;
-        ++next;
+        if (again.isEmpty())
+          ++next;
+        else
+          again.removeFirst();
         publish({true, pagesRead, name, std::nullopt});
         m_reading.append(fileId);
         ++flight->reading;
@@ -191,6 +203,18 @@ QCoro::Task<> PassBRunner::run() {
         flight->lanes -= read.lanes;
         m_reading.removeOne(read.fileId);
         if (read.failure) std::rethrow_exception(read.failure);
+        if (read.lost) {
+          // Counts neither as an attempt nor in the failure streak. It goes on
+          // from its last stored batch, in this run while another file keeps
+          // ending workers only a few times, otherwise in the next run.
+          // Its progress mark goes too, so settling gives nothing back twice.
+          m_connection.execute(
+              "UPDATE index_job SET attempts = max(attempts - 1, 0), progress_mark = NULL"
+              " WHERE file_id = ? AND pass = 'B'",
+              read.fileId);
+          if (++lostTimes[read.fileId] <= kLostRereads && !flight->ending) again.append(read.fileId);
+          continue;
+        }
         if (read.memoryShort) {
           // Every file after this one would be cut the same way: the run ends,
           // and the file keeps its attempts for when memory is back.

@@ -63,6 +63,9 @@ class PassBRunner : public QObject {
   // reads more than one: while the program stores one file, the next ones are
   // being read. A large PDF read in several lanes counts once for each lane.
   static constexpr int kFilesPerRead = 3;
+  // Times one run reads a file again after its worker ended over another
+  // file; past them the file waits for the next run, its attempt given back.
+  static constexpr int kLostRereads = 2;
 
   // The connection and the OCR service are borrowed and must outlive the
   // runner; `host` defaults to the real indexing notices (a test's host must

@@ -44,6 +44,7 @@
 #include "passage_store_fixture.h"
 #include "support/fixtures.h"
 #include "support/held_reader.h"
+#include "support/pdf_worker_starts.h"
 #include "support/recording_host.h"
 #include "support/run_task.h"
 
@@ -917,6 +918,44 @@ TEST_F(PassBTest, ALargePdfIsReadAcrossTheWorkersAndStoredAsInOne) {
   for (int page = 1; page <= 70; ++page) EXPECT_TRUE(foundIn(inTwo, QStringLiteral("harbour%1").arg(page))) << page;
   EXPECT_EQ(deepPages(inTwo), 70);
   EXPECT_EQ(status(inTwo), "indexed");
+}
+
+TEST_F(PassBTest, FilesOpenInAWorkerThatAnotherFileEndedAreReadAgainUncharged) {
+  // One worker holds every file in flight; the fake worker dies on any page of
+  // a crash.pdf, so the files open beside it lose their worker through no
+  // fault of their own.
+  test::WorkerStarts starts;
+  auto client = PdfWorkerClient::create([&starts] {
+    return test::startCounted(QStringLiteral(CARTOLAN_FAKE_PDF_WORKER), {QStringLiteral("serve")}, &starts);
+  });
+  auto oneWorker = std::make_shared<WorkerPdfDocumentSource>(
+      std::make_unique<SafDocumentSource>(FileByteReader::shared()), client);
+  auto crowded = std::make_shared<SlowSource>(oneWorker, 2);
+  const qint64 crashing = addPdf(QStringLiteral("crash.pdf"), pageTexts(3));
+  QList<qint64> bystanders;
+  for (int i = 1; i <= 3; ++i) bystanders << addPdf(QStringLiteral("beside%1.pdf").arg(i), pageTexts(3));
+
+  PassBRunner deep(nullptr, db(), crowded, *m_ocr, &m_host,
+                   [] { return std::make_unique<SetMemory>(std::make_shared<MemoryFigures>()); });
+  runTask(deep.run());
+
+  EXPECT_GE(starts.count, 2);
+  const std::optional<Job> culprit = job(crashing);
+  ASSERT_TRUE(culprit);
+  EXPECT_EQ(culprit->attempts, 1);
+  ASSERT_TRUE(culprit->lastError);
+  EXPECT_TRUE(culprit->lastError->startsWith("The PDF helper stopped while reading this file ("))
+      << culprit->lastError->toStdString();
+  EXPECT_EQ(status(crashing), "passA");
+  for (const qint64 file : bystanders) {
+    EXPECT_EQ(status(file), "indexed") << file;
+    EXPECT_EQ(deepPages(file), 3) << file;
+    const std::optional<Job> read = job(file);
+    ASSERT_TRUE(read) << file;
+    EXPECT_EQ(read->attempts, 0) << file;
+    EXPECT_FALSE(read->lastError) << file;
+  }
+  runTask(client->shutdown());
 }
 
 TEST_F(PassBTest, FilesInFlightThatFailLikeTheStreakAreNotChargedEither) {
