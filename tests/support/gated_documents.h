@@ -3,7 +3,9 @@
 // test lets them go, or made to fail in a chosen way. Header-only.
 #pragma once
 
+#include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -37,10 +39,23 @@ class GatedDocuments final : public DocumentSource, public std::enable_shared_fr
   int waiting = 0;           // renders held at a gate now
 
   // Lets the renders of `name` go, now and later.
-  void release(const QString& name) { gate(name).wake(); }
-  Wakeup gate(const QString& name) { return m_gates.contains(name) ? m_gates[name] : (m_gates[name] = Wakeup()); }
+  void release(const QString& name) {
+    m_released.insert(name);
+    for (const Wakeup& waiter : m_waiting.take(name)) waiter.wake();
+  }
 
  private:
+  // One render's wait at its file's gate: a file's cover and its pages may
+  // wait at once, and a release lets every one of them go.
+  Wakeup gate(const QString& name) {
+    Wakeup wait;
+    if (m_released.contains(name))
+      wait.wake();
+    else
+      m_waiting[name].append(wait);
+    return wait;
+  }
+
   class Handle final : public DocumentHandle {
    public:
     Handle(std::shared_ptr<GatedDocuments> source, QString name, std::unique_ptr<DocumentHandle> real)
@@ -78,7 +93,8 @@ class GatedDocuments final : public DocumentSource, public std::enable_shared_fr
   };
 
   std::unique_ptr<DocumentSource> m_real = documentsForPlatform();
-  QMap<QString, Wakeup> m_gates;
+  QSet<QString> m_released;
+  QMap<QString, QList<Wakeup>> m_waiting;
 };
 
 }  // namespace cartolan::test
