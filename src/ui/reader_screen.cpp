@@ -956,10 +956,22 @@ ThumbnailRepository* ReaderScreen::thumbnails() {
 }
 
 QImage ReaderScreen::coverImage() const {
-  QImage image = blankImage(QSizeF(kThumbWidth, kThumbHeight), devicePixelRatioOf(this));
+  const qreal ratio = devicePixelRatioOf(this);
+  // Until the cover comes, the box shows the file's kind: the same picture for
+  // every file of that kind, drawn once.
+  static QHash<QString, QImage> marks;
+  const QString markKey = m_document->extension + QLatin1Char('@') + QString::number(ratio) + QLatin1Char('@') +
+                          formatMarkFont().key();
+  if (!m_coverBytes) {
+    const auto found = marks.constFind(markKey);
+    if (found != marks.constEnd()) return *found;
+  }
+  QImage image = blankImage(QSizeF(kThumbWidth, kThumbHeight), ratio);
   QPainter painter(&image);
   const QImage cover = m_coverBytes ? decodeCover(*m_coverBytes) : QImage();
   paintFileThumb(painter, QRectF(0, 0, kThumbWidth, kThumbHeight), cover, m_document->extension, true);
+  painter.end();
+  if (!m_coverBytes) marks.insert(markKey, image);
   return image;
 }
 

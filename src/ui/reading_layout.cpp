@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QSet>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextLayout>
@@ -40,6 +41,22 @@ void fillBorder(QPainter* painter, const QRectF& rect, qreal width, const QBrush
   painter->fillRect(rect, brush);
 }
 
+// The layout's lines go, and with them whatever it has shaped.
+void forget(QTextLayout* layout) {
+  layout->setCacheEnabled(false);
+  layout->beginLayout();
+  layout->endLayout();
+}
+
+// The layout keeps its lines and lets its shaped glyphs go: a layout that
+// keeps no cache frees them when drawn, and drawn clipped to a strip above its
+// first line it paints nothing.
+void releaseGlyphs(QTextLayout* layout, QPainter* painter) {
+  layout->setCacheEnabled(false);
+  if (layout->lineCount() == 0) return;
+  layout->draw(painter, QPointF(), {}, QRectF(0, layout->position().y() - 2, 1, 1));
+}
+
 }  // namespace
 
 ReadingLayout::ReadingLayout(QTextDocument* document) : QAbstractTextDocumentLayout(document) {
@@ -70,7 +87,8 @@ void ReadingLayout::documentChanged(int from, int charsRemoved, int charsAdded) 
     }
     m_defaultFont = fontKey;
     for (const Item& item : std::as_const(m_items))
-      if (item.laid && !item.frame && item.block.layout()) item.block.layout()->clearLayout();
+      if (item.laid && !item.frame && item.block.layout()) forget(item.block.layout());
+    m_keeping.clear();
   }
   // A change that covers the whole text (a new text) keeps nothing either.
   const bool whole = relayout || (from == 0 && charsAdded >= document()->characterCount() - 1);
@@ -93,6 +111,12 @@ void ReadingLayout::rebuild(int dirtyFrom, int dirtyTo, bool all) {
     m_reserveLearnt = m_learnt;
     all = true;
   }
+
+  // The blocks whose layouts keep their glyphs, by fragment index (a block
+  // that is gone is only a number here).
+  QSet<int> keeping;
+  for (const int i : std::as_const(m_keeping)) keeping.insert(m_items[i].block.fragmentIndex());
+  m_keeping.clear();
 
   QList<Item> items;
   items.reserve(m_items.size() + 16);
@@ -130,7 +154,10 @@ void ReadingLayout::rebuild(int dirtyFrom, int dirtyTo, bool all) {
       const auto known = m_known.constFind(item.block.fragmentIndex());
       m_shapes.remove(item.block.fragmentIndex());
       if (known == m_known.constEnd()) continue;
-      if (known->laid && item.block.layout()) item.block.layout()->clearLayout();
+      if (known->laid && item.block.layout()) {
+        forget(item.block.layout());
+        keeping.remove(item.block.fragmentIndex());
+      }
       m_known.erase(known);
     }
   }
@@ -183,6 +210,22 @@ void ReadingLayout::rebuild(int dirtyFrom, int dirtyTo, bool all) {
   }
   m_items = std::move(items);
   m_topsDirty = true;
+
+  // What still stands laid out keeps its glyphs; a layout that does not
+  // (its block changed or the text is new) lets them go with its lines.
+  if (!keeping.isEmpty()) {
+    for (int i = 0; i < count; ++i) {
+      Item& item = m_items[i];
+      if (item.frame || item.reserve || !keeping.contains(item.block.fragmentIndex())) continue;
+      if (item.laid) {
+        item.block.layout()->setCacheEnabled(true);
+        item.glyphs = true;
+        m_keeping.append(i);
+      } else if (item.block.layout()) {
+        forget(item.block.layout());
+      }
+    }
+  }
 
   // Blocks holding pictures are short and their estimate says little: they
   // are laid out at once.
@@ -332,6 +375,37 @@ void ReadingLayout::layOutItem(int index) {
   }
   item.laid = true;
   m_topsDirty = true;
+  keep(index);
+}
+
+void ReadingLayout::keep(int index) {
+  Item& item = m_items[index];
+  if (item.glyphs || item.frame || item.empty || item.reserve || !item.laid || !item.block.layout()) return;
+  item.block.layout()->setCacheEnabled(true);
+  item.glyphs = true;
+  m_keeping.append(index);
+}
+
+void ReadingLayout::keepGlyphs(qreal top, qreal bottom) {
+  if (m_keeping.isEmpty()) return;
+  ensureTops();
+  std::optional<QImage> canvas;
+  std::optional<QPainter> painter;
+  QList<int> kept;
+  for (const int i : std::as_const(m_keeping)) {
+    Item& item = m_items[i];
+    if (m_tops[i + 1] >= top && m_tops[i] <= bottom) {
+      kept.append(i);
+      continue;
+    }
+    if (!painter) {
+      canvas.emplace(1, 1, QImage::Format_ARGB32_Premultiplied);
+      painter.emplace(&*canvas);
+    }
+    releaseGlyphs(item.block.layout(), &*painter);
+    item.glyphs = false;
+  }
+  m_keeping = std::move(kept);
 }
 
 qreal ReadingLayout::layOutBlock(const QTextBlock& block, qreal x, qreal width, qreal y) {
@@ -466,6 +540,8 @@ bool ReadingLayout::layOut(qreal top, qreal bottom) {
       const qreal before = item.content;
       layOutItem(i);
       changed = changed || item.content != before;
+    } else if (!item.glyphs) {
+      keep(i);
     }
     if (!item.empty) y += item.gap + item.content + item.after;
   }

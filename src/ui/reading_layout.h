@@ -84,6 +84,10 @@ class ReadingLayout : public QAbstractTextDocumentLayout, public QTextObjectInte
   bool layOut(qreal top, qreal bottom);
   // Whether the item holding the block is laid out.
   bool isLaidOut(const QTextBlock& block) const;
+  // Laid-out blocks keep their shaped glyphs for painting while they stay
+  // near the view: those wholly outside the band from `top` to `bottom` let
+  // them go (they keep their lines, and shape again when painted).
+  void keepGlyphs(qreal top, qreal bottom);
 
   // The items: the one at a height (clamped to the column), the first that
   // begins at or below a height (-1: none), the one holding a document
@@ -112,6 +116,7 @@ class ReadingLayout : public QAbstractTextDocumentLayout, public QTextObjectInte
     bool laid = false;
     bool empty = false;  // an empty block beside a table: no room
     bool reserve = false;  // the reserve block
+    bool glyphs = false;   // its layout keeps its shaped glyphs
   };
   // A table's geometry, relative to the top of the item that holds it.
   struct TableBox {
@@ -139,6 +144,8 @@ class ReadingLayout : public QAbstractTextDocumentLayout, public QTextObjectInte
   qreal estimateText(int characters, int breaks, const Metrics& metrics, qreal width) const;
   qreal reserveHeight(const QTextBlock& block, qreal column);
   void layOutItem(int index);
+  // The item's layout keeps its shaped glyphs from now on.
+  void keep(int index);
   qreal layOutBlock(const QTextBlock& block, qreal x, qreal width, qreal y);
   qreal layOutFlow(QTextFrame::iterator it, qreal x, qreal width, qreal y);
   qreal layOutTable(QTextTable* table, qreal x, qreal width, qreal y);
@@ -152,6 +159,7 @@ class ReadingLayout : public QAbstractTextDocumentLayout, public QTextObjectInte
   void report();
 
   QList<Item> m_items;
+  QList<int> m_keeping;  // the items whose layouts keep their glyphs
   mutable QVector<qreal> m_tops;  // each item's top, then the column's bottom
   mutable bool m_topsDirty = true;
   // What is known of a root block, by its fragment index, until a change

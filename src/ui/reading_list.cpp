@@ -51,11 +51,17 @@ bool ReadingList::isLaidOut(const QTextBlock& block) const { return block.isVali
 
 void ReadingList::layOutView() {
   if (!isVisible()) return;
+  if (m_layingOut) return;
   const qreal near = viewport()->height() / 2.0;
-  layOut([this, near] {
+  const auto band = [this, near] {
     const qreal top = verticalScrollBar()->value();
     return std::pair(top - near, top + viewport()->height() + near);
-  });
+  };
+  layOut(band);
+  // Only what is near the view keeps its shaped glyphs: memory does not grow
+  // with how much of the text has been scrolled through.
+  const auto [top, bottom] = band();
+  m_layout->keepGlyphs(top, bottom);
 }
 
 void ReadingList::layOutTo(const QTextBlock& block) {

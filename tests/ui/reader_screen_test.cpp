@@ -272,6 +272,41 @@ TEST(ReaderScreen, ScrollingUpOverPassagesNotLaidOutMovesNothingInView) {
   EXPECT_TRUE(list->isLaidOut(reader->passageBlock(seen - 4)));
 }
 
+// How many of the loaded passages keep their shaped glyphs.
+int keepingGlyphs(ReaderScreen* screen) {
+  int count = 0;
+  for (int i = 0; i < screen->document()->passages.size(); ++i)
+    count += screen->passageBlock(i).layout()->cacheEnabled() ? 1 : 0;
+  return count;
+}
+
+TEST(ReaderScreen, OnlyPassagesNearTheViewKeepTheirShapedGlyphs) {
+  Reading r;
+  const qint64 file = r.addFile(400);
+  ReaderScreen* reader = r.open(file);
+  ReadingList* list = reader->readingList();
+  const QTextBlock first = reader->passageBlock(0);
+  EXPECT_TRUE(first.layout()->cacheEnabled());
+  const QImage top = list->viewport()->grab().toImage();
+  const int lines = first.layout()->lineCount();
+
+  // Scrolled through the whole file: what was laid out on the way stays laid
+  // out, and only the passages near the view keep their glyphs.
+  for (const double fraction : {0.2, 0.4, 0.6, 0.8, 1.0}) scrollTo(reader, fraction);
+  EXPECT_TRUE(list->isLaidOut(first));
+  EXPECT_EQ(first.layout()->lineCount(), lines);
+  EXPECT_FALSE(first.layout()->cacheEnabled());
+  EXPECT_TRUE(reader->passageBlock(399).layout()->cacheEnabled());
+  EXPECT_GT(laidOut(reader), 15) << keepingGlyphs(reader);
+  EXPECT_LT(keepingGlyphs(reader), 10);
+
+  // Back at the top, the first passage paints as it did.
+  scrollTo(reader, 0.0);
+  EXPECT_TRUE(first.layout()->cacheEnabled());
+  EXPECT_FALSE(reader->passageBlock(399).layout()->cacheEnabled());
+  EXPECT_EQ(list->viewport()->grab().toImage(), top);
+}
+
 TEST(ReaderScreen, EndPanelSaysHowMuchOfTheFileWasRead) {
   struct Case {
     const char* name;
