@@ -83,6 +83,14 @@ struct PassBRunner::Flight {
   QList<FileRead> finished;     // in the order they finished
   Wakeup fileDone;              // woken as a file finishes
   bool ending = false;          // the run is ending: no file reads another batch
+
+  // The file that finished first, no longer counted in flight.
+  FileRead takeFinished() {
+    FileRead read = finished.takeFirst();
+    --reading;
+    lanes -= read.lanes;
+    return read;
+  }
 };
 
 PassBRunner::~PassBRunner() {
@@ -198,9 +206,7 @@ QCoro::Task<> PassBRunner::run() {
       }
 
       while (!flight->finished.isEmpty()) {
-        const FileRead read = flight->finished.takeFirst();
-        --flight->reading;
-        flight->lanes -= read.lanes;
+        const FileRead read = flight->takeFinished();
         m_reading.removeOne(read.fileId);
         if (read.failure) std::rethrow_exception(read.failure);
         if (read.lost) {
@@ -264,10 +270,7 @@ QCoro::Task<> PassBRunner::run() {
       if (!alive) co_return;
     }
     while (!flight->finished.isEmpty()) {
-      const FileRead read = flight->finished.takeFirst();
-      m_reading.removeOne(read.fileId);
-      --flight->reading;
-      flight->lanes -= read.lanes;
+      m_reading.removeOne(flight->takeFinished().fileId);
     }
   }
 
