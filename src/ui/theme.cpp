@@ -4,14 +4,19 @@
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionComplex>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace cartolan {
@@ -29,6 +34,48 @@ qreal logicalDpi() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   return screen ? screen->logicalDotsPerInchY() : 96.0;
 }
+
+// Fusion, with a tall scroll bar painted a band of rows at a time. The raster
+// painter hands any fill of more than about 96 rows to the global thread pool
+// in strips and waits for them; a scroll bar's groove, its edges and its
+// handle are such fills, and for them waking the threads costs more than the
+// drawing (about half a millisecond a bar). Fusion draws the whole bar into
+// each band's own small picture, which ends its fills at the band's edges, and
+// the bands go on the screen one under the other: every pixel is the one it
+// would draw at once, since the bar's groove is opaque and fills its rect.
+class CartolanStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget) const override {
+    const qreal ratio = painter && painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QRect area = option->rect;
+    const int band = std::max(8, int(kDeviceRowsAtOnce / ratio));
+    // At a fractional ratio a band would not meet the next on a whole pixel.
+    if (control != CC_ScrollBar || area.height() <= band || ratio != std::floor(ratio)) {
+      QProxyStyle::drawComplexControl(control, option, painter, widget);
+      return;
+    }
+    QImage picture(QSize(area.width(), band) * ratio, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    for (int top = area.top(); top <= area.bottom(); top += band) {
+      const int rows = std::min(band, area.bottom() + 1 - top);
+      picture.fill(Qt::transparent);
+      {
+        QPainter part(&picture);
+        part.translate(-area.left(), -top);
+        QProxyStyle::drawComplexControl(control, option, &part, widget);
+      }
+      painter->drawImage(QRectF(area.left(), top, area.width(), rows), picture,
+                         QRectF(0, 0, area.width() * ratio, rows * ratio));
+    }
+  }
+
+ private:
+  // Fills of fewer than 96 rows stay on the painting thread.
+  static constexpr int kDeviceRowsAtOnce = 90;
+};
 
 qreal pointsOf(qreal pixels) { return pixels * 72.0 / logicalDpi(); }
 
@@ -186,7 +233,8 @@ void applyCartolanTheme(qreal textScale) {
   app->setProperty(kTextScaleProperty, textScale);
   // The style is set once: setting it again would polish every widget twice.
   if (!app->property(kStyledProperty).toBool()) {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+      QApplication::setStyle(new CartolanStyle(fusion));
     app->setProperty(kStyledProperty, true);
   }
   QApplication::setPalette(theme.palette);

@@ -4,11 +4,15 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "support/screen_kit.h"
 #include "ui/group_label.h"
@@ -97,6 +101,28 @@ TEST_F(ThemeTest, FilledButtonsAreTallAndAsWideAsTheirSpace) {
   EXPECT_EQ(picture.pixel(button->width() / 2, 6), palette::teal);
   EXPECT_NEAR(pixelSizeOf(button->font()), 14, 0.01);
   EXPECT_EQ(button->font().weight(), QFont::DemiBold);
+}
+
+TEST_F(ThemeTest, TallScrollBarsLookAsFusionDrawsThem) {
+  // The application's style paints a tall bar a band of rows at a time; the
+  // bar beside it is drawn by Fusion at once, through a proxy that passes
+  // everything on, as the application's is.
+  const auto fusion = std::make_unique<QProxyStyle>(QStyleFactory::create(QStringLiteral("Fusion")));
+  for (const int height : {40, 97, 620, 1333}) {
+    SCOPED_TRACE(height);
+    QScrollBar styled(Qt::Vertical);
+    QScrollBar plain(Qt::Vertical);
+    plain.setStyle(fusion.get());
+    for (QScrollBar* bar : {&styled, &plain}) {
+      bar->setRange(0, 5000);
+      bar->setPageStep(600);
+      bar->setValue(1200);
+      bar->resize(14, height);
+    }
+    const QImage picture = styled.grab().toImage();
+    EXPECT_EQ(picture.height(), height);
+    EXPECT_EQ(picture, plain.grab().toImage());
+  }
 }
 
 TEST_F(ThemeTest, LineHeightIsAMultipleOfTheFontSize) {
