@@ -643,6 +643,9 @@ void ReadingLayout::draw(QPainter* painter, const PaintContext& context) {
   painter->save();
   painter->setPen(context.palette.color(QPalette::Text));
   for (int i = itemAt(clip.top()); i < m_items.size(); ++i) {
+    // An item's top does not depend on its own layout: the first item below
+    // the clip ends the drawing without being laid out.
+    if (m_tops[i] > clip.bottom()) break;
     if (!m_items[i].laid && !m_items[i].empty) {
       // The list lays out what it shows before it paints; this is only a
       // fallback.
@@ -650,7 +653,6 @@ void ReadingLayout::draw(QPainter* painter, const PaintContext& context) {
       laidNow = true;
       ensureTops();
     }
-    if (m_tops[i] > clip.bottom()) break;
     const Item& item = m_items[i];
     if (item.empty) continue;
     const QPointF offset(0, m_tops[i]);

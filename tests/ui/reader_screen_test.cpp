@@ -248,6 +248,21 @@ TEST(ReaderScreen, LaysOutOnlyThePassagesNearTheView) {
   EXPECT_LT(laidOut(reader), before + 10);
 }
 
+TEST(ReaderScreen, PaintingLaysOutNothingBelowWhatItPaints) {
+  Reading r;
+  // Passages taller than the view: the second starts below the band laid out
+  // around the view, and the view's paint ends above it.
+  QStringList texts;
+  for (int i = 0; i < 6; ++i) texts << passageText(i).repeated(5);
+  const qint64 file = r.library.addFile({.name = QStringLiteral("Long ledger.pdf"), .passages = texts});
+  ReaderScreen* reader = r.open(file);
+  ReadingList* list = reader->readingList();
+  ASSERT_GT(list->blockRect(reader->passageBlock(1)).top(), 1.5 * list->viewport()->height());
+  list->viewport()->grab();
+  EXPECT_TRUE(list->isLaidOut(reader->passageBlock(0)));
+  EXPECT_FALSE(list->isLaidOut(reader->passageBlock(1)));
+}
+
 TEST(ReaderScreen, ScrollingUpOverPassagesNotLaidOutMovesNothingInView) {
   Reading r;
   const qint64 file = r.addFile(400);
