@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QCoreApplication>
+#include <QHash>
 #include <algorithm>
 
 namespace cartolan {
@@ -171,12 +173,8 @@ class DrawnIconEngine : public QIconEngine {
   }
 
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
-    QPixmap pixmap(size * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-    return pixmap;
+    return cachedIconPixmap(quint64(m_icon), m_colour.rgba(), mode, size, scale,
+                            [&](QPainter& painter, const QRect& box) { paint(&painter, box, mode, state); });
   }
 
   QIconEngine* clone() const override { return new DrawnIconEngine(m_icon, m_colour); }
@@ -187,6 +185,49 @@ class DrawnIconEngine : public QIconEngine {
 };
 
 }  // namespace
+
+namespace {
+
+struct IconPixmapKey {
+  quint64 icon;
+  QRgb colour;
+  int mode;
+  int width;
+  int height;
+  qreal scale;
+  bool operator==(const IconPixmapKey&) const = default;
+};
+
+size_t qHash(const IconPixmapKey& key, size_t seed = 0) {
+  return qHashMulti(seed, key.icon, key.colour, key.mode, key.width, key.height, key.scale);
+}
+
+}  // namespace
+
+QPixmap cachedIconPixmap(quint64 icon, QRgb colour, QIcon::Mode mode, const QSize& size, qreal scale,
+                         const std::function<void(QPainter&, const QRect&)>& draw) {
+  // A few dozen icons at a few sizes; the bound only keeps a mistake small.
+  static QHash<IconPixmapKey, QPixmap> drawn;
+  // The pictures go with the application, before the statics do.
+  static const bool cleared = [] {
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QObject::connect(app, &QObject::destroyed, [] { drawn.clear(); });
+    return true;
+  }();
+  Q_UNUSED(cleared);
+  const IconPixmapKey key{icon, colour, int(mode), size.width(), size.height(), scale};
+  if (const auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
+  QPixmap pixmap(size * scale);
+  pixmap.setDevicePixelRatio(scale);
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter painter(&pixmap);
+    draw(painter, QRect(QPoint(0, 0), size));
+  }
+  if (drawn.size() >= 512) drawn.clear();
+  drawn.insert(key, pixmap);
+  return pixmap;
+}
 
 void paintDrawnIcon(QPainter& painter, DrawnIcon icon, const QRectF& box, const QColor& colour) {
   const qreal side = std::min(box.width(), box.height());

@@ -5,7 +5,9 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QRectF>
+#include <functional>
 
 class QPainter;
 
@@ -33,5 +35,12 @@ void paintDrawnIcon(QPainter& painter, DrawnIcon icon, const QRectF& box, const 
 
 // The icon as a QIcon in one colour, drawn afresh at every size asked of it.
 QIcon drawnIcon(DrawnIcon icon, const QColor& colour);
+
+// An icon engine's picture at a size and scale: drawn by `draw` the first
+// time, then kept, since the same icon at the same size is the same picture
+// wherever it shows. `icon` names the icon among all drawn ones; with its
+// colour and mode it says what is drawn. User-interface thread only.
+QPixmap cachedIconPixmap(quint64 icon, QRgb colour, QIcon::Mode mode, const QSize& size, qreal scale,
+                         const std::function<void(QPainter&, const QRect&)>& draw);
 
 }  // namespace cartolan

@@ -1,5 +1,7 @@
 #include "ui/line_icons.h"
 
+#include "ui/drawn_icons.h"
+
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -461,12 +463,9 @@ class LineIconEngine : public QIconEngine {
   }
 
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
-    QPixmap pixmap(size * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-    return pixmap;
+    // Numbered after the drawn icons, which share the cache.
+    return cachedIconPixmap((quint64(1) << 32) | quint64(m_which), m_colour.rgba(), mode, size, scale,
+                            [&](QPainter& painter, const QRect& box) { paint(&painter, box, mode, state); });
   }
 
   QIconEngine* clone() const override { return new LineIconEngine(m_which, m_colour); }
