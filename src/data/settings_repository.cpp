@@ -46,7 +46,7 @@ qint64 pragmaInteger(sqlite::Connection& connection, std::string_view pragma) {
 }  // namespace
 
 std::optional<QString> SettingsRepository::text(const QString& key) const {
-  const std::optional<sqlite::Value> value = m_connection.queryValue("SELECT value FROM meta WHERE key = ?", key);
+  const std::optional<sqlite::Value> value = m_connection.queryCachedValue("SELECT value FROM meta WHERE key = ?", key);
   if (!value || !std::holds_alternative<QString>(*value)) return std::nullopt;
   return std::get<QString>(*value);
 }

@@ -40,8 +40,10 @@ bool runsAsShippedExecutable(const QString& executablePath) {
 
 std::unique_ptr<DocumentSource> documentsForPlatform() {
   auto inProcess = std::make_unique<SafDocumentSource>(FileByteReader::shared());
-  // Only the shipped program can start itself as the PDF worker.
-  if (!runsAsShippedExecutable(QCoreApplication::applicationFilePath())) return inProcess;
+  // Only the shipped program can start itself as the PDF worker. The program
+  // does not change while it runs: its path is resolved once.
+  static const bool shipped = runsAsShippedExecutable(QCoreApplication::applicationFilePath());
+  if (!shipped) return inProcess;
   return std::make_unique<WorkerPdfDocumentSource>(std::move(inProcess), sharedPdfWorkerPool());
 }
 

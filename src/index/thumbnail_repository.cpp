@@ -132,7 +132,7 @@ std::optional<QByteArray> ThumbnailRepository::cached(qint64 fileId) {
   const auto known = m_state->cache.constFind(fileId);
   if (known != m_state->cache.constEnd()) return *known;
   const std::optional<sqlite::Value> stored =
-      m_state->db->queryValue("SELECT thumb FROM file WHERE id = ?", fileId);
+      m_state->db->queryCachedValue("SELECT thumb FROM file WHERE id = ?", fileId);
   const QByteArray* bytes = stored ? std::get_if<QByteArray>(&*stored) : nullptr;
   if (!bytes || bytes->isEmpty()) return std::nullopt;
   m_state->cache.insert(fileId, *bytes);
@@ -225,10 +225,10 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailRepository::ensure(qint64 fileId
   try {
     std::optional<FileFacts> facts;
     {
-      sqlite::Statement select = state->db->prepare("SELECT uri, ext, size_bytes FROM file WHERE id = ?");
-      select.bindAll(fileId);
-      if (select.step())
-        facts = FileFacts{select.row().text(0), select.row().text(1), select.row().integer(2)};
+      sqlite::CachedStatement select = state->db->prepareCached("SELECT uri, ext, size_bytes FROM file WHERE id = ?");
+      select->bindAll(fileId);
+      if (select->step())
+        facts = FileFacts{select->row().text(0), select->row().text(1), select->row().integer(2)};
     }
     if (!facts) {
       state->inFlight.remove(fileId);

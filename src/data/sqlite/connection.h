@@ -78,6 +78,14 @@ class Connection {
     statement.bindAll(args...);
     return firstValue(statement);
   }
+  // As queryValue, with the statement kept prepared in the connection's cache:
+  // for the lookups made again and again, such as each time a screen opens.
+  template <class... A>
+  std::optional<Value> queryCachedValue(std::string_view sql, const A&... args) {
+    CachedStatement statement = prepareCached(sql);
+    statement->bindAll(args...);
+    return firstValue(*statement);
+  }
   // As queryValue, read as an integer; 0 when there is no row or the value is NULL.
   template <class... A>
   qint64 queryInteger(std::string_view sql, const A&... args) {
