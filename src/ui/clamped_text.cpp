@@ -55,6 +55,29 @@ ClampedLines clampLines(const QString& text, const QFont& font, int width, int m
   return lines;
 }
 
+const ClampedLines& ClampedText::layOut(int width) const {
+  const QString shown = text();
+  const QFont shape = font();
+  if (m_laid.width != width || m_laid.text != shown || m_laid.font != shape) {
+    m_laid.lines = clampLines(shown, shape, width, m_maxLines);
+    m_laid.text = shown;
+    m_laid.font = shape;
+    m_laid.width = width;
+  }
+  return m_laid.lines;
+}
+
+int ClampedText::naturalWidth() const {
+  const QString shown = text();
+  const QFont shape = font();
+  if (m_measured.width < 0 || m_measured.text != shown || m_measured.font != shape) {
+    m_measured.width = QFontMetrics(shape).horizontalAdvance(shown);
+    m_measured.text = shown;
+    m_measured.font = shape;
+  }
+  return m_measured.width;
+}
+
 bool ClampedText::isCut() const { return layOut(contentsRect().width()).cut; }
 
 int ClampedText::heightForWidth(int width) const {
@@ -66,7 +89,7 @@ int ClampedText::heightForWidth(int width) const {
 
 QSize ClampedText::sizeHint() const {
   const QMargins margins = contentsMargins();
-  const int width = std::min(QFontMetrics(font()).horizontalAdvance(text()), 400) + margins.left() + margins.right();
+  const int width = std::min(naturalWidth(), 400) + margins.left() + margins.right();
   return QSize(width, heightForWidth(width));
 }
 
@@ -77,7 +100,7 @@ QSize ClampedText::minimumSizeHint() const {
 void ClampedText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect area = contentsRect();
-  const ClampedLines lines = layOut(area.width());
+  const ClampedLines& lines = layOut(area.width());
   const QFontMetrics metrics(font());
   painter.setFont(font());
   painter.setPen(palette().color(foregroundRole()));

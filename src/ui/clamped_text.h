@@ -34,9 +34,20 @@ class ClampedText : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  ClampedLines layOut(int width) const { return clampLines(text(), font(), width, m_maxLines); }
+  // The lines at `width`, kept for the text, font and width they were laid
+  // out for: a layout pass asks for the same width several times.
+  const ClampedLines& layOut(int width) const;
+  int naturalWidth() const;
 
   int m_maxLines;
+  struct Laid {
+    QString text;
+    QFont font;
+    int width = -1;
+    ClampedLines lines;
+  };
+  mutable Laid m_laid;
+  mutable Laid m_measured;  // width: the text's advance on one line
 };
 
 }  // namespace cartolan
