@@ -196,9 +196,14 @@ QImage blankImage(QSizeF size, qreal ratio) {
 }
 
 QImage iconImage(const QIcon& icon, qreal ratio) {
-  QImage image = blankImage(QSizeF(kActionIconSize, kActionIconSize), ratio);
-  QPainter painter(&image);
-  icon.paint(&painter, QRect(0, 0, int(kActionIconSize), int(kActionIconSize)));
+  // The icon's own picture at the ratio, drawn once for the program.
+  const QSize size{int(kActionIconSize), int(kActionIconSize)};
+  QImage image = icon.pixmap(size, ratio).toImage();
+  if (image.size() != size * ratio) {
+    image = blankImage(QSizeF(kActionIconSize, kActionIconSize), ratio);
+    QPainter painter(&image);
+    icon.paint(&painter, QRect(QPoint(0, 0), size));
+  }
   return image;
 }
 
@@ -394,7 +399,7 @@ QWidget* ReaderScreen::makeAppBar() {
   QToolButton* notes = appBarButton(bar, lineIcon(LineIcon::note), QStringLiteral("reader-notes"),
                                  QStringLiteral("Notes on this document"));
   notes->setPopupMode(QToolButton::InstantPopup);
-  notes->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+  // Its menu opens without an arrow: the application's style sheet says so.
   auto* menu = new QMenu(notes);
   QAction* write = menu->addAction(QStringLiteral("Write a note on this document"));
   write->setObjectName(QStringLiteral("reader-write-note"));
@@ -501,11 +506,7 @@ QWidget* ReaderScreen::makeBottomBar() {
   m_returnPill->setCursor(Qt::PointingHandCursor);
   m_returnPill->setIconSize(QSize(16, 16));
   m_returnPill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  m_returnPill->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 16px; background: %2;"
-                                             " color: %3; padding: 6px 14px; font-weight: 600; }"
-                                             "QPushButton:hover, QPushButton:focus { background: %4; }")
-                                  .arg(colourName(palette::sand), colourName(palette::paper), colourName(palette::ink),
-                                       colourName(palette::lightSand)));
+  // Drawn as a pill by the application's style sheet.
   m_returnPill->setText(literalAmpersands(m_returnLabel));
   connect(m_returnPill, &QPushButton::clicked, this, guard(this, [this] { goBack(); }));
   row->addWidget(m_returnPill);

@@ -166,6 +166,14 @@ QString styleSheetFor(qreal scale) {
                "QToolTip { color: %2; background-color: %4; border: 1px solid %5; padding: 4px; font-size: %6; }\n")
                .arg(css(palette::page), css(palette::ink), css(palette::lightSand), css(palette::paper),
                     css(palette::sand), cssSize(13, scale));
+  // The reader's notes button opens its menu without the menu's arrow, and
+  // its way back is a pill.
+  sheet += QStringLiteral(
+               "QToolButton#reader-notes::menu-indicator { image: none; width: 0; }\n"
+               "QPushButton#reader-return { border: 1px solid %1; border-radius: 16px; background: %2; color: %3;"
+               " padding: 6px 14px; font-weight: 600; }\n"
+               "QPushButton#reader-return:hover, QPushButton#reader-return:focus { background: %4; }\n")
+               .arg(css(palette::sand), css(palette::paper), css(palette::ink), css(palette::lightSand));
   return sheet;
 }
 
