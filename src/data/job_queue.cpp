@@ -78,13 +78,37 @@ int JobQueue::enqueueAllPending(const Scope& within) {
   return statement.execute();
 }
 
-std::optional<IndexJob> JobQueue::claimNext() {
+namespace {
+
+// "<ext of the file of w.file_id> [NOT] IN (?, …)", one "?" per extension.
+QString kindsCondition(const JobQueue::Kinds& kinds) {
+  QStringList marks;
+  for (qsizetype i = 0; i < kinds.exts.size(); ++i) marks << QStringLiteral("?");
+  return QStringLiteral("coalesce((SELECT f.ext FROM file f WHERE f.id = w.file_id), '')") +
+         (kinds.among ? QStringLiteral(" IN (") : QStringLiteral(" NOT IN (")) + marks.join(QStringLiteral(", ")) +
+         QStringLiteral(")");
+}
+
+void bindKinds(sqlite::Statement& statement, const JobQueue::Kinds& kinds, int first) {
+  for (const QString& ext : kinds.exts) statement.bind(first++, ext);
+}
+
+}  // namespace
+
+std::optional<IndexJob> JobQueue::claimNext() { return claim(nullptr); }
+
+std::optional<IndexJob> JobQueue::claimNext(const Kinds& kinds) {
+  if (kinds.exts.isEmpty()) return kinds.among ? std::nullopt : claim(nullptr);
+  return claim(&kinds);
+}
+
+std::optional<IndexJob> JobQueue::claim(const Kinds* kinds) {
   sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
   const qint64 now = m_clock();
   std::optional<IndexJob> best;
   if (!m_scope) {
-    best = firstClaimable(now);
-  } else {
+    best = firstClaimable(now, kinds);
+  } else if (!kinds) {
     // The plain query: the scope's test on the file narrows the rows, and
     // the planner can start from the scope's files (a folder's by dir_path).
     sqlite::Statement first = passAJobs(QStringLiteral("j.id, j.file_id, j.attempts"),
@@ -93,6 +117,24 @@ std::optional<IndexJob> JobQueue::claimNext() {
     if (first.step())
       best = IndexJob{first.row().integer("id"), first.row().integer("file_id"), IndexPass::a,
                       static_cast<int>(first.row().integer("attempts"))};
+  } else {
+    // The same, over the look-ahead, then the first of the kinds in it.
+    const SqlFragment scope = scopeFragment();
+    const QString sql =
+        QStringLiteral("SELECT w.id, w.file_id, w.attempts FROM (SELECT j.id, j.file_id, j.attempts, j.priority"
+                       " FROM index_job j JOIN file fi ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
+                       " AND j.attempts < ? AND j.not_before <= ?") +
+        scope.andClause() + QStringLiteral(" ORDER BY j.priority, j.id LIMIT ?) w WHERE ") + kindsCondition(*kinds) +
+        QStringLiteral(" ORDER BY w.priority, w.id LIMIT 1");
+    sqlite::Statement first = m_connection.prepare(sql.toStdString());
+    first.bindAll(qint64(kAttemptLimit), now);
+    first.bindValues(scope.arguments, 3);
+    const int lookAhead = 3 + static_cast<int>(scope.arguments.size());
+    first.bind(lookAhead, qint64(kKindsLookAhead));
+    bindKinds(first, *kinds, lookAhead + 1);
+    if (first.step())
+      best = IndexJob{first.row().integer(0), first.row().integer(1), IndexPass::a,
+                      static_cast<int>(first.row().integer(2))};
   }
   if (best) {
     sqlite::CachedStatement claim = m_connection.prepareCached(
@@ -104,7 +146,7 @@ std::optional<IndexJob> JobQueue::claimNext() {
   return best;
 }
 
-std::optional<IndexJob> JobQueue::firstClaimable(qint64 now) {
+std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds) {
   // The plain form, "... WHERE pass = 'A' AND state = 'queued' AND attempts < 3
   // AND not_before <= now ORDER BY priority, id LIMIT 1", sorts every claimable
   // row: the range on not_before keeps index_job_next (state, not_before,
@@ -118,6 +160,18 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now) {
       "SELECT id, file_id, attempts, priority FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
       " ORDER BY priority, id LIMIT 1");
+  // Of some kinds: the first of them among the look-ahead of each value.
+  const std::string ofKinds =
+      kinds ? (QStringLiteral("SELECT w.id, w.file_id, w.attempts, w.priority FROM (SELECT id, file_id, attempts, priority"
+                              " FROM index_job INDEXED BY index_job_next WHERE state = 'queued' AND not_before = ?"
+                              " AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ? ORDER BY priority, id"
+                              " LIMIT ?) w WHERE ") +
+               kindsCondition(*kinds) + QStringLiteral(" ORDER BY w.priority, w.id LIMIT 1"))
+                  .toStdString()
+            : std::string();
+  std::optional<sqlite::CachedStatement> firstOfKinds;
+  if (kinds) firstOfKinds.emplace(m_connection.prepareCached(ofKinds));
+  sqlite::Statement& first = kinds ? **firstOfKinds : *firstOfValue;
   std::optional<IndexJob> best;
   qint64 bestPriority = std::numeric_limits<qint64>::max();
   qint64 bestId = std::numeric_limits<qint64>::max();
@@ -127,14 +181,18 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now) {
     if (!nextValue->step() || nextValue->row().isNull(0)) break;
     const qint64 value = nextValue->row().integer(0);
     nextValue->reset();
-    firstOfValue->bindAll(value, bestPriority, bestId, kAttemptLimit);
-    if (firstOfValue->step()) {
-      const sqlite::Row row = firstOfValue->row();
+    first.bindAll(value, bestPriority, bestId, kAttemptLimit);
+    if (kinds) {
+      first.bind(5, qint64(kKindsLookAhead));
+      bindKinds(first, *kinds, 6);
+    }
+    if (first.step()) {
+      const sqlite::Row row = first.row();
       best = IndexJob{row.integer("id"), row.integer("file_id"), IndexPass::a, static_cast<int>(row.integer("attempts"))};
       bestPriority = row.integer("priority");
       bestId = best->id;
     }
-    firstOfValue->reset();
+    first.reset();
     after = value;
   }
   return best;
@@ -188,6 +246,24 @@ QMap<QString, qint64> JobQueue::counts() {
       passAJobs(QStringLiteral("j.state, count(*) c"), QString(), {}, QStringLiteral(" GROUP BY j.state"));
   while (statement.step()) out.insert(statement.row().text("state"), statement.row().integer("c"));
   return out;
+}
+
+JobQueue::Tally JobQueue::tally() {
+  const SqlFragment scope = scopeFragment();
+  const QString sql =
+      QStringLiteral("SELECT ifnull(sum(j.state = 'done'), 0), ifnull(sum(j.state = 'failed'), 0),"
+                     " ifnull(sum(j.state = 'queued' AND j.attempts > 0), 0) FROM index_job j") +
+      (scope.isEmpty() ? QString() : QStringLiteral(" JOIN file fi ON fi.id = j.file_id")) +
+      QStringLiteral(" WHERE j.pass = 'A'") + scope.andClause();
+  // Asked after every file of a run: kept prepared.
+  sqlite::CachedStatement statement = m_connection.prepareCached(sql.toStdString());
+  statement->bindValues(scope.arguments, 1);
+  Tally tally;
+  if (statement->step()) {
+    const sqlite::Row row = statement->row();
+    tally = Tally{row.integer(0), row.integer(1), row.integer(2)};
+  }
+  return tally;
 }
 
 qint64 JobQueue::claimableNow() {

@@ -32,6 +32,8 @@ class WorkerPdfDocumentSource final : public DocumentSource {
   int readsAtOnce() const override;
   // kFilesPerWorker for each worker of the pool.
   int filesInFlight() const override;
+  // PDFs, while the pool has not given up.
+  QStringList kindsReadApart() const override;
 
  private:
   std::unique_ptr<DocumentSource> m_inProcess;
