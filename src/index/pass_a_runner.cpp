@@ -115,8 +115,10 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
   bool stopping = false;  // once asked to stop, nothing more is claimed
   while (true) {
     while (!run.failure && !stopping) {
+      // The files read apart keep their processes busy, and this thread
+      // feeds them: the others have the room those leave, at least one.
       const bool roomApart = twoKinds && run.inFlightApart < m_filesAtOnce;
-      const bool roomOthers = run.inFlight < m_filesAtOnce;
+      const bool roomOthers = run.inFlight < std::max(m_filesAtOnce - run.inFlightApart, 1);
       if (!roomApart && !roomOthers) break;
       // With room for every kind, the next job; with room for one, the next
       // of that one, so that neither waits for the other's files. A look for

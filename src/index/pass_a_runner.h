@@ -41,9 +41,10 @@ class PassARunner {
   // files are read at the same time (the indexer's waits overlap); each
   // file's result is written in its own transaction as soon as it is read.
   // Files of `kindsApart` (extensions, read in other processes) are counted
-  // apart: up to `filesAtOnce` of them and up to `filesAtOnce` of the others.
-  // While only one of the two has room, the next job of its kinds is claimed
-  // (see JobQueue::claimNext), so that neither waits for the other's files.
+  // apart: up to `filesAtOnce` of them, and of the others as many as the
+  // room they leave, at least one. While only one of the two has room, the
+  // next job of its kinds is claimed (see JobQueue::claimNext), so that
+  // neither waits for the other's files.
   PassARunner(sqlite::Connection& connection, JobQueue& queue, PassAIndexer& indexer, Clock clock = nullptr,
               int filesAtOnce = 1, QStringList kindsApart = {});
 
