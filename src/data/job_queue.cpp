@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "data/sqlite/connection.h"
 #include "data/sqlite/transaction.h"
@@ -80,18 +81,7 @@ int JobQueue::enqueueAllPending(const Scope& within) {
 
 namespace {
 
-// "<ext of the file of w.file_id> [NOT] IN (?, …)", one "?" per extension.
-QString kindsCondition(const JobQueue::Kinds& kinds) {
-  QStringList marks;
-  for (qsizetype i = 0; i < kinds.exts.size(); ++i) marks << QStringLiteral("?");
-  return QStringLiteral("coalesce((SELECT f.ext FROM file f WHERE f.id = w.file_id), '')") +
-         (kinds.among ? QStringLiteral(" IN (") : QStringLiteral(" NOT IN (")) + marks.join(QStringLiteral(", ")) +
-         QStringLiteral(")");
-}
-
-void bindKinds(sqlite::Statement& statement, const JobQueue::Kinds& kinds, int first) {
-  for (const QString& ext : kinds.exts) statement.bind(first++, ext);
-}
+bool ofKinds(const JobQueue::Kinds& kinds, const QString& ext) { return kinds.exts.contains(ext) == kinds.among; }
 
 }  // namespace
 
@@ -118,23 +108,21 @@ std::optional<IndexJob> JobQueue::claim(const Kinds* kinds) {
       best = IndexJob{first.row().integer("id"), first.row().integer("file_id"), IndexPass::a,
                       static_cast<int>(first.row().integer("attempts"))};
   } else {
-    // The same, over the look-ahead, then the first of the kinds in it.
+    // The same over the look-ahead, stepped through up to the first job of
+    // the kinds: the rows after it are never made.
     const SqlFragment scope = scopeFragment();
-    const QString sql =
-        QStringLiteral("SELECT w.id, w.file_id, w.attempts FROM (SELECT j.id, j.file_id, j.attempts, j.priority"
-                       " FROM index_job j JOIN file fi ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
-                       " AND j.attempts < ? AND j.not_before <= ?") +
-        scope.andClause() + QStringLiteral(" ORDER BY j.priority, j.id LIMIT ?) w WHERE ") + kindsCondition(*kinds) +
-        QStringLiteral(" ORDER BY w.priority, w.id LIMIT 1");
-    sqlite::Statement first = m_connection.prepare(sql.toStdString());
-    first.bindAll(qint64(kAttemptLimit), now);
-    first.bindValues(scope.arguments, 3);
-    const int lookAhead = 3 + static_cast<int>(scope.arguments.size());
-    first.bind(lookAhead, qint64(kKindsLookAhead));
-    bindKinds(first, *kinds, lookAhead + 1);
-    if (first.step())
-      best = IndexJob{first.row().integer(0), first.row().integer(1), IndexPass::a,
-                      static_cast<int>(first.row().integer(2))};
+    const QString sql = QStringLiteral("SELECT j.id, j.file_id, j.attempts, fi.ext FROM index_job j JOIN file fi"
+                                       " ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
+                                       " AND j.attempts < ? AND j.not_before <= ?") +
+                        scope.andClause() + QStringLiteral(" ORDER BY j.priority, j.id LIMIT %1").arg(kKindsLookAhead);
+    sqlite::Statement ahead = m_connection.prepare(sql.toStdString());
+    ahead.bindAll(qint64(kAttemptLimit), now);
+    ahead.bindValues(scope.arguments, 3);
+    while (!best && ahead.step()) {
+      const sqlite::Row row = ahead.row();
+      if (ofKinds(*kinds, row.text(3)))
+        best = IndexJob{row.integer(0), row.integer(1), IndexPass::a, static_cast<int>(row.integer(2))};
+    }
   }
   if (best) {
     sqlite::CachedStatement claim = m_connection.prepareCached(
@@ -160,18 +148,16 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds)
       "SELECT id, file_id, attempts, priority FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
       " ORDER BY priority, id LIMIT 1");
-  // Of some kinds: the first of them among the look-ahead of each value.
-  const std::string ofKinds =
-      kinds ? (QStringLiteral("SELECT w.id, w.file_id, w.attempts, w.priority FROM (SELECT id, file_id, attempts, priority"
-                              " FROM index_job INDEXED BY index_job_next WHERE state = 'queued' AND not_before = ?"
-                              " AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ? ORDER BY priority, id"
-                              " LIMIT ?) w WHERE ") +
-               kindsCondition(*kinds) + QStringLiteral(" ORDER BY w.priority, w.id LIMIT 1"))
-                  .toStdString()
-            : std::string();
-  std::optional<sqlite::CachedStatement> firstOfKinds;
-  if (kinds) firstOfKinds.emplace(m_connection.prepareCached(ofKinds));
-  sqlite::Statement& first = kinds ? **firstOfKinds : *firstOfValue;
+  // Of some kinds: the look-ahead of each value, stepped through up to the
+  // first job of the kinds; the rows after it are never made. The limit is
+  // written out: with a bound one the planner sorts every row of the value.
+  sqlite::CachedStatement aheadOfValue = m_connection.prepareCached(
+      "SELECT id, file_id, attempts, priority, coalesce((SELECT f.ext FROM file f WHERE f.id = index_job.file_id), '')"
+      " FROM index_job INDEXED BY index_job_next"
+      " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
+      " ORDER BY priority, id LIMIT " +
+      std::to_string(kKindsLookAhead));
+  sqlite::Statement& first = kinds ? *aheadOfValue : *firstOfValue;
   std::optional<IndexJob> best;
   qint64 bestPriority = std::numeric_limits<qint64>::max();
   qint64 bestId = std::numeric_limits<qint64>::max();
@@ -182,15 +168,13 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds)
     const qint64 value = nextValue->row().integer(0);
     nextValue->reset();
     first.bindAll(value, bestPriority, bestId, kAttemptLimit);
-    if (kinds) {
-      first.bind(5, qint64(kKindsLookAhead));
-      bindKinds(first, *kinds, 6);
-    }
-    if (first.step()) {
+    while (first.step()) {
       const sqlite::Row row = first.row();
+      if (kinds && !ofKinds(*kinds, row.text(4))) continue;
       best = IndexJob{row.integer("id"), row.integer("file_id"), IndexPass::a, static_cast<int>(row.integer("attempts"))};
       bestPriority = row.integer("priority");
       bestId = best->id;
+      break;
     }
     first.reset();
     after = value;
