@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "data/sqlite/connection.h"
 #include "data/sqlite/transaction.h"
@@ -78,13 +79,26 @@ int JobQueue::enqueueAllPending(const Scope& within) {
   return statement.execute();
 }
 
-std::optional<IndexJob> JobQueue::claimNext() {
+namespace {
+
+bool ofKinds(const JobQueue::Kinds& kinds, const QString& ext) { return kinds.exts.contains(ext) == kinds.among; }
+
+}  // namespace
+
+std::optional<IndexJob> JobQueue::claimNext() { return claim(nullptr); }
+
+std::optional<IndexJob> JobQueue::claimNext(const Kinds& kinds) {
+  if (kinds.exts.isEmpty()) return kinds.among ? std::nullopt : claim(nullptr);
+  return claim(&kinds);
+}
+
+std::optional<IndexJob> JobQueue::claim(const Kinds* kinds) {
   sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
   const qint64 now = m_clock();
   std::optional<IndexJob> best;
   if (!m_scope) {
-    best = firstClaimable(now);
-  } else {
+    best = firstClaimable(now, kinds);
+  } else if (!kinds) {
     // The plain query: the scope's test on the file narrows the rows, and
     // the planner can start from the scope's files (a folder's by dir_path).
     sqlite::Statement first = passAJobs(QStringLiteral("j.id, j.file_id, j.attempts"),
@@ -93,6 +107,22 @@ std::optional<IndexJob> JobQueue::claimNext() {
     if (first.step())
       best = IndexJob{first.row().integer("id"), first.row().integer("file_id"), IndexPass::a,
                       static_cast<int>(first.row().integer("attempts"))};
+  } else {
+    // The same over the look-ahead, stepped through up to the first job of
+    // the kinds: the rows after it are never made.
+    const SqlFragment scope = scopeFragment();
+    const QString sql = QStringLiteral("SELECT j.id, j.file_id, j.attempts, fi.ext FROM index_job j JOIN file fi"
+                                       " ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
+                                       " AND j.attempts < ? AND j.not_before <= ?") +
+                        scope.andClause() + QStringLiteral(" ORDER BY j.priority, j.id LIMIT %1").arg(kKindsLookAhead);
+    sqlite::Statement ahead = m_connection.prepare(sql.toStdString());
+    ahead.bindAll(qint64(kAttemptLimit), now);
+    ahead.bindValues(scope.arguments, 3);
+    while (!best && ahead.step()) {
+      const sqlite::Row row = ahead.row();
+      if (ofKinds(*kinds, row.text(3)))
+        best = IndexJob{row.integer(0), row.integer(1), IndexPass::a, static_cast<int>(row.integer(2))};
+    }
   }
   if (best) {
     sqlite::CachedStatement claim = m_connection.prepareCached(
@@ -104,7 +134,7 @@ std::optional<IndexJob> JobQueue::claimNext() {
   return best;
 }
 
-std::optional<IndexJob> JobQueue::firstClaimable(qint64 now) {
+std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds) {
   // The plain form, "... WHERE pass = 'A' AND state = 'queued' AND attempts < 3
   // AND not_before <= now ORDER BY priority, id LIMIT 1", sorts every claimable
   // row: the range on not_before keeps index_job_next (state, not_before,
@@ -118,6 +148,16 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now) {
       "SELECT id, file_id, attempts, priority FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
       " ORDER BY priority, id LIMIT 1");
+  // Of some kinds: the look-ahead of each value, stepped through up to the
+  // first job of the kinds; the rows after it are never made. The limit is
+  // written out: with a bound one the planner sorts every row of the value.
+  sqlite::CachedStatement aheadOfValue = m_connection.prepareCached(
+      "SELECT id, file_id, attempts, priority, coalesce((SELECT f.ext FROM file f WHERE f.id = index_job.file_id), '')"
+      " FROM index_job INDEXED BY index_job_next"
+      " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
+      " ORDER BY priority, id LIMIT " +
+      std::to_string(kKindsLookAhead));
+  sqlite::Statement& first = kinds ? *aheadOfValue : *firstOfValue;
   std::optional<IndexJob> best;
   qint64 bestPriority = std::numeric_limits<qint64>::max();
   qint64 bestId = std::numeric_limits<qint64>::max();
@@ -127,14 +167,16 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now) {
     if (!nextValue->step() || nextValue->row().isNull(0)) break;
     const qint64 value = nextValue->row().integer(0);
     nextValue->reset();
-    firstOfValue->bindAll(value, bestPriority, bestId, kAttemptLimit);
-    if (firstOfValue->step()) {
-      const sqlite::Row row = firstOfValue->row();
+    first.bindAll(value, bestPriority, bestId, kAttemptLimit);
+    while (first.step()) {
+      const sqlite::Row row = first.row();
+      if (kinds && !ofKinds(*kinds, row.text(4))) continue;
       best = IndexJob{row.integer("id"), row.integer("file_id"), IndexPass::a, static_cast<int>(row.integer("attempts"))};
       bestPriority = row.integer("priority");
       bestId = best->id;
+      break;
     }
-    firstOfValue->reset();
+    first.reset();
     after = value;
   }
   return best;
@@ -188,6 +230,24 @@ QMap<QString, qint64> JobQueue::counts() {
       passAJobs(QStringLiteral("j.state, count(*) c"), QString(), {}, QStringLiteral(" GROUP BY j.state"));
   while (statement.step()) out.insert(statement.row().text("state"), statement.row().integer("c"));
   return out;
+}
+
+JobQueue::Tally JobQueue::tally() {
+  const SqlFragment scope = scopeFragment();
+  const QString sql =
+      QStringLiteral("SELECT ifnull(sum(j.state = 'done'), 0), ifnull(sum(j.state = 'failed'), 0),"
+                     " ifnull(sum(j.state = 'queued' AND j.attempts > 0), 0) FROM index_job j") +
+      (scope.isEmpty() ? QString() : QStringLiteral(" JOIN file fi ON fi.id = j.file_id")) +
+      QStringLiteral(" WHERE j.pass = 'A'") + scope.andClause();
+  // Asked after every file of a run: kept prepared.
+  sqlite::CachedStatement statement = m_connection.prepareCached(sql.toStdString());
+  statement->bindValues(scope.arguments, 1);
+  Tally tally;
+  if (statement->step()) {
+    const sqlite::Row row = statement->row();
+    tally = Tally{row.integer(0), row.integer(1), row.integer(2)};
+  }
+  return tally;
 }
 
 qint64 JobQueue::claimableNow() {

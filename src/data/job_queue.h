@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QMap>
+#include <QStringList>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -76,6 +77,21 @@ class JobQueue {
   // running with one more attempt, under BEGIN IMMEDIATE so that no other
   // connection can claim the same job. None when nothing is claimable.
   std::optional<IndexJob> claimNext();
+
+  // Files by their extension (lower case, without the dot): those whose
+  // extension is among `exts`, or, when `among` is false, every other file
+  // (a file whose row is gone among them).
+  struct Kinds {
+    QStringList exts;
+    bool among = true;
+  };
+  // How far ahead a claim of some kinds looks: past at most this many
+  // claimable jobs of other kinds, in the order claimNext hands them out.
+  static constexpr int kKindsLookAhead = 512;
+  // As claimNext, for a reader that has room for files of `kinds` only: the
+  // first job of those kinds among the next kKindsLookAhead claimable jobs
+  // (by priority, then id), if any. The jobs it passes over keep their place.
+  std::optional<IndexJob> claimNext(const Kinds& kinds);
   // Gives a claimed job back without counting its attempt.
   void release(qint64 jobId);
   // The same for the running job of one file in one pass ("A" or "B"), from
@@ -89,6 +105,13 @@ class JobQueue {
   int recoverStale();
   // Pass-A jobs per state; states without jobs are absent.
   QMap<QString, qint64> counts();
+  // The figures of a run's progress, in one pass over the pass-A jobs.
+  struct Tally {
+    qint64 done = 0;
+    qint64 failed = 0;
+    qint64 retrying = 0;  // as retrying()
+  };
+  Tally tally();
   // Pass-A jobs that claimNext would hand out now.
   qint64 claimableNow();
   // Queued pass-A jobs that have failed before.
@@ -113,7 +136,9 @@ class JobQueue {
  private:
   SqlFragment scopeFragment(const Scope& extra = nullptr) const;
   // The best claimable job of the whole queue, without sorting every claimable row.
-  std::optional<IndexJob> firstClaimable(qint64 now);
+  // Of the given kinds only, within the look-ahead, when `kinds` is given.
+  std::optional<IndexJob> firstClaimable(qint64 now, const Kinds* kinds = nullptr);
+  std::optional<IndexJob> claim(const Kinds* kinds);
   // "SELECT <columns> FROM index_job j ... WHERE j.pass = 'A' AND <conditions>
   // <tail>" over the pass-A jobs of the queue's files: `arguments` bind the
   // "?" of conditions in order, the scope's own arguments come after them.

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -79,6 +80,11 @@ class DocumentSource {
   // once, unless a file's own work between its reads would leave a reader
   // idle.
   virtual int filesInFlight() const { return readsAtOnce(); }
+  // The kinds of file (extensions, lower case) it reads in other processes;
+  // none when it reads everything in this one. Files of those kinds and files
+  // of the others are kept in flight apart, up to filesInFlight of each, so
+  // that the processes are never idle while this one reads other files.
+  virtual QStringList kindsReadApart() const { return {}; }
 };
 
 // Opens documents in this process: PDFs through the shared PDF engine, plain

@@ -243,7 +243,8 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
 
     PassAIndexer indexer(m_connection, m_documents, *m_ocr);
     m_ocrFailure.reset();
-    PassARunner runner(m_connection, queue, indexer, m_clock, m_documents->filesInFlight());
+    PassARunner runner(m_connection, queue, indexer, m_clock, m_documents->filesInFlight(),
+                       m_documents->kindsReadApart());
     m_runner = &runner;
     QCoro::Task<int> running = runner.run(
         [self, this](qint64 fileId) {
@@ -257,11 +258,11 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
         },
         [self, this, &queue]() -> QCoro::Task<> {
           if (!self) co_return;
-          const QMap<QString, qint64> counts = queue.counts();
+          const JobQueue::Tally tally = queue.tally();
           IndexProgress next = m_progress;
-          next.done = counts.value(QStringLiteral("done"));
-          next.failed = counts.value(QStringLiteral("failed"));
-          next.retrying = queue.retrying();
+          next.done = tally.done;
+          next.failed = tally.failed;
+          next.retrying = tally.retrying;
           setProgress(next);
           const QString text = formatCount(next.done) + QStringLiteral(" of ") + formatCount(next.total) +
                                QStringLiteral(" files");

@@ -18,12 +18,13 @@
 namespace cartolan {
 
 PassARunner::PassARunner(sqlite::Connection& connection, JobQueue& queue, PassAIndexer& indexer, Clock clock,
-                         int filesAtOnce)
+                         int filesAtOnce, QStringList kindsApart)
     : m_connection(connection),
       m_queue(queue),
       m_indexer(indexer),
       m_clock(std::move(clock)),
-      m_filesAtOnce(std::max(filesAtOnce, 1)) {}
+      m_filesAtOnce(std::max(filesAtOnce, 1)),
+      m_kindsApart(std::move(kindsApart)) {}
 
 qint64 PassARunner::now() const { return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch(); }
 
@@ -35,7 +36,19 @@ void PassARunner::recordFailure(qint64 jobId, const QString& error) {
       JobQueue::kAttemptLimit, error, at, at + JobQueue::kRetryDelayMs, jobId);
 }
 
-QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, Run& run, const AfterFile& afterFile) {
+bool PassARunner::isApart(qint64 fileId) {
+  if (m_kindsApart.isEmpty()) return false;
+  try {
+    sqlite::CachedStatement ext = m_connection.prepareCached("SELECT ext FROM file WHERE id = ?");
+    ext->bindAll(fileId);
+    return ext->step() && m_kindsApart.contains(ext->row().text(0));
+  } catch (...) {
+    // Read with the others; the reading itself meets the fault.
+    return false;
+  }
+}
+
+QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run& run, const AfterFile& afterFile) {
   bool needsRecognition = false;
   std::optional<QString> error;
   // A PDF worker lost to another file's crash or hang stored nothing of this
@@ -91,45 +104,63 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, Run& run, const 
       // Neither a screen's nor the host's fault stops the run.
     }
   }
+  --(apart ? run.inFlightApart : run.inFlight);
   ++run.filesDone;
   run.fileDone.wake();
 }
 
 QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, ShouldStop shouldStop) {
   Run run;
-  // The files being read; each wakes the run as it is recorded.
-  int inFlight = 0;
+  const bool twoKinds = !m_kindsApart.isEmpty();
   bool stopping = false;  // once asked to stop, nothing more is claimed
   while (true) {
-    while (!run.failure && !stopping && inFlight < m_filesAtOnce) {
+    while (!run.failure && !stopping) {
+      // The files read apart keep their processes busy, and this thread
+      // feeds them: the others have the room those leave, at least one.
+      const bool roomApart = twoKinds && run.inFlightApart < m_filesAtOnce;
+      const bool roomOthers = run.inFlight < std::max(m_filesAtOnce - run.inFlightApart, 1);
+      if (!roomApart && !roomOthers) break;
+      // With room for every kind, the next job; with room for one, the next
+      // of that one, so that neither waits for the other's files. A look for
+      // one kind that found none is not made again before the queue has
+      // moved on by a good part of the look-ahead.
+      const bool anyKind = !twoKinds || (roomApart && roomOthers);
+      std::optional<qint64>& vainLook = roomApart ? run.vainLookApart : run.vainLook;
+      if (!anyKind && vainLook && run.claims - *vainLook < kLookAgainAfter) break;
       std::optional<IndexJob> job;
       try {
         stopping = shouldStop && shouldStop();
         if (stopping) break;
-        job = m_queue.claimNext();
+        job = anyKind ? m_queue.claimNext() : m_queue.claimNext(JobQueue::Kinds{m_kindsApart, roomApart});
       } catch (...) {
         run.failure = std::current_exception();
         break;
       }
-      if (!job) break;
+      if (!job) {
+        if (!anyKind) vainLook = run.claims;
+        break;
+      }
+      ++run.claims;
       try {
         if (beforeFile) beforeFile(job->fileId);
       } catch (...) {
         // A screen's fault never stops the run.
       }
+      const bool apart = isApart(job->fileId);
+      (apart ? run.vainLookApart : run.vainLook).reset();
       m_reading.append(job->fileId);
-      ++inFlight;
+      ++(apart ? run.inFlightApart : run.inFlight);
       // Runs by itself up to its first wait; the run waits for its end below.
-      QCoro::Task<> reading = readOne(job->id, job->fileId, run, afterFile);
+      QCoro::Task<> reading = readOne(job->id, job->fileId, apart, run, afterFile);
     }
-    if (inFlight == 0) break;
+    if (run.inFlight + run.inFlightApart == 0) break;
     // A stop, the end of the queue or a failure waits for the files in
     // flight; otherwise the next claim follows the first file done.
     if (run.filesDone == 0) {
       run.fileDone = Wakeup();
       co_await run.fileDone;
     }
-    inFlight -= std::exchange(run.filesDone, 0);
+    run.filesDone = 0;
   }
 
   // The held-back files wait for recognition, their attempts not counted.

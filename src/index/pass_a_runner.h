@@ -10,10 +10,13 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QStringList>
 #include <QtGlobal>
 #include <exception>
 #include <functional>
+#include <optional>
 
+#include "data/job_queue.h"
 #include "index/wakeup.h"
 
 namespace cartolan {
@@ -21,11 +24,13 @@ namespace cartolan {
 namespace sqlite {
 class Connection;
 }
-class JobQueue;
 class PassAIndexer;
 
 class PassARunner {
  public:
+  // Claims after which a claim of one kind that found none is tried again.
+  static constexpr int kLookAgainAfter = JobQueue::kKindsLookAhead / 4;
+
   // Milliseconds since the epoch; tests pass their own clock.
   using Clock = std::function<qint64()>;
   using BeforeFile = std::function<void(qint64 fileId)>;
@@ -35,8 +40,13 @@ class PassARunner {
   // Everything is borrowed and must outlive the runner. Up to `filesAtOnce`
   // files are read at the same time (the indexer's waits overlap); each
   // file's result is written in its own transaction as soon as it is read.
+  // Files of `kindsApart` (extensions, read in other processes) are counted
+  // apart: up to `filesAtOnce` of them, and of the others as many as the
+  // room they leave, at least one. While only one of the two has room, the
+  // next job of its kinds is claimed (see JobQueue::claimNext), so that
+  // neither waits for the other's files.
   PassARunner(sqlite::Connection& connection, JobQueue& queue, PassAIndexer& indexer, Clock clock = nullptr,
-              int filesAtOnce = 1);
+              int filesAtOnce = 1, QStringList kindsApart = {});
 
   // Claims and reads jobs until shouldStop says so (asked before each claim)
   // or nothing is claimable; completes with the number of files read, once
@@ -61,6 +71,13 @@ class PassARunner {
     std::exception_ptr broken;
     QList<qint64> heldBack;
     std::exception_ptr failure;  // of the job bookkeeping: no more claims
+    int inFlight = 0;            // files being read, of the other kinds
+    int inFlightApart = 0;       // files being read, of kindsApart
+    qint64 claims = 0;
+    // The claim count when a claim of the other kinds, or of kindsApart,
+    // last found none.
+    std::optional<qint64> vainLook;
+    std::optional<qint64> vainLookApart;
     int filesDone = 0;           // recorded since the run last looked
     Wakeup fileDone;             // woken when a file is recorded
   };
@@ -68,13 +85,16 @@ class PassARunner {
   qint64 now() const;
   void recordFailure(qint64 jobId, const QString& error);
   // Reads and records one claimed file; never fails (what fails is kept in `run`).
-  QCoro::Task<> readOne(qint64 jobId, qint64 fileId, Run& run, const AfterFile& afterFile);
+  QCoro::Task<> readOne(qint64 jobId, qint64 fileId, bool apart, Run& run, const AfterFile& afterFile);
+  // Whether file `fileId` is of kindsApart; a file that cannot be looked up is not.
+  bool isApart(qint64 fileId);
 
   sqlite::Connection& m_connection;
   JobQueue& m_queue;
   PassAIndexer& m_indexer;
   Clock m_clock;
   int m_filesAtOnce;
+  QStringList m_kindsApart;
   QList<qint64> m_reading;
 };
 

@@ -49,6 +49,10 @@ int WorkerPdfDocumentSource::filesInFlight() const {
   return m_workers->hasGivenUp() ? 1 : m_workers->size() * kFilesPerWorker;
 }
 
+QStringList WorkerPdfDocumentSource::kindsReadApart() const {
+  return m_workers->hasGivenUp() ? QStringList() : QStringList{QStringLiteral("pdf")};
+}
+
 QCoro::Task<std::unique_ptr<DocumentHandle>> WorkerPdfDocumentSource::open(QString uri, QString ext,
                                                                            std::optional<qint64> size) {
   if (ext == u"pdf") {

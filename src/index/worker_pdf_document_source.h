@@ -16,10 +16,12 @@ class WorkerPdfDocumentSource final : public DocumentSource {
   // Files kept open in each worker. Between a file's reads the worker would
   // wait while this process judges the file's text, cuts it into passages and
   // stores it, about a third of each file's time; with the next files' pages
-  // already asked for, it goes on with them meanwhile. A crash then costs
-  // only the file whose page the worker was reading: the others open in it
-  // are read again in the next worker.
-  static constexpr int kFilesPerWorker = 3;
+  // already asked for, it goes on with them meanwhile. This process reads
+  // other files between its answers too, which come the later for it: five
+  // files keep the worker busy. A crash then costs only the file whose page
+  // the worker was reading: the others open in it are read again in the next
+  // worker.
+  static constexpr int kFilesPerWorker = 5;
 
   WorkerPdfDocumentSource(std::unique_ptr<DocumentSource> inProcess, std::shared_ptr<PdfWorkerPool> workers);
   // Over the one worker of `client`.
@@ -32,6 +34,8 @@ class WorkerPdfDocumentSource final : public DocumentSource {
   int readsAtOnce() const override;
   // kFilesPerWorker for each worker of the pool.
   int filesInFlight() const override;
+  // PDFs, while the pool has not given up.
+  QStringList kindsReadApart() const override;
 
  private:
   std::unique_ptr<DocumentSource> m_inProcess;

@@ -131,6 +131,109 @@ TEST_F(JobQueueTest, ClaimOrderMatchesThePlainQueryOnRandomQueues) {
   }
 }
 
+// A claim of some kinds hands out the first job of those kinds, whatever
+// comes before it within the look-ahead; the jobs it passes over keep their
+// place for the claims that follow.
+TEST_F(JobQueueTest, AClaimOfSomeKindsTakesTheFirstOfThemAndLeavesTheRest) {
+  auto add = [&](const char* ext, qint64 priority, qint64 notBefore = 0) {
+    const qint64 f = addFile(db(), {.dir = QStringLiteral("Tax")});
+    db().execute("UPDATE file SET ext = ? WHERE id = ?", ext, f);
+    return job(f, priority, "queued", 0, notBefore);
+  };
+  const qint64 firstPdf = add("pdf", 100);
+  const qint64 notes = add("txt", 100);
+  const qint64 urgentNotes = add("txt", 10);
+  const qint64 laterPdf = add("pdf", 100);
+  const qint64 dueScan = add("png", 100, kNow - 5);  // another retry time, already due
+  const qint64 urgentPdf = add("pdf", 50, kNow + 1);  // not yet due
+  // A job whose file row is gone is of no listed kind.
+  const qint64 gone = add("pdf", 100);
+  db().exec("PRAGMA foreign_keys = OFF");
+  db().execute("DELETE FROM file WHERE id = (SELECT file_id FROM index_job WHERE id = ?)", gone);
+  db().exec("PRAGMA foreign_keys = ON");
+  const JobQueue::Kinds pdfs{{QStringLiteral("pdf")}, true};
+  const JobQueue::Kinds others{{QStringLiteral("pdf")}, false};
+
+  for (const bool scoped : {false, true}) {
+    SCOPED_TRACE(scoped ? "scoped" : "whole library");
+    db().execute("UPDATE index_job SET state = 'queued', attempts = 0");
+    m_now = kNow;
+    JobQueue q = queue(scoped ? folderScope(QStringLiteral("Tax")) : nullptr);
+    EXPECT_EQ(q.claimNext(pdfs)->id, firstPdf);
+    EXPECT_EQ(stateOf(firstPdf), QStringLiteral("running 1 100"));
+    EXPECT_EQ(stateOf(urgentNotes), QStringLiteral("queued 0 10"));
+    EXPECT_EQ(q.claimNext(others)->id, urgentNotes);
+    EXPECT_EQ(q.claimNext(pdfs)->id, laterPdf);
+    EXPECT_FALSE(q.claimNext(pdfs));
+    m_now = kNow + 1;
+    EXPECT_EQ(q.claimNext(pdfs)->id, urgentPdf);
+    EXPECT_EQ(q.claimNext(others)->id, notes);
+    EXPECT_EQ(q.claimNext(others)->id, dueScan);
+    // A scope holds files, and the gone one is no longer one of them.
+    if (!scoped) EXPECT_EQ(q.claimNext(others)->id, gone);
+    EXPECT_FALSE(q.claimNext(others));
+    EXPECT_FALSE(db().inTransaction());
+    // No kinds listed: none of them, or any file.
+    db().execute("UPDATE index_job SET state = 'queued' WHERE id = ?", notes);
+    EXPECT_FALSE(q.claimNext(JobQueue::Kinds{{}, true}));
+    EXPECT_EQ(q.claimNext(JobQueue::Kinds{{}, false})->id, notes);
+  }
+}
+
+TEST_F(JobQueueTest, AClaimOfSomeKindsLooksOnlySoFarAhead) {
+  for (int i = 0; i < JobQueue::kKindsLookAhead; ++i) {
+    const qint64 f = addFile(db());
+    db().execute("UPDATE file SET ext = 'txt' WHERE id = ?", f);
+    job(f, 100);
+  }
+  const qint64 pdf = job(addFile(db()), 100);
+  JobQueue q = queue();
+  const JobQueue::Kinds pdfs{{QStringLiteral("pdf")}, true};
+  EXPECT_FALSE(q.claimNext(pdfs));
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM index_job WHERE state = 'queued' AND attempts = 0"),
+            JobQueue::kKindsLookAhead + 1);
+  ASSERT_TRUE(q.claimNext());
+  EXPECT_EQ(q.claimNext(pdfs)->id, pdf);
+}
+
+// Over queues of every state, retry time and kind, a claim of some kinds is
+// the plain query's first job of those kinds among the claimable ones, and
+// the tally is what the separate counts say.
+TEST_F(JobQueueTest, ClaimsOfSomeKindsMatchThePlainQueryOnRandomQueues) {
+  QRandomGenerator random(7);
+  const char* states[] = {"queued", "queued", "queued", "running", "done", "failed"};
+  const char* exts[] = {"pdf", "txt", "epub"};
+  for (int i = 0; i < 400; ++i) {
+    const qint64 f = addFile(db());
+    db().execute("UPDATE file SET ext = ? WHERE id = ?", exts[random.bounded(3)], f);
+    const qint64 notBefore = random.bounded(3) == 0 ? 0 : kNow + (random.bounded(7) - 3) * 1000;
+    job(f, qint64(random.bounded(4)) * 30 + 5, states[random.bounded(6)], random.bounded(4), notBefore);
+  }
+  JobQueue q = queue();
+  for (int claim = 0;; ++claim) {
+    const bool among = random.bounded(2) == 0;
+    const qint64 expected = db().queryInteger(
+        std::string("SELECT ifnull((SELECT j.id FROM index_job j NOT INDEXED JOIN file f ON f.id = j.file_id"
+                    " WHERE j.pass = 'A' AND j.state = 'queued' AND j.attempts < 3 AND j.not_before <= ? AND f.ext ") +
+            (among ? "IN" : "NOT IN") + " ('pdf', 'epub') ORDER BY j.priority, j.id LIMIT 1), 0)",
+        m_now);
+    const JobQueue::Tally tally = q.tally();
+    const QMap<QString, qint64> counts = q.counts();
+    EXPECT_EQ(tally.done, counts.value(QStringLiteral("done")));
+    EXPECT_EQ(tally.failed, counts.value(QStringLiteral("failed")));
+    EXPECT_EQ(tally.retrying, q.retrying());
+    auto j = q.claimNext(JobQueue::Kinds{{QStringLiteral("pdf"), QStringLiteral("epub")}, among});
+    ASSERT_EQ(j ? j->id : 0, expected) << "claim " << claim;
+    if (!j) {
+      if (!q.claimNext()) break;
+      continue;
+    }
+    if (claim % 7 == 0) m_now += 1000;  // retry times come due along the way
+    if (claim % 11 == 0) q.release(j->id);
+    if (claim % 13 == 0) db().execute("UPDATE index_job SET state = 'done' WHERE id = ?", j->id);
+  }
+}
+
 TEST_F(JobQueueTest, AFileFailsForGoodOnItsThirdFailedAttempt) {
   const qint64 f = addFile(db());
   JobQueue q = queue();

@@ -762,6 +762,64 @@ TEST_F(SeveralAtOnceTest, BrokenRecognitionInSeveralFilesAtOnceRunsOneSelfTestAn
   EXPECT_EQ(jobState(notes), "done 1");
 }
 
+// PDFs read in other processes and the other files are kept in flight apart:
+// a stretch of one kind in the queue never keeps the other's readers idle.
+// The PDFs have their room first, the others what it leaves, at least one.
+TEST_F(SeveralAtOnceTest, FilesReadApartAndTheOthersEachHaveTheirOwnRoom) {
+  ScriptedDocument good;
+  good.texts = {{1, words(200)}};
+  const QStringList names{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.txt", "f.txt", "g.txt", "h.txt"};
+  QMap<QString, qint64> ids;
+  for (const QString& name : names) ids[name] = addScripted(name, good);
+  JobQueue(db()).enqueueAllPending();
+
+  JobQueue queue(db(), nullptr, [] { return qint64(10'000); });
+  PassAIndexer indexer(db(), m_held, m_ocr);
+  PassARunner runner(db(), queue, indexer, [] { return qint64(10'000); }, 3, {QStringLiteral("pdf")});
+  QList<qint64> before;
+  int after = 0;
+  QCoro::Task<int> run = runner.run([&](qint64 fileId) { before << fileId; },
+                                    [&]() -> QCoro::Task<> {
+                                      ++after;
+                                      co_return;
+                                    },
+                                    nullptr);
+  auto reading = [&](const QStringList& files) {
+    QList<qint64> wanted;
+    for (const QString& name : files) wanted << ids[name];
+    return runner.reading() == wanted && m_held->waiting == files.size();
+  };
+  // Three PDFs, then one text file past the fourth PDF, and the next one
+  // past it again when that is done.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"a.pdf", "b.pdf", "c.pdf", "e.txt"}); }, 5000));
+  EXPECT_EQ(jobState(ids["d.pdf"]), "queued 0");
+  EXPECT_EQ(jobState(ids["f.txt"]), "queued 0");
+  m_held->release("e.txt");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"a.pdf", "b.pdf", "c.pdf", "f.txt"}); }, 5000));
+  EXPECT_EQ(jobState(ids["d.pdf"]), "queued 0");
+
+  // A PDF done: the fourth takes its room, not a text file.
+  m_held->release("a.pdf");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"b.pdf", "c.pdf", "f.txt", "d.pdf"}); }, 5000));
+  EXPECT_EQ(jobState(ids["g.txt"]), "queued 0");
+  // No PDF left: the text files have the room the PDFs give up.
+  m_held->release("b.pdf");
+  m_held->release("c.pdf");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"f.txt", "d.pdf", "g.txt"}); }, 5000));
+  m_held->release("d.pdf");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"f.txt", "g.txt", "h.txt"}); }, 5000));
+
+  for (const char* name : {"h.txt", "f.txt", "g.txt"}) m_held->release(name);
+  EXPECT_EQ(runTask(std::move(run)), 8);
+  EXPECT_EQ(before, (QList<qint64>{ids["a.pdf"], ids["b.pdf"], ids["c.pdf"], ids["e.txt"], ids["f.txt"], ids["d.pdf"],
+                                   ids["g.txt"], ids["h.txt"]}));
+  EXPECT_EQ(after, 8);
+  for (const QString& name : names) {
+    EXPECT_EQ(jobState(ids[name]), "done 1") << name.toStdString();
+    EXPECT_EQ(fileRow(ids[name]).status, "passA") << name.toStdString();
+  }
+}
+
 // The real readers and the real Tesseract on real files.
 // Two PDFs open in one worker when one of them crashes it: that one fails
 // and keeps the error with its job; the other, lost with the worker, is read

@@ -140,6 +140,7 @@ TEST(PdfWorkerPool, AWorkerThatCannotBeHadSendsEveryPdfInProcess) {
   WorkerPdfDocumentSource source(std::make_unique<SafDocumentSource>(FileByteReader::shared()), pool);
   EXPECT_EQ(source.readsAtOnce(), 3);
   EXPECT_EQ(source.filesInFlight(), 3 * WorkerPdfDocumentSource::kFilesPerWorker);
+  EXPECT_EQ(source.kindsReadApart(), QStringList{QStringLiteral("pdf")});
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto handle = runTask(source.open(letter(), QStringLiteral("pdf"), std::nullopt));
     ASSERT_TRUE(handle);
@@ -151,6 +152,7 @@ TEST(PdfWorkerPool, AWorkerThatCannotBeHadSendsEveryPdfInProcess) {
   // Read in this process, one file at a time is all it gains from.
   EXPECT_EQ(source.readsAtOnce(), 1);
   EXPECT_EQ(source.filesInFlight(), 1);
+  EXPECT_TRUE(source.kindsReadApart().isEmpty());
 }
 
 }  // namespace
