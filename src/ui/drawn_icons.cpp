@@ -1,11 +1,11 @@
 #include "ui/drawn_icons.h"
 
+#include <QCoreApplication>
+#include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QCoreApplication>
-#include <QHash>
 #include <algorithm>
 
 namespace cartolan {
@@ -183,10 +183,6 @@ class DrawnIconEngine : public QIconEngine {
   DrawnIcon m_icon;
   QColor m_colour;
 };
-
-}  // namespace
-
-namespace {
 
 struct IconPixmapKey {
   quint64 icon;

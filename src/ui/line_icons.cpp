@@ -1,7 +1,5 @@
 #include "ui/line_icons.h"
 
-#include "ui/drawn_icons.h"
-
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +8,8 @@
 
 #include <cmath>
 #include <utility>
+
+#include "ui/drawn_icons.h"
 
 namespace cartolan {
 

@@ -53,7 +53,7 @@ class CartolanStyle : public QProxyStyle {
     const QRect area = option->rect;
     const int band = std::max(8, int(kDeviceRowsAtOnce / ratio));
     // At a fractional ratio a band would not meet the next on a whole pixel.
-    if (control != CC_ScrollBar || area.height() <= band || ratio != std::floor(ratio)) {
+    if (control != CC_ScrollBar || area.width() <= 0 || area.height() <= band || ratio != std::floor(ratio)) {
       QProxyStyle::drawComplexControl(control, option, painter, widget);
       return;
     }
