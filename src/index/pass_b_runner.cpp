@@ -176,16 +176,18 @@ QCoro::Task<> PassBRunner::run() {
       // A large PDF read in several lanes takes the place of as many files.
       while (!m_stop && !flight->ending && flight->lanes < filesAtOnce && (!again.isEmpty() || next < queue.size())) {
         const qint64 fileId = again.isEmpty() ? queue[next] : again.first();
-        sqlite::Statement looking = m_connection.prepare(
-            "SELECT display_name, ext, COALESCE(page_count, 0) - COALESCE(deep_pages, 0) FROM file WHERE id = ?");
-        looking.bindAll(fileId);
-        const bool found = looking.step();
-        const QString name = found ? looking.row().optionalText(0).value_or(QString()) : QString();
-        const int lanes =
-            found ? PassBIndexer::lanesFor(looking.row().optionalText(1).value_or(QString()),
-                                           static_cast<int>(looking.row().integer(2)), readsAtOnce)
-                  : 1;
-        looking = sqlite::Statement();
+        QString name;
+        int lanes = 1;
+        {
+          sqlite::CachedStatement looking = m_connection.prepareCached(
+              "SELECT display_name, ext, COALESCE(page_count, 0) - COALESCE(deep_pages, 0) FROM file WHERE id = ?");
+          looking->bindAll(fileId);
+          if (looking->step()) {
+            name = looking->row().optionalText(0).value_or(QString());
+            lanes = PassBIndexer::lanesFor(looking->row().optionalText(1).value_or(QString()),
+                                           static_cast<int>(looking->row().integer(2)), readsAtOnce);
+          }
+        }
         if (flight->reading > 0 && flight->lanes + lanes > filesAtOnce) break;
         if (again.isEmpty())
           ++next;

@@ -587,17 +587,20 @@ QCoro::Task<SearchResults> SearchRepository::searchOffThread(sqlite::Connection&
           own.handle(), 1000,
           [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; }, stop.get());
     }
+    // Kept for the next search after an answer or a stop; after any other
+    // failure the connection goes.
+    const auto keep = [&] {
+      sqlite3_progress_handler(own.handle(), 0, nullptr, nullptr);
+      reader->giveBack(std::move(own));
+    };
     std::optional<SearchResults> results;
     try {
       results = SearchRepository(own).search(query, fixedScope, meaningHits);
     } catch (const sqlite::Error& error) {
-      if (error.code() != SQLITE_INTERRUPT) throw;
-      sqlite3_progress_handler(own.handle(), 0, nullptr, nullptr);
-      reader->giveBack(std::move(own));
+      if (error.code() == SQLITE_INTERRUPT) keep();
       throw;
     }
-    sqlite3_progress_handler(own.handle(), 0, nullptr, nullptr);
-    reader->giveBack(std::move(own));
+    keep();
     return std::move(*results);
   };
   QCoro::Task<SearchResults> running = runOffThread(std::move(work));

@@ -59,23 +59,18 @@ const ClampedLines& ClampedText::layOut(int width) const {
   const QString shown = text();
   const QFont shape = font();
   if (m_laid.width != width || m_laid.text != shown || m_laid.font != shape) {
-    m_laid.lines = clampLines(shown, shape, width, m_maxLines);
-    m_laid.text = shown;
-    m_laid.font = shape;
-    m_laid.width = width;
+    m_lines = clampLines(shown, shape, width, m_maxLines);
+    m_laid = {shown, shape, width};
   }
-  return m_laid.lines;
+  return m_lines;
 }
 
 int ClampedText::naturalWidth() const {
   const QString shown = text();
   const QFont shape = font();
-  if (m_measured.width < 0 || m_measured.text != shown || m_measured.font != shape) {
-    m_measured.width = QFontMetrics(shape).horizontalAdvance(shown);
-    m_measured.text = shown;
-    m_measured.font = shape;
-  }
-  return m_measured.width;
+  if (m_natural.width < 0 || m_natural.text != shown || m_natural.font != shape)
+    m_natural = {shown, shape, QFontMetrics(shape).horizontalAdvance(shown)};
+  return m_natural.width;
 }
 
 bool ClampedText::isCut() const { return layOut(contentsRect().width()).cut; }

@@ -40,14 +40,14 @@ class ClampedText : public QLabel {
   int naturalWidth() const;
 
   int m_maxLines;
-  struct Laid {
+  struct Measured {
     QString text;
     QFont font;
-    int width = -1;
-    ClampedLines lines;
+    int width = -1;  // laid out at; for the natural width, the advance on one line
   };
-  mutable Laid m_laid;
-  mutable Laid m_measured;  // width: the text's advance on one line
+  mutable Measured m_laid;
+  mutable ClampedLines m_lines;  // of m_laid
+  mutable Measured m_natural;
 };
 
 }  // namespace cartolan

@@ -196,14 +196,10 @@ QImage blankImage(QSizeF size, qreal ratio) {
 }
 
 QImage iconImage(const QIcon& icon, qreal ratio) {
-  // The icon's own picture at the ratio, drawn once for the program.
-  const QSize size{int(kActionIconSize), int(kActionIconSize)};
-  QImage image = icon.pixmap(size, ratio).toImage();
-  if (image.size() != size * ratio) {
-    image = blankImage(QSizeF(kActionIconSize, kActionIconSize), ratio);
-    QPainter painter(&image);
-    icon.paint(&painter, QRect(QPoint(0, 0), size));
-  }
+  // The icon's kept picture at the ratio's pixels.
+  const QSize pixels = (QSizeF(kActionIconSize, kActionIconSize) * ratio).toSize().expandedTo(QSize(1, 1));
+  QImage image = icon.pixmap(pixels, 1.0).toImage();
+  image.setDevicePixelRatio(ratio);
   return image;
 }
 
