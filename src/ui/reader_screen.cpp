@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -241,6 +242,50 @@ class FilledBar : public QWidget {
   QColor m_colour;
 };
 
+// The way back: a pill with an arrow and a label. Painted here rather than
+// styled: a style sheet costs the button more at every opening than its
+// drawing does.
+class ReturnPill : public QPushButton {
+ public:
+  ReturnPill(const QIcon& icon, QWidget* parent) : QPushButton(icon, QString(), parent) {
+    QFont bold;
+    bold.setWeight(QFont::DemiBold);
+    setFont(bold);
+    setAttribute(Qt::WA_Hover);
+  }
+
+  QSize sizeHint() const override {
+    const QSize label = fontMetrics().size(Qt::TextShowMnemonic, text());
+    return {kBorder + kSide + iconSize().width() + kGap + label.width() + kSide + kBorder,
+            kBorder + kTop + std::max(iconSize().height(), label.height()) + kTop + kBorder};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool lit = underMouse() || hasFocus();
+    painter.setPen(QPen(QColor::fromRgba(palette::sand), kBorder));
+    painter.setBrush(QColor::fromRgba(lit ? palette::lightSand : palette::paper));
+    const qreal half = kBorder / 2.0;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), kRadius - half, kRadius - half);
+    // The arrow and the label, as the style lays them out in the padded box.
+    QStyleOptionButton label;
+    initStyleOption(&label);
+    label.rect = rect().adjusted(kBorder + kSide, kBorder + kTop, -kBorder - kSide, -kBorder - kTop);
+    label.palette.setColor(QPalette::ButtonText, QColor::fromRgba(palette::ink));
+    style()->drawControl(QStyle::CE_PushButtonLabel, &label, &painter, this);
+  }
+
+ private:
+  static constexpr int kBorder = 1;
+  static constexpr int kSide = 14;
+  static constexpr int kTop = 6;
+  static constexpr int kGap = 4;  // between the arrow and the label, as the style puts it
+  static constexpr int kRadius = 16;
+};
+
 QPushButton* outlinedButton(const QString& text, const QIcon& icon, QWidget* parent = nullptr) {
   auto* button = new QPushButton(icon, text, parent);
   button->setCursor(Qt::PointingHandCursor);
@@ -395,7 +440,8 @@ QWidget* ReaderScreen::makeAppBar() {
   QToolButton* notes = appBarButton(bar, lineIcon(LineIcon::note), QStringLiteral("reader-notes"),
                                  QStringLiteral("Notes on this document"));
   notes->setPopupMode(QToolButton::InstantPopup);
-  // Its menu opens without an arrow: the application's style sheet says so.
+  // Its menu opens without an arrow.
+  hideMenuArrow(notes);
   auto* menu = new QMenu(notes);
   QAction* write = menu->addAction(QStringLiteral("Write a note on this document"));
   write->setObjectName(QStringLiteral("reader-write-note"));
@@ -414,6 +460,9 @@ QWidget* ReaderScreen::makeAppBar() {
   m_textSize->setAutoRaise(true);
   m_textSize->setCursor(Qt::PointingHandCursor);
   m_textSize->setMinimumSize(40, 40);
+  QFont bold;
+  bold.setWeight(QFont::DemiBold);
+  m_textSize->setFont(bold);
   connect(m_textSize, &QToolButton::clicked, this, guard(this, [this] { nextTextSize(); }));
   row->addWidget(m_textSize);
   refreshTextSize();
@@ -495,14 +544,13 @@ QWidget* ReaderScreen::makeBottomBar() {
   m_percent->setObjectName(QStringLiteral("reader-percent"));
   row->addWidget(m_percent);
   row->addStretch(1);
-  m_returnPill = new QPushButton(lineIcon(LineIcon::back), QString(), bar);
+  m_returnPill = new ReturnPill(lineIcon(LineIcon::back), bar);
   m_returnPill->setObjectName(QStringLiteral("reader-return"));
   m_returnPill->setAccessibleName(m_returnLabel);
   m_returnPill->setToolTip(plainToolTip(m_returnLabel));
   m_returnPill->setCursor(Qt::PointingHandCursor);
   m_returnPill->setIconSize(QSize(16, 16));
   m_returnPill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  // Drawn as a pill by the application's style sheet.
   m_returnPill->setText(literalAmpersands(m_returnLabel));
   connect(m_returnPill, &QPushButton::clicked, this, guard(this, [this] { goBack(); }));
   row->addWidget(m_returnPill);
@@ -1511,10 +1559,13 @@ void ReaderScreen::refreshTextSize() {
   const TextScaleScope* scope = TextScaleScope::maybeOf(this);
   const qreal scale = scope ? scope->scale() : 1.0;
   const QRgb colour = scale != 1.0 ? palette::teal : palette::mutedText;
-  // A style sheet set again polishes the button again: only on a change.
   if (m_textSizeColour == colour) return;
   m_textSizeColour = colour;
-  m_textSize->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-weight: 600; }").arg(colourName(colour)));
+  QPalette colours = m_textSize->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Disabled, QPalette::Inactive})
+    for (QPalette::ColorRole part : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text})
+      colours.setColor(group, part, QColor::fromRgba(colour));
+  m_textSize->setPalette(colours);
 }
 
 void ReaderScreen::attachSpeaker() {

@@ -583,7 +583,7 @@ QWidget* SetupScreen::folderRow(const GrantRow& grant, int skipped) {
   more->setIconSize(QSize(20, 20));
   more->setAutoRaise(true);
   more->setPopupMode(QToolButton::InstantPopup);
-  more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+  hideMenuArrow(more);
   more->setAccessibleName(QStringLiteral("More for ") + grant.displayName);
   more->setEnabled(!m_busy);
   auto* menu = new QMenu(more);

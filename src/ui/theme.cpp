@@ -6,18 +6,23 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QStyleOptionComplex>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolButton>
+#include <QToolTip>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace cartolan {
 
@@ -26,6 +31,7 @@ namespace {
 constexpr const char* kTextScaleProperty = "cartolanTextScale";
 constexpr const char* kTextRoleProperty = "textRole";
 constexpr const char* kStyledProperty = "cartolanStyled";
+constexpr const char* kMenuArrowProperty = "cartolanMenuArrow";
 
 // Fonts are sized in points so that fractional pixel sizes (11.7 in a number
 // disc) stay exact; the points are worked out from the screen's logical DPI,
@@ -49,6 +55,14 @@ class CartolanStyle : public QProxyStyle {
 
   void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                           const QWidget* widget) const override {
+    if (control == CC_ToolButton && widget && widget->property(kMenuArrowProperty) == false) {
+      if (const auto* button = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
+        QStyleOptionToolButton plain(*button);
+        plain.features &= ~(QStyleOptionToolButton::Menu | QStyleOptionToolButton::HasMenu);
+        QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+        return;
+      }
+    }
     const qreal ratio = painter && painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     const QRect area = option->rect;
     const int band = std::max(8, int(kDeviceRowsAtOnce / ratio));
@@ -70,6 +84,35 @@ class CartolanStyle : public QProxyStyle {
       painter->drawImage(QRectF(area.left(), top, area.width(), rows), picture,
                          QRectF(0, 0, area.width() * ratio, rows * ratio));
     }
+  }
+
+  // A tool tip is paper inside a one-wide sand line, its text four pixels in.
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element != PE_PanelTipLabel) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
+    }
+    painter->save();
+    painter->setPen(QPen(QColor::fromRgba(palette::sand), 0));
+    painter->setBrush(QColor::fromRgba(palette::paper));
+    painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+    painter->restore();
+  }
+
+  // A line edit without a frame is as tall as its text and margins: Fusion
+  // would add four pixels round a frame it does not draw.
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                         const QWidget* widget) const override {
+    if (type == CT_LineEdit)
+      if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option); frame && frame->lineWidth <= 0)
+        return contents;
+    return QProxyStyle::sizeFromContents(type, option, contents, widget);
+  }
+
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_ToolTipLabelFrameWidth) return 4;
+    return QProxyStyle::pixelMetric(metric, option, widget);
   }
 
  private:
@@ -140,41 +183,51 @@ QPalette themePalette() {
   return p;
 }
 
-QString styleSheetFor(qreal scale) {
-  QString sheet;
-  for (TextRole role : kRoles) {
-    const TextStyle style = textStyle(role);
-    sheet += QStringLiteral("*[textRole=\"%1\"] { font-size: %2; font-weight: %3; color: %4; }\n")
-                 .arg(roleName(role), cssSize(style.size, scale))
-                 .arg(style.weight)
-                 .arg(style.colour.name());
-  }
-  const QString teal = css(palette::teal);
-  sheet += QStringLiteral(
-               "QPushButton[buttonRole=\"filled\"] { background-color: %1; color: #ffffff; border: none;"
-               " border-radius: 23px; min-height: 46px; padding: 0 24px; font-size: %2; font-weight: 600; }\n"
-               "QPushButton[buttonRole=\"filled\"]:hover { background-color: #137a80; }\n"
-               "QPushButton[buttonRole=\"filled\"]:pressed { background-color: #0b5b5f; }\n"
-               "QPushButton[buttonRole=\"filled\"]:disabled { background-color: %3; color: %4; }\n"
-               "QPushButton[buttonRole=\"filled\"]:focus { border: 2px solid %5; }\n")
-               .arg(teal, cssSize(14, scale), css(palette::lightSand), css(palette::silenced),
-                    css(palette::accentBorder));
-  sheet += QStringLiteral(
-               "QToolBar { background-color: %1; border: none; spacing: 6px; }\n"
-               "QToolBar QToolButton { color: %2; }\n"
-               "QFrame[role=\"divider\"] { background-color: %3; border: none; min-height: 1px; max-height: 1px; }\n"
-               "QToolTip { color: %2; background-color: %4; border: 1px solid %5; padding: 4px; font-size: %6; }\n")
-               .arg(css(palette::page), css(palette::ink), css(palette::lightSand), css(palette::paper),
-                    css(palette::sand), cssSize(13, scale));
-  // The reader's notes button opens its menu without the menu's arrow, and
-  // its way back is a pill.
-  sheet += QStringLiteral(
-               "QToolButton#reader-notes::menu-indicator { image: none; width: 0; }\n"
-               "QPushButton#reader-return { border: 1px solid %1; border-radius: 16px; background: %2; color: %3;"
-               " padding: 6px 14px; font-weight: 600; }\n"
-               "QPushButton#reader-return:hover, QPushButton#reader-return:focus { background: %4; }\n")
-               .arg(css(palette::sand), css(palette::paper), css(palette::ink), css(palette::lightSand));
-  return sheet;
+// A role's size in points, as the theme has always written it: to three
+// decimals.
+qreal rolePoints(qreal pixels, qreal scale) {
+  return QString::number(pointsOf(pixels * scale), 'f', 3).toDouble();
+}
+
+// The filled button's look at a text scale.
+QString filledButtonSheet(qreal scale) {
+  return QStringLiteral(
+             "QPushButton[buttonRole=\"filled\"] { background-color: %1; color: #ffffff; border: none;"
+             " border-radius: 23px; min-height: 46px; padding: 0 24px; font-size: %2; font-weight: 600; }\n"
+             "QPushButton[buttonRole=\"filled\"]:hover { background-color: #137a80; }\n"
+             "QPushButton[buttonRole=\"filled\"]:pressed { background-color: #0b5b5f; }\n"
+             "QPushButton[buttonRole=\"filled\"]:disabled { background-color: %3; color: %4; }\n"
+             "QPushButton[buttonRole=\"filled\"]:focus { border: 2px solid %5; }\n")
+      .arg(css(palette::teal), cssSize(14, scale), css(palette::lightSand), css(palette::silenced),
+           css(palette::accentBorder));
+}
+
+// Gives the widget its role's size, weight, spacing and colour, on the
+// widget itself. A style sheet of the widget's own, or of a widget around it,
+// still has the last word: it is polished again over the role.
+void applyRole(QWidget* widget, TextRole role, qreal scale) {
+  const TextStyle style = textStyle(role);
+  widget->style()->unpolish(widget);
+  QFont font = widget->font();
+  font.setPointSizeF(rolePoints(style.size, scale));
+  font.setWeight(QFont::Weight(style.weight));
+  font.setLetterSpacing(QFont::AbsoluteSpacing, style.letterSpacing);
+  widget->setFont(font);
+  QPalette colours = widget->palette();
+  const QColor colour(style.colour.name());
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Disabled, QPalette::Inactive})
+    for (QPalette::ColorRole part : {QPalette::ButtonText, widget->foregroundRole(), QPalette::WindowText, QPalette::Text})
+      colours.setBrush(group, part, colour);
+  widget->setPalette(colours);
+  widget->style()->polish(widget);
+}
+
+std::optional<TextRole> roleOf(const QWidget* widget) {
+  const QVariant name = widget->property(kTextRoleProperty);
+  if (!name.isValid()) return std::nullopt;
+  for (TextRole role : kRoles)
+    if (roleName(role) == name.toString()) return role;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -230,7 +283,6 @@ CartolanTheme buildCartolanTheme(qreal textScale) {
   theme.textScale = textScale;
   theme.palette = themePalette();
   theme.font = textStyle(TextRole::bodyMedium).font(textScale);
-  theme.styleSheet = styleSheetFor(textScale);
   return theme;
 }
 
@@ -238,6 +290,7 @@ void applyCartolanTheme(qreal textScale) {
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!app) return;
   const CartolanTheme theme = buildCartolanTheme(textScale);
+  const bool changed = app->property(kTextScaleProperty).isValid();
   app->setProperty(kTextScaleProperty, textScale);
   // The style is set once: setting it again would polish every widget twice.
   if (!app->property(kStyledProperty).toBool()) {
@@ -247,9 +300,39 @@ void applyCartolanTheme(qreal textScale) {
   }
   QApplication::setPalette(theme.palette);
   QApplication::setFont(theme.font);
-  // Setting the sheet polishes every widget again, which resizes the texts
-  // that carry a role and sends the custom-painted parts a StyleChange.
-  app->setStyleSheet(theme.styleSheet);
+  QToolTip::setPalette(theme.palette);
+  QFont tip = theme.font;
+  tip.setPointSizeF(rolePoints(13, textScale));
+  QToolTip::setFont(tip);
+  if (!changed) return;
+  // There is no application style sheet: every widget would go through the
+  // style sheet style, which costs each of them at its making, polishing and
+  // painting. The texts that carry a role and the filled buttons take the
+  // new size one by one, and every widget is told that the style changed, as
+  // the custom-painted parts measure themselves again on it.
+  // Held weakly: what a widget does on the news may delete others.
+  QList<QPointer<QWidget>> widgets;
+  for (QWidget* widget : QApplication::allWidgets()) widgets << widget;
+  // Qt tells the windows of a new application font only once its event loop
+  // has run; they are told here either way.
+  QEvent fontChange(QEvent::ApplicationFontChange);
+  for (const QPointer<QWidget>& widget : widgets)
+    if (widget && widget->isWindow()) QCoreApplication::sendEvent(widget, &fontChange);
+  for (const QPointer<QWidget>& widget : widgets) {
+    if (!widget) continue;
+    const std::optional<TextRole> role = roleOf(widget);
+    const bool filled = widget->property("buttonRole").toString() == QLatin1String("filled");
+    if (role) applyRole(widget, *role, textScale);
+    if (filled) widget->setStyleSheet(filledButtonSheet(textScale));
+    if (!role && !filled && widget->testAttribute(Qt::WA_StyleSheet)) {
+      // A widget under a style sheet of its own does not take the font of
+      // the widget around it until its sheet is polished again.
+      widget->style()->polish(widget);
+    }
+  }
+  QEvent styleChange(QEvent::StyleChange);
+  for (const QPointer<QWidget>& widget : widgets)
+    if (widget) QCoreApplication::sendEvent(widget, &styleChange);
 }
 
 qreal appliedTextScale() {
@@ -262,20 +345,14 @@ qreal appliedTextScale() {
 
 void setTextRole(QWidget* widget, TextRole role) {
   widget->setProperty(kTextRoleProperty, roleName(role));
-  // The sheet cannot say letter spacing; it keeps what the widget's own font says.
-  QFont font = widget->font();
-  font.setLetterSpacing(QFont::AbsoluteSpacing, textStyle(role).letterSpacing);
-  widget->setFont(font);
-  widget->style()->unpolish(widget);
-  widget->style()->polish(widget);
+  applyRole(widget, role, appliedTextScale());
 }
 
 void makeFilledButton(QPushButton* button) {
   button->setProperty("buttonRole", QStringLiteral("filled"));
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   button->setCursor(Qt::PointingHandCursor);
-  button->style()->unpolish(button);
-  button->style()->polish(button);
+  button->setStyleSheet(filledButtonSheet(appliedTextScale()));
 }
 
 void makeTextButton(QPushButton* button) {
@@ -320,6 +397,8 @@ void makeTonalButton(QPushButton* button) {
                             .arg(QColor::fromRgba(palette::accentFill).name(), QColor::fromRgba(palette::teal).name(),
                                  QColor(0xDD, 0xEC, 0xEB).name(), QColor::fromRgba(palette::accentBorder).name()));
 }
+
+void hideMenuArrow(QToolButton* button) { button->setProperty(kMenuArrowProperty, false); }
 
 QFrame* makeDivider(QWidget* parent) {
   auto* divider = new QFrame(parent);

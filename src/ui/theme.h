@@ -1,12 +1,14 @@
 // The one light theme of every screen: the palette, the text styles, and the
-// application style (Fusion, a palette and one generated style sheet).
+// application style (Fusion with a palette and a default font; no
+// application style sheet, which would put every widget through the style
+// sheet style).
 //
 // Sizes are device-independent pixels. Every text size is multiplied by the
 // text scale the theme was applied with; nothing else grows with it. A widget
-// takes a text style by its role (setTextRole), which the style sheet selects
-// as a dynamic property, so applying the theme again at another scale resizes
-// every such text at once. Custom-painted parts read appliedTextScale() when
-// they lay out and paint; they hear a new scale as a StyleChange event.
+// takes a text style by its role (setTextRole), kept as a dynamic property, so
+// applying the theme again at another scale resizes every such text at once.
+// Custom-painted parts read appliedTextScale() when they lay out and paint;
+// they hear a new scale as a StyleChange event.
 #pragma once
 
 #include <QColor>
@@ -17,6 +19,7 @@
 #include <optional>
 
 class QPushButton;
+class QToolButton;
 class QFrame;
 class QTextDocument;
 class QWidget;
@@ -96,14 +99,13 @@ struct CartolanTheme {
   qreal textScale = 1.0;
   QPalette palette;
   QFont font;  // body medium: the default of every text
-  QString styleSheet;
 };
 
 // The theme at a text scale (1.0 is the user's normal size).
 CartolanTheme buildCartolanTheme(qreal textScale = 1.0);
 
 // Makes the theme the running application's: the Fusion style, the palette,
-// the default font and the style sheet; call it again when the text scale
+// the default font and the tool tips' look; call it again when the text scale
 // changes. Needs a QApplication.
 void applyCartolanTheme(qreal textScale = 1.0);
 
@@ -135,6 +137,9 @@ void makeTonalButton(QPushButton* button);
 
 // A horizontal divider: light sand, 1 thick.
 QFrame* makeDivider(QWidget* parent = nullptr);
+
+// Draws a tool button that opens a menu without the menu's arrow.
+void hideMenuArrow(QToolButton* button);
 
 // Gives every block of the document a line height of `factor` × the size of
 // its default font (style sheets cannot express a line height). Call it after

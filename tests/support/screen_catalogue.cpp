@@ -77,7 +77,17 @@ QImage renderState(const ScreenState& state, qreal textScale, const std::functio
     if (!screen) throw std::runtime_error("the state built no screen");
     screen->setWindowTitle(state.name);
     screen->ensurePolished();
-    if (QLayout* layout = screen->layout()) layout->activate();
+    // What changed while the screen was hidden (a text set before its first
+    // show) is not yet in the sizes its layouts keep; showing it would
+    // measure everything again, so the height is taken as that would.
+    for (QWidget* widget : screen->findChildren<QWidget*>()) {
+      widget->updateGeometry();
+      if (QLayout* layout = widget->layout()) layout->invalidate();
+    }
+    if (QLayout* layout = screen->layout()) {
+      layout->invalidate();
+      layout->activate();
+    }
     const int width = state.size.width();
     int height = state.size.height();
     if (height <= 0) height = screen->hasHeightForWidth() ? screen->heightForWidth(width) : screen->sizeHint().height();

@@ -755,10 +755,11 @@ TEST(ReaderScreen, TextSizeStepsTheAppWideScale) {
   QToolButton* size = test::findByName<QToolButton>(reader, "reader-text-size");
   ASSERT_TRUE(size);
   EXPECT_EQ(size->toolTip(), QStringLiteral("Text size"));
-  EXPECT_TRUE(size->styleSheet().contains(QColor::fromRgba(palette::mutedText).name(QColor::HexArgb)));
+  EXPECT_EQ(size->palette().color(QPalette::ButtonText), QColor::fromRgba(palette::mutedText));
+  EXPECT_EQ(size->font().weight(), QFont::DemiBold);
   test::click(size);
   EXPECT_DOUBLE_EQ(scale->scale(), 1.15);
-  EXPECT_TRUE(size->styleSheet().contains(QColor::fromRgba(palette::teal).name(QColor::HexArgb)));
+  EXPECT_EQ(size->palette().color(QPalette::ButtonText), QColor::fromRgba(palette::teal));
   // The text is set again at the new size.
   ASSERT_TRUE(waitUntil([&] {
     return pixelSizeOf(reader->passageBlock(5).charFormat().font()) > pixelSizeOf(before) * 1.1;

@@ -4,6 +4,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
@@ -11,6 +12,7 @@
 #include <QStyleFactory>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -86,6 +88,64 @@ TEST_F(ThemeTest, TextRolesFollowTheTextScale) {
     EXPECT_NEAR(pixelSizeOf(body->font()), 15 * scale, 0.01);
     EXPECT_DOUBLE_EQ(appliedTextScale(), scale);
   }
+}
+
+// A style sheet of the widget's own has the last word over its role, before
+// and after the text scale changes, and a text under such a sheet, or inside
+// a widget with one, still follows the scale.
+TEST_F(ThemeTest, SheetsOfTheirOwnOutlastTheRoleAndFollowTheTextScale) {
+  QWidget page;
+  auto* layout = new QVBoxLayout(&page);
+  auto* sheetFirst = new QLabel(QStringLiteral("Sheet, then role"));
+  sheetFirst->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(palette::teal).name()));
+  setTextRole(sheetFirst, TextRole::bodySmall);
+  auto* roleFirst = new QLabel(QStringLiteral("Role, then sheet"));
+  setTextRole(roleFirst, TextRole::labelLarge);
+  roleFirst->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(QColor(palette::teal).name()));
+  auto* text = new QPushButton(QStringLiteral("Text button"));
+  makeTextButton(text);
+  auto* framed = new QWidget;
+  framed->setStyleSheet(QStringLiteral("QWidget { background: transparent; }"));
+  auto* inside = new QLabel(QStringLiteral("Inside"), framed);
+  auto* filled = new QPushButton(QStringLiteral("Start"));
+  makeFilledButton(filled);
+  for (QWidget* w : {static_cast<QWidget*>(sheetFirst), static_cast<QWidget*>(roleFirst), static_cast<QWidget*>(text),
+                     framed, static_cast<QWidget*>(filled)})
+    layout->addWidget(w);
+  test::showScreen(&page, QSize(300, 300));
+
+  for (qreal scale : {1.0, 2.0, 1.0}) {
+    SCOPED_TRACE(scale);
+    applyCartolanTheme(scale);
+    EXPECT_NEAR(pixelSizeOf(sheetFirst->font()), 13 * scale, 0.01);
+    EXPECT_EQ(sheetFirst->palette().color(QPalette::WindowText), QColor(palette::teal));
+    EXPECT_NEAR(pixelSizeOf(roleFirst->font()), 14 * scale, 0.01);
+    EXPECT_EQ(roleFirst->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(roleFirst->palette().color(QPalette::WindowText), QColor(palette::teal));
+    EXPECT_NEAR(pixelSizeOf(text->font()), 15 * scale, 0.01);
+    EXPECT_NEAR(pixelSizeOf(inside->font()), 15 * scale, 0.01);
+    EXPECT_NEAR(pixelSizeOf(filled->font()), 14 * scale, 0.01);
+  }
+}
+
+// A tool button that opens a menu but hides the menu's arrow looks as the
+// same button without a menu.
+TEST_F(ThemeTest, AHiddenMenuArrowIsNotDrawn) {
+  QMenu menu;
+  menu.addAction(QStringLiteral("Write"));
+  QToolButton withMenu;
+  QToolButton plain;
+  for (QToolButton* button : {&withMenu, &plain}) {
+    button->setText(QStringLiteral("Notes"));
+    button->setAutoRaise(true);
+    button->resize(60, 40);
+  }
+  withMenu.setMenu(&menu);
+  withMenu.setPopupMode(QToolButton::InstantPopup);
+  const QImage arrowed = withMenu.grab().toImage();
+  EXPECT_NE(arrowed, plain.grab().toImage());
+  hideMenuArrow(&withMenu);
+  EXPECT_EQ(withMenu.grab().toImage(), plain.grab().toImage());
 }
 
 TEST_F(ThemeTest, FilledButtonsAreTallAndAsWideAsTheirSpace) {
