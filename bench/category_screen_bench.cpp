@@ -24,9 +24,9 @@
 #include "data/category_repository.h"
 #include "data/file_line.h"
 #include "data/sqlite/transaction.h"
-#include "ui/category_screen.h"
-#include "ui/file_row.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
+#include "ui/library/category_screen.h"
+#include "ui/library/file_row.h"
 
 namespace cartolan {
 namespace {

@@ -18,8 +18,8 @@
 #include <numeric>
 #include <vector>
 
-#include "ui/cited_text.h"
-#include "ui/theme.h"
+#include "ui/ask/cited_text.h"
+#include "ui/kit/theme.h"
 
 using namespace cartolan;
 

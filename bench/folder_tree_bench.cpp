@@ -14,8 +14,8 @@
 #include "data/category_repository.h"
 #include "data/folder_tree.h"
 #include "data/sqlite/transaction.h"
-#include "ui/folder_tree_view.h"
-#include "ui/mark_folders_screen.h"
+#include "ui/library/folder_tree_view.h"
+#include "ui/library/mark_folders_screen.h"
 
 namespace cartolan {
 namespace {

@@ -28,10 +28,10 @@
 #include "data/sqlite/transaction.h"
 #include "data/tag_repository.h"
 #include "index/index_controller.h"
-#include "ui/home_screen.h"
-#include "ui/main_window.h"
-#include "ui/shell.h"
-#include "ui/theme.h"
+#include "ui/ask/home_screen.h"
+#include "ui/kit/theme.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/shell.h"
 
 using namespace cartolan;
 

@@ -25,8 +25,8 @@
 #include "data/sqlite/transaction.h"
 #include "index/chunk_repository.h"
 #include "index/reader_repository.h"
-#include "ui/reader_screen.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
+#include "ui/library/reader_screen.h"
 
 namespace cartolan {
 namespace {

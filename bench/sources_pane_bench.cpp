@@ -21,8 +21,8 @@
 #include "data/cartolan_database.h"
 #include "data/saved_repository.h"
 #include "index/thumbnail_repository.h"
-#include "ui/sources_pane.h"
-#include "ui/theme.h"
+#include "ui/ask/sources_pane.h"
+#include "ui/kit/theme.h"
 
 using namespace cartolan;
 

@@ -6,9 +6,9 @@
 
 #include "data/licence_registry.h"
 #include "index/pdf_worker_loop.h"
-#include "ui/main_window.h"
-#include "ui/shell_places.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/shell_places.h"
 
 namespace cartolan {
 

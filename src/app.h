@@ -2,7 +2,7 @@
 // main window.
 #pragma once
 
-#include "ui/cartolan_app.h"
+#include "ui/shell/cartolan_app.h"
 
 namespace cartolan {
 

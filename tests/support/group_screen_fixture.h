@@ -21,10 +21,10 @@
 
 #include "support/library_fixture.h"
 #include "support/screen_kit.h"
-#include "ui/main_window.h"
-#include "ui/navigator.h"
-#include "ui/snack_bar.h"
-#include "ui/sort_button.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/snack_bar.h"
+#include "ui/library/sort_button.h"
+#include "ui/shell/main_window.h"
 
 namespace cartolan::test {
 

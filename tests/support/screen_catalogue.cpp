@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "support/screen_kit.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace cartolan::test {
 

@@ -4,9 +4,9 @@
 // tests render every one offscreen, failing when a state throws or comes out
 // blank.
 //
-// To add states, make a file tests/screens/<area>_states.cpp (every file there
-// is built into both the tool and the ui tests; nothing else to register) and
-// define each state at namespace scope:
+// To add states, make a file tests/screens/<family>/<area>_states.cpp (every
+// file there is built into both the tool and the ui tests; nothing else to
+// register) and define each state at namespace scope:
 //
 //   const ScreenState kEmpty{"search/empty", [](ScreenContext& c) {
 //     return std::make_unique<SearchScreen>(c.library().database(), ...);

@@ -15,7 +15,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "ui/pill_chip.h"
+#include "ui/kit/pill_chip.h"
 
 namespace cartolan::test {
 

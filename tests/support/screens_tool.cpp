@@ -10,7 +10,7 @@
 #include <exception>
 
 #include "support/screen_catalogue.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 using namespace cartolan;
 using namespace cartolan::test;

@@ -27,10 +27,10 @@
 #include "support/run_task.h"
 #include "support/screen_kit.h"
 #include "support/stand_in_service.h"
-#include "ui/main_window.h"
-#include "ui/navigator.h"
-#include "ui/search_screen.h"
-#include "ui/snack_bar.h"
+#include "ui/ask/search_screen.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/snack_bar.h"
+#include "ui/shell/main_window.h"
 
 namespace cartolan::test {
 

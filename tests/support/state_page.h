@@ -7,9 +7,9 @@
 #include <QWidget>
 #include <memory>
 
-#include "ui/flow_layout.h"
-#include "ui/group_label.h"
-#include "ui/spacing.h"
+#include "ui/kit/flow_layout.h"
+#include "ui/kit/group_label.h"
+#include "ui/kit/spacing.h"
 
 namespace cartolan::test {
 

@@ -5,7 +5,7 @@
 #ifdef CARTOLAN_TEST_WIDGETS
 #include <QApplication>
 
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 using TestApplication = QApplication;
 #else
 #include <QCoreApplication>

@@ -9,7 +9,7 @@
 #include <QtEndian>
 #include <cstdio>
 
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace {
 

@@ -1,0 +1,235 @@
+// The search screen's run: the local search (by meaning first when asked),
+// the online part as a stream tied to its run, and the lists derived from
+// the results that the panes read.
+#include "ui/ask/search_screen.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QCoroTimer>
+
+#include "answer/answer_controller.h"
+#include "data/cartolan_database.h"
+#include "data/saved_repository.h"
+#include "data/settings_repository.h"
+#include "data/vector_repository.h"
+#include "search/local_source.h"
+#include "search/query_embedder.h"
+#include "search/search_repository.h"
+#include "ui/kit/guarded.h"
+
+namespace cartolan {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Whether `next` is `last` with more of its answer written and more to come.
+bool answerGrew(const std::optional<RetrievedResults>& last, const RetrievedResults& next) {
+  if (!last || !last->answerComing || !next.answerComing) return false;
+  RetrievedResults before = next;
+  before.answer = last->answer;
+  return before == *last;
+}
+
+}  // namespace
+
+void SearchScreen::startRun() {
+  startGuarded(this, [this] { return run(); });
+}
+
+QCoro::Task<> SearchScreen::run() {
+  const QString question = m_field->text().trimmed();
+  if (question.isEmpty()) co_return;
+  const quint64 runNumber = ++m_runNumber;
+  dropRemoteStream();
+  // A local search still running for an earlier run is not wanted any more.
+  stopLocalSearch();
+  const SearchRepository::StopFlag stop = m_localSearchStop = std::make_shared<std::atomic<bool>>(false);
+
+  m_searching = true;
+  m_meaningMessage.reset();
+  m_embeddingTime = 0;
+  m_chosenPane.reset();
+  m_flashed.reset();
+  m_flashOrigin.reset();
+  refresh();
+  QElapsedTimer stopwatch;
+  stopwatch.start();
+
+  QPointer<SearchScreen> self = this;
+  SearchResults local;
+  std::optional<QString> meaningMessage;
+  qint64 embeddingTime = 0;
+  std::exception_ptr failure;
+  try {
+    // Recording the question and the meaning hits run on this thread: let
+    // the busy mark paint first.
+    co_await QCoro::sleepFor(0ms);
+    if (!self) co_return;
+
+    const bool searchLocal = wantsLocal();
+    if (searchLocal && question != m_lastQuery) saved().recordSearch(question);
+
+    QList<VectorHit> meaningHits;
+    if (searchLocal && m_mode == SearchMode::meaning) {
+      if (std::optional<MeaningBlock> block = meaningBlock()) meaningMessage = block->message;
+      else if (!m_arguments.queryEmbedder) meaningMessage = QStringLiteral("Meaning search is not available in this view.");
+      if (!meaningMessage) {
+        QPointer<QueryEmbedder> embedder = m_arguments.queryEmbedder;
+        QElapsedTimer embedding;
+        embedding.start();
+        const std::optional<std::vector<float>> vector = co_await embedder->embed(question);
+        embeddingTime = embedding.elapsed();
+        if (!self) co_return;
+        if (!vector) {
+          const std::optional<QString> reason = embedder ? embedder->lastError() : std::nullopt;
+          meaningMessage = reason.value_or(QStringLiteral("The query could not be embedded."));
+        } else {
+          meaningHits = VectorRepository(m_database.connection()).nearest(*vector, scopeFilter());
+        }
+      }
+      if (meaningMessage) meaningHits.clear();
+    }
+
+    if (searchLocal) {
+      // Off this thread: the window keeps painting its busy mark however long
+      // the search takes.
+      LocalSource source(SearchRepository(m_database.connection()), meaningHits, scopeFilter(), stop);
+      RetrievedResults found = co_await source.search(question);
+      if (!self) co_return;
+      if (found.localResults) local = std::move(*found.localResults);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  // A newer run has started meanwhile: its results are the ones to show, and
+  // this run's failure (its search was stopped) concerns nobody.
+  if (m_runNumber != runNumber) co_return;
+  if (failure) {
+    m_searching = false;
+    refresh();
+    std::rethrow_exception(failure);
+  }
+
+  m_results = std::move(local);
+  m_lastQuery = question;
+  m_elapsed = stopwatch.elapsed();
+  m_embeddingTime = embeddingTime;
+  m_meaningMessage = meaningMessage;
+  if (meaningMessage) m_mode = SearchMode::keyword;
+  m_searching = false;
+  m_onlineResults.reset();
+  m_onlineWaiting = wantsRemote();
+  replaceAnswerController(question);
+  refresh();
+
+  if (wantsRemote()) runRemote(question, runNumber);
+}
+
+void SearchScreen::stopLocalSearch() {
+  if (const SearchRepository::StopFlag stop = std::exchange(m_localSearchStop, nullptr)) stop->store(true);
+}
+
+void SearchScreen::replaceAnswerController(const QString& question) {
+  if (m_answer) {
+    disconnect(m_answer, nullptr, this, nullptr);
+    m_answer->dispose();
+    m_answer->deleteLater();
+  }
+  m_answer = new AnswerController(question, this);
+  connect(m_answer, &AnswerController::changed, this, [this] { answerChanged(); });
+}
+
+void SearchScreen::runRemote(const QString& question, quint64 runNumber) {
+  dropRemoteStream();
+  VantorelSource::Stream stream = vantorelSource().searchStream(question, m_mode == SearchMode::meaning);
+  m_onlineHangup = stream.hangup;
+  auto results = std::make_shared<QCoro::AsyncGenerator<RetrievedResults>>(std::move(stream.results));
+  startGuarded(this, [self = QPointer(this), results, runNumber] { return followRemote(self, results, runNumber); });
+}
+
+QCoro::Task<> SearchScreen::followRemote(QPointer<SearchScreen> self,
+                                         std::shared_ptr<QCoro::AsyncGenerator<RetrievedResults>> results,
+                                         quint64 runNumber) {
+  const auto current = [&] { return self && self->m_runNumber == runNumber; };
+  auto starting = results->begin();
+  auto at = co_await starting;
+  while (at != results->end()) {
+    if (!current()) co_return;  // superseded: letting the results go hangs up
+    const bool grew = answerGrew(self->m_onlineResults, *at);
+    self->m_onlineResults = *at;
+    self->m_onlineWaiting = (*at).answerComing;
+    if (grew) self->showAnswerPiece();
+    else self->refresh();
+    auto advancing = ++at;
+    co_await advancing;
+  }
+  if (!current()) co_return;
+  self->m_onlineWaiting = false;
+  self->refresh();
+}
+
+void SearchScreen::dropRemoteStream() {
+  std::shared_ptr<VantorelSource::Hangup> hangup = std::exchange(m_onlineHangup, nullptr);
+  if (hangup) hangup->hangUp();
+}
+
+// Derived values --------------------------------------------------------------
+
+QList<FileGroup> SearchScreen::visible() const {
+  QList<FileGroup> groups;
+  if (!wantsLocal() || !m_results) return groups;
+  for (const FileGroup& group : m_results->groups) {
+    if (!m_onlyTypes.isEmpty() && !m_onlyTypes.contains(group.ext)) continue;
+    if (m_notTypes.contains(group.ext)) continue;
+    groups.append(group);
+  }
+  return groups;
+}
+
+std::optional<QList<RetrievedItem>> SearchScreen::onlineItems() const {
+  if (!wantsRemote() || !m_onlineResults || m_onlineResults->message) return std::nullopt;
+  return m_onlineResults->items;
+}
+
+GroupedSources<RetrievedItem> SearchScreen::groupedRemote() const {
+  const std::optional<QList<RetrievedItem>> items = onlineItems();
+  if (!items) return {};
+  return groupSources<RetrievedItem>(
+      asManyAsAsked(*items, m_onlineResults->shown, m_onlineResults->answer),
+      [](const RetrievedItem& item) { return item.title; }, [](const RetrievedItem& item) { return item.author; },
+      [](const RetrievedItem& item) { return item.authors; },
+      [](const RetrievedItem& item) { return item.translators; }, [](const RetrievedItem& item) { return item.year; });
+}
+
+QList<RankedRef> SearchScreen::mergedOrder() const {
+  return fuseByRank(int(visible().size()), int(groupedRemote().groups.size()));
+}
+
+bool SearchScreen::signedIn() {
+  const std::optional<QString> email = settings().text(VantorelAccount::kEmailKey);
+  return email && !email->isEmpty();
+}
+
+QList<RetrievedItem> SearchScreen::asManyAsAsked(const QList<RetrievedItem>& items, std::optional<int> shown,
+                                                 const std::optional<QString>& answer) {
+  const int count = int(items.size());
+  if (!shown || *shown >= count || *shown <= 0) return items;
+  int n = *shown;
+  if (answer && !answer->isEmpty()) {
+    // ASCII digits only: the service numbers its passages so.
+    static const QRegularExpression citation(QStringLiteral("\\[([0-9]+(?:\\s*,\\s*[0-9]+)*)\\]"));
+    for (auto match = citation.globalMatch(*answer); match.hasNext();) {
+      for (const QString& piece : match.next().captured(1).split(QLatin1Char(','))) {
+        bool ok = false;
+        const int d = piece.trimmed().toInt(&ok);
+        if (ok && d > n && d <= count) n = d;
+      }
+    }
+  }
+  return items.mid(0, n);
+}
+
+}  // namespace cartolan

@@ -1,0 +1,44 @@
+#include "ui/kit/run_button.h"
+
+#include "ui/kit/guarded.h"
+#include "ui/kit/theme.h"
+
+namespace cartolan {
+
+RunButton::RunButton(bool running, bool paused, std::function<void()> onPressed, bool outlined,
+                     std::optional<QString> styleSheet, QWidget* parent)
+    : QPushButton(parent), m_running(running), m_paused(paused), m_onPressed(std::move(onPressed)) {
+  setObjectName(QStringLiteral("run-button"));
+  if (outlined) makeOutlinedButton(this);
+  else makeTextButton(this);
+  if (styleSheet) setStyleSheet(*styleSheet);
+  connect(this, &QPushButton::clicked, this, [this] { press(); });
+  refresh();
+}
+
+void RunButton::setRunState(bool running, bool paused) {
+  m_running = running;
+  m_paused = paused;
+  if (!running) m_pausing = false;
+  refresh();
+}
+
+void RunButton::press() {
+  if (m_running) {
+    m_pausing = true;
+    refresh();
+  }
+  // A copy: the owner may replace this button from its handler.
+  const std::function<void()> onPressed = m_onPressed;
+  if (onPressed) guarded(this, onPressed);
+}
+
+void RunButton::refresh() {
+  if (m_pausing) setText(QStringLiteral("Pausing…"));
+  else if (m_running) setText(QStringLiteral("Pause"));
+  else if (m_paused) setText(QStringLiteral("Resume"));
+  else setText(QStringLiteral("Start"));
+  setEnabled(!m_pausing);
+}
+
+}  // namespace cartolan

@@ -1,0 +1,509 @@
+#include "ui/setup/index_library_card.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <initializer_list>
+
+#include "data/cartolan_database.h"
+#include "data/failed_reads.h"
+#include "data/library_counts.h"
+#include "data/number_format.h"
+#include "data/settings_repository.h"
+#include "data/ui_trace.h"
+#include "data/upgrade_requeue.h"
+#include "data/vector_repository.h"
+#include "index/indexing_pipeline.h"
+#include "model/hash_pass.h"
+#include "model/sync_all.h"
+#include "model/sync_pipeline.h"
+#include "ui/kit/clamped_text.h"
+#include "ui/kit/guarded.h"
+#include "ui/kit/next_box.h"
+#include "ui/kit/plain_text.h"
+#include "ui/kit/relative_time.h"
+#include "ui/kit/run_button.h"
+#include "ui/kit/running_mark.h"
+#include "ui/kit/shown.h"
+#include "ui/kit/theme.h"
+#include "ui/setup/deep_read_panel.h"
+#include "ui/setup/merged_changes.h"
+#include "ui/setup/stage_row.h"
+#include "ui/setup/status_lines.h"
+
+namespace cartolan {
+
+namespace {
+
+constexpr qsizetype kFailureLength = 140;
+
+void setRow(QWidget* row, StageState state, const QString& status) { static_cast<StageRow*>(row)->set(state, status); }
+
+// A left-aligned text button.
+QPushButton* textButton(const QString& label, QWidget* parent) {
+  auto* button = new QPushButton(literalAmpersands(label), parent);
+  makeTextButton(button);
+  button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  return button;
+}
+
+qint64 monotonicMs() {
+  static QElapsedTimer timer = [] {
+    QElapsedTimer started;
+    started.start();
+    return started;
+  }();
+  return timer.elapsed();
+}
+
+// "<n> file …" for exactly 1, else "<n> files …".
+QString files(qint64 n, const QString& one, const QString& many) {
+  return (n == 1 ? one : many).arg(formatCount(n));
+}
+
+// What the card's parts are worked out from, on every redraw.
+struct Flags {
+  bool running = false;
+  bool quickDone = false;
+  bool deepDone = false;
+  bool meaningDone = false;
+  bool allDone = false;
+  bool needsModel = false;
+  bool begun = false;
+  bool signedIn = false;
+  bool syncSettled = false;
+  int percent = 0;
+};
+
+Flags flagsOf(const IndexLibraryStatus& s, const IndexingPipeline* pipeline, bool meaningModelReady,
+              std::optional<bool> signedIn, SyncEnd syncEnd) {
+  Flags f;
+  f.running = pipeline && pipeline->stage().has_value();
+  f.quickDone = s.libraryFiles >= 1 && s.quickWaiting == 0;
+  f.deepDone = f.quickDone && s.deepLeft == 0;
+  f.meaningDone = f.deepDone && s.vectorsWaiting == 0 && s.vectors >= 1;
+  f.allDone = f.deepDone && f.meaningDone;
+  f.needsModel = !meaningModelReady && !f.meaningDone;
+  f.begun = f.quickDone || s.pagesRead >= 1 || s.vectors >= 1;
+  f.signedIn = signedIn.value_or(false);
+  f.syncSettled = !f.signedIn || syncEnd == SyncEnd::finished;
+  f.percent = IndexLibraryCard::floorPercent(s.pagesRead, s.pagesTotal);
+  return f;
+}
+
+}  // namespace
+
+// --- Pure parts
+
+IndexLibraryStatus IndexLibraryCard::readStatus(sqlite::Connection& connection, qint64 nowMs) {
+  IndexLibraryStatus s;
+  UiTrace::time("indexCard.read", [&] {
+    s.toFingerprint = HashPass::pending(connection);
+    s.requeued = requeuedAfterUpdate(SettingsRepository(connection));
+    // The deep read's own counts over the whole library: its pages, and which
+    // quick-read files it may still read or has given up on.
+    const DeepReadCounts deep = DeepReadPanel::readCounts(connection, nullptr);
+    s.pagesRead = deep.done;
+    s.pagesTotal = deep.total;
+    s.deepLeft = deep.runnable;
+    s.deepUnreadable = deep.files - deep.runnable;
+    FailedReads failed(connection);
+    s.retryable = failed.retryable();
+    s.readInPart = failed.readInPart();
+    if (s.retryable + s.readInPart >= 1) {
+      // The reason of a file the block counts, not of one waiting for its retry.
+      const QList<std::pair<QString, qint64>> reasons = failed.notReadInFullReasons(1);
+      if (!reasons.isEmpty()) s.topReason = reasons.front().first;
+    }
+    LibraryCounts counts(connection);
+    s.libraryFiles = counts.libraryCount();
+    s.quickWaiting = counts.pendingCount();
+    s.quickRetryWaiting = s.quickWaiting > 0 ? counts.waitingForRetryCount(nowMs) : 0;
+    VectorRepository vectors(connection);
+    s.vectors = vectors.countFor();
+    s.vectorsWaiting = vectors.pendingCount();
+  });
+  return s;
+}
+
+int IndexLibraryCard::floorPercent(qint64 done, qint64 total) {
+  if (total <= 0) return 0;
+  return int(done * 100 / total);
+}
+
+QString IndexLibraryCard::shortenedFailure(const QString& text) {
+  QString line = text.section(QLatin1Char('\n'), 0, 0);
+  if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+  line = line.trimmed();
+  if (line.size() <= kFailureLength) return line;
+  qsizetype cut = kFailureLength;
+  // Never half a surrogate pair.
+  if (line.at(cut - 1).isHighSurrogate()) --cut;
+  return line.left(cut) + QStringLiteral("…");
+}
+
+// --- The card
+
+IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll, CartolanDatabase& database,
+                                   IndexingPipeline& pipeline, bool meaningModelReady,
+                                   std::function<void()> onGetModel, bool otherPassRunning, QObject* stepProgress,
+                                   std::function<qint64()> clock, std::function<qint64()> now, QWidget* parent)
+    : QWidget(parent),
+      m_syncPipeline(syncPipeline),
+      m_syncAll(syncAll),
+      m_database(database),
+      m_meaningModelReady(meaningModelReady),
+      m_onGetModel(std::move(onGetModel)),
+      m_otherPassRunning(otherPassRunning),
+      m_clock(clock ? std::move(clock) : std::function<qint64()>(monotonicMs)),
+      m_now(now ? std::move(now) : std::function<qint64()>(QDateTime::currentMSecsSinceEpoch)) {
+  setObjectName(QStringLiteral("index-library-card"));
+  const StatusFrame frame = makeStatusFrame(this, QStringLiteral("Indexing"));
+  QVBoxLayout* column = frame.column;
+  m_title = frame.title;
+  m_title->setObjectName(QStringLiteral("card-title"));
+  m_mark = frame.mark;
+  m_pause = addTo(frame.header, new RunButton(true, false, [this] {
+                    if (m_pipeline) m_pipeline->pause();
+                  }));
+  m_pause->setObjectName(QStringLiteral("card-pause"));
+
+  m_intro = addTo(column, mutedLine(QStringLiteral(
+      "Makes your files searchable and puts this device in step with your others. One tap; it carries on by itself "
+      "if something other than you stops it.")));
+
+  m_quickRow = addTo(column, new StageRow(QStringLiteral("Quick")));
+  m_fingerprintRow = addTo(column, new StageRow(QStringLiteral("Fingerprints")));
+  m_syncRow = addTo(column, new StageRow(QStringLiteral("Sync")));
+  m_deepRow = addTo(column, new StageRow(QStringLiteral("Reading in full")));
+  m_deepBar = addTo(column, new ThinProgressBar);
+  m_deepBar->setObjectName(QStringLiteral("card-deep-bar"));
+  m_meaningRow = addTo(column, new StageRow(QStringLiteral("Meaning search")));
+
+  m_updateNote = addTo(column, mutedLine());
+  m_updateNote->setObjectName(QStringLiteral("note-update"));
+  m_incompleteNote = addTo(column, mutedLine(QStringLiteral(
+      "Indexing stopped before the end. It carries on by itself the next time you open Cartolan — or press Resume.")));
+  m_incompleteNote->setObjectName(QStringLiteral("note-incomplete"));
+  m_failureNote = addTo(column, warningLine());
+  m_failureNote->setObjectName(QStringLiteral("note-failure"));
+  m_modelNote = addTo(column, mutedLine());
+  m_modelNote->setObjectName(QStringLiteral("note-model"));
+  m_getModel = addTo(column, textButton(QStringLiteral("Get it · 295 MB"), this));
+  m_getModel->setObjectName(QStringLiteral("note-get-model"));
+  connect(m_getModel, &QPushButton::clicked, this, [this] {
+    const std::function<void()> action = m_onGetModel;
+    if (action) guarded(this, action);
+  });
+
+  m_failedBlock = addTo(column, new QWidget);
+  m_failedBlock->setObjectName(QStringLiteral("failed-block"));
+  auto* failed = new QVBoxLayout(m_failedBlock);
+  failed->setContentsMargins(0, 0, 0, 0);
+  failed->setSpacing(2);
+  m_failedLine = addTo(failed, plainLabel(QString()));
+  m_failedLine->setWordWrap(true);
+  setTextRole(m_failedLine, TextRole::labelLarge);
+  m_reason = addTo(failed, new ClampedText(QString(), 2));
+  m_reason->setObjectName(QStringLiteral("failed-reason"));
+  m_reason->setFont(mono(QColor::fromRgba(palette::mutedText), 11).font());
+  m_reason->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(palette::mutedText).name()));
+  m_retry = addTo(failed, textButton(QStringLiteral("Try them again"), m_failedBlock));
+  m_retry->setObjectName(QStringLiteral("failed-retry"));
+  connect(m_retry, &QPushButton::clicked, this, [this] { retry(); });
+
+  m_next = addTo(column, new NextBox({}));
+  m_lastSynced = addTo(column, statusLine(QColor::fromRgba(palette::mutedText)));
+  m_lastSynced->setObjectName(QStringLiteral("last-synced"));
+
+  // A redraw may hide or disable a button, which would drop a press under
+  // way: it waits until the button is let go (the next step's box holds its
+  // own step the same way).
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{m_pause, m_getModel, m_retry}) {
+    connect(button, &QAbstractButton::released, this, [this] {
+      if (m_redrawHeld) QMetaObject::invokeMethod(this, &IndexLibraryCard::redraw, Qt::QueuedConnection);
+    });
+  }
+
+  connect(&m_syncPipeline, &SyncPipeline::changed, this, &IndexLibraryCard::onPipeline);
+  listen(pipeline, stepProgress);
+  read();
+  readAccount();
+  redraw();
+}
+
+void IndexLibraryCard::listen(IndexingPipeline& pipeline, QObject* stepProgress) {
+  if (m_pipeline != &pipeline) {
+    disconnect(m_pipelineListener);
+    m_pipeline = &pipeline;
+    m_pipelineListener = connect(&pipeline, &IndexingPipeline::changed, this, &IndexLibraryCard::onPipeline);
+  }
+  if (m_stepProgress != stepProgress) {
+    disconnect(m_progressListener);
+    m_stepProgress = stepProgress;
+    m_progressListener = connectChanged(stepProgress, this, SLOT(onProgress()));
+  }
+}
+
+void IndexLibraryCard::rebuild(IndexingPipeline& pipeline, bool meaningModelReady, std::function<void()> onGetModel,
+                               bool otherPassRunning, QObject* stepProgress) {
+  m_meaningModelReady = meaningModelReady;
+  m_onGetModel = std::move(onGetModel);
+  m_otherPassRunning = otherPassRunning;
+  listen(pipeline, stepProgress);
+  maybeRead();
+  redraw();
+}
+
+void IndexLibraryCard::read() {
+  m_lastRead = m_clock();
+  // A failed count keeps the counts shown before and says why.
+  guarded(this, [this] { m_status = readStatus(m_database.connection(), m_now()); });
+}
+
+bool IndexLibraryCard::maybeRead() {
+  if (m_lastRead && m_clock() - *m_lastRead < kReadEveryMs) return false;
+  read();
+  return true;
+}
+
+void IndexLibraryCard::readAccount() {
+  startGuarded(this, [this]() -> QCoro::Task<> {
+    QPointer<IndexLibraryCard> self(this);
+    QCoro::Task<bool> asking = m_syncPipeline.isSignedIn();
+    const bool answer = co_await std::move(asking);
+    if (!self || m_signedIn == answer) co_return;
+    m_signedIn = answer;
+    redraw();
+  });
+}
+
+void IndexLibraryCard::onPipeline() {
+  read();
+  if (!m_syncPipeline.stage()) readAccount();
+  redraw();
+}
+
+void IndexLibraryCard::onProgress() {
+  // While files wait for their retry time and nothing runs, a notice may be
+  // the one that says their time has come: it is never left unread. (During
+  // a run, notices come with every file and the usual pace holds.)
+  const bool idle = !(m_pipeline && m_pipeline->stage()) && !m_otherPassRunning;
+  if (m_status.quickRetryWaiting > 0 && idle) {
+    read();
+    redraw();
+    return;
+  }
+  if (maybeRead()) redraw();
+}
+
+void IndexLibraryCard::readNow() {
+  read();
+  redraw();
+}
+
+void IndexLibraryCard::retry() {
+  m_retrying = true;
+  redraw();
+  QPointer<IndexLibraryCard> self(this);
+  guarded(this, [this] { FailedReads(m_database.connection()).retry(); });
+  if (!self) return;
+  read();
+  m_retrying = false;
+  redraw();
+}
+
+void IndexLibraryCard::startPipeline() {
+  startGuarded(this, [pipeline = m_pipeline]() -> QCoro::Task<> {
+    if (pipeline) co_await pipeline->start();
+  });
+}
+
+NextStep IndexLibraryCard::next() {
+  const SyncEnd syncEnd = m_syncPipeline.end();
+  const Flags f = flagsOf(m_status, m_pipeline, m_meaningModelReady, m_signedIn, syncEnd);
+  const PipelineEnd end = m_pipeline ? m_pipeline->end() : PipelineEnd::none;
+  QPointer<IndexLibraryCard> self(this);
+  const std::function<void()> start = [self] {
+    if (self) self->startPipeline();
+  };
+  const std::function<void()> startUnlessOther = m_otherPassRunning ? std::function<void()>() : start;
+
+  if (f.running)
+    return {QStringLiteral("Nothing — you can use Cartolan meanwhile. Search already works on what is read."), std::nullopt,
+            {}};
+  if (m_status.libraryFiles == 0) return {QStringLiteral("Add a folder above, then press Start."), std::nullopt, {}};
+  if (end == PipelineEnd::pausedByYou && !f.allDone)
+    return {QStringLiteral("Paused by you. Resume when you are ready."), QStringLiteral("Resume"), start};
+  if (f.signedIn && syncEnd == SyncEnd::offline)
+    return {QStringLiteral("Nothing — the sync carries on by itself the next time Cartolan is online. Or try now."),
+            QStringLiteral("Try now"), start};
+  if (f.signedIn && syncEnd == SyncEnd::signInAgain)
+    return {QStringLiteral("Sign in again on the Account screen, then sync again."), std::nullopt, {}};
+  if (f.needsModel && f.deepDone)
+    return {QStringLiteral("Get the meaning model — a one-time download. Indexing then finishes by itself."),
+            QStringLiteral("Get it · 295 MB"), [self] {
+              if (self && self->m_onGetModel) self->m_onGetModel();
+            }};
+  if (!f.allDone) {
+    // Only files waiting out their retry time are left, and nothing else for
+    // a run to do: a Resume now would end at once. The index controller's
+    // retry timer notifies when their time comes, and the card reads again.
+    const bool onlyRetriesLeft = m_status.quickWaiting > 0 && m_status.quickRetryWaiting >= m_status.quickWaiting &&
+                                 m_status.deepLeft == 0 && (m_status.vectorsWaiting == 0 || !m_meaningModelReady) &&
+                                 f.syncSettled;
+    if (onlyRetriesLeft)
+      return {m_status.quickWaiting == 1 ? QStringLiteral("Waiting a minute before trying that file again.")
+                                         : QStringLiteral("Waiting a minute before trying those files again."),
+              std::nullopt, {}};
+    if (f.begun)
+      return {QStringLiteral("Press Resume to finish. It carries on by itself if something other than you stops it."),
+              QStringLiteral("Resume"), startUnlessOther};
+    return {QStringLiteral(
+                "Press Start. Quick takes minutes, reading in full takes hours — you can use Cartolan meanwhile."),
+            QStringLiteral("Start"), startUnlessOther};
+  }
+  if (!f.syncSettled)
+    return {QStringLiteral("Sync now to keep your categories, notes and saved answers the same on your phones and "
+                           "computers. Your files never go to our server."),
+            QStringLiteral("Sync now"), start};
+  if (f.signedIn)
+    return {QStringLiteral(
+                "Everything is indexed and this device is in step. Sync again after making changes on another device."),
+            QStringLiteral("Sync again"), startUnlessOther, true};
+  return {QStringLiteral("Everything is indexed — searchable by words and by meaning."), std::nullopt, {}, true};
+}
+
+void IndexLibraryCard::redraw() {
+  m_redrawHeld = m_pause->isDown() || m_getModel->isDown() || m_retry->isDown();
+  if (m_redrawHeld) return;
+  ++m_redraws;
+  const IndexLibraryStatus& s = m_status;
+  const std::optional<IndexingStage> stage = m_pipeline ? m_pipeline->stage() : std::nullopt;
+  const PipelineEnd end = m_pipeline ? m_pipeline->end() : PipelineEnd::none;
+  const Flags f = flagsOf(s, m_pipeline, m_meaningModelReady, m_signedIn, m_syncPipeline.end());
+
+  // Header.
+  m_title->setText(f.running ? QStringLiteral("Indexing and syncing") : QStringLiteral("Auto-index and sync"));
+  setShown(m_mark, f.running);
+  m_pause->setRunState(f.running, f.begun);
+  setShown(m_pause, f.running);
+  setShown(m_intro, !f.running && !f.begun);
+
+  // Stage rows.
+  const QString quickStatus =
+      f.quickDone ? QStringLiteral("done") : QStringLiteral("%1 waiting").arg(formatCount(s.quickWaiting));
+  setRow(m_quickRow,
+         stage == IndexingStage::quick ? StageState::running : f.quickDone ? StageState::done : StageState::waiting,
+         quickStatus);
+
+  setShown(m_fingerprintRow, f.signedIn);
+  if (f.signedIn) {
+    const bool fingerprinting = stage == IndexingStage::sync && m_syncPipeline.stage() == SyncStage::fingerprints;
+    setRow(m_fingerprintRow,
+           fingerprinting ? StageState::running : s.toFingerprint > 0 ? StageState::waiting : StageState::done,
+           s.toFingerprint > 0 ? QStringLiteral("%1 to do").arg(formatCount(s.toFingerprint)) : QStringLiteral("done"));
+  }
+
+  // The Sync row, first match.
+  if (!f.signedIn) {
+    setRow(m_syncRow, StageState::waiting, {});
+  } else if (m_syncPipeline.stage() == SyncStage::exchange) {
+    setRow(m_syncRow, StageState::running, QStringLiteral("sending and receiving"));
+  } else {
+    switch (m_syncPipeline.end()) {
+      case SyncEnd::finished: {
+        const std::optional<SyncReport>& report = m_syncPipeline.lastReport();
+        setRow(m_syncRow, StageState::done,
+               report ? QStringLiteral("sent %1 · received %2")
+                            .arg(formatCount(qint64(report->saved.sent) + report->filing.sent),
+                                 formatCount(qint64(report->saved.received) + report->filing.received))
+                      : QStringLiteral("done"));
+        break;
+      }
+      case SyncEnd::offline: setRow(m_syncRow, StageState::problem, QStringLiteral("offline — tries again")); break;
+      case SyncEnd::signInAgain: setRow(m_syncRow, StageState::problem, QStringLiteral("sign in again")); break;
+      case SyncEnd::failed: setRow(m_syncRow, StageState::problem, QStringLiteral("stopped")); break;
+      case SyncEnd::pausedByYou: setRow(m_syncRow, StageState::waiting, QStringLiteral("paused")); break;
+      case SyncEnd::none:
+      case SyncEnd::signedOut:
+        setRow(m_syncRow, StageState::waiting, f.quickDone ? QStringLiteral("not yet") : QStringLiteral("after Quick"));
+        break;
+    }
+  }
+
+  QString deepStatus;
+  if (f.deepDone)
+    deepStatus = s.deepUnreadable == 0
+                     ? QStringLiteral("done")
+                     : QStringLiteral("done, except %1 not readable").arg(formatCount(s.deepUnreadable));
+  else if (f.quickDone || stage == IndexingStage::deep)
+    deepStatus = QStringLiteral("%1 %").arg(formatCount(f.percent));
+  else
+    deepStatus = QStringLiteral("after Quick");
+  setRow(m_deepRow,
+         stage == IndexingStage::deep ? StageState::running : f.deepDone ? StageState::done : StageState::waiting,
+         deepStatus);
+  const bool showBar = stage == IndexingStage::deep || (f.quickDone && !f.deepDone && f.percent > 0);
+  if (showBar) m_deepBar->setFraction(f.percent / 100.0);
+  setShown(m_deepBar, showBar);
+
+  StageState meaningState = StageState::waiting;
+  QString meaningStatus;
+  if (stage == IndexingStage::meaning) meaningState = StageState::running;
+  else if (f.meaningDone) meaningState = StageState::done;
+  else if (f.needsModel) meaningState = StageState::needsModel;
+  if (f.meaningDone) meaningStatus = QStringLiteral("done");
+  else if (f.needsModel) meaningStatus = QStringLiteral("needs a model");
+  else if (s.vectors == 0) meaningStatus = QStringLiteral("waiting");
+  else
+    meaningStatus = QStringLiteral("%1 of %2").arg(formatCount(s.vectors), formatCount(s.vectors + s.vectorsWaiting));
+  setRow(m_meaningRow, meaningState, meaningStatus);
+
+  // Notes. (The phone build's note on indexing stopped in the background
+  // has no place on the desktop.)
+  const bool showUpdate = s.requeued > 0 && !f.allDone;
+  if (showUpdate)
+    m_updateNote->setText(
+        files(s.requeued, QStringLiteral("After the update, %1 file Cartolan could not read before is being read again."),
+              QStringLiteral("After the update, %1 files Cartolan could not read before are being read again.")));
+  setShown(m_updateNote, showUpdate);
+  setShown(m_incompleteNote, !f.running && end == PipelineEnd::incomplete);
+  const std::optional<QString> failure = m_pipeline ? m_pipeline->failureText() : std::nullopt;
+  const bool showFailure = !f.running && end == PipelineEnd::failed && failure.has_value();
+  if (showFailure)
+    m_failureNote->setText(QStringLiteral("Indexing stopped: %1 It tries again the next time you open Cartolan.")
+                               .arg(shortenedFailure(*failure)));
+  setShown(m_failureNote, showFailure);
+  if (f.needsModel)
+    m_modelNote->setText(
+        f.deepDone ? QStringLiteral("Meaning search needs a one-time download. Indexing continues when it is done.")
+                 : QStringLiteral("Meaning search needs a one-time download. You can get it now — it is used once the "
+                                  "files are read."));
+  setShown(m_modelNote, f.needsModel);
+  setShown(m_getModel, f.needsModel);
+
+  // Files read in part could not be read in full either, as the deep read's
+  // end message counts them; reading them again would not help.
+  const qint64 notInFull = s.retryable + s.readInPart;
+  setShown(m_failedBlock, notInFull > 0);
+  if (notInFull > 0) {
+    m_failedLine->setText(files(notInFull, QStringLiteral("%1 file could not be read in full"),
+                                QStringLiteral("%1 files could not be read in full")));
+    if (s.topReason) m_reason->setText(shortenedFailure(*s.topReason));
+    setShown(m_reason, s.topReason.has_value());
+    setShown(m_retry, s.retryable > 0);
+    m_retry->setEnabled(!f.running && !m_retrying);
+  }
+
+  m_next->setStep(next());
+
+  const std::optional<QDateTime> lastRun = f.running ? std::nullopt : m_syncAll.lastRun();
+  if (lastRun) m_lastSynced->setText(QStringLiteral("last synced ") + ago(lastRun->toMSecsSinceEpoch()));
+  setShown(m_lastSynced, lastRun.has_value());
+}
+
+}  // namespace cartolan

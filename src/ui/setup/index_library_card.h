@@ -1,0 +1,174 @@
+// The "Auto-index and sync" card of File handling: the one place where the
+// user follows and drives the whole indexing run (quick read, sync, reading in
+// full, meaning vectors) together with device sync. A header with the title
+// and, while a run is active, a busy mark and Pause; five stage rows with a
+// state icon and a short status each; notes on the last outcome; the failed
+// reads with "Try them again"; the next thing to do with its button; and when
+// the last sync was.
+//
+// The card counts what is left itself and reads those counts again when the
+// runs it watches move: at once on every change of the indexing or the sync
+// run, and on the step notifications of the passes (one for each file read)
+// at most once every 2 s. It never counts while painting.
+//
+// User-interface thread only. Nothing is owned: the runs, the sync, the
+// database and the step notifier are the shell's and the screen's, and must
+// outlive the card (the card stops listening when it goes).
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "ui/setup/stage_row.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace cartolan {
+
+class CartolanDatabase;
+class ClampedText;
+class IndexingPipeline;
+class NextBox;
+class RunButton;
+class RunningMark;
+class SyncAll;
+class SyncPipeline;
+class ThinProgressBar;
+struct NextStep;
+
+namespace sqlite {
+class Connection;
+}
+
+// What the card reads at once, in one synchronous step.
+struct IndexLibraryStatus {
+  qint64 libraryFiles = 0;    // present primary files, set-aside ones included
+  qint64 quickWaiting = 0;    // searchable files waiting for the quick read, not failed there
+  qint64 quickRetryWaiting = 0;  // of those, files that failed once and wait for their retry time
+  qint64 pagesRead = 0;       // pages read in full
+  qint64 pagesTotal = 0;      // pages of the quick-read and fully read files
+  qint64 deepLeft = 0;        // quick-read files whose full reading may still run
+  qint64 deepUnreadable = 0;  // quick-read files whose full reading gave up
+  qint64 vectors = 0;         // files with a meaning vector of the current model
+  qint64 vectorsWaiting = 0;  // files still waiting for one
+  qint64 retryable = 0;       // failed reads another try may mend
+  qint64 readInPart = 0;      // files stored only in part: their text went past a reader's budget
+  std::optional<QString> topReason;  // the most frequent reason, when retryable or readInPart >= 1
+  qint64 toFingerprint = 0;   // present files without a content fingerprint
+  qint64 requeued = 0;        // files queued again after the last program update
+
+  friend bool operator==(const IndexLibraryStatus&, const IndexLibraryStatus&) = default;
+};
+
+class IndexLibraryCard : public QWidget {
+  Q_OBJECT
+ public:
+  // `stepProgress` (may be null) is an object with a changed() signal: the
+  // merged notifier of the quick read, the deep read and the meaning pass.
+  // `otherPassRunning`: a pass started by hand runs while the pipeline is
+  // idle. `clock` gives milliseconds for the 2 s between reads (a monotonic
+  // clock when empty); `now` the time that the files waiting for their retry
+  // are compared with, the index controller's (the system's when empty).
+  // Reads the counts and asks whether this device is signed in.
+  IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll, CartolanDatabase& database,
+                   IndexingPipeline& pipeline, bool meaningModelReady, std::function<void()> onGetModel,
+                   bool otherPassRunning, QObject* stepProgress, std::function<qint64()> clock = {},
+                   std::function<qint64()> now = {}, QWidget* parent = nullptr);
+
+  // The screen built the card again with these values: listening moves to
+  // another pipeline or notifier, the counts are read unless read within the
+  // last 2 s, and the card redraws.
+  void rebuild(IndexingPipeline& pipeline, bool meaningModelReady, std::function<void()> onGetModel,
+               bool otherPassRunning, QObject* stepProgress);
+
+  // Reads the counts now, however recently they were read, and redraws: the
+  // folders changed under the card.
+  void readNow();
+
+  const IndexLibraryStatus& status() const { return m_status; }
+  // When the counts were last read, by the card's clock; none before.
+  std::optional<qint64> lastRead() const { return m_lastRead; }
+  // Whether this device holds a device token; none until the first check answers.
+  std::optional<bool> signedIn() const { return m_signedIn; }
+  // "Try them again" is at work.
+  bool retrying() const { return m_retrying; }
+  // How often the card has redrawn itself.
+  int redraws() const { return m_redraws; }
+
+  // The counts of the library as the card shows them.
+  // `nowMs` tells which failed files still wait for their retry time.
+  static IndexLibraryStatus readStatus(sqlite::Connection& connection, qint64 nowMs);
+  // done × 100 / total rounded down; 0 when total is 0 or less.
+  static int floorPercent(qint64 done, qint64 total);
+  // The first line of a failure text, trimmed; beyond 140 characters the
+  // first 140 and "…".
+  static QString shortenedFailure(const QString& text);
+
+  // The counts are read again at most this often on step notifications.
+  static constexpr qint64 kReadEveryMs = 2000;
+
+ private Q_SLOTS:
+  void onPipeline();
+  void onProgress();
+
+ private:
+  void listen(IndexingPipeline& pipeline, QObject* stepProgress);
+  void read();
+  // Reads unless the last read is under 2 s old; true when it read.
+  bool maybeRead();
+  void readAccount();
+  void retry();
+  void startPipeline();
+  void redraw();
+  // The next thing to do, first match.
+  NextStep next();
+
+  SyncPipeline& m_syncPipeline;
+  SyncAll& m_syncAll;
+  CartolanDatabase& m_database;
+  QPointer<IndexingPipeline> m_pipeline;
+  bool m_meaningModelReady;
+  std::function<void()> m_onGetModel;
+  bool m_otherPassRunning;
+  QPointer<QObject> m_stepProgress;
+  std::function<qint64()> m_clock;
+  std::function<qint64()> m_now;
+  QMetaObject::Connection m_pipelineListener;
+  QMetaObject::Connection m_progressListener;
+
+  IndexLibraryStatus m_status;
+  std::optional<qint64> m_lastRead;
+  bool m_retrying = false;
+  std::optional<bool> m_signedIn;
+  int m_redraws = 0;
+  bool m_redrawHeld = false;  // a redraw waits for a held button to be let go
+
+  QLabel* m_title = nullptr;
+  RunningMark* m_mark = nullptr;
+  RunButton* m_pause = nullptr;
+  QLabel* m_intro = nullptr;
+  QWidget* m_quickRow = nullptr;
+  QWidget* m_fingerprintRow = nullptr;
+  QWidget* m_syncRow = nullptr;
+  QWidget* m_deepRow = nullptr;
+  ThinProgressBar* m_deepBar = nullptr;
+  QWidget* m_meaningRow = nullptr;
+  QLabel* m_updateNote = nullptr;
+  QLabel* m_incompleteNote = nullptr;
+  QLabel* m_failureNote = nullptr;
+  QLabel* m_modelNote = nullptr;
+  QPushButton* m_getModel = nullptr;
+  QWidget* m_failedBlock = nullptr;
+  QLabel* m_failedLine = nullptr;
+  ClampedText* m_reason = nullptr;
+  QPushButton* m_retry = nullptr;
+  NextBox* m_next = nullptr;
+  QLabel* m_lastSynced = nullptr;
+};
+
+}  // namespace cartolan

@@ -1,0 +1,1079 @@
+#include "ui/setup/setup_screen.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "data/cartolan_database.h"
+#include "data/failed_reads.h"
+#include "data/reindex_sweep.h"
+#include "data/file_repository.h"
+#include "data/folder_rules.h"
+#include "data/library_counts.h"
+#include "data/number_format.h"
+#include "data/settings_repository.h"
+#include "data/ui_trace.h"
+#include "data/user_error.h"
+#include "index/index_controller.h"
+#include "index/indexing_pipeline.h"
+#include "index/library_scanner.h"
+#include "index/pass_b_runner.h"
+#include "index/pass_c_runner.h"
+#include "index/platform_host.h"
+#include "model/ceremony_relay.h"
+#include "model/filing_names_pass.h"
+#include "model/filing_texts.h"
+#include "model/key_relay.h"
+#include "model/vantorel_account.h"
+#include "search/service_origin.h"
+#include "ui/setup/account_screen.h"
+#include "ui/setup/change_counter.h"
+#include "ui/kit/clamped_text.h"
+#include "ui/setup/deep_read_panel.h"
+#include "ui/kit/disclosure_slider.h"
+#include "ui/kit/drawn_icons.h"
+#include "ui/setup/filing_key_panel.h"
+#include "ui/setup/folder_tree_screen.h"
+#include "ui/kit/glyph.h"
+#include "ui/kit/group_label.h"
+#include "ui/kit/guarded.h"
+#include "ui/setup/hash_pass_panel.h"
+#include "ui/setup/index_library_card.h"
+#include "ui/kit/line_icons.h"
+#include "ui/setup/meaning_index_panel.h"
+#include "ui/kit/message_dialog.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/openable_card.h"
+#include "ui/kit/panel.h"
+#include "ui/kit/relative_time.h"
+#include "ui/setup/repair_panels.h"
+#include "ui/kit/running_mark.h"
+#include "ui/setup/scope_chip.h"
+#include "ui/kit/shown.h"
+#include "ui/kit/spacing.h"
+#include "ui/setup/status_lines.h"
+#include "ui/setup/switch_button.h"
+#include "ui/setup/sync_devices_card.h"
+#include "ui/setup/sync_key_card.h"
+#include "ui/kit/theme.h"
+
+namespace cartolan {
+
+namespace {
+
+const QString kDocumentTypes = QStringLiteral("pdf  epub  mobi  docx  odt  rtf  pptx  odp  xlsx  ods  odg  txt");
+const QString kImageTypes = QStringLiteral("tiff  tif  png  jpg  jpeg  heic");
+
+// A row that takes a click anywhere outside its own buttons.
+class TapRow : public QWidget {
+ public:
+  explicit TapRow(std::function<void()> onTap) : m_onTap(std::move(onTap)) { setCursor(Qt::PointingHandCursor); }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    m_pressed = event->button() == Qt::LeftButton;
+    event->accept();
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    const bool pressed = std::exchange(m_pressed, false);
+    event->accept();
+    if (pressed && rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
+  }
+
+ private:
+  std::function<void()> m_onTap;
+  bool m_pressed = false;
+};
+
+QLabel* plainText(const QString& text, TextRole role, QWidget* parent = nullptr) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  setTextRole(label, role);
+  return label;
+}
+
+// The app mark: an open book in a small rounded square.
+QLabel* appMark() {
+  constexpr int kSide = 40;
+  QPixmap pixmap(kSide * 2, kSide * 2);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(palette::teal));
+    p.drawRoundedRect(QRectF(0, 0, kSide, kSide), 10, 10);
+    paintDrawnIcon(p, DrawnIcon::openBook, QRectF(9, 9, kSide - 18, kSide - 18), Qt::white);
+  }
+  auto* mark = new QLabel;
+  mark->setPixmap(pixmap);
+  mark->setFixedSize(kSide, kSide);
+  mark->setAccessibleName(QStringLiteral("Cartolan"));
+  return mark;
+}
+
+QVBoxLayout* column(QWidget* owner, int spacing) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+// Takes a widget out now and deletes it once the events under way are handled:
+// the click that asked for the change may come from inside it.
+void retire(QWidget* widget) {
+  if (!widget) return;
+  widget->hide();
+  widget->deleteLater();
+}
+
+// Fails with a message for the user when the folder is not there (moved,
+// deleted, or on a drive that is not connected), before a walk that would
+// otherwise find nothing and count every file of the grant as gone.
+void requireFolder(const QString& path) {
+  if (!QFileInfo(path).isDir())
+    throw UserError(QStringLiteral("The folder “%1” could not be found. It may have been moved, renamed or deleted, "
+                                   "or its drive is not connected.")
+                        .arg(path));
+}
+
+}  // namespace
+
+SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
+    : QWidget(parent),
+      m_arguments(std::move(arguments)),
+      m_changes(new ChangeCounter(this)),
+      m_readings(new ChangeCounter(this)),
+      m_manualChanges(new ChangeCounter(this)),
+      m_meaningChanges(new ChangeCounter(this)),
+      m_manualTimer(new QTimer(this)) {
+  m_manualTimer->setSingleShot(true);
+  connect(m_manualTimer, &QTimer::timeout, this, [this] { safely([this] { makeManualCards(); }); });
+  setObjectName(QStringLiteral("setup"));
+  auto* outer = column(this, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  outer->addWidget(scroll);
+  auto* body = new QWidget;
+  body->setAutoFillBackground(false);
+  auto* list = new QVBoxLayout(body);
+  list->setContentsMargins(screenPadding(this));
+  list->setSpacing(12);
+  scroll->setWidget(body);
+
+  QPointer<SetupScreen> self(this);
+
+  m_back = new QPushButton(body);
+  m_back->setObjectName(QStringLiteral("setup-back"));
+  m_back->setIcon(lineIcon(LineIcon::back));
+  m_back->setIconSize(QSize(22, 22));
+  m_back->setFlat(true);
+  m_back->setToolTip(QStringLiteral("Back"));
+  m_back->setAccessibleName(QStringLiteral("Back"));
+  m_back->setCursor(Qt::PointingHandCursor);
+  connect(m_back, &QPushButton::clicked, this, guard(this, [this] {
+            if (const std::function<void()> back = m_arguments.back ? m_arguments.back() : nullptr) back();
+          }));
+  list->addWidget(m_back, 0, Qt::AlignLeft);
+
+  list->addWidget(appMark(), 0, Qt::AlignLeft);
+  list->addWidget(plainText(QStringLiteral("File handling"), TextRole::headlineSmall, body));
+  list->addWidget(plainText(
+      QStringLiteral("Files are read where they sit. Nothing is copied, moved, or uploaded unless you choose to."),
+      TextRole::bodyMedium, body));
+
+  list->addWidget(new GroupLabel(QStringLiteral("Folders"), body));
+  m_folderBox = new QWidget(body);
+  m_folderColumn = column(m_folderBox, 8);
+  list->addWidget(m_folderBox);
+
+  m_noFolders = mutedLine(QStringLiteral("No folders yet."), body);
+  m_noFolders->setObjectName(QStringLiteral("no-folders"));
+  list->addWidget(m_noFolders);
+
+  auto* scanningRow = new QWidget;
+  auto* scanningLayout = new QHBoxLayout(scanningRow);
+  scanningLayout->setContentsMargins(0, 0, 0, 0);
+  scanningLayout->setSpacing(10);
+  scanningLayout->addWidget(new RunningMark(QStringLiteral("Looking through your folders"), 13, scanningRow));
+  m_scanningLine = bodyLine(QString(), scanningRow);
+  m_scanningLine->setObjectName(QStringLiteral("scanning-line"));
+  scanningLayout->addWidget(m_scanningLine, 1);
+  m_scanning = new Panel(scanningRow, QMargins(14, 12, 14, 12), true, false, body);
+  m_scanning->setObjectName(QStringLiteral("scanning-row"));
+  list->addWidget(m_scanning);
+
+  m_add = new QPushButton(QStringLiteral("+  Add folder"), body);
+  m_add->setObjectName(QStringLiteral("add-folder"));
+  makeOutlinedButton(m_add);
+  m_add->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(m_add, &QPushButton::clicked, this, [this] {
+    if (!m_busy) start([this] { return addFolder(); });
+  });
+  list->addWidget(m_add);
+
+  list->addWidget(openable(QStringLiteral("What gets indexed"),
+                           [self](QWidget* place) -> QWidget* { return self ? self->whatGetsRead(place) : new QWidget(place); },
+                           m_changes));
+
+  m_errorLine = bodyLine(QString());
+  m_errorLine->setObjectName(QStringLiteral("setup-error"));
+  m_errorLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_errorPanel = new Panel(m_errorLine, QMargins(14, 12, 14, 12), false, true, body);
+  list->addWidget(m_errorPanel);
+
+  // "Auto-index and sync" and "Manual index and sync", made once the counts
+  // are read.
+  auto* syncBox = new QWidget(body);
+  syncBox->setObjectName(QStringLiteral("setup-sync-sections"));
+  m_syncSections = column(syncBox, 12);
+  list->addWidget(syncBox);
+
+  // The counts first: the problem cards below read their own as they are made.
+  safely([this] { refreshReads(); });
+  m_deepRunner = m_arguments.shell.deepRunner();
+  m_meaningRunner = m_arguments.shell.meaningRunner();
+  buildSyncSections();
+  const auto onChanged = [self] {
+    if (self) self->safeRedraw([&] { self->refreshReads(); });
+  };
+  m_nothingToFix = mutedLine(QStringLiteral("Nothing to fix."));
+  QList<QWidget*> fixes{m_nothingToFix};
+  fixes << openable(
+      QStringLiteral("Set aside"),
+      [&database = m_arguments.database, onChanged](QWidget* place) -> QWidget* {
+        return new SetAsidePanel(database, onChanged, place);
+      },
+      m_readings);
+  fixes << openable(
+      QStringLiteral("Read again"),
+      [&database = m_arguments.database, onChanged](QWidget* place) -> QWidget* {
+        return new ReadAgainPanels(database, onChanged, place);
+      },
+      m_readings);
+  fixes << openable(
+      QStringLiteral("Could not be read"),
+      [&database = m_arguments.database, onChanged](QWidget* place) -> QWidget* {
+        return new FailedReadPanel(database, onChanged, place);
+      },
+      m_readings);
+  m_problemsSection = new DisclosureSlider(
+      lineIcon(LineIcon::wrench, QColor::fromRgba(palette::mutedText)), QStringLiteral("Problems and fixes"),
+      std::nullopt, m_problemsOpen,
+      [self] {
+        if (self) self->safeRedraw([&] { self->m_problemsOpen = !self->m_problemsOpen; });
+      },
+      fixes);
+  m_problemsSection->setObjectName(QStringLiteral("problems-and-fixes"));
+  list->addWidget(new Panel(m_problemsSection, QMargins(6, 4, 6, 4), false, false, body));
+  list->addStretch();
+
+  IndexController& controller = m_arguments.indexController;
+  connect(&controller, &IndexController::changed, this, [this] { onProgress(ManualRefresh::soon); });
+  followRunners();
+  connect(&m_arguments.shell, &Shell::changed, this, &SetupScreen::onShellChanged);
+  m_deepChain = m_arguments.shell.deepChainRunning();
+  m_meaningMessage = m_arguments.shell.meaningMessage();
+
+  m_wasRunning = passRunning();
+  safeRedraw();
+}
+
+SetupScreen::~SetupScreen() = default;
+
+// --- Derived values
+
+QList<GrantRow> SetupScreen::grants() const {
+  QList<GrantRow> rows;
+  sqlite::Statement query = m_arguments.database.connection().prepare(
+      "SELECT id, uri, display_name, enabled, file_count FROM folder_grant ORDER BY id");
+  while (query.step()) {
+    const sqlite::Row row = query.row();
+    rows.append(GrantRow{row.integer("id"), row.text("uri"), row.text("display_name"), row.integer("enabled") == 1,
+                         row.integer("file_count")});
+  }
+  return rows;
+}
+
+qint64 SetupScreen::totalFiles() const {
+  qint64 total = 0;
+  for (const GrantRow& grant : grants())
+    if (grant.enabled) total += grant.fileCount;
+  return total;
+}
+
+bool SetupScreen::passRunning() const {
+  const IndexPhase phase = m_arguments.indexController.progress().phase;
+  if (phase == IndexPhase::scanning || phase == IndexPhase::indexing) return true;
+  const PassBRunner* deep = m_arguments.shell.deepRunner();
+  return deep && deep->progress().running;
+}
+
+bool SetupScreen::coverImages() const {
+  return SettingsRepository(m_arguments.database.connection()).flag(QStringLiteral("cover_images"));
+}
+
+Scope SetupScreen::quickScope() const { return m_quickFolder ? folderScope(*m_quickFolder) : nullptr; }
+
+Scope SetupScreen::deepScope() const { return m_deepFolder ? folderScope(*m_deepFolder) : nullptr; }
+
+bool SetupScreen::startAllowed() const { return m_pending - m_waitingRetry >= 1 && !m_busy; }
+
+bool SetupScreen::otherPassRunning() const {
+  if (m_arguments.pipeline.stage()) return false;
+  if (passRunning() || m_arguments.shell.deepChainRunning()) return true;
+  const PassCRunner* meaning = m_arguments.shell.meaningRunner();
+  return meaning && meaning->progress().running;
+}
+
+bool SetupScreen::quickProgressVisible() const {
+  const IndexProgress& progress = m_arguments.indexController.progress();
+  return progress.total > 0 && (progress.phase == IndexPhase::indexing || progress.done > 0);
+}
+
+QObject* SetupScreen::stepProgress() {
+  QList<QPointer<QObject>> sources{&m_arguments.indexController, m_arguments.shell.deepRunner(),
+                                   m_arguments.shell.meaningRunner()};
+  if (m_stepMerge && sources == m_stepSources) return m_stepMerge;
+  delete m_stepMerge;
+  m_stepMerge = new ChangeCounter(this);
+  m_stepSources = sources;
+  ChangeCounter* merge = m_stepMerge;
+  connect(&m_arguments.indexController, &IndexController::changed, merge, &ChangeCounter::bump);
+  if (PassBRunner* deep = m_arguments.shell.deepRunner()) connect(deep, &PassBRunner::changed, merge, &ChangeCounter::bump);
+  if (PassCRunner* meaning = m_arguments.shell.meaningRunner())
+    connect(meaning, &PassCRunner::changed, merge, &ChangeCounter::bump);
+  return m_stepMerge;
+}
+
+QString SetupScreen::estimate(qint64 files) {
+  if (files <= 0) return QString();
+  const qint64 seconds = std::llround(double(files) * 0.44);
+  if (seconds < 90) return QStringLiteral("about a minute");
+  const qint64 minutes = std::llround(double(seconds) / 60.0);
+  if (minutes < 90) return QStringLiteral("about %1 min").arg(formatCount(minutes));
+  const double hours = double(minutes) / 60.0;
+  return QStringLiteral("about ") + formatDecimal(hours < 3 ? 1 : 0, hours) + QStringLiteral(" h");
+}
+
+// --- Reading the counts
+
+void SetupScreen::refreshReads() {
+  ++m_reads;
+  sqlite::Connection& connection = m_arguments.database.connection();
+  m_problems = UiTrace::time("setup.problems", [&] { return readProblems(); });
+  m_topFolders = UiTrace::time("setup.topFolders", [&] { return readTopFolders(); });
+  const SettingsRepository settings(connection);
+  m_lastQuickFinish =
+      UiTrace::time("setup.lastRun", [&] { return settings.timestamp(QStringLiteral("indexing_last_finished_at")); });
+  m_lastDeepFinish = UiTrace::time("setup.deepLastRun", [&] { return settings.deepReadLastRun(); });
+  LibraryCounts counts(connection);
+  m_pending = counts.pendingCount(quickScope());
+  m_waitingRetry = m_pending > 0 ? counts.waitingForRetryCount(m_arguments.indexController.now(), quickScope()) : 0;
+  m_readings->bump();
+}
+
+qint64 SetupScreen::readProblems() {
+  sqlite::Connection& connection = m_arguments.database.connection();
+  QList<qint64> grantIds;
+  sqlite::Statement query = connection.prepare("SELECT id FROM folder_grant");
+  while (query.step()) grantIds << query.row().integer("id");
+  FileRepository files(connection);
+  qint64 count = 0;
+  for (qint64 id : grantIds) count += files.setAsideDirCounts(id).size();
+  FailedReads failed(connection);
+  // A file read in part counts as the deep read's end message counts it:
+  // one that could not be read in full.
+  const qint64 problems = count + failed.retryable() + failed.permanent() + failed.readInPart();
+  // Files waiting for another try and files worth reading again are shown
+  // under the section too, though they are not counted as problems.
+  m_nothingUnderProblems = problems == 0 && failed.willRetry() == 0;
+  if (m_nothingUnderProblems) {
+    ReindexSweep sweep(connection);
+    for (const SweepCriterion& criterion : SweepCriterion::all())
+      if (sweep.count(criterion) > 0) m_nothingUnderProblems = false;
+  }
+  return problems;
+}
+
+QStringList SetupScreen::readTopFolders() {
+  QStringList folders;
+  sqlite::Statement query = m_arguments.database.connection().prepare(
+      "SELECT DISTINCT substr(dir_path, 1, CASE WHEN instr(dir_path, '/') = 0 THEN length(dir_path)"
+      " ELSE instr(dir_path, '/') - 1 END) top FROM file WHERE present = 1 AND dir_path <> '' ORDER BY top");
+  while (query.step()) folders << query.row().text("top");
+  return folders;
+}
+
+// --- Redrawing
+
+void SetupScreen::redraw(const std::function<void()>& change) {
+  if (change) change();
+  rebuild(ManualRefresh::now);
+  m_changes->bump();
+}
+
+void SetupScreen::safeRedraw(const std::function<void()>& change) {
+  safely([&] { redraw(change); });
+}
+
+void SetupScreen::safely(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (...) {
+    // Shown where a failed folder action shows its text, without reading
+    // anything more from the library.
+    m_error = failureText(std::current_exception(), QStringLiteral("The library could not be read."));
+    m_errorLine->setText(*m_error);
+    setShown(m_errorPanel, true);
+    m_add->setEnabled(!m_busy);
+  }
+}
+
+void SetupScreen::onProgress(ManualRefresh refresh) {
+  safely([this, refresh] {
+    const bool running = passRunning();
+    if (m_wasRunning && !running) refreshReads();
+    m_wasRunning = running;
+    rebuild(refresh);
+    m_changes->bump();
+  });
+}
+
+void SetupScreen::onShellChanged() {
+  safely([this] {
+    setShown(m_back, m_arguments.back && m_arguments.back() != nullptr);
+    const bool chain = m_arguments.shell.deepChainRunning();
+    const bool runnersMoved = m_deepRunner != m_arguments.shell.deepRunner() ||
+                              m_meaningRunner != m_arguments.shell.meaningRunner();
+    if (runnersMoved) followRunners();
+    const std::optional<QString>& meaningMessage = m_arguments.shell.meaningMessage();
+    if (chain != m_deepChain || runnersMoved || meaningMessage != m_meaningMessage) {
+      m_deepChain = chain;
+      m_meaningMessage = meaningMessage;
+      redraw();
+    } else {
+      rebuildSyncCards(ManualRefresh::soonButMeaning);
+    }
+  });
+}
+
+void SetupScreen::followRunners() {
+  if (m_deepRunner) disconnect(m_deepRunner, nullptr, this, nullptr);
+  if (m_meaningRunner) disconnect(m_meaningRunner, nullptr, this, nullptr);
+  m_deepRunner = m_arguments.shell.deepRunner();
+  m_meaningRunner = m_arguments.shell.meaningRunner();
+  if (PassBRunner* deep = m_arguments.shell.deepRunner())
+    connect(deep, &PassBRunner::changed, this, [this] { onProgress(ManualRefresh::soon); });
+  // The meaning card reads its counts at its runner's notifications itself.
+  if (PassCRunner* meaning = m_arguments.shell.meaningRunner())
+    connect(meaning, &PassCRunner::changed, this, [this] { onProgress(ManualRefresh::soonButMeaning); });
+}
+
+void SetupScreen::rebuild(ManualRefresh refresh) {
+  setShown(m_back, m_arguments.back && m_arguments.back() != nullptr);
+
+  const QList<GrantRow> rows = grants();
+  rebuildFolders(rows);
+  setShown(m_folderBox, !rows.isEmpty());
+
+  const IndexProgress& progress = m_arguments.indexController.progress();
+  const bool scanning = progress.phase == IndexPhase::scanning;
+  setShown(m_noFolders, rows.isEmpty() && !scanning);
+  setShown(m_scanning, scanning);
+  if (scanning)
+    m_scanningLine->setText(QStringLiteral("Looking through your folders… %1 files, %2 folders")
+                                .arg(progress.filesSeen)
+                                .arg(progress.foldersSeen));
+  m_add->setEnabled(!m_busy);
+
+  setShown(m_errorPanel, m_error.has_value());
+  m_errorLine->setText(m_error.value_or(QString()));
+
+  rebuildSyncCards(refresh);
+
+  m_problemsSection->setTitle(m_problems <= 0 ? QStringLiteral("Problems and fixes")
+                                              : QStringLiteral("Problems and fixes · ") + formatCount(m_problems));
+  m_problemsSection->setExpanded(m_problemsOpen);
+  setShown(m_nothingToFix, m_nothingUnderProblems);
+}
+
+void SetupScreen::rebuildFolders(const QList<GrantRow>& rows) {
+  sqlite::Connection& connection = m_arguments.database.connection();
+  QList<FolderLine> lines;
+  for (const GrantRow& grant : rows) {
+    FolderRules rules(connection);
+    const int skipped = int(rules.forGrant(grant.id).skippedAmong(rules.dirPathsOf(grant.id)).size());
+    lines.append(FolderLine{grant, skipped});
+  }
+  // The rows are made again only when what they show changed, so that a
+  // menu opened on one stays open while a pass reports its progress.
+  std::pair<QList<FolderLine>, bool> shown{lines, m_busy};
+  if (m_folderLines == shown) return;
+  m_folderLines = shown;
+
+  retire(m_folders);
+  m_folders = new QWidget;
+  QVBoxLayout* folderList = column(m_folders, 8);
+  for (const FolderLine& line : lines) folderList->addWidget(folderRow(line.grant, line.skipped));
+  m_folderColumn->addWidget(m_folders);
+  m_folders->show();
+}
+
+QWidget* SetupScreen::folderRow(const GrantRow& grant, int skipped) {
+  QPointer<SetupScreen> self(this);
+  const QString id = QString::number(grant.id);
+  auto* row = new TapRow([self, grant] {
+    if (self && !self->m_busy) self->start([screen = self.data(), grant] { return screen->openTree(grant); });
+  });
+  row->setObjectName(QStringLiteral("folder:") + id);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(12, 8, 4, 8);
+  layout->setSpacing(12);
+  auto* icon = new QLabel(row);
+  icon->setPixmap(glyphPixmap(Glyph::folder, QColor::fromRgba(palette::teal), 22, devicePixelRatioF()));
+  layout->addWidget(icon, 0, Qt::AlignVCenter);
+
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  ClampedText* name = oneLine(grant.displayName, false, row);
+  setTextRole(name, TextRole::labelLarge);
+  texts->addWidget(name);
+  QString subtitle = QStringLiteral("not scanned yet");
+  if (grant.fileCount > 0)
+    subtitle = grant.fileCount == 1 ? QStringLiteral("1 file in all subfolders")
+                                    : QStringLiteral("%1 files in all subfolders").arg(grant.fileCount);
+  if (grant.fileCount > 0 && skipped > 0)
+    subtitle += skipped == 1 ? QStringLiteral(" · 1 folder skipped") : QStringLiteral(" · %1 folders skipped").arg(skipped);
+  QLabel* detail = statusLine(QColor::fromRgba(palette::mutedText), subtitle, row);
+  detail->setObjectName(QStringLiteral("folder-subtitle"));
+  texts->addWidget(detail);
+  layout->addLayout(texts, 1);
+
+  auto* choose = new QPushButton(QStringLiteral("Choose"), row);
+  choose->setObjectName(QStringLiteral("choose:") + id);
+  makeTextButton(choose);
+  choose->setEnabled(!m_busy);
+  connect(choose, &QPushButton::clicked, this, [self, grant] {
+    if (self && !self->m_busy) self->start([screen = self.data(), grant] { return screen->openTree(grant); });
+  });
+  layout->addWidget(new CardButton(choose, row), 0, Qt::AlignVCenter);
+
+  auto* more = new QToolButton(row);
+  more->setObjectName(QStringLiteral("folder-menu:") + id);
+  more->setIcon(lineIcon(LineIcon::moreVertical, QColor::fromRgba(palette::mutedText)));
+  more->setIconSize(QSize(20, 20));
+  more->setAutoRaise(true);
+  more->setPopupMode(QToolButton::InstantPopup);
+  hideMenuArrow(more);
+  more->setAccessibleName(QStringLiteral("More for ") + grant.displayName);
+  more->setEnabled(!m_busy);
+  auto* menu = new QMenu(more);
+  QAction* rescan = menu->addAction(QStringLiteral("Look again"));
+  rescan->setData(QStringLiteral("rescan"));
+  QAction* remove = menu->addAction(QStringLiteral("Remove folder"));
+  remove->setData(QStringLiteral("remove"));
+  connect(rescan, &QAction::triggered, this, [self, grant] {
+    if (self && !self->m_busy) self->start([screen = self.data(), grant] { return screen->rescanGrant(grant); });
+  });
+  connect(remove, &QAction::triggered, this, [self, grant] {
+    if (self && !self->m_busy) self->start([screen = self.data(), grant] { return screen->confirmRemoveGrant(grant); });
+  });
+  more->setMenu(menu);
+  layout->addWidget(more, 0, Qt::AlignVCenter);
+
+  return new Panel(row, QMargins(0, 0, 0, 0), false, false);
+}
+
+OpenableCard* SetupScreen::openable(const QString& title, std::function<QWidget*(QWidget*)> body, QObject* listenable) {
+  QPointer<SetupScreen> self(this);
+  auto* card = new OpenableCard(listenable, title, std::move(body), [self] {
+    if (self) self->safeRedraw([&] { self->refreshReads(); });
+  });
+  card->setObjectName(QStringLiteral("card:") + title);
+  return card;
+}
+
+QWidget* SetupScreen::whatGetsRead(QWidget* place) {
+  auto* box = new QWidget(place);
+  QVBoxLayout* layout = column(box, 8);
+  layout->addWidget(new GroupLabel(QStringLiteral("What gets indexed"), box));
+
+  auto* inner = new QWidget;
+  QVBoxLayout* lines = column(inner, 6);
+  const QColor muted = QColor::fromRgba(palette::mutedText);
+  lines->addWidget(statusLine(muted, kDocumentTypes, inner));
+  lines->addWidget(statusLine(muted, kImageTypes, inner));
+  const qint64 other = m_arguments.indexController.breakdown().other;
+  if (other > 0) {
+    QLabel* skipped = statusLine(QColor::fromRgba(palette::warningText),
+                                 other == 1 ? QStringLiteral("1 other file will be skipped")
+                                            : QStringLiteral("%1 other files will be skipped").arg(formatCount(other)),
+                                 inner);
+    skipped->setObjectName(QStringLiteral("other-files"));
+    lines->addWidget(skipped);
+  }
+  lines->addWidget(makeDivider(inner));
+
+  const bool covers = coverImages();
+  auto* coverRow = new QHBoxLayout;
+  coverRow->setSpacing(12);
+  auto* coverTexts = new QVBoxLayout;
+  coverTexts->setSpacing(2);
+  coverTexts->addWidget(plainText(QStringLiteral("Cover images"), TextRole::labelLarge, inner));
+  QLabel* coverLine = mutedLine(covers ? QStringLiteral("made while each document is open · roughly 5 MB per 1.000 files")
+                                       : QStringLiteral("off — rows show the file type instead"),
+                                inner);
+  coverLine->setObjectName(QStringLiteral("cover-line"));
+  coverTexts->addWidget(coverLine);
+  coverRow->addLayout(coverTexts, 1);
+  auto* toggle = new SwitchButton;
+  toggle->setObjectName(QStringLiteral("cover-images"));
+  toggle->setAccessibleName(QStringLiteral("Cover images"));
+  toggle->setChecked(covers);
+  QPointer<SetupScreen> self(this);
+  connect(toggle, &QAbstractButton::toggled, this, guard(this, [self, toggle] {
+            if (!self) return;
+            const bool on = toggle->isChecked();
+            self->safeRedraw([&] {
+              SettingsRepository(self->m_arguments.database.connection()).setFlag(QStringLiteral("cover_images"), on);
+            });
+          }));
+  coverRow->addWidget(new CardButton(toggle, inner), 0, Qt::AlignVCenter);
+  lines->addLayout(coverRow);
+
+  layout->addWidget(new Panel(inner, QMargins(16, 14, 16, 14), false, false, box));
+  return box;
+}
+
+// --- Indexing and sync sections
+
+void SetupScreen::buildSyncSections() {
+  QPointer<SetupScreen> self(this);
+  QWidget* owner = m_syncSections->parentWidget();
+  const OpenPage openSyncKey = [self]() -> QCoro::Task<> {
+    if (self) co_await self->openSyncKey();
+  };
+
+  m_syncSections->addWidget(new GroupLabel(QStringLiteral("Sync key"), owner));
+  m_syncKeyCard = new SyncKeyCard(m_arguments.syncPipeline, m_arguments.filingKeys, openSyncKey, owner);
+  m_syncSections->addWidget(m_syncKeyCard);
+
+  m_syncSections->addWidget(new GroupLabel(QStringLiteral("Auto-index and sync"), owner));
+  m_libraryCard = new IndexLibraryCard(
+      m_arguments.syncPipeline, m_arguments.sync, m_arguments.database, m_arguments.pipeline,
+      m_arguments.shell.modelPresent(), [self] { if (self) self->openModelDownload(); }, otherPassRunning(),
+      stepProgress(), {}, [&controller = m_arguments.indexController] { return controller.now(); }, owner);
+  m_syncSections->addWidget(m_libraryCard);
+
+  // Each card is made while the section is open only: folded, it is an
+  // empty place and counts nothing.
+  const auto card = [this](const QString& title, QWidget* (SetupScreen::*body)(QWidget*), ChangeCounter* listenable) {
+    QPointer<SetupScreen> self(this);
+    return openable(
+        title,
+        [self, body](QWidget* place) -> QWidget* {
+          return self && self->m_manualOpen ? (self.data()->*body)(place) : new QWidget(place);
+        },
+        listenable);
+  };
+  QList<QWidget*> manual;
+  manual << new GroupLabel(QStringLiteral("Quick indexing"));
+  manual << card(QStringLiteral("Quick indexing"), &SetupScreen::quickIndexingPanel, m_manualChanges);
+  manual << new GroupLabel(QStringLiteral("Deep indexing"));
+  manual << card(QStringLiteral("Deep indexing"), &SetupScreen::deepCard, m_manualChanges);
+  manual << new GroupLabel(QStringLiteral("Meaning search"));
+  manual << card(QStringLiteral("Meaning search"), &SetupScreen::meaningCard, m_meaningChanges);
+  manual << new GroupLabel(QStringLiteral("Fingerprinting"));
+  manual << card(QStringLiteral("Fingerprinting"), &SetupScreen::fingerprintCard, m_manualChanges);
+  manual << new GroupLabel(QStringLiteral("Sync now"));
+  m_syncDevicesCard = new SyncDevicesCard(m_arguments.database, m_arguments.syncPipeline, m_arguments.sync,
+                                          m_arguments.filingKeys, openSyncKey, [self]() -> QCoro::Task<> {
+                                            if (self) co_await self->signIn();
+                                          });
+  manual << m_syncDevicesCard;
+  m_manualSection = new DisclosureSlider(
+      lineIcon(LineIcon::tune, QColor::fromRgba(palette::mutedText)), QStringLiteral("Manual index and sync"),
+      std::nullopt, m_manualOpen,
+      [self] {
+        if (self) self->safeRedraw([&] { self->m_manualOpen = !self->m_manualOpen; });
+      },
+      manual);
+  m_manualSection->setObjectName(QStringLiteral("manual-index-and-sync"));
+  m_syncSections->addWidget(new Panel(m_manualSection, QMargins(6, 4, 6, 4), false, false, owner));
+}
+
+void SetupScreen::rebuildSyncCards(ManualRefresh refresh) {
+  if (!m_libraryCard) return;
+  QPointer<SetupScreen> self(this);
+  m_libraryCard->rebuild(m_arguments.pipeline, m_arguments.shell.modelPresent(),
+                         [self] { if (self) self->openModelDownload(); }, otherPassRunning(), stepProgress());
+  // Made before the section opens, so that it opens on what is so now.
+  refreshManual(refresh);
+  m_manualSection->setExpanded(m_manualOpen);
+}
+
+void SetupScreen::refreshManual(ManualRefresh refresh) {
+  m_manualStale = true;
+  if (refresh != ManualRefresh::soonButMeaning) m_meaningStale = true;
+  if (!m_manualOpen) {
+    // A folded section counts nothing; it is made afresh as it opens.
+    m_manualTimer->stop();
+    return;
+  }
+  if (refresh == ManualRefresh::now) return makeManualCards();
+  // A run of notifications makes the cards at its first and then once a gap.
+  if (m_manualTimer->isActive()) return;
+  const auto since = std::chrono::milliseconds(m_lastManual.isValid() ? m_lastManual.elapsed() : m_manualGap.count());
+  if (since >= m_manualGap) return makeManualCards();
+  m_manualTimer->start(m_manualGap - since);
+}
+
+void SetupScreen::setManualGap(std::chrono::milliseconds gap) {
+  m_manualGap = gap;
+  if (!m_manualTimer->isActive()) return;
+  const auto since = std::chrono::milliseconds(m_lastManual.elapsed());
+  m_manualTimer->start(std::max(std::chrono::milliseconds(0), m_manualGap - since));
+}
+
+void SetupScreen::makeManualCards() {
+  m_manualTimer->stop();
+  m_lastManual.start();
+  if (std::exchange(m_manualStale, false)) m_manualChanges->bump();
+  if (std::exchange(m_meaningStale, false)) m_meaningChanges->bump();
+}
+
+void SetupScreen::openModelDownload() {
+  if (const OpenModelDownload open = m_arguments.openModelDownload) startGuarded(this, open);
+}
+
+// --- Sync key and account
+
+QCoro::Task<> SetupScreen::openSyncKey() {
+  Navigator* navigator = Navigator::maybeOf(this);
+  if (!navigator) co_return;
+  // The page follows no change of the screen: its panel holds what the user
+  // is in the middle of (a ceremony, a typed code, the last notice), and
+  // nothing it is made from changes while the screen lives.
+  QPointer<SetupScreen> self(this);
+  RouteResult closed = navigator->open(Route::page(QStringLiteral("sync-key"), [self]() -> Page* {
+    return new CardPage(
+        QStringLiteral("Sync key"),
+        [self](QWidget* place) -> QWidget* { return self ? self->filingKeyPanel(place) : new QWidget(place); },
+        nullptr);
+  }));
+  co_await closed;
+}
+
+QWidget* SetupScreen::filingKeyPanel(QWidget* place) {
+  if (!m_ceremonyRelay || !m_keyRelay) {
+    // Each relay asks for the device token through an account of its own,
+    // where the shell's sync exchanges find it.
+    const SyncAllOptions& sync = m_arguments.shell.syncOptions();
+    const QString origin = sync.origin.isEmpty() ? serviceOrigin() : sync.origin;
+    const auto bearer = [this] {
+      SettingsRepository settings(m_arguments.database.connection());
+      return VantorelAccount(settings, m_arguments.shell.accountOptions()).bearerFunction();
+    };
+    m_ceremonyRelay = std::make_shared<VantorelCeremonyRelay>(bearer(), origin, sync.timeout);
+    m_keyRelay = std::make_shared<VantorelKeyRelay>(bearer(), origin, sync.timeout);
+  }
+  QPointer<SetupScreen> self(this);
+  auto* panel = new FilingKeyPanel(
+      m_arguments.database, m_arguments.filingKeys, m_ceremonyRelay, m_keyRelay,
+      [self] {
+        if (self) startGuarded(self, [self]() -> QCoro::Task<> {
+            if (self) co_await self->openWithNewKey();
+          });
+      },
+      {}, place);
+  return panel;
+}
+
+QCoro::Task<> SetupScreen::openWithNewKey() {
+  QPointer<SetupScreen> self(this);
+  // The library and the key store are the app's and the shell's: they are
+  // still there when the screen has gone during the read of the key, as they
+  // are for the key panel's own late writes.
+  sqlite::Connection& connection = m_arguments.database.connection();
+  const std::shared_ptr<FilingKeyStore> store(std::shared_ptr<void>(), &m_arguments.filingKeys);
+  std::optional<QString> failure;
+  try {
+    FilingNamesRef names(store);
+    QCoro::Task<FilingNames> loading = names.load();
+    co_await std::move(loading);
+    QCoro::Task<int> opening = openEverythingOpenable(connection, names);
+    co_await std::move(opening);
+  } catch (...) {
+    failure = QStringLiteral("The key is stored, but what came sealed before it could not be opened yet (") +
+              failureText(std::current_exception(), QStringLiteral("the library could not be written")) +
+              QStringLiteral("). The next sync tries again.");
+  }
+  if (!self) co_return;
+  safeRedraw([this, &failure] {
+    if (failure) m_error = failure;
+  });
+}
+
+QCoro::Task<> SetupScreen::signIn() {
+  QPointer<SetupScreen> self(this);
+  QCoro::Task<> opening = openAccount(this, SettingsRepository(m_arguments.database.connection()), std::nullopt,
+                                      m_arguments.shell.accountOptions());
+  co_await std::move(opening);
+  if (self) safeRedraw([this] { refreshReads(); });
+}
+
+QWidget* SetupScreen::quickIndexingPanel(QWidget* place) {
+  auto* box = new QWidget(place);
+  const StatusFrame frame = makeStatusFrame(box, QStringLiteral("Quick indexing"));
+  const IndexProgress& progress = m_arguments.indexController.progress();
+  const bool indexing = progress.phase == IndexPhase::indexing;
+  frame.title->setText(indexing ? QStringLiteral("Quick indexing your library") : QStringLiteral("Quick indexing"));
+  frame.title->setObjectName(QStringLiteral("quick-title"));
+  setShown(frame.mark, indexing);
+
+  QPointer<SetupScreen> self(this);
+  auto* start = new QPushButton(QStringLiteral("Start"));
+  start->setObjectName(QStringLiteral("quick-start"));
+  makeTextButton(start);
+  start->setEnabled(startAllowed());
+  connect(start, &QPushButton::clicked, this, guard(this, [self] {
+            if (self && self->startAllowed()) self->startQuick();
+          }));
+  frame.header->addWidget(new CardButton(start), 0, Qt::AlignVCenter);
+
+  frame.column->addWidget(mutedLine(QStringLiteral("Reads the first pages of every file — makes them findable, fast. "
+                                                   "The rest is read below, on your schedule.")));
+  if (!m_topFolders.isEmpty()) {
+    auto* chip = new ScopeChip(quickScope(), m_topFolders, !indexing);
+    chip->setObjectName(QStringLiteral("quick-scope"));
+    connect(chip, &ScopeChip::selected, this, [self](const std::optional<QString>& folder) {
+      if (!self) return;
+      // The menu that asked is inside this card: the card is made again once
+      // the choice has been handled.
+      QMetaObject::invokeMethod(
+          self, [self, folder] {
+            if (self) self->safeRedraw([&] {
+              self->m_quickFolder = folder;
+              self->refreshReads();
+            });
+          },
+          Qt::QueuedConnection);
+    });
+    frame.column->addWidget(chip, 0, Qt::AlignLeft);
+  }
+
+  QString status;
+  if (totalFiles() == 0) {
+    status = QStringLiteral("add a folder to begin");
+  } else if (m_pending > 0) {
+    status = formatCount(m_pending) + (m_pending == 1 ? QStringLiteral(" file to index · ") : QStringLiteral(" files to index · ")) +
+             estimate(m_pending);
+  } else {
+    status = QStringLiteral("every file has been quick indexed · deep indexing is next");
+  }
+  QLabel* statusText = statusLine(QColor::fromRgba(palette::mutedText), status);
+  statusText->setObjectName(QStringLiteral("quick-status"));
+  frame.column->addWidget(statusText);
+  if (m_lastQuickFinish) {
+    QLabel* last = statusLine(QColor::fromRgba(palette::mutedText),
+                              QStringLiteral("last indexed ") + ago(m_lastQuickFinish->toMSecsSinceEpoch()));
+    last->setObjectName(QStringLiteral("quick-last"));
+    frame.column->addWidget(last);
+  }
+  if (quickProgressVisible()) {
+    auto* bar = new ThinProgressBar;
+    bar->setFraction(progress.total > 0 ? double(progress.done) / double(progress.total) : 0.0);
+    frame.column->addWidget(bar);
+  }
+  return box;
+}
+
+QWidget* SetupScreen::deepCard(QWidget* place) {
+  QPointer<SetupScreen> self(this);
+  PassBRunner* runner = m_arguments.shell.deepRunner();
+  const bool running = runner && runner->progress().running;
+  std::function<void()> onStart;
+  if (running) {
+    onStart = [runner = QPointer<PassBRunner>(runner)] {
+      if (runner) runner->stop();
+    };
+  } else {
+    onStart = [self] {
+      if (!self) return;
+      const StartDeepRead start = self->m_arguments.startPassB;
+      const Scope within = self->deepScope();
+      if (start) startGuarded(self, [start, within]() -> QCoro::Task<> { co_await start(within); });
+    };
+  }
+  auto* panel = new DeepReadPanel(
+      m_arguments.database, m_arguments.shell.deepChainRunning(), runner ? runner->progress() : PassBProgress{},
+      m_lastDeepFinish, std::move(onStart), deepScope(), m_topFolders,
+      [self](const std::optional<QString>& folder) {
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self, [self, folder] {
+              if (self) self->safeRedraw([&] { self->m_deepFolder = folder; });
+            },
+            Qt::QueuedConnection);
+      },
+      place);
+  panel->setObjectName(QStringLiteral("deep-panel"));
+  return panel;
+}
+
+QWidget* SetupScreen::fingerprintCard(QWidget* place) { return new HashPassPanel(m_arguments.database, nullptr, place); }
+
+QWidget* SetupScreen::meaningCard(QWidget* place) {
+  QPointer<SetupScreen> self(this);
+  auto* panel = new MeaningIndexPanel(
+      m_arguments.database, m_arguments.shell.meaningRunner(), m_arguments.shell.meaningMessage(),
+      [self] {
+        if (!self) return;
+        if (const StartMeaningPass start = self->m_arguments.startPassC) startGuarded(self, start);
+      },
+      place);
+  panel->setObjectName(QStringLiteral("meaning-panel"));
+  return panel;
+}
+
+void SetupScreen::startQuick() {
+  startGuarded(this, [] { return askAboutNotifications(); });
+  if (const StartQuickRead start = m_arguments.startPassA) {
+    const Scope within = quickScope();
+    startGuarded(this, [start, within]() -> QCoro::Task<> { co_await start(within); });
+  }
+}
+
+QCoro::Task<> SetupScreen::askAboutNotifications() {
+  try {
+    QCoro::Task<bool> asking = PlatformHost::hasNotificationPermission();
+    if (co_await std::move(asking)) co_return;
+    QCoro::Task<bool> requesting = PlatformHost::requestNotificationPermission();
+    co_await std::move(requesting);
+  } catch (...) {
+    // Quick indexing starts whether or not it may notify.
+  }
+}
+
+// --- Folder actions
+
+void SetupScreen::start(std::function<QCoro::Task<>()> action) { startGuarded(this, std::move(action)); }
+
+QCoro::Task<> SetupScreen::folderAction(QString fallback, std::function<QCoro::Task<>()> work) {
+  QPointer<SetupScreen> self(this);
+  std::optional<QString> failure;
+  try {
+    redraw([this] {
+      m_busy = true;
+      m_error.reset();
+    });
+    QCoro::Task<> working = work();
+    co_await std::move(working);
+  } catch (...) {
+    failure = failureText(std::current_exception(), fallback);
+  }
+  if (!self) co_return;
+  safeRedraw([this, &failure] {
+    if (failure) m_error = failure;
+    m_busy = false;
+    afterFolderChange();
+  });
+}
+
+void SetupScreen::afterFolderChange() {
+  // Files came, went or were set aside: every count on the screen and its
+  // cards is read again now, whether or not a pass ran.
+  refreshReads();
+  m_arguments.indexController.refreshWaiting();
+  if (m_libraryCard) m_libraryCard->readNow();
+}
+
+QCoro::Task<> SetupScreen::addFolder() {
+  QPointer<SetupScreen> self(this);
+  // The tasks are named before they are awaited: temporaries in an awaited
+  // expression are not always destroyed exactly once by the compiler.
+  QCoro::Task<> acting = folderAction(QStringLiteral("The folder could not be added."), [this, self]() -> QCoro::Task<> {
+    QCoro::Task<std::optional<PickedFolder>> picking = m_arguments.indexController.scanner().pickFolder();
+    const std::optional<PickedFolder> picked = co_await std::move(picking);
+    if (!self || !picked) co_return;
+    requireFolder(picked->path);
+    sqlite::Connection& connection = m_arguments.database.connection();
+    connection.execute(
+        "INSERT INTO folder_grant (uri, display_name, granted_at) VALUES (?,?,?) ON CONFLICT (uri) DO UPDATE SET "
+        "display_name = excluded.display_name, enabled = 1",
+        picked->path, picked->displayName, QDateTime::currentMSecsSinceEpoch());
+    const qint64 id = connection.queryInteger("SELECT id FROM folder_grant WHERE uri = ?", picked->path);
+    redraw();  // the new folder's row, "not scanned yet", while it is walked
+    QCoro::Task<LibrarySurvey> surveying = m_arguments.indexController.surveyGrant(id, picked->path);
+    co_await std::move(surveying);
+  });
+  co_await std::move(acting);
+}
+
+QCoro::Task<> SetupScreen::rescanGrant(GrantRow grant) {
+  QCoro::Task<> acting = folderAction(QStringLiteral("The folder could not be read."), [this, grant]() -> QCoro::Task<> {
+    requireFolder(grant.uri);
+    QCoro::Task<LibrarySurvey> surveying = m_arguments.indexController.surveyGrant(grant.id, grant.uri);
+    co_await std::move(surveying);
+  });
+  co_await std::move(acting);
+}
+
+QCoro::Task<> SetupScreen::confirmRemoveGrant(GrantRow grant) {
+  QPointer<SetupScreen> self(this);
+  std::optional<QVariant> answer;
+  try {
+    const qint64 files = FileRepository(m_arguments.database.connection()).fileCountOf(grant.id);
+    const QString text =
+        files > 0 ? QStringLiteral("Your files are not touched — only what Cartolan read from them.\n\n%1 %2 the index, "
+                                   "along with anything found in them. You can add the folder again later, and it "
+                                   "will be read from scratch.")
+                        .arg(files)
+                        .arg(files == 1 ? QStringLiteral("file leaves") : QStringLiteral("files leave"))
+                  : QStringLiteral("Cartolan will stop looking in this folder. Your files are not touched.");
+    QCoro::Task<std::optional<QVariant>> asking =
+        askInDialog(this, QStringLiteral("Remove ") + grant.displayName + QStringLiteral("?"), text,
+                    {DialogButton{QStringLiteral("Keep"), false}, DialogButton{QStringLiteral("Remove"), true, true}});
+    answer = co_await std::move(asking);
+  } catch (...) {
+    const QString failure = failureText(std::current_exception(), QStringLiteral("The folder could not be removed."));
+    if (self) safeRedraw([this, &failure] { m_error = failure; });
+    co_return;
+  }
+  if (!self || !answer || !answer->toBool()) co_return;  // kept
+  QCoro::Task<> acting = folderAction(QStringLiteral("The folder could not be removed."), [this, grant]() -> QCoro::Task<> {
+    FileRepository(m_arguments.database.connection()).forgetGrant(grant.id);
+    co_return;
+  });
+  co_await std::move(acting);
+}
+
+QCoro::Task<> SetupScreen::openTree(GrantRow grant) {
+  if (m_busy) co_return;
+  QPointer<SetupScreen> self(this);
+  QCoro::Task<std::optional<int>> choosing =
+      chooseWhatIsRead(this, m_arguments.database, grant.id, grant.displayName);
+  const std::optional<int> dropped = co_await std::move(choosing);
+  if (self && dropped) safeRedraw([&] { afterFolderChange(); });
+}
+
+}  // namespace cartolan

@@ -1,0 +1,362 @@
+// The indexing sections of "File handling" in the shell the program makes,
+// over a real library whose files are on disk: the Quick indexing card (its
+// status, estimate, folder chip and Start), the deep and meaning cards driving
+// the shell's runners, and what "Auto-index and sync" is told.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <vector>
+
+#include "data/cartolan_database.h"
+#include "data/index_location.h"
+#include "data/library_counts.h"
+#include "data/settings_repository.h"
+#include "data/sqlite/connection.h"
+#include "data/ui_trace.h"
+#include "data/upgrade_requeue.h"
+#include "index/index_controller.h"
+#include "index/indexing_pipeline.h"
+#include "index/library_scanner.h"
+#include "index/pass_b_runner.h"
+#include "support/gated_documents.h"
+#include "support/library_fixture.h"
+#include "support/recording_host.h"
+#include "support/run_task.h"
+#include "support/screen_kit.h"
+#include "support/test_keyring.h"
+#include "ui/kit/disclosure_slider.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/openable_card.h"
+#include "ui/kit/run_button.h"
+#include "ui/kit/running_mark.h"
+#include "ui/setup/deep_read_panel.h"
+#include "ui/setup/index_library_card.h"
+#include "ui/setup/meaning_index_panel.h"
+#include "ui/setup/scope_chip.h"
+#include "ui/setup/setup_screen.h"
+#include "ui/setup/status_lines.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/shell_places.h"
+
+namespace cartolan {
+namespace {
+
+using test::click;
+using test::findByName;
+using test::IndexState;
+using test::waitUntil;
+
+std::string texts(QWidget* root) { return test::visibleTexts(root).join(" | ").toStdString(); }
+
+class SetupSectionsTest : public ::testing::Test {
+ protected:
+  SetupScreen& open() {
+    SettingsRepository(library.db()).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
+    controller = std::make_unique<IndexController>(library.db(), nullptr, nullptr, nullptr, host);
+    ShellParts parts;
+    parts.host = host;
+    parts.refreshAccount = false;
+    parts.locateModel = []() -> QCoro::Task<std::pair<std::optional<QString>, QStringList>> {
+      co_return std::pair(std::optional<QString>(), QStringList{QStringLiteral("/nowhere/embed.onnx: not there")});
+    };
+    parts.documents = [this] { return std::shared_ptr<DocumentSource>(documents); };
+    EXPECT_TRUE(test::TestKeyring::start());
+    parts.sync.storage = SecureStorage(test::TestKeyring::freshService());
+    ShellPlaces places = programPlaces();
+    places.home = [](const HomeArguments&) { return new QWidget; };
+    shell = new Shell(library.database(), *controller, places, parts);
+    window.showHome(shell);
+    shell->showView(ShellView::setup);
+    // Tall enough for every card down to "Sync now": a click lands where it
+    // is aimed only inside the window.
+    test::showScreen(&window, QSize(560, 2200));
+    if (screen()->manualSection() && !screen()->manualSection()->isExpanded()) click(screen()->manualSection()->header());
+    return *screen();
+  }
+
+  SetupScreen* screen() const { return shell ? qobject_cast<SetupScreen*>(shell->screen()) : nullptr; }
+
+  void TearDown() override {
+    documents->gated = false;
+    documents->release(QStringLiteral("Atlas.pdf"));
+    if (shell) shell->stopAll();
+    static_cast<void>(QTest::qWaitFor([this] { return !shell || shell->isIdle(); }, 60000));
+    window.showHome(new Page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // The content of a card of the manual section as it stands now.
+  QWidget* cardContent(const QString& title) const {
+    auto* card = findByName<OpenableCard>(screen(), QStringLiteral("card:") + title);
+    return card ? card->content() : nullptr;
+  }
+  QString quickStatus() const {
+    QWidget* content = cardContent(QStringLiteral("Quick indexing"));
+    auto* line = content ? content->findChild<QLabel*>(QStringLiteral("quick-status")) : nullptr;
+    return line ? line->text() : QStringLiteral("(no status line)");
+  }
+  QAbstractButton* quickStart() const {
+    QWidget* content = cardContent(QStringLiteral("Quick indexing"));
+    return content ? content->findChild<QPushButton*>(QStringLiteral("quick-start")) : nullptr;
+  }
+  // A card's content made again is shown once the events under way are
+  // handled: waits for `find` to give a shown widget.
+  template <class W>
+  W* shown(const std::function<W*()>& find) const {
+    W* found = nullptr;
+    static_cast<void>(waitUntil([&] {
+      found = find();
+      return found && found->isVisible();
+    }));
+    return found;
+  }
+  RunButton* runButtonOf(const QString& card) const {
+    return shown<RunButton>([&] {
+      QWidget* content = cardContent(card);
+      return content ? content->findChild<RunButton*>() : nullptr;
+    });
+  }
+
+  test::LibraryFixture library;
+  std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
+  std::shared_ptr<test::GatedDocuments> documents = std::make_shared<test::GatedDocuments>();
+  std::unique_ptr<IndexController> controller;
+  MainWindow window;
+  QPointer<Shell> shell;
+};
+
+TEST(SetupEstimate, QuickIndexingTimesAtPointFourFourSecondsAFile) {
+  const QList<std::pair<qint64, QString>> cases{
+      {0, QString()},
+      {1, QStringLiteral("about a minute")},
+      {203, QStringLiteral("about a minute")},
+      {204, QStringLiteral("about 2 min")},
+      {1000, QStringLiteral("about 7 min")},
+      {12203, QStringLiteral("about 89 min")},
+      {12204, QStringLiteral("about 1,5 h")},
+      {20000, QStringLiteral("about 2,5 h")},
+      {30000, QStringLiteral("about 4 h")},
+  };
+  for (const auto& [files, text] : cases) EXPECT_EQ(SetupScreen::estimate(files), text) << files;
+}
+
+TEST_F(SetupSectionsTest, TheQuickCardSaysWhatIsLeftAndAllowsStartOnlyWithSomethingPending) {
+  SetupScreen& screen = open();
+  EXPECT_TRUE(findByName(&screen, QStringLiteral("card:Quick indexing"))->isVisible()) << texts(&screen);
+  EXPECT_EQ(quickStatus(), QStringLiteral("add a folder to begin"));
+  ASSERT_NE(quickStart(), nullptr);
+  EXPECT_FALSE(quickStart()->isEnabled());
+  // A click on the disabled Start opens no page.
+  const int depth = window.navigator()->depth();
+  QTest::mouseClick(quickStart(), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.navigator()->depth(), depth);
+  EXPECT_EQ(cardContent(QStringLiteral("Quick indexing"))->findChild<ScopeChip*>(), nullptr) << "no folders, no chip";
+
+  library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North")}});
+  screen.redraw([&] { screen.refreshReads(); });
+  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed · deep indexing is next"));
+  EXPECT_FALSE(quickStart()->isEnabled());
+
+  library.addFile({.name = QStringLiteral("Beta.txt"), .state = IndexState::pending});
+  screen.redraw([&] { screen.refreshReads(); });
+  EXPECT_EQ(quickStatus(), QStringLiteral("1 file to index · about a minute"));
+  EXPECT_TRUE(quickStart()->isEnabled());
+  EXPECT_TRUE(screen.startAllowed());
+}
+
+TEST_F(SetupSectionsTest, TheFolderChipCountsItsFolderAndStartReadsOnlyThat) {
+  for (int i = 0; i < 3; ++i)
+    library.addFile({.name = QStringLiteral("paper %1.txt").arg(i), .dir = QStringLiteral("Papers"),
+                     .state = IndexState::pending, .passages = {QStringLiteral("Paper")}});
+  library.addFile({.name = QStringLiteral("letter.txt"), .dir = QStringLiteral("Old/Letters"),
+                   .state = IndexState::pending, .passages = {QStringLiteral("Letter")}});
+  SetupScreen& screen = open();
+  // The folder was surveyed: every file it holds is queued.
+  const qint64 grant = library.db().queryInteger("SELECT min(id) FROM folder_grant");
+  test::runTask(controller->surveyGrant(grant, library.grantPath(grant)));
+  ASSERT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued'"), 4);
+  screen.redraw([&] { screen.refreshReads(); });
+  EXPECT_EQ(quickStatus(), QStringLiteral("4 files to index · about a minute"));
+  auto* chip = cardContent(QStringLiteral("Quick indexing"))->findChild<ScopeChip*>();
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->chipText(), QStringLiteral("The whole library"));
+  EXPECT_TRUE(chip->isEnabled());
+
+  Q_EMIT chip->selected(QStringLiteral("Papers"));
+  ASSERT_TRUE(waitUntil([&] { return screen.quickFolder() == QStringLiteral("Papers"); }));
+  EXPECT_EQ(quickStatus(), QStringLiteral("3 files to index · about a minute"));
+  EXPECT_EQ(cardContent(QStringLiteral("Quick indexing"))->findChild<ScopeChip*>()->chipText(), QStringLiteral("Papers"));
+
+  Q_EMIT cardContent(QStringLiteral("Quick indexing"))->findChild<ScopeChip*>()->selected(std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return !screen.quickFolder().has_value(); }));
+  EXPECT_EQ(quickStatus(), QStringLiteral("4 files to index · about a minute"));
+
+  Q_EMIT cardContent(QStringLiteral("Quick indexing"))->findChild<ScopeChip*>()->selected(QStringLiteral("Papers"));
+  ASSERT_TRUE(waitUntil([&] { return screen.pendingCount() == 3; }));
+  click(shown<QAbstractButton>([&] { return quickStart(); }));
+  ASSERT_TRUE(waitUntil([&] { return shell->view() == ShellView::indexing; }));
+  ASSERT_TRUE(waitUntil([&] {
+    const IndexPhase phase = controller->progress().phase;
+    return phase != IndexPhase::indexing && phase != IndexPhase::scanning && controller->progress().total > 0;
+  }, 60000));
+  EXPECT_EQ(LibraryCounts(library.db()).pendingCount(folderScope(QStringLiteral("Papers"))), 0);
+  EXPECT_EQ(LibraryCounts(library.db()).pendingCount(folderScope(QStringLiteral("Old"))), 1)
+      << "the folder outside the choice waits";
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job j JOIN file f ON f.id = j.file_id"
+                                      " WHERE f.dir_path = 'Old/Letters' AND j.pass = 'A' AND j.state = 'queued'"
+                                      " AND j.attempts = 0"),
+            1)
+      << "its job stays queued, untouched, for a later run";
+  const IndexProgress& end = controller->progress();
+  EXPECT_EQ(end.phase, IndexPhase::done);
+  EXPECT_EQ(end.total, 3);
+  EXPECT_EQ(end.done, 3);
+  // The indexing view counts the folder's files, and names it.
+  auto* counted = findByName<QLabel>(shell->screen(), QStringLiteral("indexing-library"));
+  ASSERT_NE(counted, nullptr);
+  EXPECT_EQ(counted->text(), QStringLiteral("3 of 3 files in Papers"));
+  EXPECT_EQ(findByName<QLabel>(shell->screen(), QStringLiteral("indexing-title"))->text(),
+            QStringLiteral("Quick indexing is done"));
+}
+
+TEST_F(SetupSectionsTest, WhileQuickIndexingRunsTheCardSaysSoAndTheChipWaits) {
+  library.addFile({.name = QStringLiteral("Atlas.txt"), .dir = QStringLiteral("Maps"), .passages = {QStringLiteral("North")}});
+  library.addFile({.name = QStringLiteral("Beta.txt"), .dir = QStringLiteral("Maps"), .state = IndexState::pending});
+  SetupScreen& screen = open();
+  QWidget* content = cardContent(QStringLiteral("Quick indexing"));
+  EXPECT_EQ(content->findChild<QLabel*>(QStringLiteral("quick-title"))->text(), QStringLiteral("Quick indexing"));
+  EXPECT_EQ(content->findChild<ThinProgressBar*>(), nullptr) << "no bar before the progress has a total";
+
+  // What the card shows at each notification while the quick read runs, the
+  // cards made at every one.
+  screen.setManualGap(std::chrono::milliseconds(0));
+  bool sawRunning = false;
+  QObject::connect(controller.get(), &IndexController::changed, &screen, [&] {
+    if (controller->progress().phase != IndexPhase::indexing || controller->progress().total == 0) return;
+    QWidget* now = cardContent(QStringLiteral("Quick indexing"));
+    if (!now) return;
+    sawRunning = true;
+    EXPECT_EQ(now->findChild<QLabel*>(QStringLiteral("quick-title"))->text(), QStringLiteral("Quick indexing your library"));
+    EXPECT_FALSE(now->findChild<RunningMark*>()->isHidden());
+    EXPECT_FALSE(now->findChild<ScopeChip*>()->isEnabled());
+    EXPECT_NE(now->findChild<ThinProgressBar*>(), nullptr);
+    EXPECT_TRUE(screen.otherPassRunning()) << "a quick read started by hand, with the run idle";
+  });
+  auto running = controller->startIndexing(nullptr);
+  test::runTask(std::move(running));
+  EXPECT_TRUE(sawRunning);
+}
+
+TEST_F(SetupSectionsTest, AutoIndexIsToldNoOtherPassRunsWhileTheIndexingRunHasAStage) {
+  library.addFile({.name = QStringLiteral("Atlas.txt"), .state = IndexState::pending, .passages = {QStringLiteral("North")}});
+  SetupScreen& screen = open();
+  ASSERT_NE(screen.libraryCard(), nullptr);
+  EXPECT_FALSE(screen.otherPassRunning());
+
+  int duringStage = 0;
+  QObject::connect(controller.get(), &IndexController::changed, &screen, [&] {
+    if (!screen.isVisible() || !shell->pipeline().stage()) return;
+    ++duringStage;
+    EXPECT_FALSE(screen.otherPassRunning()) << "the quick read is the run's own";
+  });
+  test::runTask(shell->pipeline().start());
+  EXPECT_GT(duringStage, 0);
+}
+
+TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
+  library.addFile({.name = QStringLiteral("Atlas.pdf"), .state = IndexState::quickRead, .pages = 2});
+  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  SetupScreen& screen = open();
+  ASSERT_TRUE(screen.manualOpen());
+  click(screen.manualSection()->header());
+  ASSERT_FALSE(screen.manualOpen());
+  // The auto-index card reads the deep counts too, by its own clock (at most
+  // every 2 s): only the panels' own reads count here.
+  const auto counts = [] {
+    return std::vector<int>{UiTrace::runs("deepRead.counts") - UiTrace::runs("indexCard.read"),
+                            UiTrace::runs("meaning.countFor"), UiTrace::runs("hashPass.pending")};
+  };
+  const auto notify = [&](int times) {
+    for (int i = 0; i < times; ++i) Q_EMIT controller->changed();
+  };
+
+  // Folded: a run of notifications counts nothing.
+  UiTrace::reset();
+  notify(20);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0}));
+
+  // Opening makes every card once, at once; notifications within the gap
+  // after it wait for its end.
+  screen.setManualGap(std::chrono::hours(1));
+  click(screen.manualSection()->header());
+  ASSERT_TRUE(screen.manualOpen());
+  EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1}));
+  library.addFile({.name = QStringLiteral("Beta.txt"), .state = IndexState::pending});
+  screen.refreshReads();
+  notify(20);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed · deep indexing is next"));
+
+  // The gap over, the twenty make the cards once, on what is so by then.
+  screen.setManualGap(std::chrono::milliseconds(20));
+  ASSERT_TRUE(waitUntil([&] { return counts() == std::vector<int>{2, 2, 2}; }));
+  EXPECT_EQ(quickStatus(), QStringLiteral("1 file to index · about a minute"));
+  QTest::qWait(100);
+  EXPECT_EQ(counts(), (std::vector<int>{2, 2, 2}));
+
+  // After a quiet gap the first notification makes the cards at once.
+  notify(1);
+  EXPECT_EQ(counts(), (std::vector<int>{3, 3, 3}));
+}
+
+TEST_F(SetupSectionsTest, TheDeepAndMeaningCardsDriveTheShellsRunners) {
+  library.addFile({.name = QStringLiteral("Atlas.pdf"), .state = IndexState::quickRead, .pages = 2});
+  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  documents->gated = true;
+  SetupScreen& screen = open();
+  // The cards follow every notification of the short run at once.
+  screen.setManualGap(std::chrono::milliseconds(0));
+  auto* deep = qobject_cast<DeepReadPanel*>(cardContent(QStringLiteral("Deep indexing")));
+  ASSERT_NE(deep, nullptr) << texts(&screen);
+  EXPECT_FALSE(deep->busy());
+
+  click(runButtonOf(QStringLiteral("Deep indexing")));
+  ASSERT_TRUE(waitUntil([&] { return shell->deepRunner() && shell->deepRunner()->progress().running; }, 30000));
+  ASSERT_TRUE(waitUntil([&] {
+    auto* now = qobject_cast<DeepReadPanel*>(cardContent(QStringLiteral("Deep indexing")));
+    return now && now->busy();
+  }));
+  // The same button now stops the runner.
+  click(runButtonOf(QStringLiteral("Deep indexing")));
+  documents->gated = false;
+  documents->release(QStringLiteral("Atlas.pdf"));
+  ASSERT_TRUE(waitUntil([&] { return !shell->deepRunner()->progress().running; }, 30000));
+  EXPECT_TRUE(shell->deepRunner()->stopped());
+  ASSERT_TRUE(waitUntil([&] {
+    auto* now = qobject_cast<DeepReadPanel*>(cardContent(QStringLiteral("Deep indexing")));
+    return now && !now->busy();
+  }));
+
+  // Meaning search without a model: the shell's message shows on the card.
+  auto* meaning = qobject_cast<MeaningIndexPanel*>(cardContent(QStringLiteral("Meaning search")));
+  ASSERT_NE(meaning, nullptr);
+  EXPECT_EQ(meaning->counts().eligible, 1) << texts(meaning) << " vectors " << meaning->counts().vectors;
+  click(runButtonOf(QStringLiteral("Meaning search")));
+  ASSERT_TRUE(waitUntil([&] { return shell->meaningMessage().has_value(); }, 30000));
+  ASSERT_TRUE(waitUntil([&] {
+    return test::visibleTexts(cardContent(QStringLiteral("Meaning search")))
+        .join(QLatin1Char('\n'))
+        .contains(QStringLiteral("No embedding model on this device."));
+  })) << texts(cardContent(QStringLiteral("Meaning search")));
+}
+
+}  // namespace
+}  // namespace cartolan

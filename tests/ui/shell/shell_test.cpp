@@ -1,0 +1,273 @@
+// The shell over a real library, with stand-ins in its places: the first view
+// and the back targets, the way forward emptied on every change of view, one
+// deep read at a time, the meaning pass without a model, and the model
+// download page that lets a run waiting for the model carry on.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTest>
+#include <memory>
+
+#include "data/settings_repository.h"
+#include "index/index_controller.h"
+#include "index/indexing_pipeline.h"
+#include "index/pass_b_runner.h"
+#include "model/sign_in_flow.h"
+#include "model/sign_in_redirect.h"
+#include "model/vantorel_account.h"
+#include "support/fixtures.h"
+#include "support/gated_documents.h"
+#include "support/library_fixture.h"
+#include "support/recording_host.h"
+#include "support/run_task.h"
+#include "support/screen_kit.h"
+#include "support/test_keyring.h"
+#include "ui/setup/account_screen.h"
+#include "ui/kit/app_scope.h"
+#include "ui/kit/redo_history.h"
+#include "ui/shell/main_window.h"
+#include "ui/kit/navigator.h"
+#include "ui/shell/shell.h"
+
+namespace cartolan {
+namespace {
+
+using test::IndexState;
+using test::runTask;
+
+// A place that names what it was made for.
+QWidget* standIn(const QString& name) {
+  auto* widget = new QWidget;
+  widget->setObjectName(QStringLiteral("stand-in:") + name);
+  return widget;
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  // The shell as the window's one page, over the library as it is now.
+  Shell& openShell() {
+    controller = std::make_unique<IndexController>(library.db(), nullptr, nullptr, nullptr, host);
+    ShellPlaces places;
+    places.home = [](const HomeArguments&) { return standIn(QStringLiteral("home")); };
+    places.setup = [this](const SetupArguments& a) {
+      setupBack = a.back;
+      openFromSetup = a.openModelDownload;
+      return standIn(QStringLiteral("setup"));
+    };
+    places.indexing = [](const IndexingArguments&) { return standIn(QStringLiteral("indexing")); };
+    places.settings = [](const SettingsArguments&) { return standIn(QStringLiteral("settings")); };
+    places.modelDownload = [this](const ModelDownloadArguments& a) -> Page* {
+      downloads << a.title + QStringLiteral(" / ") + a.backLabel;
+      auto* page = new Page;
+      page->setObjectName(QStringLiteral("download"));
+      return page;
+    };
+    ShellParts parts;
+    parts.locateModel = [this]() -> QCoro::Task<std::pair<std::optional<QString>, QStringList>> {
+      ++lookups;
+      co_return std::pair(modelFile, QStringList{QStringLiteral("/home/u/.local/share/Cartolan/models/embed.onnx: not there"),
+                                                 QStringLiteral("/srv/models/embed.onnx: not there")});
+    };
+    parts.host = host;
+    parts.refreshAccount = false;
+    EXPECT_TRUE(test::TestKeyring::start());
+    parts.sync.storage = SecureStorage(test::TestKeyring::freshService());
+    parts.sync.origin = QStringLiteral("http://127.0.0.1:9");  // nothing answers there
+    if (documents) parts.documents = [this] { return std::shared_ptr<DocumentSource>(documents); };
+    shell = new Shell(library.database(), *controller, places, parts);
+    window.showHome(shell);
+    return *shell;
+  }
+
+  void TearDown() override {
+    if (shell) shell->stopAll();
+    QTest::qWaitFor([this] { return !shell || shell->isIdle(); }, 60000);
+    window.showHome(new Page);  // the shell goes before the controller
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  QString screenName() const { return shell->screen()->objectName(); }
+
+  test::LibraryFixture library;
+  std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
+  std::unique_ptr<IndexController> controller;
+  MainWindow window;
+  QPointer<Shell> shell;
+  std::shared_ptr<test::GatedDocuments> documents;
+  std::optional<QString> modelFile;
+  int lookups = 0;
+  QStringList downloads;
+  std::function<std::function<void()>()> setupBack;
+  OpenModelDownload openFromSetup;
+};
+
+TEST_F(ShellTest, ANewLibraryOpensOnSetupWithoutABackTargetUntilAFileIsIndexed) {
+  Shell& shell = openShell();
+  EXPECT_EQ(shell.view(), ShellView::setup);
+  EXPECT_EQ(screenName(), QStringLiteral("stand-in:setup"));
+  EXPECT_EQ(shell.backTarget(), std::nullopt);
+  EXPECT_EQ(setupBack(), nullptr) << "the setup screen gets no back";
+  EXPECT_FALSE(window.navigator()->maybePop()) << "the back goes to the navigator, which has nothing below";
+  EXPECT_EQ(shell.view(), ShellView::setup);
+
+  library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North")}});
+  EXPECT_EQ(shell.backTarget(), ShellView::settings);
+  ASSERT_NE(setupBack(), nullptr);
+  setupBack()();
+  EXPECT_EQ(shell.view(), ShellView::settings);
+}
+
+TEST_F(ShellTest, TheMouseBackButtonFollowsTheBackTargets) {
+  library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North")}});
+  Shell& shell = openShell();
+  ASSERT_EQ(shell.view(), ShellView::home);
+  test::showScreen(&window);
+  const QPoint middle = window.rect().center();
+  auto back = [&] { QTest::mouseClick(window.windowHandle(), Qt::BackButton, Qt::NoModifier, middle); };
+
+  struct Case {
+    ShellView from;
+    ShellView to;
+  };
+  for (const Case c : {Case{ShellView::settings, ShellView::home}, Case{ShellView::indexing, ShellView::setup},
+                       Case{ShellView::setup, ShellView::settings}, Case{ShellView::home, ShellView::home}}) {
+    shell.showView(c.from);
+    back();
+    EXPECT_EQ(shell.view(), c.to) << "from " << int(c.from);
+    EXPECT_EQ(window.navigator()->depth(), 1) << "the shell stays the navigator's page";
+  }
+  EXPECT_EQ(screenName(), QStringLiteral("stand-in:home"));
+}
+
+TEST_F(ShellTest, EveryChangeOfViewEmptiesTheWayForward) {
+  library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North")}});
+  Shell& shell = openShell();
+  Navigator* navigator = window.navigator();
+  auto parkOnePage = [&] {
+    navigator->open(Route::page(QStringLiteral("search"), [] { return new Page; }));
+    navigator->maybePop();
+    ASSERT_EQ(window.scope()->history()->parkedCount(), 1);
+  };
+  parkOnePage();
+  shell.showView(ShellView::settings);
+  EXPECT_EQ(window.scope()->history()->parkedCount(), 0);
+  parkOnePage();
+  shell.showView(ShellView::settings);
+  EXPECT_EQ(window.scope()->history()->parkedCount(), 1) << "no change, nothing forgotten";
+  navigator->maybePop();  // the shell's own back: settings to home
+  EXPECT_EQ(window.scope()->history()->parkedCount(), 0);
+}
+
+TEST_F(ShellTest, TwoDeepReadsAtOnceShareOneRunnerAndItsOutcome) {
+  const qint64 scan = library.addFile({.name = QStringLiteral("scan.pdf"), .state = IndexState::quickRead, .pages = 1});
+  ASSERT_TRUE(test::makeScannedPdf(library.pathOf(scan), {QStringLiteral("Harbour lights at night")}));
+  library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(scan)).size(), scan);
+  documents = std::make_shared<test::GatedDocuments>();
+  documents->gated = true;
+  documents->render = test::GatedDocuments::Render::none;
+  Shell& shell = openShell();
+
+  auto first = shell.runDeep();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return documents->waiting > 0; }, 60000));
+  PassBRunner* runner = shell.deepRunner();
+  ASSERT_NE(runner, nullptr);
+  auto second = shell.runDeep();
+  EXPECT_EQ(shell.deepRunner(), runner);
+  documents->release(QStringLiteral("scan.pdf"));
+  EXPECT_TRUE(runTask(std::move(first)));
+  EXPECT_TRUE(runTask(std::move(second))) << "the second reports the first run's outcome";
+  EXPECT_EQ(shell.deepRunner(), runner);
+  EXPECT_TRUE(shell.findChildren<PassBRunner*>().isEmpty()) << "no other runner was made";
+  EXPECT_EQ(documents->opens.value(QStringLiteral("scan.pdf")), 1);
+
+  EXPECT_TRUE(runTask(shell.runDeep(nullptr)));
+  EXPECT_EQ(shell.deepRunner(), runner) << "a second deep read of the whole library keeps its runner";
+}
+
+TEST_F(ShellTest, AMeaningPassWithoutTheModelSaysWhereItLookedAndReportsSuccess) {
+  Shell& shell = openShell();
+  EXPECT_TRUE(runTask(shell.runPassC()));
+  EXPECT_EQ(shell.meaningMessage(),
+            QStringLiteral("No embedding model on this device.\n"
+                           "/home/u/.local/share/Cartolan/models/embed.onnx: not there\n"
+                           "/srv/models/embed.onnx: not there"));
+  EXPECT_EQ(shell.meaningRunner(), nullptr);
+
+  // A model file that cannot be opened: its error becomes the message, still a success.
+  modelFile = library.root() + QStringLiteral("/broken.onnx");
+  QFile broken(*modelFile);
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("not a model");
+  broken.close();
+  EXPECT_TRUE(runTask(shell.runPassC()));
+  ASSERT_TRUE(shell.meaningMessage().has_value());
+  EXPECT_FALSE(shell.meaningMessage()->startsWith(QStringLiteral("No embedding model"))) << shell.meaningMessage()->toStdString();
+}
+
+TEST_F(ShellTest, ClosingTheDownloadPageWithTheModelNowPresentResumesARunThatNeededIt) {
+  Shell& shell = openShell();
+  runTask(shell.checkModel());
+  EXPECT_FALSE(shell.modelPresent());
+  runTask(shell.pipeline().start());
+  ASSERT_EQ(shell.pipeline().end(), PipelineEnd::needsModel);
+  ASSERT_TRUE(SettingsRepository(library.db()).flag(IndexingPipeline::kWantedKey, false));
+
+  auto opening = openFromSetup();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.navigator()->depth() == 2; }, 10000));
+  EXPECT_EQ(downloads, QStringList{QStringLiteral("Meaning search / Back to indexing")});
+  modelFile = library.root() + QStringLiteral("/embed.onnx");  // the download finished
+  window.navigator()->topPage()->close();
+  runTask(std::move(opening));
+  EXPECT_TRUE(shell.modelPresent());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shell.pipeline().end() != PipelineEnd::needsModel && !shell.pipeline().stage(); },
+                              60000));
+  EXPECT_TRUE(shell.pipeline().automatic()) << "the run carried on by itself";
+  ASSERT_TRUE(shell.meaningMessage().has_value()) << "the meaning pass ran and met the missing file";
+
+  // From home the page goes back with "Back", over the same downloader.
+  ModelDownloader* downloader = shell.meaningDownloader();
+  shell.showView(ShellView::home);
+  auto again = shell.openModelDownload(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.navigator()->depth() == 2; }, 10000));
+  EXPECT_EQ(downloads.last(), QStringLiteral("Meaning search / Back"));
+  EXPECT_EQ(shell.meaningDownloader(), downloader);
+  window.navigator()->maybePop();
+  runTask(std::move(again));
+}
+
+TEST_F(ShellTest, ASignInLinkOpensTheAccountPageOnceAndItsCloseRedrawsTheShell) {
+  Shell& shell = openShell();
+  const SignInLinks::Handler& links = SignInLinks::installed();
+  ASSERT_TRUE(links) << "the shell takes sign-in links";
+  const QUrl link(QStringLiteral("http://127.0.0.1:4711/signed-in?state=elsewhere&grant=g"));
+
+  // Nothing pending: the link is ignored.
+  runTask(links(link));
+  EXPECT_EQ(window.navigator()->depth(), 1);
+
+  SettingsRepository settings(library.db());
+  settings.setText(VantorelAccount::kPendingKey,
+                   SignInFlow::start(QStringLiteral("Desk"), QUrl(QStringLiteral("http://127.0.0.1:4711/signed-in")),
+                                     QDateTime::currentMSecsSinceEpoch())
+                       .encode());
+  int changes = 0;
+  QObject::connect(&shell, &Shell::changed, &shell, [&] { ++changes; });
+  runTask(links(link));
+  ASSERT_EQ(window.navigator()->depth(), 2);
+  auto* page = qobject_cast<AccountScreen*>(window.navigator()->topPage());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(window.navigator()->top()->settings.name, QString::fromLatin1(RedoHistory::kOneShotName));
+  ASSERT_TRUE(test::waitUntil([&] { return !page->busy(); }));
+  EXPECT_EQ(page->status(), QStringLiteral("Signing in did not finish. Press Sign in to start again."));
+
+  const int closed = accountClosed().value();
+  ASSERT_TRUE(window.navigator()->maybePop());
+  ASSERT_TRUE(test::waitUntil([&] { return accountClosed().value() == closed + 1; }));
+  EXPECT_GE(changes, 1) << "the shell redraws when an account page closes";
+  EXPECT_EQ(window.navigator()->depth(), 1);
+}
+
+}  // namespace
+}  // namespace cartolan
