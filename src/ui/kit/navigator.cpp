@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QCoreApplication>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <utility>
@@ -448,8 +449,16 @@ void Navigator::relayout() {
   for (size_t i = 0; i < m_entries.size(); ++i) {
     if (isOpaquePage(*m_entries[i].route)) lastPage = int(i);
   }
-  if (lastPage >= 0 && m_entries[size_t(lastPage)].holder)
-    m_pages->setCurrentWidget(m_entries[size_t(lastPage)].holder);
+  if (lastPage >= 0 && m_entries[size_t(lastPage)].holder) {
+    QWidget* page = m_entries[size_t(lastPage)].holder;
+    const bool shown = m_pages->currentWidget() != page;
+    m_pages->setCurrentWidget(page);
+    // Every part of a page shown asks to be painted later, in an event of its
+    // own; a paint of the window due by then would draw the page, and those
+    // requests would draw it all again. They are taken in now, into the
+    // paint to come.
+    if (shown) QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+  }
   for (size_t i = 0; i < m_entries.size(); ++i) {
     const Entry& entry = m_entries[i];
     if (isOpaquePage(*entry.route) || !entry.holder) continue;

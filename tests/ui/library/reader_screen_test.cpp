@@ -746,6 +746,35 @@ TEST(ReaderScreen, ReadsTheLoadedPassagesAloudWhenThereIsASpeaker) {
   r.window.scope()->speaker()->setSpeaker(nullptr);
 }
 
+// Counts the paints of the widgets of one name.
+class PaintCount : public QObject {
+ public:
+  explicit PaintCount(QString name) : m_name(std::move(name)) { qApp->installEventFilter(this); }
+  ~PaintCount() override { qApp->removeEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->objectName() == m_name) ++paints;
+    return false;
+  }
+
+ private:
+  QString m_name;
+};
+
+// Opened over another page, the reader is drawn in one paint of the window,
+// not drawn and then drawn again as each of its parts asks to be.
+TEST(ReaderScreen, OpenedOverAPageItIsPaintedOnce) {
+  Reading r;
+  const qint64 file = r.addFile(30);
+  QTest::qWait(50);
+  PaintCount title(QStringLiteral("reader-title"));
+  r.open(file);
+  QTest::qWait(100);
+  EXPECT_EQ(title.paints, 1);
+}
+
 TEST(ReaderScreen, TextSizeStepsTheAppWideScale) {
   Reading r;
   const qint64 file = r.addFile(30);
