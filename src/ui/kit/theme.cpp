@@ -213,12 +213,7 @@ void applyRole(QWidget* widget, TextRole role, qreal scale) {
   font.setWeight(QFont::Weight(style.weight));
   font.setLetterSpacing(QFont::AbsoluteSpacing, style.letterSpacing);
   widget->setFont(font);
-  QPalette colours = widget->palette();
-  const QColor colour(style.colour.name());
-  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Disabled, QPalette::Inactive})
-    for (QPalette::ColorRole part : {QPalette::ButtonText, widget->foregroundRole(), QPalette::WindowText, QPalette::Text})
-      colours.setBrush(group, part, colour);
-  widget->setPalette(colours);
+  setTextColour(widget, QColor(style.colour.name()));
   widget->style()->polish(widget);
 }
 
@@ -341,6 +336,14 @@ qreal appliedTextScale() {
   bool ok = false;
   const qreal scale = app->property(kTextScaleProperty).toReal(&ok);
   return ok && scale > 0 ? scale : 1.0;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+  QPalette colours = widget->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Disabled, QPalette::Inactive})
+    for (QPalette::ColorRole part : {QPalette::ButtonText, widget->foregroundRole(), QPalette::WindowText, QPalette::Text})
+      colours.setColor(group, part, colour);
+  widget->setPalette(colours);
 }
 
 void setTextRole(QWidget* widget, TextRole role) {

@@ -116,6 +116,11 @@ qreal appliedTextScale();
 // every later change of the text scale.
 void setTextRole(QWidget* widget, TextRole role);
 
+// Gives a widget's texts one colour in every state, on the palette roles a
+// style sheet's "color" sets: button text, its foreground role, window text
+// and text. A style sheet of its own still wins.
+void setTextColour(QWidget* widget, const QColor& colour);
+
 // Styles a push button as the theme's filled button: teal with white 14/600
 // text, as wide as its space, at least 46 high, corner radius 23.
 void makeFilledButton(QPushButton* button);

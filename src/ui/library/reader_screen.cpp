@@ -1558,14 +1558,7 @@ void ReaderScreen::refreshTextSize() {
   if (!m_textSize) return;
   const TextScaleScope* scope = TextScaleScope::maybeOf(this);
   const qreal scale = scope ? scope->scale() : 1.0;
-  const QRgb colour = scale != 1.0 ? palette::teal : palette::mutedText;
-  if (m_textSizeColour == colour) return;
-  m_textSizeColour = colour;
-  QPalette colours = m_textSize->palette();
-  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Disabled, QPalette::Inactive})
-    for (QPalette::ColorRole part : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text})
-      colours.setColor(group, part, QColor::fromRgba(colour));
-  m_textSize->setPalette(colours);
+  setTextColour(m_textSize, QColor::fromRgba(scale != 1.0 ? palette::teal : palette::mutedText));
 }
 
 void ReaderScreen::attachSpeaker() {

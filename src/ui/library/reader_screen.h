@@ -279,7 +279,6 @@ class ReaderScreen : public Page {
   QPushButton* m_returnPill = nullptr;
   QToolButton* m_findToggle = nullptr;
   QToolButton* m_textSize = nullptr;
-  std::optional<QRgb> m_textSizeColour;  // the colour its palette gives it
   QWidget* m_speakSlot = nullptr;
   SpeakButton* m_speak = nullptr;
   QPointer<Speaker> m_speakerShown;  // the speaker m_speak reads with
