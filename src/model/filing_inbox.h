@@ -36,8 +36,9 @@
 
 namespace cartolan {
 
-// A pulled page with a field of the wrong JSON type: the page cannot be read,
-// like a database that cannot be written.
+// A pulled page this version cannot read: a field of the wrong JSON type, or
+// (from the exchange) an answer that is no page at all. Like a database that
+// cannot be written, it ends the exchange's filing half.
 class FilingPageError : public UserError {
  public:
   FilingPageError();

@@ -139,17 +139,26 @@ QCoro::Task<FilingSync::Pulled> FilingSync::pull(QString token) {
     std::optional<QString> cursor = m_settings.text(VantorelAccount::kFilingCursorKey);
     if (cursor && cursor->isEmpty()) cursor.reset();
     HttpReply reply;
+    bool tooLarge = false;
     try {
       const auto transport = m_transport;
       reply = co_await transport->get(syncAddress(m_origin, kFilingPath, cursor), headers(token));
+    } catch (const HttpReplyTooLarge&) {
+      tooLarge = true;
     } catch (const std::exception&) {
       co_return failed();
     }
+    // The service answered, but with nothing this version can apply: an error
+    // page, a page too large to take in, or a body that is no JSON object
+    // (malformed, nested past what the parser takes, many documents). Ending
+    // quietly would count as in step with nothing applied; the page's cursor
+    // is not stored, so the same page is asked for next time.
+    if (tooLarge) throw FilingPageError();
     answered = true;
     if (isTokenRefusal(reply.status)) co_return Pulled{std::nullopt, true, true};
-    if (!isSuccessStatus(reply.status)) co_return failed();
+    if (!isSuccessStatus(reply.status)) throw FilingPageError();
     const std::optional<QJsonObject> answer = jsonObjectOf(reply.body);
-    if (!answer) co_return failed();
+    if (!answer) throw FilingPageError();
 
     storeKnows(answer->value(QLatin1String("knows")));
     const FilingApplied counts =

@@ -4,10 +4,12 @@
 // settings the optional fields the service says it stores
 // ("filing_server_knows"), which the outbox consults.
 //
-// Network and HTTP failures become the outcome, never exceptions; database
-// errors and a pulled field of the wrong JSON type (FilingPageError) pass on
-// to the caller, with what was applied before them kept. The pull cursor is
-// opaque and stored exactly as received.
+// Failures to reach the service and refusals of a push become the outcome,
+// never exceptions. Database errors and a pulled page this version cannot
+// apply (FilingPageError: an error status, a page past the size limit, a body
+// that is no JSON object, a field of the wrong JSON type) pass on to the
+// caller, with the pages applied before them kept and the page's cursor not
+// stored. The pull cursor is opaque and stored exactly as received.
 //
 // User-interface thread only; one request at a time. Outbox rows are cleared
 // by rowid, so an edit made while a page is out stays for the next page.
@@ -56,7 +58,8 @@ class FilingSync {
   FilingSync(BearerFunction bearer, FilingInbox& inbox, FilingOutbox& outbox, sqlite::Connection& connection,
              QString origin = serviceOrigin(), std::chrono::milliseconds timeout = IoHttpTransport::kServiceTimeout);
 
-  // One push-then-pull exchange.
+  // One push-then-pull exchange. Throws FilingPageError when the service
+  // answers a pull with a page this version cannot apply.
   QCoro::Task<SyncOutcome> run();
   // The links held in filing_inbox after the latest applied pull page; 0 until then.
   qint64 heldAfterPull() const { return m_heldAfterPull; }

@@ -119,17 +119,24 @@ QCoro::Task<SavedSync::Pulled> SavedSync::pull(QString token) {
   std::optional<QString> cursor = m_settings.text(VantorelAccount::kSavedCursorKey);
   if (cursor && cursor->isEmpty()) cursor.reset();
   HttpReply reply;
+  bool tooLarge = false;
   try {
     const auto transport = m_transport;
     reply = co_await transport->get(syncAddress(m_origin, kSavedPath, cursor), headers(token));
+  } catch (const HttpReplyTooLarge&) {
+    tooLarge = true;
   } catch (const std::exception&) {
     co_return Pulled{};
   }
   if (libraryGone()) co_return Pulled{};
+  // An answer with nothing this version can apply (an error page, a reply too
+  // large to take in, a body that is no JSON object) must not pass for an
+  // exchange that went through; the cursor stays for the next one.
+  if (tooLarge) throw SavedRecordError();
   if (isTokenRefusal(reply.status)) co_return Pulled{std::nullopt, true, true};
-  if (!isSuccessStatus(reply.status)) co_return Pulled{std::nullopt, false, true};
+  if (!isSuccessStatus(reply.status)) throw SavedRecordError();
   const std::optional<QJsonObject> answer = jsonObjectOf(reply.body);
-  if (!answer) co_return Pulled{std::nullopt, false, true};
+  if (!answer) throw SavedRecordError();
   co_return Pulled{apply(*answer), false, true};
 }
 

@@ -3,10 +3,11 @@
 // then one pull brings the service's favourites, history entries and the keys
 // of the history it still holds. Nothing here is sealed.
 //
-// Network and HTTP failures become the outcome, never exceptions; database
-// errors and a record field of the wrong JSON type (SavedRecordError) pass on
-// to the caller, the records applied before them kept and the cursor not
-// stored.
+// Failures to reach the service and statuses of the push become the outcome,
+// never exceptions. Database errors and a pull this version cannot apply
+// (SavedRecordError: an error status, a reply past the size limit, a body that
+// is no JSON object, a record field of the wrong JSON type) pass on to the
+// caller, the records applied before them kept and the cursor not stored.
 //
 // User-interface thread only. Several runs may overlap over the same tables:
 // a change is known by its dedup key and pending value, and a mark is cleared
@@ -31,7 +32,8 @@
 
 namespace cartolan {
 
-// A pulled saved-items record with a field of the wrong JSON type.
+// A pulled saved-items record with a field of the wrong JSON type, or a pull
+// answered with no readable page at all.
 class SavedRecordError : public UserError {
  public:
   SavedRecordError();
@@ -44,7 +46,8 @@ class SavedSync {
   SavedSync(BearerFunction bearer, SavedRepository& saved, SettingsRepository& settings,
             QString origin = serviceOrigin(), std::chrono::milliseconds timeout = IoHttpTransport::kServiceTimeout);
 
-  // Pushes every pending change, then pulls once.
+  // Pushes every pending change, then pulls once. Throws SavedRecordError
+  // when the pull is answered with nothing this version can apply.
   QCoro::Task<SyncOutcome> run();
   // Ties the runs to `library` (what CartolanDatabase::life gives): a run
   // that resumes after it expired ends there, not reaching the service,

@@ -156,9 +156,10 @@ TEST_F(FilingSyncTest, WithAnEmptyOutboxAPullLeftUnansweredDoesNotReachTheServic
   // A push the service answered before an unanswered pull reached it.
   here->addCategories(1);
   EXPECT_EQ(here->run(), (SyncOutcome{1, 0, true, false}));
-  // So did a pull the service answered, even with a failure.
+  // A pull the service answered with an error page is no unreachable
+  // service: the run fails and says so.
   m_service.reply("GET", QStringLiteral("/device/filing/"), statusReply(500));
-  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false}));
+  EXPECT_THROW(here->run(), FilingPageError);
 }
 
 TEST_F(FilingSyncTest, APushAnswered500ClearsNothingAndGoesAgainNextTime) {
@@ -238,16 +239,17 @@ TEST_F(FilingSyncTest, AFailedPullKeepsTheCursorAndWhatWasApplied) {
   const auto here = device();
   here->settings().setText(VantorelAccount::kFilingCursorKey, QStringLiteral("c+1/p=q&r"));
 
-  // Failing at the first request: nothing received, the cursor as it was.
+  // An error page instead of the first page: nothing received, the cursor
+  // as it was, and the run says so.
   m_filing.script("GET", statusReply(500));
-  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false}));
+  EXPECT_THROW(here->run(), FilingPageError);
   EXPECT_EQ(here->cursor(), std::optional<QString>("c+1/p=q&r"));
   EXPECT_EQ(here->categories(), 0);
 
   // Failing at the second: the first page stays applied and its cursor stored.
   m_filing.script("GET", std::nullopt);
   m_filing.script("GET", StandInReply::text(200, "not json"));
-  EXPECT_EQ(here->run(), (SyncOutcome{0, 1, true, false}));
+  EXPECT_THROW(here->run(), FilingPageError);
   EXPECT_EQ(here->cursor(), std::optional<QString>("c+2/p=q&r"));
   EXPECT_EQ(here->categories(), 1);
 
@@ -279,7 +281,8 @@ TEST_F(FilingSyncTest, AnOddPushBodyStillAcceptsTheBatchAndKeepsTheKnownFields) 
   here->addCategories(2);
   m_filing.script("POST", StandInReply::text(200, "[1, 2]", "application/json"));
   m_filing.script("GET", StandInReply::text(200, "[]", "application/json"));
-  EXPECT_EQ(here->run(), (SyncOutcome{2, 0, true, false}));
+  // A pull answered with no page fails the run; the push stands.
+  EXPECT_THROW(here->run(), FilingPageError);
   EXPECT_EQ(here->outbox.pendingCount(), 0);
   EXPECT_EQ(here->settings().text(FilingSync::kKnowsKey), std::optional<QString>("enc_desc"));
 }

@@ -120,9 +120,10 @@ TEST_F(SavedSyncTest, WithNothingPendingAPullLeftUnansweredDoesNotReachTheServic
   // A pushed change the service answered reached it.
   here->repository.save(answerItem(QStringLiteral("Why?")), kNow);
   EXPECT_EQ(here->run(), (SyncOutcome{1, 0, true, false}));
-  // So did a pull the service answered, even with a failure.
+  // A pull the service answered with an error page is no unreachable
+  // service: the run fails and says so.
   m_service.reply("GET", QStringLiteral("/device/saved/"), statusReply(500));
-  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false}));
+  EXPECT_THROW(here->run(), SavedRecordError);
 }
 
 TEST_F(SavedSyncTest, AnAnswerSavedOfflineGoesOutAtTheNextExchange) {
@@ -251,9 +252,10 @@ TEST_F(SavedSyncTest, AReplyWithoutACursorKeepsTheStoredOne) {
   ASSERT_EQ(pulls.size(), 2);
   EXPECT_EQ(pulls.at(0).query.query(QUrl::FullyEncoded), pulls.at(1).query.query(QUrl::FullyEncoded));
 
-  // A failed pull leaves everything as it was.
+  // An error page instead of the records leaves everything as it was and
+  // fails the run, so it does not pass for one that went through.
   m_saved.script("GET", statusReply(500));
-  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false}));
+  EXPECT_THROW(here->run(), SavedRecordError);
   EXPECT_EQ(here->cursor(), std::optional<QString>("c+0/p=q&r"));
 }
 

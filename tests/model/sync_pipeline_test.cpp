@@ -220,20 +220,44 @@ TEST_F(SyncPipelineTest, AnErrorOfAStepEndsTheRunFailedAndKeepsTheWish) {
   EXPECT_EQ(pipeline.stage(), std::nullopt);
 }
 
-// A half that stops on a page it cannot read ends the run failed with that
-// half's message; the other half's work stays, and the unreadable half's
-// cursor does not move, so nothing is skipped unseen.
+// A half whose pull brings nothing this version can apply ends the run failed
+// with that half's message, never finished as if in step: a field of the
+// wrong type, a body that is no JSON, JSON nested past what the parser takes,
+// a million documents one a line, a server's error page, a page past the size
+// limit. The other half's work stays, and the unreadable half's cursor does
+// not move, so nothing is skipped unseen.
 TEST_F(SyncPipelineTest, AHalfStoppingOnUnreadableDataEndsTheRunFailedAndKeepsTheOtherHalf) {
+  const QString filingMessage = QStringLiteral("The service sent filing changes in a form this version cannot read.");
+  const QString savedMessage = SavedRecordError().message();
+  constexpr int kDeep = 100'000;
+  const QByteArray deep = "{\"categories\": " + QByteArray(kDeep, '[') + QByteArray(kDeep, ']') + "}";
+  const QByteArray millionLines = QByteArray("{\"cursor\": \"later\"}\n").repeated(1'000'000);
+  const QByteArray errorPage = "<!DOCTYPE html><html><head><title>500 Internal Server Error</title></head>"
+                               "<body><h1>Internal Server Error</h1></body></html>";
   struct Case {
     const char* unreadable;  // the half whose pull cannot be read
-    QString message;
+    const char* name;
+    StandInReply reply;
   };
-  const QList<Case> cases{
-      {"filing", QStringLiteral("The service sent filing changes in a form this version cannot read.")},
-      {"saved", SavedRecordError().message()},
-  };
+  QList<Case> cases;
+  cases.append({"filing", "a field of the wrong type",
+                StandInReply::json(200, QJsonObject{{"categories", QJsonArray{QJsonObject{{"uid", 7}}}},
+                                                    {"cursor", "later"}})});
+  cases.append({"saved", "a field of the wrong type",
+                StandInReply::json(200, QJsonObject{{"favorites", QJsonArray{QJsonObject{{"dedup", "d1"}, {"title", 3}}}},
+                                                    {"cursor", "later"}})});
+  for (const char* half : {"filing", "saved"}) {
+    cases.append({half, "no JSON", StandInReply::text(200, "cursor=later&more=1", "application/json")});
+    cases.append({half, "JSON nested 100,000 deep", StandInReply::text(200, deep, "application/json")});
+    cases.append({half, "a million lines", StandInReply::text(200, millionLines, "application/json")});
+    cases.append({half, "an HTML error page", StandInReply::text(500, errorPage, "text/html")});
+    cases.append({half, "a page past the size limit",
+                  test::filledReply(200, "{\"cursor\": \"", IoHttpTransport::kSyncPageLimit + 1, 'a', true)});
+  }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.unreadable);
+    SCOPED_TRACE(std::string(c.unreadable) + ": " + c.name);
+    const bool filing = QLatin1String(c.unreadable) == QLatin1String("filing");
+    const QString message = filing ? filingMessage : savedMessage;
     LibraryFixture library;
     const QString keychain = TestKeyring::freshService();
     signIn(keychain);
@@ -241,23 +265,20 @@ TEST_F(SyncPipelineTest, AHalfStoppingOnUnreadableDataEndsTheRunFailedAndKeepsTh
     HashPassRunner runner(FileByteReader::shared());
     SyncPipeline pipeline(SyncSteps::over(sync, library.db(), runner), library.db());
     SettingsRepository settings(library.db());
-    // Named after the case: one case's category is no twin of the other's.
-    CategoryRepository(library.db(), library.clock.fn()).create(QStringLiteral("Letters, ") + c.unreadable);
-    const bool filing = QLatin1String(c.unreadable) == QLatin1String("filing");
+    // Named after the case: one case's category is no twin of another's.
+    CategoryRepository(library.db(), library.clock.fn())
+        .create(QStringLiteral("Letters, %1, %2").arg(QLatin1String(c.unreadable), QLatin1String(c.name)));
     if (filing)
-      m_filing.script("GET", StandInReply::json(200, QJsonObject{{"categories", QJsonArray{QJsonObject{{"uid", 7}}}},
-                                                                 {"cursor", "later"}}));
+      m_filing.script("GET", c.reply);
     else
-      m_saved.script("GET", StandInReply::json(200, QJsonObject{{"favorites", QJsonArray{QJsonObject{
-                                                                                 {"dedup", "d1"}, {"title", 3}}}},
-                                                                {"cursor", "later"}}));
+      m_saved.script("GET", c.reply);
 
     runTask(pipeline.start());
     EXPECT_EQ(pipeline.end(), SyncEnd::failed);
-    EXPECT_EQ(pipeline.failureText(), std::optional<QString>(c.message));
+    EXPECT_EQ(pipeline.failureText(), std::optional<QString>(message));
     EXPECT_TRUE(pipeline.wanted());
     ASSERT_TRUE(pipeline.lastReport());
-    EXPECT_EQ(pipeline.lastReport()->failure, std::optional<QString>(c.message));
+    EXPECT_EQ(pipeline.lastReport()->failure, std::optional<QString>(message));
     // The unreadable half's cursor stays; the other half went through.
     EXPECT_EQ(settings.text(filing ? VantorelAccount::kFilingCursorKey : VantorelAccount::kSavedCursorKey)
                   .value_or(QString()),

@@ -17,10 +17,14 @@
 #include "model/hash_pass_runner.h"
 #include "model/sync_all.h"
 #include "model/sync_pipeline.h"
+#include "model/token_store.h"
 #include "support/gated_reader.h"
 #include "support/library_fixture.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/stand_in_account.h"
+#include "support/stand_in_service.h"
+#include "support/stand_in_sync.h"
 #include "support/test_keyring.h"
 #include "ui/kit/next_box.h"
 #include "ui/kit/run_button.h"
@@ -265,6 +269,40 @@ TEST_F(SyncCardsTest, AFailureShowsOnlyItsFirstLineAndOffersToTryAgain) {
   failure.clear();
   click(nextBox(card.get())->button());
   ASSERT_TRUE(waitUntil([&] { return pipeline->end() == SyncEnd::finished; }));
+  EXPECT_EQ(shownText(card.get(), "note-failure"), QStringLiteral("<hidden>"));
+}
+
+// The real exchange against the stand-in, whose filing route answers the pull
+// with a server's error page while nothing waits to be sent: the card shows
+// the failure and offers to try again, never that the devices are in step.
+// The next run, answered properly, is in step.
+TEST_F(SyncCardsTest, AnUnreadablePullShowsAsAFailureAndNeverAsInStep) {
+  test::StandInService service;
+  test::StandInAccount account(service);
+  test::StandInFiling filing(service, account, library.clock.fn());
+  test::StandInSaved saved(service, account, library.clock.fn());
+  const QString keychain = test::TestKeyring::freshService();
+  ASSERT_TRUE(runTask(SecureTokenStore(SecureStorage(keychain)).write(account.pairDevice())));
+  syncAll = std::make_unique<SyncAll>(library.db(), SyncAllOptions{service.origin(), SecureStorage(keychain),
+                                                                   IoHttpTransport::kServiceTimeout, library.clock.fn()});
+  pipeline = std::make_unique<SyncPipeline>(SyncSteps::over(*syncAll, library.db(), runner), library.db());
+  holdKey();
+  filing.script("GET", test::StandInReply::text(500, "<html><body><h1>Internal Server Error</h1></body></html>",
+                                                "text/html"));
+  auto card = devices();
+
+  sync();
+  ASSERT_EQ(pipeline->end(), SyncEnd::failed);
+  EXPECT_EQ(shownText(card.get(), "card-title"), QStringLiteral("Sync my devices"));
+  EXPECT_EQ(shownText(card.get(), "note-failure"),
+            QStringLiteral("Syncing stopped: The service sent filing changes in a form this version cannot read."));
+  EXPECT_EQ(nextText(card.get()),
+            QStringLiteral("Try again. If it stops the same way, it tries by itself the next time you open Cartolan."));
+  EXPECT_EQ(nextButton(card.get()), QStringLiteral("Try now"));
+
+  click(nextBox(card.get())->button());
+  ASSERT_TRUE(waitUntil([&] { return pipeline->end() == SyncEnd::finished; }));
+  EXPECT_EQ(shownText(card.get(), "card-title"), QStringLiteral("Your devices are in step"));
   EXPECT_EQ(shownText(card.get(), "note-failure"), QStringLiteral("<hidden>"));
 }
 
