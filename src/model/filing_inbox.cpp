@@ -612,10 +612,13 @@ void FilingInbox::applyNote(const QJsonObject& item) {
       if (resealed) statement("UPDATE note SET enc_text = ? WHERE id = ?").bindAll(body, id).execute();
       return;
     }
-    // A version that does not open here (another key, or damaged on the way)
-    // never replaces a readable text: it waits beside the local one, which
-    // goes out again so the service keeps both.
-    if (sealed && readable && !FilingNotes(m_names.names.key()).open(body)) {
+    // A version that does not open under the key held here (another key, or
+    // damaged on the way) never replaces a readable text: it waits beside the
+    // local one, which goes out again so the service keeps both. A device
+    // without a key cannot tell a damaged version from a newer one it simply
+    // cannot open yet; sending its older text back would go over that newer
+    // edit, so it takes the version like any other, opened once the key is here.
+    if (sealed && readable && m_names.sealed() && !FilingNotes(m_names.names.key()).open(body)) {
       putAside();
       queueAgain("note", id);
       return;

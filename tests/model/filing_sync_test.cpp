@@ -394,6 +394,41 @@ TEST_F(FilingSyncTest, ANoteThatDoesNotOpenKeepsTheReadableTextAndIsSentAgain) {
   EXPECT_GE(readable, 1);
 }
 
+// A device that holds no key cannot tell a version it cannot open from a
+// damaged one: it takes the newer version as it came, sends its older text
+// nowhere, and reads the newer text once the key is here. Only the one
+// version stays on the service and on the other device.
+TEST_F(FilingSyncTest, ADeviceWithoutAKeyTakesANewerNoteItCannotOpenAndSendsNothingBack) {
+  const auto a = keyedDevice();
+  const auto b = keyedDevice();
+  const qint64 noteA = a->library.notes().standalone();
+  a->library.notes().edit(noteA, QStringLiteral("Call the plumber"));
+  exchange(*a);
+  exchange(*b);
+  const QString uid = *textOf(a->db(), "SELECT uid FROM note WHERE id = ?", noteA);
+  const qint64 noteB = b->db().queryInteger("SELECT id FROM note WHERE uid = ?", uid);
+  ASSERT_EQ(textOf(b->db(), "SELECT text FROM note WHERE id = ?", noteB), std::optional<QString>("Call the plumber"));
+
+  // B no longer holds the key (its keychain was cleared); A edits the note.
+  b->names.names = FilingNames();
+  a->library.clock.advance(60'000);
+  a->library.notes().edit(noteA, QStringLiteral("Call the plumber on Monday"));
+  exchange(*a);
+
+  exchange(*b);
+  EXPECT_EQ(b->outbox.pendingCount(), 0);
+  b->names.names = FilingNames(testKey());
+  exchange(*b);
+  exchange(*a);
+  EXPECT_EQ(textOf(b->db(), "SELECT text FROM note WHERE id = ?", noteB),
+            std::optional<QString>("Call the plumber on Monday"));
+  EXPECT_EQ(b->outbox.pendingCount(), 0);
+  EXPECT_EQ(m_filing.stored().value("notes").toObject().keys(), QStringList{uid});
+  EXPECT_EQ(a->db().queryInteger("SELECT count(*) FROM note"), 1);
+  EXPECT_EQ(textOf(a->db(), "SELECT text FROM note WHERE id = ?", noteA),
+            std::optional<QString>("Call the plumber on Monday"));
+}
+
 // B made its own key and filed a category with a description, a note on it
 // and a tag link; A could open none of it. Once B takes A's key instead,
 // everything B sealed under its old key goes out again, and A opens it all.
