@@ -186,8 +186,8 @@ void ModelDownloader::stop() {
   } else {
     publish(m_progress);
   }
-  // Without a limit on the body, a stalled server would keep the run, and any
-  // start waiting for it, until the connection died.
+  // A stalled server would keep the run, and any start waiting for it, until
+  // the fetcher's silence limit ran out.
   if (m_stream) m_stream->cancel();
 }
 

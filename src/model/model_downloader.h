@@ -68,7 +68,8 @@ struct ModelDownloadParts {
   // The build's origin + "/cartolan/models/" when empty; a file's address is
   // this followed by its remote name.
   QString baseAddress;
-  std::shared_ptr<RangeFetcher> fetcher;     // IoRangeFetcher with 30 s limits
+  // IoRangeFetcher: 30 s for the head, 60 s of silence in a body.
+  std::shared_ptr<RangeFetcher> fetcher;
   std::shared_ptr<const NetworkProbe> probe;  // PlatformNetworkProbe
   FreeSpace freeSpace;                        // PlatformHost::freeBytes
   Clock clock;                                // a steady clock

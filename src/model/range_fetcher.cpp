@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 
 #include <utility>
 
@@ -19,8 +20,9 @@ constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 class IoFetchedStream final : public FetchedStream {
  public:
-  IoFetchedStream(const QUrl& address, qint64 fromByte, std::chrono::milliseconds limit)
-      : m_manager(std::make_unique<QNetworkAccessManager>()), m_limit(limit) {
+  IoFetchedStream(const QUrl& address, qint64 fromByte, std::chrono::milliseconds limit,
+                  std::chrono::milliseconds silenceLimit)
+      : m_manager(std::make_unique<QNetworkAccessManager>()), m_limit(limit), m_silenceLimit(silenceLimit) {
     m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkRequest request(address);
     // Our own value keeps Qt from asking for gzip and unpacking it: a range
@@ -30,9 +32,17 @@ class IoFetchedStream final : public FetchedStream {
     m_reply = m_manager->get(request);
     m_reply->setReadBufferSize(kReadBufferBytes);
     m_watch = std::make_unique<ReplyWatch>(m_reply, limit, std::nullopt);
+    m_silence.setSingleShot(true);
+    m_silence.setTimerType(Qt::PreciseTimer);  // never early: the limit is the least wait
+    m_silence.setInterval(silenceLimit);
+    QObject::connect(&m_silence, &QTimer::timeout, m_watch.get(), [this] {
+      m_silent = true;
+      m_watch->poke();
+    });
   }
 
   ~IoFetchedStream() override {
+    m_silence.stop();
     m_watch.reset();  // no wake-ups from the abort below
     if (m_reply && !m_reply->isFinished()) m_reply->abort();
     m_manager.reset();
@@ -58,14 +68,20 @@ class IoFetchedStream final : public FetchedStream {
   }
 
   QCoro::Task<std::optional<QByteArray>> next() override {
+    // Each wait for a chunk has the limit afresh: a server that goes silent
+    // part-way through would otherwise hold the download for as long as the
+    // connection lives.
+    m_silent = false;
     for (;;) {
       if (m_cancelled) co_return std::nullopt;
       if (const qint64 available = m_reply->bytesAvailable(); available > 0) {
+        m_silence.stop();
         QByteArray chunk = m_reply->read(qMin(available, kReadBufferBytes));
         m_received += chunk.size();
         co_return chunk;
       }
       if (m_watch->finished()) {
+        m_silence.stop();
         if (exchangeFailed(*m_reply)) throw HttpTransportError(m_reply->errorString());
         // Qt does not always report a connection that closes before the
         // announced length as an error; the length tells.
@@ -74,6 +90,11 @@ class IoFetchedStream final : public FetchedStream {
           throw HttpTransportError(QStringLiteral("the connection closed before the whole reply arrived"));
         co_return std::nullopt;
       }
+      if (m_silent) {
+        cancel();
+        throw HttpTransportError(QStringLiteral("the server sent nothing for ") + limitText(m_silenceLimit));
+      }
+      if (!m_silence.isActive()) m_silence.start();
       co_await m_watch->changed();
     }
   }
@@ -81,6 +102,7 @@ class IoFetchedStream final : public FetchedStream {
   void cancel() override {
     if (m_cancelled) return;
     m_cancelled = true;
+    m_silence.stop();
     if (m_reply && !m_reply->isFinished()) m_reply->abort();
     m_watch->poke();  // a waiting next() sees the cancel
   }
@@ -90,6 +112,9 @@ class IoFetchedStream final : public FetchedStream {
   QPointer<QNetworkReply> m_reply;  // a child of the manager
   std::unique_ptr<ReplyWatch> m_watch;
   std::chrono::milliseconds m_limit;
+  std::chrono::milliseconds m_silenceLimit;
+  QTimer m_silence;       // runs while next() waits for a byte
+  bool m_silent = false;  // the wait under way reached the silence limit
   qint64 m_received = 0;  // body bytes handed out
   bool m_cancelled = false;
 };
@@ -112,7 +137,7 @@ std::optional<qint64> contentRangeStart(const QByteArray& value) {
 }
 
 QCoro::Task<std::unique_ptr<FetchedStream>> IoRangeFetcher::open(QUrl address, qint64 fromByte) {
-  auto stream = std::make_unique<IoFetchedStream>(address, fromByte, m_timeout);
+  auto stream = std::make_unique<IoFetchedStream>(address, fromByte, m_timeout, m_silenceLimit);
   QCoro::Task<void> head = stream->awaitHead();
   co_await std::move(head);
   co_return stream;

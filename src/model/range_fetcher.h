@@ -26,7 +26,8 @@ class FetchedStream {
   virtual std::optional<qint64> rangeStart() const = 0;
 
   // The next chunk of the body, or none once the body has ended or was
-  // cancelled. Throws HttpTransportError when the connection breaks.
+  // cancelled. Throws HttpTransportError when the connection breaks or, for
+  // a fetcher with a silence limit, when no byte comes within it.
   virtual QCoro::Task<std::optional<QByteArray>> next() = 0;
   // Ends the body now: the connection closes, and a next() that waits or
   // comes later gives none. Safe to call at any time, also twice.
@@ -47,21 +48,30 @@ class RangeFetcher {
 };
 
 // RangeFetcher over a QNetworkAccessManager of each reply's own. One limit
-// bounds connecting, sending and the reply's head; the body has none, so a
-// large file on a slow line is never cut off. The body is held in a bounded
-// buffer: a reader that stops reading stops the socket. Replies are taken as
-// the server sends them (no content decoding), and redirects are followed
-// unless they lead from https to http. User-interface thread.
+// bounds connecting, sending and the reply's head. The body has no limit on
+// its whole, so a large file on a slow line is never cut off, but each wait
+// for the next chunk ends after the silence limit without a byte: a server
+// that falls silent part-way through does not hold the download for good.
+// The body is held in a bounded buffer: a reader that stops reading stops the
+// socket (and is not waiting, so the silence limit does not run). Replies are
+// taken as the server sends them (no content decoding), and redirects are
+// followed unless they lead from https to http. User-interface thread.
 class IoRangeFetcher final : public RangeFetcher {
  public:
   static constexpr std::chrono::milliseconds kTimeout{30000};
+  // Far above any pause of a working server or a slow line, yet short
+  // enough that a silent one is given up while the user still waits.
+  static constexpr std::chrono::milliseconds kSilenceLimit{60000};
 
-  explicit IoRangeFetcher(std::chrono::milliseconds timeout = kTimeout) : m_timeout(timeout) {}
+  explicit IoRangeFetcher(std::chrono::milliseconds timeout = kTimeout,
+                          std::chrono::milliseconds silenceLimit = kSilenceLimit)
+      : m_timeout(timeout), m_silenceLimit(silenceLimit) {}
 
   QCoro::Task<std::unique_ptr<FetchedStream>> open(QUrl address, qint64 fromByte) override;
 
  private:
   std::chrono::milliseconds m_timeout;
+  std::chrono::milliseconds m_silenceLimit;
 };
 
 }  // namespace cartolan

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "model/model_downloader.h"
 #include "model/network_probe.h"
@@ -584,6 +586,48 @@ TEST_F(ModelDownload, AServerThatNeverAnswersTimesOutAndKeepsWhatIsThere) {
             QStringLiteral("The download stopped: the server did not answer within 300 ms. What arrived is kept."));
   EXPECT_EQ(d.progress().done, 1000);
   EXPECT_EQ(readAll(inModels(QStringLiteral("graph.onnx.part"))), graph.left(1000));
+}
+
+// A server that falls silent part-way through a file holds the download no
+// longer than the silence limit: the run stops saying so, what arrived is
+// kept, and the next start (a downloader made afresh, as after a restart)
+// carries on from there to the whole file, checked against its digest.
+TEST_F(ModelDownload, ASilentServerStopsTheDownloadAndTheNextStartCarriesOn) {
+  constexpr qint64 kArrived = 64 * 1024;
+  ASSERT_TRUE(QDir().mkpath(models()));
+  writeAll(inModels(QStringLiteral("graph.onnx")), graph);
+  service.route("GET", kModelsPath + QStringLiteral("weights.bin"),
+                [silent = fileDownloads(served(), StandInDownloadFaults{.silentAfter = kArrived}),
+                 whole = fileDownloads(served()), first = true](const test::StandInRequest& request) mutable {
+                  if (!std::exchange(first, false)) return whole(request);
+                  return silent(request);
+                });
+  ModelDownloader& d = downloader(std::make_shared<IoRangeFetcher>(IoRangeFetcher::kTimeout, 3s));
+  QElapsedTimer took;
+  took.start();
+
+  run(d);
+
+  EXPECT_GE(took.elapsed(), 3000);
+  EXPECT_EQ(d.progress().message,
+            QStringLiteral("The download stopped: the server sent nothing for 3 s. What arrived is kept."));
+  EXPECT_FALSE(d.progress().running);
+  EXPECT_FALSE(d.progress().finished);
+  const QByteArray kept = readAll(inModels(QStringLiteral("weights.bin.part")));
+  EXPECT_LE(kept.size(), kArrived);
+  EXPECT_EQ(kept, weights.left(kept.size()));
+  EXPECT_EQ(d.progress().done, kGraphSize + kept.size());
+  EXPECT_TRUE(service.waitForClose(service.requests().last().connection));
+
+  ModelDownloader& again = downloader();
+  run(again);
+
+  EXPECT_EQ(again.progress().message, kReady);
+  EXPECT_TRUE(again.progress().finished);
+  EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+  EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("weights.bin.part"))));
+  EXPECT_EQ(rangesAsked().last(),
+            kept.isEmpty() ? QByteArray("weights.bin ") : "weights.bin bytes=" + QByteArray::number(kept.size()) + "-");
 }
 
 TEST_F(ModelDownload, AModelsFolderThatCannotBeMadeStopsTheDownloadWithTheReason) {

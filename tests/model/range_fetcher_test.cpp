@@ -1,14 +1,16 @@
 // The range fetcher against the stand-in service on 127.0.0.1: what it asks
-// for, the body in bounded chunks, a broken connection, and a cancel that cuts
-// a wait for a chunk short.
+// for, the body in bounded chunks, a broken connection, a body that falls
+// silent, and a cancel that cuts a wait for a chunk short.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 #include "model/range_fetcher.h"
 #include "search/http_transport.h"
@@ -19,6 +21,7 @@
 namespace cartolan {
 namespace {
 
+using namespace std::chrono_literals;
 using test::runTask;
 using test::StandInDownloadFaults;
 using test::StandInService;
@@ -144,6 +147,41 @@ TEST_F(RangeFetch, CancelCutsAWaitForTheNextChunkShort) {
   EXPECT_EQ(received, content.left(10'000));
   EXPECT_TRUE(service.waitForClose(service.requests().last().connection));
   stream->cancel();  // a second cancel does nothing
+}
+
+// A body that falls silent ends the wait for its next chunk once the silence
+// limit has passed without a byte, with a failure that says so; what came
+// before it was handed out.
+TEST_F(RangeFetch, ABodyThatFallsSilentFailsAfterTheSilenceLimit) {
+  constexpr qint64 kArrived = 64 * 1024;
+  constexpr auto kSilence = 2s;
+  serve(StandInDownloadFaults{.silentAfter = kArrived});
+  IoRangeFetcher patient(IoRangeFetcher::kTimeout, kSilence);
+  std::unique_ptr<FetchedStream> stream = runTask(patient.open(address(), 0));
+  QByteArray received;
+  std::optional<QString> failure;
+  QElapsedTimer sinceLastChunk;
+  auto readAll = [&]() -> QCoro::Task<void> {
+    for (;;) {
+      sinceLastChunk.start();
+      std::optional<QByteArray> chunk;
+      try {
+        QCoro::Task<std::optional<QByteArray>> next = stream->next();
+        chunk = co_await std::move(next);
+      } catch (const HttpTransportError& e) {
+        failure = e.message();
+        co_return;
+      }
+      if (!chunk) co_return;
+      received += *chunk;
+    }
+  };
+  runTask(readAll());
+  EXPECT_EQ(failure, std::optional<QString>("the server sent nothing for 2 s"));
+  EXPECT_GE(sinceLastChunk.elapsed(), 2000);
+  EXPECT_LE(received.size(), kArrived);
+  EXPECT_EQ(received, content.left(received.size()));
+  EXPECT_TRUE(service.waitForClose(service.requests().last().connection));
 }
 
 }  // namespace
