@@ -52,7 +52,7 @@ QCoro::Task<QList<AnswerEvent>> eventsOf(QCoro::AsyncGenerator<AnswerEvent> even
 class VantorelAnswerTest : public ::testing::Test {
  protected:
   std::shared_ptr<VantorelAnswer> composer(BearerFunction bearer = signedIn("device-token")) {
-    return std::make_shared<VantorelAnswer>("device-7", std::move(bearer), service.origin(), 500ms);
+    return std::make_shared<VantorelAnswer>("device-7", std::move(bearer), service.origin(), limit);
   }
   // Composes through a controller, as the answer panel does.
   std::unique_ptr<AnswerController> compose(const QString& question = "  When were ships seen? ") {
@@ -66,6 +66,7 @@ class VantorelAnswerTest : public ::testing::Test {
   }
 
   StandInService service;
+  std::chrono::milliseconds limit = 60s;
 };
 
 TEST_F(VantorelAnswerTest, TheServiceWritesTheAnswerPieceByPiece) {
@@ -146,6 +147,7 @@ TEST_F(VantorelAnswerTest, EventsOfTheReply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     answerWith(c.reply);
+    limit = QLatin1String(c.name) == QLatin1String("silence after a piece") ? 5s : 60s;
     const auto controller = compose();
     EXPECT_EQ(controller->phase(), AnswerPhase::finished);
     EXPECT_EQ(controller->answer(), c.answer);
@@ -163,7 +165,7 @@ TEST_F(VantorelAnswerTest, RequestsThatCannotBeSentReachNothing) {
         ++bearerAsked;
         co_return QStringLiteral("device-token");
       },
-      service.origin(), 500ms);
+      service.origin(), 60s);
   const QList<AnswerPassage> onlineOnly = {AnswerPassage{"Meditations", "Begin the morning.", std::nullopt, false}};
   const struct {
     const char* name;

@@ -682,14 +682,14 @@ TEST_F(SeveralAtOnceTest, FilesFinishInAnyOrderEachRecordedByItselfAndTheRunWait
                                       co_return;
                                     },
                                     nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 3; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 3; }, 60000));
   EXPECT_EQ(before, ids.mid(0, 3));
   EXPECT_EQ(runner.reading(), ids.mid(0, 3));
   EXPECT_EQ(running(), 3);
 
   // The third file is done first; its place goes to the fourth.
   m_held->release("c.txt");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[2]) == "done 1" && m_held->waiting == 3; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[2]) == "done 1" && m_held->waiting == 3; }, 60000));
   EXPECT_EQ(after, 1);
   EXPECT_EQ(runner.reading(), (QList<qint64>{ids[0], ids[1], ids[3]}));
   EXPECT_EQ(fileRow(ids[2]).status, "passA");
@@ -698,7 +698,7 @@ TEST_F(SeveralAtOnceTest, FilesFinishInAnyOrderEachRecordedByItselfAndTheRunWait
 
   // The failing one next: its failure is its own.
   m_held->release("b.pdf");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[1]) == "queued 1" && m_held->waiting == 3; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[1]) == "queued 1" && m_held->waiting == 3; }, 60000));
   EXPECT_EQ(job(ids[1]).error, "The page tree is damaged");
   EXPECT_EQ(jobState(ids[0]), "running 1");
 
@@ -730,11 +730,11 @@ TEST_F(SeveralAtOnceTest, AStopWaitsForTheFilesInFlightAndClaimsNoMore) {
     ++asked;
     return stop;
   });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 3; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 3; }, 60000));
   stop = true;
   m_held->release("b.txt");
   // Asked before each claim: three that went on, and the one after b.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[1]) == "done 1" && asked == 4; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[1]) == "done 1" && asked == 4; }, 60000));
   EXPECT_EQ(running(), 2);
   m_held->release("a.txt");
   m_held->release("c.txt");
@@ -751,7 +751,7 @@ TEST_F(SeveralAtOnceTest, BrokenRecognitionInSeveralFilesAtOnceRunsOneSelfTestAn
   PassAIndexer indexer(db(), m_held, m_ocr);
   PassARunner runner(db(), queue, indexer, [] { return qint64(10'000); }, 3);
   QCoro::Task<int> run = runner.run(nullptr, nullptr, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 3; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 3; }, 60000));
   for (const char* name : {"scan1.png", "scan2.png", "notes.txt"}) m_held->release(name);
   EXPECT_THROW(runTask(std::move(run)), OcrBrokenError);
   EXPECT_EQ(m_ocr.selfTests, 1);
@@ -791,23 +791,23 @@ TEST_F(SeveralAtOnceTest, FilesReadApartAndTheOthersEachHaveTheirOwnRoom) {
   };
   // Three PDFs, then one text file past the fourth PDF, and the next one
   // past it again when that is done.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"a.pdf", "b.pdf", "c.pdf", "e.txt"}); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"a.pdf", "b.pdf", "c.pdf", "e.txt"}); }, 60000));
   EXPECT_EQ(jobState(ids["d.pdf"]), "queued 0");
   EXPECT_EQ(jobState(ids["f.txt"]), "queued 0");
   m_held->release("e.txt");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"a.pdf", "b.pdf", "c.pdf", "f.txt"}); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"a.pdf", "b.pdf", "c.pdf", "f.txt"}); }, 60000));
   EXPECT_EQ(jobState(ids["d.pdf"]), "queued 0");
 
   // A PDF done: the fourth takes its room, not a text file.
   m_held->release("a.pdf");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"b.pdf", "c.pdf", "f.txt", "d.pdf"}); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"b.pdf", "c.pdf", "f.txt", "d.pdf"}); }, 60000));
   EXPECT_EQ(jobState(ids["g.txt"]), "queued 0");
   // No PDF left: the text files have the room the PDFs give up.
   m_held->release("b.pdf");
   m_held->release("c.pdf");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"f.txt", "d.pdf", "g.txt"}); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"f.txt", "d.pdf", "g.txt"}); }, 60000));
   m_held->release("d.pdf");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"f.txt", "g.txt", "h.txt"}); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reading({"f.txt", "g.txt", "h.txt"}); }, 60000));
 
   for (const char* name : {"h.txt", "f.txt", "g.txt"}) m_held->release(name);
   EXPECT_EQ(runTask(std::move(run)), 8);

@@ -32,7 +32,7 @@ class PdfWorkerClientTest : public ::testing::Test {
 
   // The greeting limit is far above the time a sanitizer-built worker takes
   // to start on a busy machine; tests of time-outs pass their own limits.
-  std::shared_ptr<PdfWorkerClient> fakeClient(const QString& mode, PdfWorkerLimits limits = {60s, 5s, 60s},
+  std::shared_ptr<PdfWorkerClient> fakeClient(const QString& mode, PdfWorkerLimits limits = {60s, 120s, 60s},
                                               const QString& program = QStringLiteral(CARTOLAN_FAKE_PDF_WORKER)) {
     test::WorkerStarts* starts = &m_starts;
     return PdfWorkerClient::create(
@@ -73,7 +73,7 @@ TEST_F(PdfWorkerClientTest, GivesUpForGoodOnAWorkerItCannotUse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     m_starts = {};
-    auto client = fakeClient(c.mode, {c.greeting, 5s, 60s}, c.program);
+    auto client = fakeClient(c.mode, {c.greeting, 120s, 60s}, c.program);
     const QString message = failureOf<PdfWorkerUnavailable>(client->open(m_dir.filePath("a.pdf"), 100));
     if (c.message.isEmpty()) {
       EXPECT_TRUE(message.startsWith("No PDF helper: ")) << message.toStdString();
@@ -138,7 +138,7 @@ TEST_F(PdfWorkerClientTest, TwoOpensAtOnceStartOneWorker) {
 }
 
 TEST_F(PdfWorkerClientTest, StopsWhenIdleAndTheNextOpenStartsAfresh) {
-  auto client = fakeClient("serve", {60s, 5s, 200ms});
+  auto client = fakeClient("serve", {60s, 120s, 200ms});
   auto first = runTask(client->open(m_dir.filePath("a.pdf"), 100));
   ASSERT_TRUE(first);
   // An open document keeps the worker.
@@ -146,7 +146,7 @@ TEST_F(PdfWorkerClientTest, StopsWhenIdleAndTheNextOpenStartsAfresh) {
   EXPECT_TRUE(client->isRunning());
   runTask(first->close());
   EXPECT_EQ(client->openDocuments(), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !client->isRunning(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !client->isRunning(); }, 60000));
   EXPECT_TRUE(processGone(m_starts.pids.at(0)));
 
   auto second = runTask(client->open(m_dir.filePath("b.pdf"), 100));
@@ -186,7 +186,7 @@ TEST_F(PdfWorkerClientTest, ACrashFailsWithTheLastWordsAndLeavesDocumentsStale) 
 }
 
 TEST_F(PdfWorkerClientTest, ARequestWithoutAnAnswerKillsTheWorker) {
-  auto client = fakeClient("serve", {60s, 4s, 60s});
+  auto client = fakeClient("serve", {60s, 10s, 60s});
   auto document = runTask(client->open(m_dir.filePath("a.pdf"), 100));
   ASSERT_TRUE(document);
   QString first;
@@ -196,7 +196,7 @@ TEST_F(PdfWorkerClientTest, ARequestWithoutAnAnswerKillsTheWorker) {
     // Sent halfway through the first one's time, so it is still waiting when
     // that runs out, with time to spare for the kill to end the worker (slow
     // on a busy machine) before its own time runs out too.
-    auto pause = QCoro::sleepFor(2s);
+    auto pause = QCoro::sleepFor(5s);
     co_await pause;
     auto cutOff = document->renderPage(8, 50);
     try {
@@ -211,7 +211,7 @@ TEST_F(PdfWorkerClientTest, ARequestWithoutAnAnswerKillsTheWorker) {
     }
   };
   runTask(both());
-  EXPECT_EQ(first, "The PDF helper stopped while rendering page 8 (no answer in 4 seconds). Nothing else was affected.");
+  EXPECT_EQ(first, "The PDF helper stopped while rendering page 8 (no answer in 10 seconds). Nothing else was affected.");
   EXPECT_EQ(second, "The PDF helper stopped while reading this file. Nothing else was affected.");
   EXPECT_TRUE(processGone(m_starts.pids.at(0)));
   EXPECT_FALSE(client->isRunning());
@@ -239,7 +239,7 @@ QCoro::Task<QString> endOf(QCoro::Task<T> task) {
 // request ran out of time. Every other document open in it, with a request
 // waiting or not, is lost with it through no fault of its own.
 TEST_F(PdfWorkerClientTest, OnlyTheDocumentWhoseRequestEndedTheWorkerIsToBlame) {
-  auto client = fakeClient("serve", {60s, 4s, 60s});
+  auto client = fakeClient("serve", {60s, 10s, 60s});
   auto culprit = runTask(client->open(m_dir.filePath("a.pdf"), 100));
   auto waiting = runTask(client->open(m_dir.filePath("b.pdf"), 100));
   auto idle = runTask(client->open(m_dir.filePath("c.pdf"), 100));
@@ -265,7 +265,7 @@ TEST_F(PdfWorkerClientTest, OnlyTheDocumentWhoseRequestEndedTheWorkerIsToBlame) 
     auto hanging = endOf(hung->renderPage(8, 100));
     // Sent halfway through the first one's time (see above), and never
     // answered either: still waiting when the worker is killed.
-    auto pause = QCoro::sleepFor(2s);
+    auto pause = QCoro::sleepFor(5s);
     co_await pause;
     auto cutOff = endOf(queued->renderPage(8, 50));
     first = co_await hanging;

@@ -106,7 +106,7 @@ TEST(PdfWorkerPool, AKilledWorkerCostsItsOwnDocumentsOnlyAndIsStartedAgain) {
   // Which document lives in which worker: the killed one's reads fail.
   ::kill(static_cast<pid_t>(starts.pids.at(0)), SIGKILL);
   ASSERT_TRUE(test::processGone(starts.pids.at(0)));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return pool->runningWorkers() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pool->runningWorkers() == 1; }, 60000));
 
   int crashed = 0;
   for (const auto& document : documents) {

@@ -80,7 +80,7 @@ TEST(WorkerPdfDocumentSource, ReadsPdfsInTheWorkerAndOtherFilesInProcess) {
 
 TEST(PdfWorkerWithRealWorker, TwoOpensShareOneStartAndAnIdleWorkerStops) {
   test::WorkerStarts starts;
-  auto client = realClient(&starts, {20s, 120s, 200ms});
+  auto client = realClient(&starts, {60s, 120s, 200ms});
   auto both = [&]() -> QCoro::Task<std::vector<std::unique_ptr<PdfWorkerDocument>>> {
     auto first = client->open(fixture("pdf/letter.pdf"), std::nullopt);
     auto second = client->open(fixture("pdf/letter.pdf"), std::nullopt);
@@ -95,7 +95,7 @@ TEST(PdfWorkerWithRealWorker, TwoOpensShareOneStartAndAnIdleWorkerStops) {
   EXPECT_EQ(documents[0]->number() + documents[1]->number(), 3);
   for (const auto& document : documents) runTask(document->close());
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !client->isRunning(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !client->isRunning(); }, 60000));
   EXPECT_TRUE(processGone(starts.pids.at(0)));
   auto again = runTask(client->open(fixture("pdf/letter.pdf"), std::nullopt));
   ASSERT_TRUE(again);

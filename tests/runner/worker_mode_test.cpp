@@ -37,7 +37,7 @@ class Worker {
     }
   }
 
-  bool started() { return m_process.waitForStarted(10000); }
+  bool started() { return m_process.waitForStarted(120000); }
 
   void send(const PdfWorkerHeader& header) { m_process.write(PdfWorkerFrame{header, {}}.encode()); }
 

@@ -260,8 +260,8 @@ TEST(IoHttpTransport, SilenceBetweenLinesIsAnItemAndTheStreamGoesOn) {
   StandInService service;
   // The pause is many limits long, so at least one time-out comes before the
   // second line however late the first one is read.
-  service.reply("POST", "/slow", StandInReply::stream({{0, "first\n"}, {1500, "second\n"}}));
-  IoHttpTransport transport(kLimit);
+  service.reply("POST", "/slow", StandInReply::stream({{0, "first\n"}, {12000, "second\n"}}));
+  IoHttpTransport transport(3s);
 
   const QStringList log = streamLog(transport, service.url("/slow"));
 

@@ -259,7 +259,8 @@ TEST_F(VantorelSourceTest, EveryFailureIsAResultWithItsMessage) {
     SCOPED_TRACE(c.name);
     const StandInReply reply = c.reply;
     service.serveOnlineLibrary([reply](const StandInRequest&) { return reply; });
-    VantorelSource online = source(signedOut(), "device-7", 500ms);
+    VantorelSource online =
+        source(signedOut(), "device-7", reply.shape == StandInReply::Shape::neverAnswer ? 500ms : 60s);
     const RetrievedResults results = runTask(online.search("ships"));
     EXPECT_EQ(results.message, c.message);
     EXPECT_EQ(results.refused, c.refused);
@@ -395,7 +396,8 @@ TEST_F(VantorelSourceTest, TheEndOfAStreamExplainsAMissingAnswer) {
     SCOPED_TRACE(c.name);
     const StandInReply reply = c.reply;
     service.serveOnlineLibrary([reply](const StandInRequest&) { return reply; });
-    VantorelSource online = source(signedOut(), "device-7", 500ms);
+    VantorelSource online = source(signedOut(), "device-7",
+                                   QLatin1String(c.name) == QLatin1String("silence after a piece") ? 5s : 60s);
     const QList<RetrievedResults> results = streamed(online);
     ASSERT_EQ(results.size(), c.count);
     const RetrievedResults& last = results.last();

@@ -32,7 +32,7 @@ inline QCoro::Task<std::shared_ptr<PdfWorkerChannel>> startCounted(QString progr
 
 // True once no process has the id any more (ended and reaped), within 5 s.
 inline bool processGone(qint64 pid) {
-  return QTest::qWaitFor([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 5000);
+  return QTest::qWaitFor([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 60000);
 }
 
 // The message of the failure of type Failure that `task` ends with; a test

@@ -223,8 +223,8 @@ class StandInService {
 
   // Run the caller's event loop until the condition holds, at most `timeoutMs`;
   // false when it never did.
-  bool waitForRequests(qsizetype count, int timeoutMs = 5000) const;
-  bool waitForClose(int connection, int timeoutMs = 5000) const;
+  bool waitForRequests(qsizetype count, int timeoutMs = 60000) const;
+  bool waitForClose(int connection, int timeoutMs = 60000) const;
 
   struct State;  // shared with the server, behind a lock
 

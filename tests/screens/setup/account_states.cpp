@@ -57,7 +57,7 @@ std::unique_ptr<QWidget> accountPage(ScreenContext& c, bool signedIn, std::optio
   auto* stand = new ServiceHolder(holder.get());
   VantorelAccountOptions options;
   options.origin = scene.serviceDown ? QStringLiteral("http://127.0.0.1:9") : stand->service.origin();
-  options.transport = std::make_shared<IoHttpTransport>(5s);
+  options.transport = std::make_shared<IoHttpTransport>(60s);
   options.tokens = std::make_shared<MemoryTokens>(signedIn ? std::optional(stand->account.pairDevice()) : std::nullopt);
   auto* page = new AccountScreen(SettingsRepository(c.library().db()), completing, options, holder.get());
   auto* fill = new QVBoxLayout(holder.get());

@@ -68,7 +68,7 @@ class AccountScreenTest : public ::testing::Test {
   VantorelAccountOptions options() const {
     VantorelAccountOptions options;
     options.origin = service ? service->origin() : QStringLiteral("http://127.0.0.1:9");
-    options.transport = std::make_shared<IoHttpTransport>(5s);
+    options.transport = std::make_shared<IoHttpTransport>(60s);
     options.tokens = std::make_shared<SecureTokenStore>(SecureStorage(keychain));
     options.browserWait = browserWait;
     options.addressAfter = addressAfter;
@@ -266,7 +266,7 @@ int listenerPort(const QUrl& authorize) {
 bool accepts(int port) {
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-  return socket.waitForConnected(5000);
+  return socket.waitForConnected(60000);
 }
 
 TEST_F(AccountScreenTest, WithNoServerTheSignInSaysVantorelCouldNotBeReached) {

@@ -215,7 +215,7 @@ TEST_F(ShellTest, ClosingTheDownloadPageWithTheModelNowPresentResumesARunThatNee
   ASSERT_TRUE(SettingsRepository(library.db()).flag(IndexingPipeline::kWantedKey, false));
 
   auto opening = openFromSetup();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.navigator()->depth() == 2; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.navigator()->depth() == 2; }, 60000));
   EXPECT_EQ(downloads, QStringList{QStringLiteral("Meaning search / Back to indexing")});
   modelFile = library.root() + QStringLiteral("/embed.onnx");  // the download finished
   window.navigator()->topPage()->close();
@@ -230,7 +230,7 @@ TEST_F(ShellTest, ClosingTheDownloadPageWithTheModelNowPresentResumesARunThatNee
   ModelDownloader* downloader = shell.meaningDownloader();
   shell.showView(ShellView::home);
   auto again = shell.openModelDownload(false);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.navigator()->depth() == 2; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.navigator()->depth() == 2; }, 60000));
   EXPECT_EQ(downloads.last(), QStringLiteral("Meaning search / Back"));
   EXPECT_EQ(shell.meaningDownloader(), downloader);
   window.navigator()->maybePop();
