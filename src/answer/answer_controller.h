@@ -5,8 +5,9 @@
 // choose again.
 //
 // User-interface thread only. A compose waits for the source's events; the
-// screen may dispose or delete the controller while it waits, and the compose
-// then cancels the source and ends without touching it.
+// screen may dispose or delete the controller while it waits: the source is
+// then cancelled at once (an online answer's request ends there), and the
+// compose ends without touching the controller.
 #pragma once
 
 #include <QCoroTask>
@@ -55,19 +56,22 @@ class AnswerController : public QObject {
   // this computer: choosing the online composer is the user's agreement to
   // send the passages. Every event is applied and followed by one changed();
   // the phase goes to composing (notified) at the start and to finished
-  // (notified) when the sequence ends. Completes when the sequence has ended,
-  // or at the first event after dispose(), deletion, reset() or a newer
-  // compose, which cancel the source and leave the controller as it is. An
-  // exception out of the source fails the task with the phase left composing.
-  // Does nothing once disposed.
+  // (notified) when the sequence ends. Completes when the sequence has ended;
+  // after dispose() or deletion, which cancel the source at once; or at the
+  // first event after reset() or a newer compose, which cancel the source
+  // then. Each leaves the controller as it is. An exception out of the source
+  // fails the task with the phase left composing. Does nothing once disposed.
   QCoro::Task<> compose(std::shared_ptr<AnswerSource> source);
 
   // Back to idle with no answer, note or failure, notified; the passages and
   // the online flag stay. A running compose stops at its next event.
   void reset();
 
-  // Disconnects every listener; the controller changes no more afterwards.
+  // Disconnects every listener and cancels the running compose's source; the
+  // controller changes no more afterwards.
   void dispose();
+
+  ~AnswerController() override;
 
  Q_SIGNALS:
   void changed();
@@ -86,6 +90,9 @@ class AnswerController : public QObject {
   // Counts composes and resets; a compose whose number is no longer the
   // current one has been superseded and must leave the state alone.
   quint64 m_run = 0;
+  // The events of the running compose, owned by the compose.
+  class EventPull;
+  std::weak_ptr<EventPull> m_pull;
 };
 
 }  // namespace cartolan

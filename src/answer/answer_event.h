@@ -49,7 +49,7 @@ class AnswerSource {
 
   // The events of the answer to `request`. Nothing runs before the first pull,
   // the next event is worked on only when it is pulled, and destroying the
-  // generator cancels the work. Every problem the source knows of comes as an
+  // generator cancels the work, also while it works on an event. Every problem the source knows of comes as an
   // AnswerFailed event, which is then the last one; the generator throws only
   // on faults it cannot describe. The source must outlive the generator.
   virtual QCoro::AsyncGenerator<AnswerEvent> generate(AnswerRequest request) = 0;

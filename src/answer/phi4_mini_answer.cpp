@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "data/guarded_wait.h"
+
 namespace cartolan {
 
 namespace {
@@ -34,8 +36,9 @@ QCoro::AsyncGenerator<AnswerEvent> Phi4MiniAnswer::generate(AnswerRequest reques
     co_yield event;
     co_return;
   }
-  QCoro::Task<bool> checking = llm->isInstalled();
-  const bool installed = co_await std::move(checking);
+  // Guarded: the consumer may let this generator go while it waits.
+  GuardedWait<bool> checking(llm->isInstalled());
+  const bool installed = co_await checking;
   if (!installed) {
     event = AnswerFailed{QStringLiteral("The on-device model has not been downloaded yet."), false};
     co_yield event;

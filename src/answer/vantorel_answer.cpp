@@ -102,7 +102,7 @@ QCoro::AsyncGenerator<AnswerEvent> answerEvents(AnswerRequest request, QString d
                               code.toString() == QLatin1String("rate_limited")};
         break;
       }
-      somethingArrived = true;
+      // An object that is neither an event nor a refusal brings nothing.
       continue;
     }
     const QJsonValue type = object->value(QLatin1String("type"));
@@ -118,9 +118,9 @@ QCoro::AsyncGenerator<AnswerEvent> answerEvents(AnswerRequest request, QString d
         co_yield event;
       }
     } else if (type == QJsonValue(QStringLiteral("token"))) {
-      somethingArrived = true;
       const QJsonValue piece = object->value(QLatin1String("t"));
       if (piece.isString() && !piece.toString().isEmpty()) {
+        somethingArrived = true;
         AnswerEvent event = AnswerToken{piece.toString()};
         co_yield event;
       }
@@ -130,9 +130,9 @@ QCoro::AsyncGenerator<AnswerEvent> answerEvents(AnswerRequest request, QString d
     } else if (type == QJsonValue(QStringLiteral("done"))) {
       ending = AnswerDone{};
       break;
-    } else {
-      somethingArrived = true;
     }
+    // Another type, like a token without text, is skipped: it is no sign that
+    // an answer came, and a stream of nothing else did not answer.
   }
   if (!ending) {
     if (somethingArrived) ending = AnswerDone{};
@@ -145,11 +145,11 @@ QCoro::AsyncGenerator<AnswerEvent> answerEvents(AnswerRequest request, QString d
 }  // namespace
 
 VantorelAnswer::VantorelAnswer(QString deviceId, BearerFunction bearer, QString origin,
-                               std::chrono::milliseconds timeout)
+                               std::chrono::milliseconds timeout, StreamLimits streamLimits)
     : m_deviceId(std::move(deviceId)),
       m_bearer(std::move(bearer)),
       m_origin(std::move(origin)),
-      m_transport(std::make_shared<IoHttpTransport>(timeout)) {}
+      m_transport(std::make_shared<IoHttpTransport>(timeout, IoHttpTransport::kReplyLimit, streamLimits)) {}
 
 QCoro::AsyncGenerator<AnswerEvent> VantorelAnswer::generate(AnswerRequest request) {
   return answerEvents(std::move(request), m_deviceId, m_bearer, m_origin, m_transport);

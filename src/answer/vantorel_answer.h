@@ -19,17 +19,20 @@ namespace cartolan {
 class VantorelAnswer final : public AnswerSource {
  public:
   // `deviceId`: the installation's id, sent with every request; `timeout`
-  // bounds each step of the request.
+  // bounds each step of the request, and each wait for the next line that is
+  // not a blank keep-alive; `streamLimits` bound the answer's stream as a whole.
   VantorelAnswer(QString deviceId, BearerFunction bearer, QString origin = serviceOrigin(),
-                 std::chrono::milliseconds timeout = IoHttpTransport::kServiceTimeout);
+                 std::chrono::milliseconds timeout = IoHttpTransport::kServiceTimeout,
+                 StreamLimits streamLimits = {});
 
   bool isOnDevice() const override { return false; }
 
   // Refuses, before asking for the token or sending anything, a request with
   // passages of the user's files and no agreement, a blank question, and a
   // request without passages. Otherwise the service's events; a failure of
-  // the exchange becomes one AnswerFailed worded after the status the reply
-  // had (none, 2xx, 408/429/5xx, other). Never throws.
+  // the exchange, a stream past its limits, or one that ends having brought
+  // no readable event becomes one AnswerFailed worded after the status the
+  // reply had (none, 2xx, 408/429/5xx, other). Never throws.
   QCoro::AsyncGenerator<AnswerEvent> generate(AnswerRequest request) override;
 
  private:

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "data/upgrade_requeue.h"
+#include "search/io_http_transport.h"
 #include "search/reply_watch.h"
 
 #ifndef CARTOLAN_UPDATE_MANIFEST
@@ -30,35 +31,56 @@ const QString kUnreachable = QStringLiteral("Could not reach the update site jus
 
 QString buildIdentity() { return QString::fromLatin1(kBuildIdentity); }
 
-// The manifest's body; none when it could not be fetched whole in time, grew
-// past the size limit or is not valid UTF-8. The status does not matter: a 404 page is a body too.
-QCoro::Task<std::optional<QString>> fetch(QUrl address, UpdateCheckOptions options) {
+// What the fetch brought: the body, or why there is none.
+struct Fetched {
+  int status = 0;  // 0: no reply came (no connection, no head in time)
+  std::optional<QString> body;
+  // The site answered, but with more than a manifest can be or with bytes
+  // that are not UTF-8.
+  bool unreadable = false;
+};
+
+// The manifest's body, whatever the status: a 404 page is a body too. Qt
+// holds little of the reply unread, and a reply past the size limit is
+// aborted as it arrives, so a huge reply never fills memory, also while the
+// user-interface thread is busy.
+QCoro::Task<Fetched> fetch(QUrl address, UpdateCheckOptions options) {
   auto manager = std::make_unique<QNetworkAccessManager>();
   QNetworkRequest request(address);
   request.setTransferTimeout(int(options.stallLimit.count()));
   std::unique_ptr<QNetworkReply> reply(manager->get(request));
-  std::optional<QString> body;
+  limitReadBuffer(reply.get(), IoHttpTransport::kReadBufferBytes);
+  Fetched fetched;
   {
     ReplyWatch watch(reply.get(), options.wholeLimit, qint64(options.sizeLimit));
     watch.arm();
-    while (!watch.finished() && !watch.timedOut() && !watch.overCollectLimit()) co_await watch.changed();
-    if (watch.finished() && !watch.overCollectLimit() && !exchangeFailed(*reply)) {
+    while (!watch.finished() && !watch.timedOut() && !watch.overByteLimit()) co_await watch.changed();
+    if (watch.headArrived())
+      fetched.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (watch.overByteLimit()) {
+      fetched.unreadable = true;
+    } else if (watch.finished() && !exchangeFailed(*reply)) {
       QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
       QString text = decoder.decode(watch.body());
-      if (!decoder.hasError()) body = std::move(text);
+      if (decoder.hasError()) fetched.unreadable = true;
+      else fetched.body = std::move(text);
+    } else {
+      fetched.status = 0;  // the reply did not arrive whole
     }
   }
   // Closed whatever happened: nothing of this check stays open.
   if (!reply->isFinished()) reply->abort();
   reply.reset();
   manager.reset();
-  co_return body;
+  co_return fetched;
 }
 
-UpdateCheck judge(const QString& body) {
+// The outcome a body gives; none when it is no manifest at all: not a JSON
+// object, or a "version" or "url" that is not a text.
+std::optional<UpdateCheck> judge(const QString& body) {
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) return UpdateUnknown{kUnreachable};
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
   const QJsonObject top = document.object();
   QJsonObject entry = top;
   if (top.value(QLatin1String("platforms")).isObject()) {
@@ -70,7 +92,7 @@ UpdateCheck judge(const QString& body) {
   QJsonValue url = entry.value(QLatin1String("url"));
   if (url.isUndefined() || url.isNull()) url = top.value(QLatin1String("url"));
   if (version.isUndefined() || version.isNull() || url.isUndefined() || url.isNull()) return UpdateUnknown{kUnreadable};
-  if (!version.isString() || !url.isString()) return UpdateUnknown{kUnreachable};
+  if (!version.isString() || !url.isString()) return std::nullopt;
   const QString trimmedVersion = version.toString().trimmed();
   const QString trimmedUrl = url.toString().trimmed();
   // A blank version or address tells as little as a missing one.
@@ -118,14 +140,20 @@ QCoro::Task<UpdateCheck> checkForUpdate(UpdateCheckOptions options) {
   if (address.contains(kPlaceholder)) co_return UpdateUnknown{kNowhere};
   const QUrl url(address, QUrl::StrictMode);
   if (!url.isValid()) co_return UpdateUnknown{kUnreachable};
-  std::optional<QString> body;
+  Fetched fetched;
   try {
-    body = co_await fetch(url, options);
+    fetched = co_await fetch(url, options);
   } catch (const std::exception&) {
-    body.reset();
+    fetched = Fetched{};
   }
-  if (!body) co_return UpdateUnknown{kUnreachable};
-  co_return judge(*body);
+  if (fetched.body)
+    if (std::optional<UpdateCheck> outcome = judge(*fetched.body)) co_return *outcome;
+  // No manifest: the site answered with something unreadable in its place,
+  // or its error page (a 404 page tells that the manifest was not reached),
+  // or it did not answer.
+  const bool answered = fetched.status >= 200 && fetched.status < 300;
+  if (answered && (fetched.unreadable || fetched.body)) co_return UpdateUnknown{kUnreadable};
+  co_return UpdateUnknown{kUnreachable};
 }
 
 }  // namespace cartolan

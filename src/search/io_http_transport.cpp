@@ -1,6 +1,7 @@
 #include "search/io_http_transport.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -19,10 +21,10 @@ namespace cartolan {
 
 namespace {
 
-// How much of a reply Qt may hold unread. A line sequence reads only when its
-// consumer asks for the next line, so a consumer that stops pulling stops the
-// socket instead of filling memory.
-constexpr qint64 kReadBufferBytes = 64 * 1024;
+constexpr qint64 kReadBufferBytes = IoHttpTransport::kReadBufferBytes;
+
+// Lines handed on in a row before the stream gives the event loop a turn.
+constexpr int kLinesPerTurn = 128;
 
 const QString kNotUtf8 = QStringLiteral("The reply is not valid UTF-8.");
 
@@ -44,6 +46,10 @@ QString bodyTimedOut(std::chrono::milliseconds limit) {
 
 QString lineTimedOut(std::chrono::milliseconds limit) {
   return QStringLiteral("The reply timed out: no line arrived within %1.").arg(limitText(limit));
+}
+
+QString streamTimedOut(std::chrono::milliseconds limit) {
+  return QStringLiteral("The reply timed out: it went on for longer than %1.").arg(limitText(limit));
 }
 
 // "4 MiB" for whole mebibytes, else the bytes.
@@ -87,8 +93,10 @@ QMap<QString, QString> replyCookies(const QNetworkReply& reply) {
 class HttpCall {
  public:
   // POST `body` when there is one, else GET.
+  // `collectUpTo`, `receiveLimit`: as for ReplyWatch.
   HttpCall(const QUrl& address, const HttpHeaders& headers, const std::optional<QString>& body,
-           std::chrono::milliseconds limit, std::optional<qint64> collectUpTo)
+           std::chrono::milliseconds limit, std::optional<qint64> collectUpTo,
+           std::optional<qint64> receiveLimit = std::nullopt)
       : m_manager(std::make_unique<QNetworkAccessManager>()) {
     m_manager->setCookieJar(new SilentCookieJar);  // the manager owns it
     m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
@@ -108,8 +116,8 @@ class HttpCall {
     } else {
       m_reply = m_manager->get(request);
     }
-    m_reply->setReadBufferSize(kReadBufferBytes);
-    m_watch = std::make_unique<ReplyWatch>(m_reply, limit, collectUpTo);
+    limitReadBuffer(m_reply, kReadBufferBytes);
+    m_watch = std::make_unique<ReplyWatch>(m_reply, limit, collectUpTo, receiveLimit);
   }
 
   ~HttpCall() {
@@ -202,9 +210,9 @@ QCoro::Task<HttpReply> exchange(QUrl address, std::optional<QString> body, HttpH
 
   // Connecting and the head share one limit.
   watch.arm();
-  while (!watch.headArrived() && !watch.finished() && !watch.timedOut() && !watch.overCollectLimit())
+  while (!watch.headArrived() && !watch.finished() && !watch.timedOut() && !watch.overByteLimit())
     co_await watch.changed();
-  if (watch.overCollectLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit));
+  if (watch.overByteLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit));
   if (!watch.headArrived() && !watch.finished()) throw HttpTransportError(headTimedOut(limit));
   if (!watch.headArrived()) throw HttpTransportError(call.reply().errorString());
   // A reply that announces more than the limit is not waited for.
@@ -212,8 +220,8 @@ QCoro::Task<HttpReply> exchange(QUrl address, std::optional<QString> body, HttpH
   if (announced.isValid() && announced.toLongLong() > sizeLimit) throw HttpReplyTooLarge(replyTooLarge(sizeLimit));
 
   watch.arm();
-  while (!watch.finished() && !watch.timedOut() && !watch.overCollectLimit()) co_await watch.changed();
-  if (watch.overCollectLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit));
+  while (!watch.finished() && !watch.timedOut() && !watch.overByteLimit()) co_await watch.changed();
+  if (watch.overByteLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit));
   if (!watch.finished()) throw HttpTransportError(bodyTimedOut(limit));
   if (exchangeFailed(call.reply())) throw HttpTransportError(call.reply().errorString());
 
@@ -226,12 +234,21 @@ QCoro::Task<HttpReply> exchange(QUrl address, std::optional<QString> body, HttpH
   co_return reply;
 }
 
+// A keep-alive: nothing but blanks and tabs.
+bool isBlank(const QByteArray& line) {
+  return std::all_of(line.cbegin(), line.cend(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
 // Items are always yielded as named values: GCC 12 may destroy a temporary
 // that spans a suspension twice.
 QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, HttpHeaders headers,
-                                                HttpStatusCallback onStatus,
-                                                std::chrono::milliseconds limit) {
-  HttpCall call(address, headers, body, limit, std::nullopt);
+                                                HttpStatusCallback onStatus, std::chrono::milliseconds limit,
+                                                StreamLimits streamLimits) {
+  QElapsedTimer sinceSent;
+  sinceSent.start();
+  // Past the byte limit as the bytes arrive, too: the count below sees only
+  // what was read, and the bytes Qt holds unread stay under its read buffer.
+  HttpCall call(address, headers, body, limit, std::nullopt, streamLimits.bytes + kReadBufferBytes);
   ReplyWatch& watch = call.watch();
   QNetworkReply& reply = call.reply();
 
@@ -245,47 +262,84 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
   watch.disarm();
   if (onStatus) onStatus(call.status());
 
-  // A line past the limit ends the sequence: its bytes are not held, and
-  // what follows it cannot be told apart from the rest of it.
-  const auto tooLong = [](const QByteArray& line) { return line.size() > IoHttpTransport::kLineLimit; };
+  // The wait for the next line that is not blank, counted from when that line
+  // is wanted: a consumer that takes its time with a line never sees a
+  // time-out for lines already here.
+  QElapsedTimer sinceLine;
+  sinceLine.start();
+  qint64 taken = 0;  // bytes of the body read so far
+  bool overBytes = false;
+  std::optional<QString> ending;  // the last item, once the stream must end
+  int linesInARow = 0;
   LineSplitter lines;
   for (;;) {
     if (std::optional<QByteArray> line = lines.next()) {
-      watch.disarm();
-      if (tooLong(*line)) break;
+      if (line->size() > IoHttpTransport::kLineLimit) {
+        ending = lineTooLong();
+        break;
+      }
+      if (++linesInARow > kLinesPerTurn) {
+        linesInARow = 0;
+        co_await watch.breather();
+      }
+      const bool keepAlive = isBlank(*line);
       HttpLineItem item = lineItem(*line);
       co_yield item;
+      if (!keepAlive) sinceLine.restart();
       continue;
     }
-    if (lines.pending() > IoHttpTransport::kLineLimit) break;
+    if (lines.pending() > IoHttpTransport::kLineLimit) {
+      ending = lineTooLong();
+      break;
+    }
+    // The lines whole within the byte limit are delivered before the stream ends.
+    if (overBytes || watch.overByteLimit()) {
+      ending = replyTooLarge(streamLimits.bytes);
+      break;
+    }
     if (reply.bytesAvailable() > 0) {
-      lines.feed(reply.read(kReadBufferBytes));
+      QByteArray bytes = reply.read(qMin<qint64>(kReadBufferBytes, streamLimits.bytes - taken + 1));
+      taken += bytes.size();
+      if (taken > streamLimits.bytes) {
+        bytes.chop(taken - streamLimits.bytes);
+        overBytes = true;
+      }
+      lines.feed(bytes);
       continue;
     }
     if (watch.finished()) {
       if (exchangeFailed(reply)) {
         // The unfinished last line is lost with the connection.
-        HttpLineItem failure(HttpLineError{reply.errorString()});
-        co_yield failure;
-      } else if (std::optional<QByteArray> last = lines.rest()) {
-        if (tooLong(*last)) break;
+        ending = reply.errorString();
+        break;
+      }
+      if (std::optional<QByteArray> last = lines.rest()) {
+        if (last->size() > IoHttpTransport::kLineLimit) {
+          ending = lineTooLong();
+          break;
+        }
         HttpLineItem item = lineItem(*last);
         co_yield item;
       }
       co_return;
     }
-    if (watch.timedOut()) {
-      watch.disarm();
+    const qint64 wholeLeft = streamLimits.whole.count() - sinceSent.elapsed();
+    if (wholeLeft <= 0) {
+      ending = streamTimedOut(streamLimits.whole);
+      break;
+    }
+    const qint64 lineLeft = limit.count() - sinceLine.elapsed();
+    if (lineLeft <= 0) {
       HttpLineItem failure(HttpLineError{lineTimedOut(limit)});
       co_yield failure;
+      sinceLine.restart();
       continue;
     }
-    // The gap is counted from when the next line is wanted, so a consumer that
-    // takes its time with a line never sees a time-out for lines already here.
-    if (!watch.armed()) watch.arm();
+    watch.arm(std::chrono::milliseconds(qMin(wholeLeft, lineLeft)));
+    linesInARow = 0;
     co_await watch.changed();
   }
-  HttpLineItem failure(HttpLineError{lineTooLong()});
+  HttpLineItem failure(HttpLineError{*ending});
   co_yield failure;
 }
 
@@ -303,7 +357,7 @@ QCoro::AsyncGenerator<HttpLineItem> IoHttpTransport::postLines(QUrl address, QSt
                                                                HttpHeaders headers,
                                                                HttpStatusCallback onStatus) {
   return streamLines(std::move(address), std::move(body), std::move(headers), std::move(onStatus),
-                     m_timeout);
+                     m_timeout, m_streamLimits);
 }
 
 }  // namespace cartolan

@@ -6,8 +6,12 @@
 // header or cookie never reaches another host; TLS errors are never ignored.
 //
 // One time-out bounds each step: connecting and the reply's head together,
-// then the whole body (get, post), or each wait for the next line (postLines).
-// Size limits bound what a reply may make the program hold (see below).
+// then the whole body (get, post), or each wait for the next line that is not
+// blank (postLines). A line stream also has a limit on its whole length in
+// time and in bytes. Size limits bound what a reply may make the program
+// hold (see below), also while the user-interface thread is too busy to read:
+// Qt holds at most kReadBufferBytes of a reply unread, and a reply that
+// receives more than its limit is aborted as the bytes arrive.
 // User-interface thread; calls may overlap.
 #pragma once
 
@@ -16,6 +20,24 @@
 #include "search/http_transport.h"
 
 namespace cartolan {
+
+// The limits of a line stream beyond the time-out between lines.
+struct StreamLimits {
+  // A whole streamed reply (an online search with its answer, an online
+  // answer), blank keep-alive lines included: the sources line at its limit,
+  // then an answer that a person reads in the answer pane, a few thousand
+  // words, sent as JSON lines of a few characters each (some 30 bytes of
+  // framing a line). 8 MiB leaves room for answers a hundred times longer.
+  static constexpr qint64 kBytes = 8LL * 1024 * 1024;
+  // How long a streamed reply may go on in all, from the request on: a long
+  // answer written at a slow service's pace takes a minute or two. A server
+  // that keeps the stream alive with blank lines, or with a word now and
+  // then, ends here.
+  static constexpr std::chrono::milliseconds kWhole{180000};
+
+  std::chrono::milliseconds whole = kWhole;
+  qint64 bytes = kBytes;
+};
 
 class IoHttpTransport final : public HttpTransport {
  public:
@@ -36,9 +58,14 @@ class IoHttpTransport final : public HttpTransport {
   // One line of a streamed reply: the sources of an online search (as large
   // as a page of results) or one piece of an answer.
   static constexpr qint64 kLineLimit = 1024 * 1024;
+  // How much of a reply Qt may hold unread. A line sequence reads only when
+  // its consumer asks for the next line, so a consumer that stops pulling
+  // stops the socket instead of filling memory.
+  static constexpr qint64 kReadBufferBytes = 64 * 1024;
 
-  explicit IoHttpTransport(std::chrono::milliseconds timeout = kServiceTimeout, qint64 replyLimit = kReplyLimit)
-      : m_timeout(timeout), m_replyLimit(replyLimit) {}
+  explicit IoHttpTransport(std::chrono::milliseconds timeout = kServiceTimeout, qint64 replyLimit = kReplyLimit,
+                           StreamLimits streamLimits = {})
+      : m_timeout(timeout), m_replyLimit(replyLimit), m_streamLimits(streamLimits) {}
 
   std::chrono::milliseconds timeout() const { return m_timeout; }
   qint64 replyLimit() const { return m_replyLimit; }
@@ -46,16 +73,20 @@ class IoHttpTransport final : public HttpTransport {
   QCoro::Task<HttpReply> get(QUrl address, HttpHeaders headers = {}) override;
   QCoro::Task<HttpReply> post(QUrl address, QString body, HttpHeaders headers) override;
   // A time-out between lines is an item and the wait goes on for another
-  // time-out; a time-out before the head, a failed connection, a broken body
-  // or a line longer than kLineLimit is a last item (the lines before it
-  // stand). A line that is not valid UTF-8 is an error item in its place.
-  // The sequence does not hold on to this transport.
+  // time-out; blank lines are delivered but do not restart that wait, so a
+  // server that only keeps the stream alive times out as a silent one does.
+  // A time-out before the head, a failed connection, a broken body, a line
+  // longer than kLineLimit, a body past the stream's byte limit or a stream
+  // that outlasts its whole limit (its text then says "timed out") is a last
+  // item: the lines before it stand. A line that is not valid UTF-8 is an
+  // error item in its place. The sequence does not hold on to this transport.
   QCoro::AsyncGenerator<HttpLineItem> postLines(QUrl address, QString body, HttpHeaders headers,
                                                 HttpStatusCallback onStatus) override;
 
  private:
   std::chrono::milliseconds m_timeout;
   qint64 m_replyLimit;
+  StreamLimits m_streamLimits;
 };
 
 }  // namespace cartolan

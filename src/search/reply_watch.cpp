@@ -41,8 +41,19 @@ QString limitText(std::chrono::milliseconds limit) {
   return QStringLiteral("%1 ms").arg(ms);
 }
 
-ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, std::optional<qint64> collectUpTo)
-    : m_reply(reply), m_collectUpTo(collectUpTo) {
+void limitReadBuffer(QNetworkReply* reply, qint64 bytes) {
+  reply->setReadBufferSize(bytes);
+  // Queued behind the start that the request itself queued when it was made.
+  QMetaObject::invokeMethod(
+      reply, [reply, bytes] { reply->setReadBufferSize(bytes); }, Qt::QueuedConnection);
+}
+
+ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, std::optional<qint64> collectUpTo,
+                       std::optional<qint64> receiveLimit)
+    : m_reply(reply),
+      m_interval(limit),
+      m_collectUpTo(collectUpTo),
+      m_receiveLimit(receiveLimit ? receiveLimit : collectUpTo) {
   m_limit.setSingleShot(true);
   m_limit.setTimerType(Qt::PreciseTimer);  // never early: a time-out is at least the limit
   m_limit.setInterval(limit);
@@ -59,19 +70,28 @@ ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, st
     collect();
     poke();
   });
+  connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+    if (m_receiveLimit && received > *m_receiveLimit) overLimit();
+  });
+}
+
+void ReplyWatch::overLimit() {
+  if (m_overByteLimit) return;
+  m_overByteLimit = true;
+  m_body = QByteArray();  // the memory goes now, not when the caller gives up
+  // Nothing more of it is wanted: its connection closes and what Qt holds of it goes.
+  if (!m_reply->isFinished()) m_reply->abort();
+  poke();
 }
 
 void ReplyWatch::collect() {
-  if (!m_collectUpTo || m_overCollectLimit) return;
+  if (!m_collectUpTo || m_overByteLimit) return;
   // One byte past the limit tells a reply that is too large from one that
   // fits exactly. Asking for no more than is there: read() sets aside room
   // for all it is asked for.
   const qint64 room = qMax<qint64>(*m_collectUpTo - m_body.size(), 0) + 1;
   m_body += m_reply->read(qMin(room, m_reply->bytesAvailable()));
-  if (m_body.size() > *m_collectUpTo) {
-    m_overCollectLimit = true;
-    m_body = QByteArray();  // the memory goes now, not when the caller gives up
-  }
+  if (m_body.size() > *m_collectUpTo) overLimit();
 }
 
 bool ReplyWatch::headArrived() const {
@@ -82,7 +102,12 @@ bool ReplyWatch::headArrived() const {
 
 void ReplyWatch::arm() {
   m_timedOut = false;
-  m_limit.start();
+  m_limit.start(m_interval);
+}
+
+void ReplyWatch::arm(std::chrono::milliseconds wait) {
+  m_timedOut = false;
+  m_limit.start(wait);
 }
 
 void ReplyWatch::disarm() {

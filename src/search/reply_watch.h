@@ -26,6 +26,14 @@ bool exchangeFailed(const QNetworkReply& reply);
 // "30 s" for whole seconds, else "250 ms".
 QString limitText(std::chrono::milliseconds limit);
 
+// Lets Qt hold at most `bytes` of `reply` unread: past them its network thread
+// stops reading the socket until the reply is read, so a reply that arrives
+// while the user-interface thread is busy waits in the socket, not in memory.
+// Call it right after the request was made. A request with a body starts from
+// the event loop, and Qt 6.4 forgets a size set before the start, so the size
+// is set again once the request has started.
+void limitReadBuffer(QNetworkReply* reply, qint64 bytes);
+
 // Watches one reply for its head, its end and the running time limit, and
 // wakes the one coroutine waiting on changed(). The waiter is resumed from the
 // event loop, never inside a signal of the reply, and never once this watch is
@@ -33,10 +41,14 @@ QString limitText(std::chrono::milliseconds limit);
 class ReplyWatch final : public QObject {
  public:
   // `collectUpTo`: read every arriving byte into body() (whole replies), at
-  // most that many: past it the body is dropped, overCollectLimit() turns
-  // true, nothing more is read and the waiter is woken. Without it the bytes
-  // stay in the reply until the caller reads them.
-  ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, std::optional<qint64> collectUpTo);
+  // most that many: past it the body is dropped, overByteLimit() turns true,
+  // the reply is aborted and the waiter is woken. Without it the bytes stay in
+  // the reply until the caller reads them.
+  // `receiveLimit` (at least `collectUpTo` when both are given): the same end
+  // for a reply that receives more bytes than that, told by its download
+  // progress as the bytes arrive, whether or not anyone reads them.
+  ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, std::optional<qint64> collectUpTo,
+             std::optional<qint64> receiveLimit = std::nullopt);
 
   // The head of the reply that counts. A redirect has a head too, but while
   // Qt follows it its status and body are not the caller's; one it does not
@@ -44,11 +56,13 @@ class ReplyWatch final : public QObject {
   bool headArrived() const;
   bool finished() const { return m_reply->isFinished(); }
   bool timedOut() const { return m_timedOut; }
-  bool overCollectLimit() const { return m_overCollectLimit; }
+  bool overByteLimit() const { return m_overByteLimit; }
   QByteArray& body() { return m_body; }
 
   // Starts the limit afresh.
   void arm();
+  // Starts a limit of `wait` instead, this once.
+  void arm(std::chrono::milliseconds wait);
   void disarm();
   bool armed() const { return m_limit.isActive(); }
   // Wakes the waiter as if the reply had changed.
@@ -57,20 +71,32 @@ class ReplyWatch final : public QObject {
   // co_await changed(): resumes after the next event of the reply or the limit.
   struct Change {
     ReplyWatch* watch;
+    bool wakeAtOnce = false;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiter) const noexcept { watch->m_waiter = waiter; }
+    void await_suspend(std::coroutine_handle<> waiter) const noexcept {
+      watch->m_waiter = waiter;
+      if (wakeAtOnce) watch->poke();
+    }
     void await_resume() const noexcept {}
   };
   Change changed() { return Change{this}; }
+  // co_await breather(): resumes from the event loop at once. Lets a reader
+  // that finds its bytes already there give the loop a turn now and then:
+  // items handed on without a wait pile up frames of the coroutines that
+  // pass them on (a build without tail calls does not unwind them).
+  Change breather() { return Change{this, true}; }
 
  private:
   QNetworkReply* m_reply;
   QTimer m_limit;
+  std::chrono::milliseconds m_interval;
   void collect();
+  void overLimit();
 
   std::optional<qint64> m_collectUpTo;
+  std::optional<qint64> m_receiveLimit;
   bool m_timedOut = false;
-  bool m_overCollectLimit = false;
+  bool m_overByteLimit = false;
   QByteArray m_body;
   std::coroutine_handle<> m_waiter;
   bool m_wakePosted = false;

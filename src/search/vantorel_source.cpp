@@ -134,11 +134,45 @@ RetrievedResults singleReply(const QJsonObject& reply, int status, const QString
   return refused;
 }
 
+// The answer as the tokens write it, kept trimmed as it grows: blanks before
+// its first character are dropped and blanks after its last wait until more
+// text follows them. Each fuller result then shares the text as it stands
+// instead of trimming a copy of the whole answer for every token, so a token
+// costs the length of the token, not of the answer.
+class GrowingAnswer {
+ public:
+  void append(const QString& piece) {
+    qsizetype end = piece.size();
+    while (end > 0 && piece.at(end - 1).isSpace()) --end;
+    if (end == 0) {
+      if (!m_text.isEmpty()) m_blanks += piece;
+      return;
+    }
+    qsizetype begin = 0;
+    if (m_text.isEmpty()) {
+      while (piece.at(begin).isSpace()) ++begin;
+    } else {
+      m_text += m_blanks;
+    }
+    m_text += QStringView(piece).sliced(begin, end - begin);
+    m_blanks = piece.sliced(end);
+  }
+
+  // The answer so far, trimmed; none while it is blank.
+  std::optional<QString> text() const {
+    if (m_text.isEmpty()) return std::nullopt;
+    return m_text;
+  }
+
+ private:
+  QString m_text;    // trimmed
+  QString m_blanks;  // the blanks after it so far
+};
+
 // The sources' result with the answer written so far.
-RetrievedResults withAnswer(const RetrievedResults& sources, const QString& answer) {
+RetrievedResults withAnswer(const RetrievedResults& sources, const GrowingAnswer& answer) {
   RetrievedResults results = sources;
-  const QString trimmed = answer.trimmed();
-  results.answer = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+  results.answer = answer.text();
   return results;
 }
 
@@ -256,7 +290,7 @@ QCoro::AsyncGenerator<RetrievedResults> streamedSearch(std::shared_ptr<VantorelS
 
   std::optional<RetrievedResults> sources;
   bool answerPromised = false;
-  QString answer;
+  GrowingAnswer answer;
   bool doneSeen = false;
   std::optional<QString> answerError;
   bool anyObject = false;
@@ -308,7 +342,7 @@ QCoro::AsyncGenerator<RetrievedResults> streamedSearch(std::shared_ptr<VantorelS
     if (type == QJsonValue(QStringLiteral("token"))) {
       const QJsonValue piece = object->value(QLatin1String("t"));
       if (!piece.isString() || piece.toString().isEmpty()) continue;
-      answer += piece.toString();
+      answer.append(piece.toString());
       RetrievedResults result = withAnswer(*sources, answer);
       result.answerComing = true;
       co_yield result;
@@ -336,7 +370,7 @@ QCoro::AsyncGenerator<RetrievedResults> streamedSearch(std::shared_ptr<VantorelS
     co_return;
   }
   const bool outstanding = answerPromised && !doneSeen;
-  const bool hasText = !answer.trimmed().isEmpty();
+  const bool hasText = answer.text().has_value();
   RetrievedResults result = withAnswer(*sources, answer);
   result.cutShort = outstanding && hasText;
   if (outstanding && !hasText) {
@@ -351,12 +385,12 @@ QCoro::AsyncGenerator<RetrievedResults> streamedSearch(std::shared_ptr<VantorelS
 }  // namespace
 
 VantorelSource::VantorelSource(BearerFunction bearer, std::function<QString()> deviceId, QString origin,
-                               std::chrono::milliseconds timeout)
+                               std::chrono::milliseconds timeout, StreamLimits streamLimits)
     : m_shared(std::make_shared<Shared>()) {
   m_shared->bearer = std::move(bearer);
   m_shared->deviceId = std::move(deviceId);
   m_shared->origin = std::move(origin);
-  m_shared->transport = std::make_unique<IoHttpTransport>(timeout);
+  m_shared->transport = std::make_unique<IoHttpTransport>(timeout, IoHttpTransport::kReplyLimit, streamLimits);
 }
 
 VantorelSource::~VantorelSource() = default;

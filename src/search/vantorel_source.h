@@ -42,9 +42,12 @@ class VantorelSource final : public RetrievalSource {
   };
 
   // `deviceId` gives the installation's id (left out of requests when empty);
-  // `timeout` bounds each step of every request.
+  // `timeout` bounds each step of every request, and each wait for the next
+  // line of a streamed search that is not a blank keep-alive; `streamLimits`
+  // bound a streamed search as a whole.
   VantorelSource(BearerFunction bearer, std::function<QString()> deviceId, QString origin = serviceOrigin(),
-                 std::chrono::milliseconds timeout = IoHttpTransport::kServiceTimeout);
+                 std::chrono::milliseconds timeout = IoHttpTransport::kServiceTimeout,
+                 StreamLimits streamLimits = {});
   ~VantorelSource() override;
 
   // The single request by meaning.
@@ -56,7 +59,9 @@ class VantorelSource final : public RetrievalSource {
   // The streamed search. Nothing is sent before the first result is asked
   // for, and the reply is read only as results are asked for. Each result is
   // a fuller version of the one before (passages first, then the answer
-  // growing); the last is final. Hanging up, or destroying the results, stops
+  // growing); the last is final. A stream past its limits (in time, or in
+  // bytes) ends as a broken connection does: the passages and the answer
+  // written so far stand, the answer marked cut short. Hanging up, or destroying the results, stops
   // the request at once: nothing comes after it, not even a final result.
   // Neither the results nor the handle depend on this source living on.
   Stream searchStream(QString query, bool byMeaning = true);

@@ -155,7 +155,9 @@ TEST(AnswerController, NothingRunsBeforeTheSourceIsPulled) {
   EXPECT_EQ(controller.phase(), AnswerPhase::finished);
 }
 
-TEST(AnswerController, DisposeWhileTheSourceHoldsCancelsItWhenTheEventArrives) {
+// Disposing cancels the source at once, not when its next event comes: an
+// online answer's request must not go on after its pane has gone.
+TEST(AnswerController, DisposeWhileTheSourceHoldsCancelsItAtOnce) {
   AnswerController controller(QStringLiteral("q"));
   Listener listener(controller);
   auto source = std::make_shared<ScriptedAnswerSource>(QList<Step>{
@@ -165,13 +167,11 @@ TEST(AnswerController, DisposeWhileTheSourceHoldsCancelsItWhenTheEventArrives) {
   ASSERT_EQ(listener.seen.size(), 2u);
 
   controller.dispose();
-  EXPECT_FALSE(source->lastRun().destroyed);  // it waits for the event
-  source->release();
-
   EXPECT_TRUE(source->lastRun().destroyed);
-  EXPECT_FALSE(source->lastRun().completed);
-  EXPECT_TRUE(compose.isReady());
+  EXPECT_FALSE(source->holding());
+
   test::runTask(std::move(compose));
+  EXPECT_FALSE(source->lastRun().completed);
   EXPECT_EQ(listener.seen.size(), 2u);
   EXPECT_EQ(controller.answer(), QStringLiteral("a"));
   EXPECT_EQ(controller.phase(), AnswerPhase::composing);
@@ -184,8 +184,9 @@ TEST(AnswerController, DisposeWhileTheSourceHoldsCancelsItWhenTheEventArrives) {
 }
 
 // The screen deletes the controller at once, with or without disposing it
-// first, while the source holds its next event. Under the address sanitizer a
-// compose that touched the controller afterwards would fail here.
+// first, while the source holds its next event: the source is cancelled with
+// it. Under the address sanitizer a compose that touched the controller
+// afterwards would fail here.
 TEST(AnswerController, ControllerDeletedWhileTheSourceHolds) {
   for (const bool disposeFirst : {true, false}) {
     SCOPED_TRACE(disposeFirst ? "disposed, then deleted" : "deleted");
@@ -200,13 +201,11 @@ TEST(AnswerController, ControllerDeletedWhileTheSourceHolds) {
 
     if (disposeFirst) controller->dispose();
     delete controller;
-    source->release();
 
-    EXPECT_EQ(notified, 1);
     EXPECT_TRUE(source->lastRun().destroyed);
-    EXPECT_FALSE(source->lastRun().completed);
-    EXPECT_TRUE(compose.isReady());
     test::runTask(std::move(compose));
+    EXPECT_EQ(notified, 1);
+    EXPECT_FALSE(source->lastRun().completed);
   }
 }
 

@@ -91,17 +91,27 @@ TEST_F(UpdateCheckTest, ManifestsGiveTheirOutcome) {
   EXPECT_EQ(check(StandInReply::json(503, flat("0.9.7"))), UpdateCheck(UpdateAvailable{QStringLiteral("0.9.7"), kSite}));
 }
 
+// A site that answered with something that is no manifest says so; only an
+// error page (the manifest was not reached) or no answer says the site could
+// not be reached.
 TEST_F(UpdateCheckTest, ManifestsThatCannotBeUsedSaySo) {
   EXPECT_EQ(check(QJsonObject{{"url", kSite}}), UpdateCheck(UpdateUnknown{kUnreadable}));
   EXPECT_EQ(check(QJsonObject{{"version", "0.9.7"}}), UpdateCheck(UpdateUnknown{kUnreadable}));
   EXPECT_EQ(check(QJsonObject{{"version", "  "}, {"url", kSite}}), UpdateCheck(UpdateUnknown{kUnreadable}));
-  EXPECT_EQ(check(QJsonObject{{"version", 97}, {"url", kSite}}), UpdateCheck(UpdateUnknown{kUnreachable}));
-  EXPECT_EQ(check(QJsonObject{{"version", "0.9.7"}, {"url", 5}}), UpdateCheck(UpdateUnknown{kUnreachable}));
-  EXPECT_EQ(check(StandInReply::text(404, "<html><body>Not Found</body></html>", "text/html")),
-            UpdateCheck(UpdateUnknown{kUnreachable}));
-  EXPECT_EQ(check(StandInReply::text(200, "[\"0.9.7\"]", "application/json")), UpdateCheck(UpdateUnknown{kUnreachable}));
+  EXPECT_EQ(check(QJsonObject{{"version", 97}, {"url", kSite}}), UpdateCheck(UpdateUnknown{kUnreadable}));
+  EXPECT_EQ(check(QJsonObject{{"version", "0.9.7"}, {"url", 5}}), UpdateCheck(UpdateUnknown{kUnreadable}));
+  EXPECT_EQ(check(StandInReply::text(200, "[\"0.9.7\"]", "application/json")), UpdateCheck(UpdateUnknown{kUnreadable}));
+  EXPECT_EQ(check(StandInReply::text(200, "{\"version\":\"0.9.7\",", "application/json")),
+            UpdateCheck(UpdateUnknown{kUnreadable}));
   EXPECT_EQ(check(StandInReply::text(200, "{\"version\":\"0.9.7\",\"url\":\"" + kSite.toUtf8() + "\"," + kMalformedUtf8 + "}",
                                      "application/json")),
+            UpdateCheck(UpdateUnknown{kUnreadable}));
+  EXPECT_EQ(check(StandInReply::text(404, "<html><body>Not Found</body></html>", "text/html")),
+            UpdateCheck(UpdateUnknown{kUnreachable}));
+  EXPECT_EQ(check(StandInReply::text(500, "<html><body>Internal Server Error</body></html>", "text/html")),
+            UpdateCheck(UpdateUnknown{kUnreachable}));
+  // An error status with a readable manifest of the wrong kind is still an error page.
+  EXPECT_EQ(check(StandInReply::json(502, QJsonObject{{"version", 97}, {"url", kSite}})),
             UpdateCheck(UpdateUnknown{kUnreachable}));
 }
 
@@ -126,7 +136,7 @@ TEST_F(UpdateCheckTest, ASilentTricklingOrOversizedServerEndsTheCheckAtItsLimits
   small.sizeLimit = 16;
   EXPECT_EQ(check(QJsonObject{{"version", "0.9.7"}, {"url", kSite}}), UpdateCheck(UpdateAvailable{"0.9.7", kSite}));
   EXPECT_EQ(check(StandInReply::json(200, QJsonObject{{"version", "0.9.7"}, {"url", kSite}}), small),
-            UpdateCheck(UpdateUnknown{kUnreachable}));
+            UpdateCheck(UpdateUnknown{kUnreadable}));
 
   // Nobody listening.
   UpdateCheckOptions closed;
