@@ -933,8 +933,8 @@ TEST_F(KilledWhileReadingSeveralTest, AFileThatKillsTheProgramIsSetAsideAloneAft
 // A worker channel that kills its worker as the chosen request goes out.
 class KilledAtRequest final : public PdfWorkerChannel {
  public:
-  KilledAtRequest(std::shared_ptr<PdfWorkerChannel> inner, qint64 pid, int request)
-      : m_inner(std::move(inner)), m_pid(pid), m_request(request) {}
+  KilledAtRequest(std::shared_ptr<PdfWorkerChannel> inner, qint64 pid, int request, std::shared_ptr<int> kills)
+      : m_inner(std::move(inner)), m_pid(pid), m_request(request), m_kills(std::move(kills)) {}
   void listen() override {
     connect(m_inner.get(), &PdfWorkerChannel::received, this, &PdfWorkerChannel::received);
     connect(m_inner.get(), &PdfWorkerChannel::ended, this, &PdfWorkerChannel::ended);
@@ -942,7 +942,9 @@ class KilledAtRequest final : public PdfWorkerChannel {
   }
   void send(const QByteArray& bytes) override {
     m_inner->send(bytes);
-    if (++m_sent == m_request) ::kill(static_cast<pid_t>(m_pid), SIGKILL);
+    if (++m_sent != m_request) return;
+    ::kill(static_cast<pid_t>(m_pid), SIGKILL);
+    ++*m_kills;
   }
   bool hasEnded() const override { return m_inner->hasEnded(); }
   QString lastWords() const override { return m_inner->lastWords(); }
@@ -952,12 +954,14 @@ class KilledAtRequest final : public PdfWorkerChannel {
   std::shared_ptr<PdfWorkerChannel> m_inner;
   qint64 m_pid;
   int m_request;
+  std::shared_ptr<int> m_kills;
   int m_sent = 0;
 };
 
 // Starts the real worker; the `killStart`-th one (from 1) is killed at once
 // when `killRequest` is 0, else as its `killRequest`-th request goes out.
-QCoro::Task<std::shared_ptr<PdfWorkerChannel>> startKilledWorker(std::shared_ptr<int> starts, int killStart,
+QCoro::Task<std::shared_ptr<PdfWorkerChannel>> startKilledWorker(std::shared_ptr<int> starts,
+                                                                 std::shared_ptr<int> kills, int killStart,
                                                                  int killRequest) {
   const int number = ++*starts;
   auto starting = ProcessPdfWorkerChannel::start(QStringLiteral(CARTOLAN_EXE), {QStringLiteral("--pdf-worker")});
@@ -966,29 +970,30 @@ QCoro::Task<std::shared_ptr<PdfWorkerChannel>> startKilledWorker(std::shared_ptr
   if (number != killStart) co_return channel;
   if (killRequest == 0) {
     ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ++*kills;
     co_return channel;
   }
-  co_return std::make_shared<KilledAtRequest>(channel, pid, killRequest);
+  co_return std::make_shared<KilledAtRequest>(channel, pid, killRequest, kills);
 }
 
 // The quick read of PDFs in two workers, one of which is killed at a chosen
-// moment: just after it started, or as its first, fourth or ninth request
+// moment: just after it started, or as its first, fourth or seventh request
 // goes out. At most one file pays one attempt, and the PDFs go on being read
 // in workers: the lost one is started again.
 TEST_F(IndexControllerTest, APdfWorkerKilledAtAnyMomentCostsAtMostOneFileOneAttempt) {
   QTemporaryDir made;
   QStringList pdfs;
-  for (int i = 1; i <= 8; ++i) {
+  for (int i = 1; i <= 6; ++i) {
     QString prose;
     for (int line = 0; line < 6; ++line)
       prose += QStringLiteral("Paper %1 tells of the harbour master and the ledger of ships. ").arg(i);
     pdfs << made.filePath(QStringLiteral("paper-%1.pdf").arg(i));
-    ASSERT_TRUE(test::makePdf(pdfs.last(), {prose, prose}));
+    ASSERT_TRUE(test::makePdf(pdfs.last(), {prose}));
   }
   const struct {
     int start;
     int request;
-  } cases[] = {{1, 0}, {1, 1}, {1, 4}, {2, 9}};
+  } cases[] = {{1, 0}, {1, 1}, {1, 4}, {2, 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "worker " << c.start << ", request " << c.request);
     QTemporaryDir dir;
@@ -1000,8 +1005,9 @@ TEST_F(IndexControllerTest, APdfWorkerKilledAtAnyMomentCostsAtMostOneFileOneAtte
     library.execute("INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'Library', 1)", root);
 
     auto starts = std::make_shared<int>(0);
+    auto kills = std::make_shared<int>(0);
     auto pool = PdfWorkerPool::create(
-        [starts, c] { return startKilledWorker(starts, c.start, c.request); }, 2);
+        [starts, kills, c] { return startKilledWorker(starts, kills, c.start, c.request); }, 2);
     auto documents = std::make_shared<WorkerPdfDocumentSource>(
         std::make_unique<SafDocumentSource>(FileByteReader::shared()), pool);
     IndexController index(library, documents, nullptr, nullptr, std::make_shared<RecordingHost>(&m_hostCalls));
@@ -1012,6 +1018,7 @@ TEST_F(IndexControllerTest, APdfWorkerKilledAtAnyMomentCostsAtMostOneFileOneAtte
     const qint64 charged = library.queryInteger(
         "SELECT count(*) FROM index_job WHERE state = 'queued' AND attempts = 1"
         " AND last_error LIKE 'The PDF helper stopped while %'");
+    EXPECT_EQ(*kills, 1);
     EXPECT_EQ(done + charged, pdfs.size());
     EXPECT_LE(charged, 1);
     EXPECT_FALSE(pool->hasGivenUp());
