@@ -83,6 +83,12 @@ namespace {
 
 bool ofKinds(const JobQueue::Kinds& kinds, const QString& ext) { return kinds.exts.contains(ext) == kinds.among; }
 
+// A claimable job of a row whose first columns are id, file_id, attempts and progress_mark.
+IndexJob jobOf(const sqlite::Row& row) {
+  return IndexJob{row.integer(0), row.integer(1), IndexPass::a, static_cast<int>(row.integer(2)),
+                  !row.isNull(3) && row.integer(3) < 0};
+}
+
 }  // namespace
 
 std::optional<IndexJob> JobQueue::claimNext() { return claim(nullptr); }
@@ -101,18 +107,16 @@ std::optional<IndexJob> JobQueue::claim(const Kinds* kinds) {
   } else if (!kinds) {
     // The plain query: the scope's test on the file narrows the rows, and
     // the planner can start from the scope's files (a folder's by dir_path).
-    sqlite::Statement first = passAJobs(QStringLiteral("j.id, j.file_id, j.attempts"),
+    sqlite::Statement first = passAJobs(QStringLiteral("j.id, j.file_id, j.attempts, j.progress_mark"),
                                         QStringLiteral("j.state = 'queued' AND j.attempts < ? AND j.not_before <= ?"),
                                         {qint64(kAttemptLimit), now}, QStringLiteral(" ORDER BY j.priority, j.id LIMIT 1"));
-    if (first.step())
-      best = IndexJob{first.row().integer("id"), first.row().integer("file_id"), IndexPass::a,
-                      static_cast<int>(first.row().integer("attempts"))};
+    if (first.step()) best = jobOf(first.row());
   } else {
     // The same over the look-ahead, stepped through up to the first job of
     // the kinds: the rows after it are never made.
     const SqlFragment scope = scopeFragment();
-    const QString sql = QStringLiteral("SELECT j.id, j.file_id, j.attempts, fi.ext FROM index_job j JOIN file fi"
-                                       " ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
+    const QString sql = QStringLiteral("SELECT j.id, j.file_id, j.attempts, j.progress_mark, fi.ext FROM index_job j"
+                                       " JOIN file fi ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
                                        " AND j.attempts < ? AND j.not_before <= ?") +
                         scope.andClause() + QStringLiteral(" ORDER BY j.priority, j.id LIMIT %1").arg(kKindsLookAhead);
     sqlite::Statement ahead = m_connection.prepare(sql.toStdString());
@@ -120,8 +124,7 @@ std::optional<IndexJob> JobQueue::claim(const Kinds* kinds) {
     ahead.bindValues(scope.arguments, 3);
     while (!best && ahead.step()) {
       const sqlite::Row row = ahead.row();
-      if (ofKinds(*kinds, row.text(3)))
-        best = IndexJob{row.integer(0), row.integer(1), IndexPass::a, static_cast<int>(row.integer(2))};
+      if (ofKinds(*kinds, row.text(4))) best = jobOf(row);
     }
   }
   if (best) {
@@ -145,14 +148,15 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds)
   sqlite::CachedStatement nextValue = m_connection.prepareCached(
       "SELECT min(not_before) FROM index_job WHERE state = 'queued' AND not_before > ? AND not_before <= ?");
   sqlite::CachedStatement firstOfValue = m_connection.prepareCached(
-      "SELECT id, file_id, attempts, priority FROM index_job INDEXED BY index_job_next"
+      "SELECT id, file_id, attempts, progress_mark, priority FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
       " ORDER BY priority, id LIMIT 1");
   // Of some kinds: the look-ahead of each value, stepped through up to the
   // first job of the kinds; the rows after it are never made. The limit is
   // written out: with a bound one the planner sorts every row of the value.
   sqlite::CachedStatement aheadOfValue = m_connection.prepareCached(
-      "SELECT id, file_id, attempts, priority, coalesce((SELECT f.ext FROM file f WHERE f.id = index_job.file_id), '')"
+      "SELECT id, file_id, attempts, progress_mark, priority,"
+      " coalesce((SELECT f.ext FROM file f WHERE f.id = index_job.file_id), '')"
       " FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
       " ORDER BY priority, id LIMIT " +
@@ -170,8 +174,8 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds)
     first.bindAll(value, bestPriority, bestId, kAttemptLimit);
     while (first.step()) {
       const sqlite::Row row = first.row();
-      if (kinds && !ofKinds(*kinds, row.text(4))) continue;
-      best = IndexJob{row.integer("id"), row.integer("file_id"), IndexPass::a, static_cast<int>(row.integer("attempts"))};
+      if (kinds && !ofKinds(*kinds, row.text(5))) continue;
+      best = jobOf(row);
       bestPriority = row.integer("priority");
       bestId = best->id;
       break;
@@ -203,14 +207,28 @@ void JobQueue::release(qint64 jobId) {
 }
 
 void JobQueue::releaseRunning(qint64 fileId, const char* pass) {
+  // A pass-A job keeps its mark to be read alone; a pass-B job's mark is its
+  // attempt's page count, which ends with the attempt.
   m_connection.execute(
-      "UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0), progress_mark = NULL, updated_at = ?"
+      "UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0),"
+      " progress_mark = CASE WHEN pass = 'A' THEN progress_mark END, updated_at = ?"
       " WHERE file_id = ? AND pass = ? AND state = 'running'",
       m_clock(), fileId, pass);
 }
 
 int JobQueue::recoverStale() {
+  sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
   const qint64 now = m_clock();
+  // The files that were being read when the program died. Which of them it
+  // died over is known only when there was one; the others read again alone
+  // tell.
+  const qint64 reading =
+      m_connection.queryInteger("SELECT count(*) FROM index_job WHERE state = 'running' AND pass = 'A'");
+  if (reading > 0)
+    m_connection.execute(
+        "UPDATE index_job SET attempts = CASE WHEN ?1 > 1 THEN max(attempts - 1, 0) ELSE attempts END,"
+        " progress_mark = -?1 WHERE state = 'running' AND pass = 'A'",
+        reading);
   // A job at its last attempt would otherwise wait in the queue for ever,
   // never claimed and never failed: the file was neither read nor set aside.
   // Its own error is kept when it has one.
@@ -218,10 +236,11 @@ int JobQueue::recoverStale() {
       "UPDATE index_job SET state = 'failed', last_error = CASE WHEN state = 'running' OR last_error IS NULL"
       " THEN ? ELSE last_error END, updated_at = ? WHERE pass = 'A' AND state IN ('running', 'queued') AND attempts >= ?",
       QString::fromUtf8(kStoppedWhileReading), now, kAttemptLimit);
-  return failed + m_connection.execute(
-                      "UPDATE index_job SET state = 'queued', updated_at = ?, not_before = ? WHERE pass = 'A'"
-                      " AND state = 'running'",
-                      now, now);
+  const int requeued = m_connection.execute(
+      "UPDATE index_job SET state = 'queued', updated_at = ?, not_before = ? WHERE pass = 'A' AND state = 'running'",
+      now, now);
+  transaction.commit();
+  return failed + requeued;
 }
 
 QMap<QString, qint64> JobQueue::counts() {
@@ -292,26 +311,61 @@ void JobQueue::clearAttempts(qint64 fileId) {
 }
 
 void JobQueue::settleDeepRead() {
+  sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
   const qint64 now = m_clock();
+  const qint64 reading =
+      m_connection.queryInteger("SELECT count(*) FROM index_job WHERE state = 'running' AND pass = 'B'");
+  settleDeepReadWhere("", {}, now, reading);
+  transaction.commit();
+}
+
+void JobQueue::settleDeepRead(qint64 fileId) {
+  settleDeepReadWhere(" AND file_id = ?", {fileId}, m_clock(), 0);
+}
+
+void JobQueue::settleDeepReadWhere(const char* which, const std::vector<sqlite::Value>& arguments, qint64 now,
+                                   qint64 reading) {
+  // One file's are kept prepared: the deep read settles each file's job as
+  // its reading ends.
+  const bool keep = *which != '\0';
+  const auto run = [&](const std::string& sql, std::vector<sqlite::Value> values) {
+    sqlite::CachedStatement statement =
+        keep ? m_connection.prepareCached(sql + which) : sqlite::CachedStatement(m_connection.prepare(sql + which));
+    statement->bindValues(values, 1);
+    statement->bindValues(arguments, static_cast<int>(values.size()) + 1);
+    statement->execute();
+  };
   // An attempt that advanced the file's deep-read pages is given back.
-  m_connection.execute(
-      "UPDATE index_job SET attempts = max(attempts - 1, 0), progress_mark = NULL, updated_at = ?"
-      " WHERE pass = 'B' AND state = 'running' AND progress_mark IS NOT NULL"
+  run("UPDATE index_job SET attempts = max(attempts - 1, 0), progress_mark = NULL, updated_at = ?"
+      " WHERE pass = 'B' AND state = 'running' AND progress_mark >= 0"
       " AND progress_mark < (SELECT ifnull(f.deep_pages, 0) FROM file f WHERE f.id = index_job.file_id)",
-      now);
+      {now});
+  // The program died while these files were being read and none of them
+  // moved: the next reading of each is alone, and when several were being
+  // read it is not known which one the program died over.
+  if (reading > 0)
+    run("UPDATE index_job SET attempts = CASE WHEN ?1 > 1 THEN max(attempts - 1, 0) ELSE attempts END,"
+        " progress_mark = -?1 WHERE pass = 'B' AND state = 'running' AND progress_mark >= 0",
+        {reading});
   // A job that fails here without an error of its own was never told one:
   // the program itself stopped while reading the file.
   const QString stopped = QString::fromUtf8(kStoppedWhileReading);
-  m_connection.execute(
-      "UPDATE index_job SET state = CASE WHEN attempts >= ?1 THEN 'failed' ELSE 'queued' END,"
+  run("UPDATE index_job SET state = CASE WHEN attempts >= ?1 THEN 'failed' ELSE 'queued' END,"
       " last_error = CASE WHEN attempts >= ?1 THEN coalesce(last_error, ?3) ELSE last_error END, updated_at = ?2"
       " WHERE pass = 'B' AND state = 'running'",
-      kAttemptLimit, now, stopped);
-  m_connection.execute(
-      "UPDATE index_job SET state = 'failed', last_error = coalesce(last_error, ?), updated_at = ?"
+      {qint64(kAttemptLimit), now, stopped});
+  run("UPDATE index_job SET state = 'failed', last_error = coalesce(last_error, ?), updated_at = ?"
       " WHERE pass = 'B' AND attempts >= ? AND state <> 'failed' AND file_id IN"
       " (SELECT f.id FROM file f WHERE f.index_status = 'passA' AND f.deep_pages < f.page_count)",
-      stopped, now, kAttemptLimit);
+      {stopped, now, qint64(kAttemptLimit)});
+}
+
+QList<qint64> JobQueue::deepReadAlone() {
+  QList<qint64> files;
+  sqlite::Statement statement = m_connection.prepare(
+      "SELECT file_id FROM index_job WHERE pass = 'B' AND state = 'queued' AND progress_mark < 0");
+  while (statement.step()) files << statement.row().integer(0);
+  return files;
 }
 
 qint64 JobQueue::settledCount() {

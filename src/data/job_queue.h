@@ -10,6 +10,7 @@
 // it is, for a queue without a scope to hand out later.
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QStringList>
 #include <QString>
@@ -41,6 +42,9 @@ struct IndexJob {
   qint64 fileId = 0;
   IndexPass pass = IndexPass::a;
   int attempts = 0;
+  // The program died while the file was being read: it is to be read with no
+  // other file in flight, so that a death during it is its own.
+  bool alone = false;
 };
 
 class JobQueue {
@@ -99,9 +103,11 @@ class JobQueue {
   // which is no fault of the file.
   void releaseRunning(qint64 fileId, const char* pass);
   // Pass-A jobs left running by a process that ended become claimable at once,
-  // attempts unchanged, whatever the queue's scope; those that used their last
-  // attempt fail, with kStoppedWhileReading as their reason, as does a queued
-  // job that can no longer be claimed. Returns the rows changed.
+  // whatever the queue's scope, each to be read alone (IndexJob::alone). One
+  // such job was the one file being read: its attempt stays counted, and when
+  // it was its last the job fails with kStoppedWhileReading as its reason, as
+  // does a queued job that can no longer be claimed. Several were read
+  // together: each gets its attempt back. Returns the rows changed.
   int recoverStale();
   // Pass-A jobs per state; states without jobs are absent.
   QMap<QString, qint64> counts();
@@ -125,11 +131,18 @@ class JobQueue {
   void noteAttempt(qint64 fileId, qint64 progressMark);
   // The file's pass-B job is finished.
   void clearAttempts(qint64 fileId);
-  // Settles pass-B jobs left running: an attempt that advanced is given back;
+  // Settles pass-B jobs left running by a process that ended: an attempt that
+  // advanced is given back; one that did not is to be read alone next
+  // (deepReadAlone), its attempt given back when several files were running;
   // then running jobs become queued, or failed at 3 attempts; a stuck file at
   // 3 attempts fails. A job that fails here without an error of its own gets
   // kStoppedWhileReading.
   void settleDeepRead();
+  // The same for the job of one file whose reading has just ended in this
+  // process, which died over nothing: nothing of it is read alone.
+  void settleDeepRead(qint64 fileId);
+  // The files whose deep read is to be done with no other file in flight.
+  QList<qint64> deepReadAlone();
   // Pass-C jobs marked done with an error (files the meaning pass gave up on).
   qint64 settledCount();
 
@@ -139,6 +152,11 @@ class JobQueue {
   // Of the given kinds only, within the look-ahead, when `kinds` is given.
   std::optional<IndexJob> firstClaimable(qint64 now, const Kinds* kinds = nullptr);
   std::optional<IndexJob> claim(const Kinds* kinds);
+  // settleDeepRead over the pass-B jobs picked by `which` (" AND ..." or
+  // empty) with `arguments`; `reading` counts the running jobs of a process
+  // that died, 0 when none died.
+  void settleDeepReadWhere(const char* which, const std::vector<sqlite::Value>& arguments, qint64 now,
+                           qint64 reading);
   // "SELECT <columns> FROM index_job j ... WHERE j.pass = 'A' AND <conditions>
   // <tail>" over the pass-A jobs of the queue's files: `arguments` bind the
   // "?" of conditions in order, the scope's own arguments come after them.

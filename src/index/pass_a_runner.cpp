@@ -32,7 +32,7 @@ void PassARunner::recordFailure(qint64 jobId, const QString& error) {
   const qint64 at = now();
   m_connection.execute(
       "UPDATE index_job SET state = CASE WHEN attempts >= ? THEN 'failed' ELSE 'queued' END, last_error = ?, "
-      "updated_at = ?, not_before = ? WHERE id = ?",
+      "updated_at = ?, not_before = ?, progress_mark = NULL WHERE id = ?",
       JobQueue::kAttemptLimit, error, at, at + JobQueue::kRetryDelayMs, jobId);
 }
 
@@ -60,7 +60,7 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
       // killed at any moment leaves the file read and its job done, or neither.
       QCoro::Task<int> reading = m_indexer.indexFile(fileId, [this, jobId] {
         sqlite::CachedStatement done = m_connection.prepareCached(
-            "UPDATE index_job SET state = 'done', last_error = NULL, updated_at = ? WHERE id = ?");
+            "UPDATE index_job SET state = 'done', last_error = NULL, updated_at = ?, progress_mark = NULL WHERE id = ?");
         done->bindAll(now(), jobId);
         done->execute();
       });
@@ -92,7 +92,9 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
     if (!run.failure) run.failure = std::current_exception();
     recorded = false;
   }
-  m_reading.removeOne(fileId);
+  // A held-back file stays claimed until the run gives it back.
+  if (!needsRecognition) m_reading.removeOne(fileId);
+  if (run.alone == jobId) run.alone.reset();
 
   if (recorded) {
     try {
@@ -113,8 +115,34 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
   Run run;
   const bool twoKinds = !m_kindsApart.isEmpty();
   bool stopping = false;  // once asked to stop, nothing more is claimed
+  // Begins reading a claimed job; it runs by itself up to its first wait, and
+  // the run waits for its end below.
+  const auto startReading = [&](const IndexJob& job) {
+    try {
+      if (beforeFile) beforeFile(job.fileId);
+    } catch (...) {
+      // A screen's fault never stops the run.
+    }
+    const bool apart = isApart(job.fileId);
+    (apart ? run.vainLookApart : run.vainLook).reset();
+    if (job.alone) run.alone = job.id;
+    ++(apart ? run.inFlightApart : run.inFlight);
+    QCoro::Task<> reading = readOne(job.id, job.fileId, apart, run, afterFile);
+  };
   while (true) {
-    while (!run.failure && !stopping) {
+    while (!run.failure && !stopping && !run.alone) {
+      // A file to be read alone waits for the files in flight to be done.
+      if (run.waitingAlone) {
+        if (run.inFlight + run.inFlightApart > 0) break;
+        try {
+          stopping = shouldStop && shouldStop();
+        } catch (...) {
+          run.failure = std::current_exception();
+        }
+        if (stopping || run.failure) break;
+        startReading(*std::exchange(run.waitingAlone, std::nullopt));
+        continue;
+      }
       // The files read apart keep their processes busy, and this thread
       // feeds them: the others have the room those leave, at least one.
       const bool roomApart = twoKinds && run.inFlightApart < m_filesAtOnce;
@@ -141,17 +169,12 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
         break;
       }
       ++run.claims;
-      try {
-        if (beforeFile) beforeFile(job->fileId);
-      } catch (...) {
-        // A screen's fault never stops the run.
-      }
-      const bool apart = isApart(job->fileId);
-      (apart ? run.vainLookApart : run.vainLook).reset();
       m_reading.append(job->fileId);
-      ++(apart ? run.inFlightApart : run.inFlight);
-      // Runs by itself up to its first wait; the run waits for its end below.
-      QCoro::Task<> reading = readOne(job->id, job->fileId, apart, run, afterFile);
+      if (job->alone && run.inFlight + run.inFlightApart > 0) {
+        run.waitingAlone = job;
+        break;
+      }
+      startReading(*job);
     }
     if (run.inFlight + run.inFlightApart == 0) break;
     // A stop, the end of the queue or a failure waits for the files in
@@ -163,8 +186,10 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
     run.filesDone = 0;
   }
 
-  // The held-back files wait for recognition, their attempts not counted.
+  // The held-back files wait for recognition, their attempts not counted; so
+  // does a file that was waiting to be read alone when the run ended.
   std::exception_ptr failure = run.failure;
+  if (run.waitingAlone) run.heldBack.append(run.waitingAlone->id);
   for (const qint64 jobId : run.heldBack) {
     try {
       m_queue.release(jobId);
@@ -172,6 +197,7 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
       if (!failure) failure = std::current_exception();
     }
   }
+  m_reading.clear();
   if (failure) std::rethrow_exception(failure);
   if (run.broken) std::rethrow_exception(run.broken);
   co_return run.filesRead;

@@ -5,7 +5,9 @@
 // job had never been claimed, and the run goes on with the files that do not
 // need it; the run then ends with the recognition's failure. A file whose PDF
 // worker was lost to another file's crash or hang is read again at once, on
-// the same claim.
+// the same claim. A file the program died on while other files were being
+// read too is read alone (JobQueue::recoverStale): claimed, it waits for the
+// files in flight, and nothing else is claimed while it is read.
 #pragma once
 
 #include <QCoroTask>
@@ -59,7 +61,9 @@ class PassARunner {
   // the job bookkeeping itself (the held-back jobs given back first).
   QCoro::Task<int> run(BeforeFile beforeFile, AfterFile afterFile, ShouldStop shouldStop);
 
-  // The files being read now, by id, in the order their reading began.
+  // The files the run holds claimed now, by id, in the order they were
+  // claimed: being read, waiting to be read alone, or held back for
+  // recognition. Whoever ends the run before its end gives their jobs back.
   const QList<qint64>& reading() const { return m_reading; }
 
  private:
@@ -80,6 +84,10 @@ class PassARunner {
     std::optional<qint64> vainLookApart;
     int filesDone = 0;           // recorded since the run last looked
     Wakeup fileDone;             // woken when a file is recorded
+    // A claimed job to be read alone, waiting for the files in flight; and
+    // the job being read alone, while nothing else is claimed.
+    std::optional<IndexJob> waitingAlone;
+    std::optional<qint64> alone;
   };
 
   qint64 now() const;

@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -143,7 +144,13 @@ QCoro::Task<> PassBRunner::run() {
   m_memoryShort.reset();
   // A run that died left its jobs running: settle them before choosing files.
   jobs().settleDeepRead();
-  const QList<qint64> queue = passBQueue(m_connection, m_scope);
+  QList<qint64> queue = passBQueue(m_connection, m_scope);
+  // The files the program died on while reading others too are read first,
+  // each alone, so that a death while one is read is that file's own.
+  const QList<qint64> aloneList = jobs().deepReadAlone();
+  const QSet<qint64> alone(aloneList.begin(), aloneList.end());
+  if (!alone.isEmpty())
+    std::stable_partition(queue.begin(), queue.end(), [&alone](qint64 id) { return alone.contains(id); });
   if (queue.isEmpty()) {
     publish({false, 0, std::nullopt, endMessage(0, false, nullptr)});
     co_return;
@@ -172,10 +179,17 @@ QCoro::Task<> PassBRunner::run() {
     // Files whose worker ended over another file, read again before the rest.
     QList<qint64> again;
     QHash<qint64, int> lostTimes;
+    // The file being read alone: no other begins until it ends.
+    std::optional<qint64> solo;
     while (true) {
       // A large PDF read in several lanes takes the place of as many files.
-      while (!m_stop && !flight->ending && flight->lanes < filesAtOnce && (!again.isEmpty() || next < queue.size())) {
+      while (!m_stop && !flight->ending && !solo && flight->lanes < filesAtOnce &&
+             (!again.isEmpty() || next < queue.size())) {
         const qint64 fileId = again.isEmpty() ? queue[next] : again.first();
+        if (alone.contains(fileId)) {
+          if (flight->reading > 0) break;
+          solo = fileId;
+        }
         QString name;
         int lanes = 1;
         {
@@ -210,7 +224,14 @@ QCoro::Task<> PassBRunner::run() {
       while (!flight->finished.isEmpty()) {
         const FileRead read = flight->takeFinished();
         m_reading.removeOne(read.fileId);
-        if (read.failure) std::rethrow_exception(read.failure);
+        if (solo == read.fileId) solo.reset();
+        if (read.failure) {
+          jobs().settleDeepRead(read.fileId);
+          std::rethrow_exception(read.failure);
+        }
+        // Whether the file counts as handled, with a notice to the host.
+        bool handled = true;
+        bool notice = true;
         if (read.lost) {
           // Counts neither as an attempt nor in the failure streak. It goes on
           // from its last stored batch, in this run while another file keeps
@@ -221,33 +242,33 @@ QCoro::Task<> PassBRunner::run() {
               " WHERE file_id = ? AND pass = 'B'",
               read.fileId);
           if (++lostTimes[read.fileId] <= kLostRereads && !flight->ending) again.append(read.fileId);
-          continue;
-        }
-        if (read.memoryShort) {
+          handled = notice = false;
+        } else if (read.memoryShort) {
           // Every file after this one would be cut the same way: the run ends,
           // and the file keeps its attempts for when memory is back.
           jobs().noteError(read.fileId, IndexPass::b, leftWholeWithEllipsis(*read.memoryShort, kErrorLength));
           giveAttemptBack(read.fileId);
           if (!m_memoryShort) m_memoryShort = read.memoryShort;
           flight->ending = true;
-          ++filesHandled;
-          continue;
-        }
-        if (read.error) {
+          notice = false;
+        } else if (read.error) {
           QCoro::Task<bool> noting = noteFailure(read.fileId, *read.error);
           const bool stopRun = co_await std::move(noting);
           if (!alive) co_return;
           if (stopRun) {
             flight->ending = true;
-            ++filesHandled;
-            continue;
+            notice = false;
           }
         } else {
           pagesRead += read.pages;
           if (!flight->ending) m_judge->fileSucceeded();
         }
-
+        // Its reading has ended: the job runs no longer, so that after a
+        // death the running jobs are the files that were being read.
+        jobs().settleDeepRead(read.fileId);
+        if (!handled) continue;
         ++filesHandled;
+        if (!notice) continue;
         const int percent = static_cast<int>(std::lround(filesHandled * 100.0 / queue.size()));
         QCoro::Task<> updating = m_host->update(QStringLiteral("Reading your library · ") +
                                                     formatCount(filesHandled) + QStringLiteral(" of ") +
@@ -272,7 +293,13 @@ QCoro::Task<> PassBRunner::run() {
       if (!alive) co_return;
     }
     while (!flight->finished.isEmpty()) {
-      m_reading.removeOne(flight->takeFinished().fileId);
+      const qint64 fileId = flight->takeFinished().fileId;
+      m_reading.removeOne(fileId);
+      try {
+        jobs().settleDeepRead(fileId);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
     }
   }
 
@@ -334,8 +361,11 @@ QCoro::Task<bool> PassBRunner::noteFailure(qint64 fileId, const QString& error) 
 }
 
 void PassBRunner::giveAttemptBack(qint64 fileId) {
+  // A file of a streak may have been settled, and failed, as its reading ended.
   m_connection.execute(
-      "UPDATE index_job SET attempts = max(attempts - 1, 0) WHERE file_id = ? AND pass = 'B'", fileId);
+      "UPDATE index_job SET attempts = max(attempts - 1, 0),"
+      " state = CASE WHEN state = 'failed' THEN 'queued' ELSE state END WHERE file_id = ? AND pass = 'B'",
+      fileId);
 }
 
 qint64 PassBRunner::setAside() {

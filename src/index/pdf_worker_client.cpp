@@ -14,6 +14,8 @@ namespace cartolan {
 
 namespace {
 
+constexpr const char* kStoppedBeforeAnswer = "helper stopped before it answered";
+
 // "120 seconds" for the shipped limits; tests shrink them to milliseconds.
 QString limitText(std::chrono::milliseconds limit) {
   const qint64 ms = limit.count();
@@ -128,30 +130,42 @@ QCoro::Task<PdfWorkerClient::Reply> PdfWorkerClient::request(PdfWorkerHeader hea
 }
 
 QCoro::Task<> PdfWorkerClient::ensureWorker() {
-  if (m_gaveUp) throw PdfWorkerUnavailable(m_gaveUpReason);
-  if (m_channel) co_return;
-  if (m_starting) {
-    SharedOutcome<bool> joined = *m_starting;
-    auto waiting = joined.wait();
-    co_await waiting;
-    co_return;
+  // A start that ended without a worker is followed by another, until one
+  // runs or the client gives up; those who joined a start look again as it ends.
+  for (;;) {
+    if (m_gaveUp) throw PdfWorkerUnavailable(m_gaveUpReason);
+    if (m_channel) co_return;
+    if (m_starting) {
+      SharedOutcome<bool> joined = *m_starting;
+      auto waiting = joined.wait();
+      co_await waiting;
+      continue;
+    }
+    SharedOutcome<bool> mine;
+    m_starting = mine;
+    std::exception_ptr failure;
+    try {
+      auto starting = startWorker();
+      co_await starting;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Forgotten as it ends, so that the next start after a crash is a new one.
+    m_starting.reset();
+    mine.setValue(true);
+    if (failure) std::rethrow_exception(failure);
   }
-  SharedOutcome<bool> mine;
-  m_starting = mine;
-  std::exception_ptr failure;
-  try {
-    auto starting = startWorker();
-    co_await starting;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // Forgotten as it ends, so that the next start after a crash is a new one.
-  m_starting.reset();
-  if (failure) {
-    mine.setError(failure);
-    std::rethrow_exception(failure);
-  }
-  mine.setValue(true);
+}
+
+void PdfWorkerClient::startFailed(const QString& reason) {
+  // A worker lost early (killed, or gone with the memory the system took
+  // back) is no reason to read every later PDF in this process: only workers
+  // that keep failing to start are.
+  if (++m_failedStarts < kStartTries) return;
+  // Final for this run of the app: every later PDF is read in process.
+  m_gaveUp = true;
+  m_gaveUpReason = reason;
+  throw PdfWorkerUnavailable(reason);
 }
 
 QCoro::Task<> PdfWorkerClient::startWorker() {
@@ -164,9 +178,8 @@ QCoro::Task<> PdfWorkerClient::startWorker() {
     startFailure = std::current_exception();
   }
   if (!channel) {
-    m_gaveUp = true;
-    m_gaveUpReason = failureText(startFailure, QStringLiteral("the PDF helper could not be started"));
-    throw PdfWorkerUnavailable(m_gaveUpReason);
+    startFailed(failureText(startFailure, QStringLiteral("the PDF helper could not be started")));
+    co_return;
   }
 
   auto reader = std::make_shared<PdfWorkerFrameReader>();
@@ -176,7 +189,7 @@ QCoro::Task<> PdfWorkerClient::startWorker() {
     for (const PdfWorkerFrame& frame : reader->add(chunk)) handleFrame(raw, greeting, frame);
   });
   connect(raw, &PdfWorkerChannel::ended, this, [this, raw, greeting]() mutable {
-    greeting.fail(PdfWorkerUnavailable(QStringLiteral("helper stopped before it answered")));
+    greeting.fail(PdfWorkerUnavailable(QString::fromLatin1(kStoppedBeforeAnswer)));
     bury(raw);
   });
   raw->listen();
@@ -196,16 +209,17 @@ QCoro::Task<> PdfWorkerClient::startWorker() {
   if (refused) {
     auto killing = channel->kill();
     co_await killing;
-    // Final for this run of the app: every later PDF is read in process.
-    m_gaveUp = true;
-    m_gaveUpReason = *refused;
-    throw PdfWorkerUnavailable(*refused);
+    startFailed(*refused);
+    co_return;
   }
-  // A worker that greeted and ended before this step never becomes current;
-  // the request that waited for it fails as for any crash.
-  if (channel->hasEnded()) co_return;
+  // A worker that greeted and ended before this step never becomes current.
+  if (channel->hasEnded()) {
+    startFailed(QString::fromLatin1(kStoppedBeforeAnswer));
+    co_return;
+  }
   m_channel = std::move(channel);
   ++m_generation;
+  m_failedStarts = 0;
 }
 
 void PdfWorkerClient::handleFrame(PdfWorkerChannel* channel, SharedOutcome<bool>& greeting,

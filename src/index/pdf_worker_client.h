@@ -45,13 +45,18 @@ struct PdfWorkerLimits {
 class PdfWorkerClient final : public QObject, public std::enable_shared_from_this<PdfWorkerClient> {
   Q_OBJECT
  public:
+  // Starts in a row that give no worker (it cannot be started, ends or
+  // answers wrongly before its greeting, or does not greet in time) after
+  // which the client gives up; a worker that runs starts the count again.
+  static constexpr int kStartTries = 3;
+
   static std::shared_ptr<PdfWorkerClient> create(PdfWorkerStarter starter = ProcessPdfWorkerChannel::startWorker,
                                                  PdfWorkerLimits limits = {});
   ~PdfWorkerClient() override;
 
   // Opens the PDF at `uri` in the worker; `size` in bytes when known. None when
   // the worker finds the file empty. Throws PdfWorkerUnavailable when no worker
-  // can be had (now or since an earlier failure), PdfWorkerCrash when the
+  // can be had (kStartTries starts failed, now or earlier), PdfWorkerCrash when the
   // worker dies or hangs on this open, PdfWorkerLost when it does so on
   // another document's request, and UserError with the worker's text for a failure
   // reply (a damaged file).
@@ -91,7 +96,11 @@ class PdfWorkerClient final : public QObject, public std::enable_shared_from_thi
   // failure reply throws UserError.
   QCoro::Task<Reply> request(PdfWorkerHeader header, QString what, qint64 document);
   QCoro::Task<> ensureWorker();
+  // One start; completes without a worker when it failed and another may
+  // follow, and throws PdfWorkerUnavailable when the client gives up.
   QCoro::Task<> startWorker();
+  // Counts a failed start; gives up, and throws, at kStartTries in a row.
+  void startFailed(const QString& reason);
   void handleFrame(PdfWorkerChannel* channel, SharedOutcome<bool>& greeting, const PdfWorkerFrame& frame);
   void bury(PdfWorkerChannel* channel);
   void armIdleTimer();
@@ -108,6 +117,7 @@ class PdfWorkerClient final : public QObject, public std::enable_shared_from_thi
   std::optional<SharedOutcome<bool>> m_starting;
   bool m_gaveUp = false;
   QString m_gaveUpReason;
+  int m_failedStarts = 0;  // in a row, since a worker last ran
   int m_generation = 0;
   qint64 m_nextId = 1;  // never reset: ids stay unique over the app's run
   // Replies awaited, by request id (the order they were sent in); none means

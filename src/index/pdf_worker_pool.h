@@ -36,9 +36,10 @@ class PdfWorkerPool : public std::enable_shared_from_this<PdfWorkerPool> {
   // A pool of the one given worker client.
   static std::shared_ptr<PdfWorkerPool> of(std::shared_ptr<PdfWorkerClient> client);
 
-  // Opens the PDF in the least busy worker (see PdfWorkerClient::open). Once
-  // any worker could not be had, throws PdfWorkerUnavailable, as the client
-  // does: every later PDF is then read in process.
+  // Opens the PDF in the least busy worker (see PdfWorkerClient::open). A
+  // worker that ends is started again; once any worker's starts kept failing,
+  // throws PdfWorkerUnavailable, as the client does: every later PDF is then
+  // read in process.
   QCoro::Task<std::unique_ptr<PdfWorkerDocument>> open(QString uri, std::optional<qint64> size);
   // Stops every running worker; completes when they have ended.
   QCoro::Task<> shutdown();

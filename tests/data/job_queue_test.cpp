@@ -358,6 +358,87 @@ TEST_F(JobQueueTest, RecoveryFailsAJobThatUsedItsLastAttempt) {
   EXPECT_FALSE(q.claimNext());
 }
 
+// A death is charged to a file only when it was the one being read; files
+// read together get their attempts back and are each read alone next, so
+// that a file the program really dies on is found out, alone.
+TEST_F(JobQueueTest, RecoveryChargesADeathOnlyToTheOneFileBeingRead) {
+  JobQueue q = queue();
+  const qint64 first = job(addFile(db()), 100, "running", 1);
+  const qint64 second = job(addFile(db()), 100, "running", 2);
+  const qint64 last = job(addFile(db()), 100, "running", 3);
+  const qint64 waiting = job(addFile(db()), 100);
+  const qint64 elsewhere = job(addFile(db()), 100, "running", 1, 0, "B");
+  EXPECT_EQ(q.recoverStale(), 3);
+  EXPECT_EQ(stateOf(first), QStringLiteral("queued 0 100"));
+  EXPECT_EQ(stateOf(second), QStringLiteral("queued 1 100"));
+  EXPECT_EQ(stateOf(last), QStringLiteral("queued 2 100"));  // not set aside: it may not be the one
+  EXPECT_EQ(stateOf(elsewhere), QStringLiteral("running 1 100"));
+
+  // Claimed in their order, each marked to be read alone; the others not.
+  const auto claims = [&q] {
+    QList<std::pair<qint64, bool>> out;
+    while (const auto j = q.claimNext()) out.append({j->id, j->alone});
+    return out;
+  };
+  EXPECT_EQ(claims(), (QList<std::pair<qint64, bool>>{{first, true}, {second, true}, {last, true}, {waiting, false}}));
+
+  // Killed while `second` was read alone: that death is its own; a third
+  // one, alone again, sets it aside.
+  db().execute("UPDATE index_job SET state = 'done' WHERE id IN (?, ?)", last, waiting);
+  db().execute("UPDATE index_job SET state = 'queued' WHERE id = ?", first);
+  EXPECT_EQ(q.recoverStale(), 1);
+  EXPECT_EQ(stateOf(second), QStringLiteral("queued 2 100"));
+  EXPECT_TRUE(q.claimNext()->alone);  // first, still to be read alone
+  db().execute("UPDATE index_job SET state = 'queued' WHERE id = ?", first);
+  db().execute("UPDATE index_job SET state = 'running', attempts = 3 WHERE id = ?", second);
+  EXPECT_EQ(q.recoverStale(), 1);
+  EXPECT_EQ(stateOf(second), QStringLiteral("failed 3 100"));
+  EXPECT_EQ(db().queryValue("SELECT last_error FROM index_job WHERE id = ?", second),
+            sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
+
+  // Closing the library while a file waits to be read alone keeps its mark.
+  db().execute("UPDATE index_job SET state = 'running' WHERE id = ?", first);
+  q.releaseRunning(db().queryInteger("SELECT file_id FROM index_job WHERE id = ?", first), "A");
+  EXPECT_EQ(q.claimNext()->id, first);
+  EXPECT_TRUE(db().queryInteger("SELECT progress_mark < 0 FROM index_job WHERE id = ?", first));
+}
+
+TEST_F(JobQueueTest, SettlingTheDeepReadAfterADeathChargesOnlyTheOneFileBeingRead) {
+  JobQueue q = queue();
+  // A running job of a file of 100 pages, `deepPages` of them read.
+  const auto file = [this](int attempts, qint64 mark, qint64 deepPages) {
+    const qint64 f = addFile(db(), {.status = QStringLiteral("passA")});
+    db().execute("UPDATE file SET deep_pages = ?, page_count = 100 WHERE id = ?", deepPages, f);
+    db().execute("INSERT INTO index_job (file_id, pass, state, attempts, updated_at, progress_mark)"
+                 " VALUES (?, 'B', 'running', ?, 1, ?)",
+                 f, attempts, mark);
+    return f;
+  };
+  const auto jobOf = [this](qint64 f) {
+    sqlite::Statement s = db().prepare(
+        "SELECT state || ' ' || attempts || ' ' || ifnull(progress_mark, '-') FROM index_job WHERE file_id = ?");
+    s.bind(1, f);
+    return s.step() ? s.row().text(0) : QString();
+  };
+  const qint64 moved = file(1, 0, 32);
+  const qint64 stuck = file(3, 32, 32);
+  const qint64 fresh = file(1, 0, 0);
+  q.settleDeepRead();
+  EXPECT_EQ(jobOf(moved), "queued 0 -");  // moved on: given back, as ever
+  EXPECT_EQ(jobOf(stuck), "queued 2 -3");
+  EXPECT_EQ(jobOf(fresh), "queued 0 -3");
+  EXPECT_EQ(q.deepReadAlone(), (QList<qint64>{stuck, fresh}));
+
+  // Read alone and killed without moving: charged, and read alone again.
+  q.noteAttempt(stuck, 32);
+  q.settleDeepRead();
+  EXPECT_EQ(jobOf(stuck), "failed 3 -1");
+  q.noteAttempt(fresh, 0);
+  q.settleDeepRead(fresh);  // its reading ended in this process: nothing of a death
+  EXPECT_EQ(jobOf(fresh), "queued 1 0");
+  EXPECT_TRUE(q.deepReadAlone().isEmpty());
+}
+
 TEST_F(JobQueueTest, DeepReadAttemptsAndTheirSettling) {
   JobQueue q = queue();
   struct Case {

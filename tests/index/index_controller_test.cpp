@@ -20,11 +20,17 @@
 #include "data/job_queue.h"
 #include "data/scope_filter.h"
 #include "data/settings_repository.h"
+#include "index/byte_reader.h"
+#include "index/chunk_repository.h"
 #include "index/document_source.h"
 #include "index/index_controller.h"
 #include "index/indexing_service_host.h"
 #include "index/library_scanner.h"
+#include "index/pdf_handle.h"
+#include "index/pdf_worker_channel.h"
+#include "index/pdf_worker_pool.h"
 #include "index/tesseract_ocr_service.h"
+#include "index/worker_pdf_document_source.h"
 #include "support/fixtures.h"
 #include "support/run_task.h"
 
@@ -700,9 +706,10 @@ TEST_F(IndexControllerTest, ARunKilledWithSeveralFilesInFlightResumesReadingEach
   for (const QString& name : names) {
     SCOPED_TRACE(name.toStdString());
     EXPECT_EQ(statusOf(name), "passA");
-    // Read by the killed run and not again, read after it once, or read in
-    // both when the kill cut its first reading short.
-    EXPECT_EQ(jobOf(name), inFlight.contains(name) ? "done 2" : "done 1");
+    // Read by the killed run and not again, or read after it once; a file
+    // whose reading the kill cut short pays for it only when it was the one
+    // file being read.
+    EXPECT_EQ(jobOf(name), inFlight.contains(name) && inFlight.size() == 1 ? "done 2" : "done 1");
     if (before.contains(name)) {
       sqlite::Statement s = db().prepare(
           "SELECT f.indexed_at, (SELECT min(c.id) FROM chunk c WHERE c.file_id = f.id) FROM file f"
@@ -719,6 +726,312 @@ TEST_F(KilledRunTest, AClosedLibraryGivesTheAttemptBack) {
   stopChildAtStuckFile(1, true);
   EXPECT_EQ(jobOf("3-stuck.txt"), "queued 0");
   EXPECT_EQ(jobOf("2.txt"), "done 1");
+}
+
+// What a library holds of each file, by name: its status, page count and
+// every passage with its place and text.
+QMap<QString, QString> libraryIndex(sqlite::Connection& db) {
+  QMap<QString, QString> out;
+  ChunkRepository chunks(db);
+  sqlite::Statement files = db.prepare("SELECT id, display_name, index_status, page_count FROM file");
+  while (files.step()) {
+    const sqlite::Row file = files.row();
+    QString entry = file.text(2) + " " + QString::number(file.integer(3));
+    sqlite::Statement passages = db.prepare(
+        "SELECT id, ifnull(page_from, 0) || '-' || ifnull(page_to, 0) || ' ' || char_from || '-' || char_to || ' ' ||"
+        " source FROM chunk WHERE file_id = ? ORDER BY ord");
+    passages.bindAll(file.integer(0));
+    while (passages.step()) entry += "\n" + passages.row().text(1) + " " + chunks.textOf(passages.row().integer(0));
+    out.insert(file.text(1), entry);
+  }
+  return out;
+}
+
+// Reads three files at once; the first CARTOLAN_KILL_TEST_PASS opens go
+// through, every later one waits for good.
+class HangingAfterSource final : public DocumentSource {
+ public:
+  std::unique_ptr<DocumentSource> real = documentsForPlatform();
+  int passing = qEnvironmentVariableIntValue("CARTOLAN_KILL_TEST_PASS");
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
+    const bool hang = passing-- <= 0;
+    QCoro::Task<> waiting =
+        QCoro::sleepFor(hang ? std::chrono::milliseconds(std::chrono::hours(1)) : std::chrono::milliseconds(10));
+    co_await std::move(waiting);
+    QCoro::Task<std::unique_ptr<DocumentHandle>> opening = real->open(uri, ext, size);
+    co_return co_await std::move(opening);
+  }
+  int readsAtOnce() const override { return 3; }
+};
+
+TEST(IndexControllerChild, DISABLED_ReadsSomeThenHangs) {
+  const QString path = qEnvironmentVariable("CARTOLAN_KILL_TEST_DB");
+  if (path.isEmpty()) GTEST_SKIP() << "run by the tests that kill a run";
+  auto database = CartolanDatabase::open(path);
+  IndexController index(database.connection(), std::make_shared<HangingAfterSource>());
+  runTask(index.startIndexing());
+  FAIL() << "the run was meant to hang";
+}
+
+// Reads three files at once; a file named "deadly" kills the program every
+// time it is read, while the others read with it are still being read.
+class DeadlySource final : public DocumentSource {
+ public:
+  std::unique_ptr<DocumentSource> real = documentsForPlatform();
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
+    const bool deadly = uri.contains("deadly");
+    QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(deadly ? 10 : 100));
+    co_await std::move(waiting);
+    if (deadly) ::raise(SIGKILL);
+    QCoro::Task<std::unique_ptr<DocumentHandle>> opening = real->open(uri, ext, size);
+    co_return co_await std::move(opening);
+  }
+  int readsAtOnce() const override { return 3; }
+};
+
+TEST(IndexControllerChild, DISABLED_ReadsToTheEndUnlessItDies) {
+  const QString path = qEnvironmentVariable("CARTOLAN_KILL_TEST_DB");
+  if (path.isEmpty()) GTEST_SKIP() << "run by the tests that kill a run";
+  auto database = CartolanDatabase::open(path);
+  IndexController index(database.connection(), std::make_shared<DeadlySource>());
+  runTask(index.startIndexing());
+  EXPECT_EQ(index.progress().phase, IndexPhase::done);
+}
+
+class KilledWhileReadingSeveralTest : public IndexControllerTest {
+ protected:
+  // Note files with texts of their own, read in the order of their names.
+  void addNotes(const QString& root, const QStringList& names) {
+    for (const QString& name : names)
+      writeFile(root + "/" + name, "The harbour note called " + name.toUtf8() + " tells of the tide and the boats.");
+  }
+  void orderByName() {
+    db().exec(
+        "UPDATE index_job SET priority = 10 + (SELECT count(*) FROM file o, file f WHERE f.id = index_job.file_id"
+        " AND o.display_name < f.display_name)");
+  }
+  QProcess* startChild(const char* test, int passing = 0) {
+    auto* child = new QProcess;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CARTOLAN_KILL_TEST_DB", m_dir.filePath("cartolan-index.db"));
+    environment.insert("CARTOLAN_KILL_TEST_PASS", QString::number(passing));
+    child->setProcessEnvironment(environment);
+    child->start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=IndexControllerChild.") + test});
+    return child;
+  }
+  // The index of the same notes read by one run that nobody killed.
+  QMap<QString, QString> cleanIndex(const QStringList& names) {
+    QTemporaryDir dir;
+    const QString root = dir.filePath("Library");
+    addNotes(root, names);
+    CartolanDatabase clean = CartolanDatabase::open(dir.filePath("clean.db"));
+    clean.connection().execute(
+        "INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'Library', 1)", root);
+    IndexController index(clean.connection());
+    runTask(index.surveyGrant(1, root));
+    runTask(index.startIndexing());
+    return libraryIndex(clean.connection());
+  }
+  // Jobs charged an attempt without having been read: none should be.
+  qint64 charged() {
+    return count("SELECT count(*) FROM index_job WHERE pass = 'A' AND attempts > (state = 'done')");
+  }
+};
+
+// Killed again and again early in the quick read, each time with several
+// files in flight: no file is charged for it, and the run that ends reads the
+// same index as a run nobody killed.
+TEST_F(KilledWhileReadingSeveralTest, EarlyKillsSetNoGoodFileAside) {
+  QStringList names;
+  for (int i = 1; i <= 12; ++i) names << QStringLiteral("note-%1.txt").arg(i, 2, 10, QChar('0'));
+  addNotes(m_root, names);
+  auto index = controller();
+  runTask(index->surveyGrant(1, m_root));
+  orderByName();
+
+  for (int kill = 1; kill <= 3; ++kill) {
+    SCOPED_TRACE(kill);
+    // The files to be read alone go through, then one more; the files read
+    // after it together never open, so the child always ends up with several
+    // files in flight and nothing left to read.
+    const int alone = int(count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued'"
+                                " AND progress_mark < 0"));
+    std::unique_ptr<QProcess> child(startChild("DISABLED_ReadsSomeThenHangs", alone + 1));
+    ASSERT_TRUE(child->waitForStarted());
+    bool reached = false;
+    for (int i = 0; i < 12000 && !reached && child->state() != QProcess::NotRunning; ++i) {
+      reached = count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'running'") >= 2;
+      if (!reached) child->waitForFinished(10);
+    }
+    ASSERT_TRUE(reached) << child->readAllStandardOutput().toStdString() << child->readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(child->processId()), SIGKILL);
+    ASSERT_TRUE(child->waitForFinished(120000));
+    // Charged at their claims, as ever; given back at the next start.
+    EXPECT_GE(charged(), 2);
+    JobQueue(db()).recoverStale();
+    EXPECT_EQ(charged(), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE state = 'failed'"), 0);
+  }
+
+  runTask(index->startIndexing());
+  EXPECT_EQ(index->progress().phase, IndexPhase::done);
+  for (const QString& name : names) EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
+  EXPECT_EQ(libraryIndex(db()), cleanIndex(names));
+}
+
+// A file the program dies on every time it is read: read with others, then
+// alone, it ends set aside after three deaths of its own; the files that were
+// read with it are read, each once.
+TEST_F(KilledWhileReadingSeveralTest, AFileThatKillsTheProgramIsSetAsideAloneAfterThreeDeaths) {
+  QStringList names;
+  for (int i = 1; i <= 9; ++i)
+    names << (i == 5 ? QStringLiteral("05-deadly.txt") : QStringLiteral("%1.txt").arg(i, 2, 10, QChar('0')));
+  addNotes(m_root, names);
+  auto index = controller();
+  runTask(index->surveyGrant(1, m_root));
+  orderByName();
+
+  int deaths = 0;
+  int deadlyAttempts = 0;
+  bool ended = false;
+  for (int start = 1; start <= 8 && !ended; ++start) {
+    SCOPED_TRACE(start);
+    std::unique_ptr<QProcess> child(startChild("DISABLED_ReadsToTheEndUnlessItDies"));
+    ASSERT_TRUE(child->waitForStarted());
+    ASSERT_TRUE(child->waitForFinished(120000));
+    if (child->exitStatus() == QProcess::NormalExit) {
+      EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardOutput().toStdString()
+                                      << child->readAllStandardError().toStdString();
+      ended = true;
+      continue;
+    }
+    ++deaths;
+    // What the next start makes of the death: charged to the deadly file
+    // only when it was the one file being read.
+    JobQueue(db()).recoverStale();
+    sqlite::Statement deadly = db().prepare(
+        "SELECT j.attempts, j.progress_mark FROM index_job j JOIN file f ON f.id = j.file_id"
+        " WHERE f.display_name = '05-deadly.txt'");
+    ASSERT_TRUE(deadly.step());
+    const int attempts = int(deadly.row().integer(0));
+    if (attempts > deadlyAttempts) EXPECT_EQ(deadly.row().integer(1), -1);  // read alone
+    deadlyAttempts = attempts;
+    for (const QString& name : names)
+      if (name != "05-deadly.txt") EXPECT_NE(jobOf(name), "queued 1") << name.toStdString();
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_GE(deaths, JobQueue::kAttemptLimit);
+  EXPECT_LE(deaths, JobQueue::kAttemptLimit + 1);
+  EXPECT_EQ(jobOf("05-deadly.txt"), "failed 3");
+  EXPECT_EQ(db().queryValue("SELECT j.last_error FROM index_job j JOIN file f ON f.id = j.file_id"
+                            " WHERE f.display_name = '05-deadly.txt'"),
+            sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
+  for (const QString& name : names)
+    if (name != "05-deadly.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
+}
+
+// A worker channel that kills its worker as the chosen request goes out.
+class KilledAtRequest final : public PdfWorkerChannel {
+ public:
+  KilledAtRequest(std::shared_ptr<PdfWorkerChannel> inner, qint64 pid, int request, std::shared_ptr<int> kills)
+      : m_inner(std::move(inner)), m_pid(pid), m_request(request), m_kills(std::move(kills)) {}
+  void listen() override {
+    connect(m_inner.get(), &PdfWorkerChannel::received, this, &PdfWorkerChannel::received);
+    connect(m_inner.get(), &PdfWorkerChannel::ended, this, &PdfWorkerChannel::ended);
+    m_inner->listen();
+  }
+  void send(const QByteArray& bytes) override {
+    m_inner->send(bytes);
+    if (++m_sent != m_request) return;
+    ::kill(static_cast<pid_t>(m_pid), SIGKILL);
+    ++*m_kills;
+  }
+  bool hasEnded() const override { return m_inner->hasEnded(); }
+  QString lastWords() const override { return m_inner->lastWords(); }
+  QCoro::Task<> kill() override { return m_inner->kill(); }
+
+ private:
+  std::shared_ptr<PdfWorkerChannel> m_inner;
+  qint64 m_pid;
+  int m_request;
+  std::shared_ptr<int> m_kills;
+  int m_sent = 0;
+};
+
+// Starts the real worker; the `killStart`-th one (from 1) is killed at once
+// when `killRequest` is 0, else as its `killRequest`-th request goes out.
+QCoro::Task<std::shared_ptr<PdfWorkerChannel>> startKilledWorker(std::shared_ptr<int> starts,
+                                                                 std::shared_ptr<int> kills, int killStart,
+                                                                 int killRequest) {
+  const int number = ++*starts;
+  auto starting = ProcessPdfWorkerChannel::start(QStringLiteral(CARTOLAN_EXE), {QStringLiteral("--pdf-worker")});
+  std::shared_ptr<PdfWorkerChannel> channel = co_await starting;
+  const qint64 pid = static_cast<ProcessPdfWorkerChannel*>(channel.get())->processId();
+  if (number != killStart) co_return channel;
+  if (killRequest == 0) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ++*kills;
+    co_return channel;
+  }
+  co_return std::make_shared<KilledAtRequest>(channel, pid, killRequest, kills);
+}
+
+// The quick read of PDFs in two workers, one of which is killed at a chosen
+// moment: just after it started, or as its first, fourth or seventh request
+// goes out. At most one file pays one attempt, and the PDFs go on being read
+// in workers: the lost one is started again.
+TEST_F(IndexControllerTest, APdfWorkerKilledAtAnyMomentCostsAtMostOneFileOneAttempt) {
+  QTemporaryDir made;
+  QStringList pdfs;
+  for (int i = 1; i <= 6; ++i) {
+    QString prose;
+    for (int line = 0; line < 6; ++line)
+      prose += QStringLiteral("Paper %1 tells of the harbour master and the ledger of ships. ").arg(i);
+    pdfs << made.filePath(QStringLiteral("paper-%1.pdf").arg(i));
+    ASSERT_TRUE(test::makePdf(pdfs.last(), {prose}));
+  }
+  const struct {
+    int start;
+    int request;
+  } cases[] = {{1, 0}, {1, 1}, {1, 4}, {2, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "worker " << c.start << ", request " << c.request);
+    QTemporaryDir dir;
+    const QString root = dir.filePath("Library");
+    QDir().mkpath(root);
+    for (const QString& pdf : pdfs) ASSERT_TRUE(QFile::copy(pdf, root + "/" + QFileInfo(pdf).fileName()));
+    CartolanDatabase database = CartolanDatabase::open(dir.filePath("cartolan-index.db"));
+    sqlite::Connection& library = database.connection();
+    library.execute("INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'Library', 1)", root);
+
+    auto starts = std::make_shared<int>(0);
+    auto kills = std::make_shared<int>(0);
+    auto pool = PdfWorkerPool::create(
+        [starts, kills, c] { return startKilledWorker(starts, kills, c.start, c.request); }, 2);
+    auto documents = std::make_shared<WorkerPdfDocumentSource>(
+        std::make_unique<SafDocumentSource>(FileByteReader::shared()), pool);
+    IndexController index(library, documents, nullptr, nullptr, std::make_shared<RecordingHost>(&m_hostCalls));
+    runTask(index.surveyGrant(1, root));
+    runTask(index.startIndexing());
+
+    const qint64 done = library.queryInteger("SELECT count(*) FROM index_job WHERE state = 'done' AND attempts = 1");
+    const qint64 charged = library.queryInteger(
+        "SELECT count(*) FROM index_job WHERE state = 'queued' AND attempts = 1"
+        " AND last_error LIKE 'The PDF helper stopped while %'");
+    EXPECT_EQ(*kills, 1);
+    EXPECT_EQ(done + charged, pdfs.size());
+    EXPECT_LE(charged, 1);
+    EXPECT_FALSE(pool->hasGivenUp());
+    EXPECT_GE(*starts, 2);
+    // Later PDFs are still read in a worker, not in this process.
+    auto handle = runTask(documents->open(root + "/paper-1.pdf", QStringLiteral("pdf"), std::nullopt));
+    ASSERT_TRUE(handle);
+    EXPECT_FALSE(dynamic_cast<PdfHandle*>(handle.get()));
+    EXPECT_EQ(documents->readsAtOnce(), 2);
+    runTask(handle->close());
+    runTask(pool->shutdown());
+  }
 }
 
 }  // namespace

@@ -714,6 +714,42 @@ TEST_F(SeveralAtOnceTest, FilesFinishInAnyOrderEachRecordedByItselfAndTheRunWait
   EXPECT_EQ(db().queryInteger("SELECT count(DISTINCT file_id) FROM chunk"), 4);
 }
 
+// A file the program died on while others were read with it is read alone:
+// claimed, it waits for the files in flight, and nothing else is claimed
+// until it is done.
+TEST_F(SeveralAtOnceTest, AFileToBeReadAloneWaitsForTheFilesInFlightAndHoldsBackTheRest) {
+  ScriptedDocument good;
+  good.texts = {{1, words(200)}};
+  QList<qint64> ids;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) ids << addScripted(name, good);
+  JobQueue(db()).enqueueAllPending();
+  db().execute("UPDATE index_job SET progress_mark = -3 WHERE file_id = ?", ids[2]);
+
+  JobQueue queue(db());
+  PassAIndexer indexer(db(), m_held, m_ocr);
+  PassARunner runner(db(), queue, indexer, nullptr, 3);
+  QCoro::Task<int> run = runner.run(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 2; }, 5000));
+  EXPECT_EQ(runner.reading(), ids.mid(0, 3));  // the third claimed, waiting
+  EXPECT_EQ(running(), 3);
+
+  m_held->release("a.txt");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[0]) == "done 1"; }, 5000));
+  EXPECT_EQ(m_held->waiting, 1);  // nothing claimed in its place
+  m_held->release("b.txt");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[1]) == "done 1" && m_held->waiting == 1; }, 5000));
+  EXPECT_EQ(runner.reading(), QList<qint64>{ids[2]});
+  EXPECT_EQ(running(), 1);
+
+  m_held->release("c.txt");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 2; }, 5000));
+  EXPECT_EQ(jobState(ids[2]), "done 1");
+  EXPECT_EQ(db().queryValue("SELECT progress_mark FROM index_job WHERE file_id = ?", ids[2]), sqlite::Value(nullptr));
+  for (const char* name : {"d.txt", "e.txt"}) m_held->release(name);
+  EXPECT_EQ(runTask(std::move(run)), 5);
+  for (const qint64 id : ids) EXPECT_EQ(jobState(id), "done 1");
+}
+
 TEST_F(SeveralAtOnceTest, AStopWaitsForTheFilesInFlightAndClaimsNoMore) {
   ScriptedDocument good;
   good.texts = {{1, words(200)}};

@@ -872,6 +872,102 @@ TEST_F(PassBTest, ADeepReadKilledWithSeveralFilesInFlightReadsEveryPageOnce) {
   }
 }
 
+// Reads like SlowSource, three files at once, in this process; a file named
+// "deadly" kills the program as its first page is read.
+class DeadlySource final : public DocumentSource {
+ public:
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
+    const bool deadly = uri.contains(QStringLiteral("deadly"));
+    QCoro::Task<std::unique_ptr<DocumentHandle>> opening = m_slow.open(uri, ext, size);
+    std::unique_ptr<DocumentHandle> handle = co_await std::move(opening);
+    if (!handle || !deadly) co_return handle;
+    co_return std::make_unique<DeadlyHandle>(std::move(handle));
+  }
+  int readsAtOnce() const override { return 3; }
+
+ private:
+  class DeadlyHandle final : public DocumentHandle {
+   public:
+    explicit DeadlyHandle(std::unique_ptr<DocumentHandle> inner) : m_inner(std::move(inner)) {}
+    int pageCount() const override { return m_inner->pageCount(); }
+    QCoro::Task<std::optional<QString>> textOfPage(int) override {
+      ::raise(SIGKILL);
+      co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override {
+      return m_inner->renderPage(page, edge);
+    }
+    QCoro::Task<> close() override { return m_inner->close(); }
+
+   private:
+    std::unique_ptr<DocumentHandle> m_inner;
+  };
+
+  SlowSource m_slow{std::make_shared<SafDocumentSource>(FileByteReader::shared()), 3};
+};
+
+// Run only as the child process of the test below: the deep read of the whole
+// library, to its end unless it dies.
+TEST(PassBChild, DISABLED_ReadsToTheEndUnlessItDies) {
+  const QString path = qEnvironmentVariable("CARTOLAN_CHILD_DATABASE");
+  if (path.isEmpty()) GTEST_SKIP() << "run by AFileThatKillsTheDeepReadIsSetAsideAloneAndTheOthersAreRead";
+  CartolanDatabase database = CartolanDatabase::open(path);
+  TesseractOcrService ocr(std::nullopt);
+  RecordingHost host;
+  PassBRunner deep(nullptr, database.connection(), std::make_shared<DeadlySource>(), ocr, &host,
+                   [] { return std::make_unique<SetMemory>(std::make_shared<MemoryFigures>()); });
+  runTask(deep.run());
+}
+
+// A file the program dies on, read with eight others: each death with others
+// in flight is charged to none of them; read alone, the file dies three times
+// and is set aside, and every other file is read in full.
+TEST_F(PassBTest, AFileThatKillsTheDeepReadIsSetAsideAloneAndTheOthersAreRead) {
+  QList<qint64> files;
+  qint64 deadly = 0;
+  for (int i = 1; i <= 9; ++i) {
+    if (i == 5)
+      deadly = addPdf(QStringLiteral("deadly-05.pdf"), pageTexts(6));
+    else
+      files << addPdf(QStringLiteral("paper-%1.pdf").arg(i, 2, 10, QChar('0')), pageTexts(6));
+  }
+  int deaths = 0;
+  bool ended = false;
+  for (int start = 1; start <= 8 && !ended; ++start) {
+    SCOPED_TRACE(start);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CARTOLAN_CHILD_DATABASE", path("cartolan-index.db"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=PassBChild.DISABLED_ReadsToTheEndUnlessItDies"});
+    ASSERT_TRUE(child.waitForFinished(300000));
+    if (child.exitStatus() == QProcess::NormalExit) {
+      EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+      ended = true;
+      continue;
+    }
+    ++deaths;
+    // The next start settles the death: nobody else pays for it.
+    JobQueue(db()).settleDeepRead();
+    for (const qint64 file : files)
+      if (job(file)) EXPECT_EQ(job(file)->attempts, 0) << file;
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_GE(deaths, JobQueue::kAttemptLimit);
+  EXPECT_LE(deaths, JobQueue::kAttemptLimit + 1);
+  ASSERT_TRUE(job(deadly));
+  EXPECT_EQ(job(deadly)->state, "failed");
+  EXPECT_EQ(job(deadly)->attempts, JobQueue::kAttemptLimit);
+  EXPECT_EQ(job(deadly)->lastError, QString::fromUtf8(JobQueue::kStoppedWhileReading));
+  for (const qint64 file : files) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(status(file), "indexed");
+    EXPECT_EQ(job(file)->attempts, 0);
+    EXPECT_TRUE(foundIn(file, "harbour6"));
+  }
+}
+
 TEST_F(PassBTest, ALargePdfIsReadAcrossTheWorkersAndStoredAsInOne) {
   auto workers = PdfWorkerPool::create(
       [] { return ProcessPdfWorkerChannel::start(QStringLiteral(CARTOLAN_EXE), {QStringLiteral("--pdf-worker")}); }, 2);

@@ -84,9 +84,34 @@ TEST_F(PdfWorkerClientTest, GivesUpForGoodOnAWorkerItCannotUse) {
     EXPECT_TRUE(client->hasGivenUp());
     EXPECT_FALSE(client->isRunning());
     for (qint64 pid : m_starts.pids) EXPECT_TRUE(processGone(pid));
-    // Giving up is final: the next open fails at once, without a new start.
+    // Only after a few starts in a row failed; giving up is final: the next
+    // open fails at once, without a new start.
+    EXPECT_EQ(m_starts.count, PdfWorkerClient::kStartTries);
     EXPECT_EQ(failureOf<PdfWorkerUnavailable>(client->open(m_dir.filePath("b.pdf"), 100)), message);
-    EXPECT_EQ(m_starts.count, 1);
+    EXPECT_EQ(m_starts.count, PdfWorkerClient::kStartTries);
+  }
+}
+
+// Workers lost before their greeting are started again; the client gives up
+// only after kStartTries such starts in a row, and a worker that runs starts
+// the count again.
+TEST_F(PdfWorkerClientTest, AWorkerLostBeforeItsGreetingIsStartedAgain) {
+  auto modes = std::make_shared<QStringList>(QStringList{"exit", "exit", "serve", "exit", "exit", "serve"});
+  test::WorkerStarts* starts = &m_starts;
+  auto client = PdfWorkerClient::create(
+      [modes, starts] {
+        return test::startCounted(QStringLiteral(CARTOLAN_FAKE_PDF_WORKER), {modes->takeFirst()}, starts);
+      },
+      {60s, 5s, 60s});
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    auto document = runTask(client->open(m_dir.filePath("a.pdf"), 100));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(runTask(document->textOfPage(1)), QStringLiteral("page 1"));
+    EXPECT_FALSE(client->hasGivenUp());
+    EXPECT_EQ(m_starts.count, 3 * round);
+    runTask(document->close());
+    runTask(client->shutdown());
   }
 }
 

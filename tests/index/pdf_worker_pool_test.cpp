@@ -130,6 +130,38 @@ TEST(PdfWorkerPool, AKilledWorkerCostsItsOwnDocumentsOnlyAndIsStartedAgain) {
   runTask(pool->shutdown());
 }
 
+// A worker killed just after it started (before its greeting) is started
+// again: the pool keeps reading PDFs in its workers.
+TEST(PdfWorkerPool, AWorkerKilledJustAfterItStartedIsStartedAgain) {
+  test::WorkerStarts starts;
+  qint64 killed = 0;
+  auto pool = PdfWorkerPool::create(
+      [&starts, &killed]() -> QCoro::Task<std::shared_ptr<PdfWorkerChannel>> {
+        return [](test::WorkerStarts* starts, qint64* killed) -> QCoro::Task<std::shared_ptr<PdfWorkerChannel>> {
+          const bool first = starts->count == 0;
+          auto starting = test::startCounted(QStringLiteral(CARTOLAN_EXE), {QStringLiteral("--pdf-worker")}, starts);
+          std::shared_ptr<PdfWorkerChannel> channel = co_await starting;
+          if (first) {
+            *killed = static_cast<ProcessPdfWorkerChannel*>(channel.get())->processId();
+            ::kill(static_cast<pid_t>(*killed), SIGKILL);
+          }
+          co_return channel;
+        }(&starts, &killed);
+      },
+      2);
+  const auto documents = runTask(openAtOnce(*pool, 3));
+  EXPECT_FALSE(pool->hasGivenUp());
+  EXPECT_EQ(starts.count, 3);
+  EXPECT_EQ(pool->runningWorkers(), 2);
+  for (const auto& document : documents) {
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(runTask(document->textOfPage(1))->contains("harbour log"));
+    runTask(document->close());
+  }
+  EXPECT_TRUE(test::processGone(killed));
+  runTask(pool->shutdown());
+}
+
 TEST(PdfWorkerPool, AWorkerThatCannotBeHadSendsEveryPdfInProcess) {
   test::WorkerStarts starts;
   auto pool = PdfWorkerPool::create(
@@ -148,7 +180,7 @@ TEST(PdfWorkerPool, AWorkerThatCannotBeHadSendsEveryPdfInProcess) {
     runTask(handle->close());
   }
   EXPECT_TRUE(pool->hasGivenUp());
-  EXPECT_EQ(starts.count, 1);
+  EXPECT_EQ(starts.count, PdfWorkerClient::kStartTries);
   // Read in this process, one file at a time is all it gains from.
   EXPECT_EQ(source.readsAtOnce(), 1);
   EXPECT_EQ(source.filesInFlight(), 1);

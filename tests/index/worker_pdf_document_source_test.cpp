@@ -217,7 +217,8 @@ TEST(WorkerPdfDocumentSource, ReadsEveryPdfInProcessOnceNoWorkerCanBeHad) {
       runTask(handle->close());
     }
     EXPECT_TRUE(client->hasGivenUp());
-    EXPECT_EQ(starts.count, 1);
+    // Tried again a few times, and not again once given up.
+    EXPECT_EQ(starts.count, PdfWorkerClient::kStartTries);
   }
 }
 
