@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <qcorotask.h>
 
 #include "data/licence_registry.h"
 #include "index/pdf_worker_loop.h"
+#include "index/tesseract_ocr_service.h"
 #include "ui/kit/theme.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/shell_places.h"
@@ -42,6 +45,11 @@ CartolanAppParts programParts() {
 int runApp(int argc, char** argv) {
   QApplication app(argc, argv);
   prepareApplication();
+  // Pages a killed run was recognising left their folders behind; beside the
+  // window, as a real scan leaves megabytes a page.
+  const QFuture<int> tidying =
+      QtConcurrent::run([tempFolder = QDir::tempPath()] { return TesseractOcrService::removeFoldersOfEndedRuns(tempFolder); });
+  Q_UNUSED(tidying);
   // The app closes its library and disposes its speaker as it goes, after the
   // window and every page in it.
   CartolanApp cartolan(programParts());

@@ -1,6 +1,14 @@
 #include "index/child_process.h"
 
+#include <QCoreApplication>
 #include <QProcess>
+#include <QThread>
+
+#if defined(Q_OS_LINUX)
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 namespace cartolan {
 
@@ -22,6 +30,24 @@ void endWithOwner(QProcess& process, QObject* owner) {
     process.kill();
     process.waitForFinished(kReapMs);
   });
+}
+
+void endWithProgram(QProcess& process) {
+#if defined(Q_OS_LINUX)
+  const QCoreApplication* app = QCoreApplication::instance();
+  const bool mainThread = app ? QThread::currentThread() == app->thread() : true;
+  if (!mainThread) return;
+  const pid_t parent = ::getpid();
+  // Runs in the child between fork and exec: system calls only.
+  process.setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The program may have died before the request was made: then no signal
+    // will come, and the child has been handed to another parent.
+    if (::getppid() != parent) ::_exit(127);
+  });
+#else
+  Q_UNUSED(process);
+#endif
 }
 
 }  // namespace cartolan

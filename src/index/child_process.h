@@ -1,10 +1,12 @@
-// Child processes that must not outlive the application object.
+// Child processes that must not outlive the application object, nor the
+// program itself.
 //
 // A run that still waits for a child process when the program closes (its
 // window went before the run could stop) is never resumed, so whatever would
 // end the process (the waiting coroutine's frame, the PDF worker's channel)
 // is never destroyed either, and the process would run on after the program
-// has ended its own part.
+// has ended its own part. A program that is killed runs none of its own code,
+// so its children are ended by the system instead (endWithProgram).
 #pragma once
 
 class QObject;
@@ -18,5 +20,14 @@ namespace cartolan {
 // destroyed. A null owner arranges nothing. The program passes the application
 // object.
 void endWithOwner(QProcess& process, QObject* owner);
+
+// Arranges, before `process` is started, that the system kills it when this
+// program ends in any way, a kill included. On Linux the child asks for a
+// parent-death signal. That signal follows the thread that started the child,
+// not the process: the program starts its children from the user-interface
+// thread, which lives as long as the program, and a process started from any
+// other thread (which may end first and would take the child with it) is left
+// without the signal. Elsewhere nothing is arranged.
+void endWithProgram(QProcess& process);
 
 }  // namespace cartolan

@@ -23,6 +23,8 @@ QCoro::Task<std::optional<QString>> FailureJudge::selfTest(OcrService& ocr, std:
   try {
     co_await ocr.recognize(QByteArray(kEdge * kEdge * 4, char(0xFF)), kEdge, kEdge, limit);
     co_return std::nullopt;
+  } catch (const RecognitionStopped&) {
+    throw;  // a pause says nothing of the engine
   } catch (const UserError& error) {
     co_return error.message();
   } catch (const std::exception& error) {

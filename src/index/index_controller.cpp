@@ -45,6 +45,7 @@ IndexController::IndexController(sqlite::Connection& connection, std::shared_ptr
       m_connection(connection),
       m_documents(documents ? std::move(documents) : std::shared_ptr<DocumentSource>(documentsForPlatform())),
       m_ocr(ocr ? std::move(ocr) : std::make_shared<TesseractOcrService>(ocrForPlatform())),
+      m_runOcr(std::make_unique<StoppableOcr>(*m_ocr)),
       m_scanner(scanner ? std::move(scanner) : std::make_shared<DesktopScanner>()),
       m_host(host ? std::move(host) : std::make_shared<RealServiceHost>()),
       m_clock(JobQueue::systemNow),
@@ -63,6 +64,11 @@ IndexController::IndexController(sqlite::Connection& connection, std::shared_ptr
   } catch (...) {
     // Without a readable queue there is nothing to wait for.
   }
+}
+
+void IndexController::stop() {
+  m_stop = true;
+  m_runOcr->stop();
 }
 
 void IndexController::setClock(std::function<qint64()> clock) {
@@ -219,6 +225,7 @@ QCoro::Task<LibrarySurvey> IndexController::surveyGrant(qint64 grantId, QString 
 QCoro::Task<> IndexController::startIndexing(Scope within) {
   QPointer<IndexController> self(this);
   m_stop = false;
+  m_runOcr->reset();
   // A queue over the scope's files: the claims and the counts below stay within it.
   m_retryTimer->stop();
   JobQueue queue(m_connection, within, m_clock);
@@ -241,7 +248,7 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
                     m_serviceLimit);
     co_await std::move(starting);
 
-    PassAIndexer indexer(m_connection, m_documents, *m_ocr);
+    PassAIndexer indexer(m_connection, m_documents, *m_runOcr);
     m_ocrFailure.reset();
     PassARunner runner(m_connection, queue, indexer, m_clock, m_documents->filesInFlight(),
                        m_documents->kindsReadApart());

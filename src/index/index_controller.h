@@ -32,6 +32,7 @@ class LibraryScanner;
 class OcrService;
 class PassARunner;
 class ServiceHost;
+class StoppableOcr;
 
 enum class IndexPhase { idle, scanning, indexing, paused, done };
 
@@ -117,8 +118,10 @@ class IndexController : public QObject {
   // The last survey's files as documents, images and other (none: all zero).
   SurveyBreakdown breakdown() const;
 
-  // The walk and the run stop before their next folder or file.
-  void stop() { m_stop = true; }
+  // The walk and the run stop before their next folder or file; the run's
+  // recognitions are ended at once, and their files given back to the queue
+  // without counting an attempt.
+  void stop();
 
   // Reads again which waiting files can be claimed now (claimable and
   // retrying of the progress, within the last run's scope) and notifies when
@@ -154,6 +157,8 @@ class IndexController : public QObject {
   sqlite::Connection& m_connection;
   std::shared_ptr<DocumentSource> m_documents;
   std::shared_ptr<OcrService> m_ocr;
+  // The OCR service as the runs' files see it: stop() ends its recognitions.
+  std::unique_ptr<StoppableOcr> m_runOcr;
   std::shared_ptr<LibraryScanner> m_scanner;
   std::shared_ptr<const ServiceHost> m_host;
   IndexProgress m_progress;

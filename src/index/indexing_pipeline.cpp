@@ -35,6 +35,12 @@ void IndexingPipeline::pause() {
   Q_EMIT changed();
 }
 
+void IndexingPipeline::stopForClosing() {
+  if (!m_stage) return;
+  m_closing = true;
+  m_steps.stopAll();
+}
+
 void IndexingPipeline::endPausedByYou() {
   m_end = PipelineEnd::pausedByYou;
   m_settings.setFlag(kWantedKey, false);
@@ -42,7 +48,7 @@ void IndexingPipeline::endPausedByYou() {
 }
 
 QCoro::Task<> IndexingPipeline::run(bool automatic) {
-  if (m_stage) co_return;
+  if (m_stage || m_closing) co_return;
   // The shell owns the pipeline for the window's life, but a step may outlast
   // it when the window closes; nothing of it is touched after that.
   const QPointer<IndexingPipeline> self(this);
@@ -105,7 +111,10 @@ QCoro::Task<> IndexingPipeline::run(bool automatic) {
       end = left.value_or(false) ? PipelineEnd::incomplete : PipelineEnd::finished;
     } while (false);
 
-    if (end == PipelineEnd::pausedByYou) {
+    if (end == PipelineEnd::pausedByYou && m_closing) {
+      // Cut short by the app's end, not by the user: wanted stays on.
+      m_end = PipelineEnd::incomplete;
+    } else if (end == PipelineEnd::pausedByYou) {
       // A step that stopped counts as the user's pause, whoever stopped it.
       endPausedByYou();
     } else {

@@ -71,6 +71,10 @@ class IndexingPipeline : public QObject {
   // Stops the run at hand and remembers that the user paused it. Ignored
   // when no run is going on.
   void pause();
+  // The app is closing: the run at hand stops as for a pause, but the user's
+  // wish is left as it was, so that the next start carries on with it; no
+  // run starts afterwards. Ignored when no run is going on.
+  void stopForClosing();
 
   // Whether the user wants indexing to go on (setting "indexing_wanted").
   bool wanted() const;
@@ -95,6 +99,7 @@ class IndexingPipeline : public QObject {
   std::optional<IndexingStage> m_stage;
   PipelineEnd m_end = PipelineEnd::none;
   bool m_pauseRequested = false;
+  bool m_closing = false;
   bool m_automatic = false;
   std::optional<QString> m_failureText;
 };

@@ -1,17 +1,49 @@
 // Text recognition of page images: the service interface that the quick read,
 // the deep read and the failure judge's self-test call. TesseractOcrService is
-// the only implementation.
+// the only implementation; StoppableOcr is the service as one run sees it,
+// ended at once when the run is paused or stopped.
 #pragma once
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <optional>
 
+#include "data/user_error.h"
 #include "index/ocr_page.h"
 
 namespace cartolan {
+
+// A recognition ended by a pause or a stop before it gave its page. No fault
+// of the page, the file or the engine: the page was not read, and is read
+// again later.
+class RecognitionStopped : public UserError {
+ public:
+  RecognitionStopped();
+};
+
+// The switch that ends recognitions: once thrown, those running under it end
+// at once and new ones fail before they start, until it is reset.
+class RecognitionStop : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  // Signals stopped() the first time after a reset.
+  void stop();
+  void reset() { m_stopped = false; }
+  bool isStopped() const { return m_stopped; }
+
+ Q_SIGNALS:
+  void stopped();
+
+ private:
+  bool m_stopped = false;
+};
 
 class OcrService {
  public:
@@ -24,6 +56,32 @@ class OcrService {
   // The service must outlive the returned task.
   virtual QCoro::Task<OcrPage> recognize(QByteArray bgra, int width, int height,
                                          std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
+
+  // The same, failing with RecognitionStopped when `stop` is thrown before or
+  // while it runs (a null `stop` never is). This default waits for recognize
+  // and then throws: an engine that can be ended early ends it at once.
+  virtual QCoro::Task<OcrPage> recognizeUnlessStopped(QPointer<RecognitionStop> stop, QByteArray bgra, int width,
+                                                      int height,
+                                                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
+};
+
+// The OCR service as one run uses it: stop() ends every recognition started
+// through it and fails every later one, until reset() (the run's next start).
+// The inner service must outlive it; user-interface thread only.
+class StoppableOcr final : public OcrService {
+ public:
+  explicit StoppableOcr(OcrService& inner) : m_inner(inner) {}
+
+  QCoro::Task<OcrPage> recognize(QByteArray bgra, int width, int height,
+                                 std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
+
+  void stop() { m_stop.stop(); }
+  void reset() { m_stop.reset(); }
+  bool isStopped() const { return m_stop.isStopped(); }
+
+ private:
+  OcrService& m_inner;
+  RecognitionStop m_stop;
 };
 
 }  // namespace cartolan

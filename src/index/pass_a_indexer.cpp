@@ -295,6 +295,8 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
     try {
       QCoro::Task<OcrPage> recognising = m_ocr.recognize(image->bgra, image->width, image->height);
       recognised = co_await std::move(recognising);
+    } catch (const RecognitionStopped&) {
+      throw;  // the file is read again, whole, after the pause
     } catch (const std::exception&) {
       recognised.reset();
     }

@@ -12,6 +12,7 @@
 #include "data/sqlite/connection.h"
 #include "data/user_error.h"
 #include "index/failure_judge.h"
+#include "index/ocr_service.h"
 #include "index/pass_a_indexer.h"
 #include "index/pdf_worker_crash.h"
 
@@ -50,6 +51,7 @@ bool PassARunner::isApart(qint64 fileId) {
 
 QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run& run, const AfterFile& afterFile) {
   bool needsRecognition = false;
+  bool stopped = false;
   std::optional<QString> error;
   // A PDF worker lost to another file's crash or hang stored nothing of this
   // one: it is read again at once, in the next worker, on the same claim.
@@ -67,6 +69,8 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
       co_await std::move(reading);
     } catch (const PdfWorkerLost&) {
       lost = true;
+    } catch (const RecognitionStopped&) {
+      stopped = true;
     } catch (const OcrBrokenError&) {
       if (!run.broken) run.broken = std::current_exception();
       needsRecognition = true;
@@ -83,6 +87,10 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
   try {
     if (needsRecognition) {
       run.heldBack.append(jobId);
+    } else if (stopped) {
+      // Paused in the middle of a page: no fault of the file, which is read
+      // again, whole, by the next run.
+      m_queue.release(jobId);
     } else if (error) {
       recordFailure(jobId, *error);
     } else {

@@ -179,12 +179,13 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       const QString preamble = batchFirst == 1 ? PassAIndexer::titleFromFileName(displayName) : QString();
       std::vector<DocumentHandle*> lanes;
       for (const std::unique_ptr<DocumentHandle>& handle : handles) lanes.push_back(handle.get());
-      QCoro::Task<Batch> reading = readBatch(lanes, ceiling, batchFirst, batchLast, ext, preamble, textLayerUsable);
+      QCoro::Task<Batch> reading =
+          readBatch(lanes, ceiling, batchFirst, batchLast, ext, preamble, textLayerUsable, shouldStop);
       const Batch batch = co_await std::move(reading);
       const bool readSome = batch.lastPage >= batchFirst;
       longestPage = std::max(longestPage, batch.longestPage);
       std::optional<qsizetype> finishing;
-      if (!batch.cutReason && batch.lastPage >= pageCount) finishing = longestPage;
+      if (!batch.cutReason && !batch.stopped && batch.lastPage >= pageCount) finishing = longestPage;
       if (readSome) {
         if (!writeBatch(fileId, batch, charOffset, replaceEarlier, batchFirst - 1, headFingerprint, finishing)) {
           superseded = true;
@@ -195,6 +196,10 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       }
       pagesRead += batch.lastPage - batchFirst + 1;
       nextPage = batch.lastPage + 1;
+      if (batch.stopped) {
+        stopped = true;
+        break;
+      }
 
       if (batch.cutReason) {
         // A document that cannot get one page further, or keeps needing more
@@ -292,7 +297,8 @@ QCoro::Task<> PassBIndexer::readLane(DocumentHandle& handle, const MemoryCeiling
 QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<DocumentHandle*>& handles,
                                                          const MemoryCeiling& ceiling, int firstPage, int lastPage,
                                                          const QString& ext, const QString& preamble,
-                                                         bool textLayerUsable) {
+                                                         bool textLayerUsable,
+                                                         const std::function<bool()>& shouldStop) {
   Batch batch;
   batch.lastPage = firstPage - 1;
   batch.paged = canRenderPages(ext);
@@ -337,6 +343,12 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
       batch.lastPage = page;
       continue;
     }
+    // A page recognised takes up to minutes: a pause must not wait for the
+    // rest of the batch.
+    if (shouldStop && shouldStop()) {
+      batch.stopped = true;
+      break;
+    }
     // Rendering and recognition take far more memory than the text did.
     if (std::optional<QString> reason = ceiling.exceeded()) {
       batch.cutReason = std::move(reason);
@@ -347,8 +359,18 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
     if (!image || image->width < PassAIndexer::kSmallestImage || image->height < PassAIndexer::kSmallestImage) {
       batch.assembly.addEmptyPage(page);
     } else {
-      QCoro::Task<OcrPage> recognising = m_ocr.recognize(image->bgra, image->width, image->height);
-      const OcrPage recognised = co_await std::move(recognising);
+      std::optional<OcrPage> recognisedPage;
+      try {
+        QCoro::Task<OcrPage> recognising = m_ocr.recognize(image->bgra, image->width, image->height);
+        recognisedPage = co_await std::move(recognising);
+      } catch (const RecognitionStopped&) {
+        // Nothing of this page is kept: it is read again from its start.
+      }
+      if (!recognisedPage) {
+        batch.stopped = true;
+        break;
+      }
+      const OcrPage& recognised = *recognisedPage;
       batch.assembly.addOcrPage(page, recognised);
       ++batch.ocrPages;
       if (const std::optional<double> lowest = recognised.minConfidence())

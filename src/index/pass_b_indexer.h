@@ -56,8 +56,10 @@ class PassBIndexer {
                std::unique_ptr<MemoryReader> memory = std::make_unique<ProcMemoryReader>(), Clock clock = nullptr);
 
   // Reads file `fileId` from its next unread page to its last, asking
-  // `shouldStop` before every batch, and completes with the pages read by this
-  // call. The file's pass-B job counts the attempt before reading and is
+  // `shouldStop` before every batch and every page to recognise, and
+  // completes with the pages read by this call. A recognition ended by a stop
+  // (RecognitionStopped) ends the read like a stop: the pages before it are
+  // stored, the page itself is read by a later run. The file's pass-B job counts the attempt before reading and is
   // cleared when the file is finished, stopped, or has no reader; a cut by
   // the memory ceiling stays as the job's error, except a cut before the
   // first page of this call, which fails with MemoryCeilingReached and leaves
@@ -87,6 +89,9 @@ class PassBIndexer {
     std::optional<double> lowestConfidence;
     int lastPage = 0;  // one less than the first page when nothing was read
     std::optional<QString> cutReason;
+    // The read was stopped before a page to recognise (or while it was
+    // recognised): the batch ends at the page before it.
+    bool stopped = false;
     qsizetype longestPage = 0;  // characters of the longest page text given
     ChunkLayout layout = ChunkLayout::Paragraphs;
     bool paged = false;  // the format has pages a reader can find (PDF, pictures)
@@ -102,10 +107,11 @@ class PassBIndexer {
     bool failed = false;  // a lane failed: the others ask for no more pages
   };
 
-  // `handles` are the document's lanes, the first the one pages are drawn from.
+  // `handles` are the document's lanes, the first the one pages are drawn
+  // from. `shouldStop` is asked before each page to render and recognise.
   QCoro::Task<Batch> readBatch(const std::vector<DocumentHandle*>& handles, const MemoryCeiling& ceiling,
                                int firstPage, int lastPage, const QString& ext, const QString& preamble,
-                               bool textLayerUsable);
+                               bool textLayerUsable, const std::function<bool()>& shouldStop);
   // Reads every `lanes`-th page of the batch from lane `lane` into `work`,
   // kPagesAhead at a time; the memory ceiling is asked before each.
   static QCoro::Task<> readLane(DocumentHandle& handle, const MemoryCeiling& ceiling, LaneWork& work, int lane,

@@ -141,6 +141,7 @@ QCoro::Task<> PassBRunner::run() {
   if (m_progress.running) co_return;
   m_stop = false;
   m_stopped = false;
+  m_stoppableOcr.reset();
   m_memoryShort.reset();
   // A run that died left its jobs running: settle them before choosing files.
   jobs().settleDeepRead();
@@ -169,7 +170,8 @@ QCoro::Task<> PassBRunner::run() {
     co_await std::move(starting);
     if (!alive) co_return;
     auto indexer = std::make_shared<PassBIndexer>(
-        m_connection, m_documents, m_ocr, m_memoryReaders ? m_memoryReaders() : std::make_unique<ProcMemoryReader>());
+        m_connection, m_documents, m_stoppableOcr,
+        m_memoryReaders ? m_memoryReaders() : std::make_unique<ProcMemoryReader>());
     m_judge = std::make_unique<FailureJudge>(m_ocr);
     const int readsAtOnce = m_documents->readsAtOnce();
     const int filesAtOnce = readsAtOnce > 1 ? readsAtOnce * kFilesPerRead : 1;

@@ -25,6 +25,7 @@
 #include "index/failure_judge.h"
 #include "index/indexing_service_host.h"
 #include "index/memory_ceiling.h"
+#include "index/ocr_service.h"
 
 namespace cartolan {
 
@@ -32,7 +33,6 @@ namespace sqlite {
 class Connection;
 }
 class DocumentSource;
-class OcrService;
 class PassBIndexer;
 
 // The ids of the files the deep read still has to read, in reading order:
@@ -83,9 +83,13 @@ class PassBRunner : public QObject {
   // steps (jobs settled, notice withdrawn, maintenance, time stored) and the
   // end message. An empty queue publishes its end message and does nothing else.
   QCoro::Task<> run();
-  // The run starts no further file, and the files being read stop before
-  // their next batch; everything written stays.
-  void stop() { m_stop = true; }
+  // The run starts no further file, the files being read stop before their
+  // next page to recognise, and the recognitions running are ended (those
+  // pages are read again by a later run); everything written stays.
+  void stop() {
+    m_stop = true;
+    m_stoppableOcr.stop();
+  }
   // True when the latest run ended because stop() was called.
   bool stopped() const { return m_stopped; }
 
@@ -124,6 +128,8 @@ class PassBRunner : public QObject {
   sqlite::Connection& m_connection;
   std::shared_ptr<DocumentSource> m_documents;
   OcrService& m_ocr;
+  // The OCR service as the files of a run see it: stop() ends its recognitions.
+  StoppableOcr m_stoppableOcr{m_ocr};
   const ServiceHost* m_host;
   std::unique_ptr<RealServiceHost> m_ownHost;
   MemoryReaders m_memoryReaders;

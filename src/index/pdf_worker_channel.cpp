@@ -26,6 +26,8 @@ QCoro::Task<std::shared_ptr<PdfWorkerChannel>> ProcessPdfWorkerChannel::start(QS
   // A client still held by a run that was never resumed keeps this channel:
   // the worker ends with the application object all the same.
   endWithOwner(process, QCoreApplication::instance());
+  // And with the program, when it is killed.
+  endWithProgram(process);
   process.start(program, arguments);
   auto starting = raw->m_started.wait();
   co_await starting;

@@ -15,11 +15,20 @@
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
+
+#if defined(Q_OS_UNIX)
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include "index/child_process.h"
 
 namespace cartolan {
 
 namespace {
+
+const QLatin1String kFolderPrefix("cartolan-ocr-");
 
 const QString kNoEngine = QStringLiteral(
     "No OCR engine on this computer. Tesseract was not found beside the app or in the usual places.");
@@ -100,6 +109,30 @@ bool isWhiteSpace(char32_t c) {
   return c == 0xFEFF || QChar::isSpace(c);
 }
 
+// Whether a process of this id runs now. Where that cannot be told, it is
+// taken to run, so that nothing of a running program is ever removed.
+bool processRuns(qint64 pid) {
+  if (pid == QCoreApplication::applicationPid()) return true;
+#if defined(Q_OS_UNIX)
+  if (pid <= 0 || pid != qint64(pid_t(pid))) return true;
+  // EPERM: it runs, as another user.
+  return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+#else
+  return true;
+#endif
+}
+
+// Whether this program's user owns the entry: a folder another user made
+// under a name like ours is theirs to remove.
+bool ownedByUs(const QFileInfo& info) {
+#if defined(Q_OS_UNIX)
+  return info.ownerId() == ::getuid();
+#else
+  Q_UNUSED(info);
+  return true;
+#endif
+}
+
 }  // namespace
 
 OcrEngineError::OcrEngineError(const QString& sentence)
@@ -110,6 +143,35 @@ TesseractOcrService::TesseractOcrService(std::optional<QString> executable, QStr
 
 QCoro::Task<OcrPage> TesseractOcrService::recognize(QByteArray bgra, int width, int height,
                                                     std::optional<std::chrono::milliseconds> limit) {
+  return recognizeUnlessStopped(nullptr, std::move(bgra), width, height, limit);
+}
+
+QString TesseractOcrService::folderPrefix() {
+  return kFolderPrefix + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-');
+}
+
+int TesseractOcrService::removeFoldersOfEndedRuns(const QString& tempFolder) {
+  static const QRegularExpression kOurs(QStringLiteral("^cartolan-ocr-([0-9]{1,18})-"));
+  int removed = 0;
+  const QDir folder(tempFolder);
+  const QFileInfoList entries =
+      folder.entryInfoList({kFolderPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+  for (const QFileInfo& entry : entries) {
+    const QRegularExpressionMatch match = kOurs.match(entry.fileName());
+    // A folder without a process id may belong to any program that runs now.
+    if (!match.hasMatch() || entry.isSymLink() || !ownedByUs(entry)) continue;
+    if (processRuns(match.captured(1).toLongLong())) continue;
+    if (QDir(entry.absoluteFilePath()).removeRecursively()) ++removed;
+  }
+  return removed;
+}
+
+QCoro::Task<OcrPage> TesseractOcrService::recognizeUnlessStopped(QPointer<RecognitionStop> stop, QByteArray bgra,
+                                                                 int width, int height,
+                                                                 std::optional<std::chrono::milliseconds> limit) {
+  // Checked before and after every wait: a stop may come during any of them.
+  const auto stopped = [&stop, watched = !stop.isNull()] { return watched && (!stop || stop->isStopped()); };
+  if (stopped()) throw RecognitionStopped();
   if (!m_executable) throw OcrEngineError(kNoEngine);
   // Copies: the task must not depend on this object's members after a suspension.
   const QString executable = *m_executable;
@@ -118,7 +180,9 @@ QCoro::Task<OcrPage> TesseractOcrService::recognize(QByteArray bgra, int width, 
     throw UserError(QStringLiteral("The page image to recognise is empty or incomplete."));
 
   // Removed with everything in it when this frame ends, whichever way it ends.
-  QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/cartolan-ocr-XXXXXX"));
+  // Named after this process, so that the next start removes the folder
+  // that a killed run left (removeFoldersOfEndedRuns).
+  QTemporaryDir folder(QDir::tempPath() + QLatin1Char('/') + folderPrefix() + QStringLiteral("XXXXXX"));
   if (!folder.isValid())
     throw UserError(QStringLiteral("Could not make a temporary folder for text recognition: ") + folder.errorString());
   const QString imagePath = folder.filePath(QStringLiteral("page.png"));
@@ -127,6 +191,7 @@ QCoro::Task<OcrPage> TesseractOcrService::recognize(QByteArray bgra, int width, 
   const QString writeError = co_await QtConcurrent::run(writePng, bgra, width, height, imagePath);
   if (!writeError.isEmpty())
     throw UserError(QStringLiteral("Could not write the page image for text recognition: ") + writeError);
+  if (stopped()) throw RecognitionStopped();
 
   QStringList arguments{imagePath, outputBase};
   const QString tessdata = QFileInfo(executable).absoluteDir().filePath(QStringLiteral("tessdata"));
@@ -140,11 +205,27 @@ QCoro::Task<OcrPage> TesseractOcrService::recognize(QByteArray bgra, int width, 
   process.setArguments(arguments);
   process.setStandardInputFile(QProcess::nullDevice());
   process.setStandardOutputFile(QProcess::nullDevice());
+  // One thread for each page: the program recognises several pages at once,
+  // and Tesseract's own threads on top of that make every page many times
+  // slower on a busy machine.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+  process.setProcessEnvironment(environment);
   ProcessEnd end(&process);
-  // This frame may never be resumed when the program closes mid-page.
+  // This frame may never be resumed when the program closes mid-page, and a
+  // killed program resumes nothing at all.
   endWithOwner(process, QCoreApplication::instance());
+  endWithProgram(process);
+  // A pause or a stop ends the page at once; it is read again later.
+  if (stop) QObject::connect(stop.data(), &RecognitionStop::stopped, &process, [&process] { process.kill(); });
   process.start(QIODevice::ReadOnly);
-  if (!co_await waitForEnd(end, limit)) {
+  const bool over = co_await waitForEnd(end, limit);
+  if (stopped()) {
+    if (!over) process.kill();
+    co_await waitForEnd(end, std::nullopt);
+    throw RecognitionStopped();
+  }
+  if (!over) {
     // Never leave a Tesseract behind that nobody waits for any more.
     process.kill();
     co_await waitForEnd(end, std::nullopt);

@@ -36,10 +36,25 @@ class TesseractOcrService : public OcrService {
   const QString& language() const { return m_language; }
 
   // Writes the page as a PNG into a new temporary folder named after
-  // "cartolan-ocr", runs Tesseract on it (argument list, no shell) and parses the
-  // word list. The folder is removed on every path.
+  // "cartolan-ocr" and this process (folderPrefix), runs Tesseract on it
+  // (argument list, no shell, one thread, ended with the program) and parses
+  // the word list. The folder is removed on every path the program lives
+  // through.
   QCoro::Task<OcrPage> recognize(QByteArray bgra, int width, int height,
                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
+  // The same; a stop kills the running Tesseract at once, and a stop thrown
+  // before starts none.
+  QCoro::Task<OcrPage> recognizeUnlessStopped(QPointer<RecognitionStop> stop, QByteArray bgra, int width, int height,
+                                              std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
+
+  // How the temporary folders of this process begin: "cartolan-ocr-", the
+  // process id and "-".
+  static QString folderPrefix();
+  // Removes the temporary folders in `tempFolder` that recognitions of
+  // programs no longer running left behind (a killed program removes none of
+  // its own); folders of running programs, of other users, and links are
+  // left alone. Returns the folders removed. The program calls it as it starts.
+  static int removeFoldersOfEndedRuns(const QString& tempFolder);
 
   // Turns Tesseract's TSV word list into the page's lines: words grouped by
   // block/paragraph/line, lines in order of first appearance; no lines unless

@@ -1,13 +1,21 @@
 // A child process ends with the object it is bound to, and nothing that
-// listens to it hears of that end.
+// listens to it hears of that end; and it ends with the program, also when
+// the program is killed.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
 #include <memory>
 
 #include "index/child_process.h"
+#include "support/fixtures.h"
+#include "support/processes.h"
 
 namespace cartolan {
 namespace {
@@ -47,6 +55,57 @@ TEST(ChildProcess, AProcessThatWentFirstIsLeftAlone) {
   endWithOwner(unbound, nullptr);
   unbound.start(QStringLiteral("true"), {});
   EXPECT_TRUE(unbound.waitForFinished());
+}
+
+// Run by the test below as a program of its own, which is then killed: starts
+// a long sleep, bound to the program when asked, tells its id and waits.
+TEST(ChildProcessChild, DISABLED_StartsASleeperAndWaits) {
+  const QString pidFile = qEnvironmentVariable("CARTOLAN_SLEEPER_PID_FILE");
+  if (pidFile.isEmpty()) GTEST_SKIP() << "run by the test that kills a program";
+  QProcess sleeper;
+  if (qEnvironmentVariable("CARTOLAN_SLEEPER_BOUND") == QLatin1String("1")) endWithProgram(sleeper);
+  sleeper.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+  ASSERT_TRUE(sleeper.waitForStarted());
+  QFile file(pidFile + QStringLiteral(".part"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray::number(sleeper.processId()));
+  file.close();
+  ASSERT_TRUE(file.rename(pidFile));
+  QTest::qWait(600000);
+  FAIL() << "the program was meant to be killed";
+}
+
+TEST(ChildProcess, AKilledProgramTakesItsBoundChildrenWithIt) {
+  // Unbound, the sleeper outlives the program that started it: that is the
+  // fault the binding mends.
+  for (const bool bound : {false, true}) {
+    SCOPED_TRACE(bound);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pidFile = dir.filePath("sleeper");
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CARTOLAN_SLEEPER_PID_FILE", pidFile);
+    environment.insert("CARTOLAN_SLEEPER_BOUND", bound ? "1" : "0");
+    program.setProcessEnvironment(environment);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {"--gtest_also_run_disabled_tests", "--gtest_filter=ChildProcessChild.DISABLED_StartsASleeperAndWaits"});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(pidFile) || program.state() == QProcess::NotRunning; },
+                                120000));
+    ASSERT_TRUE(QFile::exists(pidFile)) << program.readAllStandardOutput().toStdString();
+    const qint64 sleeper = test::readFile(pidFile).toLongLong();
+    ASSERT_TRUE(test::processRuns(sleeper));
+
+    ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+    ASSERT_TRUE(program.waitForFinished(120000));
+    if (bound) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !test::processRuns(sleeper); }, 60000)) << "the sleeper outlived the kill";
+    } else {
+      EXPECT_TRUE(test::processRuns(sleeper));
+      ::kill(static_cast<pid_t>(sleeper), SIGKILL);
+    }
+  }
 }
 
 }  // namespace

@@ -2,15 +2,19 @@
 // written as shell scripts, and the word-list parser on hand-made TSV.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "index/tesseract_ocr_service.h"
 #include "support/run_task.h"
 #include "support/fixtures.h"
+#include "support/processes.h"
 
 namespace cartolan {
 namespace {
@@ -243,6 +247,136 @@ TEST_F(TesseractRun, ATimeLimitStopsTheEngine) {
   ASSERT_FALSE(pid.isEmpty());
   EXPECT_FALSE(QFileInfo::exists("/proc/" + pid));
   EXPECT_TRUE(leftBehind().isEmpty());
+}
+
+TEST_F(TesseractRun, EachPageRunsWithOneThreadInAFolderNamedAfterThisProcess) {
+  const QString exe = tool("tesseract");
+  const QByteArray record = tool("seen.txt").toUtf8();
+  ASSERT_TRUE(writeExecutable(exe, "printf '%s\\n%s\\n' \"$OMP_THREAD_LIMIT\" \"$(basename \"$(dirname \"$1\")\")\" > '" +
+                                       record + "'\nprintf 'level\\n' > \"$2.tsv\"\n"));
+  // Whatever the user's environment says: several pages run at once already.
+  const QByteArray oldLimit = qgetenv("OMP_THREAD_LIMIT");
+  qputenv("OMP_THREAD_LIMIT", "8");
+  TesseractOcrService ocr(exe);
+  const auto result = await(ocr.recognize(QByteArray(16, char(0xFF)), 2, 2));
+  if (oldLimit.isNull()) qunsetenv("OMP_THREAD_LIMIT");
+  else qputenv("OMP_THREAD_LIMIT", oldLimit);
+  ASSERT_TRUE(result.value) << result.error->toStdString();
+
+  const QStringList seen = QString::fromUtf8(test::readFile(QString::fromUtf8(record))).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(seen.size(), 2);
+  EXPECT_EQ(seen[0], "1");
+  EXPECT_EQ(TesseractOcrService::folderPrefix(), QStringLiteral("cartolan-ocr-%1-").arg(QCoreApplication::applicationPid()));
+  EXPECT_TRUE(seen[1].startsWith(TesseractOcrService::folderPrefix())) << seen[1].toStdString();
+  EXPECT_TRUE(leftBehind().isEmpty());
+}
+
+TEST_F(TesseractRun, AStopEndsTheRunningEngineAtOnceAndAThrownStopStartsNone) {
+  // An engine that would take ten minutes: only the stop can end the call.
+  const QString exe = tool("tesseract");
+  const QString pidFile = tool("pid");
+  ASSERT_TRUE(writeExecutable(exe, "echo $$ > '" + pidFile.toUtf8() + "'\nexec sleep 600\n"));
+  TesseractOcrService ocr(exe);
+  RecognitionStop stop;
+  auto recognise = [&](bool& ended, QString& error) -> QCoro::Task<> {
+    try {
+      co_await ocr.recognizeUnlessStopped(&stop, QByteArray(16, char(0xFF)), 2, 2);
+      error = QStringLiteral("recognised");
+    } catch (const RecognitionStopped& e) {
+      error = e.message();
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    ended = true;
+  };
+
+  bool ended = false;
+  QString error;
+  QCoro::Task<> running = recognise(ended, error);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !test::readFile(pidFile).trimmed().isEmpty(); }, 60000));
+  const qint64 pid = test::readFile(pidFile).trimmed().toLongLong();
+  ASSERT_TRUE(test::processRuns(pid));
+  EXPECT_EQ(leftBehind().size(), 1);
+  stop.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 120000)) << "the engine was not ended";
+  EXPECT_EQ(error, "Text recognition was stopped before it finished this page.");
+  EXPECT_FALSE(test::processRuns(pid));
+  EXPECT_TRUE(leftBehind().isEmpty());
+
+  // Still thrown: no folder, no process.
+  QFile::remove(pidFile);
+  bool endedAgain = false;
+  QString errorAgain;
+  QCoro::Task<> again = recognise(endedAgain, errorAgain);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return endedAgain; }, 60000));
+  EXPECT_EQ(errorAgain, "Text recognition was stopped before it finished this page.");
+  EXPECT_FALSE(QFile::exists(pidFile));
+  EXPECT_TRUE(leftBehind().isEmpty());
+}
+
+TEST_F(TesseractRun, AStoppableServiceFailsEveryPageWhileStoppedAndWorksAgainWhenReset) {
+  const QString exe = tool("tesseract");
+  const QString calls = tool("calls");
+  ASSERT_TRUE(writeExecutable(exe, "echo x >> '" + calls.toUtf8() + "'\nprintf 'level\\n' > \"$2.tsv\"\n"));
+  TesseractOcrService engine(exe);
+  StoppableOcr ocr(engine);
+  EXPECT_TRUE(await(ocr.recognize(QByteArray(16, char(0xFF)), 2, 2)).value);
+  ocr.stop();
+  for (int i = 0; i < 2; ++i) {
+    const auto stopped = await(ocr.recognize(QByteArray(16, char(0xFF)), 2, 2));
+    ASSERT_TRUE(stopped.error);
+    EXPECT_EQ(*stopped.error, "Text recognition was stopped before it finished this page.");
+  }
+  EXPECT_TRUE(await(engine.recognize(QByteArray(16, char(0xFF)), 2, 2)).value) << "the engine itself was not stopped";
+  ocr.reset();
+  EXPECT_TRUE(await(ocr.recognize(QByteArray(16, char(0xFF)), 2, 2)).value);
+  EXPECT_EQ(test::readFile(calls), "x\nx\nx\n");
+}
+
+TEST(TesseractLeftovers, OnlyFoldersOfProgramsThatNoLongerRunAreRemoved) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  QProcess ended;
+  ended.start(QStringLiteral("true"), {});
+  ASSERT_TRUE(ended.waitForStarted());
+  const qint64 endedPid = ended.processId();
+  ASSERT_TRUE(ended.waitForFinished());
+  QProcess running;
+  running.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+  ASSERT_TRUE(running.waitForStarted());
+  const QString runningPid = QString::number(running.processId());
+  const QString endedRun = QStringLiteral("cartolan-ocr-%1-").arg(endedPid);
+
+  const QDir root(temp.path());
+  auto folder = [&](const QString& name) {
+    EXPECT_TRUE(root.mkpath(name + "/inner"));
+    QFile page(root.filePath(name + "/page.png"));
+    EXPECT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("picture");
+  };
+  folder(endedRun + "Ab12Cd");                            // a killed run's page: removed
+  folder(TesseractOcrService::folderPrefix() + "Ef34Gh");  // this program's own page
+  folder("cartolan-ocr-" + runningPid + "-Ij56Kl");       // another program that runs
+  folder("cartolan-ocr-Mn78Op");                          // no process id: whose is not known
+  folder("cartolan-ocr-x" + QString::number(endedPid) + "-Qr90St");
+  folder("kept");
+  ASSERT_TRUE(QFile::link(root.filePath("kept"), root.filePath(endedRun + "link")));  // a link is never followed
+  QFile plain(root.filePath(endedRun + "file"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+
+  EXPECT_EQ(TesseractOcrService::removeFoldersOfEndedRuns(temp.path()), 1);
+  QStringList left = root.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+  left.sort();
+  QStringList expected = {TesseractOcrService::folderPrefix() + "Ef34Gh", "cartolan-ocr-" + runningPid + "-Ij56Kl",
+                          "cartolan-ocr-Mn78Op", "cartolan-ocr-x" + QString::number(endedPid) + "-Qr90St",
+                          endedRun + "file", endedRun + "link", "kept"};
+  expected.sort();
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(QFile::exists(root.filePath("kept/page.png")));
+  EXPECT_EQ(TesseractOcrService::removeFoldersOfEndedRuns(temp.path()), 0);
+  running.kill();
+  running.waitForFinished();
 }
 
 TEST(TesseractFind, LooksBesideTheProgramThenInTheSearchFolders) {

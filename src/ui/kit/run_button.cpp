@@ -16,10 +16,11 @@ RunButton::RunButton(bool running, bool paused, std::function<void()> onPressed,
   refresh();
 }
 
-void RunButton::setRunState(bool running, bool paused) {
+void RunButton::setRunState(bool running, bool paused, bool pausing) {
   m_running = running;
   m_paused = paused;
   if (!running) m_pausing = false;
+  else if (pausing) m_pausing = true;
   refresh();
 }
 

@@ -24,7 +24,10 @@ class RunButton : public QPushButton {
             std::optional<QString> styleSheet = std::nullopt, QWidget* parent = nullptr);
 
   // What the owner reports of its run; ends pausing when running is cleared.
-  void setRunState(bool running, bool paused);
+  // `pausing`: a pause asked for elsewhere (a button of an earlier visit,
+  // another screen) that the run has not yet taken: the button reads
+  // "Pausing…" as if it had been pressed.
+  void setRunState(bool running, bool paused, bool pausing = false);
 
   bool isRunning() const { return m_running; }
   bool isPaused() const { return m_paused; }

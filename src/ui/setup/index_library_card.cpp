@@ -389,7 +389,8 @@ void IndexLibraryCard::redraw() {
   // Header.
   m_title->setText(f.running ? QStringLiteral("Indexing and syncing") : QStringLiteral("Auto-index and sync"));
   setShown(m_mark, f.running);
-  m_pause->setRunState(f.running, f.begun);
+  // A pause asked for on an earlier visit of the screen still reads "Pausing…".
+  m_pause->setRunState(f.running, f.begun, m_pipeline && m_pipeline->pauseRequested());
   setShown(m_pause, f.running);
   setShown(m_intro, !f.running && !f.begun);
 

@@ -197,7 +197,7 @@ void IndexingScreen::redraw() {
                                               "indexing continues, and picks up where it left off if it is interrupted.")
                              : QStringLiteral("Indexing is resumable. Nothing is lost if it stops."));
 
-  m_pause->setRunState(indexing, false);
+  m_pause->setRunState(indexing, false, m_controller->stopRequested());
   setShown(m_pause, indexing);
   const bool claimable = p.claimable > 0 || p.retrying == 0;
   setShown(m_resume, paused);

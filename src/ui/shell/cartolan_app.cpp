@@ -22,9 +22,12 @@ namespace cartolan {
 
 namespace {
 
-// How long closing waits for the runs to notice that they were stopped: a
-// page being recognised or a file being embedded finishes first.
-constexpr int kStopWaitMs = 60000;
+// How long closing waits for the runs to notice that they were stopped and
+// to store what they hold: pages being recognised are ended at once, a file
+// being embedded finishes first. Past it the app goes all the same: what was
+// stored stays, and the files still in flight get their attempts back as
+// their runners go.
+constexpr int kStopWaitMs = 4000;
 
 }  // namespace
 
@@ -40,7 +43,7 @@ CartolanApp::CartolanApp(CartolanAppParts parts, QObject* parent) : QObject(pare
 
 CartolanApp::~CartolanApp() {
   if (m_shell) {
-    m_shell->stopAll();
+    m_shell->stopForClosing();
     QEventLoop loop;
     QTimer poll;
     const QDeadlineTimer deadline(kStopWaitMs);

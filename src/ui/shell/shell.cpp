@@ -500,6 +500,11 @@ void Shell::stopAll() {
   if (m_meaningRunner) m_meaningRunner->stop();
 }
 
+void Shell::stopForClosing() {
+  if (m_pipeline) m_pipeline->stopForClosing();
+  stopAll();
+}
+
 void Shell::carryOn() {
   startGuarded(this, [self = QPointer<Shell>(this)]() -> QCoro::Task<> {
     if (self) co_await self->pipeline().carryOnIfWanted();

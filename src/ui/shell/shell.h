@@ -247,6 +247,9 @@ class Shell : public Page {
   // Stops every run: the indexing and sync runs, the quick read, the deep
   // read and the meaning pass. They end at their next check.
   void stopAll();
+  // The same as the app closes: the indexing run the user wanted is resumed
+  // at the next start, not taken for a pause by the user.
+  void stopForClosing();
   // True when no run is under way (the window may go once it is).
   bool isIdle() const;
 

@@ -54,6 +54,7 @@ struct Script {
   QString quickFails;  // the quick step throws this text when set
   std::optional<SyncReport> report = SyncReport{};  // none: the exchange throws
   bool holdQuick = false;  // the quick step waits until the run is stopped
+  bool slowStop = false;   // the stop does not wake the held step: the test does
 };
 
 class IndexLibraryCardTest : public ::testing::Test {
@@ -99,7 +100,9 @@ class IndexLibraryCardTest : public ::testing::Test {
       co_return true;
     };
     steps.workLeft = []() -> QCoro::Task<std::optional<bool>> { co_return false; };
-    steps.stopAll = [this] { quickHeld.wake(); };
+    steps.stopAll = [this] {
+      if (!script.slowStop) quickHeld.wake();
+    };
     return std::make_unique<IndexingPipeline>(SettingsRepository(library.db()), std::move(steps));
   }
 
@@ -549,6 +552,30 @@ TEST_F(IndexLibraryCardTest, PauseWhileRunningReadsPausingUntilTheRunHasStopped)
   test::click(nextBox(c.get())->button());
   ASSERT_TRUE(test::waitUntil([&] { return !pipeline->stage() && pipeline->end() == PipelineEnd::finished; }));
   EXPECT_EQ(calls.join(' '), "quick sync deep meaning");
+}
+
+TEST_F(IndexLibraryCardTest, ACardShownAgainWhileAPauseIsUnderWayReadsPausing) {
+  library.addFile({.name = QStringLiteral("scan.png"), .state = IndexState::pending});
+  script.holdQuick = true;
+  script.slowStop = true;
+  auto running = pipeline->start();
+  ASSERT_TRUE(test::waitUntil([&] { return calls.contains(QStringLiteral("quick")); }));
+  {
+    auto first = card();
+    test::click(test::findByName<RunButton>(first.get(), QStringLiteral("card-pause")));
+  }
+  // The user left File handling and came back: a new card, the run still stopping.
+  auto again = card();
+  auto* pause = test::findByName<RunButton>(again.get(), QStringLiteral("card-pause"));
+  ASSERT_TRUE(shown(pause));
+  EXPECT_EQ(pause->text(), "Pausing…");
+  EXPECT_FALSE(pause->isEnabled());
+
+  quickHeld.wake();
+  runTask(std::move(running));
+  EXPECT_EQ(pipeline->end(), PipelineEnd::pausedByYou);
+  EXPECT_FALSE(shown(pause));
+  EXPECT_EQ(nextBox(again.get())->text()->text(), "Paused by you. Resume when you are ready.");
 }
 
 TEST_F(IndexLibraryCardTest, StepNotificationsReadAtMostEveryTwoSecondsAndPipelineChangesAtOnce) {

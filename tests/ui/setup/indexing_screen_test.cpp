@@ -161,6 +161,13 @@ TEST_F(IndexingScreenTest, PauseDuringARealRunReadsPausingUntilTheRunHasStopped)
   test::click(pause);
   EXPECT_EQ(pause->text(), "Pausing…");
   EXPECT_FALSE(pause->isEnabled());
+  {
+    // Left and shown again while the run still stops: no Pause to press again.
+    auto again = screen();
+    auto* pauseAgain = test::findByName<RunButton>(again.get(), QStringLiteral("indexing-pause"));
+    EXPECT_EQ(pauseAgain->text(), "Pausing…");
+    EXPECT_FALSE(pauseAgain->isEnabled());
+  }
   // The file being read finishes first; the notifications meanwhile keep the button pausing.
   documents->release(held);
   ASSERT_TRUE(test::waitUntil([&] { return controller->progress().phase != IndexPhase::indexing; }));

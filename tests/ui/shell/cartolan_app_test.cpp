@@ -5,10 +5,13 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 #include "data/cartolan_database.h"
 #include "data/index_location.h"
@@ -19,6 +22,7 @@
 #include "index/indexing_pipeline.h"
 #include "support/fixtures.h"
 #include "support/library_fixture.h"
+#include "support/processes.h"
 #include "support/recording_host.h"
 #include "support/recording_speaker.h"
 #include "support/screen_kit.h"
@@ -176,6 +180,72 @@ TEST_F(CartolanAppTest, AStartSettlesLeftoversRequeuesOnceAndResumesTheWantedInd
   EXPECT_FALSE(SettingsRepository(db).flag(SyncPipeline::kWantedKey, false));
   EXPECT_EQ(db.queryInteger("SELECT count(*) FROM file WHERE index_status IN ('passA', 'indexed')"), 4)
       << "the waiting files were read";
+}
+
+// Waits until a Tesseract child of this program runs and freezes it, so that
+// its page can only end because the program ended it; its id.
+qint64 freezeEngine() {
+  QList<qint64> engines;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !(engines = test::childrenNamed(QCoreApplication::applicationPid(), QStringLiteral("tesseract"))).isEmpty();
+      },
+      300000));
+  if (engines.isEmpty()) return 0;
+  ::kill(static_cast<pid_t>(engines.first()), SIGSTOP);
+  return engines.first();
+}
+
+TEST_F(CartolanAppTest, PausingOrQuittingWhileAPageIsRecognisedEndsTheEngineAtOnce) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const QByteArray oldTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", temp.path().toLocal8Bit());
+  test::LibraryFixture library;
+  const qint64 scan = library.addFile({.name = QStringLiteral("scans.pdf"), .state = test::IndexState::quickRead,
+                                       .passages = {QStringLiteral("Harbour")}, .pages = 2});
+  ASSERT_TRUE(test::makeScannedPdf(library.pathOf(scan),
+                                   {QStringLiteral("The harbour master counted seven lighthouses along the coast"),
+                                    QStringLiteral("Fishermen mended their nets beside the granite quay")}));
+  library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(scan)).size(), scan);
+  m_location = IndexLocation(library.root());
+
+  auto app = start();
+  ASSERT_NE(app->shell(), nullptr);
+  Shell& shell = *app->shell();
+  test::showScreen(&app->window());
+
+  // Pause: the run ends paused without waiting for the page.
+  auto running = shell.pipeline().start();
+  const qint64 engine = freezeEngine();
+  ASSERT_NE(engine, 0);
+  QElapsedTimer pausing;
+  pausing.start();
+  shell.pipeline().pause();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shell.pipeline().stage(); }, 120000)) << "the pause waited for the page";
+  RecordProperty("pause_ms", static_cast<int>(pausing.elapsed()));
+  EXPECT_EQ(shell.pipeline().end(), PipelineEnd::pausedByYou);
+  EXPECT_FALSE(test::processRuns(engine));
+
+  // Quit: the window closes without waiting for the page, and the indexing
+  // the user wanted carries on at the next start.
+  auto again = shell.pipeline().start();
+  const qint64 second = freezeEngine();
+  ASSERT_NE(second, 0);
+  QElapsedTimer closing;
+  closing.start();
+  app.reset();
+  RecordProperty("quit_ms", static_cast<int>(closing.elapsed()));
+  // Far above the few seconds it takes: closing used to wait up to a minute for the page.
+  EXPECT_LT(closing.elapsed(), 30000);
+  EXPECT_FALSE(test::processRuns(second));
+  EXPECT_TRUE(test::childrenNamed(QCoreApplication::applicationPid(), QStringLiteral("tesseract")).isEmpty());
+  EXPECT_TRUE(SettingsRepository(library.db()).flag(IndexingPipeline::kWantedKey, false)) << "closing is no pause";
+  EXPECT_EQ(library.db().queryInteger("SELECT deep_pages FROM file WHERE id = ?", scan), 0);
+  EXPECT_EQ(library.db().queryInteger("SELECT attempts FROM index_job WHERE file_id = ? AND pass = 'B'", scan), 0);
+  EXPECT_TRUE(QDir(temp.path()).entryList({"cartolan-ocr*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+  if (oldTemp.isNull()) qunsetenv("TMPDIR");
+  else qputenv("TMPDIR", oldTemp);
 }
 
 TEST(Licences, TheFontAndTheThreeModelsInTheirOrderWithTheirTextsReadWhenAsked) {

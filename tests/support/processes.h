@@ -1,0 +1,67 @@
+// What /proc tells of processes: whether one still runs, and the children of
+// one by name. Linux only, as the tests that ask are.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+namespace cartolan::test {
+
+struct ProcessStat {
+  qint64 pid = 0;
+  QString name;
+  char state = '?';
+  qint64 parent = 0;
+};
+
+// The status line of one process; none when there is no such process.
+inline std::optional<ProcessStat> processStat(qint64 pid) {
+  QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray line = file.readAll();
+  // "pid (name) state parent ...": the name may hold spaces and brackets.
+  const qsizetype open = line.indexOf('(');
+  const qsizetype close = line.lastIndexOf(')');
+  if (open < 0 || close < open || close + 2 >= line.size()) return std::nullopt;
+  const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+  if (rest.size() < 2) return std::nullopt;
+  return ProcessStat{pid, QString::fromUtf8(line.mid(open + 1, close - open - 1)), rest[0].at(0), rest[1].toLongLong()};
+}
+
+// Whether the process runs: it exists and has not ended (a zombie has ended,
+// whether or not anyone has collected it yet).
+inline bool processRuns(qint64 pid) {
+  const std::optional<ProcessStat> stat = processStat(pid);
+  return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+// Every running child of `parent`, whatever its program.
+inline QList<qint64> childrenOf(qint64 parent) {
+  QList<qint64> found;
+  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& entry : entries) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    if (!number) continue;
+    const std::optional<ProcessStat> stat = processStat(pid);
+    if (stat && stat->parent == parent && stat->state != 'Z' && stat->state != 'X') found << pid;
+  }
+  return found;
+}
+
+// The running children of `parent` whose program is `name` (as the system
+// shortens it: at most 15 characters).
+inline QList<qint64> childrenNamed(qint64 parent, const QString& name) {
+  QList<qint64> found;
+  for (const qint64 pid : childrenOf(parent)) {
+    const std::optional<ProcessStat> stat = processStat(pid);
+    if (stat && stat->name == name.left(15)) found << pid;
+  }
+  return found;
+}
+
+}  // namespace cartolan::test
