@@ -38,8 +38,9 @@ QSize scaleFor(int w, int h, int edge);
 // nearest-neighbour sampling. None when the bytes are no picture this build can
 // decode, the picture is past the pixel limit, or `edge` is below 1. When the
 // bytes are a PNG of 16 bits a sample whose data is damaged, `damage` (when
-// given) receives libpng's words for what is wrong, which it writes nowhere
-// else; it is left alone otherwise. Thread-safe.
+// given) receives libpng's words for what is wrong; it is left alone
+// otherwise. libpng's messages go to the "cartolan.pictures" log, shown only
+// when asked for, never straight to standard error. Thread-safe.
 std::optional<RenderedPage> decodePicture(const QByteArray& bytes, int edge, QString* damage = nullptr);
 
 // Nearest-neighbour resampling of sw × sh RGBA pixels (rows `stride` bytes apart)
