@@ -4,9 +4,13 @@
 // read through the PDF worker and then by the deep read, in this one process.
 //
 // When they are installed (scripts/setup --bench), the same library goes
-// through recollindex (a fresh index) and through pdftotext, one PDF at a time.
-// Printed: files per second of each, the peak memory of each process tree, the
-// ratios and, on the last line, "ok" or "over":
+// through recollindex (a fresh index) and through pdftotext, one PDF at a
+// time, with the text files read as they are. Every side reads all 800 files,
+// and every clock starts before the side looks at the folder: Cartolan's
+// before its database is made and the folder surveyed, recollindex's when its
+// process starts, pdftotext's before the folder is listed. Printed: files per
+// second of each, the peak memory of each process tree, each ratio with "ok"
+// or "over" against its target and, on the last line, "ok" or "over" for all:
 //   quick read >= 1.5 x recollindex, quick and deep read together >= 1.0 x
 //   pdftotext one file at a time, peak memory <= 2 x recollindex's tree.
 //
@@ -136,7 +140,6 @@ class ProsePool {
 
 struct Corpus {
   QString root;
-  QStringList pdfs;
   int files = 0;
   QString error;
 };
@@ -149,7 +152,6 @@ Corpus makeCorpus() {
   const QString stamp = corpus.root + QStringLiteral("/complete");
   auto pdfPath = [&](int i) { return library + QStringLiteral("/Papers/%1/paper-%2.pdf").arg(i / 50).arg(i, 3, 10, QChar('0')); };
   auto textPath = [&](int i) { return library + QStringLiteral("/Notes/%1/notes-%2.txt").arg(i / 50).arg(i, 3, 10, QChar('0')); };
-  for (int i = 0; i < kPdfs; ++i) corpus.pdfs << pdfPath(i);
   corpus.files = kPdfs + kTextFiles;
   if (QFile::exists(stamp)) return corpus;
 
@@ -270,6 +272,7 @@ void skip(benchmark::State& state, const QString& why) {
 struct Outcome {
   double filesPerSecond = 0;
   double peakMiB = 0;
+  double seconds = 0;
 };
 std::map<std::string, std::vector<Outcome>>& outcomes() {
   static std::map<std::string, std::vector<Outcome>> all;
@@ -307,6 +310,11 @@ void BM_CartolanQuickThenDeep(benchmark::State& state) {
   auto ocr = std::make_shared<TesseractOcrService>(ocrForPlatform());
   for (auto _ : state) {
     QTemporaryDir dir;
+    // From here on, as recollindex's clock runs from its process's start: the
+    // database made, the folder granted and surveyed, then the reads.
+    TreeMemory memory(QCoreApplication::applicationPid());
+    QElapsedTimer clock;
+    clock.start();
     std::optional<CartolanDatabase> db(CartolanDatabase::open(dir.filePath(QStringLiteral("library.db"))));
     sqlite::Connection& connection = db->connection();
     connection.execute("INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'Library', 1)",
@@ -316,10 +324,7 @@ void BM_CartolanQuickThenDeep(benchmark::State& state) {
         std::make_unique<SafDocumentSource>(FileByteReader::shared()), workers);
     auto index = std::make_unique<IndexController>(connection, documents, ocr);
     runTask(index->surveyGrant(1, c.root + QStringLiteral("/library")));
-
-    TreeMemory memory(QCoreApplication::applicationPid());
-    QElapsedTimer clock;
-    clock.start();
+    const double setupSeconds = double(clock.nsecsElapsed()) / 1e9;
     runTask(index->startIndexing());
     const double quickSeconds = double(clock.nsecsElapsed()) / 1e9;
     const qint64 quickRead = connection.queryInteger("SELECT count(*) FROM file WHERE index_status = 'passA'");
@@ -343,9 +348,11 @@ void BM_CartolanQuickThenDeep(benchmark::State& state) {
                               .arg(totalPages()));
       return;
     }
-    outcomes()["quick"].push_back({c.files / quickSeconds, peak});
-    outcomes()["deep"].push_back({c.files / deepSeconds, peak});
-    outcomes()["whole"].push_back({c.files / (quickSeconds + deepSeconds), peak});
+    outcomes()["setup"].push_back({0, 0, setupSeconds});
+    outcomes()["quick"].push_back({c.files / quickSeconds, peak, quickSeconds});
+    outcomes()["deep"].push_back({c.files / deepSeconds, peak, deepSeconds});
+    outcomes()["whole"].push_back({c.files / (quickSeconds + deepSeconds), peak, quickSeconds + deepSeconds});
+    state.counters["setup_s"] = setupSeconds;
     state.counters["quick_files_per_s"] = c.files / quickSeconds;
     state.counters["deep_files_per_s"] = c.files / deepSeconds;
     state.counters["whole_files_per_s"] = c.files / (quickSeconds + deepSeconds);
@@ -410,14 +417,15 @@ void BM_Recollindex(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(seconds);
-    outcomes()["recollindex"].push_back({c.files / seconds, peak});
+    outcomes()["recollindex"].push_back({c.files / seconds, peak, seconds});
     state.counters["files_per_s"] = c.files / seconds;
     state.counters["peak_MiB"] = peak;
   }
 }
 BENCHMARK(BM_Recollindex)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// pdftotext over every PDF of the library, one after the other.
+// pdftotext over every PDF of the library, one after the other, and every
+// text file read as it is.
 void BM_PdftotextOneAtATime(benchmark::State& state) {
   const Corpus& c = corpus();
   const std::optional<QString> pdftotext = program("pdftotext");
@@ -432,7 +440,16 @@ void BM_PdftotextOneAtATime(benchmark::State& state) {
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
-    for (const QString& pdf : c.pdfs) {
+    // The folder listed as Cartolan's survey lists it, inside the clock.
+    QStringList pdfs;
+    QStringList texts;
+    QDirIterator files(c.root + QStringLiteral("/library"), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+      const QString path = files.next();
+      if (path.endsWith(QLatin1String(".pdf"))) pdfs << path;
+      else if (path.endsWith(QLatin1String(".txt"))) texts << path;
+    }
+    for (const QString& pdf : pdfs) {
       QProcess process;
       process.setStandardOutputFile(QProcess::nullDevice());
       process.start(*pdftotext, {QStringLiteral("-q"), pdf, QStringLiteral("-")});
@@ -441,10 +458,26 @@ void BM_PdftotextOneAtATime(benchmark::State& state) {
         return;
       }
     }
+    // A text file's text is its bytes: read and decoded, the least any
+    // indexer does with it.
+    qsizetype characters = 0;
+    for (const QString& text : texts) {
+      QFile file(text);
+      if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("a text file cannot be read");
+        return;
+      }
+      characters += QString::fromUtf8(file.readAll()).size();
+    }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const qsizetype read = pdfs.size() + texts.size();
+    if (read != c.files || characters == 0) {
+      skip(state, QStringLiteral("%1 of %2 files found").arg(read).arg(c.files));
+      return;
+    }
     state.SetIterationTime(seconds);
-    outcomes()["pdftotext"].push_back({double(c.pdfs.size()) / seconds, 0});
-    state.counters["files_per_s"] = double(c.pdfs.size()) / seconds;
+    outcomes()["pdftotext"].push_back({double(read) / seconds, 0, seconds});
+    state.counters["files_per_s"] = double(read) / seconds;
   }
 }
 BENCHMARK(BM_PdftotextOneAtATime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -459,17 +492,25 @@ void report() {
   const std::optional<double> recoll = median("recollindex", &Outcome::filesPerSecond);
   const std::optional<double> recollPeak = median("recollindex", &Outcome::peakMiB);
   const std::optional<double> pdftotext = median("pdftotext", &Outcome::filesPerSecond);
-  std::printf("\nlibrary: %d PDFs with %d pages and %d text files; medians of the rounds\n", kPdfs, totalPages(),
-              kTextFiles);
+  const auto seconds = [](const char* name) { return median(name, &Outcome::seconds).value_or(0); };
+  std::printf("\nlibrary: %d PDFs with %d pages and %d text files; every figure over all %d files, each clock"
+              " started before its side looks at the folder; medians of the rounds\n",
+              kPdfs, totalPages(), kTextFiles, kPdfs + kTextFiles);
   if (!quick) {
     std::printf("Cartolan's run did not complete: over\n");
     return;
   }
-  std::printf("%-34s %9.1f files/s\n", "quick read", *quick);
-  std::printf("%-34s %9.1f files/s\n", "deep read", *deep);
-  std::printf("%-34s %9.1f files/s, peak %.0f MiB (process tree)\n", "quick and deep read", *whole, *peak);
-  if (recoll) std::printf("%-34s %9.1f files/s, peak %.0f MiB (process tree)\n", "recollindex", *recoll, *recollPeak);
-  if (pdftotext) std::printf("%-34s %9.1f files/s (PDFs only)\n", "pdftotext, one PDF at a time", *pdftotext);
+  std::printf("%-42s %9.1f files/s  %7.2f s, of which %.2f s database and folder survey\n", "quick read", *quick,
+              seconds("quick"), seconds("setup"));
+  std::printf("%-42s %9.1f files/s  %7.2f s\n", "deep read", *deep, seconds("deep"));
+  std::printf("%-42s %9.1f files/s  %7.2f s, peak %.0f MiB (process tree)\n", "quick and deep read", *whole,
+              seconds("whole"), *peak);
+  if (recoll)
+    std::printf("%-42s %9.1f files/s  %7.2f s, peak %.0f MiB (process tree)\n", "recollindex", *recoll,
+                seconds("recollindex"), *recollPeak);
+  if (pdftotext)
+    std::printf("%-42s %9.1f files/s  %7.2f s\n", "pdftotext one PDF at a time, text files read", *pdftotext,
+                seconds("pdftotext"));
   if (!recoll || !pdftotext) {
     std::printf("recollindex or pdftotext not measured (scripts/setup --bench installs them): over\n");
     return;
@@ -477,12 +518,14 @@ void report() {
   const double quickRatio = *quick / *recoll;
   const double wholeRatio = *whole / *pdftotext;
   const double memoryRatio = *peak / *recollPeak;
-  const bool over =
-      quickRatio < kQuickOverRecoll || wholeRatio < kWholeOverPdftotext || memoryRatio > kMemoryOverRecoll;
-  std::printf("quick/recollindex %.2f (target >= %.1f), quick+deep/pdftotext %.2f (target >= %.1f),"
-              " memory/recollindex %.2f (target <= %.1f): %s\n",
-              quickRatio, kQuickOverRecoll, wholeRatio, kWholeOverPdftotext, memoryRatio, kMemoryOverRecoll,
-              over ? "over" : "ok");
+  const bool quickOk = quickRatio >= kQuickOverRecoll;
+  const bool wholeOk = wholeRatio >= kWholeOverPdftotext;
+  const bool memoryOk = memoryRatio <= kMemoryOverRecoll;
+  const auto verdict = [](bool ok) { return ok ? "ok" : "over"; };
+  std::printf("quick/recollindex %.2f (target >= %.1f) %s, quick+deep/pdftotext %.2f (target >= %.1f) %s,"
+              " memory/recollindex %.2f (target <= %.1f) %s: %s\n",
+              quickRatio, kQuickOverRecoll, verdict(quickOk), wholeRatio, kWholeOverPdftotext, verdict(wholeOk),
+              memoryRatio, kMemoryOverRecoll, verdict(memoryOk), verdict(quickOk && wholeOk && memoryOk));
 }
 
 }  // namespace

@@ -4,15 +4,18 @@
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QThreadPool>
 #include <QtPlugin>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <png.h>
 
+#include "data/user_error.h"
 #include "index/off_thread.h"
 
 // HEIC photos are read by a plugin of our own (heif_image_reader.cpp) that the
@@ -70,68 +73,149 @@ RenderedPage resampleFrame(const QImage& frame, QSize fitted) {
   return page;
 }
 
-// PNGs of 16 bits a sample: Qt decodes them at 16 bits (8 bytes a pixel), so
-// its allocation limit would refuse them at half the pixels of the limit above
-// and the decode would take twice the memory. libpng reads them at 8 bits a
-// sample instead, into the same four bytes a pixel as every other picture.
-bool isSixteenBitPng(const QByteArray& bytes) {
+// Qt reads a PNG of up to 8 bits a sample a row at a time, straight at the
+// page's size; one of 16 bits it holds whole, at 8 bytes a pixel. Those are
+// read here by libpng a row at a time, each row kept only as far as the
+// page's nearest-neighbour sampling picks from it, so that they cost their
+// page and a row. So are PNGs too short or too damaged to say their depth:
+// libpng then says what is wrong.
+bool isDeepPng(const QByteArray& bytes) {
   // The signature, then the header chunk, whose bit depth is its ninth byte.
-  return bytes.size() > 33 && bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) &&
-         bytes.mid(12, 4) == "IHDR" && uchar(bytes[24]) == 16;
+  if (!bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8))) return false;
+  return bytes.size() < 25 || bytes.mid(12, 4) != "IHDR" || uchar(bytes[24]) > 8;
 }
 
-struct PngBytes {
+// libpng's own words, errors and warnings alike, go to this category, which
+// shows nothing unless its messages are asked for (QT_LOGGING_RULES=
+// "cartolan.pictures.info=true"); an error also becomes the damaged picture's
+// reason.
+Q_LOGGING_CATEGORY(lcPictures, "cartolan.pictures", QtWarningMsg)
+
+struct PngSource {
   const QByteArray* bytes;
   size_t at = 0;
+  QString damage;  // libpng's words for what stopped the reading
 };
 
 void readPngBytes(png_structp png, png_bytep out, size_t count) {
-  auto* source = static_cast<PngBytes*>(png_get_io_ptr(png));
-  if (count > size_t(source->bytes->size()) - source->at) png_error(png, "the PNG data ends early");
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (count > size_t(source->bytes->size()) - source->at) png_error(png, "the file ends before the picture does");
   std::memcpy(out, source->bytes->constData() + source->at, count);
   source->at += count;
 }
 
-// Decodes into `frame` (RGBA, 8 bits a sample); false when libpng refuses the
-// bytes or the picture is past the limit. libpng leaves by longjmp on any
-// error, so everything that lives on is the caller's.
-bool readPngAt8Bits(png_structp png, png_infop info, PngBytes& source, QImage& frame, std::vector<png_bytep>& rows) {
+// libpng leaves by longjmp: every object with a destructor is made before
+// the jump's target frame, so nothing is skipped.
+void onPngError(png_structp png, png_const_charp message) {
+  static_cast<PngSource*>(png_get_error_ptr(png))->damage = QString::fromUtf8(message);
+  qCInfo(lcPictures, "libpng error: %s", message);
+  png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp message) { qCInfo(lcPictures, "libpng warning: %s", message); }
+
+// The reading state of one PNG, released in every case.
+class PngReading {
+ public:
+  explicit PngReading(PngSource& source)
+      : png(png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, onPngError, onPngWarning)),
+        info(png ? png_create_info_struct(png) : nullptr) {}
+  ~PngReading() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  }
+  PngReading(const PngReading&) = delete;
+  PngReading& operator=(const PngReading&) = delete;
+
+  png_structp png;
+  png_infop info;
+};
+
+struct PngLayout {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  bool interlaced = false;
+};
+
+// Reads up to the pixel data and asks for every row as blue, green, red and
+// alpha at 8 bits a sample. False when libpng refuses the header or the
+// picture is past the pixel limit.
+bool readPngHeader(png_structp png, png_infop info, PngSource& source, PngLayout& layout) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &source, readPngBytes);
   png_read_info(png, info);
-  const png_uint_32 w = png_get_image_width(png, info);
-  const png_uint_32 h = png_get_image_height(png, info);
-  if (w == 0 || h == 0 || qint64(w) * h > kMaxDecodedPixels) return false;
-  png_set_strip_16(png);
+  layout.width = png_get_image_width(png, info);
+  layout.height = png_get_image_height(png, info);
+  if (layout.width == 0 || layout.height == 0 || qint64(layout.width) * layout.height > kMaxDecodedPixels) return false;
+  layout.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  png_set_scale_16(png);
   png_set_expand(png);  // palettes, grey below 8 bits and transparency chunks
   png_set_gray_to_rgb(png);
+  png_set_bgr(png);
   png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);  // only where there is no alpha yet
-  png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != size_t(w) * 4) return false;
-  if (!QImageIOHandler::allocateImage(QSize(int(w), int(h)), QImage::Format_RGBA8888, &frame)) return false;
-  rows.resize(h);
-  for (png_uint_32 y = 0; y < h; ++y) rows[y] = frame.scanLine(int(y));
-  png_read_image(png, rows.data());
+  return png_get_rowbytes(png, info) == size_t(layout.width) * 4;
+}
+
+// Reads every row (an interlaced picture pass after pass, each pass a small
+// picture of its own) and copies the pixels the sampling picks: `targetRowOf`
+// and `targetColumnOf` give, for each row and column of the picture, its row
+// and column on the page, or -1.
+bool readPngRows(png_structp png, const PngLayout& layout, uchar* row, const int* targetRowOf,
+                 const int* targetColumnOf, uchar* page, int pageWidth) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  const int passes = layout.interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    const png_uint_32 rows = layout.interlaced ? PNG_PASS_ROWS(layout.height, pass) : layout.height;
+    const png_uint_32 columns = layout.interlaced ? PNG_PASS_COLS(layout.width, pass) : layout.width;
+    if (rows == 0 || columns == 0) continue;  // libpng skips an empty pass too
+    for (png_uint_32 r = 0; r < rows; ++r) {
+      png_read_row(png, row, nullptr);
+      const int y = targetRowOf[layout.interlaced ? PNG_ROW_FROM_PASS_ROW(r, pass) : r];
+      if (y < 0) continue;
+      uchar* out = page + qsizetype(y) * pageWidth * 4;
+      for (png_uint_32 c = 0; c < columns; ++c) {
+        const int x = targetColumnOf[layout.interlaced ? PNG_COL_FROM_PASS_COL(c, pass) : c];
+        if (x >= 0) std::memcpy(out + qsizetype(x) * 4, row + size_t(c) * 4, 4);
+      }
+    }
+  }
   return true;
 }
 
-std::optional<RenderedPage> decodeSixteenBitPng(const QByteArray& bytes, int edge) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return std::nullopt;
-  png_infop info = png_create_info_struct(png);
-  PngBytes source{&bytes};
-  QImage frame;
-  std::vector<png_bytep> rows;
-  const bool read = info && readPngAt8Bits(png, info, source, frame, rows);
-  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-  if (!read) return std::nullopt;
-  return resampleFrame(frame, scaleFor(frame.width(), frame.height(), edge));
+// For each of `source` rows (or columns), the one of `target` that samples
+// it, or -1; as resampleToBgra picks them.
+std::vector<int> sampledBy(png_uint_32 source, int target) {
+  std::vector<int> of(source, -1);
+  for (int t = 0; t < target; ++t) of[size_t(qint64(t) * source / target)] = t;
+  return of;
 }
 
-std::optional<RenderedPage> decodeWithPlatform(const QByteArray& bytes, int edge) {
+std::optional<RenderedPage> decodePng(const QByteArray& bytes, int edge, QString* damage) {
+  PngSource source{&bytes, 0, {}};
+  PngReading reading(source);
+  if (!reading.png || !reading.info) return std::nullopt;
+  PngLayout layout;
+  bool read = readPngHeader(reading.png, reading.info, source, layout);
+  RenderedPage page;
+  if (read) {
+    const QSize fitted = scaleFor(int(layout.width), int(layout.height), edge);
+    const std::vector<int> targetRowOf = sampledBy(layout.height, fitted.height());
+    const std::vector<int> targetColumnOf = sampledBy(layout.width, fitted.width());
+    std::vector<uchar> row(size_t(layout.width) * 4);
+    page.width = fitted.width();
+    page.height = fitted.height();
+    page.bgra.resize(qsizetype(page.width) * page.height * 4);
+    read = readPngRows(reading.png, layout, row.data(), targetRowOf.data(), targetColumnOf.data(),
+                       reinterpret_cast<uchar*>(page.bgra.data()), page.width);
+  }
+  if (read) return page;
+  if (damage) *damage = source.damage;
+  return std::nullopt;
+}
+
+std::optional<RenderedPage> decodeWithPlatform(const QByteArray& bytes, int edge, QString* damage) {
+  if (isDeepPng(bytes)) return decodePng(bytes, edge, damage);
   setDecodeLimit();
-  if (isSixteenBitPng(bytes)) return decodeSixteenBitPng(bytes, edge);
   QByteArray data = bytes;  // QBuffer wants a mutable array; this shares, not copies
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
@@ -184,11 +268,10 @@ RenderedPage resampleToBgra(const uchar* rgba, qsizetype stride, int sw, int sh,
   return page;
 }
 
-std::optional<RenderedPage> decodePicture(const QByteArray& bytes, int edge) {
+std::optional<RenderedPage> decodePicture(const QByteArray& bytes, int edge, QString* damage) {
   if (edge < 1) return std::nullopt;
-  // A picture that fails to decode is a page without an image, never an error.
   try {
-    return decodeWithPlatform(bytes, edge);
+    return decodeWithPlatform(bytes, edge, damage);
   } catch (...) {
     return std::nullopt;
   }
@@ -207,9 +290,19 @@ QCoro::Task<std::optional<QString>> ImageHandle::textOfPage(int) { co_return std
 
 QCoro::Task<std::optional<RenderedPage>> ImageHandle::renderPage(int page, int edge) {
   if (page != 1) co_return std::nullopt;
-  auto work = runOffThread(QThreadPool::globalInstance(),
-                                  [bytes = m_bytes, edge] { return decodePicture(bytes, edge); });
-  co_return co_await std::move(work);
+  using Decoded = std::pair<std::optional<RenderedPage>, QString>;
+  auto work = runOffThread(QThreadPool::globalInstance(), [bytes = m_bytes, edge] {
+    Decoded decoded;
+    decoded.first = decodePicture(bytes, edge, &decoded.second);
+    return decoded;
+  });
+  Decoded decoded = co_await std::move(work);
+  // A picture that is not one, or is past the limit, is a page without an
+  // image; one whose data is damaged says so, or its file would be kept as
+  // read with nothing to show why it holds no text.
+  if (!decoded.first && !decoded.second.isEmpty())
+    throw UserError(QStringLiteral("This picture is damaged and could not be read (%1).").arg(decoded.second));
+  co_return std::move(decoded.first);
 }
 
 QCoro::Task<> ImageHandle::close() {

@@ -21,6 +21,8 @@ class ImageHandle final : public DocumentHandle {
   int pageCount() const override { return 1; }
   QCoro::Task<std::optional<QString>> textOfPage(int page) override;
   // Decodes the picture afresh for each call; none when it cannot be decoded.
+  // Throws UserError, with the decoder's words, when the picture's data is
+  // damaged.
   QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override;
   QCoro::Task<> close() override;
 
@@ -34,8 +36,12 @@ QSize scaleFor(int w, int h, int edge);
 
 // Decodes the first frame of a picture and draws it at scaleFor(…, edge) by
 // nearest-neighbour sampling. None when the bytes are no picture this build can
-// decode, or `edge` is below 1. Thread-safe.
-std::optional<RenderedPage> decodePicture(const QByteArray& bytes, int edge);
+// decode, the picture is past the pixel limit, or `edge` is below 1. When the
+// bytes are a PNG of 16 bits a sample whose data is damaged, `damage` (when
+// given) receives libpng's words for what is wrong; it is left alone
+// otherwise. libpng's messages go to the "cartolan.pictures" log, shown only
+// when asked for, never straight to standard error. Thread-safe.
+std::optional<RenderedPage> decodePicture(const QByteArray& bytes, int edge, QString* damage = nullptr);
 
 // Nearest-neighbour resampling of sw × sh RGBA pixels (rows `stride` bytes apart)
 // into a tw × th page of BGRA pixels.

@@ -153,22 +153,36 @@ TEST(HostileFiles, PicturesPastTheDecodingLimitAreRefusedUnread) {
 
 namespace {
 
-// Pictures of 16 bits a sample are decoded at 8, so they meet the same pixel
-// limit as any other picture and take no more memory than one of 8 bits.
-TEST(HostileFiles, SixteenBitPicturesWithinTheLimitGiveTheirPageAtEightBits) {
-  const QByteArray bytes = test::png16BlackOverWhite(8000, 5000);  // 40 megapixels
-  const auto run = test::runBounded(kAddressSpace, [&]() -> std::string {
-    const std::optional<RenderedPage> page = decodePicture(bytes, 2200);
-    if (!page) return "no page image";
-    if (page->width != 2200 || page->height != 1375) return "a page of the wrong size";
-    const auto pixel = [&](int x, int y) { return uchar(page->bgra.at((qsizetype(y) * page->width + x) * 4)); };
-    if (pixel(1000, 10) != 0 || pixel(1000, 1365) != 255) return "the picture's halves are not black and white";
-    return {};
-  });
-  EXPECT_TRUE(run.finished) << run.failure;
-  EXPECT_EQ(run.failure, "");
-  // The picture at four bytes a pixel, its page, and little else.
-  EXPECT_LT(run.peakGrowthBytes, 8000 * 5000 * 4 + 48 * kMiB);
+// PNGs of 16 bits a sample are read a row at a time, keeping only what the
+// page samples: one up to the pixel limit, interlaced or not, costs its page
+// and a few rows, never the whole picture (256 MiB at four bytes a pixel for
+// 8191 x 8191).
+TEST(HostileFiles, SixteenBitPngsUpToTheLimitTakeTheMemoryOfTheirPage) {
+  const struct {
+    const char* name;
+    std::function<QByteArray()> make;
+    int pageWidth, pageHeight;
+  } cases[] = {
+      {"8191 x 8191 RGB at 16 bits", [] { return test::png16BlackOverWhite(8191, 8191); }, 2200, 2200},
+      {"8191 x 8191 RGB at 16 bits, interlaced", [] { return test::png16BlackOverWhite(8191, 8191, true); }, 2200,
+       2200},
+      {"8000 x 5000 RGB at 16 bits", [] { return test::png16BlackOverWhite(8000, 5000); }, 2200, 1375},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray bytes = c.make();
+    const auto run = test::runBounded(kAddressSpace, [&]() -> std::string {
+      const std::optional<RenderedPage> page = decodePicture(bytes, 2200);
+      if (!page) return "no page image";
+      if (page->width != c.pageWidth || page->height != c.pageHeight) return "a page of the wrong size";
+      const auto pixel = [&](int x, int y) { return uchar(page->bgra.at((qsizetype(y) * page->width + x) * 4)); };
+      if (pixel(1000, 10) != 0 || pixel(1000, c.pageHeight - 10) != 255) return "the picture's halves are not black and white";
+      return {};
+    });
+    EXPECT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.failure, "");
+    EXPECT_LT(run.peakGrowthBytes, qint64(c.pageWidth) * c.pageHeight * 4 + 16 * kMiB);
+  }
 }
 
 TEST(HostileFiles, DamagedSixteenBitPicturesGiveNoPage) {

@@ -1,0 +1,282 @@
+// PNG pictures of 16 bits a sample, read a row at a time: every kind gives
+// the page a whole decode would, a damaged one gives its reason and writes
+// nothing on the terminal, and the text of a large, interlaced one is still
+// recognised on its page.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include "index/document_source.h"
+#include "index/image_handle.h"
+#include "index/pass_a_indexer.h"
+#include "index/passage_store_fixture.h"
+#include "index/tesseract_ocr_service.h"
+#include "support/fixtures.h"
+#include "support/png_header.h"
+#include "support/run_task.h"
+
+namespace cartolan {
+namespace {
+
+using test::pngOfRows;
+using test::png_detail::chunk;
+
+// The page Qt's own whole decode gives, sampled as every picture is.
+std::optional<RenderedPage> wholeDecode(const QByteArray& png, int edge) {
+  QImage image = QImage::fromData(png, "PNG");
+  if (image.isNull()) return std::nullopt;
+  image = image.convertToFormat(QImage::Format_RGBA8888);
+  const QSize fitted = scaleFor(image.width(), image.height(), edge);
+  return resampleToBgra(image.constBits(), image.bytesPerLine(), image.width(), image.height(), fitted.width(),
+                        fitted.height());
+}
+
+// Where two pages first differ, or "" when they are the same.
+std::string difference(const RenderedPage& got, const RenderedPage& wanted) {
+  if (got.width != wanted.width || got.height != wanted.height)
+    return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + ", wanted " +
+           std::to_string(wanted.width) + "x" + std::to_string(wanted.height);
+  for (qsizetype i = 0; i < got.bgra.size(); ++i)
+    if (got.bgra[i] != wanted.bgra[i])
+      return "pixel " + std::to_string(i / 4) + " byte " + std::to_string(i % 4) + ": " +
+             std::to_string(uchar(got.bgra[i])) + ", wanted " + std::to_string(uchar(wanted.bgra[i]));
+  return {};
+}
+
+// Samples that differ from row to row and column to column in every bit.
+void mixedSamples(quint32 y, QByteArray& samples) {
+  for (qsizetype i = 0; i < samples.size(); ++i) samples[i] = char((y * 131 + i * 29 + (i * i) % 251) & 0xFF);
+}
+
+// (Not an RGB colour key: Qt's own decode of one at 16 bits turns opaque
+// pixels partly transparent, so it is no reference there.)
+TEST(PngPicture, EveryKindAtSixteenBitsGivesThePageOfAWholeDecode) {
+  const struct {
+    const char* name;
+    int depth;
+    int colourType;
+    QByteArray extra;
+  } kinds[] = {
+      {"grey", 16, 0, {}},
+      {"grey, one shade transparent", 16, 0, chunk("tRNS", QByteArray("\x1d\x3a", 2))},
+      {"grey and alpha", 16, 4, {}},
+      {"RGB", 16, 2, {}},
+      {"RGBA", 16, 6, {}},
+  };
+  const struct {
+    quint32 w, h;
+  } sizes[] = {{37, 23}, {3, 2}, {1, 1}};
+  for (const auto& kind : kinds)
+    for (const bool interlaced : {false, true})
+      for (const auto& size : sizes) {
+        const QByteArray png = pngOfRows(size.w, size.h, kind.depth, kind.colourType, interlaced, mixedSamples, kind.extra);
+        for (const int edge : {100, 16}) {
+          SCOPED_TRACE(std::string(kind.name) + (interlaced ? ", interlaced, " : ", ") + std::to_string(size.w) + "x" +
+                       std::to_string(size.h) + " at edge " + std::to_string(edge));
+          const std::optional<RenderedPage> wanted = wholeDecode(png, edge);
+          ASSERT_TRUE(wanted) << "Qt reads the picture";
+          QString damage;
+          const std::optional<RenderedPage> page = decodePicture(png, edge, &damage);
+          ASSERT_TRUE(page) << damage.toStdString();
+          EXPECT_EQ(difference(*page, *wanted), "");
+          EXPECT_TRUE(damage.isEmpty());
+        }
+      }
+}
+
+// Points standard error at a file while it lives, to see what was written there.
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() : m_file(m_folder.filePath("stderr.txt")) {
+    std::fflush(stderr);
+    m_saved = dup(STDERR_FILENO);
+    FILE* file = std::fopen(m_file.toLocal8Bit().constData(), "w");
+    dup2(fileno(file), STDERR_FILENO);
+    std::fclose(file);
+  }
+  ~StandardErrorCapture() { restore(); }
+  QString finish() {
+    restore();
+    QFile file(m_file);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("(unreadable)");
+  }
+
+ private:
+  void restore() {
+    if (m_saved < 0) return;
+    std::fflush(stderr);
+    dup2(m_saved, STDERR_FILENO);
+    close(m_saved);
+    m_saved = -1;
+  }
+  QTemporaryDir m_folder;
+  QString m_file;
+  int m_saved = -1;
+};
+
+// The bytes with the byte at `at` changed; the chunk's CRC is left as it was.
+QByteArray changed(QByteArray bytes, qsizetype at) {
+  bytes[at] = char(bytes[at] ^ 0x5A);
+  return bytes;
+}
+
+// The bytes with the CRC of the first `type` chunk changed.
+QByteArray crcChanged(const QByteArray& png, const char* type) {
+  const qsizetype at = png.indexOf(type);
+  const quint32 length = quint32(uchar(png[at - 4])) << 24 | quint32(uchar(png[at - 3])) << 16 |
+                         quint32(uchar(png[at - 2])) << 8 | quint32(uchar(png[at - 1]));
+  return changed(png, at + 4 + qsizetype(length) + 3);
+}
+
+// The picture with its IDAT's deflated data spoilt after the stream's header,
+// and the chunk's CRC made to match again: only the inflate can tell.
+QByteArray badlyDeflated(const QByteArray& png) {
+  const qsizetype type = png.indexOf("IDAT");
+  const quint32 length = quint32(uchar(png[type - 4])) << 24 | quint32(uchar(png[type - 3])) << 16 |
+                         quint32(uchar(png[type - 2])) << 8 | quint32(uchar(png[type - 1]));
+  QByteArray data = png.mid(type + 4, length);
+  for (qsizetype i = 2; i < 12; ++i) data[i] = char(0xFF);
+  return png.left(type - 4) + chunk("IDAT", data) + png.mid(type + 4 + length + 4);
+}
+
+struct Damaged {
+  const char* name;
+  QByteArray bytes;
+  const char* reason;  // libpng's words, as the reason carries them
+};
+
+QList<Damaged> damagedPictures() {
+  const QByteArray deep = pngOfRows(300, 200, 16, 2, false, mixedSamples);
+  const QByteArray deepInterlaced = pngOfRows(300, 200, 16, 6, true, mixedSamples);
+  const qsizetype idat = deep.indexOf("IDAT");
+  return {
+      {"16 bits, cut in the middle", deep.left(deep.size() / 2), "the file ends before the picture does"},
+      {"16 bits, interlaced, cut in the middle", deepInterlaced.left(deepInterlaced.size() / 2),
+       "the file ends before the picture does"},
+      {"16 bits, cut inside its header", deep.left(30), "the file ends before the picture does"},
+      {"16 bits, a byte of the pixel data changed", changed(deep, idat + 40), ""},
+      {"16 bits, the pixel data's CRC changed", crcChanged(deep, "IDAT"), "IDAT: CRC error"},
+      {"16 bits, a byte of the header changed", changed(deep, 18), "IHDR: CRC error"},
+      {"16 bits, pixel data deflated wrongly", badlyDeflated(deep), ""},
+      {"16 bits, pixel data ending after the first row", test::pngHeaderOnly(300, 200, 16), "Not enough image data"},
+  };
+}
+
+// libpng's messages would go to standard error; a damaged picture is a page
+// without an image and a reason.
+TEST(PngPicture, DamagedOnesGiveTheirReasonAndPrintNothing) {
+  const QList<Damaged> cases = damagedPictures();
+  QStringList reasons;
+  StandardErrorCapture terminal;
+  for (const Damaged& c : cases) {
+    QString damage;
+    reasons << (decodePicture(c.bytes, 2200, &damage) ? QStringLiteral("(a page came back)") : damage);
+  }
+  // A comment chunk whose CRC is wrong: a warning only, and the picture reads.
+  const QByteArray whole = pngOfRows(300, 200, 16, 2, false, mixedSamples);
+  const QByteArray comment = changed(chunk("tEXt", QByteArray("Comment\0scanned", 15)), 10);
+  const QByteArray commented = whole.left(33) + comment + whole.mid(33);
+  QString damage;
+  const std::optional<RenderedPage> page = decodePicture(commented, 2200, &damage);
+  const QString printed = terminal.finish();
+
+  EXPECT_EQ(printed.toStdString(), "");
+  ASSERT_EQ(reasons.size(), cases.size());
+  for (qsizetype i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_FALSE(reasons[i].isEmpty());
+    EXPECT_NE(reasons[i], "(a page came back)");
+    if (*cases[i].reason) {
+      EXPECT_EQ(reasons[i].toStdString(), cases[i].reason);
+    }
+  }
+  ASSERT_TRUE(page) << damage.toStdString();
+  EXPECT_EQ(difference(*page, *decodePicture(whole, 2200)), "");
+  EXPECT_TRUE(damage.isEmpty());
+}
+
+// What libpng says is kept in the program's log, for whoever asks for it.
+TEST(PngPicture, LibpngsWordsGoToThePicturesLog) {
+  struct Seen {
+    QString category;
+    QString message;
+  };
+  static QList<Seen> seen;
+  seen.clear();
+  const QtMessageHandler before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+    seen.append({QString::fromLatin1(context.category), text});
+  });
+  QLoggingCategory::setFilterRules(QStringLiteral("cartolan.pictures.info=true"));
+  const QByteArray whole = pngOfRows(30, 20, 16, 2, false, mixedSamples);
+  (void)decodePicture(crcChanged(whole, "IDAT"), 2200);
+  QLoggingCategory::setFilterRules(QString());
+  qInstallMessageHandler(before);
+
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_EQ(seen[0].category, "cartolan.pictures");
+  EXPECT_EQ(seen[0].message, "libpng error: IDAT: CRC error");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+using PngPictureRead = test::PassageStoreTest;
+
+// A picture twice the page's edge, at 16 bits a sample and interlaced: the
+// rows kept for the page still carry its text to the recognition.
+TEST_F(PngPictureRead, TheTextOfADeepInterlacedPictureIsRecognisedOnItsPage) {
+  TesseractOcrService tesseract = ocrForPlatform();
+  ASSERT_TRUE(tesseract.executable().has_value()) << "tesseract is not installed";
+  ASSERT_TRUE(test::makeTextImage(path("drawn.png"), 4400, 1400, "Quartermaster paid the harbour dues"));
+  const QImage drawn = QImage(path("drawn.png")).convertToFormat(QImage::Format_RGBX64);
+  ASSERT_FALSE(drawn.isNull());
+  const QByteArray deep = pngOfRows(4400, 1400, 16, 2, true, [&](quint32 y, QByteArray& samples) {
+    const auto* pixels = reinterpret_cast<const quint16*>(drawn.constScanLine(int(y)));
+    for (qsizetype x = 0; x < drawn.width(); ++x)
+      for (int channel = 0; channel < 3; ++channel) {
+        const quint16 value = pixels[x * 4 + channel];
+        samples[(x * 3 + channel) * 2] = char(value >> 8);
+        samples[(x * 3 + channel) * 2 + 1] = char(value & 0xFF);
+      }
+  });
+  ASSERT_TRUE(writeFile(path("deep.png"), deep));
+  const qint64 id = addFile("deep.png");
+
+  PassAIndexer indexer(db(), std::shared_ptr<DocumentSource>(documentsForPlatform()), tesseract);
+  const auto outcome = test::await(indexer.indexFile(id));
+  ASSERT_TRUE(outcome.value.has_value()) << outcome.error.value_or("").toStdString();
+  EXPECT_EQ(texts("SELECT c.file_id FROM chunk_fts JOIN chunk c ON c.id = chunk_fts.rowid"
+                  " WHERE chunk_fts MATCH 'quartermaster' AND c.file_id = ?",
+                  id),
+            QStringList{QString::number(id)});
+  EXPECT_EQ(texts("SELECT scanned_pages FROM file WHERE id = ?", id), QStringList{"1"});
+}
+
+// The quick read of a damaged picture fails with the reason, which its job
+// keeps, and writes nothing on the terminal.
+TEST_F(PngPictureRead, ADamagedPictureFailsItsReadWithTheReason) {
+  const QByteArray whole = test::png16BlackOverWhite(300, 200);
+  ASSERT_TRUE(writeFile(path("cut.png"), whole.left(whole.size() / 2)));
+  const qint64 id = addFile("cut.png");
+  TesseractOcrService tesseract = ocrForPlatform();
+  PassAIndexer indexer(db(), std::shared_ptr<DocumentSource>(documentsForPlatform()), tesseract);
+
+  StandardErrorCapture terminal;
+  const auto outcome = test::await(indexer.indexFile(id));
+  EXPECT_EQ(terminal.finish().toStdString(), "");
+  EXPECT_EQ(outcome.error,
+            "This picture is damaged and could not be read (the file ends before the picture does).");
+}
+
+}  // namespace
+}  // namespace cartolan
