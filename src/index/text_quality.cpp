@@ -1,5 +1,6 @@
 // The garbage test counts, in one pass over the characters and one over the
-// words, how much of the text is replacement characters and how much of its
+// words of its prose, how much of the text is replacement or control
+// characters and how much of its
 // Latin-script vocabulary looks like real European words (function words,
 // frequent trigrams, vowels). The lists are fixed and built once.
 #include "index/text_quality.h"
@@ -22,6 +23,10 @@ constexpr double kMaxFunctionWordShare = 0.03;
 constexpr double kLowTrigramShare = 0.03;
 constexpr double kWeakTrigramShare = 0.1;
 constexpr double kMaxNoVowelShare = 0.05;
+// The bytes of a program or an archive read as text give one control
+// character in eight; text, even a terminal's log, hardly any.
+constexpr double kControlShare = 0.1;
+constexpr int kMinControls = 20;
 // Vietnamese writes one letter in six or seven from Latin Extended Additional;
 // transliterations in European text (ḥ, ṣ, ṭ) stay far below this.
 constexpr double kMaxLatinAdditionalShare = 0.05;
@@ -101,9 +106,19 @@ char32_t codePointAt(const QString& text, qsizetype i, qsizetype* width) {
 
 double share(qsizetype part, qsizetype whole) { return whole == 0 ? 0.0 : double(part) / double(whole); }
 
+// A control character that has no place in text. Backspace and escape do:
+// they are how a terminal's log or a page printed for a terminal writes bold,
+// underlines and colours.
+bool isStrayControl(char32_t c) {
+  if (c == 0x08 || c == 0x1B || QChar::isSpace(c)) return false;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || QChar::isSurrogate(c);
+}
+
 struct CharCounts {
   qsizetype replacement = 0;
   qsizetype visible = 0;
+  qsizetype nonSpace = 0;
+  qsizetype controls = 0;  // stray ones, and halves of broken surrogate pairs
   qsizetype letters = 0;       // of every script
   qsizetype latinLetters = 0;  // of the Latin script
   qsizetype latinAdditional = 0;
@@ -116,6 +131,8 @@ CharCounts countCharacters(const QString& text) {
     const char32_t c = codePointAt(text, i, &width);
     if (c == 0xFFFD) ++counts.replacement;
     if (c > 0x20) ++counts.visible;
+    if (!QChar::isSpace(c)) ++counts.nonSpace;
+    if (isStrayControl(c)) ++counts.controls;
     if (QChar::isLetter(c)) {
       ++counts.letters;
       if (QChar::script(c) == QChar::Script_Latin) {
@@ -188,6 +205,10 @@ bool mostlyReplacement(const CharCounts& chars) {
   return chars.visible >= kMinVisibleForReplacementTest && share(chars.replacement, chars.visible) >= kReplacementShare;
 }
 
+bool mostlyControl(const CharCounts& chars) {
+  return chars.controls >= kMinControls && share(chars.controls, chars.nonSpace) >= kControlShare;
+}
+
 // The word test: Latin-script words that no European language would produce.
 bool wordsGarbled(const QString& text, const CharCounts& chars) {
   const QSet<QString>& function = functionWords();
@@ -247,18 +268,52 @@ bool isCodeNumberOrReference(QStringView token) {
   return letters == 1 && token.size() == 2 && token.back() == u'.';
 }
 
+// The dots of a leader, as typesetters set them between an entry of an index
+// or a table of contents and its page numbers: full stops, middle dots,
+// ellipses, one-dot and two-dot leaders.
+bool isLeaderDot(QChar c) {
+  return c == u'.' || c == u'\u00B7' || c == u'\u2024' || c == u'\u2025' || c == u'\u2026' ||
+         c == u'\u22EF' || c == u'\u30FB' || c == u'\uFF0E';
+}
+
+// Hands `visit` the tokens of a white-space separated token that are not
+// leaders: a run of two or more dots ("....", "…") separates them, and a
+// token that is dots alone (the spaced leader ". . .") is none.
+template <typename Visit>
+void forEachNonLeader(QStringView token, Visit visit) {
+  qsizetype start = 0;
+  qsizetype i = 0;
+  const qsizetype n = token.size();
+  while (i < n) {
+    if (!isLeaderDot(token[i])) {
+      ++i;
+      continue;
+    }
+    qsizetype end = i;
+    while (end < n && isLeaderDot(token[end])) ++end;
+    const bool alone = i == 0 && end == n;
+    if (end - i >= 2 || alone) {
+      if (i > start) visit(token.sliced(start, i - start));
+      start = end;
+    }
+    i = end;
+  }
+  if (start < n) visit(token.sliced(start));
+}
+
 // The lines of `text` that read as prose: a line whose tokens are a third or
 // more code, numbers or references (a listing, a table, a bibliography, an
-// index) is left out.
+// index) is left out. Leaders are no tokens: the dots of an index line would
+// otherwise outnumber its names and page numbers, and keep it as prose.
 QString proseOf(const QString& text) {
   QString prose;
   for (QStringView line : QStringView(text).split(u'\n')) {
     qsizetype tokens = 0, marked = 0;
     for (QStringView token : line.split(u' ', Qt::SkipEmptyParts)) {
-      token = token.trimmed();
-      if (token.isEmpty()) continue;
-      ++tokens;
-      if (isCodeNumberOrReference(token)) ++marked;
+      forEachNonLeader(token.trimmed(), [&](QStringView part) {
+        ++tokens;
+        if (isCodeNumberOrReference(part)) ++marked;
+      });
     }
     if (tokens == 0 || 3 * marked >= tokens) continue;
     prose += line;
@@ -272,15 +327,10 @@ QString proseOf(const QString& text) {
 TextQuality assessExtractedText(const QString& original) {
   const QString text = composed(original);
   const CharCounts chars = countCharacters(text);
-  if (mostlyReplacement(chars)) return TextQuality{true};
-  return TextQuality{wordsGarbled(text, chars)};
-}
-
-TextQuality assessExtractedProse(const QString& original) {
-  const QString text = composed(original);
-  if (mostlyReplacement(countCharacters(text))) return TextQuality{true};
+  if (mostlyControl(chars)) return TextQuality{true, true};
+  if (mostlyReplacement(chars)) return TextQuality{true, false};
   const QString prose = proseOf(text);
-  return TextQuality{wordsGarbled(prose, countCharacters(prose))};
+  return TextQuality{wordsGarbled(prose, countCharacters(prose)), false};
 }
 
 QString stripScanBoilerplate(const QString& text) {
