@@ -94,7 +94,7 @@ bool isVowel(QChar c) {
 
 // The code point at i and how many units it takes; a lone surrogate is one
 // code point of its own, never a replacement character.
-char32_t codePointAt(const QString& text, qsizetype i, qsizetype* width) {
+char32_t codePointAt(QStringView text, qsizetype i, qsizetype* width) {
   const QChar c = text[i];
   if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
     *width = 2;
@@ -124,8 +124,8 @@ struct CharCounts {
   qsizetype latinAdditional = 0;
 };
 
-CharCounts countCharacters(const QString& text) {
-  CharCounts counts;
+// Adds the characters of `text` to `counts`.
+void countCharacters(QStringView text, CharCounts& counts) {
   qsizetype width = 1;
   for (qsizetype i = 0; i < text.size(); i += width) {
     const char32_t c = codePointAt(text, i, &width);
@@ -141,6 +141,11 @@ CharCounts countCharacters(const QString& text) {
       }
     }
   }
+}
+
+CharCounts countCharacters(QStringView text) {
+  CharCounts counts;
+  countCharacters(text, counts);
   return counts;
 }
 
@@ -155,7 +160,7 @@ bool isWordCharacter(char32_t c) { return QChar::isLetter(c) || QChar::isMark(c)
 // `visit` as it is found, without a list of them: a long text would otherwise
 // hold each of its words a second time.
 template <typename Visit>
-void forEachWord(const QString& text, const QSet<QString>& functionWords, Visit visit) {
+void forEachWord(QStringView text, const QSet<QString>& functionWords, Visit visit) {
   const qsizetype n = text.size();
   qsizetype width = 1;
   qsizetype i = 0;
@@ -175,7 +180,7 @@ void forEachWord(const QString& text, const QSet<QString>& functionWords, Visit 
       }
     }
     if (digit || tokenStart == i) continue;
-    const QString token = text.sliced(tokenStart, i - tokenStart).toLower();
+    const QString token = text.sliced(tokenStart, i - tokenStart).toString().toLower();
     QStringList pieces;
     qsizetype start = -1;
     for (qsizetype k = 0; k < token.size(); k += width) {
@@ -209,29 +214,37 @@ bool mostlyControl(const CharCounts& chars) {
   return chars.controls >= kMinControls && share(chars.controls, chars.nonSpace) >= kControlShare;
 }
 
-// The word test: Latin-script words that no European language would produce.
-bool wordsGarbled(const QString& text, const CharCounts& chars) {
+template <typename Visit>
+void forEachProseLine(QStringView text, Visit visit);
+
+// The word test: Latin-script words that no European language would produce,
+// over the prose lines of the text alone (its letters counted there too).
+bool wordsGarbled(QStringView text) {
   const QSet<QString>& function = functionWords();
   const QSet<QString>& trigrams = commonTrigrams();
   // Only whether there are enough distinct words matters, so the set stops
   // growing there.
   QSet<QString> distinct;
   qsizetype total = 0, candidates = 0, functionHits = 0, noVowel = 0, trigramCount = 0, commonTrigramCount = 0;
-  forEachWord(text, function, [&](QStringView word) {
-    ++total;
-    if (distinct.size() < kMinDistinctWords) distinct.insert(word.toString());
-    const qsizetype length = word.size();  // UTF-16 units, as are the trigrams below
-    if (length >= 3) {
-      ++candidates;
-      // Looked up in place: the key borrows the word's characters.
-      if (function.contains(QString::fromRawData(word.data(), length))) ++functionHits;
-    }
-    if (length >= 2 && std::none_of(word.begin(), word.end(), isVowel))
-      ++noVowel;
-    for (qsizetype i = 0; i + 3 <= length; ++i) {
-      ++trigramCount;
-      if (trigrams.contains(QString::fromRawData(word.data() + i, 3))) ++commonTrigramCount;
-    }
+  CharCounts chars;
+  forEachProseLine(text, [&](QStringView line) {
+    countCharacters(line, chars);
+    forEachWord(line, function, [&](QStringView word) {
+      ++total;
+      if (distinct.size() < kMinDistinctWords) distinct.insert(word.toString());
+      const qsizetype length = word.size();  // UTF-16 units, as are the trigrams below
+      if (length >= 3) {
+        ++candidates;
+        // Looked up in place: the key borrows the word's characters.
+        if (function.contains(QString::fromRawData(word.data(), length))) ++functionHits;
+      }
+      if (length >= 2 && std::none_of(word.begin(), word.end(), isVowel))
+        ++noVowel;
+      for (qsizetype i = 0; i + 3 <= length; ++i) {
+        ++trigramCount;
+        if (trigrams.contains(QString::fromRawData(word.data() + i, 3))) ++commonTrigramCount;
+      }
+    });
   });
   if (total < kMinWords) return false;
 
@@ -301,25 +314,39 @@ void forEachNonLeader(QStringView token, Visit visit) {
   if (start < n) visit(token.sliced(start));
 }
 
-// The lines of `text` that read as prose: a line whose tokens are a third or
-// more code, numbers or references (a listing, a table, a bibliography, an
-// index) is left out. Leaders are no tokens: the dots of an index line would
-// otherwise outnumber its names and page numbers, and keep it as prose.
-QString proseOf(const QString& text) {
-  QString prose;
-  for (QStringView line : QStringView(text).split(u'\n')) {
-    qsizetype tokens = 0, marked = 0;
-    for (QStringView token : line.split(u' ', Qt::SkipEmptyParts)) {
-      forEachNonLeader(token.trimmed(), [&](QStringView part) {
-        ++tokens;
-        if (isCodeNumberOrReference(part)) ++marked;
-      });
-    }
-    if (tokens == 0 || 3 * marked >= tokens) continue;
-    prose += line;
-    prose += u'\n';
+// Whether a line reads as prose: a line whose tokens are a third or more
+// code, numbers or references (a listing, a table, a bibliography, an index)
+// does not. Leaders are no tokens: the dots of an index line would otherwise
+// outnumber its names and page numbers, and keep it as prose.
+bool isProse(QStringView line) {
+  qsizetype tokens = 0, marked = 0;
+  const qsizetype n = line.size();
+  qsizetype i = 0;
+  while (i < n) {
+    while (i < n && line[i] == u' ') ++i;
+    const qsizetype start = i;
+    while (i < n && line[i] != u' ') ++i;
+    forEachNonLeader(line.sliced(start, i - start).trimmed(), [&](QStringView part) {
+      ++tokens;
+      if (isCodeNumberOrReference(part)) ++marked;
+    });
   }
-  return prose;
+  return tokens > 0 && 3 * marked < tokens;
+}
+
+// Hands `visit` each line of `text` that reads as prose. Neither the lines
+// nor their tokens are gathered in a list: a text of millions of characters
+// would otherwise be held several times over.
+template <typename Visit>
+void forEachProseLine(QStringView text, Visit visit) {
+  qsizetype start = 0;
+  while (start < text.size()) {
+    qsizetype end = text.indexOf(u'\n', start);
+    if (end < 0) end = text.size();
+    const QStringView line = text.sliced(start, end - start);
+    if (isProse(line)) visit(line);
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -329,8 +356,7 @@ TextQuality assessExtractedText(const QString& original) {
   const CharCounts chars = countCharacters(text);
   if (mostlyControl(chars)) return TextQuality{true, true};
   if (mostlyReplacement(chars)) return TextQuality{true, false};
-  const QString prose = proseOf(text);
-  return TextQuality{wordsGarbled(prose, countCharacters(prose)), false};
+  return TextQuality{wordsGarbled(text), false};
 }
 
 QString stripScanBoilerplate(const QString& text) {
