@@ -216,9 +216,13 @@ bool isHeading(QStringView paragraph) {
   int capitals = 0;
   for (QChar c : p) {
     const QChar upper = c.toUpper();
-    if (c.toLower() == upper && !c.isLetter()) continue;
+    const bool cased = c.toLower() != upper;
+    if (!cased && !c.isLetter()) continue;
     ++letters;
-    if (upper == c) ++capitals;
+    // A letter of a script without case (Chinese, Arabic, Thai, Devanagari)
+    // is no capital: counted as one, every short paragraph of such a text
+    // would be taken for a heading and left out of every passage.
+    if (cased && upper == c) ++capitals;
   }
   if (letters == 0) return false;
   if (capitals > kHeadingCapitalShare * letters) return countWords(p) != 2;

@@ -242,28 +242,32 @@ QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext
       }
       if (failure) std::rethrow_exception(failure);
     }
-    bool garbled = false;
+    bool dropped = false;
+    // Garbled text gives way to recognition where the pages have pictures; a
+    // file without them keeps the only text it has, unless it is no text at all.
+    const bool pictures = canRenderPages(ext);
     if (!reading.takenPages.isEmpty()) {
       // Judged beside the reading, as the judgement takes longer than the
       // rest of the file's work on this thread; a usable text is cut into
       // passages in the same trip, as it mostly is the file's final text.
       using Judged = std::pair<bool, QList<EncodedChunk>>;
       QCoro::Task<Judged> judging = besideReading(
-          [rawText = std::move(rawText), text = reading.assembly.text(), layout = layoutFor(ext)] {
-            Judged judged{assessExtractedText(rawText).garbled, {}};
+          [rawText = std::move(rawText), text = reading.assembly.text(), layout = layoutFor(ext), pictures] {
+            const TextQuality quality = assessExtractedText(rawText);
+            Judged judged{pictures ? quality.garbled : quality.notText, {}};
             if (!judged.first) judged.second = encodeChunks(chunkText(text, layout));
             return judged;
           });
       Judged judged = co_await std::move(judging);
-      garbled = judged.first;
-      if (!garbled) reading.cutEarly.emplace(reading.assembly.text(), std::move(judged.second));
+      dropped = judged.first;
+      if (!dropped) reading.cutEarly.emplace(reading.assembly.text(), std::move(judged.second));
     }
-    if (garbled) {
+    if (dropped) {
       reading.assembly = TextAssembly();
       reading.assembly.addPreamble(reading.preamble);
       reading.takenPages.clear();
       reading.firstTakenPage.reset();
-      reading.textLayerRejected = true;
+      reading.textLayerRejected = pictures;
     }
     reading.textLayerPages = static_cast<int>(reading.takenPages.size());
   }

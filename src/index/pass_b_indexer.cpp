@@ -45,26 +45,33 @@ class SharedMemoryReader final : public MemoryReader {
 struct JudgedTexts {
   QList<std::optional<QString>> texts;  // cleaned, or none where the page is to be recognised
   qsizetype longestPage = 0;            // characters of the longest page text given
+  std::optional<QString> refusal;       // why a file without pictures kept none of its text
 };
 
 // The pages of a batch whose text layer is taken, cleaned. A PDF page or a
 // picture with a few stray characters (a page number, a scanner's stamp) is a
 // scan (`scanThreshold`); any text at all is the content of other formats. A
 // garbled text layer (a broken font encoding) is recognised instead, as the
-// quick read does. A batch of a long document may be all listings or
-// references, so only its prose is held to the word test.
-JudgedTexts judgeTexts(QList<std::optional<QString>> texts, bool scanThreshold, bool textLayerUsable) {
+// quick read does, where the page has a picture to recognise (`pictures`); a
+// file without one keeps the only text it has, however strange its words,
+// unless it is no text at all.
+JudgedTexts judgeTexts(QList<std::optional<QString>> texts, bool scanThreshold, bool textLayerUsable, bool pictures) {
   JudgedTexts judged;
   const int minChars = scanThreshold ? PassAIndexer::kMinPageChars : 1;
   QString rawText;
   for (std::optional<QString>& text : texts) {
     if (text) judged.longestPage = std::max(judged.longestPage, text->size());
-    if (!textLayerUsable || !text || text->trimmed().size() < minChars) text.reset();
+    if ((pictures && !textLayerUsable) || !text || text->trimmed().size() < minChars) text.reset();
     if (text) rawText += *text + QLatin1Char('\n');
   }
-  const bool garbled = !rawText.isEmpty() && assessExtractedProse(rawText).garbled;
+  const TextQuality quality = rawText.isEmpty() ? TextQuality{} : assessExtractedText(rawText);
+  const bool dropped = pictures ? quality.garbled : quality.notText;
+  if (dropped && !pictures)
+    judged.refusal = QStringLiteral(
+        "This file holds no text: read as text, its bytes are control characters, as a program's or an archive's "
+        "are. It is found by its name only.");
   for (std::optional<QString>& text : texts) {
-    if (garbled)
+    if (dropped)
       text.reset();
     else if (text)
       *text = stripScanBoilerplate(*text).trimmed();
@@ -114,7 +121,7 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
   const int pageCount = static_cast<int>(query.row().optionalInteger("page_count").value_or(0));
   const int done = static_cast<int>(query.row().optionalInteger("deep_pages").value_or(0));
   // The quick read found the text layer garbled (a broken font encoding):
-  // every page is recognised instead.
+  // every page is recognised instead, where pages have pictures.
   const bool textLayerUsable = query.row().optionalInteger("text_layer_rejected").value_or(0) == 0;
   query = sqlite::Statement();
 
@@ -328,12 +335,14 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
   // The texts are judged and cleaned off this thread: they are values.
   QList<std::optional<QString>> read(work.texts.begin(), work.texts.begin() + (work.end - firstPage));
   const bool scanThreshold = ext == u"pdf" || isImage(ext);
-  QCoro::Task<JudgedTexts> judging = runOffThread(
-      QThreadPool::globalInstance(), [texts = std::move(read), scanThreshold, textLayerUsable]() mutable {
-        return judgeTexts(std::move(texts), scanThreshold, textLayerUsable);
-      });
+  QCoro::Task<JudgedTexts> judging =
+      runOffThread(QThreadPool::globalInstance(),
+                   [texts = std::move(read), scanThreshold, textLayerUsable, pictures = batch.paged]() mutable {
+                     return judgeTexts(std::move(texts), scanThreshold, textLayerUsable, pictures);
+                   });
   JudgedTexts judged = co_await std::move(judging);
   batch.longestPage = judged.longestPage;
+  batch.refusal = std::move(judged.refusal);
   QList<std::optional<QString>>& texts = judged.texts;
 
   for (qsizetype i = 0; i < texts.size(); ++i) {
@@ -413,14 +422,19 @@ bool PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset,
     // The file's last batch: the file is read and its job done with it.
     finish(fileId);
     m_jobs.clearAttempts(fileId);
-    // A reader gives one file's text up to its budget and no further: the
-    // file is stored as far as that, and its job says it was read in part.
-    // (The budget may lose one unit rather than split a surrogate pair.)
-    if (*finishing >= kExtractedTextBudget - 1)
+    if (batch.refusal) {
+      // Read, with nothing to keep: the reason stays with the job, where the
+      // file's reading is explained.
+      m_jobs.noteError(fileId, IndexPass::b, *batch.refusal);
+    } else if (*finishing >= kExtractedTextBudget - 1) {
+      // A reader gives one file's text up to its budget and no further: the
+      // file is stored as far as that, and its job says it was read in part.
+      // (The budget may lose one unit rather than split a surrogate pair.)
       m_jobs.noteError(fileId, IndexPass::b,
                        QStringLiteral("This file is longer than Cartolan reads from one file: the first %1 characters "
                                       "are searchable.")
                            .arg(formatCount(*finishing)));
+    }
   }
   transaction.commit();
   return true;

@@ -66,7 +66,9 @@ class PassBIndexer {
   // the attempt for the caller to give back. A page is taken from the text
   // layer when it has enough text, the quick read did not reject the file's
   // text layer and the batch's text is not garbled; otherwise it is
-  // recognised. A fresh start replaces the quick read's passages in the first
+  // recognised. A file without pictures (plain text, office, e-book) keeps
+  // its text whatever its words, unless it is no text at all; the reason for
+  // that is kept with the finished job. A fresh start replaces the quick read's passages in the first
   // batch's own transaction, so the file keeps them until that batch is
   // stored; the file's meaning vector is dropped in the same transaction as
   // the batch that changed the text of its first passages. A file read again
@@ -95,6 +97,7 @@ class PassBIndexer {
     qsizetype longestPage = 0;  // characters of the longest page text given
     ChunkLayout layout = ChunkLayout::Paragraphs;
     bool paged = false;  // the format has pages a reader can find (PDF, pictures)
+    std::optional<QString> refusal;  // why the file's only text was not kept
     QList<EncodedChunk> chunks;  // of the assembly's text, ready to store
   };
 

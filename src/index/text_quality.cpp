@@ -1,5 +1,6 @@
 // The garbage test counts, in one pass over the characters and one over the
-// words, how much of the text is replacement characters and how much of its
+// words of its prose, how much of the text is replacement or control
+// characters and how much of its
 // Latin-script vocabulary looks like real European words (function words,
 // frequent trigrams, vowels). The lists are fixed and built once.
 #include "index/text_quality.h"
@@ -22,6 +23,10 @@ constexpr double kMaxFunctionWordShare = 0.03;
 constexpr double kLowTrigramShare = 0.03;
 constexpr double kWeakTrigramShare = 0.1;
 constexpr double kMaxNoVowelShare = 0.05;
+// The bytes of a program or an archive read as text give one control
+// character in eight; text, even a terminal's log, hardly any.
+constexpr double kControlShare = 0.1;
+constexpr int kMinControls = 20;
 // Vietnamese writes one letter in six or seven from Latin Extended Additional;
 // transliterations in European text (ḥ, ṣ, ṭ) stay far below this.
 constexpr double kMaxLatinAdditionalShare = 0.05;
@@ -89,7 +94,7 @@ bool isVowel(QChar c) {
 
 // The code point at i and how many units it takes; a lone surrogate is one
 // code point of its own, never a replacement character.
-char32_t codePointAt(const QString& text, qsizetype i, qsizetype* width) {
+char32_t codePointAt(QStringView text, qsizetype i, qsizetype* width) {
   const QChar c = text[i];
   if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
     *width = 2;
@@ -101,21 +106,33 @@ char32_t codePointAt(const QString& text, qsizetype i, qsizetype* width) {
 
 double share(qsizetype part, qsizetype whole) { return whole == 0 ? 0.0 : double(part) / double(whole); }
 
+// A control character that has no place in text. Backspace and escape do:
+// they are how a terminal's log or a page printed for a terminal writes bold,
+// underlines and colours.
+bool isStrayControl(char32_t c) {
+  if (c == 0x08 || c == 0x1B || QChar::isSpace(c)) return false;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || QChar::isSurrogate(c);
+}
+
 struct CharCounts {
   qsizetype replacement = 0;
   qsizetype visible = 0;
+  qsizetype nonSpace = 0;
+  qsizetype controls = 0;  // stray ones, and halves of broken surrogate pairs
   qsizetype letters = 0;       // of every script
   qsizetype latinLetters = 0;  // of the Latin script
   qsizetype latinAdditional = 0;
 };
 
-CharCounts countCharacters(const QString& text) {
-  CharCounts counts;
+// Adds the characters of `text` to `counts`.
+void countCharacters(QStringView text, CharCounts& counts) {
   qsizetype width = 1;
   for (qsizetype i = 0; i < text.size(); i += width) {
     const char32_t c = codePointAt(text, i, &width);
     if (c == 0xFFFD) ++counts.replacement;
     if (c > 0x20) ++counts.visible;
+    if (!QChar::isSpace(c)) ++counts.nonSpace;
+    if (isStrayControl(c)) ++counts.controls;
     if (QChar::isLetter(c)) {
       ++counts.letters;
       if (QChar::script(c) == QChar::Script_Latin) {
@@ -124,6 +141,11 @@ CharCounts countCharacters(const QString& text) {
       }
     }
   }
+}
+
+CharCounts countCharacters(QStringView text) {
+  CharCounts counts;
+  countCharacters(text, counts);
   return counts;
 }
 
@@ -138,7 +160,7 @@ bool isWordCharacter(char32_t c) { return QChar::isLetter(c) || QChar::isMark(c)
 // `visit` as it is found, without a list of them: a long text would otherwise
 // hold each of its words a second time.
 template <typename Visit>
-void forEachWord(const QString& text, const QSet<QString>& functionWords, Visit visit) {
+void forEachWord(QStringView text, const QSet<QString>& functionWords, Visit visit) {
   const qsizetype n = text.size();
   qsizetype width = 1;
   qsizetype i = 0;
@@ -158,7 +180,7 @@ void forEachWord(const QString& text, const QSet<QString>& functionWords, Visit 
       }
     }
     if (digit || tokenStart == i) continue;
-    const QString token = text.sliced(tokenStart, i - tokenStart).toLower();
+    const QString token = text.sliced(tokenStart, i - tokenStart).toString().toLower();
     QStringList pieces;
     qsizetype start = -1;
     for (qsizetype k = 0; k < token.size(); k += width) {
@@ -188,29 +210,41 @@ bool mostlyReplacement(const CharCounts& chars) {
   return chars.visible >= kMinVisibleForReplacementTest && share(chars.replacement, chars.visible) >= kReplacementShare;
 }
 
-// The word test: Latin-script words that no European language would produce.
-bool wordsGarbled(const QString& text, const CharCounts& chars) {
+bool mostlyControl(const CharCounts& chars) {
+  return chars.controls >= kMinControls && share(chars.controls, chars.nonSpace) >= kControlShare;
+}
+
+template <typename Visit>
+void forEachProseLine(QStringView text, Visit visit);
+
+// The word test: Latin-script words that no European language would produce,
+// over the prose lines of the text alone (its letters counted there too).
+bool wordsGarbled(QStringView text) {
   const QSet<QString>& function = functionWords();
   const QSet<QString>& trigrams = commonTrigrams();
   // Only whether there are enough distinct words matters, so the set stops
   // growing there.
   QSet<QString> distinct;
   qsizetype total = 0, candidates = 0, functionHits = 0, noVowel = 0, trigramCount = 0, commonTrigramCount = 0;
-  forEachWord(text, function, [&](QStringView word) {
-    ++total;
-    if (distinct.size() < kMinDistinctWords) distinct.insert(word.toString());
-    const qsizetype length = word.size();  // UTF-16 units, as are the trigrams below
-    if (length >= 3) {
-      ++candidates;
-      // Looked up in place: the key borrows the word's characters.
-      if (function.contains(QString::fromRawData(word.data(), length))) ++functionHits;
-    }
-    if (length >= 2 && std::none_of(word.begin(), word.end(), isVowel))
-      ++noVowel;
-    for (qsizetype i = 0; i + 3 <= length; ++i) {
-      ++trigramCount;
-      if (trigrams.contains(QString::fromRawData(word.data() + i, 3))) ++commonTrigramCount;
-    }
+  CharCounts chars;
+  forEachProseLine(text, [&](QStringView line) {
+    countCharacters(line, chars);
+    forEachWord(line, function, [&](QStringView word) {
+      ++total;
+      if (distinct.size() < kMinDistinctWords) distinct.insert(word.toString());
+      const qsizetype length = word.size();  // UTF-16 units, as are the trigrams below
+      if (length >= 3) {
+        ++candidates;
+        // Looked up in place: the key borrows the word's characters.
+        if (function.contains(QString::fromRawData(word.data(), length))) ++functionHits;
+      }
+      if (length >= 2 && std::none_of(word.begin(), word.end(), isVowel))
+        ++noVowel;
+      for (qsizetype i = 0; i + 3 <= length; ++i) {
+        ++trigramCount;
+        if (trigrams.contains(QString::fromRawData(word.data() + i, 3))) ++commonTrigramCount;
+      }
+    });
   });
   if (total < kMinWords) return false;
 
@@ -247,24 +281,72 @@ bool isCodeNumberOrReference(QStringView token) {
   return letters == 1 && token.size() == 2 && token.back() == u'.';
 }
 
-// The lines of `text` that read as prose: a line whose tokens are a third or
-// more code, numbers or references (a listing, a table, a bibliography, an
-// index) is left out.
-QString proseOf(const QString& text) {
-  QString prose;
-  for (QStringView line : QStringView(text).split(u'\n')) {
-    qsizetype tokens = 0, marked = 0;
-    for (QStringView token : line.split(u' ', Qt::SkipEmptyParts)) {
-      token = token.trimmed();
-      if (token.isEmpty()) continue;
-      ++tokens;
-      if (isCodeNumberOrReference(token)) ++marked;
+// The dots of a leader, as typesetters set them between an entry of an index
+// or a table of contents and its page numbers: full stops, middle dots,
+// ellipses, one-dot and two-dot leaders.
+bool isLeaderDot(QChar c) {
+  return c == u'.' || c == u'\u00B7' || c == u'\u2024' || c == u'\u2025' || c == u'\u2026' ||
+         c == u'\u22EF' || c == u'\u30FB' || c == u'\uFF0E';
+}
+
+// Hands `visit` the tokens of a white-space separated token that are not
+// leaders: a run of two or more dots ("....", "…") separates them, and a
+// token that is dots alone (the spaced leader ". . .") is none.
+template <typename Visit>
+void forEachNonLeader(QStringView token, Visit visit) {
+  qsizetype start = 0;
+  qsizetype i = 0;
+  const qsizetype n = token.size();
+  while (i < n) {
+    if (!isLeaderDot(token[i])) {
+      ++i;
+      continue;
     }
-    if (tokens == 0 || 3 * marked >= tokens) continue;
-    prose += line;
-    prose += u'\n';
+    qsizetype end = i;
+    while (end < n && isLeaderDot(token[end])) ++end;
+    const bool alone = i == 0 && end == n;
+    if (end - i >= 2 || alone) {
+      if (i > start) visit(token.sliced(start, i - start));
+      start = end;
+    }
+    i = end;
   }
-  return prose;
+  if (start < n) visit(token.sliced(start));
+}
+
+// Whether a line reads as prose: a line whose tokens are a third or more
+// code, numbers or references (a listing, a table, a bibliography, an index)
+// does not. Leaders are no tokens: the dots of an index line would otherwise
+// outnumber its names and page numbers, and keep it as prose.
+bool isProse(QStringView line) {
+  qsizetype tokens = 0, marked = 0;
+  const qsizetype n = line.size();
+  qsizetype i = 0;
+  while (i < n) {
+    while (i < n && line[i] == u' ') ++i;
+    const qsizetype start = i;
+    while (i < n && line[i] != u' ') ++i;
+    forEachNonLeader(line.sliced(start, i - start).trimmed(), [&](QStringView part) {
+      ++tokens;
+      if (isCodeNumberOrReference(part)) ++marked;
+    });
+  }
+  return tokens > 0 && 3 * marked < tokens;
+}
+
+// Hands `visit` each line of `text` that reads as prose. Neither the lines
+// nor their tokens are gathered in a list: a text of millions of characters
+// would otherwise be held several times over.
+template <typename Visit>
+void forEachProseLine(QStringView text, Visit visit) {
+  qsizetype start = 0;
+  while (start < text.size()) {
+    qsizetype end = text.indexOf(u'\n', start);
+    if (end < 0) end = text.size();
+    const QStringView line = text.sliced(start, end - start);
+    if (isProse(line)) visit(line);
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -272,15 +354,9 @@ QString proseOf(const QString& text) {
 TextQuality assessExtractedText(const QString& original) {
   const QString text = composed(original);
   const CharCounts chars = countCharacters(text);
-  if (mostlyReplacement(chars)) return TextQuality{true};
-  return TextQuality{wordsGarbled(text, chars)};
-}
-
-TextQuality assessExtractedProse(const QString& original) {
-  const QString text = composed(original);
-  if (mostlyReplacement(countCharacters(text))) return TextQuality{true};
-  const QString prose = proseOf(text);
-  return TextQuality{wordsGarbled(prose, countCharacters(prose))};
+  if (mostlyControl(chars)) return TextQuality{true, true};
+  if (mostlyReplacement(chars)) return TextQuality{true, false};
+  return TextQuality{wordsGarbled(text), false};
 }
 
 QString stripScanBoilerplate(const QString& text) {

@@ -80,6 +80,66 @@ QByteArray docxWithATextBox() {
       "</v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p></w:body></w:document>")});
 }
 
+// Prose in many scripts, one paragraph each, as a plain text file holds it.
+const char kManyScripts[] =
+    "Библиотека открыта каждый день, и читатели берут книги домой на две недели.\n\n"
+    "Η βιβλιοθήκη είναι ανοιχτή κάθε μέρα και οι αναγνώστες δανείζονται βιβλία.\n\n"
+    "图书馆每天开放，读者可以把书借回家两个星期。\n\n"
+    "المكتبة مفتوحة كل يوم ويستعير القراء الكتب لمدة أسبوعين.\n\n"
+    "ห้องสมุดเปิดทุกวันและผู้อ่านยืมหนังสือกลับบ้านได้สองสัปดาห์\n\n"
+    "도서관은 매일 열려 있고 독자들은 책을 이 주 동안 빌려 간다.\n\n"
+    "पुस्तकालय हर दिन खुला रहता है और पाठक दो सप्ताह के लिए पुस्तकें उधार लेते हैं।\n";
+
+// Words of a language nobody speaks, in Latin letters: none of them looks
+// European, and the last one is `last`.
+QString madeUpWords(int count, const QString& last) {
+  const QString onsets = QStringLiteral("bdgkmnprstvzx");
+  const QString nuclei = QStringLiteral("aiu");
+  QStringList words;
+  quint32 state = 7;
+  for (int i = 0; i < count; ++i) {
+    QString word;
+    for (int syllable = 0; syllable < 2 + i % 2; ++syllable) {
+      state = state * 1103515245u + 12345u;
+      word += onsets[int((state >> 16) % onsets.size())];
+      word += nuclei[int((state >> 20) % nuclei.size())];
+      word += onsets[int((state >> 24) % onsets.size())];
+    }
+    words << word;
+  }
+  words << last;
+  return words.join(u' ');
+}
+
+// Russian set in a font whose map sends each letter to the code-page byte of
+// another script, as a PDF with a broken font encoding gives its text layer
+// back: "библиотека" comes out as "áèáëèîòåêà".
+QString inBrokenEncoding(const QString& russian) {
+  QString out;
+  for (const QChar c : russian) {
+    const char16_t u = c.unicode();
+    out += u >= 0x0410 && u <= 0x044F ? QChar(char16_t(0xC0 + (u - 0x0410))) : c;
+  }
+  return out;
+}
+
+// Tesseract, counting the pages it is asked to read (the blank page of a
+// self-test is not one).
+class CountingOcr final : public OcrService {
+ public:
+  explicit CountingOcr(OcrService& inner) : m_inner(inner) {}
+  int pages = 0;
+  QCoro::Task<OcrPage> recognize(QByteArray bgra, int width, int height,
+                                 std::optional<std::chrono::milliseconds> limit) override {
+    if (width > 32 || height > 32) ++pages;
+    QCoro::Task<OcrPage> recognising = m_inner.recognize(std::move(bgra), width, height, limit);
+    co_return co_await std::move(recognising);
+  }
+
+ private:
+  OcrService& m_inner;
+};
+
 class AuthoredTextTest : public test::PassageStoreTest {
  protected:
   bool copyFixture(const QString& fixture, const QString& name) {
@@ -216,6 +276,98 @@ TEST_F(AuthoredTextTest, PassagesOfATextPdfStayWithinTheChunkersBounds) {
   ASSERT_TRUE(deepOutcome.value.has_value()) << deepOutcome.error.value_or("").toStdString();
   EXPECT_EQ(*deepOutcome.value, 10);
   checkPassages(15);
+}
+
+// A small library of real manuals that open with listings or an index with
+// leaders, a PDF whose font encoding is broken, and text, office and e-book
+// files whose words look like no European language's: the quick and the deep
+// read send the broken page, and only it, to recognition, and keep every text
+// file searchable to its end. Bytes that are no text at all keep the file's
+// name only, and the reason is kept with the file's deep read.
+TEST_F(AuthoredTextTest, OnlyABrokenTextLayerIsRecognisedAndEveryTextFileKeepsItsText) {
+  ASSERT_TRUE(m_tesseract.executable().has_value()) << "tesseract is not installed";
+  const QString russian = QString::fromUtf8(
+      "Библиотека открыта каждый день кроме воскресенья. Читатели берут книги домой на две недели, а словари и "
+      "энциклопедии читают в зале. Новые книги приходят каждый месяц, и библиотекарь записывает их в каталог. "
+      "Дети приходят после школы и читают сказки, а взрослые ищут книги по истории и по технике. Зимой в зале "
+      "тепло и тихо, и многие сидят там до самого вечера. Летом библиотека работает меньше, потому что многие "
+      "читатели уезжают из города. Каждый год библиотека устраивает праздник, на который приходят писатели.");
+  ASSERT_TRUE(copyFixture("pdf/fontspec-code-listing.pdf", "fontspec-code.pdf"));
+  ASSERT_TRUE(copyFixture("pdf/xcolor-index.pdf", "xcolor-index.pdf"));
+  ASSERT_TRUE(test::makePdf(path("broken-font.pdf"),
+                            {"[picture]Lighthouse keepers record the weather[layer]" + inBrokenEncoding(russian)}));
+  ASSERT_TRUE(write("scripts.txt", QByteArray(kManyScripts)));
+  ASSERT_TRUE(write("made-up.txt", madeUpWords(600, QStringLiteral("zuktavor")).toUtf8()));
+  ASSERT_TRUE(write("made-up.rtf", "{\\rtf1\\ansi " + madeUpWords(300, QStringLiteral("ribonkat")).toUtf8() + "\\par}"));
+  ASSERT_TRUE(write("made-up.docx",
+                    makeZip({xmlEntry("word/document.xml", "<w:document><w:body><w:p><w:r><w:t>" +
+                                                               madeUpWords(300, QStringLiteral("dasvinup")) +
+                                                               "</w:t></w:r></w:p></w:body></w:document>")})));
+  QByteArray bytes;
+  for (quint32 state = 1, i = 0; i < 5000; ++i) bytes.append(char((state = state * 1664525u + 1013904223u) >> 24));
+  ASSERT_TRUE(write("program_dump.txt", bytes));
+
+  const QStringList names = {"fontspec-code.pdf", "xcolor-index.pdf", "broken-font.pdf", "scripts.txt",
+                             "made-up.txt",       "made-up.rtf",      "made-up.docx",    "program_dump.txt"};
+  QMap<QString, qint64> ids;
+  for (const QString& name : names) ids[name] = addFile(name);
+  CountingOcr ocr(m_tesseract);
+  PassAIndexer quick(db(), m_documents, ocr);
+  for (const QString& name : names) {
+    const auto outcome = await(quick.indexFile(ids[name]));
+    ASSERT_TRUE(outcome.value.has_value()) << name.toStdString() << ": " << outcome.error.value_or("").toStdString();
+  }
+  EXPECT_EQ(ocr.pages, 1) << "only the page with the broken font is recognised";
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_EQ(fileInteger("text_layer_rejected", ids[name]), name == "broken-font.pdf" ? 1 : 0);
+  }
+  EXPECT_EQ(fileInteger("text_layer_pages", ids["fontspec-code.pdf"]), 2);
+  EXPECT_EQ(fileInteger("text_layer_pages", ids["xcolor-index.pdf"]), 1);
+
+  // What each file is found by once read: a word from its end, and the
+  // recognised page's words rather than its broken layer's.
+  const auto checkFound = [&] {
+    const QList<std::pair<QString, QStringList>> words = {
+        {"fontspec-code.pdf", {"clist_map_break"}},
+        {"xcolor-index.pdf", {"filebordercolor"}},
+        {"broken-font.pdf", {"lighthouse", "weather"}},
+        {"scripts.txt", {QString::fromUtf8("Библиотека"), QString::fromUtf8("βιβλία"), QString::fromUtf8("أسبوعين"),
+                         QString::fromUtf8("पुस्तकालय")}},
+        {"made-up.txt", {"zuktavor"}},
+        {"made-up.rtf", {"ribonkat"}},
+        {"made-up.docx", {"dasvinup"}},
+        {"program_dump.txt", {"program", "dump"}},
+    };
+    for (const auto& [name, found] : words)
+      for (const QString& word : found)
+        EXPECT_EQ(filesMatching(word), QStringList{QString::number(ids[name])}) << word.toStdString();
+    EXPECT_TRUE(filesMatching(QString::fromUtf8("áèáëèîòåêà")).isEmpty());
+    const QString scripts = passages(ids["scripts.txt"]).join(u'\n');
+    for (const char* word : {"图书馆每天开放", "ห้องสมุดเปิดทุกวัน", "도서관은"})
+      EXPECT_TRUE(scripts.contains(QString::fromUtf8(word))) << word;
+    // The program's bytes are no passage: only the file's name is.
+    EXPECT_EQ(passages(ids["program_dump.txt"]), QStringList{"program dump"});
+  };
+  checkFound();
+
+  ocr.pages = 0;
+  PassBIndexer deep(db(), m_documents, ocr, std::make_unique<ProcMemoryReader>());
+  for (const QString& name : names) {
+    const auto outcome = await(deep.indexFile(ids[name], nullptr));
+    ASSERT_TRUE(outcome.value.has_value()) << name.toStdString() << ": " << outcome.error.value_or("").toStdString();
+  }
+  EXPECT_EQ(ocr.pages, 1) << "only the page with the broken font is recognised";
+  for (const QString& name : names)
+    EXPECT_EQ(texts("SELECT index_status FROM file WHERE id = ?", ids[name]), QStringList{"indexed"}) << name.toStdString();
+  checkFound();
+  // Every deep read is done; only the program's dump keeps a reason.
+  EXPECT_EQ(texts("SELECT f.display_name || ': ' || j.state || ': ' || ifnull(j.last_error, '-') FROM index_job j"
+                  " JOIN file f ON f.id = j.file_id WHERE j.pass = 'B' AND (j.last_error IS NOT NULL OR j.state != 'done')"
+                  " AND j.file_id > ?",
+                  0),
+            QStringList{"program_dump.txt: done: This file holds no text: read as text, its bytes are control "
+                        "characters, as a program's or an archive's are. It is found by its name only."});
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "index/passage_store_fixture.h"
 #include "index/pdf_worker_client.h"
 #include "index/tesseract_ocr_service.h"
+#include "index/text_quality.h"
 #include "index/wakeup.h"
 #include "index/worker_pdf_document_source.h"
 #include "support/fixtures.h"
@@ -328,6 +329,41 @@ TEST_F(PassATest, OfficeAndPlainTextFilesAreOnePageOfAnyText) {
   EXPECT_EQ(row.status, "passA");
   EXPECT_EQ(texts("SELECT group_concat(char_from || '-' || char_to) FROM chunk WHERE file_id = ?", blank),
             QStringList{"0-11"});  // "blank notes", its name and nothing else
+}
+
+// Garbled text gives way to recognition only where there is a picture to
+// recognise: the one page of a plain-text, office or e-book file keeps words
+// of no European language, and only bytes that are no text at all are left out.
+TEST_F(PassATest, AFileWithoutPicturesKeepsItsTextUnlessItIsNoText) {
+  QString madeUp;
+  for (int i = 0; i < 200; ++i) madeUp += QStringLiteral("%1%2k ").arg(QChar(u'b' + i % 20)).arg(QChar(u'z' - i % 23));
+  QString controls;
+  for (int i = 0; i < 400; ++i) controls += QChar(char16_t(i % 3 == 0 ? 0x01 + i % 7 : u'a' + i % 26));
+  const struct {
+    const char* name;
+    QString text;
+    qint64 textLayerPages;
+    QStringList pages;
+  } cases[] = {
+      {"made_up.txt", madeUp, 1, {"1:text"}},
+      {"made_up.pptx", madeUp, 1, {"1:text"}},
+      {"made_up.epub", madeUp, 1, {"1:text"}},
+      {"dump.txt", controls, 0, {"1:none"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDocument document;
+    document.texts = {{1, c.text}};
+    document.unrenderable = {1};  // as every format without pictures is
+    const qint64 id = addScripted(c.name, document);
+    ASSERT_TRUE(indexFile(id).value.has_value());
+    const FileRow row = fileRow(id);
+    EXPECT_EQ(row.textLayerPages, c.textLayerPages);
+    EXPECT_EQ(row.rejected, 0);
+    EXPECT_EQ(row.scannedPages, 0);
+    EXPECT_EQ(pageRows(id), c.pages);
+  }
+  ASSERT_TRUE(assessExtractedText(madeUp).garbled);
 }
 
 TEST_F(PassATest, APictureIsNeverAskedForTextAndIsRecognisedAsPageOne) {

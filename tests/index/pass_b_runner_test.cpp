@@ -413,6 +413,48 @@ TEST_F(PassBTest, ATextLayerTheQuickReadRejectedOrThatIsGarbledIsRecognisedInste
   }
 }
 
+// A plain-text file has no picture to recognise: its words are kept however
+// little they look like a European language's, also where an earlier quick
+// read rejected them. Bytes that are no text at all are not kept, and the
+// file says why among the files not read in full.
+TEST_F(PassBTest, AFileWithoutPicturesKeepsItsOnlyTextUnlessItIsNoText) {
+  const QString words = gibberish(300) + QStringLiteral(" zuktavor");
+  ASSERT_TRUE(assessExtractedText(words).garbled);
+  QFile note(path(QStringLiteral("note.txt")));
+  ASSERT_TRUE(note.open(QIODevice::WriteOnly) && note.write(words.toUtf8()) > 0);
+  note.close();
+  const qint64 kept = addQuickRead(QStringLiteral("note.txt"), 1);
+  db().execute("UPDATE file SET text_layer_rejected = 1 WHERE id = ?", kept);
+  QByteArray bytes;
+  for (quint32 state = 5, i = 0; i < 3000; ++i) bytes.append(char((state = state * 1664525u + 1013904223u) >> 24));
+  QFile dump(path(QStringLiteral("dump.txt")));
+  ASSERT_TRUE(dump.open(QIODevice::WriteOnly) && dump.write(bytes) == bytes.size());
+  dump.close();
+  const qint64 refused = addQuickRead(QStringLiteral("dump.txt"), 1);
+
+  OneLineOcr ocr;
+  auto reader = indexer(&ocr);
+  EXPECT_EQ(runTask(reader->indexFile(kept, nullptr)), 1);
+  EXPECT_EQ(status(kept), "indexed");
+  EXPECT_TRUE(foundIn(kept, "zuktavor"));
+  EXPECT_EQ(texts("SELECT DISTINCT source FROM chunk WHERE file_id = ?", kept), QStringList{"text"});
+  ASSERT_TRUE(job(kept));
+  EXPECT_EQ(job(kept)->lastError, std::nullopt);
+
+  EXPECT_EQ(runTask(reader->indexFile(refused, nullptr)), 1);
+  EXPECT_EQ(status(refused), "indexed");
+  QStringList passages;
+  for (const qint64 id : chunkIds(refused)) passages << ChunkRepository(db()).textOf(id);
+  EXPECT_EQ(passages, QStringList{"dump"});
+  ASSERT_TRUE(job(refused));
+  EXPECT_EQ(job(refused)->state, "done");
+  EXPECT_EQ(job(refused)->lastError,
+            "This file holds no text: read as text, its bytes are control characters, as a program's or an "
+            "archive's are. It is found by its name only.");
+  EXPECT_EQ(FailedReads(db()).readInPart(), 1);
+  EXPECT_FALSE(foundIn(kept, "recognised"));
+}
+
 // Later pages of a Russian manual: listings of a program and the commands
 // that build it, a few lines of prose among them.
 QString listingPage(int page) {
@@ -422,13 +464,21 @@ QString listingPage(int page) {
          test::cListing() + test::cBuildCommands();
 }
 
-TEST_F(PassBTest, PagesOfListingsKeepTheirTextLayer) {
+// A manual that opens with them too: the quick read judges its first pages
+// as the deep read judges a batch.
+TEST_F(PassBTest, PagesOfListingsKeepTheirTextLayerInTheQuickAndTheDeepRead) {
   QStringList pages;
   for (int page = 1; page <= 4; ++page) pages << listingPage(page);
-  // The test for a document's first pages would throw these away.
-  ASSERT_TRUE(assessExtractedText(pages.join(u'\n')).garbled);
   const qint64 file = addPdf(QStringLiteral("listings.pdf"), pages);
   OneLineOcr ocr;
+  PassAIndexer quickRead(db(), m_source, ocr);
+  runTask(quickRead.indexFile(file));
+  EXPECT_EQ(value("SELECT text_layer_rejected FROM file WHERE id = ?", file), 0);
+  EXPECT_EQ(value("SELECT text_layer_pages FROM file WHERE id = ?", file), 4);
+  EXPECT_EQ(value("SELECT scanned_pages FROM file WHERE id = ?", file), 0);
+  EXPECT_TRUE(foundIn(file, "strnlen"));
+  m_source->watch->renderedPages.clear();  // the cover
+
   EXPECT_EQ(runTask(indexer(&ocr)->indexFile(file, nullptr)), 4);
   EXPECT_EQ(status(file), "indexed");
   EXPECT_TRUE(m_source->watch->renderedPages.isEmpty());

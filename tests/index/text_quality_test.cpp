@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "index/listing_fixture.h"
+#include "index/text_decoding.h"
 #include "support/fixtures.h"
 
 namespace cartolan {
@@ -353,12 +354,76 @@ QString typesetLines(const QString& text) {
   return out + u'\n';
 }
 
-// A deep read judges a batch of pages at once: listings, references and an
-// index beside the prose must not make the batch garbage, and a broken font
-// encoding, or garbage beside a listing, still does.
-TEST(AssessExtractedProse, JudgesABatchByItsProse) {
+// Lines of the index of xcolor's manual as its text layer gives them back:
+// names led to their page numbers by spaced dots, a number range broken over
+// two lines, and headings.
+const char kXcolorIndex[] =
+    "color models\n"
+    "Gray . . . . . 9–12, 42, 46, 55\n"
+    "HSB . . 9–12, 42, 46, 53, 55\n"
+    "HTML . . . . . . . . . . 8–\n"
+    "10, 12, 42, 46, 50, 55, 63\n"
+    "Hsb . . . . . . . . . . 8, 10,\n"
+    "12, 17, 37, 46, 53–55, 60\n"
+    "cmyk . . . . . . . 4, 5, 8–\n"
+    "cmy . . . . . . . 8–10, 12,\n"
+    "hsb . . . 4, 8–12, 17, 19,\n"
+    "tHsb . . . . . . . . . . 8, 10,\n"
+    "wave . . . . 10–12, 46, 56, 60\n"
+    "color names\n"
+    "brown . . . . . . . . . . . 17, 63\n"
+    "cyan . . . . . . 17, 24, 25, 56\n"
+    "darkgray . . . . . . . . . . . 17\n"
+    "foo . . . . . . . . . . . . . 19, 24\n"
+    "lime . . . . . . . . . . . . 17, 59\n"
+    "magenta . . . . . . 17, 24, 56\n"
+    "olive . . . . . . . . . . . . 17, 61\n"
+    "teal . . . . . . . . . . . . 17, 59\n"
+    "yellow 4, 6, 10, 16, 17, 24, 56\n"
+    "\\colorbox . . . . . . . . . . . . . 22\n"
+    "\\colorlet . . . . . . . . . . . . . 20\n"
+    "\\colormask . . . . . . . . . . . . 25\n"
+    "\\colorseriescycle . . . . . . 26\n"
+    "\\definecolorseries . . . . . . 25\n"
+    "definition stack . . . . . . . . . 21\n"
+    "environments:\n"
+    "testcolors . . . . . . . . . . 23\n"
+    ".dvi . . . . . . 18, 19, 23, 28\n"
+    ".xcp . . . . . . . . . . . . . 9, 18\n"
+    "dvipsnam.def . . . . . . . 21\n"
+    "xcolor2.tex . . . . . . . .\n"
+    ". . . . . 28, 57, 59–61, 63\n"
+    "\\hiderowcolors . . . . . . . . . 29\n"
+    "\\ifmaskcolors . . . . . . . . . . 25\n"
+    "keys\n"
+    "citebordercolor . . . . . . . 27\n"
+    "filebordercolor . . . . . . . 27\n";
+
+// An index of a package's code, its names in the style of LaTeX3: words of
+// no language, joined by underscores, led to their lines by dots written in
+// the way `leader` gives.
+QString codeIndex(const QString& leader) {
+  const QStringList parts = {"ctex", "ltj",  "kenc", "xetex", "zhmap", "cjk",    "punct",  "fntef", "gb",    "hskip",
+                             "zihao", "clist", "seq", "prop", "fp",    "dim",    "cs",     "exp",   "args",  "nnn",
+                             "nx",   "vskip", "ltjs", "ptex", "uptex", "zhnum", "tl",     "pdftex", "luatex", "sp"};
+  QString index;
+  for (int i = 0; i < 60; ++i)
+    index += QStringLiteral("\\%1_%2_is_%3:n %4 %5, %6\n")
+                 .arg(parts[i % 30], parts[(i * 7 + 1) % 30], parts[(i * 11 + 2) % 30], leader)
+                 .arg(400 + 13 * i)
+                 .arg(1100 + 7 * i);
+  return index;
+}
+
+// A page of a document's text layer is judged by its prose: listings,
+// references and an index, with or without leaders, beside the prose or alone,
+// must not make it garbage, and a broken font encoding, or garbage beside a
+// listing or an index, still does. The quick read of a document's first pages
+// and the deep read of a batch judge alike.
+TEST(AssessExtractedText, JudgesPagesByTheirProse) {
   const QString chineseWithCode = chineseManualPage();
   const QString references = QString::fromUtf8(kReferencesAndIndex);
+  const QString xcolorIndex = QString::fromUtf8(kXcolorIndex);
   const QString brokenRussian = typesetLines(inBrokenEncoding(kRussian));
   ASSERT_TRUE(brokenRussian.contains(QString::fromUtf8("êîìàíäû"))) << brokenRussian.toStdString();
   const QString fffd(1, QChar(0xFFFD));
@@ -366,25 +431,104 @@ TEST(AssessExtractedProse, JudgesABatchByItsProse) {
     const char* name;
     QString text;
     bool garbled;
-    bool garbledAsAWhole;  // the verdict of the test for a document's first pages
   } cases[] = {
-      {"Chinese prose with listings", chineseWithCode.repeated(3), false, true},
-      {"references and an index", references.repeated(2), false, true},
+      {"Chinese prose with listings", chineseWithCode.repeated(3), false},
+      {"references and an index", references.repeated(2), false},
       {"English prose, listings and references",
-       typesetLines(QString::fromUtf8(kEnglish)) + chineseWithCode + references, false, false},
-      {"Russian prose", typesetLines(QString::fromUtf8(kRussian)), false, false},
-      {"Russian in a broken encoding", brokenRussian, true, true},
-      {"Ukrainian in a broken encoding", typesetLines(inBrokenEncoding(kUkrainian)), true, true},
-      {"a broken encoding beside listings and references",
-       chineseWithCode + brokenRussian + references, true, true},
-      {"consonant clusters beside a listing", chineseWithCode + typesetLines(consonantClusters(80)), true, true},
+       typesetLines(QString::fromUtf8(kEnglish)) + chineseWithCode + references, false},
+      {"a real index with spaced leaders", xcolorIndex.repeated(3), false},
+      {"a code index with spaced leaders", codeIndex(QStringLiteral(". . . . . . . . . . . . . .")), false},
+      {"a code index with leaders of full stops", codeIndex(QStringLiteral("....................")), false},
+      {"a code index with leaders of middle dots", codeIndex(QString::fromUtf8("· · · · · · · · · · · ·")), false},
+      {"a code index with leaders of ellipses", codeIndex(QString::fromUtf8("……………… … …")), false},
+      {"a code index with leaders without spaces around them",
+       codeIndex(QStringLiteral(".........")).replace(QStringLiteral(" ........."), QStringLiteral("........")),
+       false},
+      {"German prose before an index", typesetLines(QString::fromUtf8(kGerman)) + xcolorIndex, false},
+      {"Russian prose", typesetLines(QString::fromUtf8(kRussian)), false},
+      {"Korean, Thai and Hindi prose", typesetLines(QString::fromUtf8(kKorean)) +
+                                          typesetLines(QString::fromUtf8(kThai)) +
+                                          typesetLines(QString::fromUtf8(kHindi)), false},
+      {"Vietnamese prose", typesetLines(QString::fromUtf8(kVietnamese)), false},
+      {"Russian in a broken encoding", brokenRussian, true},
+      {"Ukrainian in a broken encoding", typesetLines(inBrokenEncoding(kUkrainian)), true},
+      {"a broken encoding beside listings and references", chineseWithCode + brokenRussian + references, true},
+      {"a broken encoding beside an index with leaders",
+       codeIndex(QStringLiteral(". . . . . . . . . . . . . .")) + brokenRussian + xcolorIndex, true},
+      {"consonant clusters beside a listing", chineseWithCode + typesetLines(consonantClusters(80)), true},
+      {"lines of consonant clusters led to a number", typesetLines(consonantClusters(80)).replace(
+                                                           u'\n', QStringLiteral(" . . . . . . . . 12\n")),
+       true},
       {"replacement characters in listings",
-       QString(chineseWithCode).replace(QRegularExpression(QStringLiteral("[a-z]")), fffd), true, true},
+       QString(chineseWithCode).replace(QRegularExpression(QStringLiteral("[a-z]")), fffd), true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(assessExtractedProse(c.text).garbled, c.garbled);
-    EXPECT_EQ(assessExtractedText(c.text).garbled, c.garbledAsAWhole);
+    const TextQuality quality = assessExtractedText(c.text);
+    EXPECT_EQ(quality.garbled, c.garbled) << c.name;
+    EXPECT_FALSE(quality.notText) << c.name;
+  }
+}
+
+// What a program, an archive or a picture gives when its bytes are read as
+// text: one control character in eight or more.
+QString bytesReadAsText(int size, bool zeros) {
+  quint32 state = 2166136261u;
+  QByteArray bytes;
+  for (int i = 0; i < size; ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes.append(zeros && i % 3 == 0 ? '\0' : char(state >> 24));
+  }
+  return decodeTextBytes(bytes);
+}
+
+// Text that is no text at all is told from text whose words only look strange:
+// the first may be refused even where there is no other source, the second
+// never.
+TEST(AssessExtractedText, TellsBytesThatAreNoTextFromStrangeWords) {
+  const QString colouredLog = QStringLiteral("\x1b[32mok\x1b[0m  step %1 done\n\x1b[1;31mFAIL\x1b[0m step %1\n");
+  QString log;
+  for (int i = 0; i < 40; ++i) log += colouredLog.arg(i);
+  QString overstruck;  // bold as a terminal's manual page writes it
+  for (QChar c : QStringLiteral("NAME ls list directory contents SYNOPSIS ls OPTION FILE ").repeated(8))
+    overstruck += c == u' ' ? QString(c) : QString(c) + u'\b' + c;
+  QString fewControls = consonantClusters(80);
+  for (int i = 0; i < 19; ++i) fewControls[i * 4] = QChar(0x01);
+  const struct {
+    const char* name;
+    QString text;
+    bool garbled;
+    bool notText;
+  } cases[] = {
+      {"random bytes", bytesReadAsText(4000, false), true, true},
+      {"bytes with many zeros", bytesReadAsText(4000, true), true, true},
+      {"a few hundred random bytes", bytesReadAsText(300, false), true, true},
+      {"made-up words", consonantClusters(400), true, false},
+      {"made-up words with 19 control characters", fewControls, true, false},
+      {"a terminal's log in colour", log, false, false},
+      {"a manual page in overstruck bold", overstruck, false, false},
+      {"replacement characters", QString(300, QChar(0xFFFD)), true, false},
+      {"Korean", QString::fromUtf8(kKorean), false, false},
+  };
+  for (const auto& c : cases) {
+    const TextQuality quality = assessExtractedText(c.text);
+    EXPECT_EQ(quality.garbled, c.garbled) << c.name;
+    EXPECT_EQ(quality.notText, c.notText) << c.name;
+  }
+}
+
+// Pages of real manuals that nobody here wrote, as QtPdf gives their text
+// layers back: two pages of a package's commented code, and a page of an
+// index with leaders.
+TEST(AssessExtractedText, JudgesRealManualsByTheirProse) {
+  for (const char* fixture : {"fontspec-code-listing.pdf", "xcolor-index.pdf"}) {
+    SCOPED_TRACE(fixture);
+    QPdfDocument pdf;
+    ASSERT_EQ(pdf.load(QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/pdf/") + QLatin1String(fixture)),
+              QPdfDocument::Error::None);
+    QString text;
+    for (int page = 0; page < pdf.pageCount(); ++page) text += pdf.getAllText(page).text() + u'\n';
+    ASSERT_GE(text.size(), 2000);
+    EXPECT_FALSE(assessExtractedText(text).garbled);
   }
 }
 
