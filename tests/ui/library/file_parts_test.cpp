@@ -413,7 +413,7 @@ TEST_F(FileListTest, AClickOnARowInViewLandsWhileTheBatchedLayoutRuns) {
   view.doItemsLayout();  // the first batch, as the next paint would lay it out
   const QRect third = view.visualRect(view.rows()->index(2));
   ASSERT_TRUE(third.isValid()) << "the first batch holds the rows in view";
-  ASSERT_FALSE(view.rectForIndex(view.rows()->index(kCount - 1)).isValid()) << "the batches still run";
+  ASSERT_FALSE(view.visualRect(view.rows()->index(kCount - 1)).isValid()) << "the batches still run";
   QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, third.center());
   EXPECT_EQ(taps, QStringList{QStringLiteral("tap 2")});
 }
