@@ -12,6 +12,7 @@
 
 #include "ui/kit/app_bar.h"
 #include "ui/kit/guarded.h"
+#include "ui/kit/held_still.h"
 #include "ui/kit/panel.h"
 #include "ui/kit/spacing.h"
 #include "ui/kit/theme.h"
@@ -101,16 +102,30 @@ void onChanged(QObject* listenable, QObject* receiver, const char* slot) {
   }
 }
 
-// Takes the old content out at once and deletes it later: the change that
-// asks for a new one may come from a control inside the old one, still
-// handling its click.
-void retire(QWidget* old) {
-  if (!old) return;
-  old->hide();
-  old->deleteLater();
+// The function a content follows its card's changes with.
+class InPlace : public QObject {
+ public:
+  InPlace(QWidget* content, std::function<bool()> refresh) : QObject(content), m_refresh(std::move(refresh)) {
+    setObjectName(QStringLiteral("refresh-in-place"));
+  }
+  bool refresh() const { return m_refresh && m_refresh(); }
+
+ private:
+  std::function<bool()> m_refresh;
+};
+
+// Whether `content` took the change itself.
+bool refreshedInPlace(QWidget* content) {
+  if (!content) return false;
+  auto* inPlace = content->findChild<InPlace*>(QStringLiteral("refresh-in-place"), Qt::FindDirectChildrenOnly);
+  return inPlace && inPlace->refresh();
 }
 
 }  // namespace
+
+void refreshInPlace(QWidget* content, std::function<bool()> refresh) {
+  if (content) new InPlace(content, std::move(refresh));
+}
 
 OpenableCard::OpenableCard(QObject* listenable, const QString& title, ContentBuilder content,
                            std::function<void()> onClosed, QWidget* parent)
@@ -135,10 +150,14 @@ OpenableCard::OpenableCard(QObject* listenable, const QString& title, ContentBui
 QString OpenableCard::openActionName() const { return QStringLiteral("Open ") + m_title; }
 
 void OpenableCard::rebuild() {
-  retire(std::exchange(m_content, nullptr));
+  if (refreshedInPlace(m_content)) return placeRing();
+  // A button held inside is let go first: made again under the pointer, it
+  // would lose its press.
+  if (whenLetGo(m_content, this, [this] { rebuild(); })) return;
   if (!m_build) return;
-  m_content = m_build(this);
-  if (m_content) m_column->addWidget(m_content);
+  QWidget* fresh = m_build(this);
+  if (!fresh) fresh = new QWidget(this);
+  swapPart(m_column, std::exchange(m_content, fresh), fresh);
   placeRing();
 }
 
@@ -233,12 +252,20 @@ CardPage::CardPage(const QString& title, ContentBuilder content, QObject* listen
 }
 
 void CardPage::rebuild() {
-  retire(std::exchange(m_content, nullptr));
+  if (refreshedInPlace(m_content)) return;
+  if (whenLetGo(m_content, this, [this] { rebuild(); })) return;
   ++m_builds;
   if (!m_build) return;
   QWidget* body = m_scroll->widget();
-  m_content = m_build(body);
-  if (m_content) static_cast<QVBoxLayout*>(body->layout())->insertWidget(0, m_content);
+  auto* column = static_cast<QVBoxLayout*>(body->layout());
+  QWidget* old = std::exchange(m_content, m_build(body));
+  if (!m_content) m_content = new QWidget(body);
+  if (old) {
+    swapPart(column, old, m_content);
+  } else {
+    column->insertWidget(0, m_content);
+    if (body->isVisible()) m_content->show();
+  }
 }
 
 CardButton::CardButton(QAbstractButton* button, QWidget* parent) : QWidget(parent), m_button(button) {

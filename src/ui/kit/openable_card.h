@@ -2,7 +2,10 @@
 // screens: in place it shows a summary, and a click anywhere on it (outside
 // an enabled button) pushes a plain page with the same title and content
 // built for the page. Both places follow the card's listenable: at every
-// change they are built afresh.
+// change they are built afresh, unless the content takes the change in
+// place (refreshInPlace); a content with a press under way waits for its
+// release before it is made again, and the new one takes the old one's
+// place at once, with its focus.
 //
 // The listenable is any object with a signal named changed (with or without
 // arguments); it is not owned and may be null. A content builder is given
@@ -29,6 +32,12 @@ class AppBar;
 
 // Gives the content for a place on the screen; the place becomes its parent.
 using ContentBuilder = std::function<QWidget*(QWidget* place)>;
+
+// Lets a content made by a ContentBuilder follow the changes of its card in
+// place: at a change, the card (or its page) calls `refresh`, and builds the
+// content afresh only when it answers false (what it shows no longer fits
+// its widgets). `content` owns the function.
+void refreshInPlace(QWidget* content, std::function<bool()> refresh);
 
 class OpenableCard : public QWidget {
   Q_OBJECT

@@ -408,6 +408,28 @@ bool FileListView::eventFilter(QObject* watched, QEvent* event) {
   return QListView::eventFilter(watched, event);
 }
 
+QModelIndex FileListView::rowAt(const QPoint& at) const {
+  const QModelIndex found = indexAt(at);
+  if (found.isValid()) return found;
+  // Rows stand top to bottom; those not laid out yet have no place.
+  const int y = at.y() + verticalOffset();
+  int low = 0;
+  int high = m_model->rowCount(QModelIndex()) - 1;
+  while (low <= high) {
+    const int middle = low + (high - low) / 2;
+    const QRect place = rectForIndex(m_model->index(middle, 0));
+    if (!place.isValid() || place.top() > y) {
+      high = middle - 1;
+    } else if (place.bottom() < y) {
+      low = middle + 1;
+    } else {
+      const QModelIndex index = m_model->index(middle, 0);
+      return visualRect(index).contains(at) ? index : QModelIndex();
+    }
+  }
+  return {};
+}
+
 void FileListView::tap(const QModelIndex& index, std::optional<QPoint> at) {
   const FileRow* row = m_model->rowOf(index);
   if (!row) return;
@@ -431,7 +453,7 @@ void FileListView::mousePressEvent(QMouseEvent* event) {
   m_heldLong = false;
   m_pressed = QPersistentModelIndex();
   if (event->button() == Qt::LeftButton) {
-    const QModelIndex index = indexAt(event->position().toPoint());
+    const QModelIndex index = rowAt(event->position().toPoint());
     if (index.isValid() && !m_model->isLeading(index)) {
       m_pressed = index;
       m_pressAt = event->position().toPoint();
@@ -466,7 +488,7 @@ void FileListView::mouseReleaseEvent(QMouseEvent* event) {
   const QPersistentModelIndex pressed = std::exchange(m_pressed, QPersistentModelIndex());
   if (wasHeld || !pressed.isValid()) return;
   const QPoint at = event->position().toPoint();
-  if (indexAt(at) != QModelIndex(pressed)) return;
+  if (rowAt(at) != QModelIndex(pressed)) return;
   tap(pressed, at);
 }
 
@@ -486,7 +508,7 @@ void FileListView::keyPressEvent(QKeyEvent* event) {
 
 void FileListView::contextMenuEvent(QContextMenuEvent* event) {
   const QModelIndex index =
-      event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
+      event->reason() == QContextMenuEvent::Mouse ? rowAt(event->pos()) : currentIndex();
   event->accept();
   if (!index.isValid() || m_model->isLeading(index)) return;
   setCurrentIndex(index);

@@ -204,6 +204,10 @@ class FileListView : public QListView {
 
  private:
   void takeLeading(QWidget* leading);
+  // The row under a point of the viewport. While a batched layout is under
+  // way the view finds no row at all (it knows its rows' extent only at the
+  // end): the rows laid out so far are searched by their places instead.
+  QModelIndex rowAt(const QPoint& at) const;
   void tap(const QModelIndex& index, std::optional<QPoint> at);
   void longPress(const QModelIndex& index);
 

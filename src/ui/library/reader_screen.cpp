@@ -1117,6 +1117,9 @@ void ReaderScreen::settlePicture(const QString& name) {
 void ReaderScreen::fitToWidth() {
   if (!m_list || !m_document) return;
   const qreal column = m_list->columnWidth();
+  // The name and pictures above the passage being read change their height:
+  // the passage stays where it is.
+  const std::optional<Place> place = m_textBuilt ? std::optional<Place>(currentPlace()) : std::nullopt;
   if (m_nameBlock.isValid()) {
     const qreal width = column - (isImage(m_document->extension) ? 0 : kThumbWidth + kThumbGap);
     const QString name = clampedName(width);
@@ -1132,6 +1135,7 @@ void ReaderScreen::fitToWidth() {
     const QImage image = pictureImage(name, column, &size);
     replaceImage(name, image, size);
   }
+  if (place && place->value > 0) restorePlace(*place);
 }
 
 QString ReaderScreen::clampedName(qreal width) const {

@@ -153,7 +153,35 @@ qreal ReadingList::columnWidth() const {
 }
 
 void ReadingList::resizeEvent(QResizeEvent* event) {
+  // At another width every height changes: the item at the top of the view,
+  // found again by its place in the text, keeps the view at the same share
+  // of its height, so that what was being read stays in view.
+  QScrollBar* bar = verticalScrollBar();
+  const int value = bar->value();
+  const int at = m_layout->itemAt(value);
+  const bool keep = m_lastWidth >= 0 && value > 0 && at >= 0 && !m_layout->isReserve(at);
+  QTextCursor mark(document());
+  qreal share = 0;
+  if (keep) {
+    mark.setPosition(std::max(0, m_layout->itemFirst(at)));
+    const qreal top = m_layout->itemTop(at);
+    const qreal height = m_layout->itemTop(at + 1) - top;
+    share = height > 0 ? std::clamp((value - top) / height, 0.0, 1.0) : 0.0;
+  }
   QTextBrowser::resizeEvent(event);
+  if (keep && viewport()->width() != m_lastWidth && !m_layingOut) {
+    const int item = m_layout->itemOf(mark.position());
+    if (item >= 0) {
+      // Its own height first, then the view placed by it; what is laid out
+      // around it next keeps it there.
+      const qreal estimated = m_layout->itemTop(item);
+      m_layout->layOut(estimated, estimated);
+      fitRange();
+      const qreal top = m_layout->itemTop(item);
+      const qreal height = m_layout->itemTop(item + 1) - top;
+      bar->setValue(int(std::lround(top + share * height)));
+    }
+  }
   layOutView();
   if (viewport()->width() == m_lastWidth) return;
   m_lastWidth = viewport()->width();

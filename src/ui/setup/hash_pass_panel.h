@@ -37,6 +37,10 @@ class HashPassPanel : public QWidget {
   // starts; so must the runner (the program's own unless a test gives one).
   explicit HashPassPanel(CartolanDatabase& database, HashPassRunner* runner = nullptr, QWidget* parent = nullptr);
 
+  // Reads the counts again, as when the panel was made (during a run, only
+  // the run's progress moves), and redraws.
+  void recount() { onRunner(); }
+
   // What was read at the last count.
   qint64 pending() const { return m_pending; }
   qint64 present() const { return m_present; }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -227,6 +228,10 @@ IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll,
       if (m_redrawHeld) QMetaObject::invokeMethod(this, &IndexLibraryCard::redraw, Qt::QueuedConnection);
     });
   }
+  // A press is a pointer resting on the card, whether or not it was seen
+  // coming in.
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{m_pause, m_getModel, m_retry, m_next->button()})
+    connect(button, &QAbstractButton::pressed, this, [this] { m_pointerOn = true; });
 
   connect(&m_syncPipeline, &SyncPipeline::changed, this, &IndexLibraryCard::onPipeline);
   listen(pipeline, stepProgress);
@@ -377,10 +382,59 @@ NextStep IndexLibraryCard::next() {
   return {QStringLiteral("Everything is indexed — searchable by words and by meaning."), std::nullopt, {}, true};
 }
 
+QList<QWidget*> IndexLibraryCard::partsShown() const {
+  QList<QWidget*> shown;
+  for (QWidget* part : {static_cast<QWidget*>(m_mark), static_cast<QWidget*>(m_pause), static_cast<QWidget*>(m_intro),
+                        m_quickRow, m_fingerprintRow, m_syncRow, m_deepRow, static_cast<QWidget*>(m_deepBar),
+                        m_meaningRow, static_cast<QWidget*>(m_updateNote), static_cast<QWidget*>(m_incompleteNote),
+                        static_cast<QWidget*>(m_failureNote), static_cast<QWidget*>(m_modelNote),
+                        static_cast<QWidget*>(m_getModel), m_failedBlock, static_cast<QWidget*>(m_reason),
+                        static_cast<QWidget*>(m_retry), static_cast<QWidget*>(m_next->button()),
+                        static_cast<QWidget*>(m_lastSynced)})
+    if (!part->isHidden()) shown << part;
+  return shown;
+}
+
+void IndexLibraryCard::holdStill(const QList<QWidget*>& shownBefore) {
+  if (!m_pointerOn) return;
+  for (QWidget* part : shownBefore) {
+    if (!part->isHidden() || part->sizePolicy().retainSizeWhenHidden()) continue;
+    QSizePolicy policy = part->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    part->setSizePolicy(policy);
+    m_keptRoom << part;
+  }
+  // Texts that took fewer lines would still pull up what lies below.
+  if (isVisible()) setMinimumHeight(std::max(minimumHeight(), height()));
+}
+
+void IndexLibraryCard::letGoOfRoom() {
+  for (const QPointer<QWidget>& part : std::as_const(m_keptRoom)) {
+    if (!part) continue;
+    QSizePolicy policy = part->sizePolicy();
+    policy.setRetainSizeWhenHidden(false);
+    part->setSizePolicy(policy);
+  }
+  m_keptRoom.clear();
+  setMinimumHeight(0);
+}
+
+void IndexLibraryCard::enterEvent(QEnterEvent* event) {
+  m_pointerOn = true;
+  QWidget::enterEvent(event);
+}
+
+void IndexLibraryCard::leaveEvent(QEvent* event) {
+  m_pointerOn = false;
+  letGoOfRoom();
+  QWidget::leaveEvent(event);
+}
+
 void IndexLibraryCard::redraw() {
   m_redrawHeld = m_pause->isDown() || m_getModel->isDown() || m_retry->isDown();
   if (m_redrawHeld) return;
   ++m_redraws;
+  const QList<QWidget*> shownBefore = partsShown();
   const IndexLibraryStatus& s = m_status;
   const std::optional<IndexingStage> stage = m_pipeline ? m_pipeline->stage() : std::nullopt;
   const PipelineEnd end = m_pipeline ? m_pipeline->end() : PipelineEnd::none;
@@ -505,6 +559,7 @@ void IndexLibraryCard::redraw() {
   const std::optional<QDateTime> lastRun = f.running ? std::nullopt : m_syncAll.lastRun();
   if (lastRun) m_lastSynced->setText(QStringLiteral("last synced ") + ago(lastRun->toMSecsSinceEpoch()));
   setShown(m_lastSynced, lastRun.has_value());
+  holdStill(shownBefore);
 }
 
 }  // namespace cartolan

@@ -16,6 +16,7 @@
 // outlive the card (the card stops listening when it goes).
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -112,6 +113,10 @@ class IndexLibraryCard : public QWidget {
   // The counts are read again at most this often on step notifications.
   static constexpr qint64 kReadEveryMs = 2000;
 
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
  private Q_SLOTS:
   void onPipeline();
   void onProgress();
@@ -125,6 +130,12 @@ class IndexLibraryCard : public QWidget {
   void retry();
   void startPipeline();
   void redraw();
+  // While the pointer rests on the card, the parts a redraw hides keep their
+  // room and the card its height, so that nothing under the pointer moves;
+  // all is let go once the pointer leaves.
+  QList<QWidget*> partsShown() const;
+  void holdStill(const QList<QWidget*>& shownBefore);
+  void letGoOfRoom();
   // The next thing to do, first match.
   NextStep next();
 
@@ -147,6 +158,8 @@ class IndexLibraryCard : public QWidget {
   std::optional<bool> m_signedIn;
   int m_redraws = 0;
   bool m_redrawHeld = false;  // a redraw waits for a held button to be let go
+  bool m_pointerOn = false;     // the pointer rests on the card, or pressed a button of it
+  QList<QPointer<QWidget>> m_keptRoom;  // hidden parts that keep their room meanwhile
 
   QLabel* m_title = nullptr;
   RunningMark* m_mark = nullptr;

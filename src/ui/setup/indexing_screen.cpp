@@ -15,6 +15,7 @@
 #include "ui/kit/guarded.h"
 #include "ui/kit/mono_label.h"
 #include "ui/kit/panel.h"
+#include "ui/kit/plain_text.h"
 #include "ui/kit/run_button.h"
 #include "ui/kit/shown.h"
 #include "ui/kit/spacing.h"
@@ -50,6 +51,48 @@ QPushButton* wideButton(const QString& label, bool filled, QWidget* context, std
     if (action) guarded(context, action);
   });
   return button;
+}
+
+const QString kAdviceRunning = QStringLiteral(
+    "Answers may be incomplete until this finishes. You can leave the app — indexing continues, and picks up where "
+    "it left off if it is interrupted.");
+const QString kAdviceResumable = QStringLiteral("Indexing is resumable. Nothing is lost if it stops.");
+
+// A wrapped line that keeps the room of the tallest of the texts it may
+// show, so that the buttons below it stay put when its text changes.
+class RoomyLine : public QLabel {
+ public:
+  RoomyLine(QStringList texts) : m_texts(std::move(texts)) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setTextRole(this, TextRole::bodySmall);
+    setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(palette::bodyText).name()));
+  }
+
+  int heightForWidth(int width) const override {
+    int height = QLabel::heightForWidth(width);
+    const QMargins m = contentsMargins();
+    const int inner = std::max(1, width - m.left() - m.right() - 2 * margin());
+    for (const QString& text : m_texts) {
+      const QRect box = fontMetrics().boundingRect(QRect(0, 0, inner, 1 << 20), Qt::AlignLeft | Qt::TextWordWrap, text);
+      height = std::max(height, box.height() + m.top() + m.bottom() + 2 * margin());
+    }
+    return height;
+  }
+
+ private:
+  QStringList m_texts;
+};
+
+// Shows or hides `part`; once it has been shown, a hidden part keeps its
+// room, so that the buttons below do not move up under the pointer.
+void keepRoomOnceShown(QWidget* part, bool shown) {
+  if (shown && !part->sizePolicy().retainSizeWhenHidden()) {
+    QSizePolicy policy = part->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    part->setSizePolicy(policy);
+  }
+  setShown(part, shown);
 }
 
 }  // namespace
@@ -123,27 +166,34 @@ IndexingScreen::IndexingScreen(IndexController& controller, std::function<void()
   m_current->setObjectName(QStringLiteral("indexing-current"));
   column->addWidget(new Panel(progress, QMargins(16, 14, 16, 14)));
 
-  m_advice = bodyLine();
+  m_advice = new RoomyLine({kAdviceRunning, kAdviceResumable});
   m_advice->setObjectName(QStringLiteral("indexing-advice"));
   column->addWidget(new Panel(m_advice, QMargins(16, 12, 16, 12), false, true));
 
-  // The buttons; those of the current phase are shown.
+  // The buttons; those of the current phase are shown. The waiting note
+  // stands above Pause and Resume, which share one place.
+  m_waiting = mutedLine();
+  m_waiting->setObjectName(QStringLiteral("indexing-waiting"));
+  m_waiting->setAlignment(Qt::AlignHCenter);
+  column->addWidget(m_waiting);
+  m_runPlace = new QWidget;
+  auto* runColumn = new QVBoxLayout(m_runPlace);
+  runColumn->setContentsMargins(0, 0, 0, 0);
+  runColumn->setSpacing(0);
   m_pause = new RunButton(true, false, [this] {
     if (m_controller) m_controller->stop();
   }, true);
   m_pause->setObjectName(QStringLiteral("indexing-pause"));
   m_pause->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   m_pause->setMinimumHeight(46);
-  column->addWidget(m_pause);
-  m_waiting = mutedLine();
-  m_waiting->setObjectName(QStringLiteral("indexing-waiting"));
-  m_waiting->setAlignment(Qt::AlignHCenter);
-  column->addWidget(m_waiting);
+  runColumn->addWidget(m_pause);
   m_resume = wideButton(QStringLiteral("Resume"), true, this, [this] {
     if (m_onStart) m_onStart();
   });
   m_resume->setObjectName(QStringLiteral("indexing-resume"));
-  column->addWidget(m_resume);
+  m_resume->setMinimumHeight(46);
+  runColumn->addWidget(m_resume);
+  column->addWidget(m_runPlace);
   const auto back = [this] {
     if (m_onBack) m_onBack();
   };
@@ -182,30 +232,32 @@ void IndexingScreen::redraw() {
         (p.retrying == 1 ? QStringLiteral("%1 file could not be read and will be tried again — File handling says why.")
                          : QStringLiteral("%1 files could not be read and will be tried again — File handling says why."))
             .arg(formatCount(p.retrying)));
-  setShown(m_retrying, p.retrying > 0);
+  keepRoomOnceShown(m_retrying, p.retrying > 0);
   // A run within a folder counts that folder's files only, and says so.
   const QString counted = p.within ? p.within->label() : QStringLiteral("your library");
   m_library->setText(QStringLiteral("%1 of %2 files in %3").arg(formatCount(p.done), formatCount(p.total), counted));
   const std::optional<QString> left = timeLeft(p, m_clock());
+  // The lines that come and go during a run keep their room once shown: the
+  // buttons below hold still under the pointer.
   if (left) m_timeLeft->setText(*left);
-  setShown(m_timeLeft, left.has_value());
+  keepRoomOnceShown(m_timeLeft, left.has_value());
   const bool showCurrent = p.currentFile && !p.currentFile->isEmpty();
   if (showCurrent) m_current->setText(*p.currentFile);
-  setShown(m_current, showCurrent);
+  keepRoomOnceShown(m_current, showCurrent);
 
-  m_advice->setText(indexing ? QStringLiteral("Answers may be incomplete until this finishes. You can leave the app — "
-                                              "indexing continues, and picks up where it left off if it is interrupted.")
-                             : QStringLiteral("Indexing is resumable. Nothing is lost if it stops."));
+  m_advice->setText(indexing ? kAdviceRunning : kAdviceResumable);
 
   m_pause->setRunState(indexing, false, m_controller->stopRequested());
   setShown(m_pause, indexing);
   const bool claimable = p.claimable > 0 || p.retrying == 0;
   setShown(m_resume, paused);
   m_resume->setEnabled(claimable);
-  if (paused && !claimable)
+  const bool waiting = paused && !claimable;
+  if (waiting)
     m_waiting->setText(p.retrying == 1 ? QStringLiteral("Waiting a minute before trying that file again.")
                                        : QStringLiteral("Waiting a minute before trying those files again."));
-  setShown(m_waiting, paused && !claimable);
+  keepRoomOnceShown(m_waiting, waiting);
+  keepRoomOnceShown(m_runPlace, indexing || paused);
   setShown(m_backOutlined, paused);
   setShown(m_backFilled, !indexing && !paused);
 }

@@ -67,6 +67,9 @@ class IndexingScreen : public QWidget {
   QLabel* m_timeLeft = nullptr;
   ClampedText* m_current = nullptr;
   QLabel* m_advice = nullptr;
+  // Pause and Resume share one place, and once shown, it and the waiting
+  // note keep their room: what the pointer rests on stays where it is.
+  QWidget* m_runPlace = nullptr;
   RunButton* m_pause = nullptr;
   QPushButton* m_resume = nullptr;
   QLabel* m_waiting = nullptr;

@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 #include <chrono>
 #include <cmath>
@@ -49,6 +50,19 @@ namespace cartolan {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A slider in a scrolling page: the wheel scrolls the page as it passes over
+// the slider, and moves the slider only once a click or Tab gave it the focus.
+class PageSlider : public QSlider {
+ public:
+  explicit PageSlider(Qt::Orientation orientation) : QSlider(orientation) { setFocusPolicy(Qt::StrongFocus); }
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    if (!hasFocus()) return event->ignore();
+    QSlider::wheelEvent(event);
+  }
+};
 
 const QString kRememberKey = QStringLiteral("remember_reading_position");
 const QString kModelFolderKey = QStringLiteral("model_folder");
@@ -182,7 +196,7 @@ SettingsScreen::SettingsScreen(const SettingsArguments& arguments, SettingsScree
   });
   sizeLine->addWidget(m_textSizeReset);
   sizeColumn->addLayout(sizeLine);
-  m_textSizeSlider = new QSlider(Qt::Horizontal);
+  m_textSizeSlider = new PageSlider(Qt::Horizontal);
   m_textSizeSlider->setObjectName(QStringLiteral("text-size-slider"));
   m_textSizeSlider->setAccessibleName(QStringLiteral("Text size"));
   m_textSizeSlider->setRange(kScaleStepsFrom, kScaleStepsTo);

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -50,6 +51,7 @@
 #include "ui/kit/glyph.h"
 #include "ui/kit/group_label.h"
 #include "ui/kit/guarded.h"
+#include "ui/kit/held_still.h"
 #include "ui/setup/hash_pass_panel.h"
 #include "ui/setup/index_library_card.h"
 #include "ui/kit/line_icons.h"
@@ -132,14 +134,6 @@ QVBoxLayout* column(QWidget* owner, int spacing) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(spacing);
   return layout;
-}
-
-// Takes a widget out now and deletes it once the events under way are handled:
-// the click that asked for the change may come from inside it.
-void retire(QWidget* widget) {
-  if (!widget) return;
-  widget->hide();
-  widget->deleteLater();
 }
 
 // Fails with a message for the user when the folder is not there (moved,
@@ -516,6 +510,26 @@ void SetupScreen::rebuild(ManualRefresh refresh) {
   setShown(m_nothingToFix, m_nothingUnderProblems);
 }
 
+namespace {
+
+QString folderSubtitle(const GrantRow& grant, int skipped) {
+  QString subtitle = QStringLiteral("not scanned yet");
+  if (grant.fileCount > 0)
+    subtitle = grant.fileCount == 1 ? QStringLiteral("1 file in all subfolders")
+                                    : QStringLiteral("%1 files in all subfolders").arg(grant.fileCount);
+  if (grant.fileCount > 0 && skipped > 0)
+    subtitle += skipped == 1 ? QStringLiteral(" · 1 folder skipped") : QStringLiteral(" · %1 folders skipped").arg(skipped);
+  return subtitle;
+}
+
+QList<qint64> grantIds(const QList<GrantRow>& rows) {
+  QList<qint64> ids;
+  for (const GrantRow& row : rows) ids << row.id;
+  return ids;
+}
+
+}  // namespace
+
 void SetupScreen::rebuildFolders(const QList<GrantRow>& rows) {
   sqlite::Connection& connection = m_arguments.database.connection();
   QList<FolderLine> lines;
@@ -524,26 +538,56 @@ void SetupScreen::rebuildFolders(const QList<GrantRow>& rows) {
     const int skipped = int(rules.forGrant(grant.id).skippedAmong(rules.dirPathsOf(grant.id)).size());
     lines.append(FolderLine{grant, skipped});
   }
-  // The rows are made again only when what they show changed, so that a
-  // menu opened on one stays open while a pass reports its progress.
   std::pair<QList<FolderLine>, bool> shown{lines, m_busy};
   if (m_folderLines == shown) return;
-  m_folderLines = shown;
 
-  retire(m_folders);
-  m_folders = new QWidget;
+  // The same folders: their rows change where they stand, so that a press or
+  // a menu on one outlives a pass's progress.
+  if (m_folders && m_folderLines && grantIds(rows) == m_folderRowIds) {
+    m_folderLines = shown;
+    for (const FolderLine& line : lines) {
+      const FolderRowParts& parts = m_folderRows[line.grant.id];
+      if (parts.name && parts.name->text() != line.grant.displayName) parts.name->setText(line.grant.displayName);
+      if (parts.detail) parts.detail->setText(folderSubtitle(line.grant, line.skipped));
+      if (parts.choose) parts.choose->setEnabled(!m_busy);
+      if (parts.more) {
+        parts.more->setEnabled(!m_busy);
+        parts.more->setAccessibleName(QStringLiteral("More for ") + line.grant.displayName);
+      }
+    }
+    return;
+  }
+  // Folders came or went: the rows are made again once nothing in them is
+  // held.
+  if (whenLetGo(m_folders, this, [this] { safely([this] { rebuildFolders(grants()); }); })) return;
+  m_folderLines = shown;
+  m_folderRowIds = grantIds(rows);
+  m_folderRows.clear();
+  QWidget* old = std::exchange(m_folders, new QWidget);
   QVBoxLayout* folderList = column(m_folders, 8);
   for (const FolderLine& line : lines) folderList->addWidget(folderRow(line.grant, line.skipped));
-  m_folderColumn->addWidget(m_folders);
-  m_folders->show();
+  swapPart(m_folderColumn, old, m_folders);
+}
+
+std::optional<GrantRow> SetupScreen::shownGrant(qint64 id) const {
+  if (m_folderLines)
+    for (const FolderLine& line : m_folderLines->first)
+      if (line.grant.id == id) return line.grant;
+  return std::nullopt;
 }
 
 QWidget* SetupScreen::folderRow(const GrantRow& grant, int skipped) {
   QPointer<SetupScreen> self(this);
-  const QString id = QString::number(grant.id);
-  auto* row = new TapRow([self, grant] {
-    if (self && !self->m_busy) self->start([screen = self.data(), grant] { return screen->openTree(grant); });
-  });
+  const qint64 grantId = grant.id;
+  const QString id = QString::number(grantId);
+  // The row stays while its folder does: its actions take the folder as it
+  // is when they run.
+  const auto act = [self, grantId](QCoro::Task<> (SetupScreen::*action)(GrantRow)) {
+    if (!self || self->m_busy) return;
+    const std::optional<GrantRow> grant = self->shownGrant(grantId);
+    if (grant) self->start([screen = self.data(), grant = *grant, action] { return (screen->*action)(grant); });
+  };
+  auto* row = new TapRow([act] { act(&SetupScreen::openTree); });
   row->setObjectName(QStringLiteral("folder:") + id);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(12, 8, 4, 8);
@@ -552,30 +596,26 @@ QWidget* SetupScreen::folderRow(const GrantRow& grant, int skipped) {
   icon->setPixmap(glyphPixmap(Glyph::folder, QColor::fromRgba(palette::teal), 22, devicePixelRatioF()));
   layout->addWidget(icon, 0, Qt::AlignVCenter);
 
+  FolderRowParts& parts = m_folderRows[grantId];
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   ClampedText* name = oneLine(grant.displayName, false, row);
   setTextRole(name, TextRole::labelLarge);
   texts->addWidget(name);
-  QString subtitle = QStringLiteral("not scanned yet");
-  if (grant.fileCount > 0)
-    subtitle = grant.fileCount == 1 ? QStringLiteral("1 file in all subfolders")
-                                    : QStringLiteral("%1 files in all subfolders").arg(grant.fileCount);
-  if (grant.fileCount > 0 && skipped > 0)
-    subtitle += skipped == 1 ? QStringLiteral(" · 1 folder skipped") : QStringLiteral(" · %1 folders skipped").arg(skipped);
-  QLabel* detail = statusLine(QColor::fromRgba(palette::mutedText), subtitle, row);
+  parts.name = name;
+  QLabel* detail = statusLine(QColor::fromRgba(palette::mutedText), folderSubtitle(grant, skipped), row);
   detail->setObjectName(QStringLiteral("folder-subtitle"));
   texts->addWidget(detail);
+  parts.detail = detail;
   layout->addLayout(texts, 1);
 
   auto* choose = new QPushButton(QStringLiteral("Choose"), row);
   choose->setObjectName(QStringLiteral("choose:") + id);
   makeTextButton(choose);
   choose->setEnabled(!m_busy);
-  connect(choose, &QPushButton::clicked, this, [self, grant] {
-    if (self && !self->m_busy) self->start([screen = self.data(), grant] { return screen->openTree(grant); });
-  });
+  connect(choose, &QPushButton::clicked, this, [act] { act(&SetupScreen::openTree); });
   layout->addWidget(new CardButton(choose, row), 0, Qt::AlignVCenter);
+  parts.choose = choose;
 
   auto* more = new QToolButton(row);
   more->setObjectName(QStringLiteral("folder-menu:") + id);
@@ -591,14 +631,11 @@ QWidget* SetupScreen::folderRow(const GrantRow& grant, int skipped) {
   rescan->setData(QStringLiteral("rescan"));
   QAction* remove = menu->addAction(QStringLiteral("Remove folder"));
   remove->setData(QStringLiteral("remove"));
-  connect(rescan, &QAction::triggered, this, [self, grant] {
-    if (self && !self->m_busy) self->start([screen = self.data(), grant] { return screen->rescanGrant(grant); });
-  });
-  connect(remove, &QAction::triggered, this, [self, grant] {
-    if (self && !self->m_busy) self->start([screen = self.data(), grant] { return screen->confirmRemoveGrant(grant); });
-  });
+  connect(rescan, &QAction::triggered, this, [act] { act(&SetupScreen::rescanGrant); });
+  connect(remove, &QAction::triggered, this, [act] { act(&SetupScreen::confirmRemoveGrant); });
   more->setMenu(menu);
   layout->addWidget(more, 0, Qt::AlignVCenter);
+  parts.more = more;
 
   return new Panel(row, QMargins(0, 0, 0, 0), false, false);
 }
@@ -622,34 +659,49 @@ QWidget* SetupScreen::whatGetsRead(QWidget* place) {
   const QColor muted = QColor::fromRgba(palette::mutedText);
   lines->addWidget(statusLine(muted, kDocumentTypes, inner));
   lines->addWidget(statusLine(muted, kImageTypes, inner));
-  const qint64 other = m_arguments.indexController.breakdown().other;
-  if (other > 0) {
-    QLabel* skipped = statusLine(QColor::fromRgba(palette::warningText),
-                                 other == 1 ? QStringLiteral("1 other file will be skipped")
-                                            : QStringLiteral("%1 other files will be skipped").arg(formatCount(other)),
-                                 inner);
-    skipped->setObjectName(QStringLiteral("other-files"));
-    lines->addWidget(skipped);
-  }
+  QLabel* skipped = statusLine(QColor::fromRgba(palette::warningText), QString(), inner);
+  skipped->setObjectName(QStringLiteral("other-files"));
+  lines->addWidget(skipped);
   lines->addWidget(makeDivider(inner));
 
-  const bool covers = coverImages();
   auto* coverRow = new QHBoxLayout;
   coverRow->setSpacing(12);
   auto* coverTexts = new QVBoxLayout;
   coverTexts->setSpacing(2);
   coverTexts->addWidget(plainText(QStringLiteral("Cover images"), TextRole::labelLarge, inner));
-  QLabel* coverLine = mutedLine(covers ? QStringLiteral("made while each document is open · roughly 5 MB per 1.000 files")
-                                       : QStringLiteral("off — rows show the file type instead"),
-                                inner);
+  QLabel* coverLine = mutedLine(QString(), inner);
   coverLine->setObjectName(QStringLiteral("cover-line"));
   coverTexts->addWidget(coverLine);
   coverRow->addLayout(coverTexts, 1);
   auto* toggle = new SwitchButton;
   toggle->setObjectName(QStringLiteral("cover-images"));
   toggle->setAccessibleName(QStringLiteral("Cover images"));
-  toggle->setChecked(covers);
   QPointer<SetupScreen> self(this);
+  coverRow->addWidget(new CardButton(toggle, inner), 0, Qt::AlignVCenter);
+  lines->addLayout(coverRow);
+
+  layout->addWidget(new Panel(inner, QMargins(16, 14, 16, 14), false, false, box));
+
+  // Every notification of the quick read comes here: the widgets stay, so a
+  // press on the switch that spans one still lands.
+  const auto refresh = [self, skipped, coverLine, toggle] {
+    if (!self) return true;
+    const qint64 other = self->m_arguments.indexController.breakdown().other;
+    if (other > 0)
+      skipped->setText(other == 1 ? QStringLiteral("1 other file will be skipped")
+                                  : QStringLiteral("%1 other files will be skipped").arg(formatCount(other)));
+    setShown(skipped, other > 0);
+    const bool covers = self->coverImages();
+    coverLine->setText(covers ? QStringLiteral("made while each document is open · roughly 5 MB per 1.000 files")
+                              : QStringLiteral("off — rows show the file type instead"));
+    if (toggle->isChecked() != covers) {
+      const QSignalBlocker quiet(toggle);
+      toggle->setChecked(covers);
+    }
+    return true;
+  };
+  refresh();
+  refreshInPlace(box, refresh);
   connect(toggle, &QAbstractButton::toggled, this, guard(this, [self, toggle] {
             if (!self) return;
             const bool on = toggle->isChecked();
@@ -657,10 +709,6 @@ QWidget* SetupScreen::whatGetsRead(QWidget* place) {
               SettingsRepository(self->m_arguments.database.connection()).setFlag(QStringLiteral("cover_images"), on);
             });
           }));
-  coverRow->addWidget(new CardButton(toggle, inner), 0, Qt::AlignVCenter);
-  lines->addLayout(coverRow);
-
-  layout->addWidget(new Panel(inner, QMargins(16, 14, 16, 14), false, false, box));
   return box;
 }
 
@@ -844,17 +892,12 @@ QCoro::Task<> SetupScreen::signIn() {
 QWidget* SetupScreen::quickIndexingPanel(QWidget* place) {
   auto* box = new QWidget(place);
   const StatusFrame frame = makeStatusFrame(box, QStringLiteral("Quick indexing"));
-  const IndexProgress& progress = m_arguments.indexController.progress();
-  const bool indexing = progress.phase == IndexPhase::indexing;
-  frame.title->setText(indexing ? QStringLiteral("Quick indexing your library") : QStringLiteral("Quick indexing"));
   frame.title->setObjectName(QStringLiteral("quick-title"));
-  setShown(frame.mark, indexing);
 
   QPointer<SetupScreen> self(this);
   auto* start = new QPushButton(QStringLiteral("Start"));
   start->setObjectName(QStringLiteral("quick-start"));
   makeTextButton(start);
-  start->setEnabled(startAllowed());
   connect(start, &QPushButton::clicked, this, guard(this, [self] {
             if (self && self->startAllowed()) self->startQuick();
           }));
@@ -862,13 +905,17 @@ QWidget* SetupScreen::quickIndexingPanel(QWidget* place) {
 
   frame.column->addWidget(mutedLine(QStringLiteral("Reads the first pages of every file — makes them findable, fast. "
                                                    "The rest is read below, on your schedule.")));
-  if (!m_topFolders.isEmpty()) {
-    auto* chip = new ScopeChip(quickScope(), m_topFolders, !indexing);
+  // The chip is made with the folders it offers: other folders make the card
+  // again.
+  const QStringList folders = m_topFolders;
+  ScopeChip* chip = nullptr;
+  if (!folders.isEmpty()) {
+    chip = new ScopeChip(quickScope(), folders);
     chip->setObjectName(QStringLiteral("quick-scope"));
     connect(chip, &ScopeChip::selected, this, [self](const std::optional<QString>& folder) {
       if (!self) return;
-      // The menu that asked is inside this card: the card is made again once
-      // the choice has been handled.
+      // The menu that asked is inside this card: the card changes once the
+      // choice has been handled.
       QMetaObject::invokeMethod(
           self, [self, folder] {
             if (self) self->safeRedraw([&] {
@@ -881,52 +928,73 @@ QWidget* SetupScreen::quickIndexingPanel(QWidget* place) {
     frame.column->addWidget(chip, 0, Qt::AlignLeft);
   }
 
-  QString status;
-  if (totalFiles() == 0) {
-    status = QStringLiteral("add a folder to begin");
-  } else if (m_pending > 0) {
-    status = formatCount(m_pending) + (m_pending == 1 ? QStringLiteral(" file to index · ") : QStringLiteral(" files to index · ")) +
-             estimate(m_pending);
-  } else {
-    status = QStringLiteral("every file has been quick indexed · deep indexing is next");
-  }
-  QLabel* statusText = statusLine(QColor::fromRgba(palette::mutedText), status);
+  QLabel* statusText = statusLine(QColor::fromRgba(palette::mutedText));
   statusText->setObjectName(QStringLiteral("quick-status"));
   frame.column->addWidget(statusText);
-  if (m_lastQuickFinish) {
-    QLabel* last = statusLine(QColor::fromRgba(palette::mutedText),
-                              QStringLiteral("last indexed ") + ago(m_lastQuickFinish->toMSecsSinceEpoch()));
-    last->setObjectName(QStringLiteral("quick-last"));
-    frame.column->addWidget(last);
-  }
-  if (quickProgressVisible()) {
-    auto* bar = new ThinProgressBar;
-    bar->setFraction(progress.total > 0 ? double(progress.done) / double(progress.total) : 0.0);
-    frame.column->addWidget(bar);
-  }
+  QLabel* last = statusLine(QColor::fromRgba(palette::mutedText));
+  last->setObjectName(QStringLiteral("quick-last"));
+  frame.column->addWidget(last);
+  auto* bar = new ThinProgressBar;
+  frame.column->addWidget(bar);
+
+  // At the passes' notifications the card changes where it stands: Start
+  // keeps its press and its place.
+  const auto refresh = [self, folders, title = frame.title, mark = frame.mark, start, chip, statusText, last, bar] {
+    if (!self) return true;
+    if (self->m_topFolders != folders) return false;
+    const IndexProgress& progress = self->m_arguments.indexController.progress();
+    const bool indexing = progress.phase == IndexPhase::indexing;
+    title->setText(indexing ? QStringLiteral("Quick indexing your library") : QStringLiteral("Quick indexing"));
+    setShown(mark, indexing);
+    start->setEnabled(self->startAllowed());
+    if (chip) {
+      const Scope scope = self->quickScope();
+      if (chip->chipText() != (scope ? scope->label() : QStringLiteral("The whole library"))) chip->setFilter(scope);
+      chip->setEnabled(!indexing);
+    }
+    QString status;
+    const qint64 pending = self->m_pending;
+    if (self->totalFiles() == 0) {
+      status = QStringLiteral("add a folder to begin");
+    } else if (pending > 0) {
+      status = formatCount(pending) +
+               (pending == 1 ? QStringLiteral(" file to index · ") : QStringLiteral(" files to index · ")) +
+               estimate(pending);
+    } else {
+      status = QStringLiteral("every file has been quick indexed · deep indexing is next");
+    }
+    statusText->setText(status);
+    const std::optional<QDateTime>& finished = self->m_lastQuickFinish;
+    if (finished) last->setText(QStringLiteral("last indexed ") + ago(finished->toMSecsSinceEpoch()));
+    setShown(last, finished.has_value());
+    const bool showBar = self->quickProgressVisible();
+    if (showBar) bar->setFraction(progress.total > 0 ? double(progress.done) / double(progress.total) : 0.0);
+    setShown(bar, showBar);
+    return true;
+  };
+  refresh();
+  refreshInPlace(box, refresh);
   return box;
 }
 
 QWidget* SetupScreen::deepCard(QWidget* place) {
   QPointer<SetupScreen> self(this);
   PassBRunner* runner = m_arguments.shell.deepRunner();
-  const bool running = runner && runner->progress().running;
-  std::function<void()> onStart;
-  if (running) {
-    onStart = [runner = QPointer<PassBRunner>(runner)] {
-      if (runner) runner->stop();
-    };
-  } else {
-    onStart = [self] {
-      if (!self) return;
-      const StartDeepRead start = self->m_arguments.startPassB;
-      const Scope within = self->deepScope();
-      if (start) startGuarded(self, [start, within]() -> QCoro::Task<> { co_await start(within); });
-    };
-  }
+  // The button stops a running deep read and starts an idle one, as it is
+  // when pressed: the panel stays while the read runs and ends.
+  const auto onStart = [self] {
+    if (!self) return;
+    if (PassBRunner* deep = self->m_arguments.shell.deepRunner(); deep && deep->progress().running) {
+      deep->stop();
+      return;
+    }
+    const StartDeepRead start = self->m_arguments.startPassB;
+    const Scope within = self->deepScope();
+    if (start) startGuarded(self, [start, within]() -> QCoro::Task<> { co_await start(within); });
+  };
   auto* panel = new DeepReadPanel(
       m_arguments.database, m_arguments.shell.deepChainRunning(), runner ? runner->progress() : PassBProgress{},
-      m_lastDeepFinish, std::move(onStart), deepScope(), m_topFolders,
+      m_lastDeepFinish, onStart, deepScope(), m_topFolders,
       [self](const std::optional<QString>& folder) {
         if (!self) return;
         QMetaObject::invokeMethod(
@@ -937,10 +1005,32 @@ QWidget* SetupScreen::deepCard(QWidget* place) {
       },
       place);
   panel->setObjectName(QStringLiteral("deep-panel"));
+  // The folder and the choices the panel counts within now, for its scope
+  // filter is made afresh at each asking.
+  auto shownScope = std::make_shared<std::pair<std::optional<QString>, QStringList>>(m_deepFolder, m_topFolders);
+  refreshInPlace(panel, [self, panel, shownScope] {
+    if (!self) return true;
+    const PassBRunner* deep = self->m_arguments.shell.deepRunner();
+    panel->setQuickFirstRunning(self->m_arguments.shell.deepChainRunning());
+    panel->setLastFinished(self->m_lastDeepFinish);
+    if (shownScope->first != self->m_deepFolder || shownScope->second != self->m_topFolders) {
+      *shownScope = {self->m_deepFolder, self->m_topFolders};
+      panel->setScope(self->deepScope(), self->m_topFolders);
+    }
+    panel->setProgress(deep ? deep->progress() : PassBProgress{});
+    return true;
+  });
   return panel;
 }
 
-QWidget* SetupScreen::fingerprintCard(QWidget* place) { return new HashPassPanel(m_arguments.database, nullptr, place); }
+QWidget* SetupScreen::fingerprintCard(QWidget* place) {
+  auto* panel = new HashPassPanel(m_arguments.database, nullptr, place);
+  refreshInPlace(panel, [panel] {
+    panel->recount();
+    return true;
+  });
+  return panel;
+}
 
 QWidget* SetupScreen::meaningCard(QWidget* place) {
   QPointer<SetupScreen> self(this);
@@ -952,6 +1042,12 @@ QWidget* SetupScreen::meaningCard(QWidget* place) {
       },
       place);
   panel->setObjectName(QStringLiteral("meaning-panel"));
+  refreshInPlace(panel, [self, panel] {
+    if (!self) return true;
+    panel->setRunner(self->m_arguments.shell.meaningRunner());
+    panel->setLastError(self->m_arguments.shell.meaningMessage());
+    return true;
+  });
   return panel;
 }
 

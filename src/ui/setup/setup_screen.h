@@ -37,6 +37,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -201,6 +202,8 @@ class SetupScreen : public QWidget {
   void makeManualCards();
   void rebuildFolders(const QList<GrantRow>& grants);
   QWidget* folderRow(const GrantRow& grant, int skipped);
+  // The folder as its row shows it now.
+  std::optional<GrantRow> shownGrant(qint64 id) const;
   QWidget* whatGetsRead(QWidget* place);
   void buildSyncSections();
   QWidget* quickIndexingPanel(QWidget* place);
@@ -260,6 +263,16 @@ class SetupScreen : public QWidget {
     friend bool operator==(const FolderLine&, const FolderLine&) = default;
   };
   std::optional<std::pair<QList<FolderLine>, bool>> m_folderLines;
+  // The parts of each folder row that change where they stand, and the
+  // folders the rows were made for, in order.
+  struct FolderRowParts {
+    QPointer<QLabel> name;
+    QPointer<QLabel> detail;
+    QPointer<QPushButton> choose;
+    QPointer<QToolButton> more;
+  };
+  QHash<qint64, FolderRowParts> m_folderRows;
+  QList<qint64> m_folderRowIds;
 
   QPushButton* m_back = nullptr;
   QWidget* m_folderBox = nullptr;

@@ -393,6 +393,31 @@ TEST_F(FileListTest, TapsAndLongPressesReachTheRowsActions) {
       << "a held press is no tap";
 }
 
+// A list of thousands of rows laid out in batches, as the folder and group
+// pages lay theirs out: a click on a row in view opens it while the batches
+// still run.
+TEST_F(FileListTest, AClickOnARowInViewLandsWhileTheBatchedLayoutRuns) {
+  constexpr int kCount = 20000;
+  QStringList taps;
+  QList<FileRow> rows;
+  rows.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    FileRow row = rowOf(kinds.unknown, "xyz", QStringLiteral("note %1.xyz").arg(i));
+    row.onTap = [&taps, i] { taps << QStringLiteral("tap %1").arg(i); };
+    rows << std::move(row);
+  }
+  FileListView view(thumbnails.get());
+  view.setLayoutMode(QListView::Batched);
+  test::showScreen(&view, QSize(420, 400));
+  view.setRows(std::move(rows));
+  view.doItemsLayout();  // the first batch, as the next paint would lay it out
+  const QRect third = view.visualRect(view.rows()->index(2));
+  ASSERT_TRUE(third.isValid()) << "the first batch holds the rows in view";
+  ASSERT_FALSE(view.visualRect(view.rows()->index(kCount - 1)).isValid()) << "the batches still run";
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, third.center());
+  EXPECT_EQ(taps, QStringList{QStringLiteral("tap 2")});
+}
+
 TEST_F(FileListTest, RowsMadeOnDemandAreMadeOnceEachInOrderAsTheListAsksForThem) {
   constexpr int kCount = 2000;
   QList<int> made(kCount, 0);

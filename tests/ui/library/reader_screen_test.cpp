@@ -503,6 +503,43 @@ TEST(ReaderScreen, OpensWithTheCitedPassageSeventyTwoPixelsBelowTheTop) {
   EXPECT_TRUE(hasImage(reader->readingList()->document(), QStringLiteral("cartolan:cover")));
 }
 
+// Where a passage's top stands from the top of the view.
+qreal offsetInView(ReaderScreen* reader, int passage) {
+  return reader->readingList()->blockRect(reader->passageBlock(passage)).top() - barOf(reader)->value();
+}
+
+// Narrower or wider, and at another text size, the passage the reader was
+// reading stays at the top of the view.
+TEST(ReaderScreen, ThePassageAtTheTopStaysThereAcrossAResizeAndATextSize) {
+  Reading r;
+  const qint64 file = r.addFile(1000);
+  const QList<qint64> ids = r.chunks(file);
+  ReaderScreen* reader = r.open(file, ids[700]);
+  const int cited = reader->document()->targetIndex;
+  const qreal at = offsetInView(reader, cited);
+  ASSERT_NEAR(at, ReaderScreen::kCitedGap, 30);
+  const int view = reader->readingList()->viewport()->height();
+  const auto settled = [&] {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+  for (const QSize size : {QSize(900, 620), QSize(420, 620), QSize(560, 800), QSize(560, 620)}) {
+    r.window.resize(size);
+    settled();
+    const qreal now = offsetInView(reader, cited);
+    EXPECT_GE(now, 0) << size.width() << "x" << size.height();
+    EXPECT_LT(now, view / 3) << size.width() << "x" << size.height() << ": the cited passage left the top";
+  }
+  TextScaleScope* scale = r.window.scope()->textScale();
+  for (const double size : {1.5, 0.8, 1.0}) {
+    scale->set(size);
+    ASSERT_TRUE(waitUntil([&] { return reader->passageBlock(cited).isValid(); }));
+    settled();
+    const qreal now = offsetInView(reader, cited);
+    EXPECT_GE(now, -1) << size;
+    EXPECT_LT(now, view / 3) << size << ": the cited passage left the top";
+  }
+}
+
 TEST(ReaderScreen, PassagesCarryTheirPagesAndTheirRecognition) {
   Reading r;
   const qint64 file = r.addFile(4);

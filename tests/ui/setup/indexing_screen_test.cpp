@@ -218,11 +218,52 @@ TEST_F(IndexingScreenTest, AFileWaitingForItsRetryHoldsResume) {
   // fires and the screen offers Resume by itself.
   ASSERT_TRUE(controller->retryTimer().isActive());
   EXPECT_EQ(controller->retryTimer().interval(), 60000);
+  const QPoint resumeAt = shownButton(s.get(), QStringLiteral("Resume"))->mapTo(s.get(), QPoint());
   now += 60000;
   const_cast<QTimer&>(controller->retryTimer()).start(0);
   ASSERT_TRUE(test::waitUntil([&] { return controller->progress().claimable == 1; }));
   EXPECT_EQ(buttons(s.get()), (QStringList{"Resume", "Back to folders"}));
   EXPECT_FALSE(shown(test::findByName(s.get(), QStringLiteral("indexing-waiting"))));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shownButton(s.get(), QStringLiteral("Resume"))->mapTo(s.get(), QPoint()), resumeAt)
+      << "Resume stays where it was as the note goes";
+}
+
+// Pause, then Resume in its place, and no button of the screen moves while
+// the run reports file after file; "Back to folders" never comes where the
+// pressed button was.
+TEST_F(IndexingScreenTest, ThePressedButtonKeepsItsPlaceAndNothingMovesWhileTheRunReports) {
+  library.addFile({.name = QStringLiteral("notes.txt"), .state = IndexState::pending,
+                   .passages = {QStringLiteral("Harbour dues for the year.")}});
+  scannedPdf(QStringLiteral("scan.pdf"));
+  scannedPdf(QStringLiteral("second scan.pdf"));
+  documents = std::make_shared<test::GatedDocuments>();
+  documents->gated = true;
+  documents->render = test::GatedDocuments::Render::none;
+  auto s = screen();
+  auto running = controller->startIndexing();
+  ASSERT_TRUE(test::waitUntil([&] { return documents->waiting > 0; }));
+  QCoreApplication::processEvents();
+  auto* pause = test::findByName<RunButton>(s.get(), QStringLiteral("indexing-pause"));
+  const QPoint pauseAt = pause->mapTo(s.get(), QPoint());
+  for (int i = 0; i < 3; ++i) {
+    Q_EMIT controller->changed();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(pause->mapTo(s.get(), QPoint()), pauseAt) << "after notification " << i;
+  }
+
+  test::click(pause);
+  documents->gated = false;
+  for (const QString& name : documents->opens.keys()) documents->release(name);
+  ASSERT_TRUE(test::waitUntil([&] { return controller->progress().phase != IndexPhase::indexing; }));
+  runTask(std::move(running));
+  QCoreApplication::processEvents();
+  QPushButton* resume = shownButton(s.get(), QStringLiteral("Resume"));
+  ASSERT_NE(resume, nullptr);
+  EXPECT_EQ(resume->mapTo(s.get(), QPoint()), pauseAt) << "Resume comes where Pause was";
+  QPushButton* back = shownButton(s.get(), QStringLiteral("Back to folders"));
+  ASSERT_NE(back, nullptr);
+  EXPECT_FALSE(QRect(back->mapTo(s.get(), QPoint()), back->size()).contains(pauseAt + QPoint(4, 4)));
 }
 
 // The program's shell over the library, shown in `window`.

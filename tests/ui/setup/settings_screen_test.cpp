@@ -12,6 +12,9 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QTest>
+#include <QApplication>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QToolButton>
 #include <memory>
 
@@ -168,6 +171,45 @@ TEST_F(SettingsScreenTest, TheTextSizeFollowsTheScaleAndTheSliderSetsItForEveryS
   EXPECT_DOUBLE_EQ(scale->scale(), 1.95);
   EXPECT_EQ(slider->minimum(), 16);
   EXPECT_EQ(slider->maximum(), 40);
+}
+
+// The wheel turned over the text size slider as the page scrolls past it
+// scrolls the page and leaves the size; once a click gave the slider the
+// focus, the wheel moves it.
+TEST_F(SettingsScreenTest, TheWheelOverTheSliderScrollsThePageUntilTheSliderHasTheFocus) {
+  SettingsScreen& screen = open();
+  window.resize(560, 420);
+  QCoreApplication::processEvents();
+  TextScaleScope* scale = window.scope()->textScale();
+  scale->set(2.0);
+  QCoreApplication::processEvents();
+  auto* slider = findByName<QSlider>(&screen, QStringLiteral("text-size-slider"));
+  ASSERT_NE(slider, nullptr);
+  auto* scroll = qobject_cast<QScrollArea*>(slider->parentWidget());
+  for (QWidget* up = slider; up && !scroll; up = up->parentWidget()) scroll = qobject_cast<QScrollArea*>(up);
+  ASSERT_NE(scroll, nullptr);
+  scroll->ensureWidgetVisible(slider, 0, 100);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(slider->hasFocus());
+  QScrollBar* bar = scroll->verticalScrollBar();
+  const int before = bar->value();
+  ASSERT_GT(bar->maximum(), before) << "the page can scroll on";
+  const auto wheelDown = [&] {
+    const QPoint at = slider->rect().center();
+    QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(slider, &wheel);
+  };
+  wheelDown();
+  EXPECT_DOUBLE_EQ(scale->scale(), 2.0) << "the size stays";
+  EXPECT_GT(bar->value(), before) << "the page scrolled";
+
+  scroll->ensureWidgetVisible(slider, 0, 100);
+  QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 2, slider->height() / 2));
+  ASSERT_TRUE(slider->hasFocus());
+  const double focused = scale->scale();
+  wheelDown();
+  EXPECT_LT(scale->scale(), focused) << "with the focus, the wheel moves the slider";
 }
 
 TEST_F(SettingsScreenTest, AtTheLargestTextSizeInTheSmallestWindowEveryCardFitsTheList) {

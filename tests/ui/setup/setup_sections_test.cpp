@@ -231,7 +231,8 @@ TEST_F(SetupSectionsTest, WhileQuickIndexingRunsTheCardSaysSoAndTheChipWaits) {
   SetupScreen& screen = open();
   QWidget* content = cardContent(QStringLiteral("Quick indexing"));
   EXPECT_EQ(content->findChild<QLabel*>(QStringLiteral("quick-title"))->text(), QStringLiteral("Quick indexing"));
-  EXPECT_EQ(content->findChild<ThinProgressBar*>(), nullptr) << "no bar before the progress has a total";
+  auto* bar = content->findChild<ThinProgressBar*>();
+  EXPECT_TRUE(!bar || bar->isHidden()) << "no bar before the progress has a total";
 
   // What the card shows at each notification while the quick read runs, the
   // cards made at every one.
@@ -245,7 +246,7 @@ TEST_F(SetupSectionsTest, WhileQuickIndexingRunsTheCardSaysSoAndTheChipWaits) {
     EXPECT_EQ(now->findChild<QLabel*>(QStringLiteral("quick-title"))->text(), QStringLiteral("Quick indexing your library"));
     EXPECT_FALSE(now->findChild<RunningMark*>()->isHidden());
     EXPECT_FALSE(now->findChild<ScopeChip*>()->isEnabled());
-    EXPECT_NE(now->findChild<ThinProgressBar*>(), nullptr);
+    EXPECT_TRUE(now->findChild<ThinProgressBar*>() && !now->findChild<ThinProgressBar*>()->isHidden());
     EXPECT_TRUE(screen.otherPassRunning()) << "a quick read started by hand, with the run idle";
   });
   auto running = controller->startIndexing(nullptr);

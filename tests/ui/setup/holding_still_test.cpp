@@ -1,0 +1,334 @@
+// File handling, its auto-index card and the indexing screen in the shell the
+// program makes, over a real library whose reads report as they go: a press
+// whose release comes after an index notification still lands, and no
+// control moves under the pointer (geometry taken in window coordinates
+// before and after notifications, and in the frame drawn right after one).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMap>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <chrono>
+
+#include "data/settings_repository.h"
+#include "data/upgrade_requeue.h"
+#include "index/index_controller.h"
+#include "index/indexing_pipeline.h"
+#include "index/pass_b_runner.h"
+#include "support/gated_documents.h"
+#include "support/library_fixture.h"
+#include "support/recording_host.h"
+#include "support/run_task.h"
+#include "support/screen_kit.h"
+#include "support/test_keyring.h"
+#include "ui/kit/disclosure_slider.h"
+#include "ui/kit/next_box.h"
+#include "ui/kit/openable_card.h"
+#include "ui/kit/run_button.h"
+#include "ui/setup/deep_read_panel.h"
+#include "ui/setup/index_library_card.h"
+#include "ui/setup/indexing_screen.h"
+#include "ui/setup/setup_screen.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/shell_places.h"
+
+namespace cartolan {
+namespace {
+
+using test::findByName;
+using test::IndexState;
+using test::waitUntil;
+
+// Where every shown button of `root` stands, in the window's coordinates.
+QMap<QAbstractButton*, QRect> placesOf(QWidget* root) {
+  QMap<QAbstractButton*, QRect> places;
+  for (QAbstractButton* button : root->findChildren<QAbstractButton*>())
+    if (button->isVisible())
+      places.insert(button, QRect(button->mapTo(root->window(), QPoint(0, 0)), button->size()));
+  return places;
+}
+
+// The buttons of `before` that went, were hidden or moved, by name.
+std::string moved(const QMap<QPointer<QAbstractButton>, QRect>& before, QWidget* root) {
+  QStringList out;
+  for (auto it = before.cbegin(); it != before.cend(); ++it) {
+    QAbstractButton* button = it.key();
+    const QString name = it.key() ? it.key()->objectName() + QLatin1Char('"') + it.key()->text() + QLatin1Char('"')
+                                  : QStringLiteral("(deleted)");
+    if (!button) {
+      out << QStringLiteral("deleted");
+      continue;
+    }
+    if (!button->isVisible()) {
+      out << name + QStringLiteral(" hidden");
+      continue;
+    }
+    const QRect now(button->mapTo(root->window(), QPoint(0, 0)), button->size());
+    if (now.topLeft() != it.value().topLeft())
+      out << name + QStringLiteral(" from y=%1 to y=%2").arg(it.value().y()).arg(now.y());
+  }
+  return out.join(QStringLiteral(", ")).toStdString();
+}
+
+QMap<QPointer<QAbstractButton>, QRect> guarded(const QMap<QAbstractButton*, QRect>& places) {
+  QMap<QPointer<QAbstractButton>, QRect> out;
+  for (auto it = places.cbegin(); it != places.cend(); ++it) out.insert(QPointer<QAbstractButton>(it.key()), it.value());
+  return out;
+}
+
+// What a frame drawn now would lay out: the layouts' pending requests, and
+// nothing else posted (a queued show would come after the frame).
+void layOutAsAFrameWould() { QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); }
+
+class HoldingStillTest : public ::testing::Test {
+ protected:
+  SetupScreen& open(QSize size = QSize(560, 2200)) {
+    SettingsRepository(library.db()).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
+    controller = std::make_unique<IndexController>(library.db(), documents, nullptr, nullptr, host);
+    ShellParts parts;
+    parts.host = host;
+    parts.refreshAccount = false;
+    parts.locateModel = []() -> QCoro::Task<std::pair<std::optional<QString>, QStringList>> {
+      co_return std::pair(std::optional<QString>(), QStringList{QStringLiteral("/nowhere/embed.onnx: not there")});
+    };
+    parts.documents = [this] { return std::shared_ptr<DocumentSource>(documents); };
+    EXPECT_TRUE(test::TestKeyring::start());
+    parts.sync.storage = SecureStorage(test::TestKeyring::freshService());
+    ShellPlaces places = programPlaces();
+    places.home = [](const HomeArguments&) { return new QWidget; };
+    shell = new Shell(library.database(), *controller, places, parts);
+    window.showHome(shell);
+    shell->showView(ShellView::setup);
+    test::showScreen(&window, size);
+    if (screen()->manualSection() && !screen()->manualSection()->isExpanded())
+      test::click(screen()->manualSection()->header());
+    // Every notification makes the manual cards, as the first of a run does.
+    screen()->setManualGap(std::chrono::milliseconds(0));
+    return *screen();
+  }
+
+  SetupScreen* screen() const { return shell ? qobject_cast<SetupScreen*>(shell->screen()) : nullptr; }
+
+  void TearDown() override {
+    documents->gated = false;
+    for (const QString& name : {QStringLiteral("Atlas.pdf"), QStringLiteral("Chart.pdf")}) documents->release(name);
+    if (shell) shell->stopAll();
+    static_cast<void>(QTest::qWaitFor([this] { return !shell || shell->isIdle(); }, 60000));
+    window.showHome(new Page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  QWidget* cardContent(const QString& title) const {
+    auto* card = findByName<OpenableCard>(screen(), QStringLiteral("card:") + title);
+    return card ? card->content() : nullptr;
+  }
+
+  // A quick read reporting and a deep read reporting: one notification of
+  // each, with the deferred deletions a frame would see handled.
+  void notify() {
+    Q_EMIT controller->changed();
+    if (PassBRunner* deep = shell->deepRunner()) Q_EMIT deep->changed();
+    layOutAsAFrameWould();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // Presses `target`, lets notifications come, and releases it where it
+  // was pressed: the press must find the same widget, in the same place.
+  void straddle(QAbstractButton* target, const char* what) {
+    ASSERT_NE(target, nullptr) << what;
+    ASSERT_TRUE(target->isVisible() && target->isEnabled()) << what;
+    QPointer<QAbstractButton> held(target);
+    const QPoint at = target->mapTo(&window, target->rect().center());
+    QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
+    for (int i = 0; i < 3; ++i) notify();
+    ASSERT_TRUE(held && held->isVisible()) << what << " went with a notification";
+    EXPECT_EQ(held->mapTo(&window, held->rect().center()), at) << what << " moved under the pointer";
+    QTest::mouseRelease(held, Qt::LeftButton, {}, held->rect().center());
+  }
+
+  test::LibraryFixture library;
+  std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
+  std::shared_ptr<test::GatedDocuments> documents = std::make_shared<test::GatedDocuments>();
+  std::unique_ptr<IndexController> controller;
+  MainWindow window;
+  QPointer<Shell> shell;
+};
+
+// The quick read of a PDF held at its cover, reporting: nothing of File
+// handling is made again or moves, not even for the frame drawn right after a
+// notification ("What gets indexed" once went blank for one, and everything
+// below it jumped up by its height).
+TEST_F(HoldingStillTest, WhileTheQuickReadReportsNoControlOfFileHandlingMovesOrGoes) {
+  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  library.addFile({.name = QStringLiteral("Atlas.pdf"), .state = IndexState::pending, .pages = 2});
+  documents->gated = true;
+  SetupScreen& screen = open();
+  auto reading = controller->startIndexing(nullptr);
+  ASSERT_TRUE(waitUntil([&] { return controller->progress().phase == IndexPhase::indexing && documents->waiting > 0; }));
+  QCoreApplication::processEvents();
+
+  const QMap<QPointer<QAbstractButton>, QRect> before = guarded(placesOf(&screen));
+  ASSERT_NE(findByName(cardContent(QStringLiteral("What gets indexed")), QStringLiteral("cover-images")), nullptr);
+  for (int i = 0; i < 5; ++i) {
+    Q_EMIT controller->changed();
+    layOutAsAFrameWould();
+    EXPECT_EQ(moved(before, &screen), "") << "in the frame after notification " << i;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(moved(before, &screen), "") << "once the events are handled";
+
+  documents->gated = false;
+  documents->release(QStringLiteral("Atlas.pdf"));
+  test::runTask(std::move(reading));
+}
+
+// A press and release that span notifications of a quick and a deep read, on
+// the cover switch, on Deep indexing's Pause and on Quick indexing's Start,
+// each does what it says; and the page keeps its scroll position.
+TEST_F(HoldingStillTest, APressThatSpansNotificationsOfTheReadsLands) {
+  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  library.addFile({.name = QStringLiteral("Atlas.pdf"), .state = IndexState::quickRead, .pages = 2});
+  library.addFile({.name = QStringLiteral("Waiting.txt"), .state = IndexState::pending});
+  documents->gated = true;
+  SetupScreen& screen = open();
+  SettingsRepository settings(library.db());
+  ASSERT_TRUE(screen.coverImages());
+
+  // The deep read, started from its card, held at the PDF's first page.
+  auto* deepButton = cardContent(QStringLiteral("Deep indexing"))->findChild<RunButton*>();
+  ASSERT_NE(deepButton, nullptr);
+  test::click(deepButton);
+  ASSERT_TRUE(waitUntil([&] { return shell->deepRunner() && shell->deepRunner()->progress().running; }, 30000));
+  ASSERT_TRUE(waitUntil([&] {
+    auto* deep = qobject_cast<DeepReadPanel*>(cardContent(QStringLiteral("Deep indexing")));
+    return deep && deep->busy();
+  }));
+
+  straddle(findByName<QAbstractButton>(cardContent(QStringLiteral("What gets indexed")), QStringLiteral("cover-images")),
+           "the cover switch");
+  EXPECT_TRUE(waitUntil([&] { return !screen.coverImages(); })) << "the switch turned cover images off";
+
+  straddle(cardContent(QStringLiteral("Deep indexing"))->findChild<RunButton*>(), "Deep indexing's Pause");
+  documents->gated = false;
+  documents->release(QStringLiteral("Atlas.pdf"));
+  ASSERT_TRUE(waitUntil([&] { return !shell->deepRunner()->progress().running; }, 30000));
+  EXPECT_TRUE(shell->deepRunner()->stopped()) << "the press stopped the deep read";
+
+  straddle(findByName<QAbstractButton>(cardContent(QStringLiteral("Quick indexing")), QStringLiteral("quick-start")),
+           "Quick indexing's Start");
+  EXPECT_TRUE(waitUntil([&] { return shell->view() == ShellView::indexing; })) << "the quick read started";
+  ASSERT_TRUE(waitUntil([&] { return shell->isIdle(); }, 60000));
+}
+
+// A folder's menu opened while a pass reports stays open on its row, and its
+// entry runs on the folder.
+TEST_F(HoldingStillTest, AFoldersMenuOpenAcrossANotificationStillRuns) {
+  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  const qint64 grant = library.db().queryInteger("SELECT min(id) FROM folder_grant");
+  SetupScreen& screen = open();
+  test::runTask(controller->surveyGrant(grant, library.grantPath(grant)));
+  screen.redraw([&] { screen.refreshReads(); });
+  auto* more = findByName<QToolButton>(&screen, QStringLiteral("folder-menu:%1").arg(grant));
+  ASSERT_NE(more, nullptr);
+  QPointer<QToolButton> held(more);
+  bool openAcross = false;
+  // The menu runs its own loop from the press: the notification comes from
+  // inside it, once the menu is up.
+  QTimer inside;
+  inside.setInterval(10);
+  QObject::connect(&inside, &QTimer::timeout, &screen, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    inside.stop();
+    // A survey elsewhere changes the folder's count.
+    library.db().execute("UPDATE folder_grant SET file_count = 7 WHERE id = ?", grant);
+    notify();
+    openAcross = held && held->isVisible() && QApplication::activePopupWidget() == menu;
+    menu->setActiveAction(menu->actions().value(0));  // "Look again"
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  inside.start();
+  QTest::mousePress(more, Qt::LeftButton, {}, more->rect().center());
+  if (held) QTest::mouseRelease(held, Qt::LeftButton, {}, held->rect().center());
+  EXPECT_TRUE(openAcross) << "the menu and its button outlived the notification";
+  // "Look again" walked the folder: its count is the folder's own again.
+  ASSERT_TRUE(waitUntil([&] {
+    return !screen.isBusy() && library.db().queryInteger("SELECT file_count FROM folder_grant WHERE id = ?", grant) == 1;
+  }));
+}
+
+// A click on Deep indexing's Start gives it the focus; the card's change at
+// the next notification keeps the page where it is scrolled.
+TEST_F(HoldingStillTest, TheRunButtonsKeepTheFocusAndThePageItsScroll) {
+  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  library.addFile({.name = QStringLiteral("Atlas.pdf"), .state = IndexState::quickRead, .pages = 2});
+  documents->gated = true;
+  SetupScreen& screen = open(QSize(560, 700));
+  auto* scroll = screen.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  auto* button = cardContent(QStringLiteral("Deep indexing"))->findChild<RunButton*>();
+  ASSERT_NE(button, nullptr);
+  scroll->ensureWidgetVisible(button, 0, 200);
+  QCoreApplication::processEvents();
+  const int scrolled = scroll->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 300) << "the deep card lies below the first screen";
+  button->setFocus(Qt::MouseFocusReason);
+  test::click(button);
+  ASSERT_TRUE(waitUntil([&] { return shell->deepRunner() && shell->deepRunner()->progress().running; }, 30000));
+  for (int i = 0; i < 3; ++i) notify();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
+  EXPECT_EQ(QApplication::focusWidget(), cardContent(QStringLiteral("Deep indexing"))->findChild<RunButton*>());
+}
+
+// On the auto-index card, the pointer resting on Start while the run it
+// started begins, reads and ends: the lines that go keep their room, so no
+// other control comes under the pointer and the controls still shown stay.
+TEST_F(HoldingStillTest, AfterStartNoOtherControlOfTheCardComesUnderThePointer) {
+  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  library.addFile({.name = QStringLiteral("Broken.pdf"), .state = IndexState::failed,
+                   .failure = QStringLiteral("The file is damaged.")});
+  library.addFile({.name = QStringLiteral("Waiting.txt"), .state = IndexState::pending,
+                   .passages = {QStringLiteral("South")}});
+  SetupScreen& screen = open();
+  IndexLibraryCard* card = screen.libraryCard();
+  ASSERT_NE(card, nullptr);
+  auto* next = card->findChild<NextBox*>();
+  QPushButton* start = next->button();
+  ASSERT_TRUE(start->isVisible()) << test::visibleTexts(card).join(" | ").toStdString();
+  const QPoint at = start->mapTo(&window, start->rect().center());
+  const QMap<QPointer<QAbstractButton>, QRect> before = guarded(placesOf(card));
+  QTest::mouseMove(start, start->rect().center());
+  QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
+  ASSERT_TRUE(waitUntil([&] { return shell->pipeline().stage().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return !shell->pipeline().stage().has_value(); }, 60000));
+  QCoreApplication::processEvents();
+
+  QWidget* under = window.childAt(at);
+  auto* control = qobject_cast<QAbstractButton*>(under);
+  EXPECT_TRUE(!control || control == start) << "under the pointer now: " << control->objectName().toStdString() << " \""
+                                            << control->text().toStdString() << '"';
+  QMap<QPointer<QAbstractButton>, QRect> stillShown;
+  for (auto it = before.cbegin(); it != before.cend(); ++it)
+    if (it.key() && it.key()->isVisible()) stillShown.insert(it.key(), it.value());
+  EXPECT_EQ(moved(stillShown, card), "");
+
+  // The pointer leaves: the card may close up again.
+  QTest::mouseMove(&window, QPoint(2, 2));
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(card, &leave);
+  EXPECT_EQ(card->minimumHeight(), 0);
+}
+
+}  // namespace
+}  // namespace cartolan
