@@ -29,6 +29,10 @@ constexpr const char* kWithReason =
 constexpr const char* kNotReadInFull =
     "(j.state = 'failed' OR (j.pass = 'B' AND j.state = 'done' AND j.last_error IS NOT NULL))";
 
+// The job's file is in its folder: a file gone from it is no work to do
+// and no failure to mend until a scan finds it again.
+const std::string kOnDisk = "j.file_id IN (SELECT id FROM file WHERE present = 1)";
+
 QString reasonOf(const QString& error) {
   QString reason = leftWhole(error, FailedReads::kReasonLength);
   reason.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -41,7 +45,8 @@ int FailedReads::retry() {
   // Read the whole list first: every re-read rewrites rows of the table being listed.
   QList<qint64> fileIds;
   sqlite::Statement failed = m_connection.prepare(
-      "SELECT file_id FROM index_job WHERE state = 'failed' AND NOT " + kPermanentFailure + " ORDER BY file_id");
+      "SELECT file_id FROM index_job j WHERE state = 'failed' AND NOT " + kPermanentFailure + " AND " + kOnDisk +
+      " ORDER BY file_id");
   while (failed.step()) fileIds << failed.row().integer(0);
   failed.reset();
 
@@ -51,36 +56,42 @@ int FailedReads::retry() {
 }
 
 qint64 FailedReads::retryable() {
-  return m_connection.queryInteger(
-      "SELECT count(*) FROM index_job WHERE state = 'failed' AND NOT " + kPermanentFailure);
+  return m_connection.queryInteger("SELECT count(*) FROM index_job j WHERE state = 'failed' AND NOT " +
+                                   kPermanentFailure + " AND " + kOnDisk);
 }
 
 qint64 FailedReads::permanent() {
-  return m_connection.queryInteger("SELECT count(*) FROM index_job WHERE state = 'failed' AND " + kPermanentFailure);
+  return m_connection.queryInteger("SELECT count(*) FROM index_job j WHERE state = 'failed' AND " + kPermanentFailure +
+                                   " AND " + kOnDisk);
 }
 
 qint64 FailedReads::willRetry() {
-  return m_connection.queryInteger("SELECT count(*) FROM index_job WHERE state = 'queued' AND last_error IS NOT NULL");
+  return m_connection.queryInteger(
+      "SELECT count(*) FROM index_job j WHERE state = 'queued' AND last_error IS NOT NULL AND " + kOnDisk);
 }
 
 qint64 FailedReads::readInPart() {
   return m_connection.queryInteger(
-      "SELECT count(*) FROM index_job WHERE pass = 'B' AND state = 'done' AND last_error IS NOT NULL");
+      "SELECT count(*) FROM index_job j WHERE pass = 'B' AND state = 'done' AND last_error IS NOT NULL AND " + kOnDisk);
 }
 
-QList<std::pair<QString, qint64>> FailedReads::reasons(int limit) { return reasonsWhere(kWithReason, limit); }
+QList<std::pair<QString, qint64>> FailedReads::reasons(int limit) {
+  return reasonsWhere(std::string(kWithReason) + " AND " + kOnDisk, limit);
+}
 
 QList<std::pair<QString, qint64>> FailedReads::notReadInFullReasons(int limit) {
-  return reasonsWhere(kNotReadInFull, limit);
+  // The same jobs as retryable() and readInPart() count: a file that needs a
+  // password is told apart, as trying again cannot help it.
+  return reasonsWhere(std::string(kNotReadInFull) + " AND NOT " + kPermanentFailure + " AND " + kOnDisk, limit);
 }
 
-QList<std::pair<QString, qint64>> FailedReads::reasonsWhere(const char* condition, int limit) {
+QList<std::pair<QString, qint64>> FailedReads::reasonsWhere(const std::string& condition, int limit) {
   if (limit <= 0) return {};
   // Cut in C++ rather than with SQL's substr, which counts code points where
   // the reason's length is counted in UTF-16 units.
   QHash<QString, qint64> counts;
   sqlite::Statement errors = m_connection.prepare(
-      std::string("SELECT coalesce(j.last_error, ''), count(*) FROM index_job j WHERE ") + condition + " GROUP BY 1");
+      "SELECT coalesce(j.last_error, ''), count(*) FROM index_job j WHERE " + condition + " GROUP BY 1");
   while (errors.step()) counts[reasonOf(errors.row().text(0))] += errors.row().integer(1);
 
   QList<std::pair<QString, qint64>> result;
@@ -101,7 +112,7 @@ QList<QStringList> FailedReads::filesOfEach(const QStringList& reasons) {
   sqlite::Statement rows = m_connection.prepare(
       std::string("SELECT coalesce(j.last_error, ''), f.display_name FROM index_job j JOIN file f ON f.id = j.file_id"
                   " WHERE ") +
-      kWithReason + " ORDER BY f.display_name, f.id");
+      kWithReason + " AND f.present = 1 ORDER BY f.display_name, f.id");
   while (rows.step()) {
     const qsizetype at = reasons.indexOf(reasonOf(rows.row().text(0)));
     if (at < 0) continue;

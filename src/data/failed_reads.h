@@ -4,14 +4,17 @@
 // A failure is permanent when its error text mentions a password (in any
 // letter case): a password-protected document, which no read can open. Counts
 // are over index_job rows of every pass, so a file that failed in two passes
-// counts twice. A plain object around the shared connection, made where
-// needed; user-interface thread only.
+// counts twice. Only files in their folders are counted, listed or retried:
+// a file gone from its folder waits for a scan to find it again. A plain
+// object around the shared connection, made where needed; user-interface
+// thread only.
 #pragma once
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <string>
 #include <utility>
 
 namespace cartolan {
@@ -47,8 +50,9 @@ class FailedReads {
   // feeds as spaces, with the number of jobs that share that reason. Largest
   // count first, then by reason; at most `limit` entries.
   QList<std::pair<QString, qint64>> reasons(int limit);
-  // The same over failed jobs and files read in part only: why files could
-  // not be read in full, without the files still waiting for another try.
+  // The same over the jobs retryable() and readInPart() count: why files
+  // could not be read in full, without the files still waiting for another
+  // try and without those that need a password.
   QList<std::pair<QString, qint64>> notReadInFullReasons(int limit);
   // The display names of the files behind one reason of reasons(), by name,
   // each once.
@@ -62,7 +66,7 @@ class FailedReads {
 
  private:
   // reasons() over the jobs that meet `condition` (on index_job as j).
-  QList<std::pair<QString, qint64>> reasonsWhere(const char* condition, int limit);
+  QList<std::pair<QString, qint64>> reasonsWhere(const std::string& condition, int limit);
 
   sqlite::Connection& m_connection;
 };

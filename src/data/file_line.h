@@ -18,9 +18,13 @@ struct FileLine {
   // None while the file has not been read.
   std::optional<qint64> pageCount;
   QString indexStatus;
+  // Its quick read failed for good (it keeps the status "pending").
+  bool quickFailed = false;
+  // Gone from its folder at the last look; the row is kept.
+  bool missing = false;
 
   // The file still waits for its quick read.
-  bool pending() const { return indexStatus == QLatin1String("pending"); }
+  bool pending() const { return indexStatus == QLatin1String("pending") && !quickFailed && !missing; }
   bool operator==(const FileLine&) const = default;
 };
 

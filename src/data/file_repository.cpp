@@ -269,6 +269,7 @@ ScanStats FileRepository::applyScan(qint64 grantId, const QList<ScanEntry>& entr
   stats.absent = m_connection.execute(
       "UPDATE file SET present = 0 WHERE folder_grant_id = ? AND present = 1 AND last_seen_at < ?", grantId,
       scanTime);
+  dropQuickJobsOfAbsent(grantId);
   updateFileCount(grantId);
 
   transaction.commit();
@@ -518,6 +519,36 @@ FolderRuleSet FileRepository::folderRulesOf(qint64 grantId) {
   while (statement.step())
     rules.append({statement.row().text(0), folderModeFromText(statement.row().text(1))});
   return FolderRuleSet(rules);
+}
+
+bool FileRepository::markMissing(qint64 fileId) {
+  return sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Deferred, [&] {
+    Statement select = m_connection.prepare("SELECT folder_grant_id FROM file WHERE id = ? AND present = 1");
+    select.bindAll(fileId);
+    if (!select.step()) return false;
+    const qint64 grant = select.row().integer(0);
+    select.reset();
+    m_connection.execute("UPDATE file SET present = 0 WHERE id = ?", fileId);
+    dropQuickJobsOfAbsent(std::nullopt, fileId);
+    updateFileCount(grant);
+    return true;
+  });
+}
+
+void FileRepository::dropQuickJobsOfAbsent(std::optional<qint64> grantId, std::optional<qint64> fileId) {
+  // Waiting (or being read, by a run that will find nothing to store) is no
+  // state for a file that is not there: it would be claimed, charged an
+  // attempt and counted as work to do. Finished and failed jobs keep what
+  // they say about the file.
+  if (fileId) {
+    m_connection.execute(
+        "DELETE FROM index_job WHERE file_id = ? AND pass = 'A' AND state IN ('queued', 'running')", *fileId);
+    return;
+  }
+  m_connection.execute(
+      "DELETE FROM index_job WHERE pass = 'A' AND state IN ('queued', 'running') AND file_id IN"
+      " (SELECT id FROM file WHERE folder_grant_id = ? AND present = 0)",
+      *grantId);
 }
 
 void FileRepository::updateFileCount(qint64 grantId) {

@@ -70,7 +70,17 @@ class FileRepository {
   // the category folder rules of a renamed folder), deletes the rows of folders
   // the grant's rules skip, marks unseen files absent and updates the grant's
   // file count. One transaction: any error rolls everything back and is passed on.
+  // A file that leaves its folder leaves the quick read's queue too: its
+  // waiting quick-read job is dropped (a finished or failed one is kept, so
+  // that a drive plugged in again finds its files as they were), and the
+  // next scan that sees it again queues it afresh.
   ScanStats applyScan(qint64 grantId, const QList<ScanEntry>& entries);
+
+  // A file found gone from its folder outside a scan (the quick read came to
+  // it and it was not on disk): marked absent, as a scan would, its waiting
+  // quick-read job dropped and its grant's file count updated. False when the
+  // file has no row or was absent already. One transaction.
+  bool markMissing(qint64 fileId);
 
   // Re-decides over the whole library which present files are copies of the
   // same document in a weaker format (same grant, folder and base name): those
@@ -125,6 +135,9 @@ class FileRepository {
                                  const QList<std::pair<QString, QString>>& movedDirs);
   int setSearchable(qint64 grantId, const QStringList& dirs, bool searchable);
   void updateFileCount(qint64 grantId);
+  // Drops the waiting (or running) quick-read jobs of the grant's absent
+  // files, or of the one file when `fileId` is given.
+  void dropQuickJobsOfAbsent(std::optional<qint64> grantId, std::optional<qint64> fileId = std::nullopt);
 
   sqlite::Connection& m_connection;
   Clock m_clock;

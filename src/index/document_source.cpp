@@ -38,6 +38,10 @@ bool runsAsShippedExecutable(const QString& executablePath) {
   return QFileInfo(resolved.isEmpty() ? executablePath : resolved).fileName().toLower() == u"cartolan";
 }
 
+bool DocumentSource::isThere(const QString&) const { return true; }
+
+bool SafDocumentSource::isThere(const QString& uri) const { return QFileInfo::exists(uri); }
+
 std::unique_ptr<DocumentSource> documentsForPlatform() {
   auto inProcess = std::make_unique<SafDocumentSource>(FileByteReader::shared());
   // Only the shipped program can start itself as the PDF worker. The program

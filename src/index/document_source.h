@@ -85,6 +85,10 @@ class DocumentSource {
   // of the others are kept in flight apart, up to filesInFlight of each, so
   // that the processes are never idle while this one reads other files.
   virtual QStringList kindsReadApart() const { return {}; }
+  // Whether a file is still at `uri`: one that is not is no fault of the file,
+  // and no work to do. Sources over local files ask the file system; a
+  // source that cannot tell takes every location for there.
+  virtual bool isThere(const QString& uri) const;
 };
 
 // Opens documents in this process: PDFs through the shared PDF engine, plain
@@ -95,6 +99,7 @@ class SafDocumentSource final : public DocumentSource {
   explicit SafDocumentSource(std::shared_ptr<const ByteReader> reader);
 
   QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override;
+  bool isThere(const QString& uri) const override;
 
  private:
   std::shared_ptr<const ByteReader> m_reader;

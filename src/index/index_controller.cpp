@@ -28,14 +28,21 @@ namespace cartolan {
 
 int IndexProgress::percent() const {
   if (total == 0) return 0;
-  return static_cast<int>(std::lround(static_cast<double>(done) / static_cast<double>(total) * 100.0));
+  // A file that failed for good in this run is dealt with as much as one
+  // read: a run that ends with nothing left says 100, not what the failures
+  // leave out of it.
+  const qint64 settled = std::min(total, done + std::max<qint64>(0, failed - failedAtStart));
+  return static_cast<int>(std::lround(static_cast<double>(settled) / static_cast<double>(total) * 100.0));
 }
 
 std::optional<std::chrono::milliseconds> IndexProgress::eta(qint64 nowMs) const {
-  if (!startedAt || done < 5 || total - done <= 0) return std::nullopt;
+  if (phase != IndexPhase::indexing || !startedAt) return std::nullopt;
+  // The pace is that of this run: the files read before it took no time of it.
+  const qint64 readNow = done - doneAtStart;
+  const qint64 left = total - done - std::max<qint64>(0, failed - failedAtStart);
+  if (readNow < 5 || left <= 0) return std::nullopt;
   const double elapsed = static_cast<double>(nowMs - *startedAt);
-  return std::chrono::milliseconds(
-      std::llround(elapsed / static_cast<double>(done) * static_cast<double>(total - done)));
+  return std::chrono::milliseconds(std::llround(elapsed / static_cast<double>(readNow) * static_cast<double>(left)));
 }
 
 IndexController::IndexController(sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents,
@@ -237,6 +244,7 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
   fresh.phase = IndexPhase::indexing;
   fresh.total = atStart.value(QStringLiteral("queued")) + atStart.value(QStringLiteral("done"));
   fresh.done = fresh.doneAtStart = atStart.value(QStringLiteral("done"));
+  fresh.failed = fresh.failedAtStart = atStart.value(QStringLiteral("failed"));
   fresh.startedAt = QDateTime::currentMSecsSinceEpoch();
   fresh.within = within;
   setProgress(fresh);
@@ -263,10 +271,12 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
           next.currentFile = text ? *text : QString();
           setProgress(next);
         },
-        [self, this, &queue]() -> QCoro::Task<> {
+        [self, this, &queue, &runner, total = fresh.total]() -> QCoro::Task<> {
           if (!self) co_return;
           const JobQueue::Tally tally = queue.tally();
           IndexProgress next = m_progress;
+          // A file found gone from its folder was no work to do after all.
+          next.total = std::max<qint64>(0, total - runner.missingFound());
           next.done = tally.done;
           next.failed = tally.failed;
           next.retrying = tally.retrying;

@@ -47,16 +47,21 @@ struct IndexProgress {
   qint64 done = 0;       // pass-A jobs done
   qint64 doneAtStart = 0;
   qint64 failed = 0;     // pass-A jobs failed for good
+  qint64 failedAtStart = 0;
   qint64 retrying = 0;   // queued pass-A jobs attempted before
   qint64 claimable = 0;  // pass-A jobs claimable now
   std::optional<QString> currentFile;  // "" once a run has ended
   std::optional<qint64> startedAt;     // milliseconds since the epoch
   Scope within;                        // the run's scope; none for the whole library
 
-  // done / total as a whole percentage, halves away from zero; 0 when total is 0.
+  // The files dealt with (done, and failed for good since the run began) of
+  // total, as a whole percentage, halves away from zero; 0 when total is 0.
+  // A run that ends with every file done or failed is at 100.
   int percent() const;
-  // The time still needed at the pace since startedAt (which counts the files
-  // done before the run too); none before 5 files are done or when none are left.
+  // The time still needed, at the pace of the files this run has read since
+  // startedAt, for the files neither done nor failed; none while no run is
+  // going on, before the run has read 5 files, or when none are left. A run
+  // that reads nothing promises no time.
   std::optional<std::chrono::milliseconds> eta(qint64 nowMs) const;
 
   bool operator==(const IndexProgress&) const = default;

@@ -107,6 +107,8 @@ std::optional<QString> PassAIndexer::tidyMetadata(const std::optional<QString>& 
   return tidy;
 }
 
+FileGoneError::FileGoneError() : UserError(QStringLiteral("This file is no longer in its folder.")) {}
+
 QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void()> alsoWrite) {
   const qint64 startedAt = now();
   QString uri;
@@ -129,8 +131,19 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void()> al
   reading.preamble = titleFromFileName(displayName);
   reading.assembly.addPreamble(reading.preamble);
 
-  QCoro::Task<std::unique_ptr<DocumentHandle>> opening = m_documents->open(uri, ext, size);
-  const std::unique_ptr<DocumentHandle> handle = co_await std::move(opening);
+  // A file that could not be opened is stored with its name as its text, or
+  // fails with the reader's reason; one that is not there at all has
+  // nothing to store, and no reason of its own: it is gone.
+  std::unique_ptr<DocumentHandle> handle;
+  bool gone = false;
+  try {
+    QCoro::Task<std::unique_ptr<DocumentHandle>> opening = m_documents->open(uri, ext, size);
+    handle = co_await std::move(opening);
+  } catch (...) {
+    if (!m_documents->isThere(uri)) gone = true;
+    else throw;
+  }
+  if (gone || (!handle && !m_documents->isThere(uri))) throw FileGoneError();
   if (handle) {
     QCoro::Task<> readingPages = readDocument(*handle, ext, fileId, reading);
     QCoro::Task<> readAndClosed = closingAfter(*handle, std::move(readingPages));

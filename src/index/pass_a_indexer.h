@@ -19,6 +19,7 @@
 
 #include "data/reindex_sweep.h"
 #include "data/shared_outcome.h"
+#include "data/user_error.h"
 #include "index/chunk_repository.h"
 #include "index/thumbnail_repository.h"
 
@@ -29,6 +30,12 @@ class Connection;
 }
 class DocumentSource;
 class OcrService;
+
+// The file is no longer where the library saw it: no fault of the file.
+class FileGoneError : public UserError {
+ public:
+  FileGoneError();
+};
 
 class PassAIndexer {
  public:
@@ -57,7 +64,8 @@ class PassAIndexer {
   // and its pass-B job queued with no attempts.
   // A file whose document cannot be opened as any known kind is stored with
   // its name as its only text. Fails with UserError "no file <id>" when the
-  // row is gone, with OcrBrokenError when a page fails recognition and the
+  // row is gone, with FileGoneError when the file is no longer at its
+  // location, with OcrBrokenError when a page fails recognition and the
   // engine's self-test fails as well, and with whatever stopped the reading or
   // the writing otherwise; a failure writes nothing. Once the self-test has
   // failed, every later file that has a page to recognise fails with

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "data/file_repository.h"
 #include "data/job_queue.h"
 #include "data/sqlite/connection.h"
 #include "data/user_error.h"
@@ -31,10 +32,14 @@ qint64 PassARunner::now() const { return m_clock ? m_clock() : QDateTime::curren
 
 void PassARunner::recordFailure(qint64 jobId, const QString& error) {
   const qint64 at = now();
+  // A password will not appear by trying again: such a file fails at once,
+  // as the deep read sets it aside at once, rather than waiting twice more
+  // for a retry that cannot help.
+  const int limit = error.toLower().contains(QStringLiteral("password")) ? 0 : JobQueue::kAttemptLimit;
   m_connection.execute(
       "UPDATE index_job SET state = CASE WHEN attempts >= ? THEN 'failed' ELSE 'queued' END, last_error = ?, "
       "updated_at = ?, not_before = ?, progress_mark = NULL WHERE id = ?",
-      JobQueue::kAttemptLimit, error, at, at + JobQueue::kRetryDelayMs, jobId);
+      limit, error, at, at + JobQueue::kRetryDelayMs, jobId);
 }
 
 bool PassARunner::isApart(qint64 fileId) {
@@ -52,6 +57,7 @@ bool PassARunner::isApart(qint64 fileId) {
 QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run& run, const AfterFile& afterFile) {
   bool needsRecognition = false;
   bool stopped = false;
+  bool gone = false;
   std::optional<QString> error;
   // A PDF worker lost to another file's crash or hang stored nothing of this
   // one: it is read again at once, in the next worker, on the same claim.
@@ -74,6 +80,8 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
     } catch (const OcrBrokenError&) {
       if (!run.broken) run.broken = std::current_exception();
       needsRecognition = true;
+    } catch (const FileGoneError&) {
+      gone = true;
     } catch (const UserError& e) {
       error = e.message();
     } catch (const std::exception& e) {
@@ -91,6 +99,11 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
       // Paused in the middle of a page: no fault of the file, which is read
       // again, whole, by the next run.
       m_queue.release(jobId);
+    } else if (gone) {
+      // Not the file's fault, and no work to do: it is marked missing, as
+      // the next look through its folder would, and nothing is charged.
+      FileRepository(m_connection).markMissing(fileId);
+      ++m_missingFound;
     } else if (error) {
       recordFailure(jobId, *error);
     } else {

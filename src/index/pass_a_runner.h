@@ -1,7 +1,9 @@
 // Drains the queued quick-read (pass A) jobs, one file at a time or several at
 // once, and keeps the job rows up to date: done on success; on failure the error is kept with the
 // job, which is tried again a minute later, or fails for good on its third
-// attempt. A file that needs broken text recognition is given back as if its
+// attempt (a file that needs a password fails at once). A file whose read
+// failed because it is gone from disk is marked missing instead, its job
+// dropped and nothing charged. A file that needs broken text recognition is given back as if its
 // job had never been claimed, and the run goes on with the files that do not
 // need it; the run then ends with the recognition's failure. A file whose PDF
 // worker was lost to another file's crash or hang is read again at once, on
@@ -65,6 +67,9 @@ class PassARunner {
   // claimed: being read, waiting to be read alone, or held back for
   // recognition. Whoever ends the run before its end gives their jobs back.
   const QList<qint64>& reading() const { return m_reading; }
+  // Files this runner found gone from disk and marked missing: claimed as
+  // work, they turned out to be none.
+  int missingFound() const { return m_missingFound; }
 
  private:
   struct Run {
@@ -91,6 +96,8 @@ class PassARunner {
   };
 
   qint64 now() const;
+  // Charges a failed read to its job; an error that mentions a password
+  // fails the job at once.
   void recordFailure(qint64 jobId, const QString& error);
   // Reads and records one claimed file; never fails (what fails is kept in `run`).
   QCoro::Task<> readOne(qint64 jobId, qint64 fileId, bool apart, Run& run, const AfterFile& afterFile);
@@ -103,6 +110,7 @@ class PassARunner {
   Clock m_clock;
   int m_filesAtOnce;
   QStringList m_kindsApart;
+  int m_missingFound = 0;
   QList<qint64> m_reading;
 };
 

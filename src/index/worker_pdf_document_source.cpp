@@ -49,6 +49,8 @@ int WorkerPdfDocumentSource::filesInFlight() const {
   return m_workers->hasGivenUp() ? 1 : m_workers->size() * kFilesPerWorker;
 }
 
+bool WorkerPdfDocumentSource::isThere(const QString& uri) const { return m_inProcess->isThere(uri); }
+
 QStringList WorkerPdfDocumentSource::kindsReadApart() const {
   return m_workers->hasGivenUp() ? QStringList() : QStringList{QStringLiteral("pdf")};
 }

@@ -36,6 +36,7 @@ class WorkerPdfDocumentSource final : public DocumentSource {
   int filesInFlight() const override;
   // PDFs, while the pool has not given up.
   QStringList kindsReadApart() const override;
+  bool isThere(const QString& uri) const override;
 
  private:
   std::unique_ptr<DocumentSource> m_inProcess;

@@ -8,6 +8,7 @@
 
 #include "data/cartolan_database.h"
 #include "data/file_repository.h"
+#include "data/job_queue.h"
 #include "data/sqlite/sqlite_error.h"
 #include "data/sqlite/statement.h"
 #include "schema_dump.h"
@@ -193,6 +194,56 @@ TEST_F(FileRepositoryTest, EmptyScanMarksEverythingAbsentAndALaterScanBringsItBa
   // Apart from the scan times, the library is as it was before the drive went away.
   db().exec("UPDATE file SET last_seen_at = first_seen_at");
   EXPECT_EQ(test::contentDump(db()), before);
+}
+
+// A file that is not there is no work to do: a scan that finds it gone, or
+// a read that finds it gone (markMissing), drops its waiting quick-read job,
+// so that nothing claims it, charges it an attempt or counts it as waiting;
+// a finished or failed job keeps what it says. A later scan that sees the
+// file again queues it afresh.
+TEST_F(FileRepositoryTest, AFileGoneFromItsFolderLeavesTheQuickReadsQueue) {
+  scan({entry("waiting.pdf"), entry("retrying.pdf"), entry("read.pdf"), entry("failed.pdf"), entry("sub/gone.pdf")});
+  const qint64 waiting = idOf("/d/waiting.pdf");
+  const qint64 retrying = idOf("/d/retrying.pdf");
+  const qint64 read = idOf("/d/read.pdf");
+  const qint64 failed = idOf("/d/failed.pdf");
+  const qint64 gone = idOf("/d/sub/gone.pdf");
+  JobQueue(db()).enqueuePendingForGrant(1);
+  db().execute("UPDATE index_job SET attempts = 1, last_error = 'busy' WHERE file_id = ?", retrying);
+  db().execute("UPDATE index_job SET state = 'done' WHERE file_id = ?", read);
+  db().execute("UPDATE index_job SET state = 'failed', attempts = 3, last_error = 'bad' WHERE file_id = ?", failed);
+  const auto state = [&](qint64 file) {
+    const std::optional<sqlite::Value> v = db().queryValue("SELECT state FROM index_job WHERE file_id = ?", file);
+    return v ? std::get<QString>(*v) : QStringLiteral("none");
+  };
+
+  // Everything but the one still waiting is gone from the folder.
+  EXPECT_EQ(scan({entry("waiting.pdf")}).absent, 4);
+  EXPECT_EQ(state(waiting), "queued");
+  EXPECT_EQ(state(retrying), "none");
+  EXPECT_EQ(state(read), "done");
+  EXPECT_EQ(state(failed), "failed");
+  EXPECT_EQ(state(gone), "none");
+  JobQueue queue(db());
+  const std::optional<IndexJob> first = queue.claimNext();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->fileId, waiting);
+  EXPECT_FALSE(queue.claimNext().has_value()) << "nothing gone is claimed";
+
+  // Back again: queued afresh, with no attempt charged.
+  scan({entry("waiting.pdf"), entry("retrying.pdf"), entry("sub/gone.pdf")});
+  JobQueue(db()).enqueuePendingForGrant(1);
+  EXPECT_EQ(count("SELECT attempts FROM index_job WHERE file_id = ?", retrying), 0);
+  EXPECT_EQ(state(gone), "queued");
+
+  // A read that finds it gone marks it as the scan would, once.
+  EXPECT_EQ(grantFileCount(), 3);
+  EXPECT_TRUE(repo().markMissing(gone));
+  EXPECT_EQ(integer(gone, "present"), 0);
+  EXPECT_EQ(state(gone), "none");
+  EXPECT_EQ(grantFileCount(), 2);
+  EXPECT_FALSE(repo().markMissing(gone));
+  EXPECT_FALSE(repo().markMissing(4242));
 }
 
 TEST_F(FileRepositoryTest, ChangedFileLosesWhatWasReadFromItsOldContentButKeepsTheUsersLinks) {

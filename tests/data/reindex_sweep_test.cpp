@@ -137,6 +137,40 @@ TEST_F(RequeueTest, RetryReadsAgainEveryFailureThatCanSucceedAndCountsPerJob) {
   EXPECT_EQ(failed.retry(), 0);
 }
 
+TEST_F(RequeueTest, FilesGoneFromTheirFoldersAreNoFailureToCountListOrRetry) {
+  const qint64 gone = addFile({.status = "pending", .present = 0});
+  addJob(gone, "A", "failed", QStringLiteral("bad xref table"));
+  const qint64 goneWaiting = addFile({.status = "pending", .present = 0});
+  addJob(goneWaiting, "A", "queued", QStringLiteral("timed out"), 1);
+  const qint64 goneLocked = addFile({.status = "pending", .present = 0});
+  addJob(goneLocked, "A", "failed", QStringLiteral("Needs a password"));
+  const qint64 there = addFailedFile(QStringLiteral("worker crashed"));
+
+  FailedReads failed(db());
+  EXPECT_EQ(failed.retryable(), 1);
+  EXPECT_EQ(failed.permanent(), 0);
+  EXPECT_EQ(failed.willRetry(), 0);
+  EXPECT_EQ(failed.reasons(10), (QList<std::pair<QString, qint64>>{{QStringLiteral("worker crashed"), 1}}));
+  EXPECT_EQ(failed.retry(), 1);
+  EXPECT_EQ(job(there, "A"), QStringLiteral("queued/10/0/0"));
+  EXPECT_EQ(job(gone, "A"), QStringLiteral("failed/100/3/99999")) << "a gone file is not queued to fail again";
+}
+
+// The auto-index card's reason line covers the files its count covers: not
+// those that need a password, however many they are.
+TEST_F(RequeueTest, WhyFilesCouldNotBeReadInFullLeavesOutThoseThatNeedAPassword) {
+  for (int i = 0; i < 3; ++i) addFailedFile(QStringLiteral("This PDF is protected by a password and cannot be read."));
+  addFailedFile(QStringLiteral("worker crashed"));
+  const qint64 waiting = addFile({.status = "pending"});
+  addJob(waiting, "A", "queued", QStringLiteral("timed out"), 1);
+
+  FailedReads failed(db());
+  EXPECT_EQ(failed.retryable() + failed.readInPart(), 1);
+  EXPECT_EQ(failed.notReadInFullReasons(1),
+            (QList<std::pair<QString, qint64>>{{QStringLiteral("worker crashed"), 1}}));
+  EXPECT_EQ(failed.reasons(1).front().second, 3) << "the failed-read panel still lists them, with their count";
+}
+
 TEST_F(RequeueTest, ReasonsAreCutAt160Utf16UnitsOnOneLineAndCountedLargestFirst) {
   const QString long160 = QString(150, QLatin1Char('x')) + QStringLiteral("0123456789");
   const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // two UTF-16 units

@@ -450,6 +450,9 @@ TEST(IndexProgressValues, PercentAndEta) {
     std::optional<qint64> startedAt;
     int percent;
     std::optional<qint64> eta;
+    qint64 doneAtStart = 0;
+    qint64 failed = 0;  // since the run began
+    IndexPhase phase = IndexPhase::indexing;
   };
   const Case cases[] = {
       {0, 0, 1000, 0, std::nullopt},
@@ -462,13 +465,28 @@ TEST(IndexProgressValues, PercentAndEta) {
       {7, 5, 1000, 71, 8000},
       {5, 5, 1000, 100, std::nullopt},       // nothing left
       {9, 6, 1001, 67, 10000},               // 19999 / 6 × 3 = 9999.5 ms
+      // The pace is this run's: 5 read in 20 s, 10 left.
+      {20, 10, 1000, 50, 40000, 5},
+      // Done before the run, nothing read in it: no time is promised.
+      {12, 10, 1000, 83, std::nullopt, 10},
+      // Files that failed for good are dealt with, not left: the run ends at 100.
+      {12, 10, 1000, 100, std::nullopt, 10, 2},
+      {12, 7, 1000, 75, 8571, 0, 2},         // 20 s for 7, 3 left
+      // A run that has ended promises no time.
+      {10, 5, 1000, 50, std::nullopt, 0, 0, IndexPhase::paused},
+      {10, 5, 1000, 50, std::nullopt, 0, 0, IndexPhase::done},
   };
   for (const Case& c : cases) {
     IndexProgress progress;
+    progress.phase = c.phase;
     progress.total = c.total;
     progress.done = c.done;
+    progress.doneAtStart = c.doneAtStart;
+    progress.failedAtStart = 1;  // a failure from before the run changes nothing
+    progress.failed = 1 + c.failed;
     progress.startedAt = c.startedAt;
-    SCOPED_TRACE(testing::Message() << c.total << "/" << c.done);
+    SCOPED_TRACE(testing::Message() << c.total << "/" << c.done << " from " << c.doneAtStart << ", " << c.failed
+                                    << " failed");
     EXPECT_EQ(progress.percent(), c.percent);
     const auto eta = progress.eta(21'000);
     EXPECT_EQ(eta ? std::optional<qint64>(eta->count()) : std::nullopt, c.eta);

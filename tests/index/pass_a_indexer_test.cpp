@@ -44,6 +44,7 @@ struct ScriptedDocument {
   QSet<int> tiny;               // pages drawn 20 pixels high
   std::optional<DocumentMetadata> metadata;
   bool failsWhileReading = false;
+  QString failure = QStringLiteral("The page tree is damaged");  // the error when it fails
 };
 
 class ScriptedHandle : public DocumentHandle {
@@ -52,7 +53,7 @@ class ScriptedHandle : public DocumentHandle {
       : m_document(std::move(document)), m_rendered(rendered), m_closed(closed) {}
   int pageCount() const override { return m_document.pageCount; }
   QCoro::Task<std::optional<QString>> textOfPage(int page) override {
-    if (m_document.failsWhileReading) throw UserError(QStringLiteral("The page tree is damaged"));
+    if (m_document.failsWhileReading) throw UserError(m_document.failure);
     if (!m_document.texts.contains(page)) co_return std::nullopt;
     co_return m_document.texts.value(page);
   }
@@ -88,8 +89,11 @@ class ScriptedMetadataHandle final : public ScriptedHandle, public DocumentMetad
 class ScriptedSource final : public DocumentSource {
  public:
   QMap<QString, ScriptedDocument> documents;  // by uri; unknown uris give none
+  QSet<QString> gone;                          // uris no longer there
   QList<int> rendered;
   bool closed = false;
+
+  bool isThere(const QString& uri) const override { return !gone.contains(uri); }
 
   QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString, std::optional<qint64>) override {
     if (!documents.contains(uri)) co_return std::unique_ptr<DocumentHandle>();
@@ -642,6 +646,37 @@ TEST_F(PassARunnerTest, AFileWhoseRowVanishedFailsItsJob) {
   db().exec("PRAGMA foreign_keys = ON");
   EXPECT_EQ(runAt(10'000), 0);
   EXPECT_EQ(job(id).error, QStringLiteral("no file %1").arg(id));
+}
+
+// A password will not appear by trying again: such a file fails at its first
+// try. A file gone from its folder is no fault of the file and no work: it is
+// marked missing, its job dropped, nothing charged; a file that opens as
+// nothing but is there is still stored with its name.
+TEST_F(PassARunnerTest, APasswordFailsAtOnceAndAFileGoneFromItsFolderIsMarkedMissing) {
+  ScriptedDocument locked;
+  locked.failsWhileReading = true;
+  locked.failure = QStringLiteral("This PDF is protected by a password and cannot be read.");
+  const qint64 lockedId = addScripted("locked.pdf", locked);
+  ScriptedDocument gone;
+  gone.failsWhileReading = true;
+  const qint64 goneId = addScripted("gone.pdf", gone);
+  m_source->gone.insert(path("gone.pdf"));
+  const qint64 goneEmpty = addFile("gone.txt");  // opens as nothing
+  m_source->gone.insert(path("gone.txt"));
+  const qint64 nothing = addFile("there.xyz");  // opens as nothing, and is there
+  JobQueue(db()).enqueueAllPending();
+
+  EXPECT_EQ(runAt(10'000), 1);
+  const Job failed = job(lockedId);
+  EXPECT_EQ(failed.state, "failed");
+  EXPECT_EQ(failed.attempts, 1);
+  EXPECT_EQ(failed.error, locked.failure);
+  for (const qint64 id : {goneId, goneEmpty}) {
+    EXPECT_EQ(db().queryInteger("SELECT present FROM file WHERE id = ?", id), 0);
+    EXPECT_EQ(db().queryInteger("SELECT count(*) FROM index_job WHERE file_id = ?", id), 0);
+    EXPECT_EQ(fileRow(id).status, "pending");
+  }
+  EXPECT_EQ(fileRow(nothing).status, "passA");
 }
 
 TEST_F(PassARunnerTest, ShouldStopIsAskedBeforeEachFile) {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
+#include <tuple>
 
 #include "index/extracted_document.h"
 #include "support/fixtures.h"
@@ -27,10 +28,8 @@ TroubledFiles addTroubledFiles(LibraryFixture& library, qint64 retryAt) {
   const QByteArray truncated = readFile(QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/pdf/letter-truncated.pdf"));
   if (truncated.isEmpty()) throw std::runtime_error("the truncated PDF fixture is missing");
   writeBytes(library.pathOf(files.damaged), truncated);
-  library.db().execute(
-      "UPDATE index_job SET attempts = 2, last_error = 'This PDF is damaged or is not a PDF, and cannot be read.'"
-      " WHERE file_id = ? AND pass = 'A'",
-      files.damaged);
+  library.db().execute("UPDATE index_job SET attempts = 2, last_error = ? WHERE file_id = ? AND pass = 'A'",
+                       kDamagedReason, files.damaged);
 
   files.waiting = library.addFile({.name = QStringLiteral("busy.txt"), .state = IndexState::pending,
                                    .passages = {QStringLiteral("Harbour dues for the year.")}});
@@ -46,7 +45,12 @@ TroubledFiles addTroubledFiles(LibraryFixture& library, qint64 retryAt) {
   files.tooLong = library.addFile({.name = QStringLiteral("long.txt"), .state = IndexState::pending});
   writeBytes(library.pathOf(files.tooLong), QByteArray(kExtractedTextBudget + 1000, 'a') + " endword");
 
-  for (const qint64 id : {files.damaged, files.waiting, files.tooLong})
+  files.locked = library.addFile({.name = QStringLiteral("locked.pdf"), .state = IndexState::pending});
+  const QByteArray locked = readFile(QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/pdf/letter-password.pdf"));
+  if (locked.isEmpty()) throw std::runtime_error("the password PDF fixture is missing");
+  writeBytes(library.pathOf(files.locked), locked);
+
+  for (const qint64 id : {files.damaged, files.waiting, files.tooLong, files.locked})
     library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(id)).size(), id);
   return files;
 }
@@ -56,6 +60,23 @@ void markReadInPart(LibraryFixture& library, qint64 fileId) {
       "INSERT INTO index_job (file_id, pass, state, attempts, last_error, updated_at) VALUES (?, 'B', 'done', 0, ?, 0)"
       " ON CONFLICT (file_id, pass) DO UPDATE SET state = 'done', attempts = 0, last_error = excluded.last_error",
       fileId, kReadInPartReason);
+}
+
+void settleAsRead(LibraryFixture& library, const TroubledFiles& files) {
+  for (const auto& [file, attempts, reason] :
+       {std::tuple(files.damaged, 3, kDamagedReason), std::tuple(files.locked, 1, kLockedReason)})
+    library.db().execute(
+        "UPDATE index_job SET state = 'failed', attempts = ?, last_error = ? WHERE file_id = ? AND pass = 'A'", attempts,
+        reason, file);
+  library.db().execute(
+      "UPDATE file SET index_status = 'passA', page_count = 1, text_layer_pages = 1, pages_done = 1 WHERE id = ?",
+      files.tooLong);
+  library.db().execute("UPDATE index_job SET state = 'done' WHERE file_id = ? AND pass = 'A'", files.tooLong);
+  library.db().execute(
+      "INSERT INTO chunk (file_id, ord, source, text_gz, n_chars) SELECT ?, 0, 'text', text_gz, n_chars FROM chunk"
+      " WHERE file_id = ? ORDER BY ord LIMIT 1",
+      files.tooLong, files.read);
+  markReadInPart(library, files.tooLong);
 }
 
 }  // namespace cartolan::test

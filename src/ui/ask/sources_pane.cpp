@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "data/cartolan_database.h"
+#include "data/file_types.h"
 #include "data/iso_time.h"
 #include "data/note_repository.h"
 #include "data/number_format.h"
@@ -587,8 +588,9 @@ QString SourcesPane::summaryHeading(qint64 totalFiles, SearchMode mode) {
 }
 
 QString SourcesPane::summaryFigures(qint64 totalHits, qint64 elapsed, qint64 embeddingTime) {
-  QString text = QString::number(totalHits) + QStringLiteral(" passages · ") + QString::number(elapsed) +
-                 QStringLiteral("ms");
+  QString text = QString::number(totalHits) +
+                 (totalHits == 1 ? QStringLiteral(" passage · ") : QStringLiteral(" passages · ")) +
+                 QString::number(elapsed) + QStringLiteral("ms");
   if (embeddingTime >= 1)
     text += QStringLiteral(" (") + QString::number(embeddingTime) + QStringLiteral("ms reading the question)");
   return text;
@@ -654,7 +656,10 @@ bool SourcesPane::eventFilter(QObject* watched, QEvent* event) {
 
 QString SourcesPane::factsLine(const FileGroup& group) {
   QStringList parts{group.ext};
-  if (group.pageCount && *group.pageCount > 0) parts << QString::number(*group.pageCount) + QStringLiteral(" p");
+  // A plain text, office or e-book file is read as one page that is the
+  // whole file: it has no pages to count.
+  if (canRenderPages(group.ext) && group.pageCount && *group.pageCount > 0)
+    parts << QString::number(*group.pageCount) + QStringLiteral(" p");
   const qsizetype k = group.hits.size();
   parts << QString::number(k) + (k == 1 ? QStringLiteral(" passage") : QStringLiteral(" passages"));
   return parts.join(QStringLiteral(" · "));

@@ -1,6 +1,7 @@
 #include "ui/library/file_detail_screen.h"
 
 #include <QAbstractButton>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +15,7 @@
 
 #include "data/cartolan_database.h"
 #include "data/file_repository.h"
+#include "data/file_types.h"
 #include "data/number_format.h"
 #include "data/text_cut.h"
 #include "index/chunk_repository.h"
@@ -133,15 +135,14 @@ TextStyle excerptStyle() {
 // ---------------------------------------------------------------------------
 // Reading the page.
 
-std::optional<FileDetail> loadFileDetail(CartolanDatabase& database, qint64 fileId) {
+std::optional<FileFacts> loadFileFacts(CartolanDatabase& database, qint64 fileId) {
   sqlite::Connection& db = database.connection();
-  FileDetail detail;
+  FileFacts file;
   {
     sqlite::Statement select = db.prepare("SELECT * FROM file WHERE id = ?");
     select.bindAll(fileId);
     if (!select.step()) return std::nullopt;
     const sqlite::Row row = select.row();
-    FileFacts& file = detail.file;
     file.displayName = row.text("display_name");
     file.relPath = row.text("rel_path");
     file.ext = row.text("ext");
@@ -156,11 +157,15 @@ std::optional<FileDetail> loadFileDetail(CartolanDatabase& database, qint64 file
     file.present = row.optionalInteger("present").value_or(1) == 1;
   }
   {
-    sqlite::Statement select = db.prepare("SELECT state, last_error FROM index_job WHERE file_id = ? AND pass = 'A'");
+    sqlite::Statement select =
+        db.prepare("SELECT state, last_error, attempts, not_before FROM index_job WHERE file_id = ? AND pass = 'A'");
     select.bindAll(fileId);
     if (select.step()) {
-      detail.file.quickJobState = select.row().text("state");
-      detail.file.quickError = select.row().optionalText("last_error");
+      const sqlite::Row row = select.row();
+      file.quickJobState = row.text("state");
+      file.quickError = row.optionalText("last_error");
+      if (file.quickJobState == QLatin1String("queued") && row.integer("attempts") > 0)
+        file.quickRetryAt = row.integer("not_before");
     }
   }
   {
@@ -170,8 +175,17 @@ std::optional<FileDetail> loadFileDetail(CartolanDatabase& database, qint64 file
     sqlite::Statement select = db.prepare(
         "SELECT last_error FROM index_job WHERE file_id = ? AND pass = 'B' AND state IN ('done', 'failed')");
     select.bindAll(fileId);
-    if (select.step()) detail.file.readInPart = select.row().optionalText("last_error");
+    if (select.step()) file.readInPart = select.row().optionalText("last_error");
   }
+  return file;
+}
+
+std::optional<FileDetail> loadFileDetail(CartolanDatabase& database, qint64 fileId) {
+  sqlite::Connection& db = database.connection();
+  FileDetail detail;
+  std::optional<FileFacts> facts = loadFileFacts(database, fileId);
+  if (!facts) return std::nullopt;
+  detail.file = std::move(*facts);
   {
     sqlite::Statement select = db.prepare("SELECT display_name, ext FROM file WHERE primary_file_id = ? ORDER BY ext");
     select.bindAll(fileId);
@@ -215,7 +229,25 @@ QString excerptOf(const QString& text) {
   return one.left(cut) + QStringLiteral("…");
 }
 
-ReadState readStateOf(const FileFacts& file) {
+QString retryTimeText(qint64 atMs, qint64 nowMs) {
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(atMs);
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs);
+  if (at.date() == now.date()) return at.toString(QStringLiteral("HH:mm"));
+  return at.toString(QStringLiteral("d MMM HH:mm"));
+}
+
+std::optional<QString> pagesText(const QString& ext, std::optional<qint64> pageCount) {
+  // A plain text, office or e-book file is read as one page that is the
+  // whole file: "1 p" would tell nothing, and its passages carry no page.
+  if (!canRenderPages(ext) || pageCount.value_or(0) <= 0) return std::nullopt;
+  return formatCount(*pageCount) + QStringLiteral(" p");
+}
+
+QString readStateLine(const ReadState& state) {
+  return state.detail ? state.label + QStringLiteral(" · ") + *state.detail : state.label;
+}
+
+ReadState readStateOf(const FileFacts& file, qint64 nowMs) {
   const qint64 s = file.scannedPages;
   const qint64 t = file.textLayerPages;
   const auto pages = [](qint64 n) { return n == 1 ? QStringLiteral(" page") : QStringLiteral(" pages"); };
@@ -223,10 +255,11 @@ ReadState readStateOf(const FileFacts& file) {
   // Not searched and not read while it is gone, whatever became of it before.
   if (!file.present)
     return {QStringLiteral("Not in its folder"),
-            QStringLiteral("it was missing when its folder was last looked through; what was read from it is kept")};
+            QStringLiteral("it was missing when its folder was last looked through; what was read from it is kept"),
+            std::nullopt, ReadState::Trouble::missing};
   // Read only in part, by the reader's budget or by a deep read that gave up.
   if ((status == QLatin1String("indexed") || status == QLatin1String("passA")) && file.readInPart)
-    return {QStringLiteral("Read in part"), std::nullopt, *file.readInPart};
+    return {QStringLiteral("Read in part"), std::nullopt, *file.readInPart, ReadState::Trouble::readInPart};
   if (status == QLatin1String("passA") && file.textLayerRejected)
     return {QStringLiteral("Read by OCR — the text in this file was unreadable"), std::nullopt};
   if (status == QLatin1String("passA") && s >= 1 && t == 0)
@@ -244,10 +277,18 @@ ReadState readStateOf(const FileFacts& file) {
   if (file.quickError) reason = leftWholeWithEllipsis(file.quickError->section(QLatin1Char('\n'), 0, 0).trimmed(), 160);
   if (status == QLatin1String("failed") ||
       (status == QLatin1String("pending") && file.quickJobState == QLatin1String("failed")))
-    return {QStringLiteral("Could not be read"), QStringLiteral("it is still findable by name"), reason};
-  if (status == QLatin1String("pending") && file.quickJobState == QLatin1String("queued") && reason)
+    return {QStringLiteral("Could not be read"), QStringLiteral("it is still findable by name"), reason,
+            ReadState::Trouble::unreadable};
+  if (status == QLatin1String("pending") && file.quickJobState == QLatin1String("queued") && reason) {
+    // Tried again by the first run from its retry time on.
+    if (file.quickRetryAt && *file.quickRetryAt > nowMs)
+      return {QStringLiteral("Not read yet"),
+              QStringLiteral("the last try failed; it is tried again with the next run from ") +
+                  retryTimeText(*file.quickRetryAt, nowMs),
+              reason, ReadState::Trouble::retrying};
     return {QStringLiteral("Not read yet"), QStringLiteral("the last try failed; it is tried again with the next run"),
-            reason};
+            reason, ReadState::Trouble::retrying};
+  }
   if (status == QLatin1String("pending")) return {QStringLiteral("Not read yet"), QStringLiteral("queued for indexing")};
   return {status, std::nullopt};
 }
@@ -255,7 +296,7 @@ ReadState readStateOf(const FileFacts& file) {
 QString factsLineOf(const FileFacts& file) {
   QStringList parts{file.ext,
                     formatDecimal(1, double(file.sizeBytes.value_or(0)) / 1048576.0) + QStringLiteral(" MB")};
-  if (file.pageCount && *file.pageCount > 0) parts << formatCount(*file.pageCount) + QStringLiteral(" p");
+  if (const std::optional<QString> pages = pagesText(file.ext, file.pageCount)) parts << *pages;
   return parts.join(QStringLiteral(" · "));
 }
 
@@ -436,7 +477,8 @@ QWidget* FileDetailScreen::actions(QWidget* parent) {
   open->setIconSize(QSize(18, 18));
   open->setMinimumHeight(46);
   open->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  open->setEnabled(!m_detail->file.uri.isEmpty());
+  // A file gone from its folder has nothing there to open.
+  open->setEnabled(!m_detail->file.uri.isEmpty() && m_detail->file.present);
   connect(open, &QPushButton::clicked, this, guard(this, [this] { openExternally(); }));
   row->addWidget(open, 1);
   return actions;
@@ -444,7 +486,7 @@ QWidget* FileDetailScreen::actions(QWidget* parent) {
 
 QWidget* FileDetailScreen::readState(QWidget* parent) {
   const FileFacts& file = m_detail->file;
-  const ReadState state = readStateOf(file);
+  const ReadState state = readStateOf(file, QDateTime::currentMSecsSinceEpoch());
   const QString reading = QStringLiteral("Reading it now…");
 
   if (file.textLayerRejected) {
@@ -750,7 +792,7 @@ void FileDetailScreen::queue() {
 }
 
 void FileDetailScreen::openExternally() {
-  if (!m_detail || m_detail->file.uri.isEmpty()) return;
+  if (!m_detail || m_detail->file.uri.isEmpty() || !m_detail->file.present) return;
   const QString location = m_detail->file.uri;
   const QString mime = PlatformHost::mimeForExtension(m_detail->file.ext);
   startGuarded(this, [self = QPointer<FileDetailScreen>(this), location, mime]() -> QCoro::Task<> {

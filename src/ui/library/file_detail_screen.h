@@ -59,6 +59,9 @@ struct FileFacts {
   // empty without a job) and the error of its last failed attempt.
   QString quickJobState;
   std::optional<QString> quickError;
+  // When a queued quick read that failed before may be tried again
+  // (milliseconds since the epoch); none for any other job.
+  std::optional<qint64> quickRetryAt;
   // Why the deep read stored only part of the file, when it did: the text
   // went past the reader's budget, or the deep read gave up on the file.
   std::optional<QString> readInPart;
@@ -101,6 +104,9 @@ struct FileDetail {
 
 // Reads the file's page; none when the file has no row. Database errors pass on.
 std::optional<FileDetail> loadFileDetail(CartolanDatabase& database, qint64 fileId);
+// Reads the file's facts alone, as the page does (the reader says the same of
+// the file); none when the file has no row. Database errors pass on.
+std::optional<FileFacts> loadFileFacts(CartolanDatabase& database, qint64 fileId);
 
 // A passage's text as one line: every run of white space one space, trimmed,
 // and from 261 characters on cut to its first 260 followed by "…".
@@ -112,13 +118,28 @@ struct ReadState {
   QString label;
   std::optional<QString> detail;
   std::optional<QString> reason;
+  // Why nothing, or not all, could be read, when that is so: the screens
+  // that show no state line of their own (the reader) say these.
+  enum class Trouble { none, missing, unreadable, retrying, readInPart };
+  Trouble trouble = Trouble::none;
 
   bool operator==(const ReadState&) const = default;
 };
-ReadState readStateOf(const FileFacts& file);
+// `nowMs` (milliseconds since the epoch) tells a retry still to come from
+// one whose time has come.
+ReadState readStateOf(const FileFacts& file, qint64 nowMs);
+// The label and, when there is one, the detail, joined as the page shows them.
+QString readStateLine(const ReadState& state);
+// The time of a retry to come as the screens write it: "14:05" today, the
+// date before it on another day.
+QString retryTimeText(qint64 atMs, qint64 nowMs);
+// The file's pages as the screens write them ("<n> p"), or none: for a file
+// without pages (plain text, office and e-book files, read as one page) or
+// without a page count above 0.
+std::optional<QString> pagesText(const QString& ext, std::optional<qint64> pageCount);
 
 // The facts line under the name: the extension, the size in MB with one
-// decimal, and "<n> p" when the page count is above 0, joined with " · ".
+// decimal, and "<n> p" when the file has pages (pagesText), joined with " · ".
 QString factsLineOf(const FileFacts& file);
 
 class FileDetailScreen : public Page {

@@ -1,5 +1,6 @@
 #include "ui/library/folder_screen.h"
 
+#include <QDateTime>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -63,11 +64,21 @@ QStringList texts(sqlite::Connection& connection, const QString& sql, const QLis
 
 }  // namespace
 
-QString folderFileSubtitle(const FolderFile& file) {
+QString folderFileSubtitle(const FolderFile& file, qint64 nowMs) {
   QStringList parts{file.ext};
   if (file.author) parts << *file.author;
-  if (file.pageCount.value_or(0) > 0) parts << formatCount(*file.pageCount) + QStringLiteral(" p");
-  if (file.indexStatus == QLatin1String("pending")) parts << QStringLiteral("not yet indexed");
+  if (const std::optional<QString> pages = pagesText(file.ext, file.pageCount)) parts << *pages;
+  // A pending file whose read failed for good keeps its status; its job says so.
+  if (file.indexStatus == QLatin1String("pending") && file.unreadable) {
+    parts << QStringLiteral("could not be read");
+    if (file.needsPassword) parts << QStringLiteral("needs a password");
+  } else if (file.indexStatus == QLatin1String("pending")) {
+    parts << QStringLiteral("not yet indexed");
+    if (file.retryAt)
+      parts << (*file.retryAt > nowMs ? QStringLiteral("tried again with the next run from ") +
+                                            retryTimeText(*file.retryAt, nowMs)
+                                      : QStringLiteral("tried again with the next run"));
+  }
   if (file.primaryFileId) parts << QStringLiteral("duplicate");
   return parts.join(QStringLiteral(" · "));
 }
@@ -121,8 +132,13 @@ void FolderScreen::load() {
                         QStringLiteral("AND author IS NOT NULL ORDER BY author"),
                     where.arguments);
 
+  // The quick read's job by the (file, pass) index: one look per row.
   QString sql = QStringLiteral("SELECT id, display_name, ext, page_count, index_status, text_layer_pages, "
-                               "scanned_pages, primary_file_id, author FROM file ") +
+                               "scanned_pages, primary_file_id, author, quick_failed, "
+                               "(SELECT lower(coalesce(j.last_error, '')) LIKE '%password%' FROM index_job j"
+                               " WHERE j.file_id = file.id AND j.pass = 'A' AND j.state = 'failed'), "
+                               "(SELECT j.not_before FROM index_job j WHERE j.file_id = file.id AND j.pass = 'A'"
+                               " AND j.state = 'queued' AND j.attempts > 0) FROM file ") +
                 where.sql;
   QList<sqlite::Value> arguments = where.arguments;
   if (m_format) {
@@ -147,7 +163,10 @@ void FolderScreen::load() {
                           row.optionalInteger(5).value_or(0),
                           row.optionalInteger(6).value_or(0),
                           row.optionalInteger(7),
-                          row.optionalText(8)};
+                          row.optionalText(8),
+                          row.integer(9) == 1,
+                          row.optionalInteger(10).value_or(0) == 1,
+                          row.optionalInteger(11)};
   }
 
   FileListControlsFields fields;
@@ -185,10 +204,11 @@ QList<FileRow> FolderScreen::rows() const {
   QList<FileRow> rows;
   rows.reserve(m_files.size());
   auto* self = const_cast<FolderScreen*>(this);
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
   for (const FolderFile& file : m_files) {
     FileRow row;
     row.displayName = file.displayName;
-    row.subtitle = folderFileSubtitle(file);
+    row.subtitle = folderFileSubtitle(file, now);
     if (file.scannedPages > 0) row.badges << FileBadge{QStringLiteral("scan")};
     row.fileId = file.id;
     row.extension = file.ext;

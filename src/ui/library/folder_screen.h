@@ -50,12 +50,20 @@ struct FolderFile {
   qint64 scannedPages = 0;
   std::optional<qint64> primaryFileId;
   std::optional<QString> author;
+  // The quick read's job: failed for good (and whether for a password), or
+  // waiting for another try from this time (milliseconds since the epoch).
+  bool unreadable = false;
+  bool needsPassword = false;
+  std::optional<qint64> retryAt;
   bool operator==(const FolderFile&) const = default;
 };
 
-// "<ext>", then the author, "<n> p", "not yet indexed" and "duplicate" when
-// they apply, joined with " · ".
-QString folderFileSubtitle(const FolderFile& file);
+// "<ext>", then the author, "<n> p", the file's state and "duplicate" when
+// they apply, joined with " · ". The state is "not yet indexed" for a file
+// waiting for its read, followed by when it is tried again when a read
+// failed before; "could not be read" (and "needs a password") for one whose
+// read failed for good. `nowMs` tells a retry still to come.
+QString folderFileSubtitle(const FolderFile& file, qint64 nowMs);
 
 class FolderScreen : public Page {
   Q_OBJECT

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "data/cartolan_database.h"
+#include "data/file_types.h"
 #include "data/number_format.h"
 #include "data/settings_repository.h"
 #include "index/index_controller.h"
@@ -54,12 +55,21 @@ QString fileCountText(qint64 count) {
 QString fileLineSubtitle(const FileLine& line) {
   // Made once per file of a page that may list tens of thousands: one
   // allocation, and the extension alone is shared, not copied.
-  const bool pages = line.pageCount && *line.pageCount > 0;
-  const bool pending = line.pending();
-  if (!pages && !pending) return line.ext;
+  // A plain text, office or e-book file is read as one page that is the
+  // whole file: it has no pages to count.
+  const bool pages = line.pageCount && *line.pageCount > 0 && canRenderPages(line.ext);
   static constexpr QStringView kPending = u" · not yet indexed";
+  static constexpr QStringView kUnreadable = u" · could not be read";
+  static constexpr QStringView kMissing = u" · not in its folder";
+  // A file gone from its folder is that first; a pending one whose read
+  // failed for good is unreadable, not waiting.
+  const QStringView state = line.missing                                                  ? kMissing
+                            : line.quickFailed && line.indexStatus == QLatin1String("pending") ? kUnreadable
+                            : line.pending()                                                    ? kPending
+                                                                                                : QStringView();
+  if (!pages && state.isEmpty()) return line.ext;
   QString subtitle;
-  subtitle.reserve(line.ext.size() + 32 + (pending ? kPending.size() : 0));
+  subtitle.reserve(line.ext.size() + 32 + state.size());
   subtitle += line.ext;
   if (pages) {
     subtitle += u" · ";
@@ -72,7 +82,7 @@ QString fileLineSubtitle(const FileLine& line) {
     }
     subtitle += u" p";
   }
-  if (pending) subtitle += kPending;
+  subtitle += state;
   return subtitle;
 }
 

@@ -27,15 +27,20 @@ QList<FolderGrant> readFolderGrants(sqlite::Connection& connection) {
 
 QList<FolderCount> readFolderCounts(sqlite::Connection& connection, std::optional<qint64> grant, GroupSort sort,
                                     bool descending) {
-  QString sql = QStringLiteral("SELECT dir_path, count(*) c FROM file WHERE present = 1 AND primary_file_id IS NULL ");
+  // A folder holding duplicates only is not listed, as before; the
+  // duplicates of a listed folder are counted apart, so that its row and its
+  // page, which lists them, can be told apart.
+  QString sql = QStringLiteral(
+      "SELECT dir_path, sum(primary_file_id IS NULL) c, sum(primary_file_id IS NOT NULL) d FROM file WHERE present = 1 ");
   if (grant) sql += QStringLiteral("AND folder_grant_id = ? ");
-  sql += QStringLiteral("GROUP BY dir_path ORDER BY ") + folderOrder(sort, descending) + QStringLiteral(" LIMIT ") +
+  sql += QStringLiteral("GROUP BY dir_path HAVING c > 0 ORDER BY ") + folderOrder(sort, descending) + QStringLiteral(" LIMIT ") +
          QString::number(kMostFolders);
   const QByteArray text = sql.toUtf8();
   sqlite::Statement statement = connection.prepare(std::string_view(text.constData(), size_t(text.size())));
   if (grant) statement.bind(1, *grant);
   QList<FolderCount> folders;
-  while (statement.step()) folders << FolderCount{statement.row().text(0), statement.row().integer(1)};
+  while (statement.step())
+    folders << FolderCount{statement.row().text(0), statement.row().integer(1), statement.row().integer(2)};
   return folders;
 }
 
@@ -45,7 +50,11 @@ QString folderTitle(const QString& dirPath) {
 }
 
 QString folderSubtitle(const FolderCount& folder) {
-  const QString count = formatCount(folder.files) + (folder.files == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+  QString count = formatCount(folder.files) + (folder.files == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+  // The folder's page lists its duplicates beside its files: the row says how many.
+  if (folder.duplicates > 0)
+    count += QStringLiteral(" · ") + formatCount(folder.duplicates) +
+             (folder.duplicates == 1 ? QStringLiteral(" duplicate") : QStringLiteral(" duplicates"));
   return folder.dirPath.isEmpty() ? count : folder.dirPath + QStringLiteral(" · ") + count;
 }
 

@@ -36,7 +36,8 @@ struct FolderGrant {
 
 struct FolderCount {
   QString dirPath;  // inside its grant, "/" between segments; "" for the top level
-  qint64 files = 0;
+  qint64 files = 0;       // present files, duplicates left out
+  qint64 duplicates = 0;  // present duplicates (other formats of a title), which the folder's page lists too
   bool operator==(const FolderCount&) const = default;
 };
 
@@ -55,8 +56,8 @@ QList<FolderCount> readFolderCounts(sqlite::Connection& connection, std::optiona
 
 // The last "/"-separated segment of the path; "(root)" for the empty path.
 QString folderTitle(const QString& dirPath);
-// "<path> · <n> files" ("1 file" for one); the count and the word alone for
-// the empty path.
+// "<path> · <n> files" ("1 file" for one), followed by " · <d> duplicates"
+// ("1 duplicate") when the folder holds any; without the path for the empty path.
 QString folderSubtitle(const FolderCount& folder);
 
 class FolderListView : public GroupListView {

@@ -1,6 +1,7 @@
 #include "ui/library/reader_screen.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDateTime>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -50,6 +51,7 @@
 #include "ui/kit/snack_bar.h"
 #include "ui/kit/theme.h"
 #include "ui/library/connect_pickers.h"
+#include "ui/library/file_detail_screen.h"
 #include "ui/library/file_preview.h"
 #include "ui/library/file_thumb.h"
 #include "ui/library/note_writing.h"
@@ -322,6 +324,15 @@ ReaderScreen::ReaderScreen(CartolanDatabase& database, qint64 fileId, std::optio
       m_ocrPageSize = reader.ocrPageSize(fileId, m_region->pageNo);
     }
   }
+  if (const std::optional<FileFacts> facts = loadFileFacts(database, fileId)) {
+    m_present = facts->present;
+    const ReadState state = readStateOf(*facts, QDateTime::currentMSecsSinceEpoch());
+    if (state.trouble != ReadState::Trouble::none) {
+      m_troubleLine = readStateLine(state);
+      m_troubleReason = state.reason;
+      m_readInPart = state.trouble == ReadState::Trouble::readInPart;
+    }
+  }
   m_resumeOffered = m_remember && !chunkId && m_document && m_document->readFraction &&
                     *m_document->readFraction >= kResumeFrom && *m_document->readFraction <= kResumeTo;
 
@@ -419,8 +430,8 @@ QWidget* ReaderScreen::makeAppBar() {
     QString label = *cited->pageLabel();
     if (document.pageCount && *document.pageCount >= 1) label += QStringLiteral(" of ") + formatCount(*document.pageCount);
     parts << label;
-  } else if (document.pageCount && *document.pageCount > 0) {
-    parts << formatCount(*document.pageCount) + QStringLiteral(" p");
+  } else if (const std::optional<QString> pages = pagesText(document.extension, document.pageCount)) {
+    parts << *pages;
   }
   if (!document.extension.isEmpty()) parts << document.extension;
   if (cited && cited->isOcr()) parts << QStringLiteral("ocr");
@@ -574,12 +585,24 @@ QWidget* ReaderScreen::makeNothingRead() {
   heading->setWordWrap(true);
   setTextRole(heading, TextRole::titleMedium);
   column->addWidget(heading);
-  QLabel* body =
-      plainLabel(QStringLiteral("It is findable by name, and its text will appear here once indexing reaches it."));
+  // A file that indexing could not read, will try again later, or that is
+  // gone says so, as its page does; the sentence that promises its text is
+  // for a file still waiting for its first read.
+  QLabel* body = plainLabel(
+      m_troubleLine ? *m_troubleLine
+                    : QStringLiteral("It is findable by name, and its text will appear here once indexing reaches it."));
+  body->setObjectName(QStringLiteral("reader-nothing-read-state"));
   body->setAlignment(Qt::AlignCenter);
   body->setWordWrap(true);
   setTextRole(body, TextRole::bodySmall);
   column->addWidget(body);
+  if (m_troubleReason) {
+    auto* reason = new MonoLabel(*m_troubleReason, QColor::fromRgba(palette::mutedText), 9, panel);
+    reason->setObjectName(QStringLiteral("reader-nothing-read-reason"));
+    reason->setAlignment(Qt::AlignCenter);
+    reason->setWordWrap(true);
+    column->addWidget(reason);
+  }
   if (hasLocation()) {
     QPushButton* open = outlinedButton(QStringLiteral("Open the full file"),
                                        drawnIcon(DrawnIcon::openInNew, QColor::fromRgba(palette::teal)), panel);
@@ -664,8 +687,13 @@ void ReaderScreen::insertHeader(QTextCursor& cursor) {
   texts.insertText(oneBlock(m_document->relPath));
   QStringList facts;
   if (!m_document->extension.isEmpty()) facts << m_document->extension;
-  if (m_document->pageCount && *m_document->pageCount > 0) facts << formatCount(*m_document->pageCount) + QStringLiteral(" p");
-  facts << formatCount(m_document->pagesRead) + QStringLiteral(" read");
+  // A file without pages (read as one page that is the whole file) counts none read either.
+  if (const std::optional<QString> pages = pagesText(m_document->extension, m_document->pageCount)) {
+    facts << *pages;
+    facts << formatCount(m_document->pagesRead) + QStringLiteral(" read");
+  } else if (canRenderPages(m_document->extension)) {
+    facts << formatCount(m_document->pagesRead) + QStringLiteral(" read");
+  }
   const TextStyle factsStyle = mono(QColor::fromRgba(palette::bodyText), 9);
   startBlock(texts, blockOf(factsStyle, 0, picture ? 12 : 0), charsOf(factsStyle));
   texts.insertText(facts.join(QStringLiteral(" · ")));
@@ -897,7 +925,7 @@ void ReaderScreen::insertEnd(QTextCursor& cursor) {
   startBlock(cursor, blockOf(heading, 8, 6), charsOf(heading));
   cursor.insertText(QStringLiteral("End of indexed text").toUpper());
   const std::optional<int> pages = m_document->pageCount;
-  const bool all = !pages || *pages < 1 || m_document->pagesRead >= *pages;
+  const bool all = !pages || *pages < 1 || m_document->pagesRead >= *pages || !canRenderPages(m_document->extension);
   const QString sentence =
       all ? QStringLiteral("That is everything Cartolan has read from this file.")
           : QStringLiteral("Cartolan has read %1 of %2 pages of this file. The rest is on your device, not in the index "
@@ -906,6 +934,12 @@ void ReaderScreen::insertEnd(QTextCursor& cursor) {
   const TextStyle body = styleOf(TextRole::bodySmall);
   startBlock(cursor, blockOf(body, 0, 14), charsOf(body));
   cursor.insertText(sentence);
+  // A file read only in part says so here too, with its page's reason.
+  if (m_readInPart && m_troubleReason) {
+    const TextStyle note = mono(QColor::fromRgba(palette::mutedText), 9);
+    startBlock(cursor, blockOf(note, 0, 14), charsOf(note));
+    cursor.insertText(*m_troubleLine + QStringLiteral(": ") + *m_troubleReason);
+  }
   if (hasLocation()) insertOpenButton(cursor);
 }
 
@@ -1172,7 +1206,10 @@ QString ReaderScreen::textToReadAloud() const {
   return texts.join(QStringLiteral("\n\n"));
 }
 
-bool ReaderScreen::hasLocation() const { return m_document && m_document->uri && !m_document->uri->isEmpty(); }
+bool ReaderScreen::hasLocation() const {
+  // A file gone from its folder has no location to open or render.
+  return m_present && m_document && m_document->uri && !m_document->uri->isEmpty();
+}
 
 QString ReaderScreen::utteranceKey() const { return QStringLiteral("document:") + QString::number(m_fileId); }
 

@@ -242,6 +242,12 @@ class ReaderScreen : public Page {
   bool m_remember = true;
 
   std::optional<ReaderDocument> m_document;
+  // What became of the file, in the words of its page, when something kept
+  // its text from the reader: the state line and its reason.
+  std::optional<QString> m_troubleLine;
+  std::optional<QString> m_troubleReason;
+  bool m_readInPart = false;
+  bool m_present = true;  // false: gone from its folder, nothing there to open
   std::optional<RegionBox> m_region;
   std::optional<QSize> m_ocrPageSize;
   double m_progress = 0;

@@ -215,7 +215,12 @@ void IndexingScreen::redraw() {
   const bool indexing = p.phase == IndexPhase::indexing;
   const bool paused = p.phase == IndexPhase::paused;
 
-  m_title->setText(titleOf(p.phase));
+  // A run that ended with files left is paused only when someone paused it;
+  // otherwise it waits for a retry time, or stopped by itself.
+  QString title = titleOf(p.phase);
+  if (paused && !m_controller->stopRequested())
+    title = p.retrying > 0 ? QStringLiteral("Waiting to try again") : QStringLiteral("Stopped before the end");
+  m_title->setText(title);
   m_percent->setText(QStringLiteral("%1%").arg(p.percent()));
   if (p.total == 0) {
     m_bar->setRange(0, 0);  // moving, with nothing to measure

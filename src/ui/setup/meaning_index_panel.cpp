@@ -45,7 +45,12 @@ MeaningCounts MeaningIndexPanel::readCounts(sqlite::Connection& connection) {
 QString MeaningIndexPanel::estimate(qint64 files) {
   if (files < 1) return QStringLiteral("no time at all");
   const double hoursLeft = double(files) * kSecondsPerFile / 3600.0;
-  if (hoursLeft < 1) return QStringLiteral("about %1 min").arg(formatCount(std::llround(hoursLeft * 60)));
+  if (hoursLeft < 1) {
+    // "about 0 min" would promise no time for work still to do.
+    const qint64 minutes = std::llround(hoursLeft * 60);
+    if (minutes < 1) return QStringLiteral("under a minute");
+    return QStringLiteral("about %1 min").arg(formatCount(minutes));
+  }
   if (hoursLeft < 3) return QStringLiteral("about %1 h").arg(formatDecimal(1, hoursLeft));
   return QStringLiteral("about %1 h").arg(formatCount(std::llround(hoursLeft)));
 }
@@ -53,6 +58,7 @@ QString MeaningIndexPanel::estimate(qint64 files) {
 QString MeaningIndexPanel::hours(std::chrono::milliseconds left) {
   const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(left).count();
   if (minutes > 59) return formatDecimal(1, double(minutes) / 60.0) + QStringLiteral(" h");
+  if (minutes < 1) return QStringLiteral("under a minute");
   return QStringLiteral("%1 min").arg(formatCount(minutes));
 }
 

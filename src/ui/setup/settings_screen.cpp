@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QStringList>
 #include <QToolButton>
 #include <QUrl>
 #include <QWheelEvent>
@@ -17,6 +18,8 @@
 
 #include "data/cartolan_database.h"
 #include "data/number_format.h"
+#include "data/sqlite/connection.h"
+#include "data/sqlite/statement.h"
 #include "index/model_store.h"
 #include "index/pass_b_runner.h"
 #include "index/pass_c_runner.h"
@@ -107,9 +110,43 @@ QString positionsText(qint64 count) {
 IndexStats IndexStats::read(sqlite::Connection& connection) {
   IndexStats stats;
   stats.files = connection.queryInteger("SELECT count(*) FROM file");
+  // One pass over the files, each in exactly one of the parts.
+  sqlite::Statement parts = connection.prepare(
+      "SELECT ifnull(sum(present = 0), 0),"
+      " ifnull(sum(present = 1 AND primary_file_id IS NOT NULL), 0),"
+      " ifnull(sum(present = 1 AND primary_file_id IS NULL AND searchable = 0), 0),"
+      " ifnull(sum(present = 1 AND primary_file_id IS NULL AND searchable = 1 AND index_status IN ('passA', 'indexed')), 0),"
+      " ifnull(sum(present = 1 AND primary_file_id IS NULL AND searchable = 1 AND index_status = 'pending'"
+      " AND quick_failed = 0), 0)"
+      " FROM file");
+  if (parts.step()) {
+    const sqlite::Row row = parts.row();
+    stats.missing = row.integer(0);
+    stats.duplicates = row.integer(1);
+    stats.setAside = row.integer(2);
+    stats.indexed = row.integer(3);
+    stats.waiting = row.integer(4);
+    // The rest could not be read (a pending file whose read failed, or one
+    // the schema's own "failed" status marks).
+    stats.unreadable = stats.files - stats.missing - stats.duplicates - stats.setAside - stats.indexed - stats.waiting;
+  }
   stats.passages = connection.queryInteger("SELECT count(*) FROM chunk");
   stats.bytes = SettingsRepository(connection).indexBytes();
   return stats;
+}
+
+QString IndexStats::breakdown() const {
+  if (indexed == files) return QString();
+  QStringList shown{formatCount(indexed) + QStringLiteral(" indexed")};
+  const auto add = [&](qint64 n, const QString& words) {
+    if (n > 0) shown << formatCount(n) + QLatin1Char(' ') + words;
+  };
+  add(waiting, QStringLiteral("waiting to be indexed"));
+  add(unreadable, QStringLiteral("could not be read"));
+  add(duplicates, duplicates == 1 ? QStringLiteral("duplicate") : QStringLiteral("duplicates"));
+  add(setAside, QStringLiteral("set aside"));
+  add(missing, missing == 1 ? QStringLiteral("not in its folder") : QStringLiteral("not in their folders"));
+  return formatCount(files) + QStringLiteral(" in all: ") + shown.join(QStringLiteral(" · "));
 }
 
 QString SettingsScreen::megabytes(qint64 bytes) {
@@ -305,6 +342,11 @@ SettingsScreen::SettingsScreen(const SettingsArguments& arguments, SettingsScree
   auto* figures = new QWidget;
   auto* figuresColumn = panelColumn(figures, 6);
   m_files = figureLine(figuresColumn, QStringLiteral("Files"), QStringLiteral("index-files"));
+  // What the figure holds beside the files the other screens count.
+  m_filesBreakdown = textLabel(QString(), TextRole::bodySmall, palette::mutedText);
+  m_filesBreakdown->setObjectName(QStringLiteral("index-files-breakdown"));
+  m_filesBreakdown->setWordWrap(true);
+  figuresColumn->addWidget(m_filesBreakdown);
   m_passages = figureLine(figuresColumn, QStringLiteral("Passages"), QStringLiteral("index-passages"));
   m_size = figureLine(figuresColumn, QStringLiteral("Index size"), QStringLiteral("index-size"));
   figureLine(figuresColumn, QStringLiteral("Schema"), QStringLiteral("index-schema"))->setText(QStringLiteral("v33"));
@@ -392,6 +434,8 @@ void SettingsScreen::redraw() {
       QStringLiteral("Nothing is sent until you press it. Cartolan does not check on its own.")));
 
   m_files->setText(formatCount(m_stats.files));
+  m_filesBreakdown->setText(m_stats.breakdown());
+  setShown(m_filesBreakdown, !m_stats.breakdown().isEmpty());
   m_passages->setText(formatCount(m_stats.passages));
   m_size->setText(megabytes(m_stats.bytes));
   redrawTextSize();

@@ -53,9 +53,20 @@ struct IndexStats {
   qint64 files = 0;
   qint64 passages = 0;
   qint64 bytes = 0;
+  // The files by what became of them; together they are `files`. The other
+  // screens count some of these only (the Ask tab the indexed ones).
+  qint64 indexed = 0;     // searchable, read at least quickly
+  qint64 waiting = 0;     // searchable, waiting for their quick read
+  qint64 unreadable = 0;  // searchable, whose quick read failed for good
+  qint64 duplicates = 0;  // other formats of a title indexed as another file
+  qint64 setAside = 0;    // in folders taken out of the search
+  qint64 missing = 0;     // gone from their folders at the last look
 
   // Counts the rows of file and chunk, and the bytes the library takes.
   static IndexStats read(sqlite::Connection& connection);
+  // "<n> in all: <i> indexed · ..." with the parts that are not 0; empty
+  // when every file is indexed.
+  QString breakdown() const;
 };
 
 class SettingsScreen : public QWidget {
@@ -119,6 +130,7 @@ class SettingsScreen : public QWidget {
   QPushButton* m_checkUpdates = nullptr;
   QLabel* m_updateLine = nullptr;
   QLabel* m_files = nullptr;
+  QLabel* m_filesBreakdown = nullptr;
   QLabel* m_passages = nullptr;
   QLabel* m_size = nullptr;
 };

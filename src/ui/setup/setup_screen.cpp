@@ -298,11 +298,13 @@ SetupScreen::~SetupScreen() = default;
 QList<GrantRow> SetupScreen::grants() const {
   QList<GrantRow> rows;
   sqlite::Statement query = m_arguments.database.connection().prepare(
-      "SELECT id, uri, display_name, enabled, file_count FROM folder_grant ORDER BY id");
+      "SELECT id, uri, display_name, enabled, file_count,"
+      " (SELECT count(*) FROM file f WHERE f.folder_grant_id = folder_grant.id AND f.present = 0) missing"
+      " FROM folder_grant ORDER BY id");
   while (query.step()) {
     const sqlite::Row row = query.row();
     rows.append(GrantRow{row.integer("id"), row.text("uri"), row.text("display_name"), row.integer("enabled") == 1,
-                         row.integer("file_count")});
+                         row.integer("file_count"), row.integer("missing")});
   }
   return rows;
 }
@@ -517,8 +519,13 @@ QString folderSubtitle(const GrantRow& grant, int skipped) {
   if (grant.fileCount > 0)
     subtitle = grant.fileCount == 1 ? QStringLiteral("1 file in all subfolders")
                                     : QStringLiteral("%1 files in all subfolders").arg(grant.fileCount);
+  // A folder whose files are all gone was scanned all the same: it says
+  // what it holds now, and what went missing from it.
+  if (grant.fileCount == 0 && grant.missing > 0) subtitle = QStringLiteral("0 files in all subfolders");
   if (grant.fileCount > 0 && skipped > 0)
     subtitle += skipped == 1 ? QStringLiteral(" · 1 folder skipped") : QStringLiteral(" · %1 folders skipped").arg(skipped);
+  if (grant.missing > 0)
+    subtitle += grant.missing == 1 ? QStringLiteral(" · 1 missing") : QStringLiteral(" · %1 missing").arg(grant.missing);
   return subtitle;
 }
 

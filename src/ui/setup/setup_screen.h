@@ -76,6 +76,7 @@ struct GrantRow {
   QString displayName;
   bool enabled = true;
   qint64 fileCount = 0;
+  qint64 missing = 0;  // files gone from it at the last look, kept in the library
 
   friend bool operator==(const GrantRow&, const GrantRow&) = default;
 };

@@ -532,6 +532,9 @@ TEST(FileLineSubtitle, JoinsTheExtensionThePagesAndTheWaitingMark) {
     std::optional<qint64> pages;
     QString status;
     QString expected;
+    QString ext = QStringLiteral("pdf");
+    bool quickFailed = false;
+    bool missing = false;
   };
   const QList<Case> cases{
       {std::nullopt, "indexed", "pdf"},
@@ -542,12 +545,23 @@ TEST(FileLineSubtitle, JoinsTheExtensionThePagesAndTheWaitingMark) {
       {1234567, "indexed", "pdf · 1.234.567 p"},
       {std::nullopt, "pending", "pdf · not yet indexed"},
       {12, "pending", "pdf · 12 p · not yet indexed"},
+      // A file read as one page that is the whole file has no pages to count.
+      {1, "indexed", "txt", QStringLiteral("txt")},
+      {1, "passA", "odt", QStringLiteral("odt")},
+      {1, "indexed", "epub", QStringLiteral("epub")},
+      {1, "indexed", "png · 1 p", QStringLiteral("png")},
+      // A pending file whose read failed for good is not waiting; a gone one is gone.
+      {std::nullopt, "pending", "pdf · could not be read", QStringLiteral("pdf"), true},
+      {std::nullopt, "pending", "pdf · not in its folder", QStringLiteral("pdf"), false, true},
+      {3, "indexed", "pdf · 3 p · not in its folder", QStringLiteral("pdf"), false, true},
   };
   for (const Case& c : cases) {
     FileLine line;
-    line.ext = QStringLiteral("pdf");
+    line.ext = c.ext;
     line.pageCount = c.pages;
     line.indexStatus = c.status;
+    line.quickFailed = c.quickFailed;
+    line.missing = c.missing;
     EXPECT_EQ(fileLineSubtitle(line), c.expected) << c.pages.value_or(-1) << " " << c.status.toStdString();
   }
 }

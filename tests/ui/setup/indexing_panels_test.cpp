@@ -190,13 +190,13 @@ TEST_F(DeepReadPanelTest, CountsAreReadAgainAtEachNotificationAndForAnotherScope
 
 TEST(MeaningIndexPanel, EstimateAndTimeLeft) {
   const std::pair<qint64, const char*> estimates[] = {
-      {0, "no time at all"}, {-3, "no time at all"}, {1, "about 0 min"},      {1000, "about 24 min"},
+      {0, "no time at all"}, {-3, "no time at all"}, {1, "under a minute"},      {1000, "about 24 min"},
       {2544, "about 60 min"}, {2545, "about 1,0 h"},  {3000, "about 1,2 h"},  {8000, "about 3 h"},
       {7632, "about 3,0 h"}, {7633, "about 3 h"},    {100000, "about 39 h"}, {3000000, "about 1.179 h"}};
   for (const auto& [files, text] : estimates) EXPECT_EQ(MeaningIndexPanel::estimate(files), text) << files;
 
   const std::pair<milliseconds, const char*> left[] = {
-      {milliseconds(0), "0 min"},     {seconds(59), "0 min"},      {minutes(59), "59 min"},
+      {milliseconds(0), "under a minute"}, {seconds(59), "under a minute"},      {minutes(59), "59 min"},
       {minutes(60) - milliseconds(1), "59 min"}, {minutes(60), "1,0 h"}, {minutes(90), "1,5 h"},
       {minutes(125), "2,1 h"}};
   for (const auto& [duration, text] : left) EXPECT_EQ(MeaningIndexPanel::hours(duration), text) << duration.count();
@@ -249,7 +249,7 @@ TEST_F(MeaningIndexPanelTest, StatusAndButtonFollowTheCounts) {
   library.addFile({.name = QStringLiteral("empty.txt")});  // no passage
   {
     auto p = panel();
-    EXPECT_EQ(textOf(p.get(), "meaning-status"), "1 of 2 files have a vector · about 0 min");
+    EXPECT_EQ(textOf(p.get(), "meaning-status"), "1 of 2 files have a vector · under a minute");
     EXPECT_EQ(buttonText(p.get()), "Resume");
     ASSERT_NE(shownBar(p.get()), nullptr);
     EXPECT_DOUBLE_EQ(shownBar(p.get())->fraction(), 0.5);

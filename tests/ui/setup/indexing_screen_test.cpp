@@ -205,6 +205,7 @@ TEST_F(IndexingScreenTest, AFileWaitingForItsRetryHoldsResume) {
   ASSERT_EQ(p.phase, IndexPhase::paused);
   ASSERT_EQ(p.claimable, 0);
   ASSERT_EQ(p.retrying, 1);
+  EXPECT_EQ(line(s.get(), "indexing-title"), "Waiting to try again") << "nobody paused the run";
   EXPECT_EQ(line(s.get(), "indexing-percent"), "50%");
   EXPECT_EQ(line(s.get(), "indexing-read-now"), "1 read this time");
   EXPECT_EQ(line(s.get(), "indexing-retrying"),

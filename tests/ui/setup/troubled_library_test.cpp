@@ -1,11 +1,14 @@
-// One library with a damaged PDF, a file waiting for its retry, a file gone
-// from its folder and a file past the text budget, read by the real quick and
-// deep reads in the program's shell: the file page, the Ask tab, the
-// auto-index card, the indexing screen and Problems and fixes each say what
-// became of every one, and Resume comes by itself when the retry time comes.
+// One library with a damaged PDF, a PDF that needs a password, a file waiting
+// for its retry, a file gone from its folder and a file past the text budget,
+// read by the real quick and deep reads in the program's shell: the folder
+// list, the file page, the reader, the Ask tab, the auto-index card, the
+// indexing screen and Problems and fixes each say what became of every one,
+// and Resume comes by itself when the retry time comes.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -29,6 +32,9 @@
 #include "ui/kit/next_box.h"
 #include "ui/kit/openable_card.h"
 #include "ui/library/file_detail_screen.h"
+#include "ui/library/folder_screen.h"
+#include "ui/library/reader_screen.h"
+#include "ui/library/reading_list.h"
 #include "ui/setup/index_library_card.h"
 #include "ui/setup/indexing_screen.h"
 #include "ui/setup/repair_panels.h"
@@ -141,12 +147,17 @@ class TroubledLibraryTest : public ::testing::Test {
 TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByItself) {
   // The quick read, then the deep read, as "Reading in full" runs them.
   ASSERT_TRUE(runTask(shell->runDeep()));
-  const QString damagedReason = QStringLiteral("This PDF is damaged or is not a PDF, and cannot be read.");
+  const QString damagedReason = test::kDamagedReason;
   ASSERT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE file_id = ? AND pass = 'A'"
                                       " AND state = 'failed' AND attempts = 3 AND last_error = ?",
                                       files.damaged, damagedReason),
             1)
       << "the damaged PDF failed for good with the reader's own reason";
+  ASSERT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE file_id = ? AND pass = 'A'"
+                                      " AND state = 'failed' AND attempts = 1 AND last_error = ?",
+                                      files.locked, test::kLockedReason),
+            1)
+      << "the PDF that needs a password failed for good at its first try: no retry can give it one";
   ASSERT_NE(shell->deepRunner(), nullptr);
   EXPECT_EQ(shell->deepRunner()->progress().message,
             "Done, except 1 file that could not be read in full. Its reason is under “Could not be read”, with Try "
@@ -155,22 +166,76 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
   // The file pages.
   const struct {
     qint64 file;
-    const char* state;
+    QByteArray state;
     QString reason;
   } pages[] = {
       {files.read, "indexed", "<hidden>"},
       {files.damaged, "Could not be read · it is still findable by name", damagedReason},
-      {files.waiting, "Not read yet · the last try failed; it is tried again with the next run", test::kBusyReason},
+      {files.waiting,
+       "Not read yet · the last try failed; it is tried again with the next run from " +
+           retryTimeText(retryAt, QDateTime::currentMSecsSinceEpoch()).toUtf8(),
+       test::kBusyReason},
+      {files.locked, "Could not be read · it is still findable by name", test::kLockedReason},
       {files.vanished,
        "Not in its folder · it was missing when its folder was last looked through; what was read from it is kept",
        "<hidden>"},
       {files.tooLong, "Read in part", test::kReadInPartReason},
   };
   for (const auto& p : pages) {
-    SCOPED_TRACE(p.state);
+    SCOPED_TRACE(p.state.toStdString());
     const auto [state, reason] = filePage(p.file);
     EXPECT_EQ(state, p.state);
     EXPECT_EQ(reason, p.reason);
+  }
+
+  // The folder list and the reader say the same of each file as its page.
+  const QString retryTime = retryTimeText(retryAt, QDateTime::currentMSecsSinceEpoch());
+  FolderScreen folder(library.database(), QString(), std::nullopt, controller.get());
+  const struct {
+    qint64 file;
+    QString row;            // the folder list's line; "<absent>" when not listed
+    QString nothingRead;    // the reader's line when nothing was read; "<hidden>" when it shows text
+    QString readerReason;   // the reason under it
+    QString readerEnd;      // what the end of the text says beyond the usual sentence
+    bool open;              // whether the reader offers "Open the full file"
+  } screens[] = {
+      {files.read, "txt", "<hidden>", "<hidden>", "", true},
+      {files.damaged, "pdf · could not be read", "Could not be read · it is still findable by name", damagedReason, "",
+       true},
+      {files.locked, "pdf · could not be read · needs a password", "Could not be read · it is still findable by name",
+       test::kLockedReason, "", true},
+      {files.waiting, "txt · not yet indexed · tried again with the next run from " + retryTime, "<hidden>", "<hidden>",
+       "", true},
+      {files.vanished, "<absent>", "<hidden>", "<hidden>", "", false},
+      {files.tooLong, "txt", "<hidden>", "<hidden>", "Read in part: " + test::kReadInPartReason, true},
+  };
+  for (const auto& f : screens) {
+    SCOPED_TRACE(f.file);
+    QString row = QStringLiteral("<absent>");
+    for (const FolderFile& listed : folder.files())
+      if (listed.id == f.file) row = folderFileSubtitle(listed, QDateTime::currentMSecsSinceEpoch());
+    EXPECT_EQ(row, f.row);
+
+    ReaderScreen reader(library.database(), f.file, std::nullopt, QStringLiteral("Back to file"), nullptr);
+    test::showScreen(&reader);
+    EXPECT_EQ(labelText(&reader, "reader-nothing-read-state"), f.nothingRead);
+    EXPECT_EQ(labelText(&reader, "reader-nothing-read-reason"), f.readerReason);
+    if (!f.readerEnd.isEmpty()) {
+      ASSERT_NE(reader.readingList(), nullptr);
+      EXPECT_TRUE(reader.readingList()->document()->toPlainText().contains(f.readerEnd))
+          << reader.readingList()->document()->toPlainText().toStdString();
+    }
+    const bool offersOpen = reader.readingList()
+                                ? reader.readingList()->document()->toPlainText().contains(QStringLiteral("Open the full file"))
+                                : shownByName(&reader, QStringLiteral("reader-open")) != nullptr;
+    EXPECT_EQ(offersOpen, f.open);
+  }
+  {
+    FileDetailScreen gone(library.database(), files.vanished, controller.get());
+    test::showScreen(&gone);
+    auto* open = findByName<QPushButton>(&gone, QStringLiteral("file-open"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_FALSE(open->isEnabled()) << "nothing is there to open";
   }
 
   // The Ask tab: two files searchable (the long one in part), one waiting for
@@ -182,11 +247,11 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
   ASSERT_TRUE(waitUntil([&] { return home->counts().waiting == 1; }));
   EXPECT_EQ(labelText(home, "stat:Files indexed"), "2");
   EXPECT_EQ(labelText(home, "stat:Waiting to be indexed"), "1");
-  EXPECT_EQ(labelText(home, "stat:Could not be read"), "1");
+  EXPECT_EQ(labelText(home, "stat:Could not be read"), "2");
   EXPECT_EQ(labelText(home, "pending-text"),
             "1 file could not be read and will be tried again in a minute — File handling says why.");
   EXPECT_EQ(labelText(home, "unreadable-text"),
-            "1 file could not be read. Indexing will not try it again on its own — File handling says why, and can "
+            "2 files could not be read. Indexing will not try them again on its own — File handling says why, and can "
             "try again.");
   EXPECT_EQ(shownByName(home, QStringLiteral("index-now")), nullptr);
 
@@ -197,7 +262,7 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
   ASSERT_TRUE(waitUntil([&] { return setup->problemsSection()->header()->isVisible(); })) << texts(setup);
   IndexLibraryCard* card = setup->libraryCard();
   ASSERT_NE(card, nullptr);
-  EXPECT_EQ(card->status().libraryFiles, 4) << "the file gone from its folder is not counted";
+  EXPECT_EQ(card->status().libraryFiles, 5) << "the file gone from its folder is not counted";
   EXPECT_EQ(card->status().quickWaiting, 1);
   EXPECT_EQ(card->status().quickRetryWaiting, 1);
   EXPECT_EQ(nextStep(card), "Waiting a minute before trying that file again. / <no button>");
@@ -208,8 +273,8 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
   EXPECT_EQ(findByName<ClampedText>(card, QStringLiteral("failed-reason"))->text(), damagedReason);
   EXPECT_NE(onCard(card, "failed-retry"), nullptr) << "the damaged PDF can be tried again";
 
-  EXPECT_EQ(setup->problemsCount(), 2) << "the damaged PDF and the file read in part";
-  EXPECT_NE(shownText(setup, QStringLiteral("Problems and fixes · 2")), nullptr) << texts(setup);
+  EXPECT_EQ(setup->problemsCount(), 3) << "the damaged PDF, the locked one and the file read in part";
+  EXPECT_NE(shownText(setup, QStringLiteral("Problems and fixes · 3")), nullptr) << texts(setup);
   test::click(setup->problemsSection()->header());
   ASSERT_TRUE(setup->problemsSection()->isExpanded());
   auto* failedPanel = findByName<FailedReadPanel>(setup, QStringLiteral("failed-read-panel"));
@@ -222,7 +287,8 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
         QStringLiteral("1 file failed and is queued to be tried again. The reason is below."),
         QStringLiteral("1 x ") + damagedReason + QStringLiteral(" | damaged.pdf"),
         QStringLiteral("1 x ") + test::kBusyReason + QStringLiteral(" | busy.txt"),
-        QStringLiteral("1 x ") + test::kReadInPartReason + QStringLiteral(" | long.txt")})
+        QStringLiteral("1 x ") + test::kLockedReason + QStringLiteral(" | locked.pdf"),
+        QStringLiteral("1 more need a password, so trying again cannot help.")})
     EXPECT_TRUE(test::visibleTexts(failedPanel).join(" | ").contains(line))
         << line.toStdString() << "\n" << texts(failedPanel);
   EXPECT_EQ(test::visibleTexts(failedPanel).filter(QStringLiteral("moved away")), QStringList());
@@ -230,8 +296,9 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
   // The indexing screen of the same run, beside File handling.
   IndexingScreen indexing(*controller, [] {}, [] {}, [this] { return now; });
   test::showScreen(&indexing);
-  EXPECT_EQ(labelText(&indexing, "indexing-title"), "Paused");
-  EXPECT_EQ(labelText(&indexing, "indexing-read-now"), "1 read this time · 1 unreadable");
+  EXPECT_EQ(labelText(&indexing, "indexing-title"), "Waiting to try again") << "nobody paused";
+  EXPECT_EQ(labelText(&indexing, "indexing-read-now"), "1 read this time · 2 unreadable");
+  EXPECT_EQ(labelText(&indexing, "indexing-time-left"), "<hidden>") << "no run is going on: no time is promised";
   EXPECT_EQ(labelText(&indexing, "indexing-retrying"),
             "1 file could not be read and will be tried again — File handling says why.");
   EXPECT_EQ(labelText(&indexing, "indexing-waiting"), "Waiting a minute before trying that file again.");
@@ -258,6 +325,48 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
   ASSERT_TRUE(waitUntil([&] { return shownByName(home, QStringLiteral("index-now")) != nullptr; }));
   EXPECT_EQ(labelText(home, "pending-text"),
             "1 files have not been indexed yet — results may be incomplete until indexing finishes.");
+}
+
+// A folder that vanished with a file still to read in it: the quick read
+// finds the file gone, marks it missing without charging it an attempt or
+// counting it as work, and "Look again" leaves the folder row saying what
+// it holds now and what went missing; the file's page offers nothing to open.
+TEST_F(TroubledLibraryTest, AFileGoneFromItsFolderIsMarkedMissingAndCountedNowhere) {
+  const qint64 grant = library.db().queryInteger("SELECT folder_grant_id FROM file WHERE id = ?", files.read);
+  const qint64 note = library.addFile(
+      {.name = QStringLiteral("note.txt"), .dir = QStringLiteral("Letters"), .state = test::IndexState::pending});
+  ASSERT_TRUE(QDir(QFileInfo(library.pathOf(note)).absolutePath()).removeRecursively());
+  const qint64 queuedAtStart =
+      library.db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state IN ('queued', 'done')");
+
+  runTask(controller->startIndexing());
+  EXPECT_EQ(library.db().queryInteger("SELECT present FROM file WHERE id = ?", note), 0);
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE file_id = ?", note), 0)
+      << "no attempt charged, nothing left to claim";
+  EXPECT_EQ(controller->progress().total, queuedAtStart - 1) << "the files of \"N of M files\" leave it out";
+
+  // Look again, as the folder's menu does it.
+  shell->showView(ShellView::setup);
+  auto* setup = qobject_cast<SetupScreen*>(shell->screen());
+  ASSERT_NE(setup, nullptr);
+  const QList<GrantRow> grants = setup->grants();
+  ASSERT_EQ(grants.size(), 1);
+  runTask(setup->rescanGrant(grants.front()));
+  // Five files are there; the one read before it went and note.txt are missing.
+  ASSERT_TRUE(waitUntil([&] {
+    return labelText(setup, "folder-subtitle") == QStringLiteral("5 files in all subfolders · 2 missing");
+  })) << labelText(setup, "folder-subtitle").toStdString();
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE file_id = ?", note), 0);
+  EXPECT_EQ(library.db().queryInteger("SELECT file_count FROM folder_grant WHERE id = ?", grant), 5);
+
+  const auto [state, reason] = filePage(note);
+  EXPECT_EQ(state,
+            "Not in its folder · it was missing when its folder was last looked through; what was read from it is kept");
+  FileDetailScreen page(library.database(), note, controller.get());
+  test::showScreen(&page);
+  auto* open = findByName<QPushButton>(&page, QStringLiteral("file-open"));
+  ASSERT_NE(open, nullptr);
+  EXPECT_FALSE(open->isEnabled());
 }
 
 }  // namespace
