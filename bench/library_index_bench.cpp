@@ -500,16 +500,16 @@ void report() {
     std::printf("Cartolan's run did not complete: over\n");
     return;
   }
-  std::printf("%-42s %9.1f files/s  %7.2f s, of which %.2f s database and folder survey\n", "quick read", *quick,
+  std::printf("%-44s %9.1f files/s  %7.2f s, of which %.2f s database and folder survey\n", "quick read", *quick,
               seconds("quick"), seconds("setup"));
-  std::printf("%-42s %9.1f files/s  %7.2f s\n", "deep read", *deep, seconds("deep"));
-  std::printf("%-42s %9.1f files/s  %7.2f s, peak %.0f MiB (process tree)\n", "quick and deep read", *whole,
+  std::printf("%-44s %9.1f files/s  %7.2f s\n", "deep read", *deep, seconds("deep"));
+  std::printf("%-44s %9.1f files/s  %7.2f s, peak %.0f MiB (process tree)\n", "quick and deep read", *whole,
               seconds("whole"), *peak);
   if (recoll)
-    std::printf("%-42s %9.1f files/s  %7.2f s, peak %.0f MiB (process tree)\n", "recollindex", *recoll,
+    std::printf("%-44s %9.1f files/s  %7.2f s, peak %.0f MiB (process tree)\n", "recollindex", *recoll,
                 seconds("recollindex"), *recollPeak);
   if (pdftotext)
-    std::printf("%-42s %9.1f files/s  %7.2f s\n", "pdftotext one PDF at a time, text files read", *pdftotext,
+    std::printf("%-44s %9.1f files/s  %7.2f s\n", "pdftotext one PDF at a time, text files read", *pdftotext,
                 seconds("pdftotext"));
   if (!recoll || !pdftotext) {
     std::printf("recollindex or pdftotext not measured (scripts/setup --bench installs them): over\n");
