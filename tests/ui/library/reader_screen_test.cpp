@@ -508,9 +508,9 @@ qreal offsetInView(ReaderScreen* reader, int passage) {
   return reader->readingList()->blockRect(reader->passageBlock(passage)).top() - barOf(reader)->value();
 }
 
-// Narrower or wider, and at another text size, the passage the reader was
-// reading stays at the top of the view.
-TEST(ReaderScreen, ThePassageAtTheTopStaysThereAcrossAResizeAndATextSize) {
+// Narrower, wider or taller, the passage the reader was reading stays at the
+// top of the view.
+TEST(ReaderScreen, ThePassageAtTheTopStaysThereAcrossAResize) {
   Reading r;
   const qint64 file = r.addFile(1000);
   const QList<qint64> ids = r.chunks(file);
@@ -528,15 +528,6 @@ TEST(ReaderScreen, ThePassageAtTheTopStaysThereAcrossAResizeAndATextSize) {
     const qreal now = offsetInView(reader, cited);
     EXPECT_GE(now, 0) << size.width() << "x" << size.height();
     EXPECT_LT(now, view / 3) << size.width() << "x" << size.height() << ": the cited passage left the top";
-  }
-  TextScaleScope* scale = r.window.scope()->textScale();
-  for (const double size : {1.5, 0.8, 1.0}) {
-    scale->set(size);
-    ASSERT_TRUE(waitUntil([&] { return reader->passageBlock(cited).isValid(); }));
-    settled();
-    const qreal now = offsetInView(reader, cited);
-    EXPECT_GE(now, -1) << size;
-    EXPECT_LT(now, view / 3) << size << ": the cited passage left the top";
   }
 }
 

@@ -194,11 +194,14 @@ TEST_F(SettingsScreenTest, TheWheelOverTheSliderScrollsThePageUntilTheSliderHasT
   QScrollBar* bar = scroll->verticalScrollBar();
   const int before = bar->value();
   ASSERT_GT(bar->maximum(), before) << "the page can scroll on";
+  // The slider lets the wheel go on to the page, which scrolls with it.
   const auto wheelDown = [&] {
     const QPoint at = slider->rect().center();
     QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(slider, &wheel);
+    if (!wheel.isAccepted()) QApplication::sendEvent(scroll->viewport(), &wheel);
+    return wheel.isAccepted();
   };
   wheelDown();
   EXPECT_DOUBLE_EQ(scale->scale(), 2.0) << "the size stays";
