@@ -166,14 +166,14 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
   // The file pages.
   const struct {
     qint64 file;
-    QByteArray state;
+    QString state;
     QString reason;
   } pages[] = {
       {files.read, "indexed", "<hidden>"},
       {files.damaged, "Could not be read · it is still findable by name", damagedReason},
       {files.waiting,
        "Not read yet · the last try failed; it is tried again with the next run from " +
-           retryTimeText(retryAt, QDateTime::currentMSecsSinceEpoch()).toUtf8(),
+           retryTimeText(retryAt, QDateTime::currentMSecsSinceEpoch()),
        test::kBusyReason},
       {files.locked, "Could not be read · it is still findable by name", test::kLockedReason},
       {files.vanished,
