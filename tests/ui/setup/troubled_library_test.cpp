@@ -206,7 +206,7 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
        test::kLockedReason, "", true},
       {files.waiting, "txt · not yet indexed · tried again with the next run from " + retryTime, "<hidden>", "<hidden>",
        "", true},
-      {files.vanished, "<absent>", "<hidden>", "<hidden>", "", false},
+      {files.vanished, "<absent>", "<hidden>", "<hidden>", "Not in its folder · it was missing", false},
       {files.tooLong, "txt", "<hidden>", "<hidden>", "Read in part: " + test::kReadInPartReason, true},
   };
   for (const auto& f : screens) {
