@@ -657,9 +657,7 @@ TEST_F(PassARunnerTest, APasswordFailsAtOnceAndAFileGoneFromItsFolderIsMarkedMis
   locked.failsWhileReading = true;
   locked.failure = QStringLiteral("This PDF is protected by a password and cannot be read.");
   const qint64 lockedId = addScripted("locked.pdf", locked);
-  ScriptedDocument gone;
-  gone.failsWhileReading = true;
-  const qint64 goneId = addScripted("gone.pdf", gone);
+  const qint64 goneId = addFile("gone.pdf");  // the source finds nothing there
   m_source->gone.insert(path("gone.pdf"));
   const qint64 goneEmpty = addFile("gone.txt");  // opens as nothing
   m_source->gone.insert(path("gone.txt"));

@@ -934,11 +934,11 @@ void ReaderScreen::insertEnd(QTextCursor& cursor) {
   const TextStyle body = styleOf(TextRole::bodySmall);
   startBlock(cursor, blockOf(body, 0, 14), charsOf(body));
   cursor.insertText(sentence);
-  // A file read only in part says so here too, with its page's reason.
-  if (m_readInPart && m_troubleReason) {
+  // A file read only in part, or gone from its folder, says so here too, as its page does.
+  if (m_troubleLine && (m_readInPart || !m_present)) {
     const TextStyle note = mono(QColor::fromRgba(palette::mutedText), 9);
     startBlock(cursor, blockOf(note, 0, 14), charsOf(note));
-    cursor.insertText(*m_troubleLine + QStringLiteral(": ") + *m_troubleReason);
+    cursor.insertText(m_troubleReason ? *m_troubleLine + QStringLiteral(": ") + *m_troubleReason : *m_troubleLine);
   }
   if (hasLocation()) insertOpenButton(cursor);
 }

@@ -166,14 +166,14 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
   // The file pages.
   const struct {
     qint64 file;
-    QByteArray state;
+    QString state;
     QString reason;
   } pages[] = {
       {files.read, "indexed", "<hidden>"},
       {files.damaged, "Could not be read · it is still findable by name", damagedReason},
       {files.waiting,
        "Not read yet · the last try failed; it is tried again with the next run from " +
-           retryTimeText(retryAt, QDateTime::currentMSecsSinceEpoch()).toUtf8(),
+           retryTimeText(retryAt, QDateTime::currentMSecsSinceEpoch()),
        test::kBusyReason},
       {files.locked, "Could not be read · it is still findable by name", test::kLockedReason},
       {files.vanished,
@@ -206,7 +206,7 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
        test::kLockedReason, "", true},
       {files.waiting, "txt · not yet indexed · tried again with the next run from " + retryTime, "<hidden>", "<hidden>",
        "", true},
-      {files.vanished, "<absent>", "<hidden>", "<hidden>", "", false},
+      {files.vanished, "<absent>", "<hidden>", "<hidden>", "Not in its folder · it was missing", false},
       {files.tooLong, "txt", "<hidden>", "<hidden>", "Read in part: " + test::kReadInPartReason, true},
   };
   for (const auto& f : screens) {
