@@ -58,6 +58,12 @@ const QList<SweepCriterion>& SweepCriterion::all() {
   return criteria;
 }
 
+const SweepCriterion& SweepCriterion::textSetAside() {
+  static const SweepCriterion criterion{QStringLiteral("text-set-aside"), QString(), QString(),
+                                        "text_layer_rejected = 1 AND scanned_pages = 0", 7};
+  return criterion;
+}
+
 const SweepCriterion& SweepCriterion::withoutPages() {
   static const SweepCriterion criterion{
       QStringLiteral("without-pages"), QString(), QString(),

@@ -36,6 +36,10 @@ struct SweepCriterion {
   static const SweepCriterion& scanBoilerplate();
   // All three, in the order they are shown.
   static const QList<SweepCriterion>& all();
+  // Files whose text was set aside as garbled with nothing recognised in its
+  // place: before a file without pictures kept its text whatever its words,
+  // such files were left with their name only.
+  static const SweepCriterion& textSetAside();
 
   // Files of more than one page with passages that carry no page: read before
   // text-layer passages were given their pages. Not shown among the others:
@@ -57,7 +61,7 @@ class ReindexSweep {
   int run(const SweepCriterion& criterion);
 
   // The read_recipe the quick read stores for the current way of reading.
-  static constexpr int kCurrentReadRecipe = 6;
+  static constexpr int kCurrentReadRecipe = 7;
 
  private:
   sqlite::Connection& m_connection;

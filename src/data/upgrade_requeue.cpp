@@ -20,6 +20,7 @@ std::optional<UpgradeRequeue> requeueAfterUpdate(sqlite::Connection& connection)
     if (!doneFor && !connection.queryValue("SELECT 1 FROM file LIMIT 1")) return result;
     result.retried = FailedReads(connection).retry();
     result.swept = ReindexSweep(connection).run(SweepCriterion::nothingRead());
+    result.swept += ReindexSweep(connection).run(SweepCriterion::textSetAside());
   }
   // Not tied to the build: the read recipe says which files were read before
   // passages had their pages, whichever build did the reading.

@@ -1,6 +1,7 @@
 // The requeue after an update: reading improves from one build to the next,
 // so the first start of every new build queues again the files whose reads
-// failed (unless for good) and the files of which nothing was read; and every
+// failed (unless for good), the files of which nothing was read and those whose
+// text was set aside with nothing in its place; and every
 // start queues again the files read before their passages carried pages.
 #pragma once
 
@@ -24,7 +25,7 @@ struct UpgradeRequeue {
 };
 
 // The identity of this build, remembered under requeued_for_build.
-inline constexpr char kBuildIdentity[] = "0.9.6+13";
+inline constexpr char kBuildIdentity[] = "0.9.6+14";
 
 // Runs after the first frame of every start. Failed and empty reads are queued
 // again once per build: the build is remembered before any work, so a requeue

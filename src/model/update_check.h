@@ -12,7 +12,7 @@
 
 namespace cartolan {
 
-// "Cartolan Desktop 0.9.6 (13)": product, edition, version and build number,
+// "Cartolan Desktop 0.9.6 (14)": product, edition, version and build number,
 // made from the build identity.
 extern const QString kAppVersionLabel;
 // The version that is compared: "0.9.6".

@@ -286,7 +286,7 @@ TEST_F(RequeueTest, NothingReadMeansNeitherTextNorRecognitionGaveAPage) {
 
 TEST_F(RequeueTest, AFreshInstallRequeuesNothingAndEveryBuildRequeuesOnce) {
   EXPECT_EQ(requeueAfterUpdate(db()), UpgradeRequeue{});
-  EXPECT_EQ(setting("requeued_for_build"), QStringLiteral("0.9.6+13"));
+  EXPECT_EQ(setting("requeued_for_build"), QStringLiteral("0.9.6+14"));
   EXPECT_EQ(setting("requeued_after_update"), std::nullopt);
 
   // Files that arrive later wait for the next build.
@@ -319,6 +319,22 @@ TEST_F(RequeueTest, ALibraryFromBeforeTheMarkerIsRequeuedAndIndexingWantedUnless
   }
 }
 
+TEST_F(RequeueTest, AnUpdateReadsAgainTheFilesWhoseTextWasSetAsideWithNothingInItsPlace) {
+  // Read by the recipe before: a text file whose words looked garbled kept its
+  // name only; a scan whose text layer was set aside was recognised instead.
+  const qint64 setAside = addFile({.totalChars = 20, .textLayerPages = 1, .scannedPages = 0, .readRecipe = 6});
+  const qint64 recognised = addFile({.totalChars = 900, .textLayerPages = 0, .scannedPages = 1, .readRecipe = 6});
+  const qint64 readNow = addFile({.totalChars = 20, .textLayerPages = 1, .scannedPages = 0, .readRecipe = 7});
+  db().execute("UPDATE file SET text_layer_rejected = 1 WHERE id IN (?, ?, ?)", setAside, recognised, readNow);
+  SettingsRepository(db()).setText(QStringLiteral("requeued_for_build"), QStringLiteral("0.9.6+13"));
+
+  EXPECT_EQ(requeueAfterUpdate(db()), (UpgradeRequeue{0, 1}));
+  EXPECT_EQ(job(setAside, "A"), QStringLiteral("queued/10/0/0"));
+  EXPECT_EQ(job(recognised, "A"), QStringLiteral("none"));
+  EXPECT_EQ(job(readNow, "A"), QStringLiteral("none"));
+  EXPECT_EQ(requeueAfterUpdate(db()), std::nullopt);
+}
+
 TEST_F(RequeueTest, AnUpdateWithNothingToQueueStoresNoCountAndWantsNoIndexing) {
   addFile();
   addFailedFile(QStringLiteral("password"));
@@ -338,7 +354,7 @@ TEST_F(RequeueTest, AFailedRequeueIsNotTriedAgainByTheSameBuildAndKeepsWhatItQue
   EXPECT_FALSE(db().inTransaction());
   EXPECT_EQ(job(first, "A"), QStringLiteral("queued/10/0/0"));
   EXPECT_EQ(job(second, "A"), QStringLiteral("failed/100/3/99999"));
-  EXPECT_EQ(setting("requeued_for_build"), QStringLiteral("0.9.6+13"));
+  EXPECT_EQ(setting("requeued_for_build"), QStringLiteral("0.9.6+14"));
   EXPECT_EQ(requeueAfterUpdate(db()), std::nullopt);
 }
 

@@ -38,7 +38,7 @@ const QString kNowhere = QStringLiteral("There is nowhere to check yet — Carto
 const QString kSite = QStringLiteral("https://downloads.example.org/cartolan-setup.exe");
 
 TEST(UpdateCheck, TheBuildKnowsItsVersion) {
-  EXPECT_EQ(kAppVersionLabel, QStringLiteral("Cartolan Desktop 0.9.6 (13)"));
+  EXPECT_EQ(kAppVersionLabel, QStringLiteral("Cartolan Desktop 0.9.6 (14)"));
   EXPECT_EQ(appVersion(), QStringLiteral("0.9.6"));
 }
 

@@ -158,8 +158,8 @@ TEST(Resources, VersionNamesPellomarCartolanAndTheBuildIdentity) {
   EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
   EXPECT_EQ(versionString(info, L"CompanyName"), L"Pellomar");
   EXPECT_EQ(versionString(info, L"OriginalFilename"), L"cartolan.exe");
-  EXPECT_EQ(versionString(info, L"FileVersion"), L"0.9.6+13");
-  EXPECT_EQ(versionString(info, L"ProductVersion"), L"0.9.6+13");
+  EXPECT_EQ(versionString(info, L"FileVersion"), L"0.9.6+14");
+  EXPECT_EQ(versionString(info, L"ProductVersion"), L"0.9.6+14");
   for (const wchar_t* name : {L"FileDescription", L"InternalName", L"ProductName"})
     EXPECT_EQ(versionString(info, name), L"Cartolan") << std::string(name, name + wcslen(name));
   WORD* translation = nullptr;

@@ -396,7 +396,7 @@ TEST_F(SettingsScreenTest, TheUpdateCheckSaysWhatTheManifestSaysAndOpensOnlyAnHt
   SettingsScreen& screen = open();
   EXPECT_EQ(shown(&screen, QStringLiteral("update-status")),
             QStringLiteral("Nothing is sent until you press it. Cartolan does not check on its own."));
-  EXPECT_EQ(shown(&screen, QStringLiteral("version-label")), QStringLiteral("Cartolan Desktop 0.9.6 (13)"));
+  EXPECT_EQ(shown(&screen, QStringLiteral("version-label")), QStringLiteral("Cartolan Desktop 0.9.6 (14)"));
   const QString available = QStringLiteral(
       "Version 0.9.7 is available. Cartolan does not update itself — the download page opens in your browser.");
   const struct {
@@ -407,7 +407,7 @@ TEST_F(SettingsScreenTest, TheUpdateCheckSaysWhatTheManifestSaysAndOpensOnlyAnHt
     bool opens;
   } cases[] = {
       {"the same version", QStringLiteral("0.9.6"), QStringLiteral("https://downloads.example.org/setup.exe"),
-       QStringLiteral("Cartolan Desktop 0.9.6 (13) is the newest build."), false},
+       QStringLiteral("Cartolan Desktop 0.9.6 (14) is the newest build."), false},
       {"a newer one", QStringLiteral("0.9.7"), QStringLiteral("https://downloads.example.org/setup.exe"), available,
        true},
       {"a newer one at a file", QStringLiteral("0.9.7"), QStringLiteral("file:///etc/passwd"), available, false},
@@ -487,7 +487,7 @@ TEST_F(SettingsScreenTest, TheLegalRowsOpenTheirPages) {
   click(findByName(&screen, QStringLiteral("settings-licences")));
   auto* page = qobject_cast<LicencesScreen*>(navigator->topPage());
   ASSERT_NE(page, nullptr);
-  EXPECT_NE(findByText(page, QStringLiteral("Cartolan Desktop 0.9.6 (13)")), nullptr) << texts(page);
+  EXPECT_NE(findByText(page, QStringLiteral("Cartolan Desktop 0.9.6 (14)")), nullptr) << texts(page);
 }
 
 }  // namespace

@@ -129,13 +129,13 @@ TEST(LicencesScreen, ListsTheGroupsWithTheirCountsAndOpensTheirTexts) {
       entry({QStringLiteral("Qt")}, QStringLiteral("Third text.")),
   };
   window.navigator()->open(Route::page(QStringLiteral("licences"), [entries] {
-    return new LicencesScreen(QStringLiteral("Cartolan Desktop 0.9.6 (13)"), [entries] { return entries; });
+    return new LicencesScreen(QStringLiteral("Cartolan Desktop 0.9.6 (14)"), [entries] { return entries; });
   }));
   Page* page = window.navigator()->topPage();
   ASSERT_NE(qobject_cast<LicencesScreen*>(page), nullptr);
   EXPECT_EQ(findAll<AppBar>(page).value(0)->title(), QStringLiteral("Licences and notices"));
   for (const QString& line :
-       {QStringLiteral("Cartolan"), QStringLiteral("Cartolan Desktop 0.9.6 (13)"),
+       {QStringLiteral("Cartolan"), QStringLiteral("Cartolan Desktop 0.9.6 (14)"),
         QStringLiteral("Gemma is provided under and subject to the Gemma Terms of Use found at ai.google.dev/gemma/terms."),
         QStringLiteral("Terms and licences")})
     EXPECT_NE(findByText(page, line), nullptr) << line.toStdString() << " in " << texts(page);
