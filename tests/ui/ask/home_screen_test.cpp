@@ -617,8 +617,8 @@ TEST_F(HomeLibraryTest, FoldersAreNamedAndCountedWithoutDuplicatesInTheChosenOrd
   EXPECT_EQ(titles(list), (QStringList{"(root)", "Letters", "Tax"}));
   QStringList subtitles;
   for (const GroupRow& row : list->rows()) subtitles << row.subtitle;
-  EXPECT_EQ(subtitles, (QStringList{"1 file", "Letters · 2 files", "Work/Tax · 1 file"}))
-      << "the duplicate is not counted";
+  EXPECT_EQ(subtitles, (QStringList{"1 file", "Letters · 2 files · 1 duplicate", "Work/Tax · 1 file"}))
+      << "the duplicate is not counted with the files, and the folder's page, which lists it, is told apart";
 
   // By files, most first; equal counts by path. The order is remembered.
   home.setFolderSort(GroupSort::files, true);

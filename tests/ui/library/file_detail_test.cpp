@@ -181,7 +181,7 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
        true, "state = 'failed', attempts = 3, last_error = 'This PDF is damaged.\nat offset 12'", "This PDF is damaged."},
       {"Retry.pdf", IndexState::pending, "size_bytes = 0", "pdf · 0,0 MB",
        "Not read yet · the last try failed; it is tried again with the next run", false,
-       "state = 'queued', attempts = 1, last_error = 'The disk was busy.', not_before = 9000000000000",
+       "state = 'queued', attempts = 1, last_error = 'The disk was busy.', not_before = 1",
        "The disk was busy."},
       {"Long.txt", IndexState::indexed, "size_bytes = 0", "txt · 0,0 MB", "Read in part", true, nullptr,
        "This file is longer than Cartolan reads from one file: the first 4.194.304 characters are searchable.", "done"},
@@ -191,7 +191,9 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
        "Cartolan stopped while reading this file, three times. It may be too large or damaged for this computer; Try "
        "them again reads it once more.",
        "failed"},
-      {"Done.docx", IndexState::indexed, "page_count = 1234", "docx · 0,0 MB · 1.234 p", "indexed", true},
+      // An office file is read as one page that is the whole file: no pages to count.
+      {"Done.docx", IndexState::indexed, "page_count = 1234", "docx · 0,0 MB", "indexed", true},
+      {"Book.pdf", IndexState::indexed, "page_count = 1234", "pdf · 0,0 MB · 1.234 p", "indexed", true},
       // Gone from its folder: nothing to read again until it is back.
       {"Gone.txt", IndexState::indexed, "present = 0, size_bytes = 0", "txt · 0,0 MB",
        "Not in its folder · it was missing when its folder was last looked through; what was read from it is kept",
