@@ -14,10 +14,13 @@
 
 #include "answer/llama_cpp_llm.h"
 #include "support/qt_printers.h"
+#include "support/standard_error_capture.h"
 #include "tiny_models.h"
 
 namespace cartolan {
 namespace {
+
+using test::StandardErrorCapture;
 
 using test::collect;
 using test::tinyLlm;
@@ -160,36 +163,6 @@ TEST(LlamaCppLlm, AMissingFileIsNotInstalled) {
   EXPECT_EQ(collect(*llm, 50, QStringLiteral("System."), QStringLiteral("Why?")).pieces.join(QString()),
             test::scriptedText());
 }
-
-// Points standard error at a file while it lives, to see what was written.
-class StandardErrorCapture {
- public:
-  StandardErrorCapture() : m_file(m_folder.filePath("stderr.txt")) {
-    std::fflush(stderr);
-    m_saved = dup(STDERR_FILENO);
-    FILE* file = std::fopen(m_file.toLocal8Bit().constData(), "w");
-    dup2(fileno(file), STDERR_FILENO);
-    std::fclose(file);
-  }
-  ~StandardErrorCapture() { restore(); }
-  QString finish() {
-    restore();
-    QFile file(m_file);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("(unreadable)");
-  }
-
- private:
-  void restore() {
-    if (m_saved < 0) return;
-    std::fflush(stderr);
-    dup2(m_saved, STDERR_FILENO);
-    close(m_saved);
-    m_saved = -1;
-  }
-  QTemporaryDir m_folder;
-  QString m_file;
-  int m_saved = -1;
-};
 
 TEST(LlamaCppLlm, AFileLlamaCppCannotLoadFailsWithItsReasonAndIsTriedAgain) {
   QTemporaryDir folder;

@@ -22,9 +22,12 @@
 #include "support/fixtures.h"
 #include "support/png_header.h"
 #include "support/run_task.h"
+#include "support/standard_error_capture.h"
 
 namespace cartolan {
 namespace {
+
+using test::StandardErrorCapture;
 
 using test::pngOfRows;
 using test::png_detail::chunk;
@@ -91,36 +94,6 @@ TEST(PngPicture, EveryKindAtSixteenBitsGivesThePageOfAWholeDecode) {
         }
       }
 }
-
-// Points standard error at a file while it lives, to see what was written there.
-class StandardErrorCapture {
- public:
-  StandardErrorCapture() : m_file(m_folder.filePath("stderr.txt")) {
-    std::fflush(stderr);
-    m_saved = dup(STDERR_FILENO);
-    FILE* file = std::fopen(m_file.toLocal8Bit().constData(), "w");
-    dup2(fileno(file), STDERR_FILENO);
-    std::fclose(file);
-  }
-  ~StandardErrorCapture() { restore(); }
-  QString finish() {
-    restore();
-    QFile file(m_file);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("(unreadable)");
-  }
-
- private:
-  void restore() {
-    if (m_saved < 0) return;
-    std::fflush(stderr);
-    dup2(m_saved, STDERR_FILENO);
-    close(m_saved);
-    m_saved = -1;
-  }
-  QTemporaryDir m_folder;
-  QString m_file;
-  int m_saved = -1;
-};
 
 // The bytes with the byte at `at` changed; the chunk's CRC is left as it was.
 QByteArray changed(QByteArray bytes, qsizetype at) {
