@@ -636,7 +636,8 @@ TEST_F(SearchLayoutTest, LeavingAFinishedUnsavedAnswerAsksToKeepIt) {
   ASSERT_EQ(screen->answerController()->phase(), AnswerPhase::composing);
   mouseBack();
   ASSERT_TRUE(waitUntil([&] { return window.navigator()->depth() == 1; }));
-  writing->release();  // the compose ends, its controller gone
+  // Leaving ends the compose with its controller: the source's generator is gone.
+  ASSERT_TRUE(waitUntil([&] { return writing->lastRun().destroyed; }));
 
   // Only a cut-short online answer: nothing to ask.
   screen = open({SearchScope::kVantorel});
