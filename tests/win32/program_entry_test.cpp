@@ -153,7 +153,7 @@ TEST(Resources, VersionNamesPellomarCartolanAndTheBuildIdentity) {
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
   EXPECT_EQ(fixed->dwFileVersionMS, (0u << 16) | 9u);
-  EXPECT_EQ(fixed->dwFileVersionLS, (6u << 16) | 13u);
+  EXPECT_EQ(fixed->dwFileVersionLS, (6u << 16) | 14u);
   EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
   EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
   EXPECT_EQ(versionString(info, L"CompanyName"), L"Pellomar");
