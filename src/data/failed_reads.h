@@ -19,6 +19,10 @@
 
 namespace cartolan {
 
+// Whether a read's error text says the document needs a password: no later
+// read can mend such a failure.
+inline bool needsPassword(const QString& error) { return error.contains(QLatin1String("password"), Qt::CaseInsensitive); }
+
 namespace sqlite {
 class Connection;
 }

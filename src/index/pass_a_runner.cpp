@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "data/failed_reads.h"
 #include "data/file_repository.h"
 #include "data/job_queue.h"
 #include "data/sqlite/connection.h"
@@ -35,7 +36,7 @@ void PassARunner::recordFailure(qint64 jobId, const QString& error) {
   // A password will not appear by trying again: such a file fails at once,
   // as the deep read sets it aside at once, rather than waiting twice more
   // for a retry that cannot help.
-  const int limit = error.toLower().contains(QStringLiteral("password")) ? 0 : JobQueue::kAttemptLimit;
+  const int limit = needsPassword(error) ? 0 : JobQueue::kAttemptLimit;
   m_connection.execute(
       "UPDATE index_job SET state = CASE WHEN attempts >= ? THEN 'failed' ELSE 'queued' END, last_error = ?, "
       "updated_at = ?, not_before = ?, progress_mark = NULL WHERE id = ?",

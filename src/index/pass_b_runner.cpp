@@ -8,6 +8,7 @@
 #include <cmath>
 #include <exception>
 
+#include "data/failed_reads.h"
 #include "data/number_format.h"
 #include "data/sqlite/connection.h"
 #include "data/user_error.h"
@@ -353,7 +354,7 @@ QCoro::Task<bool> PassBRunner::noteFailure(qint64 fileId, const QString& error) 
     }
   }
   // A password will not appear by trying again; the file is set aside at once.
-  if (error.toLower().contains(QStringLiteral("password"))) {
+  if (needsPassword(error)) {
     m_connection.execute(
         "UPDATE index_job SET attempts = ?, state = 'failed', last_error = ?, updated_at = ?"
         " WHERE file_id = ? AND pass = 'B'",
