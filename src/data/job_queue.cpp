@@ -26,6 +26,16 @@ IndexPass indexPassFromCode(const QString& code) {
   throw std::invalid_argument("no index pass has the code " + code.toStdString());
 }
 
+namespace {
+
+// The files of the library, as LibraryCounts counts them: the figures of a run
+// are of these. A file gone from its folder, or standing in for a better
+// format of itself, keeps its finished or failed job for what it says about
+// the file, but it is neither work to do nor work done.
+constexpr auto kOfTheLibrary = "fi.present = 1 AND fi.primary_file_id IS NULL";
+
+}  // namespace
+
 qint64 JobQueue::systemNow() { return QDateTime::currentMSecsSinceEpoch(); }
 
 JobQueue::JobQueue(sqlite::Connection& connection, Scope scope, Clock clock)
@@ -187,11 +197,13 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds)
 }
 
 sqlite::Statement JobQueue::passAJobs(const QString& columns, const QString& conditions,
-                                      const std::vector<sqlite::Value>& arguments, const QString& tail) {
+                                      const std::vector<sqlite::Value>& arguments, const QString& tail, Files files) {
   const SqlFragment scope = scopeFragment();
+  const bool ofTheLibrary = files == Files::ofTheLibrary;
   const QString sql = QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM index_job j") +
-                      (scope.isEmpty() ? QString() : QStringLiteral(" JOIN file fi ON fi.id = j.file_id")) +
+                      (scope.isEmpty() && !ofTheLibrary ? QString() : QStringLiteral(" JOIN file fi ON fi.id = j.file_id")) +
                       QStringLiteral(" WHERE j.pass = 'A'") +
+                      (ofTheLibrary ? QStringLiteral(" AND ") + QLatin1String(kOfTheLibrary) : QString()) +
                       (conditions.isEmpty() ? QString() : QStringLiteral(" AND ") + conditions) + scope.andClause() +
                       tail;
   sqlite::Statement statement = m_connection.prepare(sql.toStdString());
@@ -245,20 +257,29 @@ int JobQueue::recoverStale() {
 
 QMap<QString, qint64> JobQueue::counts() {
   QMap<QString, qint64> out;
-  sqlite::Statement statement =
-      passAJobs(QStringLiteral("j.state, count(*) c"), QString(), {}, QStringLiteral(" GROUP BY j.state"));
+  sqlite::Statement statement = passAJobs(QStringLiteral("j.state, count(*) c"), QString(), {},
+                                          QStringLiteral(" GROUP BY j.state"), Files::ofTheLibrary);
   while (statement.step()) out.insert(statement.row().text("state"), statement.row().integer("c"));
   return out;
 }
 
 JobQueue::Tally JobQueue::tally() {
   const SqlFragment scope = scopeFragment();
+  const QString sums = QStringLiteral(
+      "ifnull(sum(j.state = 'done'), 0) done, ifnull(sum(j.state = 'failed'), 0) failed,"
+      " ifnull(sum(j.state = 'queued' AND j.attempts > 0), 0) retrying FROM index_job j");
+  // Asked after every file of a run. A whole queue's figures are those of
+  // every job less those of the few files that are not the library's: a join
+  // with the files would look up every job's file, and take twice as long.
   const QString sql =
-      QStringLiteral("SELECT ifnull(sum(j.state = 'done'), 0), ifnull(sum(j.state = 'failed'), 0),"
-                     " ifnull(sum(j.state = 'queued' AND j.attempts > 0), 0) FROM index_job j") +
-      (scope.isEmpty() ? QString() : QStringLiteral(" JOIN file fi ON fi.id = j.file_id")) +
-      QStringLiteral(" WHERE j.pass = 'A'") + scope.andClause();
-  // Asked after every file of a run: kept prepared.
+      scope.isEmpty()
+          ? QStringLiteral("SELECT every.done - other.done, every.failed - other.failed,"
+                           " every.retrying - other.retrying FROM (SELECT ") +
+                sums + QStringLiteral(" WHERE j.pass = 'A') every, (SELECT ") + sums +
+                QStringLiteral(" WHERE j.pass = 'A' AND j.file_id IN (SELECT id FROM file WHERE present = 0 UNION ALL"
+                               " SELECT id FROM file WHERE present = 1 AND primary_file_id IS NOT NULL)) other")
+          : QStringLiteral("SELECT ") + sums + QStringLiteral(" JOIN file fi ON fi.id = j.file_id WHERE j.pass = 'A' AND ") +
+                QLatin1String(kOfTheLibrary) + scope.andClause();
   sqlite::CachedStatement statement = m_connection.prepareCached(sql.toStdString());
   statement->bindValues(scope.arguments, 1);
   Tally tally;
@@ -277,8 +298,8 @@ qint64 JobQueue::claimableNow() {
 }
 
 qint64 JobQueue::retrying() {
-  sqlite::Statement statement =
-      passAJobs(QStringLiteral("count(*)"), QStringLiteral("j.state = 'queued' AND j.attempts > 0"));
+  sqlite::Statement statement = passAJobs(QStringLiteral("count(*)"), QStringLiteral("j.state = 'queued' AND j.attempts > 0"),
+                                          {}, QString(), Files::ofTheLibrary);
   return statement.step() ? statement.row().integer(0) : 0;
 }
 

@@ -109,7 +109,10 @@ class JobQueue {
   // does a queued job that can no longer be claimed. Several were read
   // together: each gets its attempt back. Returns the rows changed.
   int recoverStale();
-  // Pass-A jobs per state; states without jobs are absent.
+  // Pass-A jobs per state; states without jobs are absent. This and the two
+  // counts below count the jobs of files of the library only (present, not a
+  // duplicate), as LibraryCounts does: the job of a file gone from its folder
+  // is no work to do, and not work done either.
   QMap<QString, qint64> counts();
   // The figures of a run's progress, in one pass over the pass-A jobs.
   struct Tally {
@@ -120,7 +123,7 @@ class JobQueue {
   Tally tally();
   // Pass-A jobs that claimNext would hand out now.
   qint64 claimableNow();
-  // Queued pass-A jobs that have failed before.
+  // Queued pass-A jobs that have failed before (of files of the library).
   qint64 retrying();
   // The earliest time after now at which a queued pass-A job becomes
   // claimable; none when no job waits for its retry time.
@@ -157,11 +160,15 @@ class JobQueue {
   // that died, 0 when none died.
   void settleDeepReadWhere(const char* which, const std::vector<sqlite::Value>& arguments, qint64 now,
                            qint64 reading);
+  // Which jobs passAJobs goes over: every one of the queue's files, or only
+  // those of files of the library (present, not a duplicate).
+  enum class Files { all, ofTheLibrary };
   // "SELECT <columns> FROM index_job j ... WHERE j.pass = 'A' AND <conditions>
   // <tail>" over the pass-A jobs of the queue's files: `arguments` bind the
   // "?" of conditions in order, the scope's own arguments come after them.
   sqlite::Statement passAJobs(const QString& columns, const QString& conditions,
-                              const std::vector<sqlite::Value>& arguments = {}, const QString& tail = {});
+                              const std::vector<sqlite::Value>& arguments = {}, const QString& tail = {},
+                              Files files = Files::all);
 
   sqlite::Connection& m_connection;
   Scope m_scope;

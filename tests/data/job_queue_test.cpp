@@ -234,6 +234,35 @@ TEST_F(JobQueueTest, ClaimsOfSomeKindsMatchThePlainQueryOnRandomQueues) {
   }
 }
 
+// The figures of a run are of the library's files: a file gone from its
+// folder, or a duplicate of another, keeps its finished or failed job but is
+// in none of them, with a scope or without.
+TEST_F(JobQueueTest, CountsLeaveOutTheJobsOfFilesGoneAndOfDuplicates) {
+  const qint64 kept = addFile(db(), {.dir = QStringLiteral("Tax"), .status = QStringLiteral("passA")});
+  job(kept, 100, "done", 1);
+  job(addFile(db(), {.dir = QStringLiteral("Tax")}), 100, "failed", 3);
+  job(addFile(db(), {.dir = QStringLiteral("Tax")}), 100, "queued", 1);
+  job(addFile(db(), {.dir = QStringLiteral("Tax")}), 100, "queued", 0);
+  // Not the library's: each state once for a file gone, and for a duplicate.
+  for (const char* state : {"done", "failed", "queued"}) {
+    job(addFile(db(), {.dir = QStringLiteral("Tax"), .present = 0}), 100, state, 1);
+    job(addFile(db(), {.dir = QStringLiteral("Tax"), .primary = kept}), 100, state, 1);
+  }
+  const QMap<QString, qint64> expected{
+      {QStringLiteral("done"), 1}, {QStringLiteral("failed"), 1}, {QStringLiteral("queued"), 2}};
+  for (const Scope& scope : {Scope(), folderScope(QStringLiteral("Tax"))}) {
+    SCOPED_TRACE(scope ? "within Tax" : "the whole library");
+    JobQueue q = queue(scope);
+    EXPECT_EQ(q.counts(), expected);
+    const JobQueue::Tally tally = q.tally();
+    EXPECT_EQ(tally.done, 1);
+    EXPECT_EQ(tally.failed, 1);
+    EXPECT_EQ(tally.retrying, 1);
+    EXPECT_EQ(q.retrying(), 1);
+  }
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM index_job"), 10) << "every job is kept";
+}
+
 TEST_F(JobQueueTest, AFileFailsForGoodOnItsThirdFailedAttempt) {
   const qint64 f = addFile(db());
   JobQueue q = queue();

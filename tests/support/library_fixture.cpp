@@ -131,9 +131,11 @@ qint64 LibraryFixture::addFile(const FileSpec& spec) {
     case IndexState::skipped:
       break;
   }
-  db().execute("UPDATE folder_grant SET file_count = (SELECT count(*) FROM file WHERE folder_grant_id = ?1)"
-               " WHERE id = ?1",
-               grantId);
+  // As a look through the folder leaves it: the files there now.
+  db().execute(
+      "UPDATE folder_grant SET file_count = (SELECT count(*) FROM file WHERE folder_grant_id = ?1 AND present = 1)"
+      " WHERE id = ?1",
+      grantId);
   transaction.commit();
   return id;
 }

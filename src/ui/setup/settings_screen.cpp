@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "data/cartolan_database.h"
+#include "data/library_counts.h"
 #include "data/number_format.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/statement.h"
@@ -109,28 +110,26 @@ QString positionsText(qint64 count) {
 
 IndexStats IndexStats::read(sqlite::Connection& connection) {
   IndexStats stats;
-  stats.files = connection.queryInteger("SELECT count(*) FROM file");
-  // One pass over the files, each in exactly one of the parts.
+  // One pass over the files for the total and the parts only this screen
+  // names; the parts the Ask tab and the auto-index card show too are theirs,
+  // so that every screen counts them alike.
   sqlite::Statement parts = connection.prepare(
-      "SELECT ifnull(sum(present = 0), 0),"
+      "SELECT count(*), ifnull(sum(present = 0), 0),"
       " ifnull(sum(present = 1 AND primary_file_id IS NOT NULL), 0),"
-      " ifnull(sum(present = 1 AND primary_file_id IS NULL AND searchable = 0), 0),"
-      " ifnull(sum(present = 1 AND primary_file_id IS NULL AND searchable = 1 AND index_status IN ('passA', 'indexed')), 0),"
-      " ifnull(sum(present = 1 AND primary_file_id IS NULL AND searchable = 1 AND index_status = 'pending'"
-      " AND quick_failed = 0), 0)"
+      " ifnull(sum(present = 1 AND primary_file_id IS NULL AND searchable = 0), 0)"
       " FROM file");
   if (parts.step()) {
     const sqlite::Row row = parts.row();
-    stats.missing = row.integer(0);
-    stats.duplicates = row.integer(1);
-    stats.setAside = row.integer(2);
-    stats.indexed = row.integer(3);
-    stats.waiting = row.integer(4);
-    // The rest could not be read (a pending file whose read failed, or one
-    // the schema's own "failed" status marks).
-    stats.unreadable = stats.files - stats.missing - stats.duplicates - stats.setAside - stats.indexed - stats.waiting;
+    stats.files = row.integer(0);
+    stats.missing = row.integer(1);
+    stats.duplicates = row.integer(2);
+    stats.setAside = row.integer(3);
   }
-  stats.passages = connection.queryInteger("SELECT count(*) FROM chunk");
+  LibraryCounts library(connection);
+  stats.indexed = library.searchableCount();
+  stats.waiting = library.pendingCount();
+  stats.unreadable = library.unreadableCount();
+  stats.passages = library.passageCount();
   stats.bytes = SettingsRepository(connection).indexBytes();
   return stats;
 }

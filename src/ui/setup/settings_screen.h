@@ -53,8 +53,8 @@ struct IndexStats {
   qint64 files = 0;
   qint64 passages = 0;
   qint64 bytes = 0;
-  // The files by what became of them; together they are `files`. The other
-  // screens count some of these only (the Ask tab the indexed ones).
+  // The files by what became of them; together they are `files`. The first
+  // three are LibraryCounts' own, the figures the Ask tab shows.
   qint64 indexed = 0;     // searchable, read at least quickly
   qint64 waiting = 0;     // searchable, waiting for their quick read
   qint64 unreadable = 0;  // searchable, whose quick read failed for good

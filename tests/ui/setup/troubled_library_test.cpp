@@ -3,23 +3,30 @@
 // read by the real quick and deep reads in the program's shell: the folder
 // list, the file page, the reader, the Ask tab, the auto-index card, the
 // indexing screen and Problems and fixes each say what became of every one,
-// and Resume comes by itself when the retry time comes.
+// and Resume comes by itself when the retry time comes. With a duplicate and
+// a file set aside beside them, every screen that counts the library's files
+// counts the same ones, or says what it counts besides.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <tuple>
 
+#include "data/file_repository.h"
 #include "data/settings_repository.h"
 #include "data/upgrade_requeue.h"
 #include "index/index_controller.h"
 #include "index/pass_b_runner.h"
+#include "support/fixtures.h"
 #include "support/library_fixture.h"
 #include "support/recording_host.h"
 #include "support/run_task.h"
@@ -32,13 +39,17 @@
 #include "ui/kit/next_box.h"
 #include "ui/kit/openable_card.h"
 #include "ui/library/file_detail_screen.h"
+#include "ui/library/file_list_controls.h"
 #include "ui/library/folder_screen.h"
+#include "ui/library/library_folders.h"
 #include "ui/library/reader_screen.h"
 #include "ui/library/reading_list.h"
 #include "ui/setup/index_library_card.h"
 #include "ui/setup/indexing_screen.h"
 #include "ui/setup/repair_panels.h"
+#include "ui/setup/settings_screen.h"
 #include "ui/setup/setup_screen.h"
+#include "ui/kit/navigator.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/shell_places.h"
@@ -337,14 +348,29 @@ TEST_F(TroubledLibraryTest, AFileGoneFromItsFolderIsMarkedMissingAndCountedNowhe
   const qint64 note = library.addFile(
       {.name = QStringLiteral("note.txt"), .dir = QStringLiteral("Letters"), .state = test::IndexState::pending});
   ASSERT_TRUE(QDir(QFileInfo(library.pathOf(note)).absolutePath()).removeRecursively());
-  const qint64 queuedAtStart =
-      library.db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state IN ('queued', 'done')");
+  // The file gone before the run (moved away.txt) keeps its finished read,
+  // which is neither work to do nor work done.
+  const auto jobsOfPresentFiles = [this](const char* states) {
+    return library.db().queryInteger(
+        std::string("SELECT count(*) FROM index_job j JOIN file f ON f.id = j.file_id WHERE j.pass = 'A'"
+                    " AND f.present = 1 AND j.state IN ") + states);
+  };
+  const qint64 queuedAtStart = jobsOfPresentFiles("('queued', 'done')");
+  ASSERT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE file_id = ? AND state = 'done'",
+                                      files.vanished),
+            1);
 
   runTask(controller->startIndexing());
   EXPECT_EQ(library.db().queryInteger("SELECT present FROM file WHERE id = ?", note), 0);
   EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE file_id = ?", note), 0)
       << "no attempt charged, nothing left to claim";
   EXPECT_EQ(controller->progress().total, queuedAtStart - 1) << "the files of \"N of M files\" leave it out";
+  EXPECT_EQ(controller->progress().done, jobsOfPresentFiles("('done')"));
+  EXPECT_EQ(controller->progress().failed, jobsOfPresentFiles("('failed')"));
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE file_id = ? AND state = 'done'",
+                                      files.vanished),
+            1)
+      << "what its read said of it is kept";
 
   // Look again, as the folder's menu does it.
   shell->showView(ShellView::setup);
@@ -368,6 +394,119 @@ TEST_F(TroubledLibraryTest, AFileGoneFromItsFolderIsMarkedMissingAndCountedNowhe
   auto* open = findByName<QPushButton>(&page, QStringLiteral("file-open"));
   ASSERT_NE(open, nullptr);
   EXPECT_FALSE(open->isEnabled());
+}
+
+// The library read for real, with beside the troubled files a text read
+// before a better format of it came (a duplicate) and a diary in a folder
+// set aside. Each screen that counts files counts what the library holds,
+// and where it counts more or other files it names them:
+//   the library (present, not duplicates): 7 files, 5 at the top, 1 in
+//     Letters and 1 in Private; Letters also holds the duplicate;
+//   on disk: 8 files, the 7 and the duplicate; 9 rows with the file gone.
+TEST_F(TroubledLibraryTest, EveryScreenCountsTheSameFilesOrSaysWhatItCountsBesides) {
+  // What the quick read left of the files read before this run.
+  const auto readBefore = [this](qint64 file) {
+    library.db().execute(
+        "INSERT INTO index_job (file_id, pass, state, attempts, updated_at) VALUES (?, 'A', 'done', 1, 0)", file);
+  };
+  readBefore(files.read);
+  const qint64 plain = library.addFile({.name = QStringLiteral("harbour.txt"), .dir = QStringLiteral("Letters"),
+                                        .passages = {QStringLiteral("Minutes of the harbour board.")}});
+  readBefore(plain);
+  const qint64 rich = library.addFile(
+      {.name = QStringLiteral("harbour.rtf"), .dir = QStringLiteral("Letters"), .state = test::IndexState::pending});
+  {
+    const QByteArray rtf = test::readFile(QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/ebooks/harbour.rtf"));
+    ASSERT_FALSE(rtf.isEmpty());
+    QFile out(library.pathOf(rich));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(rtf), rtf.size());
+    library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", qint64(rtf.size()), rich);
+  }
+  const qint64 diary = library.addFile({.name = QStringLiteral("diary.txt"), .dir = QStringLiteral("Private"),
+                                        .passages = {QStringLiteral("Dear diary.")}, .searchable = false});
+  readBefore(diary);
+  // As the look through the folder that found the RTF left them.
+  ASSERT_EQ(FileRepository(library.db()).resolveDuplicates(), 1);
+  ASSERT_EQ(library.db().queryInteger("SELECT primary_file_id FROM file WHERE id = ?", plain), rich);
+
+  runTask(controller->startIndexing());
+  ASSERT_EQ(library.db().queryInteger("SELECT count(*) FROM file WHERE id = ? AND index_status = 'passA'", rich), 1);
+
+  // The indexing screen: the run's files are those of the library; the
+  // duplicate's and the gone file's finished reads are neither to do nor done.
+  IndexingScreen indexing(*controller, [] {}, [] {}, [this] { return now; });
+  test::showScreen(&indexing);
+  EXPECT_EQ(labelText(&indexing, "indexing-library"), "4 of 7 files in your library");
+  EXPECT_EQ(labelText(&indexing, "indexing-read-now"), "2 read this time · 2 unreadable");
+  EXPECT_EQ(labelText(&indexing, "indexing-retrying"),
+            "1 file could not be read and will be tried again — File handling says why.");
+
+  // The Ask tab counts what can be searched, and what cannot yet.
+  shell->showView(ShellView::home);
+  auto* home = qobject_cast<HomeScreen*>(shell->screen());
+  ASSERT_NE(home, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return home->counts().pending == 1; }));
+  EXPECT_TRUE(home->questionField()->placeholderText().contains(QStringLiteral(" 3 files")))
+      << home->questionField()->placeholderText().toStdString();
+  EXPECT_EQ(labelText(home, "stat:Files indexed"), "3");
+  EXPECT_EQ(labelText(home, "stat:Waiting to be indexed"), "1");
+  EXPECT_EQ(labelText(home, "stat:Could not be read"), "2");
+
+  // The Library tab: a folder's row names the duplicates its page lists.
+  test::click(findByName(home, QStringLiteral("nav-library")));
+  auto* folders = shownByName<FolderListView>(home, QStringLiteral("folder-list"));
+  ASSERT_NE(folders, nullptr);
+  QStringList rows;
+  for (const GroupRow& row : folders->rows()) rows << row.title + QStringLiteral(": ") + row.subtitle;
+  EXPECT_EQ(rows, (QStringList{"(root): 5 files", "Letters: Letters · 1 file · 1 duplicate",
+                               "Private: Private · 1 file"}));
+  for (const auto& [row, page, listed] : {std::tuple(0, "5 files", 5), std::tuple(1, "2 files", 2)}) {
+    folders->open(row);
+    auto* folder = qobject_cast<FolderScreen*>(window.navigator()->topPage());
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(labelText(folder, "file-count"), page);
+    EXPECT_EQ(folder->files().size(), listed);
+    window.navigator()->pop();
+  }
+  {
+    FolderScreen letters(library.database(), QStringLiteral("Letters"), std::nullopt, controller.get());
+    QStringList lines;
+    for (const FolderFile& listed : letters.files())
+      lines << listed.displayName + QStringLiteral(": ") + folderFileSubtitle(listed, QDateTime::currentMSecsSinceEpoch());
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList{"harbour.rtf: rtf", "harbour.txt: txt · duplicate"}));
+  }
+
+  // File handling: the folder holds the 8 files on disk and names the one
+  // gone; the card's Quick row and the quick card count the file waiting;
+  // fingerprints are for every file on disk.
+  shell->showView(ShellView::setup);
+  auto* setup = qobject_cast<SetupScreen*>(shell->screen());
+  ASSERT_NE(setup, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return labelText(setup, "folder-subtitle") != "<hidden>"; }));
+  EXPECT_EQ(labelText(setup, "folder-subtitle"), "8 files in all subfolders · 1 missing");
+  ASSERT_NE(setup->libraryCard(), nullptr);
+  EXPECT_EQ(setup->libraryCard()->status().libraryFiles, 7);
+  EXPECT_EQ(setup->libraryCard()->status().quickWaiting, 1);
+  if (!setup->manualSection()->isExpanded()) test::click(setup->manualSection()->header());
+  QLabel* quick = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (quick = findByName<QLabel>(setup, QStringLiteral("quick-status"))) != nullptr; }));
+  EXPECT_TRUE(quick->text().startsWith(QStringLiteral("1 file to index · "))) << quick->text().toStdString();
+  auto* fingerprints = findByName<QLabel>(setup, QStringLiteral("fingerprint-status"));
+  ASSERT_NE(fingerprints, nullptr);
+  EXPECT_EQ(fingerprints->text(), "8 files to do");
+
+  // Settings counts every row and names each part: the Ask tab's three, the
+  // duplicate, the diary set aside and the file gone.
+  shell->showView(ShellView::settings);
+  auto* settings = qobject_cast<SettingsScreen*>(shell->screen());
+  ASSERT_NE(settings, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return labelText(settings, "index-files") != "<hidden>"; })) << texts(settings);
+  EXPECT_EQ(labelText(settings, "index-files"), "9");
+  EXPECT_EQ(labelText(settings, "index-files-breakdown"),
+            "9 in all: 3 indexed · 1 waiting to be indexed · 2 could not be read · 1 duplicate · 1 set aside · "
+            "1 not in its folder");
 }
 
 }  // namespace
