@@ -307,14 +307,19 @@ Holding holdingOf(const QString& databasePath) {
   while (jobs.step()) {
     const sqlite::Row job = jobs.row();
     const QString state = job.text(1);
-    // A file that fails by itself waits a minute between its attempts: how
-    // many it has had by the end depends on how long the runs took, not on
-    // the kills. Failing, or failed for good, it is not read, for its reason.
-    const bool failing = state == QLatin1String("failed") || (state == QLatin1String("queued") && !job.text(2).isEmpty());
-    if (!failing && (state == QLatin1String("queued") || state == QLatin1String("running"))) ++out.queuedOrRunning;
-    out.jobs.insert(job.text(0), failing ? QStringLiteral("not read: ") + job.text(2) : state);
+    if (state == QLatin1String("queued") || state == QLatin1String("running")) ++out.queuedOrRunning;
+    out.jobs.insert(job.text(0), state == QLatin1String("failed") ? state + ": " + job.text(2) : state);
   }
   return out;
+}
+
+// Files that failed by themselves wait a minute before each new attempt:
+// how many they have had by the end depends on how long the runs took, not
+// on the kills. Their time is made to have come; true when some waited.
+bool retriesDue(const QString& databasePath) {
+  CartolanDatabase database = CartolanDatabase::open(databasePath);
+  return database.connection().execute(
+             "UPDATE index_job SET not_before = 0 WHERE state = 'queued' AND pass IN ('A', 'B') AND attempts > 0") > 0;
 }
 
 // How much of the reading is left, 0 to 1: quick-read jobs not ended, and
@@ -557,10 +562,10 @@ struct Tally {
   int outlived = 0;
 };
 
-void printKill(const char* kind, int number, const Moment& m, const RunOutcome& r, int folders) {
+void printKill(const char* kind, int number, const Moment& m, const RunOutcome& r, int folders, bool whole) {
   std::printf("%s kill %2d %-18s: %6lld ms, %5lld notices, %s%s; %d engines, %d workers; %d recognition folders left%s%s\n",
               kind, number, qPrintable(m.text()), static_cast<long long>(r.ms), static_cast<long long>(r.events),
-              r.killed ? "killed" : "ended first", r.quickEndMs >= 0 ? " (in the deep read)" : "", r.engines, r.workers,
+              r.killed ? "killed" : "ended first", whole && r.quickEndMs >= 0 ? " (in the deep read)" : "", r.engines, r.workers,
               folders, r.outlived.isEmpty() ? "" : "; OUTLIVED: ", qPrintable(r.outlived.join(", ")));
   std::fflush(stdout);
 }
@@ -653,7 +658,9 @@ int mainRound(const QStringList& arguments) {
     for (int attempt = 0; tally.kills < kills && attempt < 3 * kills; ++attempt) {
       const double left = leftToRead(killedDb, isWhole);
       if (left <= 0) break;
-      const Moment moment = round.draw(qint64(double(scaleMs) * left) + 1500, qint64(double(scaleEvents) * left) + 2);
+      // Within about the time the rest would take, so that most kills land.
+      const Moment moment = round.draw(qint64(double(scaleMs) * left * 0.6) + 1000,
+                                       qint64(double(scaleEvents) * left * 0.6) + 2);
       const RunOutcome r = round.run(mode, killedDb, moment);
       if (!r.error.isEmpty()) faults << QStringLiteral("%1 run %2: %3").arg(kind).arg(attempt + 1).arg(r.error);
       const int folders = int(round.recognitionFolders().size());
@@ -667,7 +674,7 @@ int mainRound(const QStringList& arguments) {
       } else {
         ++tally.endedBeforeKill;
       }
-      printKill(kind, r.killed ? tally.kills : 0, moment, r, folders);
+      printKill(kind, r.killed ? tally.kills : 0, moment, r, folders, isWhole);
       if (!r.killed) break;
     }
   };
@@ -677,6 +684,12 @@ int mainRound(const QStringList& arguments) {
   const RunOutcome last = round.run(QStringLiteral("whole"), killedDb, std::nullopt);
   if (!last.ended) faults << QStringLiteral("the last run did not end: ") + last.error;
   std::printf("last run: %.1f s\n", double(last.ms) / 1000);
+  // Both libraries to the end of the files that fail by themselves.
+  for (const QString& db : {cleanDb, killedDb})
+    for (int retry = 0; retry < JobQueue::kAttemptLimit && retriesDue(db); ++retry) {
+      const RunOutcome again = round.run(QStringLiteral("whole"), db, std::nullopt);
+      if (!again.ended) faults << QStringLiteral("a run for the retries did not end: ") + again.error;
+    }
 
   // File for file, passage for passage.
   const Holding want = holdingOf(cleanDb);
@@ -712,7 +725,7 @@ int mainRound(const QStringList& arguments) {
     const QString b = got.jobs.value(job, QStringLiteral("(none)"));
     if (a == b) continue;
     ++jobMismatches;
-    if (b.startsWith(QLatin1String("not read")) && !a.startsWith(QLatin1String("not read"))) ++setAside;
+    if (b.startsWith(QLatin1String("failed")) && !a.startsWith(QLatin1String("failed"))) ++setAside;
     faults << QStringLiteral("job %1: clean %2, killed %3").arg(job, a.left(200), b.left(200));
   }
   if (want.queuedOrRunning > 0 || got.queuedOrRunning > 0)
