@@ -563,7 +563,7 @@ struct Tally {
 };
 
 void printKill(const char* kind, int number, const Moment& m, const RunOutcome& r, int folders, bool whole) {
-  std::printf("%s kill %2d %-18s: %6lld ms, %5lld notices, %s%s; %d engines, %d workers; %d recognition folders left%s%s\n",
+  std::printf("%s kill %2d %-18s: %6lld ms, %5lld notices, %s%s; %d engines, %d workers; %d recognition folders newly left%s%s\n",
               kind, number, qPrintable(m.text()), static_cast<long long>(r.ms), static_cast<long long>(r.events),
               r.killed ? "killed" : "ended first", whole && r.quickEndMs >= 0 ? " (in the deep read)" : "", r.engines, r.workers,
               folders, r.outlived.isEmpty() ? "" : "; OUTLIVED: ", qPrintable(r.outlived.join(", ")));
@@ -650,6 +650,7 @@ int mainRound(const QStringList& arguments) {
 
   Tally quick;
   Tally whole;
+  QSet<QString> foldersSeen;
   auto killRuns = [&](const char* kind, bool isWhole, Tally& tally) {
     const QString mode = isWhole ? QStringLiteral("whole") : QStringLiteral("quick");
     const qint64 scaleMs = isWhole ? clean.ms : clean.quickEndMs;
@@ -663,7 +664,14 @@ int mainRound(const QStringList& arguments) {
                                        qint64(double(scaleEvents) * left * 0.6) + 2);
       const RunOutcome r = round.run(mode, killedDb, moment);
       if (!r.error.isEmpty()) faults << QStringLiteral("%1 run %2: %3").arg(kind).arg(attempt + 1).arg(r.error);
-      const int folders = int(round.recognitionFolders().size());
+      // Each folder once, though a run killed before its sweep leaves it again.
+      const QStringList present = round.recognitionFolders();
+      int folders = 0;
+      for (const QString& folder : present)
+        if (!foldersSeen.contains(folder)) {
+          foldersSeen.insert(folder);
+          ++folders;
+        }
       if (r.killed) {
         ++tally.kills;
         if (r.engines > 0) ++tally.duringRecognition;
