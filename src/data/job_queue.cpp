@@ -243,10 +243,12 @@ int JobQueue::recoverStale() {
         reading);
   // A job at its last attempt would otherwise wait in the queue for ever,
   // never claimed and never failed: the file was neither read nor set aside.
-  // Its own error is kept when it has one.
+  // Its own error is kept when it has one, also when the death came on its
+  // last attempt: a damaged file that failed twice by itself is damaged, not
+  // a file the program stopped on three times (as the deep read keeps it).
   const int failed = m_connection.execute(
-      "UPDATE index_job SET state = 'failed', last_error = CASE WHEN state = 'running' OR last_error IS NULL"
-      " THEN ? ELSE last_error END, updated_at = ? WHERE pass = 'A' AND state IN ('running', 'queued') AND attempts >= ?",
+      "UPDATE index_job SET state = 'failed', last_error = coalesce(last_error, ?),"
+      " updated_at = ? WHERE pass = 'A' AND state IN ('running', 'queued') AND attempts >= ?",
       QString::fromUtf8(kStoppedWhileReading), now, kAttemptLimit);
   const int requeued = m_connection.execute(
       "UPDATE index_job SET state = 'queued', updated_at = ?, not_before = ? WHERE pass = 'A' AND state = 'running'",

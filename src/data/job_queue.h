@@ -105,8 +105,9 @@ class JobQueue {
   // Pass-A jobs left running by a process that ended become claimable at once,
   // whatever the queue's scope, each to be read alone (IndexJob::alone). One
   // such job was the one file being read: its attempt stays counted, and when
-  // it was its last the job fails with kStoppedWhileReading as its reason, as
-  // does a queued job that can no longer be claimed. Several were read
+  // it was its last the job fails, as does a queued job that can no longer
+  // be claimed, with its own last error as its reason, or with
+  // kStoppedWhileReading when it has none. Several were read
   // together: each gets its attempt back. Returns the rows changed.
   int recoverStale();
   // Pass-A jobs per state; states without jobs are absent. This and the two

@@ -378,9 +378,13 @@ TEST_F(JobQueueTest, RecoveryFailsAJobThatUsedItsLastAttempt) {
   const qint64 stuckWithReason = job(addFile(db()), 100, "queued", 3, kNow);
   db().execute("UPDATE index_job SET last_error = 'This PDF is damaged' WHERE id IN (?, ?)", killed, stuckWithReason);
   EXPECT_EQ(q.recoverStale(), 3);
+  // A damaged file that failed twice by itself and was being read alone when
+  // the program died on its third attempt is still set aside as damaged: a
+  // run nobody killed sets it aside so.
   const QString stopped = QString::fromUtf8(JobQueue::kStoppedWhileReading);
-  for (const auto& [id, reason] : {std::pair{killed, stopped}, std::pair{stuck, stopped},
-                                   std::pair{stuckWithReason, QStringLiteral("This PDF is damaged")}}) {
+  const QString damaged = QStringLiteral("This PDF is damaged");
+  for (const auto& [id, reason] :
+       {std::pair{killed, damaged}, std::pair{stuck, stopped}, std::pair{stuckWithReason, damaged}}) {
     EXPECT_EQ(stateOf(id), QStringLiteral("failed 3 100"));
     EXPECT_EQ(db().queryValue("SELECT last_error FROM index_job WHERE id = ?", id), sqlite::Value(reason));
   }

@@ -949,6 +949,43 @@ TEST_F(KilledWhileReadingSeveralTest, AFileThatKillsTheProgramIsSetAsideAloneAft
     if (name != "05-deadly.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
 }
 
+// A damaged file that failed twice by itself is the one file being read, on
+// its third attempt, when the program is killed: it is set aside for its own
+// reason, as a run nobody killed sets it aside, not as a file the program
+// stopped on three times.
+TEST_F(KilledWhileReadingSeveralTest, AFileKilledOnItsLastAttemptIsSetAsideForItsOwnReason) {
+  writeFile(m_root + "/damaged.pdf", "%PDF-1.4\nnothing of a PDF follows");
+  auto index = controller();
+  runTask(index->surveyGrant(1, m_root));
+  const auto reason = [this] {
+    sqlite::Statement s = db().prepare("SELECT ifnull(last_error, '') FROM index_job WHERE pass = 'A'");
+    return s.step() ? s.row().text(0) : QString();
+  };
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    db().exec("UPDATE index_job SET not_before = 0");  // its retry time has come
+    runTask(index->startIndexing());
+  }
+  ASSERT_EQ(jobOf("damaged.pdf"), "queued 2");
+  const QString own = reason();
+  ASSERT_FALSE(own.isEmpty());
+
+  db().exec("UPDATE index_job SET not_before = 0");
+  std::unique_ptr<QProcess> child(startChild("DISABLED_ReadsSomeThenHangs", 0));
+  ASSERT_TRUE(child->waitForStarted());
+  bool reached = false;
+  for (int i = 0; i < 12000 && !reached && child->state() != QProcess::NotRunning; ++i) {
+    reached = count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'running' AND attempts = 3") == 1;
+    if (!reached) child->waitForFinished(10);
+  }
+  ASSERT_TRUE(reached) << child->readAllStandardOutput().toStdString() << child->readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(child->processId()), SIGKILL);
+  ASSERT_TRUE(child->waitForFinished(120000));
+
+  runTask(index->startIndexing());
+  EXPECT_EQ(jobOf("damaged.pdf"), "failed 3");
+  EXPECT_EQ(reason(), own);
+}
+
 // A worker channel that kills its worker as the chosen request goes out.
 class KilledAtRequest final : public PdfWorkerChannel {
  public:
