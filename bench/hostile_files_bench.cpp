@@ -4,7 +4,6 @@
 // VmHWM reset before each read). Target: no file above 256 MB or 5 s.
 #include <benchmark/benchmark.h>
 
-#include <QFile>
 #include <QCoreApplication>
 #include <QString>
 #include <QtEndian>
@@ -13,29 +12,23 @@
 #include <vector>
 
 #include "../tests/index/zip_builder.h"
-#include "../tests/support/bounded_run.h"
 #include "../tests/support/png_header.h"
 #include "index/extracted_document.h"
 #include "index/image_handle.h"
 #include "index/office_reader.h"
 #include "index/text_decoding.h"
 #include "index/text_quality.h"
+#include "peak_resident.h"
 
 using namespace cartolan;
 using cartolan::test::makeZip;
 using cartolan::test::png16BlackOverWhite;
 using cartolan::test::pngHeaderOnly;
-using cartolan::test::bounded_detail::statusKiB;
 using cartolan::test::xmlEntry;
 
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-void resetPeak() {
-  QFile clear(QStringLiteral("/proc/self/clear_refs"));
-  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-}
 
 struct Shape {
   const char* name;
@@ -163,16 +156,15 @@ void BM_HostileFile(benchmark::State& state) {
   const Shape& shape = shapes().at(size_t(state.range(0)));
   state.SetLabel(shape.name);
   const QByteArray bytes = shape.make();
-  qint64 peakKiB = 0;
+  qint64 peakBytes = 0;
   qsizetype produced = 0;
   for (auto _ : state) {
-    resetPeak();
-    const qint64 before = statusKiB("VmRSS:");
+    const bench::PeakResident peak;
     produced = shape.read(bytes);
-    peakKiB = std::max(peakKiB, statusKiB("VmHWM:") - before);
+    peakBytes = std::max(peakBytes, peak.growthBytes());
   }
   state.counters["file_kB"] = double(bytes.size()) / 1024.0;
-  state.counters["peak_MB"] = double(peakKiB) / 1024.0;
+  state.counters["peak_MB"] = double(peakBytes) / 1024.0 / 1024.0;
   state.counters["units_out"] = double(produced);
 }
 BENCHMARK(BM_HostileFile)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(2);

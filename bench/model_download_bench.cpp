@@ -26,7 +26,7 @@
 
 #include "model/model_downloader.h"
 #include "model/network_probe.h"
-#include "support/bounded_run.h"
+#include "peak_resident.h"
 #include "support/run_task.h"
 #include "support/stand_in_service.h"
 
@@ -150,16 +150,12 @@ void BM_ModelDownload1GiB(benchmark::State& state) {
       lastTick = now;
     });
 
-    {
-      QFile clear(QStringLiteral("/proc/self/clear_refs"));
-      if (clear.open(QIODevice::WriteOnly)) clear.write("5");  // the peak resident size starts from here
-    }
-    const qint64 rssBefore = test::bounded_detail::statusKiB("VmRSS:");
+    const bench::PeakResident peak;
     clock.start();
     ticker.start();
     test::runTask(downloader.start(false));
     ticker.stop();
-    const qint64 rssGrowth = (test::bounded_detail::statusKiB("VmHWM:") - rssBefore) * 1024;
+    const qint64 rssGrowth = peak.growthBytes();
 
     if (!downloader.progress().finished || fetchEnded < 0) {
       state.SkipWithError(qPrintable(QStringLiteral("the download did not finish: ") +

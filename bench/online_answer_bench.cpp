@@ -6,22 +6,37 @@
 //           the token, not the answer so far);
 //   floor:  the same tokens through the online answer client and its
 //           controller, which only appends (target <= 3 x its time).
+// Then the search screen itself, offscreen, asking the same server and
+// showing the answer as it is written, to the whole answer shown:
+//   screen growth: its time per token with four times the tokens against
+//           the time per token with one part (target <= 1.5), with the peak
+//           growth of resident memory during the larger run.
+// CARTOLAN_BENCH_SCREEN_TOKENS sets the screen's smaller count (50,000; the
+// larger is four times it, within the streamed reply's 8 MiB).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 
 #include <cstdio>
 #include <memory>
 
 #include "answer/answer_controller.h"
 #include "answer/vantorel_answer.h"
+#include "data/cartolan_database.h"
+#include "peak_resident.h"
 #include "search/vantorel_source.h"
+#include "support/given_token.h"
 #include "support/hostile_http_server.h"
 #include "support/run_task.h"
+#include "ui/ask/answer_pane.h"
+#include "ui/ask/cited_text.h"
+#include "ui/ask/search_screen.h"
+#include "ui/kit/theme.h"
 
 namespace {
 
@@ -82,6 +97,11 @@ double answerSeconds(HostileHttpServer& server, int tokens) {
   return clock.nsecsElapsed() / 1e9;
 }
 
+// What each part found, printed after the runs; the last line is "ok" only
+// when every part that ran met its target.
+QStringList g_summary;
+bool g_over = false;
+
 void BM_StreamedAnswer(benchmark::State& state) {
   HostileHttpServer server;
   server.route("/", HostileReply::whole(200, "", "text/html").withHeader("set-cookie", "csrftoken=t1; Path=/"));
@@ -98,19 +118,91 @@ void BM_StreamedAnswer(benchmark::State& state) {
   state.counters["answer_client_s"] = floor;
   state.counters["growth"] = growth;
   state.counters["vs_answer_client"] = vsFloor;
-  std::printf("%d tokens: %.2f s, %d tokens: %.2f s; time per token grows %.2f x (target <= 1.5)\n"
-              "through the answer client: %.2f s; the search takes %.2f x that (target <= 3)\n%s\n",
-              kTokens, small, 4 * kTokens, large, growth, floor, vsFloor,
-              growth <= 1.5 && vsFloor <= 3.0 ? "ok" : "over");
+  g_summary << QString::asprintf(
+      "source: %d tokens: %.2f s, %d tokens: %.2f s; time per token grows %.2f x (target <= 1.5)\n"
+      "through the answer client: %.2f s; the search takes %.2f x that (target <= 3)",
+      kTokens, small, 4 * kTokens, large, growth, floor, vsFloor);
+  g_over = g_over || growth > 1.5 || vsFloor > 3.0;
 }
 BENCHMARK(BM_StreamedAnswer)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+int screenTokens() {
+  bool ok = false;
+  const int tokens = qEnvironmentVariableIntValue("CARTOLAN_BENCH_SCREEN_TOKENS", &ok);
+  return ok && tokens > 0 ? tokens : kTokens;
+}
+
+struct ScreenRun {
+  double seconds = 0;
+  qint64 peakBytes = 0;
+};
+
+// The search screen asking for `tokens` tokens, from the question to the
+// whole answer shown.
+ScreenRun screenRun(HostileHttpServer& server, CartolanDatabase& database, int tokens) {
+  server.route("/demo/query/",
+               HostileReply::repeated(sourcesLine(), kToken, sourcesLine().size() + tokens * kToken.size(),
+                                      Framing::chunked));
+  SearchScreenArguments arguments;
+  arguments.searchScope = SearchScope({SearchScope::kVantorel});
+  SearchScreenServices services;
+  services.origin = server.origin();
+  services.account.tokens = std::make_shared<test::GivenToken>(std::nullopt);
+  services.locateModel = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+  SearchScreen screen(database, arguments, services);
+  screen.resize(640, 900);
+  screen.show();
+  QCoreApplication::processEvents();
+  screen.queryField()->setText(QStringLiteral("ships"));
+
+  const bench::PeakResident peak;
+  QElapsedTimer clock;
+  clock.start();
+  test::runTask(screen.run());
+  while (screen.isOnlineWaiting() || !screen.onlineResults())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  QCoreApplication::processEvents();
+  ScreenRun run{clock.nsecsElapsed() / 1e9, peak.growthBytes()};
+
+  const CitedText* text = screen.answerPane()->remoteText();
+  const qsizetype shown = text ? text->answerText().size() : 0;
+  if (shown != 2 * tokens - 1)
+    std::printf("the screen shows %lld characters of the answer, not %d\n", qint64(shown), 2 * tokens - 1);
+  return run;
+}
+
+void BM_SearchScreenStream(benchmark::State& state) {
+  HostileHttpServer server;
+  server.route("/", HostileReply::whole(200, "", "text/html").withHeader("set-cookie", "csrftoken=t1; Path=/"));
+  CartolanDatabase database = CartolanDatabase::open(QStringLiteral(":memory:"));
+  const int tokens = screenTokens();
+  ScreenRun small, large;
+  for (auto _ : state) {
+    small = screenRun(server, database, tokens);
+    large = screenRun(server, database, 4 * tokens);
+  }
+  const double growth = (large.seconds / (4.0 * tokens)) / (small.seconds / tokens);
+  state.counters["screen_small_s"] = small.seconds;
+  state.counters["screen_large_s"] = large.seconds;
+  state.counters["screen_growth"] = growth;
+  state.counters["screen_peak_MB"] = large.peakBytes / 1048576.0;
+  g_summary << QString::asprintf(
+      "screen: %d tokens: %.2f s, %d tokens: %.2f s (peak +%.0f MB); time per token grows %.2f x (target <= 1.5)",
+      tokens, small.seconds, 4 * tokens, large.seconds, large.peakBytes / 1048576.0, growth);
+  g_over = g_over || growth > 1.5;
+}
+BENCHMARK(BM_SearchScreenStream)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  applyCartolanTheme(1.0);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (const QString& line : g_summary) std::printf("%s\n", qPrintable(line));
+  std::printf("%s\n", g_over ? "over" : "ok");
   return 0;
 }

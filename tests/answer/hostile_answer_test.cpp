@@ -28,12 +28,11 @@ using namespace std::chrono_literals;
 using test::Framing;
 using test::HostileHttpServer;
 using test::HostileReply;
+using test::kGiB;
+using test::kGrowthLimit;
+using test::kHangMs;
+using test::kMiB;
 using test::runTask;
-
-constexpr qint64 kMiB = 1024 * 1024;
-constexpr qint64 kGiB = 1024 * kMiB;
-constexpr qint64 kGrowthLimit = 100 * kMiB;
-constexpr qint64 kHangMs = 20000;
 
 const QString kReachedNoAnswer =
     QStringLiteral("Vantorel was reached, but no answer came back. Your search results are still here.");

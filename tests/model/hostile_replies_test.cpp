@@ -24,11 +24,9 @@ namespace {
 using test::Framing;
 using test::HostileHttpServer;
 using test::HostileReply;
+using test::kGiB;
+using test::kGrowthLimit;
 using test::runTask;
-
-constexpr qint64 kMiB = 1024 * 1024;
-constexpr qint64 kGiB = 1024 * kMiB;
-constexpr qint64 kGrowthLimit = 100 * kMiB;
 
 TEST(HostileUpdateSite, AHugeManifestIsUnreadableAndTheNextCheckWorks) {
   HostileHttpServer server;

@@ -28,17 +28,12 @@ using namespace std::chrono_literals;
 using test::Framing;
 using test::HostileHttpServer;
 using test::HostileReply;
+using test::kGiB;
+using test::kGrowthLimit;
+using test::kHangMs;
+using test::kMiB;
 using test::runTask;
 using test::runWhileBusy;
-
-constexpr qint64 kMiB = 1024 * 1024;
-constexpr qint64 kGiB = 1024 * kMiB;
-// How far the process may grow over its size before the call. A reply that
-// Qt held whole would take gigabytes.
-constexpr qint64 kGrowthLimit = 100 * kMiB;
-// The upper bound of a call that must end at a limit: only catches one that
-// hangs, loosely enough for a busy machine.
-constexpr qint64 kHangMs = 20000;
 
 const HttpHeaders kJson{{QStringLiteral("content-type"), QStringLiteral("application/json")}};
 const QByteArray kSound = R"({"results":[{"title":"Meditations","text":"Begin the morning."}]})";

@@ -26,6 +26,15 @@ class QThread;
 
 namespace cartolan::test {
 
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kGiB = 1024 * kMiB;
+// How far a client's process may grow over its size before the call. A reply
+// that Qt held whole would take gigabytes.
+constexpr qint64 kGrowthLimit = 100 * kMiB;
+// The upper bound of a call that must end at a limit: only catches one that
+// hangs, loosely enough for a busy machine.
+constexpr qint64 kHangMs = 20000;
+
 // How a reply tells where its body ends.
 enum class Framing {
   length,      // "content-length" (the body's size, or the one announced)

@@ -71,6 +71,9 @@ SearchScreen::SearchScreen(CartolanDatabase& database, SearchScreenArguments arg
   setAutoFillBackground(true);
   setFocusPolicy(Qt::StrongFocus);
   m_find = new FindController(this);
+  m_answerPieces = new QTimer(this);
+  m_answerPieces->setSingleShot(true);
+  connect(m_answerPieces, &QTimer::timeout, this, guard(this, [this] { showAnswerWritten(); }));
 
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);

@@ -60,6 +60,7 @@
 #include "ui/kit/navigator.h"
 
 class QLineEdit;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -418,7 +419,11 @@ class SearchScreen : public Page {
   quint64 m_runNumber = 0;
   // Stops the local search of the latest run, which runs off this thread.
   SearchRepository::StopFlag m_localSearchStop;
+  // The online results as the screen shows them.
   std::optional<RetrievedResults> m_onlineResults;
+  // The online answer as far as its stream has written it: ahead of
+  // m_onlineResults while the latest pieces wait to be shown.
+  std::optional<QString> m_answerWritten;
   bool m_onlineWaiting = false;
   std::shared_ptr<VantorelSource::Hangup> m_onlineHangup;
   bool m_showMeaningNotice = false;
@@ -441,6 +446,17 @@ class SearchScreen : public Page {
   static QCoro::Task<> followRemote(QPointer<SearchScreen> self,
                                     std::shared_ptr<QCoro::AsyncGenerator<RetrievedResults>> results,
                                     quint64 runNumber);
+  // Takes `next` when it only adds to the answer being written: its new text
+  // is appended and shown within a frame. Costs the length of the piece, not
+  // of the answer, so a long answer of short tokens streams in linear time.
+  bool takeAnswerPiece(const RetrievedResults& next);
+  // Takes `next` whole, dropping pieces still to be shown.
+  void takeOnlineResults(const RetrievedResults& next);
+  // Makes the answer written so far the one shown, without drawing it.
+  void catchUpAnswerWritten();
+  // Shows the answer written so far (a piece), then waits at least a frame,
+  // and twice as long as the showing took, before the next.
+  void showAnswerWritten();
   void replaceAnswerController(const QString& question);
   // Looks for the answer model and opens it; a redraw gives the panel the composer.
   static QCoro::Task<> openOnDevice(QPointer<SearchScreen> self);
@@ -488,6 +504,9 @@ class SearchScreen : public Page {
   qsizetype m_cardCount = 0;
   bool m_opened = false;
   bool m_closing = false;
+  // Shows the pieces of the online answer that came since it last fired.
+  QTimer* m_answerPieces = nullptr;
+  std::chrono::steady_clock::time_point m_nextAnswerPiece;
 };
 
 }  // namespace cartolan

@@ -6,7 +6,10 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QCoroTimer>
+#include <algorithm>
+#include <chrono>
 
 #include "answer/answer_controller.h"
 #include "data/cartolan_database.h"
@@ -24,12 +27,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Whether `next` is `last` with more of its answer written and more to come.
-bool answerGrew(const std::optional<RetrievedResults>& last, const RetrievedResults& next) {
-  if (!last || !last->answerComing || !next.answerComing) return false;
-  RetrievedResults before = next;
-  before.answer = last->answer;
-  return before == *last;
+// The shortest wait between two showings of the answer's pieces: one frame.
+constexpr std::chrono::milliseconds kAnswerPieceFrame{16};
+
+// Whether the two differ at most in their answers. The copies share their
+// parts with the originals; only the items are compared, and results of one
+// stream share those too, so comparing costs nearly nothing.
+bool sameBesideTheAnswer(RetrievedResults a, RetrievedResults b) {
+  a.answer.reset();
+  b.answer.reset();
+  return a == b;
 }
 
 }  // namespace
@@ -158,22 +165,73 @@ QCoro::Task<> SearchScreen::followRemote(QPointer<SearchScreen> self,
   auto at = co_await starting;
   while (at != results->end()) {
     if (!current()) co_return;  // superseded: letting the results go hangs up
-    const bool grew = answerGrew(self->m_onlineResults, *at);
-    self->m_onlineResults = *at;
-    self->m_onlineWaiting = (*at).answerComing;
-    if (grew) self->showAnswerPiece();
-    else self->refresh();
+    const RetrievedResults& next = *at;
+    self->m_onlineWaiting = next.answerComing;
+    if (!self->takeAnswerPiece(next)) {
+      self->takeOnlineResults(next);
+      self->refresh();
+    }
     auto advancing = ++at;
     co_await advancing;
   }
   if (!current()) co_return;
+  self->catchUpAnswerWritten();
   self->m_onlineWaiting = false;
   self->refresh();
+}
+
+// Each result of the stream holds the whole answer so far, and the source
+// appends each token to the text it shares with that result. The screen keeps
+// a text of its own and appends only what is new: holding the source's text
+// would make the source copy it for the next token, and comparing or
+// relabelling the whole answer for every token would cost its length each
+// time. The source's results are each a fuller version of the previous, so
+// the text before the new length is the one already taken.
+bool SearchScreen::takeAnswerPiece(const RetrievedResults& next) {
+  if (!m_onlineResults || !m_onlineResults->answerComing || !next.answerComing) return false;
+  const qsizetype had = m_answerWritten ? m_answerWritten->size() : 0;
+  if (m_answerWritten && (!next.answer || next.answer->size() < had)) return false;
+  if (!sameBesideTheAnswer(*m_onlineResults, next)) return false;
+  if (next.answer) {
+    if (!m_answerWritten) m_answerWritten.emplace();
+    m_answerWritten->append(QStringView(*next.answer).sliced(had));
+  }
+  if (!m_answerPieces->isActive()) {
+    using std::chrono::milliseconds;
+    const milliseconds wait = std::chrono::ceil<milliseconds>(m_nextAnswerPiece - std::chrono::steady_clock::now());
+    m_answerPieces->start(std::max(wait, milliseconds(0)));
+  }
+  return true;
+}
+
+void SearchScreen::takeOnlineResults(const RetrievedResults& next) {
+  m_answerPieces->stop();
+  m_onlineResults = next;
+  m_answerWritten = next.answer;
+}
+
+void SearchScreen::catchUpAnswerWritten() {
+  m_answerPieces->stop();
+  if (m_onlineResults) m_onlineResults->answer = m_answerWritten;
+}
+
+void SearchScreen::showAnswerWritten() {
+  if (!m_onlineResults) return;
+  catchUpAnswerWritten();
+  const auto start = std::chrono::steady_clock::now();
+  showAnswerPiece();
+  const auto end = std::chrono::steady_clock::now();
+  // However long the answer grows, showing it takes at most a third of the
+  // time while the pieces come.
+  m_nextAnswerPiece = end + std::max<std::chrono::steady_clock::duration>(kAnswerPieceFrame, 2 * (end - start));
 }
 
 void SearchScreen::dropRemoteStream() {
   std::shared_ptr<VantorelSource::Hangup> hangup = std::exchange(m_onlineHangup, nullptr);
   if (hangup) hangup->hangUp();
+  // Pieces not shown yet belong to the stream just dropped.
+  m_answerPieces->stop();
+  m_answerWritten = m_onlineResults ? m_onlineResults->answer : std::nullopt;
 }
 
 // Derived values --------------------------------------------------------------

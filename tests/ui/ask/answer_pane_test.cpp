@@ -438,6 +438,49 @@ TEST_F(AnswerPaneTest, AnOnlineAnswerStreamsBreaksAndIsSavedOnceWhole) {
   ASSERT_TRUE(waitUntil([&] { return window.navigator()->topPage() == screen; }));
 }
 
+// An answer in many short pieces that come at once, as a service writes it
+// token by token: while it is still being written the pane shows all of it,
+// each citation by its label also where a piece ends inside the citation.
+TEST_F(AnswerPaneTest, AnAnswerOfManyShortPiecesIsShownWholeWhileStillWritten) {
+  QStringList pieces;
+  for (int i = 0; i < 400; ++i) {
+    pieces << QStringLiteral(" tide") << QString::number(i);
+    switch (i % 4) {
+      case 0: pieces << " [" << "4" << "]"; break;
+      case 1: pieces << " [4" << "]."; break;
+      case 2: pieces << " [" << "4]"; break;
+      default: pieces << " [1]"; break;
+    }
+  }
+  QByteArray burst;
+  for (const QString& piece : pieces) burst += jsonLine(QJsonObject{{"type", "token"}, {"t", piece}});
+  const auto end = std::make_shared<test::StandInGate>();
+  const QByteArray done = jsonLine(QJsonObject{{"type", "done"}});
+  service.serveOnlineLibrary([=](const StandInRequest&) {
+    return StandInReply::stream({{0, sourcesLine()}, {0, burst}, {0, done, end}});
+  });
+  SearchScreen* screen = open({SearchScope::kVantorel});
+  AnswerPane* pane = screen->answerPane();
+  const QString whole = pieces.join(QString()).trimmed();
+
+  ask(screen, "tides");
+  ASSERT_TRUE(waitUntil([&] { return screen->onlineResults() && screen->onlineResults()->answer == whole; }));
+  ASSERT_TRUE(pane->isVisible() && pane->remoteText());
+  const QString labelled = pane->remoteText()->answerText();
+  EXPECT_EQ(labelled, relabelCitations(whole, screen->groupedRemote()));
+  EXPECT_EQ(labelled.count("[3b]"), 300);
+  EXPECT_EQ(labelled.count("[1]"), 100);
+  EXPECT_FALSE(labelled.contains("[4"));
+  EXPECT_EQ(shown(pane, "remote-answer-writing-text"), QString::fromUtf8("Writing…"));
+
+  end->open();
+  ASSERT_TRUE(waitUntil([&] { return settled(screen); }));
+  EXPECT_EQ(screen->onlineResults()->answer, whole);
+  EXPECT_EQ(pane->remoteText()->answerText(), labelled);
+  EXPECT_EQ(shown(pane, "remote-answer-writing-text"), "<none>");
+  EXPECT_TRUE(findByName(pane, "remote-answer-actions"));
+}
+
 TEST_F(AnswerPaneTest, TheOnDeviceComposerArrivesWithTheRedrawAfterTheModelOpens) {
   library.addFile({.name = "Log.txt", .passages = {kHarbour}});
   QTemporaryDir models;
