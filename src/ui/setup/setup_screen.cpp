@@ -331,6 +331,12 @@ Scope SetupScreen::quickScope() const { return m_quickFolder ? folderScope(*m_qu
 
 Scope SetupScreen::deepScope() const { return m_deepFolder ? folderScope(*m_deepFolder) : nullptr; }
 
+bool SetupScreen::deepPauseRequested() const {
+  if (const PassBRunner* deep = m_arguments.shell.deepRunner(); deep && deep->progress().running)
+    return deep->stopRequested();
+  return m_arguments.shell.deepChainRunning() && m_arguments.indexController.stopRequested();
+}
+
 bool SetupScreen::startAllowed() const { return m_pending - m_waitingRetry >= 1 && !m_busy; }
 
 bool SetupScreen::otherPassRunning() const {
@@ -1012,6 +1018,7 @@ QWidget* SetupScreen::deepCard(QWidget* place) {
       },
       place);
   panel->setObjectName(QStringLiteral("deep-panel"));
+  panel->setPauseRequested(deepPauseRequested());
   // The folder and the choices the panel counts within now, for its scope
   // filter is made afresh at each asking.
   auto shownScope = std::make_shared<std::pair<std::optional<QString>, QStringList>>(m_deepFolder, m_topFolders);
@@ -1019,6 +1026,7 @@ QWidget* SetupScreen::deepCard(QWidget* place) {
     if (!self) return true;
     const PassBRunner* deep = self->m_arguments.shell.deepRunner();
     panel->setQuickFirstRunning(self->m_arguments.shell.deepChainRunning());
+    panel->setPauseRequested(self->deepPauseRequested());
     panel->setLastFinished(self->m_lastDeepFinish);
     if (shownScope->first != self->m_deepFolder || shownScope->second != self->m_topFolders) {
       *shownScope = {self->m_deepFolder, self->m_topFolders};
