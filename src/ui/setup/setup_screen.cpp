@@ -60,6 +60,7 @@
 #include "ui/kit/navigator.h"
 #include "ui/kit/openable_card.h"
 #include "ui/kit/panel.h"
+#include "ui/kit/pointer_anchor.h"
 #include "ui/kit/relative_time.h"
 #include "ui/setup/repair_panels.h"
 #include "ui/kit/running_mark.h"
@@ -279,6 +280,9 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
   m_problemsSection->setObjectName(QStringLiteral("problems-and-fixes"));
   list->addWidget(new Panel(m_problemsSection, QMargins(6, 4, 6, 4), false, false, body));
   list->addStretch();
+  // The runs report file after file, and lines come and go in the cards:
+  // whatever changes above the control under the pointer, it stays put.
+  new PointerAnchor(scroll, list);
 
   IndexController& controller = m_arguments.indexController;
   connect(&controller, &IndexController::changed, this, [this] { onProgress(ManualRefresh::soon); });
