@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QPointer>
 #include <QSize>
 #include <QTest>
@@ -54,6 +55,9 @@ class FileHandlingShell : public ::testing::Test {
     shell = new Shell(library.database(), *controller, places, parts);
     window.showHome(shell);
     shell->showView(ShellView::setup);
+    // The pointer rests on nothing of the page (an earlier test may have left
+    // it over where the page comes) until the test puts it there.
+    QCursor::setPos(QPoint(-1000, -1000));
     // A click lands where it is aimed only inside the window.
     showScreen(&window, size);
     if (screen()->manualSection() && !screen()->manualSection()->isExpanded()) click(screen()->manualSection()->header());
