@@ -55,13 +55,22 @@ class FileHandlingShell : public ::testing::Test {
     shell = new Shell(library.database(), *controller, places, parts);
     window.showHome(shell);
     shell->showView(ShellView::setup);
-    // The pointer rests on nothing of the page (an earlier test may have left
-    // it over where the page comes) until the test puts it there.
+    // An earlier test may have left the pointer where the window comes: the
+    // cards would take it for a pointer resting on them.
     QCursor::setPos(QPoint(-1000, -1000));
     // A click lands where it is aimed only inside the window.
     showScreen(&window, size);
     if (screen()->manualSection() && !screen()->manualSection()->isExpanded()) click(screen()->manualSection()->header());
+    pointerAway();
     return *screen();
+  }
+
+  // The pointer leaves the window: no control of the page is under it (a
+  // click leaves it resting on what it pressed).
+  void pointerAway() {
+    QCursor::setPos(QPoint(-1000, -1000));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&window, &leave);
   }
 
   SetupScreen* screen() const { return shell ? qobject_cast<SetupScreen*>(shell->screen()) : nullptr; }
