@@ -90,6 +90,9 @@ class PassBRunner : public QObject {
     m_stop = true;
     m_stoppableOcr.stop();
   }
+  // Set by stop(), cleared when a run starts: while the run is still going,
+  // a pause is under way.
+  bool stopRequested() const { return m_stop; }
   // True when the latest run ended because stop() was called.
   bool stopped() const { return m_stopped; }
 

@@ -1150,6 +1150,8 @@ void ReaderScreen::settlePicture(const QString& name) {
 
 void ReaderScreen::fitToWidth() {
   if (!m_list || !m_document) return;
+  // At a new text scale the whole text is set again, at this width too.
+  if (m_textBuilt && appliedTextScale() != m_builtScale) return;
   const qreal column = m_list->columnWidth();
   // The name and pictures above the passage being read change their height:
   // the passage stays where it is.
@@ -1288,6 +1290,7 @@ void ReaderScreen::placeAtOpening() {
 
 void ReaderScreen::onScroll() {
   if (!m_placed || m_rebuilding || !m_list || !m_list->isVisible()) return;
+  if (m_textBuilt && appliedTextScale() == m_builtScale) m_settledPlace = currentPlace();
   const double fraction = m_list->fraction();
   if (std::abs(fraction - m_progress) <= kProgressStep) return;
   m_progress = fraction;
@@ -1309,6 +1312,7 @@ ReaderScreen::Place ReaderScreen::currentPlace() const {
     if (rect.bottom() > place.value) {
       place.chunk = m_document->passages[i].chunkId;
       place.offset = rect.top() - place.value;
+      place.height = rect.height();
       break;
     }
   }
@@ -1325,7 +1329,12 @@ void ReaderScreen::restorePlace(const Place& place) {
       insertUpTo(i + 1);
       const QTextBlock block = m_passageBlocks.value(i);
       m_list->layOutBlock(block);
-      value = int(std::lround(m_list->blockRect(block).top() - place.offset));
+      const QRectF rect = m_list->blockRect(block);
+      // A passage begun above the view keeps the share of it that was above
+      // (at another text size it is taller or shorter).
+      const qreal offset =
+          place.offset < 0 && place.height > 0 ? place.offset * rect.height() / place.height : place.offset;
+      value = int(std::lround(rect.top() - offset));
       break;
     }
   }
@@ -1339,7 +1348,10 @@ void ReaderScreen::rebuildKeepingPlace() {
     ensureText();
     return;
   }
-  const Place place = currentPlace();
+  // At a new text scale the text was laid out again before this: the place
+  // is the one it had before.
+  const bool rescaled = appliedTextScale() != m_builtScale;
+  const Place place = rescaled && m_settledPlace ? *m_settledPlace : currentPlace();
   if (m_scrollAnimation) m_scrollAnimation->stop();
   m_rebuilding = true;
   buildText();

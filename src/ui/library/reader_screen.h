@@ -207,6 +207,7 @@ class ReaderScreen : public Page {
     int value = 0;
     std::optional<qint64> chunk;
     qreal offset = 0;
+    qreal height = 0;  // the passage's height then
   };
   Place currentPlace() const;
   // Scrolls back to the place after the text changed.
@@ -261,6 +262,10 @@ class ReaderScreen : public Page {
   bool m_textBuilt = false;
   bool m_editing = false;  // the text is being changed
   qreal m_builtScale = 1.0;
+  // The place as it stood at the last scroll at the text's own scale: a new
+  // scale lays the text out again (and moves it) before the screen hears of
+  // it.
+  std::optional<Place> m_settledPlace;
 
   // The text's parts, valid until the next build.
   QList<QTextBlock> m_passageBlocks;

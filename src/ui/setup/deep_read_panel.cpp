@@ -147,6 +147,12 @@ void DeepReadPanel::setQuickFirstRunning(bool running) {
   redraw();
 }
 
+void DeepReadPanel::setPauseRequested(bool requested) {
+  if (requested == m_pauseRequested) return;
+  m_pauseRequested = requested;
+  redraw();
+}
+
 void DeepReadPanel::setLastFinished(const std::optional<QDateTime>& lastFinished) {
   if (lastFinished == m_lastFinished) return;
   m_lastFinished = lastFinished;
@@ -188,7 +194,7 @@ void DeepReadPanel::redraw() {
   const bool hasWork = m_counts.runnable >= 1 || m_counts.waiting >= 1;
   m_title->setText(isBusy ? QStringLiteral("Deep indexing your library") : QStringLiteral("Deep indexing"));
   setShown(m_mark, isBusy);
-  m_button->setRunState(isBusy, m_counts.started >= 1);
+  m_button->setRunState(isBusy, m_counts.started >= 1, isBusy && m_pauseRequested);
   setShown(m_button, hasWork || isBusy);
 
   if (m_chip->filter() != m_scope) m_chip->setFilter(m_scope);

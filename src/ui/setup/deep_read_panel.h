@@ -66,6 +66,9 @@ class DeepReadPanel : public QWidget {
   void setProgress(const PassBProgress& progress);
   // Redraws.
   void setQuickFirstRunning(bool running);
+  // A pause was asked for (by a button of an earlier visit, or the pipeline)
+  // that the read has not yet taken: the button reads "Pausing…". Redraws.
+  void setPauseRequested(bool requested);
   // Reads the counts again when the time differs from the one shown.
   void setLastFinished(const std::optional<QDateTime>& lastFinished);
   // Reads the counts again when `scope` is another filter than the one shown.
@@ -87,6 +90,7 @@ class DeepReadPanel : public QWidget {
 
   CartolanDatabase& m_database;
   bool m_quickFirstRunning;
+  bool m_pauseRequested = false;
   PassBProgress m_progress;
   std::optional<QDateTime> m_lastFinished;
   std::function<void()> m_onStart;

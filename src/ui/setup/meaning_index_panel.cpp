@@ -158,7 +158,8 @@ void MeaningIndexPanel::redraw() {
   if (showLast) m_lastBuilt->setText(QStringLiteral("last built ") + ago(m_counts.lastFinished->toMSecsSinceEpoch()));
   setShown(m_lastBuilt, showLast);
 
-  m_button->setRunState(isRunning, m_counts.vectors >= 1);
+  // A pause asked for before this panel was made still reads "Pausing…".
+  m_button->setRunState(isRunning, m_counts.vectors >= 1, isRunning && m_runner->stopRequested());
   setShown(m_button, isRunning || !(allDone || withText < 1));
 
   const bool showBar = withText > 0 && (isRunning || m_counts.vectors > 0);

@@ -60,6 +60,7 @@
 #include "ui/kit/navigator.h"
 #include "ui/kit/openable_card.h"
 #include "ui/kit/panel.h"
+#include "ui/kit/pointer_anchor.h"
 #include "ui/kit/relative_time.h"
 #include "ui/setup/repair_panels.h"
 #include "ui/kit/running_mark.h"
@@ -279,6 +280,9 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
   m_problemsSection->setObjectName(QStringLiteral("problems-and-fixes"));
   list->addWidget(new Panel(m_problemsSection, QMargins(6, 4, 6, 4), false, false, body));
   list->addStretch();
+  // The runs report file after file, and lines come and go in the cards:
+  // whatever changes above the control under the pointer, it stays put.
+  new PointerAnchor(scroll, list);
 
   IndexController& controller = m_arguments.indexController;
   connect(&controller, &IndexController::changed, this, [this] { onProgress(ManualRefresh::soon); });
@@ -330,6 +334,12 @@ bool SetupScreen::coverImages() const {
 Scope SetupScreen::quickScope() const { return m_quickFolder ? folderScope(*m_quickFolder) : nullptr; }
 
 Scope SetupScreen::deepScope() const { return m_deepFolder ? folderScope(*m_deepFolder) : nullptr; }
+
+bool SetupScreen::deepPauseRequested() const {
+  if (const PassBRunner* deep = m_arguments.shell.deepRunner(); deep && deep->progress().running)
+    return deep->stopRequested();
+  return m_arguments.shell.deepChainRunning() && m_arguments.indexController.stopRequested();
+}
 
 bool SetupScreen::startAllowed() const { return m_pending - m_waitingRetry >= 1 && !m_busy; }
 
@@ -1012,6 +1022,7 @@ QWidget* SetupScreen::deepCard(QWidget* place) {
       },
       place);
   panel->setObjectName(QStringLiteral("deep-panel"));
+  panel->setPauseRequested(deepPauseRequested());
   // The folder and the choices the panel counts within now, for its scope
   // filter is made afresh at each asking.
   auto shownScope = std::make_shared<std::pair<std::optional<QString>, QStringList>>(m_deepFolder, m_topFolders);
@@ -1019,6 +1030,7 @@ QWidget* SetupScreen::deepCard(QWidget* place) {
     if (!self) return true;
     const PassBRunner* deep = self->m_arguments.shell.deepRunner();
     panel->setQuickFirstRunning(self->m_arguments.shell.deepChainRunning());
+    panel->setPauseRequested(self->deepPauseRequested());
     panel->setLastFinished(self->m_lastDeepFinish);
     if (shownScope->first != self->m_deepFolder || shownScope->second != self->m_topFolders) {
       *shownScope = {self->m_deepFolder, self->m_topFolders};

@@ -116,6 +116,9 @@ class SetupScreen : public QWidget {
   bool coverImages() const;
   Scope quickScope() const;
   Scope deepScope() const;
+  // A pause of the deep read (or of the quick step its chain runs first) was
+  // asked for and the read goes on until it takes it.
+  bool deepPauseRequested() const;
   // Start of the quick indexing card: something is pending and no folder
   // action is under way.
   bool startAllowed() const;

@@ -64,6 +64,19 @@ const ScreenState kDeepRunning{"indexing/deep-read-running", [](ScreenContext& c
                               .message = std::nullopt});
 }};
 
+// Pause asked for on an earlier visit; the file being read has not stopped yet.
+const ScreenState kDeepPausing{"indexing/deep-read-pausing", [](ScreenContext& c) {
+  deepLibrary(c.library());
+  StatePage page;
+  auto* panel = new DeepReadPanel(c.library().database(), false,
+                                  {.running = true, .pagesRead = 12, .currentName = QStringLiteral("Volume 0.pdf"),
+                                   .message = std::nullopt},
+                                  std::nullopt, [] {}, nullptr, kFolders, [](const std::optional<QString>&) {});
+  panel->setPauseRequested(true);
+  page.add(panel);
+  return page.done();
+}};
+
 const ScreenState kDeepEnded{"indexing/deep-read-ended", [](ScreenContext& c) {
   deepLibrary(c.library());
   return deepPanel(c, false, {.running = false, .pagesRead = 80, .currentName = std::nullopt, .message = QStringLiteral("Stopped — ") + kOutside});

@@ -508,9 +508,10 @@ qreal offsetInView(ReaderScreen* reader, int passage) {
   return reader->readingList()->blockRect(reader->passageBlock(passage)).top() - barOf(reader)->value();
 }
 
-// Narrower, wider or taller, the passage the reader was reading stays at the
-// top of the view.
-TEST(ReaderScreen, ThePassageAtTheTopStaysThereAcrossAResize) {
+// Narrower, wider or taller, and with larger or smaller text (the reader's own
+// control steps the app's text scale, as Settings sets it), the passage the
+// reader was reading stays at the top of the view.
+TEST(ReaderScreen, ThePassageAtTheTopStaysThereAcrossAResizeAndATextSizeChange) {
   Reading r;
   const qint64 file = r.addFile(1000);
   const QList<qint64> ids = r.chunks(file);
@@ -528,6 +529,30 @@ TEST(ReaderScreen, ThePassageAtTheTopStaysThereAcrossAResize) {
     const qreal now = offsetInView(reader, cited);
     EXPECT_GE(now, 0) << size.width() << "x" << size.height();
     EXPECT_LT(now, view / 3) << size.width() << "x" << size.height() << ": the cited passage left the top";
+  }
+
+  // Read on past the cited passage: a plain passage begins near the top.
+  const int reading = cited + 12;
+  QScrollBar* bar = barOf(reader);
+  reader->readingList()->layOutTo(reader->passageBlock(reading));
+  bar->setValue(int(std::lround(reader->readingList()->blockRect(reader->passageBlock(reading)).top())) - 40);
+  settled();
+  ASSERT_NEAR(offsetInView(reader, reading), 40, 2);
+  TextScaleScope* scale = r.window.scope()->textScale();
+  QToolButton* size = test::findByName<QToolButton>(reader, "reader-text-size");
+  ASSERT_NE(size, nullptr);
+  const auto changeTo = [&](qreal wanted) {
+    if (nextTextScaleStep(scale->scale()) == wanted) test::click(size);
+    else scale->set(wanted);
+    ASSERT_DOUBLE_EQ(scale->scale(), wanted);
+    settled();
+  };
+  for (const qreal wanted : {1.15, 2.0, 1.32, 1.0}) {
+    changeTo(wanted);
+    const qreal now = offsetInView(reader, reading);
+    EXPECT_GE(now, -1) << "at " << wanted << ": the passage went above the view";
+    EXPECT_LT(now, view / 3) << "at " << wanted << ": the passage read left the top (" << now << " px down)";
+    EXPECT_EQ(reader->document()->windowStart, 500) << "the same window of passages";
   }
 }
 

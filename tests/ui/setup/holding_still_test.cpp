@@ -24,6 +24,7 @@
 #include "index/index_controller.h"
 #include "index/indexing_pipeline.h"
 #include "index/pass_b_runner.h"
+#include "support/file_handling_shell.h"
 #include "support/fixtures.h"
 #include "support/gated_documents.h"
 #include "support/library_fixture.h"
@@ -91,47 +92,59 @@ QMap<QPointer<QAbstractButton>, QRect> guarded(const QMap<QAbstractButton*, QRec
 // nothing else posted (a queued show would come after the frame).
 void layOutAsAFrameWould() { QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); }
 
-class HoldingStillTest : public ::testing::Test {
+// Where a control stands in its window at every turn of the event loop, as a
+// frame would draw it (a frame is drawn once the layouts asked for, and those
+// they ask for in turn, have run: its request comes after them), while it
+// lives and is shown: every place other than the first one seen.
+class PlaceWatch {
+ public:
+  explicit PlaceWatch(QWidget* control) : m_control(control), m_first(place()) {
+    m_timer.setInterval(0);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { look(); });
+    m_timer.start();
+  }
+
+  // The places it moved to, "y=… (text)", in order; empty when it held
+  // still: at the same height, and over the point the pointer rests on (its
+  // first centre: a new label may make it wider or narrower).
+  std::string moves() {
+    look();
+    return m_moves.join(QStringLiteral(", ")).toStdString();
+  }
+  QPoint first() const { return m_first.topLeft(); }
+
+ private:
+  QRect place() const {
+    return m_control ? QRect(m_control->mapTo(m_control->window(), QPoint(0, 0)), m_control->size()) : QRect();
+  }
+  void look() {
+    for (int pass = 0; pass < 8; ++pass) layOutAsAFrameWould();
+    if (!m_control || !m_control->isVisible()) return;
+    const QRect now = place();
+    if (now.y() == m_first.y() && now.contains(m_first.center())) return;
+    const auto* button = qobject_cast<QAbstractButton*>(m_control.data());
+    const QString seen = QStringLiteral("x=%1..%2 y=%3 (%4)")
+                             .arg(now.left())
+                             .arg(now.right())
+                             .arg(now.y())
+                             .arg(button ? button->text() : QString());
+    if (m_moves.isEmpty() || m_moves.last() != seen) m_moves << seen;
+  }
+
+  QPointer<QWidget> m_control;
+  QRect m_first;
+  QStringList m_moves;
+  QTimer m_timer;
+};
+
+class HoldingStillTest : public test::FileHandlingShell {
  protected:
+  // The quick read goes through the gate too.
   SetupScreen& open(QSize size = QSize(560, 2200)) {
-    SettingsRepository(library.db()).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
-    controller = std::make_unique<IndexController>(library.db(), documents, nullptr, nullptr, host);
-    ShellParts parts;
-    parts.host = host;
-    parts.refreshAccount = false;
-    parts.locateModel = []() -> QCoro::Task<std::pair<std::optional<QString>, QStringList>> {
-      co_return std::pair(std::optional<QString>(), QStringList{QStringLiteral("/nowhere/embed.onnx: not there")});
-    };
-    parts.documents = [this] { return std::shared_ptr<DocumentSource>(documents); };
-    EXPECT_TRUE(test::TestKeyring::start());
-    parts.sync.storage = SecureStorage(test::TestKeyring::freshService());
-    ShellPlaces places = programPlaces();
-    places.home = [](const HomeArguments&) { return new QWidget; };
-    shell = new Shell(library.database(), *controller, places, parts);
-    window.showHome(shell);
-    shell->showView(ShellView::setup);
-    test::showScreen(&window, size);
-    if (screen()->manualSection() && !screen()->manualSection()->isExpanded())
-      test::click(screen()->manualSection()->header());
+    SetupScreen& screen = openFileHandling(size, true);
     // Every notification makes the manual cards, as the first of a run does.
-    screen()->setManualGap(std::chrono::milliseconds(0));
-    return *screen();
-  }
-
-  SetupScreen* screen() const { return shell ? qobject_cast<SetupScreen*>(shell->screen()) : nullptr; }
-
-  void TearDown() override {
-    documents->gated = false;
-    for (const QString& name : {QStringLiteral("Atlas.pdf"), QStringLiteral("Chart.pdf")}) documents->release(name);
-    if (shell) shell->stopAll();
-    static_cast<void>(QTest::qWaitFor([this] { return !shell || shell->isIdle(); }, 60000));
-    window.showHome(new Page);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-
-  QWidget* cardContent(const QString& title) const {
-    auto* card = findByName<OpenableCard>(screen(), QStringLiteral("card:") + title);
-    return card ? card->content() : nullptr;
+    screen.setManualGap(std::chrono::milliseconds(0));
+    return screen;
   }
 
   // A quick read reporting and a deep read reporting: one notification of
@@ -154,13 +167,6 @@ class HoldingStillTest : public ::testing::Test {
     ASSERT_TRUE(held && held->isVisible()) << what << " went with a notification";
     QTest::mouseRelease(held, Qt::LeftButton, {}, held->rect().center());
   }
-
-  test::LibraryFixture library;
-  std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
-  std::shared_ptr<test::GatedDocuments> documents = std::make_shared<test::GatedDocuments>();
-  std::unique_ptr<IndexController> controller;
-  MainWindow window;
-  QPointer<Shell> shell;
 };
 
 // The quick read of a PDF held at its cover, reporting: nothing of File
@@ -305,10 +311,15 @@ TEST_F(HoldingStillTest, AfterStartNoOtherControlOfTheCardComesUnderThePointer) 
   ASSERT_TRUE(start->isVisible()) << test::visibleTexts(card).join(" | ").toStdString();
   const QPoint at = start->mapTo(&window, start->rect().center());
   QTest::mouseMove(start, start->rect().center());
+  PlaceWatch startWatch(start);
   QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
   ASSERT_TRUE(waitUntil([&] { return shell->pipeline().stage().has_value(); }));
   ASSERT_TRUE(waitUntil([&] { return !shell->pipeline().stage().has_value(); }, 60000));
   QCoreApplication::processEvents();
+  // The run's outcome came in above the button: the button stayed where the
+  // pointer is, at every frame and as the next step it offers now.
+  EXPECT_TRUE(start->isVisible()) << test::visibleTexts(card).join(" | ").toStdString();
+  EXPECT_EQ(startWatch.moves(), "") << test::visibleTexts(card).join(" | ").toStdString();
 
   QWidget* under = window.childAt(at);
   auto* control = qobject_cast<QAbstractButton*>(under);
@@ -320,6 +331,91 @@ TEST_F(HoldingStillTest, AfterStartNoOtherControlOfTheCardComesUnderThePointer) 
   QEvent leave(QEvent::Leave);
   QCoreApplication::sendEvent(card, &leave);
   EXPECT_EQ(card->minimumHeight(), 0);
+}
+
+// The pointer resting on Deep indexing's Start as the deep read it starts
+// reads, reports and ends: the cards above it change (the auto-index card's
+// next step gives up its Resume while another pass runs, the counts move),
+// and the button, Pause meanwhile, stays where the pointer is at every frame.
+TEST_F(HoldingStillTest, WhileTheDeepReadReportsItsButtonHoldsStillUnderThePointer) {
+  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  for (const QString& name : {QStringLiteral("Atlas.pdf"), QStringLiteral("Chart.pdf")}) {
+    const qint64 id = library.addFile({.name = name, .state = IndexState::quickRead, .pages = 2});
+    ASSERT_TRUE(test::makeScannedPdf(library.pathOf(id), {QStringLiteral("Harbour lights"), QStringLiteral("Night")}));
+    library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(id)).size(), id);
+  }
+  // Pages that cannot be drawn: the files end without text, quickly.
+  documents->gated = true;
+  documents->render = test::GatedDocuments::Render::none;
+  SetupScreen& screen = open();
+  IndexLibraryCard* card = screen.libraryCard();
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(card->findChild<NextBox*>()->button()->isVisible())
+      << "the card offers its own Resume: " << test::visibleTexts(card).join(" | ").toStdString();
+  auto* button = cardContent(QStringLiteral("Deep indexing"))->findChild<RunButton*>();
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return button->isVisible(); }));
+  QTest::mouseMove(button, button->rect().center());
+  PlaceWatch watch(button);
+  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  ASSERT_TRUE(waitUntil([&] { return shell->deepRunner() && shell->deepRunner()->progress().running; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0; }, 30000));
+  for (int i = 0; i < 3; ++i) notify();
+  card->readNow();
+  documents->gated = false;
+  for (const QString& name : {QStringLiteral("Atlas.pdf"), QStringLiteral("Chart.pdf")}) documents->release(name);
+  ASSERT_TRUE(waitUntil([&] { return !shell->deepRunner()->progress().running; }, 30000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(watch.moves(), "") << "first at y=" << watch.first().y();
+  EXPECT_EQ(cardContent(QStringLiteral("Deep indexing"))->findChild<RunButton*>(), button) << "the same button";
+}
+
+// A pause of the deep read asked for from its card takes a moment (the file
+// being read stops before its next page): File handling left and opened again
+// meanwhile offers no Pause to press again, only "Pausing…", then Resume.
+TEST_F(HoldingStillTest, FileHandlingOpenedAgainDuringAPauseSaysPausing) {
+  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  const qint64 atlas = library.addFile({.name = QStringLiteral("Atlas.pdf"), .state = IndexState::quickRead, .pages = 2});
+  // Scanned: its pages are drawn for recognition, and held at the gate.
+  ASSERT_TRUE(test::makeScannedPdf(library.pathOf(atlas), {QStringLiteral("Harbour lights"), QStringLiteral("Night watch")}));
+  library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(atlas)).size(), atlas);
+  documents->gated = true;
+  open();
+  const auto deepButton = [this] {
+    QWidget* content = cardContent(QStringLiteral("Deep indexing"));
+    return content ? content->findChild<RunButton*>() : nullptr;
+  };
+  ASSERT_TRUE(waitUntil([&] { return deepButton() && deepButton()->isVisible(); }));
+  test::click(deepButton());
+  ASSERT_TRUE(waitUntil([&] { return shell->deepRunner() && shell->deepRunner()->progress().running; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0; }, 30000)) << "the read is held at a page";
+  ASSERT_TRUE(waitUntil([&] { return deepButton()->text() == QStringLiteral("Pause"); }));
+  test::click(deepButton());
+  EXPECT_EQ(deepButton()->text(), QStringLiteral("Pausing…"));
+  ASSERT_TRUE(shell->deepRunner()->progress().running) << "the pause has not been taken yet";
+
+  for (int visit = 0; visit < 2; ++visit) {
+    shell->showView(ShellView::home);
+    shell->showView(ShellView::setup);
+    ASSERT_TRUE(waitUntil([&] { return screen() && screen()->isVisible(); }));
+    if (screen()->manualSection() && !screen()->manualSection()->isExpanded())
+      test::click(screen()->manualSection()->header());
+    ASSERT_TRUE(waitUntil([&] { return deepButton() && deepButton()->isVisible(); }));
+    EXPECT_EQ(deepButton()->text(), QStringLiteral("Pausing…")) << "visit " << visit;
+    EXPECT_FALSE(deepButton()->isEnabled()) << "visit " << visit;
+    notify();
+    EXPECT_EQ(deepButton()->text(), QStringLiteral("Pausing…")) << "after a notification, visit " << visit;
+  }
+
+  documents->gated = false;
+  documents->release(QStringLiteral("Atlas.pdf"));
+  ASSERT_TRUE(waitUntil([&] { return !shell->deepRunner()->progress().running; }, 30000));
+  EXPECT_TRUE(shell->deepRunner()->stopped());
+  // Paused: Start or Resume, by what was read before the pause.
+  ASSERT_TRUE(waitUntil([&] {
+    return deepButton() && !deepButton()->isRunning() && !deepButton()->isPausing();
+  })) << deepButton()->text().toStdString();
+  EXPECT_TRUE(deepButton()->isEnabled());
 }
 
 }  // namespace

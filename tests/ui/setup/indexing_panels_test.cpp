@@ -331,6 +331,11 @@ TEST_F(MeaningIndexPanelTest, ThePanelFollowsARunningPassAndPausesIt) {
       paused = true;
       test::click(shownButton(p.get()));
       EXPECT_EQ(buttonText(p.get()), "Pausing…");
+      // A panel made while the pause is under way (the screen left and
+      // opened again) offers no Pause either.
+      auto again = panel(&runner);
+      EXPECT_EQ(buttonText(again.get()), "Pausing…");
+      EXPECT_FALSE(shownButton(again.get())->isEnabled());
     }
   });
   test::runTask(runner.run());

@@ -22,6 +22,7 @@
 #include "index/indexing_pipeline.h"
 #include "index/library_scanner.h"
 #include "index/pass_b_runner.h"
+#include "support/file_handling_shell.h"
 #include "support/gated_documents.h"
 #include "support/library_fixture.h"
 #include "support/recording_host.h"
@@ -53,48 +54,11 @@ using test::waitUntil;
 
 std::string texts(QWidget* root) { return test::visibleTexts(root).join(" | ").toStdString(); }
 
-class SetupSectionsTest : public ::testing::Test {
+class SetupSectionsTest : public test::FileHandlingShell {
  protected:
-  SetupScreen& open() {
-    SettingsRepository(library.db()).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
-    controller = std::make_unique<IndexController>(library.db(), nullptr, nullptr, nullptr, host);
-    ShellParts parts;
-    parts.host = host;
-    parts.refreshAccount = false;
-    parts.locateModel = []() -> QCoro::Task<std::pair<std::optional<QString>, QStringList>> {
-      co_return std::pair(std::optional<QString>(), QStringList{QStringLiteral("/nowhere/embed.onnx: not there")});
-    };
-    parts.documents = [this] { return std::shared_ptr<DocumentSource>(documents); };
-    EXPECT_TRUE(test::TestKeyring::start());
-    parts.sync.storage = SecureStorage(test::TestKeyring::freshService());
-    ShellPlaces places = programPlaces();
-    places.home = [](const HomeArguments&) { return new QWidget; };
-    shell = new Shell(library.database(), *controller, places, parts);
-    window.showHome(shell);
-    shell->showView(ShellView::setup);
-    // Tall enough for every card down to "Sync now": a click lands where it
-    // is aimed only inside the window.
-    test::showScreen(&window, QSize(560, 2200));
-    if (screen()->manualSection() && !screen()->manualSection()->isExpanded()) click(screen()->manualSection()->header());
-    return *screen();
-  }
+  // Tall enough for every card down to "Sync now".
+  SetupScreen& open() { return openFileHandling(QSize(560, 2200), false); }
 
-  SetupScreen* screen() const { return shell ? qobject_cast<SetupScreen*>(shell->screen()) : nullptr; }
-
-  void TearDown() override {
-    documents->gated = false;
-    documents->release(QStringLiteral("Atlas.pdf"));
-    if (shell) shell->stopAll();
-    static_cast<void>(QTest::qWaitFor([this] { return !shell || shell->isIdle(); }, 60000));
-    window.showHome(new Page);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-
-  // The content of a card of the manual section as it stands now.
-  QWidget* cardContent(const QString& title) const {
-    auto* card = findByName<OpenableCard>(screen(), QStringLiteral("card:") + title);
-    return card ? card->content() : nullptr;
-  }
   QString quickStatus() const {
     QWidget* content = cardContent(QStringLiteral("Quick indexing"));
     auto* line = content ? content->findChild<QLabel*>(QStringLiteral("quick-status")) : nullptr;
@@ -121,13 +85,6 @@ class SetupSectionsTest : public ::testing::Test {
       return content ? content->findChild<RunButton*>() : nullptr;
     });
   }
-
-  test::LibraryFixture library;
-  std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
-  std::shared_ptr<test::GatedDocuments> documents = std::make_shared<test::GatedDocuments>();
-  std::unique_ptr<IndexController> controller;
-  MainWindow window;
-  QPointer<Shell> shell;
 };
 
 TEST(SetupEstimate, QuickIndexingTimesAtPointFourFourSecondsAFile) {
