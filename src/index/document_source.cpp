@@ -13,6 +13,16 @@
 
 namespace cartolan {
 
+QCoro::Task<std::optional<RenderedPage>> DocumentHandle::renderPageUnlessStopped(int page, int edge,
+                                                                                 QPointer<RecognitionStop> stop) {
+  const auto stopped = [&stop, watched = !stop.isNull()] { return watched && (!stop || stop->isStopped()); };
+  if (stopped()) throw RecognitionStopped();
+  QCoro::Task<std::optional<RenderedPage>> rendering = renderPage(page, edge);
+  std::optional<RenderedPage> image = co_await std::move(rendering);
+  if (stopped()) throw RecognitionStopped();
+  co_return image;
+}
+
 SafDocumentSource::SafDocumentSource(std::shared_ptr<const ByteReader> reader) : m_reader(std::move(reader)) {}
 
 QCoro::Task<std::unique_ptr<DocumentHandle>> SafDocumentSource::open(QString uri, QString ext,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -15,6 +16,7 @@
 
 #include "index/byte_reader.h"
 #include "index/extracted_document.h"
+#include "index/ocr_service.h"
 #include "index/rendered_page.h"
 
 namespace cartolan {
@@ -29,6 +31,13 @@ class DocumentHandle {
   // Page `page` drawn with its longer side `edge` pixels (pictures: at most
   // `edge`, never enlarged), or none.
   virtual QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) = 0;
+  // renderPage for a page that is to be recognised under `stop` (a null one
+  // is never thrown): fails with RecognitionStopped when `stop` is thrown
+  // before the page is asked for or while it is drawn. This default waits
+  // for the drawing and fails after it; a handle whose drawing goes on
+  // elsewhere by itself gives up at once.
+  virtual QCoro::Task<std::optional<RenderedPage>> renderPageUnlessStopped(int page, int edge,
+                                                                           QPointer<RecognitionStop> stop);
   // Releases what the handle holds; the caller asks for no page afterwards.
   virtual QCoro::Task<> close() = 0;
 };

@@ -63,6 +63,9 @@ class OcrService {
   virtual QCoro::Task<OcrPage> recognizeUnlessStopped(QPointer<RecognitionStop> stop, QByteArray bgra, int width,
                                                       int height,
                                                       std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // The switch that ends this service's recognitions early; none when
+  // nothing does. Readers stop drawing pages for recognition once it is thrown.
+  virtual RecognitionStop* stopSwitch() { return nullptr; }
 };
 
 // The OCR service as one run uses it: stop() ends every recognition started
@@ -75,6 +78,7 @@ class StoppableOcr final : public OcrService {
   QCoro::Task<OcrPage> recognize(QByteArray bgra, int width, int height,
                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
 
+  RecognitionStop* stopSwitch() override { return &m_stop; }
   void stop() { m_stop.stop(); }
   void reset() { m_stop.reset(); }
   bool isStopped() const { return m_stop.isStopped(); }

@@ -299,7 +299,9 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
   int pagesWithText = static_cast<int>(reading.takenPages.size());
   for (int page = firstPage; page <= pageLimit && pagesWithText < kTextPagesWanted; ++page) {
     if (reading.takenPages.contains(page)) continue;
-    QCoro::Task<std::optional<RenderedPage>> rendering = handle.renderPage(page, kRenderEdge);
+    // A pause does not wait for a page that would only be recognised after it.
+    QCoro::Task<std::optional<RenderedPage>> rendering =
+        handle.renderPageUnlessStopped(page, kRenderEdge, m_ocr.stopSwitch());
     const std::optional<RenderedPage> image = co_await std::move(rendering);
     if (!image || image->width < kSmallestImage || image->height < kSmallestImage) {
       reading.assembly.addEmptyPage(page);

@@ -363,8 +363,16 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
       batch.cutReason = std::move(reason);
       break;
     }
-    QCoro::Task<std::optional<RenderedPage>> rendering = handles.front()->renderPage(page, PassAIndexer::kRenderEdge);
-    const std::optional<RenderedPage> image = co_await std::move(rendering);
+    // A pause does not wait for a page that would only be recognised after it.
+    std::optional<RenderedPage> image;
+    try {
+      QCoro::Task<std::optional<RenderedPage>> rendering =
+          handles.front()->renderPageUnlessStopped(page, PassAIndexer::kRenderEdge, m_ocr.stopSwitch());
+      image = co_await std::move(rendering);
+    } catch (const RecognitionStopped&) {
+      batch.stopped = true;
+      break;
+    }
     if (!image || image->width < PassAIndexer::kSmallestImage || image->height < PassAIndexer::kSmallestImage) {
       batch.assembly.addEmptyPage(page);
     } else {

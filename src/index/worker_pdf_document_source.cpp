@@ -1,8 +1,11 @@
 #include "index/worker_pdf_document_source.h"
 
+#include <QObject>
+#include <exception>
 #include <utility>
 
 #include "index/pdf_worker_crash.h"
+#include "index/wakeup.h"
 
 namespace cartolan {
 
@@ -15,11 +18,32 @@ QCoro::Task<> closeDropped(std::unique_ptr<PdfWorkerDocument> document) {
   co_await closing;
 }
 
+// A page the worker draws, and whether it is drawn yet; shared by the drawing
+// and whoever waits for it, who may stop waiting first.
+struct Drawing {
+  bool over = false;
+  std::optional<RenderedPage> page;
+  std::exception_ptr failure;
+  Wakeup done;  // when it is over, or when the wait is stopped
+};
+
+// Awaits the worker's page into `into`, to its end, whether or not anyone
+// still waits: the request holds nothing of the handle that asked for it.
+QCoro::Task<> drawInto(QCoro::Task<std::optional<RenderedPage>> drawing, std::shared_ptr<Drawing> into) {
+  try {
+    into->page = co_await std::move(drawing);
+  } catch (...) {
+    into->failure = std::current_exception();
+  }
+  into->over = true;
+  into->done.wake();
+}
+
 class WorkerPdfHandle final : public DocumentHandle {
  public:
   explicit WorkerPdfHandle(std::unique_ptr<PdfWorkerDocument> document) : m_document(std::move(document)) {}
   ~WorkerPdfHandle() override {
-    if (!m_document->isClosed()) QCoro::Task<> closing = closeDropped(std::move(m_document));
+    if (m_document && !m_document->isClosed()) QCoro::Task<> closing = closeDropped(std::move(m_document));
   }
 
   int pageCount() const override { return m_document->pageCount(); }
@@ -27,10 +51,46 @@ class WorkerPdfHandle final : public DocumentHandle {
   QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override {
     return m_document->renderPage(page, edge);
   }
-  QCoro::Task<> close() override { return m_document->close(); }
+
+  // A page being drawn in the worker for recognition is not waited for once
+  // recognition stops: a page takes seconds, and far longer on a busy
+  // computer, and the pause or the program's end would wait for each one.
+  // The worker draws it all the same and the image is dropped as it comes.
+  QCoro::Task<std::optional<RenderedPage>> renderPageUnlessStopped(int page, int edge,
+                                                                   QPointer<RecognitionStop> stop) override {
+    if (stop && stop->isStopped()) throw RecognitionStopped();
+    m_stop = stop;
+    auto drawing = std::make_shared<Drawing>();
+    QMetaObject::Connection stopping;
+    if (stop)
+      stopping = QObject::connect(stop.data(), &RecognitionStop::stopped, stop.data(),
+                                  [done = drawing->done] { done.wake(); });
+    // Named, and left to run to its end when dropped: QCoro finishes a
+    // coroutine whose task is gone.
+    QCoro::Task<> drawn = drawInto(m_document->renderPage(page, edge), drawing);
+    co_await drawing->done;
+    QObject::disconnect(stopping);
+    if (!drawing->over) throw RecognitionStopped();
+    if (drawing->failure) std::rethrow_exception(drawing->failure);
+    if (stop && stop->isStopped()) throw RecognitionStopped();
+    co_return std::move(drawing->page);
+  }
+
+  QCoro::Task<> close() override {
+    if (m_stop && m_stop->isStopped()) {
+      // The close waits in the worker behind the pages still being drawn
+      // there; the worker is told all the same, and nobody waits for it.
+      QCoro::Task<> closing = closeDropped(std::move(m_document));
+      co_return;
+    }
+    QCoro::Task<> closing = m_document->close();
+    co_await std::move(closing);
+  }
 
  private:
   std::unique_ptr<PdfWorkerDocument> m_document;
+  // The switch of the last page drawn for recognition, if any.
+  QPointer<RecognitionStop> m_stop;
 };
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTest>
 #include <QTemporaryDir>
 #include <csignal>
 #include <memory>
 
 #include "data/user_error.h"
 #include "index/byte_reader.h"
+#include "index/ocr_service.h"
 #include "index/pdf_handle.h"
 #include "index/pdf_worker_crash.h"
 #include "support/bounded_run.h"
@@ -220,6 +222,65 @@ TEST(WorkerPdfDocumentSource, ReadsEveryPdfInProcessOnceNoWorkerCanBeHad) {
     // Tried again a few times, and not again once given up.
     EXPECT_EQ(starts.count, PdfWorkerClient::kStartTries);
   }
+}
+
+// Pages of a scan are drawn in the worker for recognition, and on a busy
+// computer each takes many seconds: a pause gives up the page being drawn,
+// and the close, which waits in the worker behind that page, is sent without
+// being waited for. The fake worker never answers a drawing of page 8, and
+// the request limit is far above the test's wait, so only the stop can end it.
+TEST(WorkerPdfDocumentSource, AStopGivesUpThePageBeingDrawnAndTheCloseWaitsForNoDrawing) {
+  test::WorkerStarts starts;
+  auto client = PdfWorkerClient::create(
+      [&starts] {
+        return test::startCounted(QStringLiteral(CARTOLAN_FAKE_PDF_WORKER), {QStringLiteral("serve")}, &starts);
+      },
+      {60s, 600s, 600s});
+  WorkerPdfDocumentSource source(inProcess(), client);
+  auto handle = runTask(source.open(QStringLiteral("/scans/harbour.pdf"), QStringLiteral("pdf"), 100));
+  ASSERT_TRUE(handle);
+  RecognitionStop stop;
+
+  // Not stopped: the page comes as renderPage gives it.
+  const std::optional<RenderedPage> first = runTask(handle->renderPageUnlessStopped(1, 160, &stop));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->width, 160);
+  EXPECT_EQ(first->height, 80);
+
+  std::optional<QString> failure;
+  bool drawingOver = false;
+  // The lambdas outlive their coroutines: these use their captures throughout.
+  const auto drawEight = [&]() -> QCoro::Task<> {
+    try {
+      co_await handle->renderPageUnlessStopped(8, 160, &stop);
+    } catch (const RecognitionStopped& e) {
+      failure = e.message();
+    }
+    drawingOver = true;
+  };
+  QCoro::Task<> drawing = drawEight();
+  QTest::qWait(50);
+  EXPECT_FALSE(drawingOver) << "page 8 is never drawn";
+  stop.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return drawingOver; }, 120000)) << "the stop waited for the page";
+  EXPECT_EQ(failure, QStringLiteral("Text recognition was stopped before it finished this page."));
+
+  bool closed = false;
+  const auto close = [&]() -> QCoro::Task<> {
+    co_await handle->close();
+    closed = true;
+  };
+  QCoro::Task<> closing = close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 120000)) << "the close waited behind the page in the worker";
+
+  // Once stopped, no page is asked for at all.
+  auto next = runTask(source.open(QStringLiteral("/scans/quay.pdf"), QStringLiteral("pdf"), 100));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(failureOf<RecognitionStopped>(next->renderPageUnlessStopped(1, 160, &stop)),
+            "Text recognition was stopped before it finished this page.");
+  runTask(next->close());
+  runTask(client->shutdown());
+  EXPECT_EQ(starts.count, 1);
 }
 
 }  // namespace
