@@ -31,6 +31,10 @@ class DocumentHandle {
   virtual QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) = 0;
   // Releases what the handle holds; the caller asks for no page afterwards.
   virtual QCoro::Task<> close() = 0;
+  // Whether its pages are read in another process: while waiting on one,
+  // nothing of the file's runs in this process, and a fault of the file ends
+  // that process, not this one.
+  virtual bool readsApart() const { return false; }
 };
 
 // An open document that also knows its title and author (office and e-book files).

@@ -63,6 +63,10 @@ class OcrService {
   virtual QCoro::Task<OcrPage> recognizeUnlessStopped(QPointer<RecognitionStop> stop, QByteArray bgra, int width,
                                                       int height,
                                                       std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+  // Whether recognition runs in another process, whose failure comes back as
+  // an error and never ends this one.
+  virtual bool runsApart() const { return false; }
 };
 
 // The OCR service as one run uses it: stop() ends every recognition started
@@ -74,6 +78,8 @@ class StoppableOcr final : public OcrService {
 
   QCoro::Task<OcrPage> recognize(QByteArray bgra, int width, int height,
                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
+
+  bool runsApart() const override { return m_inner.runsApart(); }
 
   void stop() { m_stop.stop(); }
   void reset() { m_stop.reset(); }

@@ -28,6 +28,7 @@ class WorkerPdfHandle final : public DocumentHandle {
     return m_document->renderPage(page, edge);
   }
   QCoro::Task<> close() override { return m_document->close(); }
+  bool readsApart() const override { return true; }
 
  private:
   std::unique_ptr<PdfWorkerDocument> m_document;
