@@ -111,32 +111,11 @@ std::optional<IndexJob> JobQueue::claimNext(const Kinds& kinds) {
 std::optional<IndexJob> JobQueue::claim(const Kinds* kinds) {
   sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
   const qint64 now = m_clock();
-  std::optional<IndexJob> best;
-  if (!m_scope) {
-    best = firstClaimable(now, kinds);
-  } else if (!kinds) {
-    // The plain query: the scope's test on the file narrows the rows, and
-    // the planner can start from the scope's files (a folder's by dir_path).
-    sqlite::Statement first = passAJobs(QStringLiteral("j.id, j.file_id, j.attempts, j.progress_mark"),
-                                        QStringLiteral("j.state = 'queued' AND j.attempts < ? AND j.not_before <= ?"),
-                                        {qint64(kAttemptLimit), now}, QStringLiteral(" ORDER BY j.priority, j.id LIMIT 1"));
-    if (first.step()) best = jobOf(first.row());
-  } else {
-    // The same over the look-ahead, stepped through up to the first job of
-    // the kinds: the rows after it are never made.
-    const SqlFragment scope = scopeFragment();
-    const QString sql = QStringLiteral("SELECT j.id, j.file_id, j.attempts, j.progress_mark, fi.ext FROM index_job j"
-                                       " JOIN file fi ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
-                                       " AND j.attempts < ? AND j.not_before <= ?") +
-                        scope.andClause() + QStringLiteral(" ORDER BY j.priority, j.id LIMIT %1").arg(kKindsLookAhead);
-    sqlite::Statement ahead = m_connection.prepare(sql.toStdString());
-    ahead.bindAll(qint64(kAttemptLimit), now);
-    ahead.bindValues(scope.arguments, 3);
-    while (!best && ahead.step()) {
-      const sqlite::Row row = ahead.row();
-      if (ofKinds(*kinds, row.text(4))) best = jobOf(row);
-    }
-  }
+  // A file to be read alone comes after every other claimable file: the
+  // files read together share a death, which charges none of them, while a
+  // death during a file read alone is charged to it.
+  std::optional<IndexJob> best = firstOfQueue(now, kinds, false);
+  if (!best) best = firstOfQueue(now, kinds, true);
   if (best) {
     sqlite::CachedStatement claim = m_connection.prepareCached(
         "UPDATE index_job SET state = 'running', attempts = attempts + 1, updated_at = ? WHERE id = ?");
@@ -147,7 +126,39 @@ std::optional<IndexJob> JobQueue::claim(const Kinds* kinds) {
   return best;
 }
 
-std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds) {
+std::optional<IndexJob> JobQueue::firstOfQueue(qint64 now, const Kinds* kinds, bool alone) {
+  std::optional<IndexJob> best;
+  const qint64 aloneFlag = alone ? 1 : 0;
+  if (!m_scope) {
+    best = firstClaimable(now, kinds, alone);
+  } else if (!kinds) {
+    // The plain query: the scope's test on the file narrows the rows, and
+    // the planner can start from the scope's files (a folder's by dir_path).
+    sqlite::Statement first = passAJobs(
+        QStringLiteral("j.id, j.file_id, j.attempts, j.progress_mark"),
+        QStringLiteral("j.state = 'queued' AND j.attempts < ? AND j.not_before <= ? AND (ifnull(j.progress_mark, 0) < 0) = ?"),
+        {qint64(kAttemptLimit), now, aloneFlag}, QStringLiteral(" ORDER BY j.priority, j.id LIMIT 1"));
+    if (first.step()) best = jobOf(first.row());
+  } else {
+    // The same over the look-ahead, stepped through up to the first job of
+    // the kinds: the rows after it are never made.
+    const SqlFragment scope = scopeFragment();
+    const QString sql = QStringLiteral("SELECT j.id, j.file_id, j.attempts, j.progress_mark, fi.ext FROM index_job j"
+                                       " JOIN file fi ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
+                                       " AND j.attempts < ? AND j.not_before <= ? AND (ifnull(j.progress_mark, 0) < 0) = ?") +
+                        scope.andClause() + QStringLiteral(" ORDER BY j.priority, j.id LIMIT %1").arg(kKindsLookAhead);
+    sqlite::Statement ahead = m_connection.prepare(sql.toStdString());
+    ahead.bindAll(qint64(kAttemptLimit), now, aloneFlag);
+    ahead.bindValues(scope.arguments, 4);
+    while (!best && ahead.step()) {
+      const sqlite::Row row = ahead.row();
+      if (ofKinds(*kinds, row.text(4))) best = jobOf(row);
+    }
+  }
+  return best;
+}
+
+std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds, bool alone) {
   // The plain form, "... WHERE pass = 'A' AND state = 'queued' AND attempts < 3
   // AND not_before <= now ORDER BY priority, id LIMIT 1", sorts every claimable
   // row: the range on not_before keeps index_job_next (state, not_before,
@@ -160,7 +171,7 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds)
   sqlite::CachedStatement firstOfValue = m_connection.prepareCached(
       "SELECT id, file_id, attempts, progress_mark, priority FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
-      " ORDER BY priority, id LIMIT 1");
+      " AND (ifnull(progress_mark, 0) < 0) = ? ORDER BY priority, id LIMIT 1");
   // Of some kinds: the look-ahead of each value, stepped through up to the
   // first job of the kinds; the rows after it are never made. The limit is
   // written out: with a bound one the planner sorts every row of the value.
@@ -169,7 +180,7 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds)
       " coalesce((SELECT f.ext FROM file f WHERE f.id = index_job.file_id), '')"
       " FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
-      " ORDER BY priority, id LIMIT " +
+      " AND (ifnull(progress_mark, 0) < 0) = ? ORDER BY priority, id LIMIT " +
       std::to_string(kKindsLookAhead));
   sqlite::Statement& first = kinds ? *aheadOfValue : *firstOfValue;
   std::optional<IndexJob> best;
@@ -181,7 +192,7 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds)
     if (!nextValue->step() || nextValue->row().isNull(0)) break;
     const qint64 value = nextValue->row().integer(0);
     nextValue->reset();
-    first.bindAll(value, bestPriority, bestId, kAttemptLimit);
+    first.bindAll(value, bestPriority, bestId, kAttemptLimit, qint64(alone ? 1 : 0));
     while (first.step()) {
       const sqlite::Row row = first.row();
       if (kinds && !ofKinds(*kinds, row.text(5))) continue;
@@ -233,14 +244,15 @@ int JobQueue::recoverStale() {
   const qint64 now = m_clock();
   // The files that were being read when the program died. Which of them it
   // died over is known only when there was one; the others read again alone
-  // tell.
+  // tell. A file read alone that was waiting on another process (a PDF
+  // worker, a recognition) was doing nothing here: the death is not its own.
   const qint64 reading =
       m_connection.queryInteger("SELECT count(*) FROM index_job WHERE state = 'running' AND pass = 'A'");
   if (reading > 0)
     m_connection.execute(
-        "UPDATE index_job SET attempts = CASE WHEN ?1 > 1 THEN max(attempts - 1, 0) ELSE attempts END,"
-        " progress_mark = -?1 WHERE state = 'running' AND pass = 'A'",
-        reading);
+        "UPDATE index_job SET attempts = CASE WHEN ?1 > 1 OR progress_mark = ?2 THEN max(attempts - 1, 0)"
+        " ELSE attempts END, progress_mark = -?1 WHERE state = 'running' AND pass = 'A'",
+        reading, kWaitingApartMark);
   // A job at its last attempt would otherwise wait in the queue for ever,
   // never claimed and never failed: the file was neither read nor set aside.
   // Its own error is kept when it has one, also when the death came on its
@@ -255,6 +267,13 @@ int JobQueue::recoverStale() {
       now, now);
   transaction.commit();
   return failed + requeued;
+}
+
+void JobQueue::markWaitingApart(qint64 jobId, bool waiting) {
+  sqlite::CachedStatement mark = m_connection.prepareCached(
+      "UPDATE index_job SET progress_mark = ? WHERE id = ? AND state = 'running' AND pass = 'A'");
+  mark->bindAll(waiting ? kWaitingApartMark : qint64(-1), jobId);
+  mark->execute();
 }
 
 QMap<QString, qint64> JobQueue::counts() {

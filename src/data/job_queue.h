@@ -55,6 +55,9 @@ class JobQueue {
 
   static constexpr int kAttemptLimit = 3;
   static constexpr qint64 kRetryDelayMs = 60000;
+  // The progress mark of a running job read alone while its reading waits on
+  // another process (markWaitingApart).
+  static constexpr qint64 kWaitingApartMark = -1000000000;
   // The reason of a file whose every attempt ended with the program itself
   // stopped while reading it (killed, crashed, run out of memory).
   static constexpr const char* kStoppedWhileReading =
@@ -77,7 +80,8 @@ class JobQueue {
   // without a pass-A job gets one at priority 100. Returns the rows inserted.
   int enqueueAllPending(const Scope& scope = nullptr);
   // Hands out the next claimable pass-A job (queued, fewer than 3 attempts,
-  // not_before reached; smallest priority, then smallest id) and marks it
+  // not_before reached; smallest priority, then smallest id; a job to be read
+  // alone only when no other is claimable) and marks it
   // running with one more attempt, under BEGIN IMMEDIATE so that no other
   // connection can claim the same job. None when nothing is claimable.
   std::optional<IndexJob> claimNext();
@@ -108,8 +112,13 @@ class JobQueue {
   // it was its last the job fails, as does a queued job that can no longer
   // be claimed, with its own last error as its reason, or with
   // kStoppedWhileReading when it has none. Several were read
-  // together: each gets its attempt back. Returns the rows changed.
+  // together: each gets its attempt back; so does the one file when the
+  // death came while its reading waited on another process
+  // (markWaitingApart). Returns the rows changed.
   int recoverStale();
+  // The running pass-A job `jobId`, read alone, begins (true) or ends
+  // (false) a wait on another process: a death meanwhile is not its own.
+  void markWaitingApart(qint64 jobId, bool waiting);
   // Pass-A jobs per state; states without jobs are absent. This and the two
   // counts below count the jobs of files of the library only (present, not a
   // duplicate), as LibraryCounts does: the job of a file gone from its folder
@@ -154,7 +163,10 @@ class JobQueue {
   SqlFragment scopeFragment(const Scope& extra = nullptr) const;
   // The best claimable job of the whole queue, without sorting every claimable row.
   // Of the given kinds only, within the look-ahead, when `kinds` is given.
-  std::optional<IndexJob> firstClaimable(qint64 now, const Kinds* kinds = nullptr);
+  std::optional<IndexJob> firstClaimable(qint64 now, const Kinds* kinds, bool alone);
+  // The first claimable job, of `kinds` when given, among the jobs to be read
+  // alone or among the others.
+  std::optional<IndexJob> firstOfQueue(qint64 now, const Kinds* kinds, bool alone);
   std::optional<IndexJob> claim(const Kinds* kinds);
   // settleDeepRead over the pass-B jobs picked by `which` (" AND ..." or
   // empty) with `arguments`; `reading` counts the running jobs of a process

@@ -48,6 +48,7 @@ QCoro::Task<std::invoke_result_t<Fn&>> besideReading(Fn fn) {
 
 // What the reading of one file gathers before it is written.
 struct PassAIndexer::Reading {
+  qint64 fileId = 0;
   TextAssembly assembly;
   QString preamble;
   int pageCount = 0;
@@ -82,6 +83,23 @@ PassAIndexer::PassAIndexer(sqlite::Connection& connection, std::shared_ptr<Docum
       m_thumbnails(connection, std::move(documents)) {}
 
 qint64 PassAIndexer::now() const { return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch(); }
+
+template <typename T>
+QCoro::Task<T> PassAIndexer::awaitApart(bool apart, qint64 fileId, QCoro::Task<T> task) {
+  const bool told = apart && m_waitingApart;
+  if (told) m_waitingApart(fileId, true);
+  std::exception_ptr failure;
+  std::optional<T> result;
+  try {
+    result.emplace(co_await std::move(task));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Back in this process's own work on the file, whatever the wait gave.
+  if (told) m_waitingApart(fileId, false);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
+}
 
 QString PassAIndexer::titleFromFileName(const QString& fileName) {
   static const QRegularExpression separators(QStringLiteral("[_.\\-]+"));
@@ -128,6 +146,7 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void()> al
   }
 
   Reading reading;
+  reading.fileId = fileId;
   reading.preamble = titleFromFileName(displayName);
   reading.assembly.addPreamble(reading.preamble);
 
@@ -243,7 +262,9 @@ QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext
       for (; page <= last; ++page) {
         std::optional<QString> text;
         try {
-          text = co_await std::move(asking[page - first]);
+          QCoro::Task<std::optional<QString>> asked =
+              awaitApart(handle.readsApart(), reading.fileId, std::move(asking[page - first]));
+          text = co_await std::move(asked);
         } catch (...) {
           if (!failure) failure = std::current_exception();
         }
@@ -302,7 +323,9 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
     // A pause does not wait for a page that would only be recognised after it.
     QCoro::Task<std::optional<RenderedPage>> rendering =
         handle.renderPageUnlessStopped(page, kRenderEdge, m_ocr.stopSwitch());
-    const std::optional<RenderedPage> image = co_await std::move(rendering);
+    QCoro::Task<std::optional<RenderedPage>> rendered =
+        awaitApart(handle.readsApart(), reading.fileId, std::move(rendering));
+    const std::optional<RenderedPage> image = co_await std::move(rendered);
     if (!image || image->width < kSmallestImage || image->height < kSmallestImage) {
       reading.assembly.addEmptyPage(page);
       continue;
@@ -313,7 +336,8 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
     std::optional<OcrPage> recognised;
     try {
       QCoro::Task<OcrPage> recognising = m_ocr.recognize(image->bgra, image->width, image->height);
-      recognised = co_await std::move(recognising);
+      QCoro::Task<OcrPage> recognisedApart = awaitApart(m_ocr.runsApart(), reading.fileId, std::move(recognising));
+      recognised = co_await std::move(recognisedApart);
     } catch (const RecognitionStopped&) {
       throw;  // the file is read again, whole, after the pause
     } catch (const std::exception&) {

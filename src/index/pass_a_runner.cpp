@@ -135,6 +135,15 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
 
 QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, ShouldStop shouldStop) {
   Run run;
+  // The file read alone marks its waits on other processes, so that a death
+  // during one is not charged to it; the files read together need no mark.
+  m_indexer.setWaitingApart([this, &run](qint64 fileId, bool waiting) {
+    if (run.alone && run.aloneFileId == fileId) m_queue.markWaitingApart(*run.alone, waiting);
+  });
+  struct Unhook {
+    PassAIndexer& indexer;
+    ~Unhook() { indexer.setWaitingApart(nullptr); }
+  } unhook{m_indexer};
   const bool twoKinds = !m_kindsApart.isEmpty();
   bool stopping = false;  // once asked to stop, nothing more is claimed
   // Begins reading a claimed job; it runs by itself up to its first wait, and
@@ -147,7 +156,10 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
     }
     const bool apart = isApart(job.fileId);
     (apart ? run.vainLookApart : run.vainLook).reset();
-    if (job.alone) run.alone = job.id;
+    if (job.alone) {
+      run.alone = job.id;
+      run.aloneFileId = job.fileId;
+    }
     ++(apart ? run.inFlightApart : run.inFlight);
     QCoro::Task<> reading = readOne(job.id, job.fileId, apart, run, afterFile);
   };

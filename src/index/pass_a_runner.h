@@ -8,8 +8,10 @@
 // need it; the run then ends with the recognition's failure. A file whose PDF
 // worker was lost to another file's crash or hang is read again at once, on
 // the same claim. A file the program died on while other files were being
-// read too is read alone (JobQueue::recoverStale): claimed, it waits for the
-// files in flight, and nothing else is claimed while it is read.
+// read too is read alone (JobQueue::recoverStale): claimed after every other
+// claimable file, it waits for the files in flight, and nothing else is
+// claimed while it is read; its waits on other processes are marked on its
+// job (JobQueue::markWaitingApart).
 #pragma once
 
 #include <QCoroTask>
@@ -93,6 +95,7 @@ class PassARunner {
     // the job being read alone, while nothing else is claimed.
     std::optional<IndexJob> waitingAlone;
     std::optional<qint64> alone;
+    qint64 aloneFileId = 0;
   };
 
   qint64 now() const;

@@ -147,12 +147,13 @@ QCoro::Task<> PassBRunner::run() {
   // A run that died left its jobs running: settle them before choosing files.
   jobs().settleDeepRead();
   QList<qint64> queue = passBQueue(m_connection, m_scope);
-  // The files the program died on while reading others too are read first,
-  // each alone, so that a death while one is read is that file's own.
+  // The files the program died on while reading others too are read last,
+  // each alone, so that a death while one is read is that file's own, and a
+  // death while the others are read together is charged to none.
   const QList<qint64> aloneList = jobs().deepReadAlone();
   const QSet<qint64> alone(aloneList.begin(), aloneList.end());
   if (!alone.isEmpty())
-    std::stable_partition(queue.begin(), queue.end(), [&alone](qint64 id) { return alone.contains(id); });
+    std::stable_partition(queue.begin(), queue.end(), [&alone](qint64 id) { return !alone.contains(id); });
   if (queue.isEmpty()) {
     publish({false, 0, std::nullopt, endMessage(0, false, nullptr)});
     co_return;

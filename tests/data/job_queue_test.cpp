@@ -407,13 +407,14 @@ TEST_F(JobQueueTest, RecoveryChargesADeathOnlyToTheOneFileBeingRead) {
   EXPECT_EQ(stateOf(last), QStringLiteral("queued 2 100"));  // not set aside: it may not be the one
   EXPECT_EQ(stateOf(elsewhere), QStringLiteral("running 1 100"));
 
-  // Claimed in their order, each marked to be read alone; the others not.
+  // Claimed after the others, in their order, each marked to be read alone:
+  // a death while the others are read together charges none of them.
   const auto claims = [&q] {
     QList<std::pair<qint64, bool>> out;
     while (const auto j = q.claimNext()) out.append({j->id, j->alone});
     return out;
   };
-  EXPECT_EQ(claims(), (QList<std::pair<qint64, bool>>{{first, true}, {second, true}, {last, true}, {waiting, false}}));
+  EXPECT_EQ(claims(), (QList<std::pair<qint64, bool>>{{waiting, false}, {first, true}, {second, true}, {last, true}}));
 
   // Killed while `second` was read alone: that death is its own; a third
   // one, alone again, sets it aside.
@@ -434,6 +435,28 @@ TEST_F(JobQueueTest, RecoveryChargesADeathOnlyToTheOneFileBeingRead) {
   q.releaseRunning(db().queryInteger("SELECT file_id FROM index_job WHERE id = ?", first), "A");
   EXPECT_EQ(q.claimNext()->id, first);
   EXPECT_TRUE(db().queryInteger("SELECT progress_mark < 0 FROM index_job WHERE id = ?", first));
+}
+
+// A file read alone that was waiting on another process (a PDF worker, a
+// recognition) when the program died did nothing here: the death is not its
+// own. One that died back in the program's own work is charged.
+TEST_F(JobQueueTest, ADeathWhileTheFileReadAloneWaitsOnAnotherProcessIsNotItsOwn) {
+  JobQueue q = queue();
+  const qint64 apart = job(addFile(db()), 100, "running", 2);
+  q.markWaitingApart(apart, true);
+  EXPECT_EQ(q.recoverStale(), 1);
+  EXPECT_EQ(stateOf(apart), QStringLiteral("queued 1 100"));
+  const auto again = q.claimNext();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->alone);
+  q.markWaitingApart(apart, true);
+  q.markWaitingApart(apart, false);
+  EXPECT_EQ(q.recoverStale(), 1);
+  EXPECT_EQ(stateOf(apart), QStringLiteral("queued 2 100"));
+  EXPECT_TRUE(db().queryInteger("SELECT progress_mark < 0 FROM index_job WHERE id = ?", apart));
+  // Only a running pass-A job is marked.
+  q.markWaitingApart(apart, true);
+  EXPECT_EQ(db().queryInteger("SELECT progress_mark FROM index_job WHERE id = ?", apart), -1);
 }
 
 TEST_F(JobQueueTest, SettlingTheDeepReadAfterADeathChargesOnlyTheOneFileBeingRead) {

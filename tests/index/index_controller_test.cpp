@@ -816,6 +816,48 @@ TEST(IndexControllerChild, DISABLED_ReadsToTheEndUnlessItDies) {
   EXPECT_EQ(index.progress().phase, IndexPhase::done);
 }
 
+// Reads three files at once; the pages of a file named "waits" are asked of
+// another process, as a PDF worker's are, and that process never answers.
+class WaitingApartSource final : public DocumentSource {
+ public:
+  class NeverAnswering final : public DocumentHandle {
+   public:
+    explicit NeverAnswering(std::unique_ptr<DocumentHandle> inner) : m_inner(std::move(inner)) {}
+    int pageCount() const override { return m_inner->pageCount(); }
+    QCoro::Task<std::optional<QString>> textOfPage(int page) override {
+      QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::hours(1));
+      co_await std::move(waiting);
+      QCoro::Task<std::optional<QString>> text = m_inner->textOfPage(page);
+      co_return co_await std::move(text);
+    }
+    QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override {
+      return m_inner->renderPage(page, edge);
+    }
+    QCoro::Task<> close() override { return m_inner->close(); }
+    bool readsApart() const override { return true; }
+
+   private:
+    std::unique_ptr<DocumentHandle> m_inner;
+  };
+  std::unique_ptr<DocumentSource> real = documentsForPlatform();
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
+    QCoro::Task<std::unique_ptr<DocumentHandle>> opening = real->open(uri, ext, size);
+    std::unique_ptr<DocumentHandle> handle = co_await std::move(opening);
+    if (handle && uri.contains("waits")) co_return std::make_unique<NeverAnswering>(std::move(handle));
+    co_return handle;
+  }
+  int readsAtOnce() const override { return 3; }
+};
+
+TEST(IndexControllerChild, DISABLED_WaitsApartForGood) {
+  const QString path = qEnvironmentVariable("CARTOLAN_KILL_TEST_DB");
+  if (path.isEmpty()) GTEST_SKIP() << "run by the tests that kill a run";
+  auto database = CartolanDatabase::open(path);
+  IndexController index(database.connection(), std::make_shared<WaitingApartSource>());
+  runTask(index.startIndexing());
+  FAIL() << "the run was meant to hang";
+}
+
 class KilledWhileReadingSeveralTest : public IndexControllerTest {
  protected:
   // Note files with texts of their own, read in the order of their names.
@@ -870,12 +912,10 @@ TEST_F(KilledWhileReadingSeveralTest, EarlyKillsSetNoGoodFileAside) {
 
   for (int kill = 1; kill <= 3; ++kill) {
     SCOPED_TRACE(kill);
-    // The files to be read alone go through, then one more; the files read
-    // after it together never open, so the child always ends up with several
-    // files in flight and nothing left to read.
-    const int alone = int(count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued'"
-                                " AND progress_mark < 0"));
-    std::unique_ptr<QProcess> child(startChild("DISABLED_ReadsSomeThenHangs", alone + 1));
+    // The files to be read alone come after the others: one other goes
+    // through, and the files read after it together never open, so the child
+    // always ends up with several files in flight.
+    std::unique_ptr<QProcess> child(startChild("DISABLED_ReadsSomeThenHangs", 1));
     ASSERT_TRUE(child->waitForStarted());
     bool reached = false;
     for (int i = 0; i < 12000 && !reached && child->state() != QProcess::NotRunning; ++i) {
@@ -947,6 +987,50 @@ TEST_F(KilledWhileReadingSeveralTest, AFileThatKillsTheProgramIsSetAsideAloneAft
             sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
   for (const QString& name : names)
     if (name != "05-deadly.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
+}
+
+// A file to be read alone is read after the others, and killed three times
+// while its reading waits on another process: the deaths are none of its
+// doing, and it is read in the end like the rest.
+TEST_F(KilledWhileReadingSeveralTest, KillsDuringAWaitApartAreNotChargedToTheFileReadAlone) {
+  const QStringList names = {"01.txt", "02-waits.txt", "03.txt", "04.txt", "05.txt"};
+  addNotes(m_root, names);
+  auto index = controller();
+  runTask(index->surveyGrant(1, m_root));
+  orderByName();
+  // As after a death with three files in flight.
+  db().execute("UPDATE index_job SET progress_mark = -3 WHERE file_id = (SELECT id FROM file"
+               " WHERE display_name = '02-waits.txt')");
+
+  for (int kill = 1; kill <= 3; ++kill) {
+    SCOPED_TRACE(kill);
+    std::unique_ptr<QProcess> child(startChild("DISABLED_WaitsApartForGood"));
+    ASSERT_TRUE(child->waitForStarted());
+    bool waiting = false;
+    for (int i = 0; i < 12000 && !waiting && child->state() != QProcess::NotRunning; ++i) {
+      waiting = count(QStringLiteral("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'running'"
+                                     " AND progress_mark = %1")
+                          .arg(JobQueue::kWaitingApartMark)
+                          .toUtf8()
+                          .constData()) == 1;
+      if (!waiting) child->waitForFinished(10);
+    }
+    ASSERT_TRUE(waiting) << child->readAllStandardOutput().toStdString() << child->readAllStandardError().toStdString();
+    // Read alone, after every other file.
+    EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'running'"), 1);
+    for (const QString& name : names)
+      if (name != "02-waits.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
+    ::kill(static_cast<pid_t>(child->processId()), SIGKILL);
+    ASSERT_TRUE(child->waitForFinished(120000));
+    JobQueue(db()).recoverStale();
+    EXPECT_EQ(jobOf("02-waits.txt"), "queued 0");
+    EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE progress_mark < 0"), 1);  // still read alone
+  }
+
+  runTask(index->startIndexing());
+  EXPECT_EQ(index->progress().phase, IndexPhase::done);
+  for (const QString& name : names) EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
+  EXPECT_EQ(libraryIndex(db()), cleanIndex(names));
 }
 
 // A damaged file that failed twice by itself is the one file being read, on
