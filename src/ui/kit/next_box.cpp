@@ -81,6 +81,10 @@ void NextBox::setStep(NextStep step) {
   m_text->setText(m_step.text);
   const bool offersButton = m_step.buttonLabel.has_value() && bool(m_step.action);
   m_button->setText(offersButton ? literalAmpersands(*m_step.buttonLabel) : QString());
+  // Hiding the focused button would hand the focus to the next control, and
+  // a scroll area around the box would scroll to it: the page would move
+  // under the pointer that just pressed here.
+  if (!offersButton && m_button->hasFocus()) m_button->clearFocus();
   m_button->setVisible(offersButton);
 }
 

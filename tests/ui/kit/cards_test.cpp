@@ -5,6 +5,9 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QApplication>
 #include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -234,6 +237,33 @@ TEST(NextBox, AStepGivenWhileTheButtonIsHeldShowsOnceThePressHasRunTheStepItWasM
   EXPECT_TRUE(test::waitUntil([&] { return box.text()->text() == QStringLiteral("Nothing — you can use Cartolan meanwhile."); }));
   EXPECT_FALSE(button->isVisible());
   EXPECT_EQ(indexed, 1);
+}
+
+TEST(NextBox, AStepWithoutAButtonLeavesAPageScrolledWhereItWas) {
+  // A tall page in a scroll area with the box in view; its button has the
+  // focus (it was just pressed) and the next step offers none.
+  QScrollArea area;
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  auto* box = new NextBox({QStringLiteral("Paused by you. Resume when you are ready."), QStringLiteral("Resume"), [] {}});
+  column->addWidget(box);
+  // The next control is far below, out of view.
+  auto* gap = new QWidget;
+  gap->setFixedHeight(900);
+  column->addWidget(gap);
+  column->addWidget(new QPushButton(QStringLiteral("Below")));
+  area.setWidget(page);
+  area.setWidgetResizable(true);
+  showScreen(&area, QSize(400, 300));
+  area.activateWindow();
+  box->button()->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(test::waitUntil([&] { return box->button()->hasFocus(); }));
+  const int scrolled = area.verticalScrollBar()->value();
+
+  box->setStep({QStringLiteral("Nothing — you can use Cartolan meanwhile."), std::nullopt, {}});
+  QApplication::processEvents();
+  EXPECT_FALSE(box->button()->isVisible());
+  EXPECT_EQ(area.verticalScrollBar()->value(), scrolled) << "the page scrolled to the next control";
 }
 
 TEST(RunButton, ReadsItsStateAndHoldsPausingUntilTheRunStops) {
