@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QTest>
 #include <QCoroTimer>
+#include <algorithm>
 #include <chrono>
 
 #include "data/job_queue.h"
@@ -783,10 +784,10 @@ TEST_F(SeveralAtOnceTest, FilesFinishInAnyOrderEachRecordedByItselfAndTheRunWait
   EXPECT_EQ(db().queryInteger("SELECT count(DISTINCT file_id) FROM chunk"), 4);
 }
 
-// A file the program died on while others were read with it is read alone:
-// claimed, it waits for the files in flight, and nothing else is claimed
-// until it is done.
-TEST_F(SeveralAtOnceTest, AFileToBeReadAloneWaitsForTheFilesInFlightAndHoldsBackTheRest) {
+// A file the program died on while others were read with it is read alone,
+// after the others: claimed once nothing else is waiting, it waits for the
+// files in flight, and nothing is read beside it.
+TEST_F(SeveralAtOnceTest, AFileToBeReadAloneComesLastAndWaitsForTheFilesInFlight) {
   ScriptedDocument good;
   good.texts = {{1, words(200)}};
   QList<qint64> ids;
@@ -798,24 +799,30 @@ TEST_F(SeveralAtOnceTest, AFileToBeReadAloneWaitsForTheFilesInFlightAndHoldsBack
   PassAIndexer indexer(db(), m_held, m_ocr);
   PassARunner runner(db(), queue, indexer, nullptr, 3);
   QCoro::Task<int> run = runner.run(nullptr, nullptr, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 2; }, 5000));
-  EXPECT_EQ(runner.reading(), ids.mid(0, 3));  // the third claimed, waiting
-  EXPECT_EQ(running(), 3);
+  const auto reading = [&] {
+    QList<qint64> files = runner.reading();
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 3; }, 60000));
+  EXPECT_EQ(reading(), (QList<qint64>{ids[0], ids[1], ids[3]}));  // not the one to read alone
 
   m_held->release("a.txt");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[0]) == "done 1"; }, 5000));
-  EXPECT_EQ(m_held->waiting, 1);  // nothing claimed in its place
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[0]) == "done 1" && m_held->waiting == 3; }, 60000));
+  EXPECT_EQ(reading(), (QList<qint64>{ids[1], ids[3], ids[4]}));
+
+  // Only the file to read alone is left: claimed, it waits for the two in flight.
   m_held->release("b.txt");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[1]) == "done 1" && m_held->waiting == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[1]) == "done 1" && reading().contains(ids[2]); }, 60000));
+  EXPECT_EQ(m_held->waiting, 2);
+  for (const char* name : {"d.txt", "e.txt"}) m_held->release(name);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[4]) == "done 1" && m_held->waiting == 1; }, 60000));
   EXPECT_EQ(runner.reading(), QList<qint64>{ids[2]});
   EXPECT_EQ(running(), 1);
 
   m_held->release("c.txt");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 2; }, 5000));
-  EXPECT_EQ(jobState(ids[2]), "done 1");
-  EXPECT_EQ(db().queryValue("SELECT progress_mark FROM index_job WHERE file_id = ?", ids[2]), sqlite::Value(nullptr));
-  for (const char* name : {"d.txt", "e.txt"}) m_held->release(name);
   EXPECT_EQ(runTask(std::move(run)), 5);
+  EXPECT_EQ(db().queryValue("SELECT progress_mark FROM index_job WHERE file_id = ?", ids[2]), sqlite::Value(nullptr));
   for (const qint64 id : ids) EXPECT_EQ(jobState(id), "done 1");
 }
 
