@@ -6,6 +6,7 @@
 #include "index/pdf_engine.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -158,7 +159,19 @@ PdfEngine::~PdfEngine() {
 PdfEngine& PdfEngine::shared() {
   // Never destroyed: handles may still be released while the process winds down.
   static PdfEngine* const kEngine = new PdfEngine;
+  static const bool kWindsDown = (qAddPostRoutine([] { kEngine->windDown(); }), true);
+  Q_UNUSED(kWindsDown);
   return *kEngine;
+}
+
+void PdfEngine::windDown() {
+  std::shared_ptr<Lane> lane;
+  {
+    const std::lock_guard lock(m_mutex);
+    m_woundDown = true;
+    lane = m_lane;
+  }
+  lane->thread.waitForDone(int(m_requestLimit.count()));
 }
 
 std::shared_ptr<PdfEngine::Lane> PdfEngine::currentLane() const {
@@ -175,6 +188,11 @@ std::shared_ptr<PdfEngine::Lane> PdfEngine::laneOf(int document) const {
 int PdfEngine::abandonedThreads() const {
   const std::lock_guard lock(m_mutex);
   return int(m_abandoned.size());
+}
+
+bool PdfEngine::woundDown() const {
+  const std::lock_guard lock(m_mutex);
+  return m_woundDown;
 }
 
 bool PdfEngine::isStuck() const {
@@ -198,6 +216,7 @@ auto PdfEngine::request(std::shared_ptr<Lane> lane, Fn fn) -> QCoro::Task<std::i
   // still inside it every other request may wait behind it: each would cost
   // a whole time-out.
   if (isStuck()) throw stuckOnEarlierPdf();
+  if (woundDown()) throw UserError(QStringLiteral("PDFs cannot be read while Cartolan closes."));
   Lane* raw = lane.get();
   std::optional<Outcome> outcome;  // none: no answer in time
   {
@@ -305,8 +324,8 @@ std::shared_ptr<PdfEngine::Lane> PdfEngine::forget(int document) {
 }
 
 QCoro::Task<> PdfEngine::close(int document) {
-  // Not waited for while the engine is stuck: a close must not fail.
-  if (isStuck()) {
+  // Not waited for while the engine is stuck or wound down: a close must not fail.
+  if (isStuck() || woundDown()) {
     release(document);
     co_return;
   }
@@ -318,7 +337,8 @@ QCoro::Task<> PdfEngine::close(int document) {
 
 void PdfEngine::release(int document) {
   std::shared_ptr<Lane> lane = forget(document);
-  if (!lane) return;
+  // Once wound down, the document goes with the process.
+  if (!lane || woundDown()) return;
   Lane* raw = lane.get();
   raw->thread.start([raw, document] { raw->documents.erase(document); });
 }

@@ -44,8 +44,16 @@ class PdfEngine {
   PdfEngine(const PdfEngine&) = delete;
   PdfEngine& operator=(const PdfEngine&) = delete;
 
-  // The engine of this process, made on first use and kept until the process ends.
+  // The engine of this process, made on first use and kept until the process
+  // ends. It winds down with the application object (see windDown).
   static PdfEngine& shared();
+
+  // Waits, up to the request limit, for what the serving thread is still
+  // doing, and from then on starts nothing: the engine's own library state
+  // goes with the process's static objects, and a request still inside it
+  // then would find its lock gone. A request that already ran out of time is
+  // not waited for.
+  void windDown();
 
   // Every request below throws UserError when it gets no answer within the
   // request limit: the PDF engine cannot be interrupted, so its thread is then
@@ -90,6 +98,7 @@ class PdfEngine {
   template <typename Fn>
   auto request(std::shared_ptr<Lane> lane, Fn fn) -> QCoro::Task<std::invoke_result_t<Fn&, Lane&>>;
   void abandon(const std::shared_ptr<Lane>& lane);
+  bool woundDown() const;
   // Takes the document off the engine's books: its lane when that still
   // serves, none when the document is unknown or its lane was abandoned.
   std::shared_ptr<Lane> forget(int document);
@@ -97,7 +106,8 @@ class PdfEngine {
   std::chrono::milliseconds m_requestLimit;
   mutable std::mutex m_mutex;  // guards the members below; the lanes' documents are their threads' own
   std::shared_ptr<Lane> m_lane;
-  std::vector<std::shared_ptr<Lane>> m_abandoned;  // kept, so that no lane dies on its own thread
+  std::vector<std::shared_ptr<Lane>> m_abandoned;
+  bool m_woundDown = false;  // kept, so that no lane dies on its own thread
   std::map<int, std::weak_ptr<Lane>> m_laneOf;
   std::atomic<int> m_nextDocument{1};
 };

@@ -1,12 +1,16 @@
 // The in-process PDF engine's request limit: a request that gets no answer
 // fails and its engine thread is left behind; while it stays inside the
 // engine every later file fails at once, and afterwards they go to a fresh
-// thread; a document that hung fails every later request at once.
+// thread; a document that hung fails every later request at once. A program
+// that ends while a request is inside the engine ends cleanly.
 #include "index/pdf_engine.h"
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 #include "data/user_error.h"
 #include "support/held_reader.h"
@@ -102,6 +106,54 @@ TEST(PdfEngineLimit, ALoopingPageTreeCostsAtMostOneTimeOut) {
     runTask(engine->close(opened->document));
   }
   EXPECT_LE(engine->abandonedThreads(), 1);
+}
+
+// Reads nothing but zeros, the first read only after a pause, long enough for
+// the program to end while the engine waits inside it.
+class PausingReader final : public ByteReader {
+ public:
+  QByteArray read(const QString& path) const override { return read(path, 0, 0); }
+  QByteArray read(const QString&, qint64, qint64 count) const override {
+    if (!m_entered.exchange(true)) std::this_thread::sleep_for(1500ms);
+    return QByteArray(qsizetype(count), '\0');
+  }
+  qint64 sizeOf(const QString&) const override { return kSize; }
+  bool entered() const { return m_entered; }
+
+  // Past what the engine reads whole, so that it reads from inside itself.
+  static constexpr qint64 kSize = PdfEngine::kInMemoryLimit + 1024 * 1024;
+
+ private:
+  mutable std::atomic<bool> m_entered{false};
+};
+
+// Run by the test below as a program of its own: the program ends while the
+// process's engine is inside the read of a PDF, as it does when a window
+// closes while a cover is still being drawn.
+TEST(PdfEngineEndChild, DISABLED_EndsWhileAPdfIsRead) {
+  if (qEnvironmentVariableIsEmpty("CARTOLAN_CHILD_ENDS_IN_A_READ")) GTEST_SKIP() << "run by the test that ends a program";
+  auto reader = std::make_shared<PausingReader>();
+  {
+    // Dropped unawaited, as a screen that closes drops its cover.
+    QCoro::Task<PdfEngine::Opened> opening = PdfEngine::shared().open(reader, QStringLiteral("paused.pdf"), PausingReader::kSize);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reader->entered(); }, 120000));
+}
+
+TEST(PdfEngineEnd, AProgramThatEndsWhileAPdfIsReadEndsCleanly) {
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("CARTOLAN_CHILD_ENDS_IN_A_READ", "1");
+  program.setProcessEnvironment(environment);
+  program.setProcessChannelMode(QProcess::MergedChannels);
+  program.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=PdfEngineEndChild.DISABLED_EndsWhileAPdfIsRead"});
+  ASSERT_TRUE(program.waitForFinished(600000));
+  const QString output = QString::fromLocal8Bit(program.readAll());
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+  EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test")) << output.toStdString();
+  EXPECT_FALSE(output.contains(u"destroying locked mutex")) << output.toStdString();
 }
 
 }  // namespace
