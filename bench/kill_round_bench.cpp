@@ -48,6 +48,7 @@
 #include <sys/wait.h>
 #include <csignal>
 
+#include "../tests/support/processes.h"
 #include "../tests/support/run_task.h"
 #include "data/cartolan_database.h"
 #include "data/job_queue.h"
@@ -60,6 +61,7 @@
 #include "index/pdf_worker_pool.h"
 #include "index/tesseract_ocr_service.h"
 #include "index/worker_pdf_document_source.h"
+#include "real_prose.h"
 
 namespace {
 
@@ -118,36 +120,6 @@ struct Sizes {
   int copies = 2;
 };
 
-// Paragraphs of real prose from the licence and copyright texts installed.
-QStringList prose(qsizetype wanted) {
-  QStringList sources;
-  QDirIterator licences(QStringLiteral("/usr/share/common-licenses"), QDir::Files);
-  while (licences.hasNext()) sources << licences.next();
-  QDirIterator docs(QStringLiteral("/usr/share/doc"), {QStringLiteral("copyright")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-  while (docs.hasNext()) sources << docs.next();
-  std::sort(sources.begin(), sources.end());
-  static const QRegularExpression blank(QStringLiteral("\\n\\s*\\n"));
-  static const QRegularExpression space(QStringLiteral("\\s+"));
-  QStringList paragraphs;
-  QSet<QString> seen;
-  qsizetype gathered = 0;
-  for (const QString& path : sources) {
-    if (gathered >= wanted) break;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    for (QString paragraph : QString::fromUtf8(file.readAll()).split(blank)) {
-      paragraph = paragraph.replace(space, QStringLiteral(" ")).trimmed();
-      const auto letters = std::count_if(paragraph.begin(), paragraph.end(), [](QChar c) { return c.isLetter(); });
-      if (paragraph.size() < 200 || letters < paragraph.size() * 7 / 10 || seen.contains(paragraph)) continue;
-      if (paragraph.startsWith(QLatin1String("Files:")) || paragraph.startsWith(QLatin1String("Format:"))) continue;
-      seen.insert(paragraph);
-      gathered += paragraph.size();
-      paragraphs << paragraph;
-    }
-  }
-  return paragraphs;
-}
 
 // Sentences a scanner might have seen, legible for Tesseract.
 const QStringList kScanLines = {
@@ -192,7 +164,7 @@ std::pair<int, QString> makeLibrary(const QString& root, const Sizes& sizes) {
     ++files;
     return true;
   };
-  const QStringList paragraphs = prose(qsizetype(sizes.texts) * 4000 + qsizetype(sizes.pdfs) * 6000 + 100000);
+  const QStringList paragraphs = bench::realProse(qsizetype(sizes.texts) * 4000 + qsizetype(sizes.pdfs) * 6000 + 100000);
   if (paragraphs.isEmpty()) return {0, QStringLiteral("no prose found under /usr/share/doc")};
   qsizetype next = 0;
   auto take = [&](int chars) {
@@ -338,32 +310,11 @@ double leftToRead(const QString& databasePath, bool whole) {
 
 // ------------------------------------------------------------------ processes
 
-struct Proc {
-  qint64 pid = 0;
-  qint64 parent = 0;
-  char state = '?';
-  QString name;
-  QByteArray started;  // start time since boot, tells a reused pid apart
-};
+using Proc = test::ProcessStat;
 
 std::map<qint64, Proc> allProcesses() {
   std::map<qint64, Proc> all;
-  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QString& entry : entries) {
-    bool number = false;
-    const qint64 pid = entry.toLongLong(&number);
-    if (!number) continue;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QByteArray line = stat.readAll();
-    const qsizetype open = line.indexOf('(');
-    const qsizetype close = line.lastIndexOf(')');
-    if (open < 0 || close < open) continue;
-    const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-    if (rest.size() < 20) continue;
-    all[pid] = Proc{pid, rest[1].toLongLong(), rest[0].at(0), QString::fromUtf8(line.mid(open + 1, close - open - 1)),
-                    rest[19]};
-  }
+  for (Proc& proc : test::everyProcess()) all[proc.pid] = std::move(proc);
   return all;
 }
 
@@ -383,9 +334,8 @@ QList<Proc> descendantsOf(qint64 root) {
 }
 
 bool stillRuns(const Proc& proc) {
-  const std::map<qint64, Proc> all = allProcesses();
-  const auto it = all.find(proc.pid);
-  return it != all.end() && it->second.started == proc.started && it->second.state != 'Z' && it->second.state != 'X';
+  const std::optional<Proc> now = test::processStat(proc.pid);
+  return now && now->started == proc.started && now->state != 'Z' && now->state != 'X';
 }
 
 // Collects the ended processes that a killed child left to this one (its

@@ -52,6 +52,7 @@
 #include "index/pdf_worker_pool.h"
 #include "index/tesseract_ocr_service.h"
 #include "index/worker_pdf_document_source.h"
+#include "real_prose.h"
 
 namespace {
 
@@ -78,44 +79,9 @@ int totalPages() {
 
 // ---------------------------------------------------------------- the library
 
-// Paragraphs of real prose: every paragraph of the licence texts and of the
-// packages' copyright files, each once, lines joined, in a fixed order.
+// Paragraphs of real prose, enough for the whole library with room to spare.
 QStringList prose() {
-  QStringList sources;
-  QDirIterator licences(QStringLiteral("/usr/share/common-licenses"), QDir::Files);
-  while (licences.hasNext()) sources << licences.next();
-  QDirIterator docs(QStringLiteral("/usr/share/doc"), {QStringLiteral("copyright")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-  while (docs.hasNext()) sources << docs.next();
-  std::sort(sources.begin(), sources.end());
-
-  static const QRegularExpression blank(QStringLiteral("\\n\\s*\\n"));
-  static const QRegularExpression space(QStringLiteral("\\s+"));
-  auto letters = [](const QString& text) {
-    return std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
-  };
-  // Enough for the whole library, with room to spare.
-  const qsizetype wanted = 2 * (qsizetype(totalPages()) * kPageChars + qsizetype(kTextFiles) * kTextFileChars);
-  qsizetype gathered = 0;
-  QStringList paragraphs;
-  QSet<QString> seen;
-  for (const QString& path : sources) {
-    if (gathered >= wanted) break;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    const QString text = QString::fromUtf8(file.readAll());
-    for (QString paragraph : text.split(blank)) {
-      paragraph = paragraph.replace(space, QStringLiteral(" ")).trimmed();
-      // Field lines of the machine-readable copyright format are not prose.
-      if (paragraph.size() < 200 || letters(paragraph) < paragraph.size() * 7 / 10) continue;
-      if (paragraph.startsWith(QLatin1String("Files:")) || paragraph.startsWith(QLatin1String("Format:"))) continue;
-      if (seen.contains(paragraph)) continue;
-      seen.insert(paragraph);
-      gathered += paragraph.size();
-      paragraphs << paragraph;
-    }
-  }
-  return paragraphs;
+  return bench::realProse(2 * (qsizetype(totalPages()) * kPageChars + qsizetype(kTextFiles) * kTextFileChars));
 }
 
 // Takes about `chars` characters of whole paragraphs from the pool, in turn.

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QScopeGuard>
 #include <QString>
 #include <algorithm>
 #include <exception>
@@ -140,10 +141,7 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
   m_indexer.setWaitingApart([this, &run](qint64 fileId, bool waiting) {
     if (run.alone && run.aloneFileId == fileId) m_queue.markWaitingApart(*run.alone, waiting);
   });
-  struct Unhook {
-    PassAIndexer& indexer;
-    ~Unhook() { indexer.setWaitingApart(nullptr); }
-  } unhook{m_indexer};
+  const auto unhook = qScopeGuard([this] { m_indexer.setWaitingApart(nullptr); });
   const bool twoKinds = !m_kindsApart.isEmpty();
   bool stopping = false;  // once asked to stop, nothing more is claimed
   // Begins reading a claimed job; it runs by itself up to its first wait, and

@@ -106,8 +106,8 @@ class PdfEngine {
   std::chrono::milliseconds m_requestLimit;
   mutable std::mutex m_mutex;  // guards the members below; the lanes' documents are their threads' own
   std::shared_ptr<Lane> m_lane;
-  std::vector<std::shared_ptr<Lane>> m_abandoned;
-  bool m_woundDown = false;  // kept, so that no lane dies on its own thread
+  std::vector<std::shared_ptr<Lane>> m_abandoned;  // kept, so that no lane dies on its own thread
+  bool m_woundDown = false;
   std::map<int, std::weak_ptr<Lane>> m_laneOf;
   std::atomic<int> m_nextDocument{1};
 };

@@ -1,7 +1,8 @@
-// What /proc tells of processes: whether one still runs, and the children of
-// one by name. Linux only, as the tests that ask are.
+// What /proc tells of processes: every one, whether one still runs, and the
+// children of one by name. Linux only, as the tests that ask are.
 #pragma once
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -16,6 +17,7 @@ struct ProcessStat {
   QString name;
   char state = '?';
   qint64 parent = 0;
+  QByteArray started;  // its start time since boot: tells a reused pid apart
 };
 
 // The status line of one process; none when there is no such process.
@@ -29,7 +31,21 @@ inline std::optional<ProcessStat> processStat(qint64 pid) {
   if (open < 0 || close < open || close + 2 >= line.size()) return std::nullopt;
   const QList<QByteArray> rest = line.mid(close + 2).split(' ');
   if (rest.size() < 2) return std::nullopt;
-  return ProcessStat{pid, QString::fromUtf8(line.mid(open + 1, close - open - 1)), rest[0].at(0), rest[1].toLongLong()};
+  return ProcessStat{pid, QString::fromUtf8(line.mid(open + 1, close - open - 1)), rest[0].at(0), rest[1].toLongLong(),
+                     rest.size() > 19 ? rest[19] : QByteArray()};
+}
+
+// Every process there is, ended ones not yet collected included.
+inline QList<ProcessStat> everyProcess() {
+  QList<ProcessStat> found;
+  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& entry : entries) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    if (!number) continue;
+    if (std::optional<ProcessStat> stat = processStat(pid)) found << std::move(*stat);
+  }
+  return found;
 }
 
 // Whether the process runs: it exists and has not ended (a zombie has ended,
@@ -42,14 +58,8 @@ inline bool processRuns(qint64 pid) {
 // Every running child of `parent`, whatever its program.
 inline QList<qint64> childrenOf(qint64 parent) {
   QList<qint64> found;
-  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QString& entry : entries) {
-    bool number = false;
-    const qint64 pid = entry.toLongLong(&number);
-    if (!number) continue;
-    const std::optional<ProcessStat> stat = processStat(pid);
-    if (stat && stat->parent == parent && stat->state != 'Z' && stat->state != 'X') found << pid;
-  }
+  for (const ProcessStat& stat : everyProcess())
+    if (stat.parent == parent && stat.state != 'Z' && stat.state != 'X') found << stat.pid;
   return found;
 }
 
