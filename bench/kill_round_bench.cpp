@@ -19,11 +19,20 @@
 // short grace; after the last run, the children's temporary folder must be
 // empty.
 //
+// A moment that passes before the run ends is drawn again; the round counts
+// the kills it made, and fails when they are fewer than asked.
+//
+// With --early N the round is instead N kills of the quick read early in its
+// first run (at --early-ms, 1500 by default), then one quick read to its end:
+// its verdict holds the same comparison with a clean quick read, and the time
+// of every run of the killed library together against the clean one's, which
+// must stay within 1.5 times.
+//
 // Prints each mismatch, the kills, and on its last line the summary with "ok"
 // or "over". Flags: --seed N (printed; random when not given), --kills N
-// (per kind of run), --texts N, --pdfs N, --scans N (scanned PDFs of two
-// pages), --pictures N, --copies N (copies of each fixture), --keep (the work
-// folder stays; its path is printed).
+// (per kind of run), --early N, --early-ms N, --texts N, --pdfs N, --scans N
+// (scanned PDFs of two pages), --pictures N, --copies N (copies of each
+// fixture), --keep (the work folder stays; its path is printed).
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -523,6 +532,8 @@ void printKill(const char* kind, int number, const Moment& m, const RunOutcome& 
 int mainRound(const QStringList& arguments) {
   Sizes sizes;
   int kills = 20;
+  int early = 0;
+  int earlyMs = 1500;
   bool keep = false;
   std::optional<quint64> seed;
   for (int i = 1; i < arguments.size(); ++i) {
@@ -542,6 +553,8 @@ int mainRound(const QStringList& arguments) {
       seed = quint64(value.toULongLong());
       ++i;
     } else if (a == QLatin1String("--kills")) take(kills);
+    else if (a == QLatin1String("--early")) take(early);
+    else if (a == QLatin1String("--early-ms")) take(earlyMs);
     else if (a == QLatin1String("--texts")) take(sizes.texts);
     else if (a == QLatin1String("--pdfs")) take(sizes.pdfs);
     else if (a == QLatin1String("--scans")) take(sizes.scans);
@@ -586,7 +599,7 @@ int mainRound(const QStringList& arguments) {
   QStringList faults;
 
   // The clean run: its times and notices set the scale of the moments.
-  const RunOutcome clean = round.run(QStringLiteral("whole"), cleanDb, std::nullopt);
+  const RunOutcome clean = round.run(early > 0 ? QStringLiteral("quick") : QStringLiteral("whole"), cleanDb, std::nullopt);
   if (!clean.ended) {
     std::printf("the clean run failed: %s: over\n", qPrintable(clean.error));
     return 1;
@@ -601,18 +614,22 @@ int mainRound(const QStringList& arguments) {
   Tally quick;
   Tally whole;
   QSet<QString> foldersSeen;
+  qint64 killedLibraryMs = 0;  // every run of the killed library, together
   auto killRuns = [&](const char* kind, bool isWhole, Tally& tally) {
     const QString mode = isWhole ? QStringLiteral("whole") : QStringLiteral("quick");
     const qint64 scaleMs = isWhole ? clean.ms : clean.quickEndMs;
     const qint64 scaleEvents = isWhole ? clean.events : clean.quickEvents;
-    // A run that ends before its moment has read everything there was to read.
+    // A run that ends before its moment gives no kill: the moment is drawn
+    // again, within the shorter run that the rest of the library gives.
+    double shorter = 1;
     for (int attempt = 0; tally.kills < kills && attempt < 3 * kills; ++attempt) {
       const double left = leftToRead(killedDb, isWhole);
       if (left <= 0) break;
       // Within about the time the rest would take, so that most kills land.
-      const Moment moment = round.draw(qint64(double(scaleMs) * left * 0.6) + 1000,
-                                       qint64(double(scaleEvents) * left * 0.6) + 2);
+      const Moment moment = round.draw(qint64(double(scaleMs) * left * 0.6 * shorter) + 1000,
+                                       qint64(double(scaleEvents) * left * 0.6 * shorter) + 2);
       const RunOutcome r = round.run(mode, killedDb, moment);
+      killedLibraryMs += r.ms;
       if (!r.error.isEmpty()) faults << QStringLiteral("%1 run %2: %3").arg(kind).arg(attempt + 1).arg(r.error);
       // Each folder once, though a run killed before its sweep leaves it again.
       const QStringList present = round.recognitionFolders();
@@ -633,19 +650,47 @@ int mainRound(const QStringList& arguments) {
         ++tally.endedBeforeKill;
       }
       printKill(kind, r.killed ? tally.kills : 0, moment, r, folders, isWhole);
-      if (!r.killed) break;
+      if (!r.killed) shorter /= 2;
     }
+    if (tally.kills < kills)
+      faults << QStringLiteral("%1 kills made: %2 of the %3 asked").arg(kind).arg(tally.kills).arg(kills);
   };
-  killRuns("quick", false, quick);
-  killRuns("whole", true, whole);
+  if (early > 0) {
+    // Early kills of the first read: each run killed at the same moment,
+    // which a run of the whole library always reaches.
+    for (int number = 1; number <= early; ++number) {
+      const Moment moment{false, earlyMs};
+      const RunOutcome r = round.run(QStringLiteral("quick"), killedDb, moment);
+      killedLibraryMs += r.ms;
+      if (!r.error.isEmpty()) faults << QStringLiteral("early run %1: %2").arg(number).arg(r.error);
+      if (r.killed) ++quick.kills;
+      if (r.killed && r.engines > 0) ++quick.duringRecognition;
+      printKill("early", r.killed ? quick.kills : 0, moment, r, 0, false);
+    }
+    if (quick.kills < early)
+      faults << QStringLiteral("early kills made: %1 of the %2 asked").arg(quick.kills).arg(early);
+  } else {
+    killRuns("quick", false, quick);
+    killRuns("whole", true, whole);
+  }
 
-  const RunOutcome last = round.run(QStringLiteral("whole"), killedDb, std::nullopt);
+  const RunOutcome last =
+      round.run(early > 0 ? QStringLiteral("quick") : QStringLiteral("whole"), killedDb, std::nullopt);
+  killedLibraryMs += last.ms;
   if (!last.ended) faults << QStringLiteral("the last run did not end: ") + last.error;
   std::printf("last run: %.1f s\n", double(last.ms) / 1000);
+  const double timeRatio = double(killedLibraryMs) / double(std::max<qint64>(1, clean.ms));
+  if (early > 0) {
+    std::printf("killed library: %.1f s in all against %.1f s clean: %.2fx\n", double(killedLibraryMs) / 1000,
+                double(clean.ms) / 1000, timeRatio);
+    if (timeRatio > 1.5)
+      faults << QStringLiteral("the killed library took %1x the clean run's time").arg(timeRatio, 0, 'f', 2);
+  }
   // Both libraries to the end of the files that fail by themselves.
   for (const QString& db : {cleanDb, killedDb})
     for (int retry = 0; retry < JobQueue::kAttemptLimit && retriesDue(db); ++retry) {
-      const RunOutcome again = round.run(QStringLiteral("whole"), db, std::nullopt);
+      const RunOutcome again =
+          round.run(early > 0 ? QStringLiteral("quick") : QStringLiteral("whole"), db, std::nullopt);
       if (!again.ended) faults << QStringLiteral("a run for the retries did not end: ") + again.error;
     }
 
@@ -697,11 +742,13 @@ int mainRound(const QStringList& arguments) {
   if (keep) std::printf("work folder kept: %s\n", qPrintable(work));
   const bool ok = faults.isEmpty();
   std::printf(
-      "seed %llu, %d files, %.0f s: quick-read kills %d (%d during recognition), whole-run kills %d (%d during"
-      " recognition, %d in all ended before their moment); %d files and %d jobs differ from the clean run, %d set aside"
-      " that read there; recognition folders left by kills %d, at the end %d; processes outliving a kill %d: %s\n",
+      "seed %llu, %d files, %.0f s: quick-read kills %d of %d (%d during recognition), whole-run kills %d of %d (%d"
+      " during recognition, %d runs in all ended before their moment); killed library %.2fx the clean run's time;"
+      " %d files and %d jobs differ from the clean run, %d set aside that read there; recognition folders left by"
+      " kills %d, at the end %d; processes outliving a kill %d: %s\n",
       static_cast<unsigned long long>(*seed), files, double(total.elapsed()) / 1000, quick.kills,
-      quick.duringRecognition, whole.kills, whole.duringRecognition, quick.endedBeforeKill + whole.endedBeforeKill,
+      early > 0 ? early : kills, quick.duringRecognition, whole.kills, early > 0 ? 0 : kills, whole.duringRecognition,
+      quick.endedBeforeKill + whole.endedBeforeKill, timeRatio,
       fileMismatches, jobMismatches, setAside, quick.foldersLeftByKills + whole.foldersLeftByKills,
       int(round.recognitionFolders().size()), quick.outlived + whole.outlived, ok ? "ok" : "over");
   return ok ? 0 : 1;

@@ -95,9 +95,32 @@ bool ofKinds(const JobQueue::Kinds& kinds, const QString& ext) { return kinds.ex
 
 // A claimable job of a row whose first columns are id, file_id, attempts and progress_mark.
 IndexJob jobOf(const sqlite::Row& row) {
+  const qint64 mark = row.isNull(3) ? 0 : -row.integer(3);
   return IndexJob{row.integer(0), row.integer(1), IndexPass::a, static_cast<int>(row.integer(2)),
-                  !row.isNull(3) && row.integer(3) < 0};
+                  mark > 0 ? mark & JobQueue::kGroupMask : 0};
 }
+
+// The parts of a pass-A progress mark (see JobQueue::kGroupMask).
+struct Mark {
+  qint64 group = 0;
+  qint64 freeDeaths = 0;
+  bool waiting = false;
+  bool held = false;
+
+  static Mark of(const sqlite::Row& row, int column) {
+    const qint64 value = row.isNull(column) ? 0 : -row.integer(column);
+    if (value <= 0) return {};
+    return Mark{value & JobQueue::kGroupMask, (value >> JobQueue::kFreeDeathShift) & JobQueue::kFreeDeathMask,
+                (value & JobQueue::kWaitingBit) != 0, (value & JobQueue::kHeldBit) != 0};
+  }
+  // The stored value: NULL (none) when nothing is left to tell.
+  sqlite::Value stored() const {
+    const qint64 value = group | (freeDeaths << JobQueue::kFreeDeathShift) | (waiting ? JobQueue::kWaitingBit : 0) |
+                         (held ? JobQueue::kHeldBit : 0);
+    if (value == 0) return sqlite::Value(nullptr);
+    return sqlite::Value(-value);
+  }
+};
 
 }  // namespace
 
@@ -111,17 +134,45 @@ std::optional<IndexJob> JobQueue::claimNext(const Kinds& kinds) {
 std::optional<IndexJob> JobQueue::claim(const Kinds* kinds) {
   sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
   const qint64 now = m_clock();
-  // A file to be read alone comes after every other claimable file: the
+  // The suspects of a death come after every other claimable file: the
   // files read together share a death, which charges none of them, while a
-  // death during a file read alone is charged to it.
+  // group of suspects is read with no other file in flight, so that a death
+  // during it narrows the search, down to a file read alone, charged.
   std::optional<IndexJob> best = firstOfQueue(now, kinds, false);
   if (!best) best = firstOfQueue(now, kinds, true);
-  if (best) {
-    sqlite::CachedStatement claim = m_connection.prepareCached(
-        "UPDATE index_job SET state = 'running', attempts = attempts + 1, updated_at = ? WHERE id = ?");
-    claim->bindAll(now, best->id);
-    claim->execute();
+  if (best) markClaimed(best->id, now);
+  transaction.commit();
+  return best;
+}
+
+void JobQueue::markClaimed(qint64 jobId, qint64 now) {
+  sqlite::CachedStatement claim = m_connection.prepareCached(
+      "UPDATE index_job SET state = 'running', attempts = attempts + 1, updated_at = ? WHERE id = ?");
+  claim->bindAll(now, jobId);
+  claim->execute();
+}
+
+std::optional<IndexJob> JobQueue::claimNextOfGroup(qint64 group, const Kinds* kinds) {
+  if (kinds && kinds->exts.isEmpty() && kinds->among) return std::nullopt;
+  sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
+  const qint64 now = m_clock();
+  // A group is a few files of one death: no index is needed to find them.
+  const SqlFragment scope = scopeFragment();
+  const QString sql =
+      QStringLiteral("SELECT j.id, j.file_id, j.attempts, j.progress_mark, ifnull(fi.ext, '') FROM index_job j"
+                     " LEFT JOIN file fi ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
+                     " AND j.attempts < ? AND j.not_before <= ? AND j.progress_mark < 0"
+                     " AND ((-j.progress_mark) & 4294967295) = ?") +
+      scope.andClause() + QStringLiteral(" ORDER BY j.priority, j.id");
+  sqlite::Statement candidates = m_connection.prepare(sql.toStdString());
+  candidates.bindAll(qint64(kAttemptLimit), now, group);
+  candidates.bindValues(scope.arguments, 4);
+  std::optional<IndexJob> best;
+  while (!best && candidates.step()) {
+    const sqlite::Row row = candidates.row();
+    if (!kinds || ofKinds(*kinds, row.text(4))) best = jobOf(row);
   }
+  if (best) markClaimed(best->id, now);
   transaction.commit();
   return best;
 }
@@ -136,7 +187,7 @@ std::optional<IndexJob> JobQueue::firstOfQueue(qint64 now, const Kinds* kinds, b
     // the planner can start from the scope's files (a folder's by dir_path).
     sqlite::Statement first = passAJobs(
         QStringLiteral("j.id, j.file_id, j.attempts, j.progress_mark"),
-        QStringLiteral("j.state = 'queued' AND j.attempts < ? AND j.not_before <= ? AND (ifnull(j.progress_mark, 0) < 0) = ?"),
+        QStringLiteral("j.state = 'queued' AND j.attempts < ? AND j.not_before <= ? AND (((-ifnull(j.progress_mark, 0)) & 4294967295) > 0) = ?"),
         {qint64(kAttemptLimit), now, aloneFlag}, QStringLiteral(" ORDER BY j.priority, j.id LIMIT 1"));
     if (first.step()) best = jobOf(first.row());
   } else {
@@ -145,7 +196,7 @@ std::optional<IndexJob> JobQueue::firstOfQueue(qint64 now, const Kinds* kinds, b
     const SqlFragment scope = scopeFragment();
     const QString sql = QStringLiteral("SELECT j.id, j.file_id, j.attempts, j.progress_mark, fi.ext FROM index_job j"
                                        " JOIN file fi ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
-                                       " AND j.attempts < ? AND j.not_before <= ? AND (ifnull(j.progress_mark, 0) < 0) = ?") +
+                                       " AND j.attempts < ? AND j.not_before <= ? AND (((-ifnull(j.progress_mark, 0)) & 4294967295) > 0) = ?") +
                         scope.andClause() + QStringLiteral(" ORDER BY j.priority, j.id LIMIT %1").arg(kKindsLookAhead);
     sqlite::Statement ahead = m_connection.prepare(sql.toStdString());
     ahead.bindAll(qint64(kAttemptLimit), now, aloneFlag);
@@ -171,7 +222,7 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds,
   sqlite::CachedStatement firstOfValue = m_connection.prepareCached(
       "SELECT id, file_id, attempts, progress_mark, priority FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
-      " AND (ifnull(progress_mark, 0) < 0) = ? ORDER BY priority, id LIMIT 1");
+      " AND (((-ifnull(progress_mark, 0)) & 4294967295) > 0) = ? ORDER BY priority, id LIMIT 1");
   // Of some kinds: the look-ahead of each value, stepped through up to the
   // first job of the kinds; the rows after it are never made. The limit is
   // written out: with a bound one the planner sorts every row of the value.
@@ -180,7 +231,7 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds,
       " coalesce((SELECT f.ext FROM file f WHERE f.id = index_job.file_id), '')"
       " FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
-      " AND (ifnull(progress_mark, 0) < 0) = ? ORDER BY priority, id LIMIT " +
+      " AND (((-ifnull(progress_mark, 0)) & 4294967295) > 0) = ? ORDER BY priority, id LIMIT " +
       std::to_string(kKindsLookAhead));
   sqlite::Statement& first = kinds ? *aheadOfValue : *firstOfValue;
   std::optional<IndexJob> best;
@@ -223,36 +274,111 @@ sqlite::Statement JobQueue::passAJobs(const QString& columns, const QString& con
   return statement;
 }
 
+namespace {
+
+// The mark of a job that no longer runs: neither waiting nor held back.
+constexpr auto kMarkAtRest =
+    "nullif(-((-ifnull(progress_mark, 0)) & ~(17592186044416 | 35184372088832)), 0)";
+static_assert(JobQueue::kWaitingBit == 17592186044416 && JobQueue::kHeldBit == 35184372088832);
+
+}  // namespace
+
 void JobQueue::release(qint64 jobId) {
   m_connection.execute(
-      "UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0), updated_at = ? WHERE id = ?", m_clock(),
-      jobId);
+      std::string("UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0), progress_mark = ") +
+          kMarkAtRest + ", updated_at = ? WHERE id = ?",
+      m_clock(), jobId);
 }
 
 void JobQueue::releaseRunning(qint64 fileId, const char* pass) {
-  // A pass-A job keeps its mark to be read alone; a pass-B job's mark is its
+  // A pass-A job keeps its group and its deaths; a pass-B job's mark is its
   // attempt's page count, which ends with the attempt.
   m_connection.execute(
-      "UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0),"
-      " progress_mark = CASE WHEN pass = 'A' THEN progress_mark END, updated_at = ?"
-      " WHERE file_id = ? AND pass = ? AND state = 'running'",
+      std::string("UPDATE index_job SET state = 'queued', attempts = max(attempts - 1, 0),"
+                  " progress_mark = CASE WHEN pass = 'A' THEN ") +
+          kMarkAtRest +
+          " END, updated_at = ?"
+          " WHERE file_id = ? AND pass = ? AND state = 'running'",
       m_clock(), fileId, pass);
 }
 
 int JobQueue::recoverStale() {
   sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
   const qint64 now = m_clock();
-  // The files that were being read when the program died. Which of them it
-  // died over is known only when there was one; the others read again alone
-  // tell. A file read alone that was waiting on another process (a PDF
-  // worker, a recognition) was doing nothing here: the death is not its own.
-  const qint64 reading =
-      m_connection.queryInteger("SELECT count(*) FROM index_job WHERE state = 'running' AND pass = 'A'");
-  if (reading > 0)
-    m_connection.execute(
-        "UPDATE index_job SET attempts = CASE WHEN ?1 > 1 OR progress_mark = ?2 THEN max(attempts - 1, 0)"
-        " ELSE attempts END, progress_mark = -?1 WHERE state = 'running' AND pass = 'A'",
-        reading, kWaitingApartMark);
+  struct Stale {
+    qint64 id;
+    Mark mark;
+  };
+  // The files that were being read when the program died, in claim order;
+  // files held back were not.
+  QList<Stale> reading;
+  QList<Stale> held;
+  {
+    sqlite::Statement running = m_connection.prepare(
+        "SELECT id, progress_mark FROM index_job WHERE state = 'running' AND pass = 'A' ORDER BY priority, id");
+    while (running.step()) {
+      const Stale stale{running.row().integer(0), Mark::of(running.row(), 1)};
+      (stale.mark.held ? held : reading).append(stale);
+    }
+  }
+  const auto setJob = [this](qint64 id, const Mark& mark, int attemptsBack) {
+    sqlite::CachedStatement update = m_connection.prepareCached(
+        "UPDATE index_job SET attempts = max(attempts - ?, 0), progress_mark = ? WHERE id = ?");
+    update->bindAll(attemptsBack, mark.stored(), id);
+    update->execute();
+  };
+  for (Stale stale : held) {
+    stale.mark.held = false;
+    stale.mark.waiting = false;
+    setJob(stale.id, stale.mark, 1);
+  }
+  qint64 nextGroup = 0;
+  const auto newGroup = [&] {
+    if (nextGroup == 0)
+      nextGroup = m_connection.queryInteger(
+                      "SELECT ifnull(max((-progress_mark) & 4294967295), 0) FROM index_job"
+                      " WHERE pass = 'A' AND progress_mark < 0") +
+                  1;
+    return nextGroup++;
+  };
+  int setAside = 0;
+  if (reading.size() == 1) {
+    Stale& one = reading.front();
+    if (one.mark.waiting && one.mark.freeDeaths + 1 >= kAttemptLimit) {
+      // A file that keeps ending the program while it waits is set aside
+      // all the same: whatever kills the program there (a crash of this
+      // program's own work meanwhile, the whole program killed for the memory
+      // the other process took) kills it at every start.
+      setAside = m_connection.execute(
+          "UPDATE index_job SET state = 'failed', attempts = max(attempts + ?, ?), last_error = ?,"
+          " progress_mark = NULL, updated_at = ? WHERE id = ?",
+          one.mark.freeDeaths, kAttemptLimit, QString::fromUtf8(kStoppedWhileReading), now, one.id);
+    } else if (one.mark.waiting) {
+      // Nothing of the file's ran in this program: the death is counted
+      // apart, and the file is read alone again.
+      one.mark.waiting = false;
+      ++one.mark.freeDeaths;
+      if (one.mark.group == 0) one.mark.group = newGroup();
+      setJob(one.id, one.mark, 1);
+    } else {
+      // The death is its own; the next reading alone tells again.
+      one.mark.group = newGroup();
+      setJob(one.id, one.mark, 0);
+    }
+  } else if (reading.size() > 1) {
+    // Which of them the program died over is not known: the suspects are
+    // read again in two groups, each with no other file in flight. A group
+    // read to its end clears its files; a death during one halves it again,
+    // down to a file that dies alone.
+    const qsizetype firstHalf = (reading.size() + 1) / 2;
+    const qint64 groups[2] = {newGroup(), newGroup()};
+    for (qsizetype i = 0; i < reading.size(); ++i) {
+      Mark mark = reading[i].mark;
+      mark.waiting = false;
+      mark.group = groups[i < firstHalf ? 0 : 1];
+      setJob(reading[i].id, mark, 1);
+    }
+  }
   // A job at its last attempt would otherwise wait in the queue for ever,
   // never claimed and never failed: the file was neither read nor set aside.
   // Its own error is kept when it has one, also when the death came on its
@@ -266,13 +392,22 @@ int JobQueue::recoverStale() {
       "UPDATE index_job SET state = 'queued', updated_at = ?, not_before = ? WHERE pass = 'A' AND state = 'running'",
       now, now);
   transaction.commit();
-  return failed + requeued;
+  return setAside + failed + requeued;
 }
 
 void JobQueue::markWaitingApart(qint64 jobId, bool waiting) {
   sqlite::CachedStatement mark = m_connection.prepareCached(
-      "UPDATE index_job SET progress_mark = ? WHERE id = ? AND state = 'running' AND pass = 'A'");
-  mark->bindAll(waiting ? kWaitingApartMark : qint64(-1), jobId);
+      "UPDATE index_job SET progress_mark = nullif(-(CASE WHEN ?1 THEN (-ifnull(progress_mark, 0)) | ?2"
+      " ELSE (-ifnull(progress_mark, 0)) & ~?2 END), 0) WHERE id = ?3 AND state = 'running' AND pass = 'A'");
+  mark->bindAll(qint64(waiting ? 1 : 0), kWaitingBit, jobId);
+  mark->execute();
+}
+
+void JobQueue::markHeldBack(qint64 jobId, bool held) {
+  sqlite::CachedStatement mark = m_connection.prepareCached(
+      "UPDATE index_job SET progress_mark = nullif(-(((-ifnull(progress_mark, 0)) & ~(?1 | ?2)) | ?3), 0)"
+      " WHERE id = ?4 AND state = 'running' AND pass = 'A'");
+  mark->bindAll(kWaitingBit, kHeldBit, held ? kHeldBit : qint64(0), jobId);
   mark->execute();
 }
 

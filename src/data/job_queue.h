@@ -42,9 +42,12 @@ struct IndexJob {
   qint64 fileId = 0;
   IndexPass pass = IndexPass::a;
   int attempts = 0;
-  // The program died while the file was being read: it is to be read with no
-  // other file in flight, so that a death during it is its own.
-  bool alone = false;
+  // The program died while the file was being read with others: it is a
+  // suspect of that death, read again with the other suspects of its group
+  // (JobQueue::recoverStale) and no other file in flight; 0 for none.
+  qint64 group = 0;
+  // Whether the file is to be read within a group of suspects.
+  bool suspect() const { return group != 0; }
 };
 
 class JobQueue {
@@ -55,9 +58,20 @@ class JobQueue {
 
   static constexpr int kAttemptLimit = 3;
   static constexpr qint64 kRetryDelayMs = 60000;
-  // The progress mark of a running job read alone while its reading waits on
-  // another process (markWaitingApart).
-  static constexpr qint64 kWaitingApartMark = -1000000000;
+  // A pass-A job's progress_mark, negated, holds what the queue knows of the
+  // deaths of the program while the file was read (none: NULL):
+  // - bits 0-31, the group of suspects it is to be read with (0: none);
+  // - bits 32-39, the deaths during its waits on other processes that were
+  //   not charged to it (recoverStale);
+  // - kWaitingBit while it runs as the one suspect in flight and waits on
+  //   another process (markWaitingApart);
+  // - kHeldBit while it runs only to be held out of this run's claims
+  //   (markHeldBack): it is not being read.
+  static constexpr qint64 kGroupMask = 0xFFFFFFFFLL;
+  static constexpr int kFreeDeathShift = 32;
+  static constexpr qint64 kFreeDeathMask = 0xFFLL;
+  static constexpr qint64 kWaitingBit = qint64(1) << 44;
+  static constexpr qint64 kHeldBit = qint64(1) << 45;
   // The reason of a file whose every attempt ended with the program itself
   // stopped while reading it (killed, crashed, run out of memory).
   static constexpr const char* kStoppedWhileReading =
@@ -80,8 +94,8 @@ class JobQueue {
   // without a pass-A job gets one at priority 100. Returns the rows inserted.
   int enqueueAllPending(const Scope& scope = nullptr);
   // Hands out the next claimable pass-A job (queued, fewer than 3 attempts,
-  // not_before reached; smallest priority, then smallest id; a job to be read
-  // alone only when no other is claimable) and marks it
+  // not_before reached; smallest priority, then smallest id; a suspect of a
+  // death only when no other is claimable) and marks it
   // running with one more attempt, under BEGIN IMMEDIATE so that no other
   // connection can claim the same job. None when nothing is claimable.
   std::optional<IndexJob> claimNext();
@@ -100,25 +114,38 @@ class JobQueue {
   // first job of those kinds among the next kKindsLookAhead claimable jobs
   // (by priority, then id), if any. The jobs it passes over keep their place.
   std::optional<IndexJob> claimNext(const Kinds& kinds);
+  // As claimNext, among the jobs of one group of suspects only, and of
+  // `kinds` when given.
+  std::optional<IndexJob> claimNextOfGroup(qint64 group, const Kinds* kinds = nullptr);
   // Gives a claimed job back without counting its attempt.
   void release(qint64 jobId);
   // The same for the running job of one file in one pass ("A" or "B"), from
   // its first page again: reading it stopped because the library closed,
   // which is no fault of the file.
   void releaseRunning(qint64 fileId, const char* pass);
-  // Pass-A jobs left running by a process that ended become claimable at once,
-  // whatever the queue's scope, each to be read alone (IndexJob::alone). One
-  // such job was the one file being read: its attempt stays counted, and when
-  // it was its last the job fails, as does a queued job that can no longer
-  // be claimed, with its own last error as its reason, or with
-  // kStoppedWhileReading when it has none. Several were read
-  // together: each gets its attempt back; so does the one file when the
-  // death came while its reading waited on another process
-  // (markWaitingApart). Returns the rows changed.
+  // Pass-A jobs left running by a process that ended become claimable at
+  // once, whatever the queue's scope. Jobs held back (markHeldBack) were not
+  // being read: they get their attempts back and are left out of the rest.
+  // Several files being read: each gets its attempt back, and they are
+  // split into two new groups of suspects (IndexJob::group), the first half
+  // in claim order and the rest. One file being read: the death is its own,
+  // its attempt stays counted, and it is to be read alone (a group of its
+  // own); but when it died while it waited on another process
+  // (markWaitingApart), the attempt is given back and the death counted
+  // apart, until such deaths reach the attempt limit: then they are charged
+  // and the file is set aside with kStoppedWhileReading. A job at its last
+  // attempt fails, as does a queued job that can no longer be claimed, with
+  // its own last error as its reason, or with kStoppedWhileReading when it
+  // has none. Returns the rows changed.
   int recoverStale();
-  // The running pass-A job `jobId`, read alone, begins (true) or ends
-  // (false) a wait on another process: a death meanwhile is not its own.
+  // The running pass-A job `jobId` begins (true) or ends (false) a wait on
+  // another process while it is the one suspect in flight: a death meanwhile
+  // is not its own.
   void markWaitingApart(qint64 jobId, bool waiting);
+  // The running pass-A job `jobId` stays claimed only so that this run does
+  // not hand it out again (true), or is read after all (false): a death
+  // while it is held was not while it was read.
+  void markHeldBack(qint64 jobId, bool held = true);
   // Pass-A jobs per state; states without jobs are absent. This and the two
   // counts below count the jobs of files of the library only (present, not a
   // duplicate), as LibraryCounts does: the job of a file gone from its folder
@@ -168,6 +195,8 @@ class JobQueue {
   // alone or among the others.
   std::optional<IndexJob> firstOfQueue(qint64 now, const Kinds* kinds, bool alone);
   std::optional<IndexJob> claim(const Kinds* kinds);
+  // Marks the job claimed: running, one more attempt.
+  void markClaimed(qint64 jobId, qint64 now);
   // settleDeepRead over the pass-B jobs picked by `which` (" AND ..." or
   // empty) with `arguments`; `reading` counts the running jobs of a process
   // that died, 0 when none died.

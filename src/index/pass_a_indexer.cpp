@@ -84,23 +84,6 @@ PassAIndexer::PassAIndexer(sqlite::Connection& connection, std::shared_ptr<Docum
 
 qint64 PassAIndexer::now() const { return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch(); }
 
-template <typename T>
-QCoro::Task<T> PassAIndexer::awaitApart(bool apart, qint64 fileId, QCoro::Task<T> task) {
-  const bool told = apart && m_waitingApart;
-  if (told) m_waitingApart(fileId, true);
-  std::exception_ptr failure;
-  std::optional<T> result;
-  try {
-    result.emplace(co_await std::move(task));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // Back in this process's own work on the file, whatever the wait gave.
-  if (told) m_waitingApart(fileId, false);
-  if (failure) std::rethrow_exception(failure);
-  co_return std::move(*result);
-}
-
 QString PassAIndexer::titleFromFileName(const QString& fileName) {
   static const QRegularExpression separators(QStringLiteral("[_.\\-]+"));
   static const QRegularExpression blanks(QStringLiteral("\\s+"));
@@ -262,9 +245,7 @@ QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext
       for (; page <= last; ++page) {
         std::optional<QString> text;
         try {
-          QCoro::Task<std::optional<QString>> asked =
-              awaitApart(handle.readsApart(), reading.fileId, std::move(asking[page - first]));
-          text = co_await std::move(asked);
+          text = co_await std::move(asking[page - first]);
         } catch (...) {
           if (!failure) failure = std::current_exception();
         }
@@ -323,9 +304,7 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
     // A pause does not wait for a page that would only be recognised after it.
     QCoro::Task<std::optional<RenderedPage>> rendering =
         handle.renderPageUnlessStopped(page, kRenderEdge, m_ocr.stopSwitch());
-    QCoro::Task<std::optional<RenderedPage>> rendered =
-        awaitApart(handle.readsApart(), reading.fileId, std::move(rendering));
-    const std::optional<RenderedPage> image = co_await std::move(rendered);
+    const std::optional<RenderedPage> image = co_await std::move(rendering);
     if (!image || image->width < kSmallestImage || image->height < kSmallestImage) {
       reading.assembly.addEmptyPage(page);
       continue;
@@ -336,8 +315,7 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
     std::optional<OcrPage> recognised;
     try {
       QCoro::Task<OcrPage> recognising = m_ocr.recognize(image->bgra, image->width, image->height);
-      QCoro::Task<OcrPage> recognisedApart = awaitApart(m_ocr.runsApart(), reading.fileId, std::move(recognising));
-      recognised = co_await std::move(recognisedApart);
+      recognised = co_await std::move(recognising);
     } catch (const RecognitionStopped&) {
       throw;  // the file is read again, whole, after the pause
     } catch (const std::exception&) {

@@ -74,13 +74,6 @@ class PassAIndexer {
   // the read and that record are stored together or not at all.
   QCoro::Task<int> indexFile(qint64 fileId, std::function<void()> alsoWrite = nullptr);
 
-  // Told, with the file's id, as the reading of a file begins (true) and
-  // ends (false) a wait on another process: a PDF worker's page or a
-  // recognition that runs apart. Nothing of the file's runs in this process
-  // meanwhile. Empty by default; what it throws fails the file's reading.
-  using WaitingApart = std::function<void(qint64 fileId, bool waiting)>;
-  void setWaitingApart(WaitingApart waitingApart) { m_waitingApart = std::move(waitingApart); }
-
   // The file name made readable: without its last extension (a leading "." is
   // not one), runs of "_", "-" and "." and runs of white space each one space,
   // trimmed. "annual_report--2021.final.pdf" gives "annual report 2021 final".
@@ -96,10 +89,6 @@ class PassAIndexer {
   QCoro::Task<> readPages(DocumentHandle& handle, const QString& ext, Reading& reading);
   QCoro::Task<> recognisePages(DocumentHandle& handle, Reading& reading);
   qint64 now() const;
-  // Awaits `task`, a wait on another process when `apart`, told to
-  // m_waitingApart around it.
-  template <typename T>
-  QCoro::Task<T> awaitApart(bool apart, qint64 fileId, QCoro::Task<T> task);
 
   sqlite::Connection& m_connection;
   std::shared_ptr<DocumentSource> m_documents;
@@ -110,7 +99,6 @@ class PassAIndexer {
   // The self-test once begun, and its failure text once it failed.
   std::optional<SharedOutcome<std::optional<QString>>> m_selfTest;
   std::optional<QString> m_selfTestFailure;
-  WaitingApart m_waitingApart;
 };
 
 }  // namespace cartolan

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QScopeGuard>
 #include <QString>
 #include <algorithm>
 #include <exception>
@@ -14,6 +13,7 @@
 #include "data/job_queue.h"
 #include "data/sqlite/connection.h"
 #include "data/user_error.h"
+#include "index/apart_wait.h"
 #include "index/failure_judge.h"
 #include "index/ocr_service.h"
 #include "index/pass_a_indexer.h"
@@ -40,8 +40,27 @@ void PassARunner::recordFailure(qint64 jobId, const QString& error) {
   const int limit = needsPassword(error) ? 0 : JobQueue::kAttemptLimit;
   m_connection.execute(
       "UPDATE index_job SET state = CASE WHEN attempts >= ? THEN 'failed' ELSE 'queued' END, last_error = ?, "
-      "updated_at = ?, not_before = ?, progress_mark = NULL WHERE id = ?",
-      limit, error, at, at + JobQueue::kRetryDelayMs, jobId);
+      "updated_at = ?, not_before = ?, progress_mark = nullif(-((-ifnull(progress_mark, 0)) & ?), 0) WHERE id = ?",
+      limit, error, at, at + JobQueue::kRetryDelayMs,
+      // Read to its end, it is no suspect any more; the deaths counted
+      // apart stay counted.
+      JobQueue::kFreeDeathMask << JobQueue::kFreeDeathShift, jobId);
+}
+
+void PassARunner::markWaiting(Run& run) {
+  std::optional<qint64> wanted;
+  if (run.flying.size() == 1 && run.flying.front().second != 0 && ApartWait::count() > 0)
+    wanted = run.flying.front().first;
+  if (wanted == run.markedWaiting) return;
+  try {
+    if (run.markedWaiting) m_queue.markWaitingApart(*std::exchange(run.markedWaiting, std::nullopt), false);
+    if (wanted) {
+      m_queue.markWaitingApart(*wanted, true);
+      run.markedWaiting = wanted;
+    }
+  } catch (...) {
+    // Unmarked, a death is charged to the file: as if it had not waited.
+  }
 }
 
 bool PassARunner::isApart(qint64 fileId) {
@@ -93,10 +112,16 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
     }
   }
 
+  // Its reading has ended: a death from here on is not during it.
+  run.flying.erase(std::remove_if(run.flying.begin(), run.flying.end(),
+                                  [jobId](const auto& flying) { return flying.first == jobId; }),
+                   run.flying.end());
+  markWaiting(run);
   bool recorded = true;
   try {
     if (needsRecognition) {
       run.heldBack.append(jobId);
+      m_queue.markHeldBack(jobId);
     } else if (stopped) {
       // Paused in the middle of a page: no fault of the file, which is read
       // again, whole, by the next run.
@@ -117,7 +142,6 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
   }
   // A held-back file stays claimed until the run gives it back.
   if (!needsRecognition) m_reading.removeOne(fileId);
-  if (run.alone == jobId) run.alone.reset();
 
   if (recorded) {
     try {
@@ -136,12 +160,9 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
 
 QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, ShouldStop shouldStop) {
   Run run;
-  // The file read alone marks its waits on other processes, so that a death
-  // during one is not charged to it; the files read together need no mark.
-  m_indexer.setWaitingApart([this, &run](qint64 fileId, bool waiting) {
-    if (run.alone && run.aloneFileId == fileId) m_queue.markWaitingApart(*run.alone, waiting);
-  });
-  const auto unhook = qScopeGuard([this] { m_indexer.setWaitingApart(nullptr); });
+  // A death while several files are in flight is charged to none of them,
+  // so only the one suspect in flight needs its waits marked.
+  const ApartWait::Listening waits([this, &run](bool) { markWaiting(run); });
   const bool twoKinds = !m_kindsApart.isEmpty();
   bool stopping = false;  // once asked to stop, nothing more is claimed
   // Begins reading a claimed job; it runs by itself up to its first wait, and
@@ -154,25 +175,33 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
     }
     const bool apart = isApart(job.fileId);
     (apart ? run.vainLookApart : run.vainLook).reset();
-    if (job.alone) {
-      run.alone = job.id;
-      run.aloneFileId = job.fileId;
-    }
+    if (job.suspect()) run.group = job.group;
+    run.flying.append({job.id, job.group});
+    markWaiting(run);
     ++(apart ? run.inFlightApart : run.inFlight);
     QCoro::Task<> reading = readOne(job.id, job.fileId, apart, run, afterFile);
   };
   while (true) {
-    while (!run.failure && !stopping && !run.alone) {
-      // A file to be read alone waits for the files in flight to be done.
-      if (run.waitingAlone) {
-        if (run.inFlight + run.inFlightApart > 0) break;
+    while (!run.failure && !stopping) {
+      const int inFlight = run.inFlight + run.inFlightApart;
+      // A group of suspects waits for the files in flight to be done.
+      if (run.waitingGroup) {
+        if (inFlight > 0) break;
         try {
           stopping = shouldStop && shouldStop();
         } catch (...) {
           run.failure = std::current_exception();
         }
         if (stopping || run.failure) break;
-        startReading(*std::exchange(run.waitingAlone, std::nullopt));
+        const IndexJob job = *run.waitingGroup;
+        try {
+          m_queue.markHeldBack(job.id, false);
+        } catch (...) {
+          run.failure = std::current_exception();
+          break;
+        }
+        run.waitingGroup.reset();
+        startReading(job);
         continue;
       }
       // The files read apart keep their processes busy, and this thread
@@ -185,13 +214,36 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
       // one kind that found none is not made again before the queue has
       // moved on by a good part of the look-ahead.
       const bool anyKind = !twoKinds || (roomApart && roomOthers);
+      const JobQueue::Kinds kinds{m_kindsApart, roomApart};
+      if (run.group) {
+        // Within the group, as many at once as outside it; the group ends
+        // once none of it is left to claim and none is in flight.
+        std::optional<IndexJob> job;
+        try {
+          stopping = shouldStop && shouldStop();
+          if (stopping) break;
+          job = m_queue.claimNextOfGroup(*run.group, anyKind ? nullptr : &kinds);
+        } catch (...) {
+          run.failure = std::current_exception();
+          break;
+        }
+        if (!job) {
+          if (inFlight > 0) break;
+          run.group.reset();
+          continue;
+        }
+        ++run.claims;
+        m_reading.append(job->fileId);
+        startReading(*job);
+        continue;
+      }
       std::optional<qint64>& vainLook = roomApart ? run.vainLookApart : run.vainLook;
       if (!anyKind && vainLook && run.claims - *vainLook < kLookAgainAfter) break;
       std::optional<IndexJob> job;
       try {
         stopping = shouldStop && shouldStop();
         if (stopping) break;
-        job = anyKind ? m_queue.claimNext() : m_queue.claimNext(JobQueue::Kinds{m_kindsApart, roomApart});
+        job = anyKind ? m_queue.claimNext() : m_queue.claimNext(kinds);
       } catch (...) {
         run.failure = std::current_exception();
         break;
@@ -202,8 +254,14 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
       }
       ++run.claims;
       m_reading.append(job->fileId);
-      if (job->alone && run.inFlight + run.inFlightApart > 0) {
-        run.waitingAlone = job;
+      if (job->suspect() && inFlight > 0) {
+        // Claimed, and not read before the files in flight are done.
+        run.waitingGroup = job;
+        try {
+          m_queue.markHeldBack(job->id);
+        } catch (...) {
+          run.failure = std::current_exception();
+        }
         break;
       }
       startReading(*job);
@@ -219,9 +277,9 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
   }
 
   // The held-back files wait for recognition, their attempts not counted; so
-  // does a file that was waiting to be read alone when the run ended.
+  // does a suspect that was waiting for its group's turn when the run ended.
   std::exception_ptr failure = run.failure;
-  if (run.waitingAlone) run.heldBack.append(run.waitingAlone->id);
+  if (run.waitingGroup) run.heldBack.append(run.waitingGroup->id);
   for (const qint64 jobId : run.heldBack) {
     try {
       m_queue.release(jobId);

@@ -7,11 +7,13 @@
 // job had never been claimed, and the run goes on with the files that do not
 // need it; the run then ends with the recognition's failure. A file whose PDF
 // worker was lost to another file's crash or hang is read again at once, on
-// the same claim. A file the program died on while other files were being
-// read too is read alone (JobQueue::recoverStale): claimed after every other
-// claimable file, it waits for the files in flight, and nothing else is
-// claimed while it is read; its waits on other processes are marked on its
-// job (JobQueue::markWaitingApart).
+// the same claim. The files the program died on while they were being read
+// are suspects of that death, in groups (JobQueue::recoverStale): claimed
+// after every other claimable file, a group waits for the files in flight and
+// is then read by itself, several of its files at once, nothing else claimed
+// meanwhile. While one suspect is the only file in flight, its waits on
+// other processes (ApartWait) are marked on its job
+// (JobQueue::markWaitingApart).
 #pragma once
 
 #include <QCoroTask>
@@ -66,7 +68,7 @@ class PassARunner {
   QCoro::Task<int> run(BeforeFile beforeFile, AfterFile afterFile, ShouldStop shouldStop);
 
   // The files the run holds claimed now, by id, in the order they were
-  // claimed: being read, waiting to be read alone, or held back for
+  // claimed: being read, waiting for their group's turn, or held back for
   // recognition. Whoever ends the run before its end gives their jobs back.
   const QList<qint64>& reading() const { return m_reading; }
   // Files this runner found gone from disk and marked missing: claimed as
@@ -91,12 +93,19 @@ class PassARunner {
     std::optional<qint64> vainLookApart;
     int filesDone = 0;           // recorded since the run last looked
     Wakeup fileDone;             // woken when a file is recorded
-    // A claimed job to be read alone, waiting for the files in flight; and
-    // the job being read alone, while nothing else is claimed.
-    std::optional<IndexJob> waitingAlone;
-    std::optional<qint64> alone;
-    qint64 aloneFileId = 0;
+    // A claimed suspect, waiting for the files in flight before its group
+    // is read; and the group being read, while nothing else is claimed.
+    std::optional<IndexJob> waitingGroup;
+    std::optional<qint64> group;
+    // The jobs being read, with their groups (0: none), in claim order.
+    QList<std::pair<qint64, qint64>> flying;
+    // The job marked as waiting on another process, if any.
+    std::optional<qint64> markedWaiting;
   };
+
+  // Marks the one suspect in flight as waiting while the program waits on
+  // another process, and takes the mark off otherwise; never fails.
+  void markWaiting(Run& run);
 
   qint64 now() const;
   // Charges a failed read to its job; an error that mentions a password

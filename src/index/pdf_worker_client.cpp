@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "data/user_error.h"
+#include "index/apart_wait.h"
 #include "index/pdf_worker_crash.h"
 
 namespace cartolan {
@@ -116,6 +117,7 @@ QCoro::Task<PdfWorkerClient::Reply> PdfWorkerClient::request(PdfWorkerHeader hea
     deadline.start(m_limits.request);
     auto waiting = reply.wait();
     // A worker that ends first fails this wait with its crash.
+    const ApartWait apart;
     frame = co_await waiting;
   }
   if (!frame) {

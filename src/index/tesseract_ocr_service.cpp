@@ -22,6 +22,7 @@
 #include <unistd.h>
 #endif
 
+#include "index/apart_wait.h"
 #include "index/child_process.h"
 
 namespace cartolan {
@@ -219,7 +220,13 @@ QCoro::Task<OcrPage> TesseractOcrService::recognizeUnlessStopped(QPointer<Recogn
   // A pause or a stop ends the page at once; it is read again later.
   if (stop) QObject::connect(stop.data(), &RecognitionStop::stopped, &process, [&process] { process.kill(); });
   process.start(QIODevice::ReadOnly);
-  const bool over = co_await waitForEnd(end, limit);
+  bool over = false;
+  {
+    // Only the wait itself: the image written before and the word list read
+    // after are this program's own work.
+    const ApartWait waiting;
+    over = co_await waitForEnd(end, limit);
+  }
   if (stopped()) {
     if (!over) process.kill();
     co_await waitForEnd(end, std::nullopt);

@@ -392,8 +392,8 @@ TEST_F(JobQueueTest, RecoveryFailsAJobThatUsedItsLastAttempt) {
 }
 
 // A death is charged to a file only when it was the one being read; files
-// read together get their attempts back and are each read alone next, so
-// that a file the program really dies on is found out, alone.
+// read together get their attempts back and are read next in two groups of
+// suspects, so that a file the program really dies on is found out, alone.
 TEST_F(JobQueueTest, RecoveryChargesADeathOnlyToTheOneFileBeingRead) {
   JobQueue q = queue();
   const qint64 first = job(addFile(db()), 100, "running", 1);
@@ -407,14 +407,24 @@ TEST_F(JobQueueTest, RecoveryChargesADeathOnlyToTheOneFileBeingRead) {
   EXPECT_EQ(stateOf(last), QStringLiteral("queued 2 100"));  // not set aside: it may not be the one
   EXPECT_EQ(stateOf(elsewhere), QStringLiteral("running 1 100"));
 
-  // Claimed after the others, in their order, each marked to be read alone:
-  // a death while the others are read together charges none of them.
+  // Claimed after the others, in their order, each a suspect: a death while
+  // the others are read together charges none of them. The first half in
+  // claim order is one group, the rest another.
   const auto claims = [&q] {
-    QList<std::pair<qint64, bool>> out;
-    while (const auto j = q.claimNext()) out.append({j->id, j->alone});
+    QList<std::pair<qint64, qint64>> out;
+    while (const auto j = q.claimNext()) out.append({j->id, j->group});
     return out;
   };
-  EXPECT_EQ(claims(), (QList<std::pair<qint64, bool>>{{waiting, false}, {first, true}, {second, true}, {last, true}}));
+  const QList<std::pair<qint64, qint64>> claimed = claims();
+  ASSERT_EQ(claimed.size(), 4);
+  EXPECT_EQ(claimed[0], (std::pair<qint64, qint64>{waiting, 0}));
+  EXPECT_EQ(claimed[1].first, first);
+  EXPECT_EQ(claimed[2].first, second);
+  EXPECT_EQ(claimed[3].first, last);
+  EXPECT_NE(claimed[1].second, 0);
+  EXPECT_EQ(claimed[2].second, claimed[1].second);
+  EXPECT_NE(claimed[3].second, 0);
+  EXPECT_NE(claimed[3].second, claimed[1].second);
 
   // Killed while `second` was read alone: that death is its own; a third
   // one, alone again, sets it aside.
@@ -422,7 +432,7 @@ TEST_F(JobQueueTest, RecoveryChargesADeathOnlyToTheOneFileBeingRead) {
   db().execute("UPDATE index_job SET state = 'queued' WHERE id = ?", first);
   EXPECT_EQ(q.recoverStale(), 1);
   EXPECT_EQ(stateOf(second), QStringLiteral("queued 2 100"));
-  EXPECT_TRUE(q.claimNext()->alone);  // first, still to be read alone
+  EXPECT_TRUE(q.claimNext()->suspect());  // first, still a suspect
   db().execute("UPDATE index_job SET state = 'queued' WHERE id = ?", first);
   db().execute("UPDATE index_job SET state = 'running', attempts = 3 WHERE id = ?", second);
   EXPECT_EQ(q.recoverStale(), 1);
@@ -438,25 +448,131 @@ TEST_F(JobQueueTest, RecoveryChargesADeathOnlyToTheOneFileBeingRead) {
 }
 
 // A file read alone that was waiting on another process (a PDF worker, a
-// recognition) when the program died did nothing here: the death is not its
-// own. One that died back in the program's own work is charged.
-TEST_F(JobQueueTest, ADeathWhileTheFileReadAloneWaitsOnAnotherProcessIsNotItsOwn) {
+// recognition) when the program died did nothing here: the death is not
+// charged, but counted apart; once such deaths reach the attempt limit they
+// are charged, so that a file that ends the program at the same place at
+// every start is set aside all the same. A death back in the program's own
+// work is charged at once.
+TEST_F(JobQueueTest, DeathsWhileTheFileReadAloneWaitsOnAnotherProcessAreCountedApartAndBounded) {
   JobQueue q = queue();
-  const qint64 apart = job(addFile(db()), 100, "running", 2);
-  q.markWaitingApart(apart, true);
+  const qint64 apart = job(addFile(db()), 100, "running", 1);
+  const auto dieWaiting = [&](bool waiting) {
+    const auto claimed = q.claimNext();
+    if (!claimed) return false;
+    EXPECT_EQ(claimed->id, apart);
+    EXPECT_TRUE(claimed->suspect());
+    q.markWaitingApart(apart, true);
+    if (!waiting) q.markWaitingApart(apart, false);
+    EXPECT_EQ(q.recoverStale(), 1);
+    return true;
+  };
+  // The one file read, not yet a suspect: its death is its own.
   EXPECT_EQ(q.recoverStale(), 1);
   EXPECT_EQ(stateOf(apart), QStringLiteral("queued 1 100"));
-  const auto again = q.claimNext();
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->alone);
-  q.markWaitingApart(apart, true);
-  q.markWaitingApart(apart, false);
-  EXPECT_EQ(q.recoverStale(), 1);
+  // Killed twice while it waits: still read at the next start.
+  ASSERT_TRUE(dieWaiting(true));
+  EXPECT_EQ(stateOf(apart), QStringLiteral("queued 1 100"));
+  ASSERT_TRUE(dieWaiting(true));
+  EXPECT_EQ(stateOf(apart), QStringLiteral("queued 1 100"));
+  // Back in its own work, the death is charged.
+  ASSERT_TRUE(dieWaiting(false));
   EXPECT_EQ(stateOf(apart), QStringLiteral("queued 2 100"));
-  EXPECT_TRUE(db().queryInteger("SELECT progress_mark < 0 FROM index_job WHERE id = ?", apart));
-  // Only a running pass-A job is marked.
-  q.markWaitingApart(apart, true);
-  EXPECT_EQ(db().queryInteger("SELECT progress_mark FROM index_job WHERE id = ?", apart), -1);
+  // A third death while waiting: the deaths counted apart are charged.
+  ASSERT_TRUE(dieWaiting(true));
+  EXPECT_EQ(stateOf(apart), QStringLiteral("failed 5 100"));  // each death counted
+  EXPECT_EQ(db().queryValue("SELECT last_error FROM index_job WHERE id = ?", apart),
+            sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
+  EXPECT_FALSE(q.claimNext());
+
+  // Only a running pass-A job is marked, and a wait marked on one of
+  // several files in flight makes no difference: none of them is charged.
+  const qint64 queued = job(addFile(db()), 100);
+  q.markWaitingApart(queued, true);
+  EXPECT_EQ(db().queryValue("SELECT progress_mark FROM index_job WHERE id = ?", queued), sqlite::Value(nullptr));
+  const qint64 one = job(addFile(db()), 100, "running", 1);
+  const qint64 other = job(addFile(db()), 100, "running", 1);
+  q.markWaitingApart(one, true);
+  EXPECT_EQ(q.recoverStale(), 2);
+  EXPECT_EQ(stateOf(one), QStringLiteral("queued 0 100"));
+  EXPECT_EQ(stateOf(other), QStringLiteral("queued 0 100"));
+  EXPECT_EQ(db().queryInteger("SELECT ((-progress_mark) >> 32) & 255 FROM index_job WHERE id = ?", one), 0);
+}
+
+// Files held claimed only so that the run does not hand them out again (held
+// back for broken recognition, or waiting for their group's turn) are not
+// being read: a death charges the one file that is, and gives theirs back.
+TEST_F(JobQueueTest, FilesHeldBackAreNotAmongTheFilesBeingReadAtADeath) {
+  JobQueue q = queue();
+  const qint64 scan1 = job(addFile(db()), 100, "running", 1);
+  const qint64 scan2 = job(addFile(db()), 100, "running", 2);
+  const qint64 text = job(addFile(db()), 100, "running", 1);
+  q.markHeldBack(scan1);
+  q.markHeldBack(scan2);
+  EXPECT_EQ(q.recoverStale(), 3);
+  EXPECT_EQ(stateOf(scan1), QStringLiteral("queued 0 100"));
+  EXPECT_EQ(stateOf(scan2), QStringLiteral("queued 1 100"));
+  EXPECT_EQ(stateOf(text), QStringLiteral("queued 1 100"));  // charged
+  // The scans are no suspects; the text file is read alone.
+  const auto a = q.claimNext();
+  const auto b = q.claimNext();
+  const auto c = q.claimNext();
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(QList<qint64>({a->id, b->id, c->id}), QList<qint64>({scan1, scan2, text}));
+  EXPECT_FALSE(a->suspect() || b->suspect());
+  EXPECT_TRUE(c->suspect());
+  // Held back and then read after all: being read again.
+  q.markHeldBack(a->id);
+  q.markHeldBack(a->id, false);
+  q.markHeldBack(b->id);
+  q.release(c->id);
+  EXPECT_EQ(q.recoverStale(), 2);
+  EXPECT_EQ(stateOf(scan1), QStringLiteral("queued 1 100"));
+  EXPECT_EQ(stateOf(scan2), QStringLiteral("queued 1 100"));
+  EXPECT_EQ(db().queryValue("SELECT progress_mark FROM index_job WHERE id = ?", scan2), sqlite::Value(nullptr));
+}
+
+// The suspects of a death are read in two groups; a death during a group
+// halves it again; a group is claimed by itself, in claim order.
+TEST_F(JobQueueTest, TheSuspectsOfADeathAreHalvedDownToOneFile) {
+  JobQueue q = queue();
+  QList<qint64> ids;
+  for (int i = 0; i < 5; ++i) ids << job(addFile(db()), 100, "running", 1);
+  const qint64 bystander = job(addFile(db()), 100);
+  EXPECT_EQ(q.recoverStale(), 5);
+  const auto groupOf = [this](qint64 id) {
+    return db().queryInteger("SELECT (-progress_mark) & 4294967295 FROM index_job WHERE id = ?", id);
+  };
+  const qint64 g1 = groupOf(ids[0]);
+  const qint64 g2 = groupOf(ids[3]);
+  EXPECT_NE(g1, 0);
+  EXPECT_NE(g2, g1);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(groupOf(ids[i]), i < 3 ? g1 : g2) << i;
+  EXPECT_EQ(groupOf(bystander), 0);
+  // A group hands out its own files only, in order.
+  EXPECT_EQ(q.claimNextOfGroup(g2)->id, ids[3]);
+  EXPECT_EQ(q.claimNextOfGroup(g2)->id, ids[4]);
+  EXPECT_FALSE(q.claimNextOfGroup(g2));
+  // Read to its end, a group's files are done; killed while two of the
+  // first group are read, those two are halved again.
+  db().execute("UPDATE index_job SET state = 'done', progress_mark = NULL WHERE id IN (?, ?)", ids[3], ids[4]);
+  EXPECT_EQ(q.claimNextOfGroup(g1)->id, ids[0]);
+  EXPECT_EQ(q.claimNextOfGroup(g1, nullptr)->id, ids[1]);
+  EXPECT_EQ(q.recoverStale(), 2);
+  EXPECT_EQ(stateOf(ids[0]), QStringLiteral("queued 0 100"));
+  EXPECT_NE(groupOf(ids[0]), groupOf(ids[1]));
+  EXPECT_EQ(groupOf(ids[2]), g1);
+  // Then the one left dies alone, charged.
+  EXPECT_EQ(q.claimNextOfGroup(groupOf(ids[1]))->id, ids[1]);
+  EXPECT_EQ(q.recoverStale(), 1);
+  EXPECT_EQ(stateOf(ids[1]), QStringLiteral("queued 1 100"));
+  // The others come first, by kind too.
+  EXPECT_EQ(q.claimNext()->id, bystander);
+  const JobQueue::Kinds none{{}, true};
+  EXPECT_FALSE(q.claimNextOfGroup(g1, &none));
+  const JobQueue::Kinds notPdf{{QStringLiteral("pdf")}, false};
+  EXPECT_FALSE(q.claimNextOfGroup(g1, &notPdf));
+  const JobQueue::Kinds pdfs{{QStringLiteral("pdf")}, true};
+  EXPECT_EQ(q.claimNextOfGroup(g1, &pdfs)->id, ids[2]);
 }
 
 TEST_F(JobQueueTest, SettlingTheDeepReadAfterADeathChargesOnlyTheOneFileBeingRead) {

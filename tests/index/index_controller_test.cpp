@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -20,6 +21,7 @@
 #include "data/job_queue.h"
 #include "data/scope_filter.h"
 #include "data/settings_repository.h"
+#include "index/apart_wait.h"
 #include "index/byte_reader.h"
 #include "index/chunk_repository.h"
 #include "index/document_source.h"
@@ -816,6 +818,18 @@ TEST(IndexControllerChild, DISABLED_ReadsToTheEndUnlessItDies) {
   EXPECT_EQ(index.progress().phase, IndexPhase::done);
 }
 
+// The same with a Tesseract that fails every page and its self-test: the
+// pictures are held back for recognition while the rest is read.
+TEST(IndexControllerChild, DISABLED_ReadsWithBrokenRecognitionUnlessItDies) {
+  const QString path = qEnvironmentVariable("CARTOLAN_KILL_TEST_DB");
+  if (path.isEmpty()) GTEST_SKIP() << "run by the tests that kill a run";
+  auto database = CartolanDatabase::open(path);
+  IndexController index(database.connection(), std::make_shared<DeadlySource>(),
+                        std::make_shared<TesseractOcrService>(QStringLiteral("/bin/false")));
+  runTask(index.startIndexing());
+  EXPECT_TRUE(index.ocrFailure());
+}
+
 // Reads three files at once; the pages of a file named "waits" are asked of
 // another process, as a PDF worker's are, and that process never answers.
 class WaitingApartSource final : public DocumentSource {
@@ -825,6 +839,7 @@ class WaitingApartSource final : public DocumentSource {
     explicit NeverAnswering(std::unique_ptr<DocumentHandle> inner) : m_inner(std::move(inner)) {}
     int pageCount() const override { return m_inner->pageCount(); }
     QCoro::Task<std::optional<QString>> textOfPage(int page) override {
+      const ApartWait apart;
       QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::hours(1));
       co_await std::move(waiting);
       QCoro::Task<std::optional<QString>> text = m_inner->textOfPage(page);
@@ -973,14 +988,16 @@ TEST_F(KilledWhileReadingSeveralTest, AFileThatKillsTheProgramIsSetAsideAloneAft
         " WHERE f.display_name = '05-deadly.txt'");
     ASSERT_TRUE(deadly.step());
     const int attempts = int(deadly.row().integer(0));
-    if (attempts > deadlyAttempts) EXPECT_EQ(deadly.row().integer(1), -1);  // read alone
+    if (attempts > deadlyAttempts) EXPECT_LT(deadly.row().integer(1), 0);  // read alone again
     deadlyAttempts = attempts;
     for (const QString& name : names)
       if (name != "05-deadly.txt") EXPECT_NE(jobOf(name), "queued 1") << name.toStdString();
   }
   ASSERT_TRUE(ended);
+  // Its own three, and the deaths that halved its suspects down to it: three
+  // files in flight, then two.
   EXPECT_GE(deaths, JobQueue::kAttemptLimit);
-  EXPECT_LE(deaths, JobQueue::kAttemptLimit + 1);
+  EXPECT_LE(deaths, JobQueue::kAttemptLimit + 2);
   EXPECT_EQ(jobOf("05-deadly.txt"), "failed 3");
   EXPECT_EQ(db().queryValue("SELECT j.last_error FROM index_job j JOIN file f ON f.id = j.file_id"
                             " WHERE f.display_name = '05-deadly.txt'"),
@@ -989,48 +1006,117 @@ TEST_F(KilledWhileReadingSeveralTest, AFileThatKillsTheProgramIsSetAsideAloneAft
     if (name != "05-deadly.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
 }
 
-// A file to be read alone is read after the others, and killed three times
-// while its reading waits on another process: the deaths are none of its
-// doing, and it is read in the end like the rest.
-TEST_F(KilledWhileReadingSeveralTest, KillsDuringAWaitApartAreNotChargedToTheFileReadAlone) {
+// A file to be read alone is read after the others, and killed while its
+// reading waits on another process: twice, and it is read in the end like the
+// rest; at every start, and the deaths are charged once they reach the
+// attempt limit, so that it is set aside for having stopped the program.
+TEST_F(KilledWhileReadingSeveralTest, KillsDuringAWaitApartAreCountedApartAndBounded) {
   const QStringList names = {"01.txt", "02-waits.txt", "03.txt", "04.txt", "05.txt"};
   addNotes(m_root, names);
   auto index = controller();
   runTask(index->surveyGrant(1, m_root));
   orderByName();
-  // As after a death with three files in flight.
-  db().execute("UPDATE index_job SET progress_mark = -3 WHERE file_id = (SELECT id FROM file"
-               " WHERE display_name = '02-waits.txt')");
-
-  for (int kill = 1; kill <= 3; ++kill) {
-    SCOPED_TRACE(kill);
-    std::unique_ptr<QProcess> child(startChild("DISABLED_WaitsApartForGood"));
-    ASSERT_TRUE(child->waitForStarted());
-    bool waiting = false;
-    for (int i = 0; i < 12000 && !waiting && child->state() != QProcess::NotRunning; ++i) {
-      waiting = count(QStringLiteral("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'running'"
-                                     " AND progress_mark = %1")
-                          .arg(JobQueue::kWaitingApartMark)
-                          .toUtf8()
-                          .constData()) == 1;
-      if (!waiting) child->waitForFinished(10);
+  const auto killWhileWaiting = [&](int kills) {
+    // As after a death with three files in flight.
+    db().execute("UPDATE index_job SET progress_mark = -3 WHERE file_id = (SELECT id FROM file"
+                 " WHERE display_name = '02-waits.txt')");
+    for (int kill = 1; kill <= kills; ++kill) {
+      SCOPED_TRACE(kill);
+      std::unique_ptr<QProcess> child(startChild("DISABLED_WaitsApartForGood"));
+      ASSERT_TRUE(child->waitForStarted());
+      bool waiting = false;
+      for (int i = 0; i < 12000 && !waiting && child->state() != QProcess::NotRunning; ++i) {
+        waiting = count(QStringLiteral("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'running'"
+                                       " AND ((-progress_mark) & %1) != 0")
+                            .arg(JobQueue::kWaitingBit)
+                            .toUtf8()
+                            .constData()) == 1;
+        if (!waiting) child->waitForFinished(10);
+      }
+      ASSERT_TRUE(waiting) << child->readAllStandardOutput().toStdString()
+                           << child->readAllStandardError().toStdString();
+      // Read alone, after every other file.
+      EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'running'"), 1);
+      for (const QString& name : names)
+        if (name != "02-waits.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
+      ::kill(static_cast<pid_t>(child->processId()), SIGKILL);
+      ASSERT_TRUE(child->waitForFinished(120000));
+      JobQueue(db()).recoverStale();
+      if (kill < JobQueue::kAttemptLimit) {
+        EXPECT_EQ(jobOf("02-waits.txt"), "queued 0");
+        EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE progress_mark < 0"), 1);  // still read alone
+      }
     }
-    ASSERT_TRUE(waiting) << child->readAllStandardOutput().toStdString() << child->readAllStandardError().toStdString();
-    // Read alone, after every other file.
-    EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'running'"), 1);
-    for (const QString& name : names)
-      if (name != "02-waits.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
-    ::kill(static_cast<pid_t>(child->processId()), SIGKILL);
-    ASSERT_TRUE(child->waitForFinished(120000));
-    JobQueue(db()).recoverStale();
-    EXPECT_EQ(jobOf("02-waits.txt"), "queued 0");
-    EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE progress_mark < 0"), 1);  // still read alone
-  }
+  };
 
+  killWhileWaiting(2);
+  if (HasFatalFailure()) return;
   runTask(index->startIndexing());
   EXPECT_EQ(index->progress().phase, IndexPhase::done);
   for (const QString& name : names) EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
   EXPECT_EQ(libraryIndex(db()), cleanIndex(names));
+
+  // Read again from the start, and killed at every wait.
+  db().exec("UPDATE file SET index_status = 'pending' WHERE display_name = '02-waits.txt'");
+  db().exec("UPDATE index_job SET state = 'queued', attempts = 0 WHERE pass = 'A' AND file_id = (SELECT id FROM file"
+            " WHERE display_name = '02-waits.txt')");
+  killWhileWaiting(JobQueue::kAttemptLimit);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(jobOf("02-waits.txt"), "failed 3");
+  EXPECT_EQ(db().queryValue("SELECT j.last_error FROM index_job j JOIN file f ON f.id = j.file_id"
+                            " WHERE f.display_name = '02-waits.txt' AND j.pass = 'A'"),
+            sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
+  runTask(index->startIndexing());
+  EXPECT_EQ(index->progress().phase, IndexPhase::done);
+  for (const QString& name : names)
+    if (name != "02-waits.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
+}
+
+// Scans held back for broken recognition are not being read: a text file
+// that ends the program in its own reading is found out and set aside after
+// three deaths of its own, and nothing else is charged.
+TEST_F(KilledWhileReadingSeveralTest, WithRecognitionBrokenAFileThatKillsTheProgramIsStillSetAside) {
+  QStringList names;
+  for (int i = 3; i <= 9; ++i)
+    names << (i == 5 ? QStringLiteral("05-deadly.txt") : QStringLiteral("%1.txt").arg(i, 2, 10, QChar('0')));
+  addNotes(m_root, names);
+  for (const char* scan : {"01-scan.png", "02-scan.png"}) {
+    QImage page(400, 300, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    ASSERT_TRUE(page.save(m_root + "/" + scan));
+  }
+  auto index = controller();
+  runTask(index->surveyGrant(1, m_root));
+  orderByName();
+
+  int deaths = 0;
+  bool ended = false;
+  for (int start = 1; start <= 10 && !ended; ++start) {
+    SCOPED_TRACE(start);
+    std::unique_ptr<QProcess> child(startChild("DISABLED_ReadsWithBrokenRecognitionUnlessItDies"));
+    ASSERT_TRUE(child->waitForStarted());
+    ASSERT_TRUE(child->waitForFinished(120000));
+    if (child->exitStatus() == QProcess::NormalExit) {
+      EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardOutput().toStdString()
+                                      << child->readAllStandardError().toStdString();
+      ended = true;
+      continue;
+    }
+    ++deaths;
+    JobQueue(db()).recoverStale();
+    for (const char* scan : {"01-scan.png", "02-scan.png"}) EXPECT_EQ(jobOf(scan), "queued 0") << scan;
+    for (const QString& name : names)
+      if (name != "05-deadly.txt") EXPECT_NE(jobOf(name), "queued 1") << name.toStdString();
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_LE(deaths, JobQueue::kAttemptLimit + 2);
+  EXPECT_EQ(jobOf("05-deadly.txt"), "failed 3");
+  EXPECT_EQ(db().queryValue("SELECT j.last_error FROM index_job j JOIN file f ON f.id = j.file_id"
+                            " WHERE f.display_name = '05-deadly.txt'"),
+            sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
+  for (const char* scan : {"01-scan.png", "02-scan.png"}) EXPECT_EQ(jobOf(scan), "queued 0") << scan;
+  for (const QString& name : names)
+    if (name != "05-deadly.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
 }
 
 // A damaged file that failed twice by itself is the one file being read, on

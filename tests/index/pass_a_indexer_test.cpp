@@ -826,6 +826,46 @@ TEST_F(SeveralAtOnceTest, AFileToBeReadAloneComesLastAndWaitsForTheFilesInFlight
   for (const qint64 id : ids) EXPECT_EQ(jobState(id), "done 1");
 }
 
+// The suspects of a death are read after every other file, group by group:
+// the files of a group together, nothing else beside them.
+TEST_F(SeveralAtOnceTest, TheSuspectsOfADeathAreReadGroupByGroupAfterTheOthers) {
+  ScriptedDocument good;
+  good.texts = {{1, words(200)}};
+  QList<qint64> ids;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"}) ids << addScripted(name, good);
+  JobQueue(db()).enqueueAllPending();
+  db().execute("UPDATE index_job SET progress_mark = -7 WHERE file_id IN (?, ?)", ids[1], ids[2]);
+  db().execute("UPDATE index_job SET progress_mark = -8 WHERE file_id = ?", ids[4]);
+
+  JobQueue queue(db());
+  PassAIndexer indexer(db(), m_held, m_ocr);
+  PassARunner runner(db(), queue, indexer, nullptr, 3);
+  QCoro::Task<int> run = runner.run(nullptr, nullptr, nullptr);
+  const auto reading = [&] {
+    QList<qint64> files = runner.reading();
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 3; }, 60000));
+  EXPECT_EQ(reading(), (QList<qint64>{ids[0], ids[3], ids[5]}));
+
+  for (const char* name : {"a.txt", "d.txt", "f.txt"}) m_held->release(name);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[5]) == "done 1" && m_held->waiting == 2; }, 60000));
+  EXPECT_EQ(reading(), (QList<qint64>{ids[1], ids[2]}));  // the group together, and not the other
+  EXPECT_EQ(running(), 2);
+
+  m_held->release("b.txt");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[1]) == "done 1"; }, 60000));
+  EXPECT_EQ(reading(), QList<qint64>{ids[2]});  // the next group waits for the end of this one
+  m_held->release("c.txt");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[2]) == "done 1" && m_held->waiting == 1; }, 60000));
+  EXPECT_EQ(reading(), QList<qint64>{ids[4]});
+  m_held->release("e.txt");
+  EXPECT_EQ(runTask(std::move(run)), 6);
+  for (const qint64 id : ids) EXPECT_EQ(jobState(id), "done 1");
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM index_job WHERE progress_mark IS NOT NULL"), 0);
+}
+
 TEST_F(SeveralAtOnceTest, AStopWaitsForTheFilesInFlightAndClaimsNoMore) {
   ScriptedDocument good;
   good.texts = {{1, words(200)}};
@@ -864,8 +904,14 @@ TEST_F(SeveralAtOnceTest, BrokenRecognitionInSeveralFilesAtOnceRunsOneSelfTestAn
   PassARunner runner(db(), queue, indexer, [] { return qint64(10'000); }, 3);
   QCoro::Task<int> run = runner.run(nullptr, nullptr, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 3; }, 60000));
-  for (const char* name : {"scan1.png", "scan2.png", "notes.txt"}) m_held->release(name);
+  for (const char* name : {"scan1.png", "scan2.png"}) m_held->release(name);
+  // Held back, the scans are not being read: a death now is not theirs.
+  const QString held = QStringLiteral("SELECT count(*) FROM index_job WHERE state = 'running' AND ((-progress_mark) & %1) != 0")
+                           .arg(JobQueue::kHeldBit);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return db().queryInteger(held.toStdString()) == 2; }, 60000));
+  m_held->release("notes.txt");
   EXPECT_THROW(runTask(std::move(run)), OcrBrokenError);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM index_job WHERE progress_mark IS NOT NULL"), 0);
   EXPECT_EQ(m_ocr.selfTests, 1);
   for (const qint64 scanId : {first, second}) {
     EXPECT_EQ(jobState(scanId), "queued 0");
