@@ -83,12 +83,16 @@ class WorkerSession {
   }
 
  private:
+  // The next frame but the worker's word that it begins a request.
   std::optional<PdfWorkerFrame> next() {
-    while (m_frames.isEmpty()) {
-      if (!m_process.waitForReadyRead(60000)) return std::nullopt;
-      m_frames += m_reader.add(m_process.readAllStandardOutput());
+    for (;;) {
+      while (m_frames.isEmpty()) {
+        if (!m_process.waitForReadyRead(60000)) return std::nullopt;
+        m_frames += m_reader.add(m_process.readAllStandardOutput());
+      }
+      PdfWorkerFrame frame = m_frames.takeFirst();
+      if (!frame.header.contains("serving")) return frame;
     }
-    return m_frames.takeFirst();
   }
 
   benchmark::State& m_state;
@@ -104,7 +108,7 @@ void BM_WorkerTextRoundTrip(benchmark::State& state) {
   if (!worker.ok()) return;
   for (auto _ : state) {
     PdfWorkerFrame reply = worker.request({{"op", "text"}, {"doc", 1}, {"page", 1}});
-    benchmark::DoNotOptimize(reply.header.value("text"));
+    benchmark::DoNotOptimize(reply.payload);
     if (!worker.ok()) break;
   }
 }

@@ -34,6 +34,9 @@ PdfWorkerClient::PdfWorkerClient(PdfWorkerStarter starter, PdfWorkerLimits limit
     : m_starter(std::move(starter)), m_limits(limits) {
   m_idleTimer.setSingleShot(true);
   m_idleTimer.setInterval(m_limits.idle);
+  m_watch.setSingleShot(true);
+  m_watch.setInterval(m_limits.request);
+  connect(&m_watch, &QTimer::timeout, this, [this] { timedOut(); });
   connect(&m_idleTimer, &QTimer::timeout, this, [this] {
     if (m_openDocuments > 0 || !m_pending.empty()) return;
     // Runs on by itself; it holds the client until the worker has ended.
@@ -105,16 +108,9 @@ QCoro::Task<PdfWorkerClient::Reply> PdfWorkerClient::request(PdfWorkerHeader hea
       m_pending.erase(id);
       throw PdfWorkerCrash(what, channel->lastWords());
     }
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.callOnTimeout(&deadline, [this, id, document, &channel, &reply] {
-      m_pending.erase(id);
-      // The worker is killed for this document's sake; the others open in it
-      // had no part in the hang.
-      if (m_channel == channel) m_hung = document;
-      reply.setValue(std::nullopt);
-    });
-    deadline.start(m_limits.request);
+    // The time runs from when the worker begins this request (see timedOut);
+    // until something else is being served, from now.
+    if (!m_watch.isActive()) m_watch.start();
     auto waiting = reply.wait();
     // A worker that ends first fails this wait with its crash.
     const ApartWait apart;
@@ -188,7 +184,12 @@ QCoro::Task<> PdfWorkerClient::startWorker() {
   SharedOutcome<bool> greeting;
   PdfWorkerChannel* raw = channel.get();
   connect(raw, &PdfWorkerChannel::received, this, [this, raw, reader, greeting](const QByteArray& chunk) mutable {
-    for (const PdfWorkerFrame& frame : reader->add(chunk)) handleFrame(raw, greeting, frame);
+    for (const std::optional<PdfWorkerFrame>& frame : reader->cut(chunk)) {
+      if (frame)
+        handleFrame(raw, greeting, *frame);
+      else if (greeting.isSettled())
+        unreadable(raw);
+    }
   });
   connect(raw, &PdfWorkerChannel::ended, this, [this, raw, greeting]() mutable {
     greeting.fail(PdfWorkerUnavailable(QString::fromLatin1(kStoppedBeforeAnswer)));
@@ -220,6 +221,7 @@ QCoro::Task<> PdfWorkerClient::startWorker() {
     co_return;
   }
   m_channel = std::move(channel);
+  m_announces = false;
   ++m_generation;
   m_failedStarts = 0;
 }
@@ -236,13 +238,66 @@ void PdfWorkerClient::handleFrame(PdfWorkerChannel* channel, SharedOutcome<bool>
   }
   if (m_channel.get() != channel) return;
   const std::optional<qint64> id = frame.id();
-  if (!id) return;
+  if (!id) {
+    // The worker begins a request: its time runs from now.
+    const std::optional<qint64> serving = pdfWorkerInteger(frame.header.value(QStringLiteral("serving")));
+    if (serving) m_announces = true;
+    if (serving && m_pending.count(*serving) > 0) {
+      m_serving = serving;
+      m_watch.start();
+    }
+    return;
+  }
   const auto pending = m_pending.find(*id);
   if (pending == m_pending.end()) return;
   SharedOutcome<std::optional<PdfWorkerFrame>> reply = std::move(pending->second.reply);
   m_pending.erase(pending);
+  answered(*id);
   reply.setValue(frame);
+}
+
+void PdfWorkerClient::answered(qint64 id) {
+  if (m_serving == id) m_serving.reset();
+  if (m_pending.empty())
+    m_watch.stop();
+  else if (!m_serving)
+    // Nothing announced yet: the worker is given the full time again for
+    // the next one, from its last word.
+    m_watch.start();
   armIdleTimer();
+}
+
+std::optional<qint64> PdfWorkerClient::busyWith(bool orOldest) const {
+  if (m_serving && m_pending.count(*m_serving) > 0) return m_serving;
+  if (orOldest && !m_pending.empty()) return m_pending.begin()->first;
+  return std::nullopt;
+}
+
+void PdfWorkerClient::timedOut() {
+  // A worker silent for the whole limit with nothing begun is charged to the
+  // oldest request it was sent, so that a worker that never answers cannot
+  // have the same files read again and again.
+  const std::optional<qint64> id = busyWith(true);
+  if (!id || !m_channel) return;
+  const auto pending = m_pending.find(*id);
+  SharedOutcome<std::optional<PdfWorkerFrame>> reply = std::move(pending->second.reply);
+  // The worker is killed for this request's document; the others in it had
+  // no part in the hang, however long they waited behind it.
+  m_hung = pending->second.document;
+  m_pending.erase(pending);
+  m_serving.reset();
+  reply.setValue(std::nullopt);
+}
+
+void PdfWorkerClient::unreadable(PdfWorkerChannel* channel) {
+  if (m_channel.get() != channel) return;
+  const std::optional<qint64> id = busyWith(true);
+  if (!id) return;
+  const auto pending = m_pending.find(*id);
+  SharedOutcome<std::optional<PdfWorkerFrame>> reply = std::move(pending->second.reply);
+  m_pending.erase(pending);
+  answered(*id);
+  reply.fail(UserError(QStringLiteral("The PDF helper sent an answer too large to read.")));
 }
 
 void PdfWorkerClient::bury(PdfWorkerChannel* channel) {
@@ -251,12 +306,18 @@ void PdfWorkerClient::bury(PdfWorkerChannel* channel) {
   m_idleTimer.stop();
   m_openDocuments = 0;
   const QString lastWords = channel->lastWords();
-  // The worker serves one request after another: the one it was serving as
-  // it ended is the oldest unanswered, unless one ran out of time and the
-  // worker was killed for it. Only that request's document is to blame.
-  std::map<qint64, Pending> pending = std::exchange(m_pending, {});
+  // The worker serves one request after another and says which it begins:
+  // only the document of the one it was serving as it ended, or of the one
+  // that ran out of time, is to blame.
   std::optional<qint64> culprit = std::exchange(m_hung, std::nullopt);
-  if (!culprit && !pending.empty()) culprit = pending.begin()->second.document;
+  // A worker that says what it begins and ends between two requests is
+  // charged to none of them; one that never says serves what it was sent
+  // in order, the oldest first.
+  if (!culprit)
+    if (const std::optional<qint64> busy = busyWith(!m_announces)) culprit = m_pending.at(*busy).document;
+  std::map<qint64, Pending> pending = std::exchange(m_pending, {});
+  m_serving.reset();
+  m_watch.stop();
   if (culprit && *culprit > 0) m_culprits.insert({m_generation, *culprit});
   const QString what = QStringLiteral("reading this file");
   for (auto& [id, waiting] : pending) {
@@ -291,6 +352,13 @@ QCoro::Task<std::optional<QString>> PdfWorkerDocument::textOfPage(int page) {
                          {QStringLiteral("page"), page}};
   auto requesting = m_client->request(std::move(header), what, m_number);
   PdfWorkerClient::Reply reply = co_await requesting;
+  // The worker sends the text as the payload; one that puts it in the header
+  // is understood too.
+  const std::optional<qint64> bytes = pdfWorkerInteger(reply.frame.header.value(QStringLiteral("textBytes")));
+  if (bytes) {
+    if (*bytes != reply.frame.payload.size()) throw UserError(QStringLiteral("The PDF helper sent a damaged page text."));
+    co_return QString::fromUtf8(reply.frame.payload);
+  }
   const QJsonValue text = reply.frame.header.value(QStringLiteral("text"));
   if (!text.isString()) co_return std::nullopt;
   co_return text.toString();

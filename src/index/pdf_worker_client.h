@@ -32,7 +32,9 @@ using PdfWorkerStarter = std::function<QCoro::Task<std::shared_ptr<PdfWorkerChan
 struct PdfWorkerLimits {
   // From the start of a worker to its greeting.
   std::chrono::milliseconds greeting{20000};
-  // From a request to its reply; the worker is killed when it runs out.
+  // From the worker's start on a request (or, for a worker that does not say,
+  // from its last word) to the reply; the worker is killed when it runs out.
+  // Time spent waiting behind other requests is not counted.
   std::chrono::milliseconds request{120000};
   // Without open documents and pending requests, after which the worker stops.
   std::chrono::milliseconds idle{45000};
@@ -102,6 +104,16 @@ class PdfWorkerClient final : public QObject, public std::enable_shared_from_thi
   // Counts a failed start; gives up, and throws, at kStartTries in a row.
   void startFailed(const QString& reason);
   void handleFrame(PdfWorkerChannel* channel, SharedOutcome<bool>& greeting, const PdfWorkerFrame& frame);
+  // After request `id` left the pending map with its answer.
+  void answered(qint64 id);
+  // The request the worker is working on: the one it said it began, or else,
+  // when `orOldest`, the oldest unanswered.
+  std::optional<qint64> busyWith(bool orOldest) const;
+  // The request the worker is busy with got no answer in time.
+  void timedOut();
+  // The worker wrote a frame that cannot be read: the answer of the request
+  // it is busy with, which fails at once instead of waiting for nothing.
+  void unreadable(PdfWorkerChannel* channel);
   void bury(PdfWorkerChannel* channel);
   void armIdleTimer();
   bool isCurrentRun(int generation) const { return m_channel && generation == m_generation; }
@@ -125,6 +137,12 @@ class PdfWorkerClient final : public QObject, public std::enable_shared_from_thi
   std::map<qint64, Pending> m_pending;
   // The document whose request ran out of time, while its worker is killed.
   std::optional<qint64> m_hung;
+  // The request the current worker said it began and has not answered, and
+  // whether it has said so of any request yet.
+  std::optional<qint64> m_serving;
+  bool m_announces = false;
+  // The request limit of the request the worker is busy with.
+  QTimer m_watch;
   // The documents that ended their worker runs, by generation and number.
   std::set<std::pair<int, qint64>> m_culprits;
   int m_openDocuments = 0;

@@ -28,9 +28,9 @@ class PdfWorkerCrash : public UserError {
 
 // The worker died or hung while serving another document open in it: this
 // file had no part in it and is read again in the next worker. The worker
-// serves its requests one after another, so the one it was serving when it
-// ended (the oldest unanswered, or the one that ran out of time) is the
-// culprit's; the culprit's own requests fail with a plain PdfWorkerCrash.
+// serves its requests one after another and says which it begins, so the one
+// it was serving when it died or ran out of time is the culprit's; the
+// culprit's own requests fail with a plain PdfWorkerCrash.
 class PdfWorkerLost : public PdfWorkerCrash {
  public:
   using PdfWorkerCrash::PdfWorkerCrash;

@@ -151,7 +151,21 @@ QString PdfWorkerFrame::toString() const {
 
 QList<PdfWorkerFrame> PdfWorkerFrameReader::add(const QByteArray& chunk) {
   QList<PdfWorkerFrame> frames;
-  if (chunk.isEmpty()) return frames;
+  buffer(chunk);
+  while (auto cut = next())
+    if (*cut) frames.append(std::move(**cut));
+  return frames;
+}
+
+QList<std::optional<PdfWorkerFrame>> PdfWorkerFrameReader::cut(const QByteArray& chunk) {
+  QList<std::optional<PdfWorkerFrame>> frames;
+  buffer(chunk);
+  while (auto cut = next()) frames.append(std::move(*cut));
+  return frames;
+}
+
+void PdfWorkerFrameReader::buffer(const QByteArray& chunk) {
+  if (chunk.isEmpty()) return;
   // Tiny chunks (a pipe read a byte at a time) are gathered into the last
   // buffered one, so that the queue does not hold one allocation per byte.
   if (chunk.size() < kGatherBelow && !m_chunks.empty() && m_chunks.back().size() < kGatherInto)
@@ -159,8 +173,6 @@ QList<PdfWorkerFrame> PdfWorkerFrameReader::add(const QByteArray& chunk) {
   else
     m_chunks.push_back(chunk);
   m_buffered += chunk.size();
-  while (auto frame = next()) frames.append(std::move(*frame));
-  return frames;
 }
 
 void PdfWorkerFrameReader::peek(char* out, qsizetype count) const {
@@ -192,7 +204,7 @@ void PdfWorkerFrameReader::consume(qsizetype count, char* out) {
   }
 }
 
-std::optional<PdfWorkerFrame> PdfWorkerFrameReader::next() {
+std::optional<std::optional<PdfWorkerFrame>> PdfWorkerFrameReader::next() {
   while (m_buffered >= kPdfWorkerFramePrefixBytes) {
     char prefix[kPdfWorkerFramePrefixBytes];
     peek(prefix, kPdfWorkerFramePrefixBytes);
@@ -203,9 +215,11 @@ std::optional<PdfWorkerFrame> PdfWorkerFrameReader::next() {
     const qint64 headerBytes = qFromBigEndian<quint32>(prefix + 4);
     const qint64 payloadBytes = qFromBigEndian<quint32>(prefix + 8);
     if (headerBytes == 0 || headerBytes > kPdfWorkerMaxHeaderBytes || payloadBytes > kPdfWorkerMaxPayloadBytes) {
-      // A length out of bounds means these four bytes only looked like a magic.
+      // A length out of bounds means these four bytes only looked like a
+      // magic, or that the peer wrote what cannot be read: the search goes
+      // on from the next byte, and the caller hears of it.
       consume(1);
-      continue;
+      return std::optional<PdfWorkerFrame>();
     }
     if (m_buffered < kPdfWorkerFramePrefixBytes + headerBytes + payloadBytes) return std::nullopt;
     consume(kPdfWorkerFramePrefixBytes);
@@ -216,7 +230,8 @@ std::optional<PdfWorkerFrame> PdfWorkerFrameReader::next() {
       payload = QByteArray(payloadBytes, Qt::Uninitialized);
       consume(payloadBytes, payload.data());
     }
-    if (auto header = parseHeader(json)) return PdfWorkerFrame{std::move(*header), std::move(payload)};
+    if (auto header = parseHeader(json))
+      return std::optional<PdfWorkerFrame>(PdfWorkerFrame{std::move(*header), std::move(payload)});
   }
   // Too few bytes for a prefix: keep only what could still begin a magic.
   while (m_buffered >= 4) {

@@ -75,6 +75,10 @@ class PdfWorkerFrameReader {
   // Buffers `chunk` and returns the frames it completes, in order; incomplete
   // bytes wait for the next call.
   QList<PdfWorkerFrame> add(const QByteArray& chunk);
+  // As add, with a none in the place of every frame that was announced (its
+  // magic found) with lengths past the limits: the peer wrote a frame this
+  // side cannot read, and whoever waits for it would otherwise wait in vain.
+  QList<std::optional<PdfWorkerFrame>> cut(const QByteArray& chunk);
   // Bytes buffered and not yet consumed.
   qsizetype buffered() const { return m_buffered; }
 
@@ -83,7 +87,9 @@ class PdfWorkerFrameReader {
   void peek(char* out, qsizetype count) const;
   // Removes `count` bytes from the front; copies them into `out` when given.
   void consume(qsizetype count, char* out = nullptr);
-  std::optional<PdfWorkerFrame> next();
+  void buffer(const QByteArray& chunk);
+  // The next frame, or a none for a refused one; nothing when more bytes are needed.
+  std::optional<std::optional<PdfWorkerFrame>> next();
 
   // Received chunks not yet consumed; the first is consumed up to m_offset.
   // Chunks are released as soon as their last byte is consumed.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <csignal>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -12,15 +14,21 @@
 #include <thread>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
 #include "data/user_error.h"
 #include "index/byte_reader.h"
 #include "index/document_source.h"
+#include "index/pdf_engine.h"
 #include "index/pdf_worker_frame.h"
 #include "index/rendered_page.h"
 
@@ -39,6 +47,11 @@ struct WorkerState {
   std::map<qint64, std::shared_ptr<DocumentHandle>> documents;
   // Never reused within one worker process.
   qint64 nextDocument = 1;
+  // Requests received and not yet begun, and whether one is being served.
+  std::deque<PdfWorkerFrame> queue;
+  bool serving = false;
+  // Ends the process once the engine is stuck; none in tests.
+  std::function<void()> whenStuck;
 };
 
 // A request that cannot be served as asked; its text becomes the failure reply.
@@ -97,7 +110,19 @@ QCoro::Task<void> serveRequest(std::shared_ptr<WorkerState> state, PdfWorkerFram
       auto reading = pdf->textOfPage(requirePageNumber(in, QStringLiteral("page")));
       const std::optional<QString> text = co_await std::move(reading);
       reply.insert(QStringLiteral("ok"), true);
-      reply.insert(QStringLiteral("text"), text ? QJsonValue(*text) : QJsonValue());
+      if (!text) {
+        reply.insert(QStringLiteral("text"), QJsonValue());
+      } else {
+        // In the payload, whose limit no page's text comes near: a dense page
+        // in the header would pass the header's limit.
+        payload = text->toUtf8();
+        if (payload.size() > state->maxPayloadBytes)
+          throw BadRequest(QStringLiteral("the text of page %1 is too large to send (%2 bytes)")
+                               .arg(requirePageNumber(in, QStringLiteral("page")))
+                               .arg(payload.size())
+                               .toStdString());
+        reply.insert(QStringLiteral("textBytes"), payload.size());
+      }
     } else if (op == QJsonValue(QStringLiteral("render"))) {
       std::shared_ptr<DocumentHandle> pdf = lookUp(*state, in);
       const int page = requirePageNumber(in, QStringLiteral("page"));
@@ -138,8 +163,42 @@ QCoro::Task<void> serveRequest(std::shared_ptr<WorkerState> state, PdfWorkerFram
              {QStringLiteral("error"), QString::fromUtf8(e.what())}};
     payload.clear();
   }
-  state->write(PdfWorkerFrame{std::move(reply), std::move(payload)}.encode());
+  PdfWorkerFrame out{std::move(reply), std::move(payload)};
+  // A frame past the limits would be skipped by the app's reader: it is
+  // answered with a failure the app can read instead.
+  if (out.header.toJson().size() > kPdfWorkerMaxHeaderBytes)
+    out = {{{QStringLiteral("id"), out.header.value(QStringLiteral("id"))},
+            {QStringLiteral("ok"), false},
+            {QStringLiteral("error"), QStringLiteral("the answer is too large to send")}},
+           {}};
+  state->write(out.encode());
   state->flush();
+}
+
+// Serves the queued requests one after another, in the order they came. The
+// engine does one thing at a time anyway; serving one request at a time lets
+// the app know which one the worker is busy with: each is announced, with
+// {"serving": id}, before the worker starts on it. A worker that dies or hangs
+// is then charged to that request alone, and a request's time is counted
+// from its start, not from when it was sent.
+QCoro::Task<void> serveQueued(std::shared_ptr<WorkerState> state) {
+  state->serving = true;
+  while (!state->queue.empty()) {
+    PdfWorkerFrame request = std::move(state->queue.front());
+    state->queue.pop_front();
+    if (const std::optional<qint64> id = request.id()) {
+      state->write(PdfWorkerFrame{{{QStringLiteral("serving"), QJsonValue(*id)}}, {}}.encode());
+      state->flush();
+    }
+    auto serving = serveRequest(state, std::move(request));
+    co_await std::move(serving);
+    // An engine left inside a page past its own limit fails every later
+    // request at once, and the app would charge each of those files: the
+    // process ends instead, between two requests, and the app reads them in
+    // the next worker.
+    if (state->whenStuck && PdfEngine::shared().isStuck()) state->whenStuck();
+  }
+  state->serving = false;
 }
 
 // Standard input, read on a thread of its own because pipes cannot be watched
@@ -214,8 +273,10 @@ int claimStdoutForFrames() {
 }  // namespace
 
 QCoro::Task<void> servePdfWorker(PdfWorkerInput& input, std::function<void(const QByteArray&)> write,
-                                 std::function<void()> flush, qint64 maxPayloadBytes) {
+                                 std::function<void()> flush, qint64 maxPayloadBytes,
+                                 std::function<void()> whenStuck) {
   auto state = std::make_shared<WorkerState>();
+  state->whenStuck = std::move(whenStuck);
   state->maxPayloadBytes = maxPayloadBytes;
   state->write = std::move(write);
   state->flush = std::move(flush);
@@ -230,16 +291,17 @@ QCoro::Task<void> servePdfWorker(PdfWorkerInput& input, std::function<void(const
     QObject listening;
     QObject::connect(&input, &PdfWorkerInput::received, &listening, [&reader, &ended, state](const QByteArray& chunk) {
       if (ended) return;
-      for (PdfWorkerFrame& frame : reader.add(chunk)) {
-        // Not awaited: a slow request must not hold back the ones behind it.
-        QCoro::Task<void> request = serveRequest(state, std::move(frame));
-      }
+      for (PdfWorkerFrame& frame : reader.add(chunk)) state->queue.push_back(std::move(frame));
+      // Not awaited: reading goes on while the queue is served.
+      if (!state->serving && !state->queue.empty()) QCoro::Task<void> serving = serveQueued(state);
     });
     QObject::connect(&input, &PdfWorkerInput::ended, &listening, [&ended] { ended = true; });
     input.start();
     if (!ended) co_await qCoro(&input, &PdfWorkerInput::ended);
   }
 
+  // Nobody is left to read the answers to what was not begun.
+  state->queue.clear();
   std::map<qint64, std::shared_ptr<DocumentHandle>> left;
   left.swap(state->documents);
   for (auto& [doc, pdf] : left) {
@@ -252,13 +314,79 @@ QCoro::Task<void> servePdfWorker(PdfWorkerInput& input, std::function<void(const
   }
 }
 
+qint64 pdfWorkerMemoryLimitFor(std::optional<qint64> physicalBytes) {
+  constexpr qint64 kGiB = qint64(1) << 30;
+  if (!physicalBytes || *physicalBytes <= 0) return 2 * kGiB;
+  return std::clamp(*physicalBytes / 4, kGiB, 4 * kGiB);
+}
+
+bool limitPdfWorkerMemory(qint64 bytes) {
+  if (bytes <= 0) return false;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(Q_OS_WIN)
+  // The job's handle stays open for the life of the process: closing it
+  // would not lift the limit, but nothing else needs it.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return false;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+  info.ProcessMemoryLimit = SIZE_T(bytes);
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess())) {
+    CloseHandle(job);
+    return false;
+  }
+  return true;
+#else
+#if defined(Q_OS_LINUX)
+  // The data limit counts what the worker allocates, not the libraries it
+  // maps nor the address space its allocator only reserves.
+  constexpr int kResource = RLIMIT_DATA;
+#else
+  constexpr int kResource = RLIMIT_AS;
+#endif
+  struct rlimit limit {};
+  if (::getrlimit(kResource, &limit) != 0) return false;
+  const rlim_t wanted = rlim_t(bytes);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return limit.rlim_cur <= limit.rlim_max;
+  limit.rlim_cur = wanted;
+  return ::setrlimit(kResource, &limit) == 0;
+#endif
+}
+
+namespace {
+
+std::optional<qint64> physicalMemoryBytes() {
+#ifdef Q_OS_WIN
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return std::nullopt;
+  return qint64(status.ullTotalPhys);
+#else
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return std::nullopt;
+  return qint64(pages) * pageSize;
+#endif
+}
+
+}  // namespace
+
 QCoro::Task<void> runPdfWorker() {
+  bool chosen = false;
+  const qint64 mib = qEnvironmentVariableIntValue("CARTOLAN_PDF_WORKER_MEMORY_MIB", &chosen);
+  limitPdfWorkerMemory(chosen && mib > 0 ? mib * 1024 * 1024 : pdfWorkerMemoryLimitFor(physicalMemoryBytes()));
   const int framesOut = claimStdoutForFrames();
   StdinInput input;
   co_await servePdfWorker(
       input, [framesOut](const QByteArray& bytes) { writeAll(framesOut, bytes); },
       [] {
         // Frames are written straight to the descriptor; nothing is held back to flush.
+      },
+      kPdfWorkerMaxPayloadBytes, [] {
+        writeAll(2, "PDF engine stuck on a page; the helper ends\n");
+        std::_Exit(1);
       });
 }
 

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <functional>
+#include <optional>
 #include <qcorotask.h>
 
 #include "index/pdf_worker_frame.h"
@@ -29,17 +30,37 @@ class PdfWorkerInput : public QObject {
 
 // Serves requests from `input` until it ends, writing one reply frame per
 // request through `write` (whole frames, one call each) and calling `flush`
-// after each. Requests are served concurrently; replies go out as they finish.
-// Completes after the input has ended and every document still open has been
-// closed; a request still in flight then may yet write its reply. A rendered
-// page larger than `maxPayloadBytes` is answered with a failure, since the app
-// could not read its frame; tests lower the limit.
+// after each. Requests are served one at a time in the order received, each
+// announced by a {"serving": id} frame as it begins; reading goes on
+// meanwhile. A page's text travels as the reply's UTF-8 payload ("textBytes"
+// long). Completes after the input has ended and every document still open
+// has been closed; requests not yet begun are dropped, and the one in flight
+// may yet write its reply. A rendered page or a text larger than
+// `maxPayloadBytes` is answered with a failure, since the app could not read
+// its frame; tests lower the limit. `whenStuck`, when given, is called after
+// a request that left the PDF engine stuck past its own time limit.
 QCoro::Task<void> servePdfWorker(PdfWorkerInput& input, std::function<void(const QByteArray&)> write,
-                                 std::function<void()> flush, qint64 maxPayloadBytes = kPdfWorkerMaxPayloadBytes);
+                                 std::function<void()> flush, qint64 maxPayloadBytes = kPdfWorkerMaxPayloadBytes,
+                                 std::function<void()> whenStuck = {});
+
+// The memory one worker may take on a computer with `physicalBytes` of
+// memory: a quarter of it, between 1 GiB and 4 GiB (2 GiB when unknown). A
+// page that would need more ends the worker, or fails, instead of taking the
+// computer's memory; a few workers at their limit still leave it room.
+qint64 pdfWorkerMemoryLimitFor(std::optional<qint64> physicalBytes);
+
+// Holds this process to `bytes` of memory from now on (its heap and private
+// mappings: the data limit on Linux, the address space on other Unix
+// systems, a job's process memory on Windows). False when no limit could be
+// set, and always in sanitizer builds: their shadow memory is reserved up
+// front, far past any limit, and the worker would die at its first allocation.
+bool limitPdfWorkerMemory(qint64 bytes);
 
 // servePdfWorker over this process's standard input and output. Standard
 // output carries frames only: whatever else the process prints is sent to
-// standard error instead.
+// standard error instead. The process is first held to
+// pdfWorkerMemoryLimitFor this computer, or to the number of MiB in the
+// environment variable CARTOLAN_PDF_WORKER_MEMORY_MIB when that is set.
 QCoro::Task<void> runPdfWorker();
 
 }  // namespace cartolan

@@ -1028,6 +1028,41 @@ TEST_F(SeveralAtOnceTest, AWorkerCrashFailsOnlyTheFileItWasReadingAndTheOtherIsR
   runTask(client->shutdown());
 }
 
+// A PDF that hangs its worker while other files' requests wait behind it in
+// the same worker: only the hanging file is charged, with the time-out; the
+// others, whose time never started, are read whole in the next worker.
+TEST_F(SeveralAtOnceTest, AHangingPdfIsChargedAloneWhateverWaitedBehindIt) {
+  test::WorkerStarts starts;
+  auto client = PdfWorkerClient::create(
+      [&starts] {
+        return test::startCounted(QStringLiteral(CARTOLAN_FAKE_PDF_WORKER), {QStringLiteral("serve")}, &starts);
+      },
+      {std::chrono::seconds(60), std::chrono::seconds(3), std::chrono::seconds(60)});
+  auto documents = std::make_shared<WorkerPdfDocumentSource>(
+      std::make_unique<SafDocumentSource>(FileByteReader::shared()), client);
+  // The fake worker sleeps on every page of a hang.pdf, reading nothing else.
+  const qint64 hanging = addFile("hang.pdf");
+  const qint64 first = addFile("first.pdf");
+  const qint64 second = addFile("second.pdf");
+  JobQueue(db()).enqueueAllPending();
+
+  JobQueue queue(db(), nullptr, [] { return qint64(10'000); });
+  PassAIndexer indexer(db(), documents, m_ocr);
+  PassARunner runner(db(), queue, indexer, [] { return qint64(10'000); }, 3);
+  EXPECT_EQ(runTask(runner.run([](qint64) {}, []() -> QCoro::Task<> { co_return; }, nullptr)), 2);
+
+  EXPECT_EQ(jobState(hanging), "queued 1");
+  ASSERT_TRUE(job(hanging).error);
+  EXPECT_TRUE(job(hanging).error->contains("(no answer in 3 seconds)")) << job(hanging).error->toStdString();
+  for (const qint64 fine : {first, second}) {
+    EXPECT_EQ(jobState(fine), "done 1") << fine;
+    EXPECT_EQ(job(fine).error, std::nullopt) << fine;
+    EXPECT_EQ(fileRow(fine).status, "passA") << fine;
+    EXPECT_EQ(fileRow(fine).pageCount, 3) << fine;
+  }
+  runTask(client->shutdown());
+}
+
 TEST_F(PassATest, RealFilesThroughThePlatformReaders) {
   auto documents = std::shared_ptr<DocumentSource>(documentsForPlatform());
   TesseractOcrService tesseract = ocrForPlatform();

@@ -28,7 +28,10 @@ class PdfWorkerClientTest : public ::testing::Test {
     m_log = m_dir.filePath("requests.log");
     qputenv("FAKE_PDF_WORKER_LOG", m_log.toUtf8());
   }
-  void TearDown() override { qunsetenv("FAKE_PDF_WORKER_LOG"); }
+  void TearDown() override {
+    qunsetenv("FAKE_PDF_WORKER_LOG");
+    qunsetenv("FAKE_PDF_WORKER_SLOW_MS");
+  }
 
   // The greeting limit is far above the time a sanitizer-built worker takes
   // to start on a busy machine; tests of time-outs pass their own limits.
@@ -309,6 +312,95 @@ TEST_F(PdfWorkerClientTest, OnlyTheDocumentWhoseRequestEndedTheWorkerIsToBlame) 
   ASSERT_TRUE(next);
   EXPECT_EQ(runTask(next->textOfPage(1)), std::optional<QString>("page 1"));
   EXPECT_EQ(m_starts.count, 3);
+}
+
+// Requests that all wait on one worker that hangs: only the one it was
+// serving is charged, however many run out of time with it; the others are
+// read again in the next worker.
+TEST_F(PdfWorkerClientTest, RequestsThatTimeOutTogetherChargeOnlyTheOneBeingServed) {
+  // The fake worker sleeps on page 9 far past the limit, reading nothing.
+  qputenv("FAKE_PDF_WORKER_SLOW_MS", "600000");
+  auto client = fakeClient("serve", {60s, 3s, 60s});
+  auto hung = runTask(client->open(m_dir.filePath("a.pdf"), 100));
+  auto second = runTask(client->open(m_dir.filePath("b.pdf"), 100));
+  auto third = runTask(client->open(m_dir.filePath("c.pdf"), 100));
+  ASSERT_TRUE(hung && second && third);
+  QString hungMessage;
+  QStringList ends;
+  auto all = [&]() -> QCoro::Task<> {
+    auto hanging = hung->textOfPage(9);
+    auto behind = endOf(second->textOfPage(1));
+    auto last = endOf(third->renderPage(1, 40));
+    try {
+      co_await hanging;
+    } catch (const PdfWorkerLost&) {
+      hungMessage = "lost";
+    } catch (const PdfWorkerCrash& e) {
+      hungMessage = e.message();
+    }
+    ends << co_await behind << co_await last;
+  };
+  runTask(all());
+  EXPECT_EQ(hungMessage,
+            "The PDF helper stopped while reading page 9 (no answer in 3 seconds). Nothing else was affected.");
+  EXPECT_EQ(ends, QStringList({"lost", "lost"}));
+  EXPECT_TRUE(processGone(m_starts.pids.at(0)));
+  for (auto* document : {&hung, &second, &third}) runTask((*document)->close());
+
+  // The bystanders read whole in the next worker.
+  auto again = runTask(client->open(m_dir.filePath("b.pdf"), 100));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(runTask(again->textOfPage(1)), std::optional<QString>("page 1"));
+  EXPECT_EQ(m_starts.count, 2);
+}
+
+// The limit runs from when the worker begins a request: a request that waits
+// behind slow pages of another file longer than the limit is not cut off.
+TEST_F(PdfWorkerClientTest, TimeSpentWaitingBehindOtherRequestsIsNotCounted) {
+  // Two pages of 11 s each, so that the third request waits 22 s, past the
+  // limit of 20 s, while neither slow page comes near it.
+  qputenv("FAKE_PDF_WORKER_SLOW_MS", "11000");
+  auto client = fakeClient("serve", {60s, 20s, 60s});
+  auto slow = runTask(client->open(m_dir.filePath("a.pdf"), 100));
+  auto waiting = runTask(client->open(m_dir.filePath("b.pdf"), 100));
+  ASSERT_TRUE(slow && waiting);
+  QStringList texts;
+  auto all = [&]() -> QCoro::Task<> {
+    auto first = slow->textOfPage(9);
+    auto second = slow->textOfPage(9);
+    auto third = waiting->textOfPage(2);
+    texts << (co_await first).value_or("none");
+    texts << (co_await second).value_or("none");
+    texts << (co_await third).value_or("none");
+  };
+  runTask(all());
+  EXPECT_EQ(texts, QStringList({"page 9", "page 9", "page 2"}));
+  EXPECT_TRUE(client->isRunning());
+  EXPECT_EQ(m_starts.count, 1);
+}
+
+// An answer framed past the header's limit cannot be read: the request it
+// answers fails at once, and the worker serves on.
+TEST_F(PdfWorkerClientTest, AnAnswerTooLargeToReadFailsItsRequestAtOnce) {
+  auto client = fakeClient("serve", {60s, 600s, 60s});
+  auto document = runTask(client->open(m_dir.filePath("a.pdf"), 100));
+  ASSERT_TRUE(document);
+  std::optional<QString> failure;
+  auto reading = [&]() -> QCoro::Task<> {
+    try {
+      co_await document->textOfPage(10);
+      failure = QString();
+    } catch (const UserError& e) {
+      failure = e.message();
+    }
+  };
+  QCoro::Task<> read = reading();
+  // Far below the request limit: only the failure can end the wait.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, 120000));
+  EXPECT_EQ(failure, "The PDF helper sent an answer too large to read.");
+  EXPECT_TRUE(client->isRunning());
+  EXPECT_EQ(runTask(document->textOfPage(3)), std::optional<QString>("page 3"));
+  EXPECT_EQ(m_starts.count, 1);
 }
 
 TEST_F(PdfWorkerClientTest, ClosingTwiceSendsOneCloseAndAClosedDocumentRefusesRequests) {

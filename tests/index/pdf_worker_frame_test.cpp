@@ -144,3 +144,19 @@ TEST(PdfWorkerFrame, IdIsOnlyAWholeNumber) {
     EXPECT_EQ(frames[0].id(), c.id) << c.header;
   }
 }
+
+// A frame announced with lengths past the limits cannot be read; cut says so
+// in its place, so that whoever waits for it hears of it at once.
+TEST(PdfWorkerFrameReader, CutMarksAFrameAnnouncedPastTheLimits) {
+  const QByteArray good = frameOf(R"({"id":7,"ok":true})");
+  const QByteArray tooLong = rawFrame(70608, 0, "{\"id\":3,\"ok\":true,\"text\":\"" + QByteArray(70580, 'x') + "\"}");
+  PdfWorkerFrameReader reader;
+  const QList<std::optional<PdfWorkerFrame>> cut = reader.cut(good + tooLong + good);
+  ASSERT_EQ(cut.size(), 3);
+  EXPECT_EQ(cut[0]->id(), 7);
+  EXPECT_FALSE(cut[1].has_value());
+  EXPECT_EQ(cut[2]->id(), 7);
+  EXPECT_EQ(reader.buffered(), 0);
+  // add leaves the refused frame out.
+  EXPECT_EQ(PdfWorkerFrameReader().add(tooLong + good).size(), 1);
+}

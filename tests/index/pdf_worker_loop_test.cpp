@@ -1,6 +1,6 @@
 // The serving loop in this process, fed through a test input: what it writes
-// before reading, the frame limit on rendered pages, and requests that are
-// answered without waiting for the ones before them.
+// before reading, the frame limit on rendered pages, page texts in the
+// payload, and requests served one at a time, each announced as it begins.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -86,34 +86,45 @@ TEST(PdfWorkerLoop, GreetsBeforeReadingAndRefusesPagesPastThePayloadLimit) {
   EXPECT_EQ(loop.input.writtenAtStart, greeting);
 
   loop.input.send({{"op", "open"}, {"uri", pdf}, {"size", QJsonValue()}, {"id", 1}});
-  ASSERT_EQ(loop.frames(2).size(), 2);
+  ASSERT_EQ(loop.frames(3).size(), 3);
   loop.input.send({{"op", "render"}, {"doc", 1}, {"page", 1}, {"edge", 160}, {"id", 2}});
   loop.input.send({{"op", "render"}, {"doc", 1}, {"page", 1}, {"edge", 40}, {"id", 3}});
-  const QList<PdfWorkerFrame> frames = loop.frames(4);
-  ASSERT_EQ(frames.size(), 4);
-  EXPECT_EQ(frames[2].header.toJson(), R"x({"id":2,"ok":false,"error":"page 1 at edge 160 is too large to send (72320 bytes)"})x");
-  EXPECT_TRUE(frames[2].payload.isEmpty());
-  EXPECT_EQ(frames[3].header.toJson(), R"({"id":3,"ok":true,"w":28,"h":40})");
-  EXPECT_EQ(frames[3].payload.size(), 28 * 40 * 4);
+  const QList<PdfWorkerFrame> frames = loop.frames(7);
+  ASSERT_EQ(frames.size(), 7);
+  EXPECT_EQ(frames[4].header.toJson(), R"x({"id":2,"ok":false,"error":"page 1 at edge 160 is too large to send (72320 bytes)"})x");
+  EXPECT_TRUE(frames[4].payload.isEmpty());
+  EXPECT_EQ(frames[6].header.toJson(), R"({"id":3,"ok":true,"w":28,"h":40})");
+  EXPECT_EQ(frames[6].payload.size(), 28 * 40 * 4);
   EXPECT_TRUE(loop.finish());
 }
 
-TEST(PdfWorkerLoop, AnswersAQuickRequestWhileASlowOneWaitsOnTheEngine) {
+// The engine does one thing at a time: the loop serves its requests in the
+// order they came, and says which it begins, so that the app can charge a
+// death or a hang to that one alone and count its time from its start.
+TEST(PdfWorkerLoop, ServesOneRequestAtATimeAndAnnouncesEachAsItBegins) {
   QTemporaryDir dir;
   const QString pdf = dir.filePath("one.pdf");
   ASSERT_TRUE(cartolan::test::makePdf(pdf, {"Only page"}));
 
   Loop loop;
   loop.input.send({{"op", "open"}, {"uri", pdf}, {"size", QJsonValue()}, {"id", 1}});
-  ASSERT_EQ(loop.frames(2).size(), 2);
-  // The render waits on the engine's thread; the unknown request needs no
-  // engine and is answered at once, so its reply comes first.
   loop.input.send({{"op", "render"}, {"doc", 1}, {"page", 1}, {"edge", 1200}, {"id", 2}});
   loop.input.send({{"op", "info"}, {"id", 3}});
-  const QList<PdfWorkerFrame> frames = loop.frames(4);
-  ASSERT_EQ(frames.size(), 4);
-  EXPECT_EQ(frames[2].id(), 3);
-  EXPECT_EQ(frames[3].id(), 2);
-  EXPECT_EQ(frames[3].header.value("h"), 1200);
+  loop.input.send({{"op", "text"}, {"doc", 1}, {"page", 1}, {"id", 4}});
+  loop.input.send({{"op", "text"}, {"doc", 1}, {"page", 2}, {"id", 5}});
+  const QList<PdfWorkerFrame> frames = loop.frames(11);
+  ASSERT_EQ(frames.size(), 11);
+  for (int id = 1; id <= 5; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(frames[2 * id - 1].header.toJson(), QStringLiteral(R"({"serving":%1})").arg(id).toUtf8());
+    EXPECT_EQ(frames[2 * id].id(), id);
+  }
+  EXPECT_EQ(frames[4].header.value("h"), 1200);
+  EXPECT_EQ(frames[6].header.value("ok"), false);
+  // A page's text is the payload, whatever its length; none stays a null.
+  EXPECT_EQ(frames[8].header.toJson(), QByteArray(R"({"id":4,"ok":true,"textBytes":)") +
+                                           QByteArray::number(frames[8].payload.size()) + "}");
+  EXPECT_TRUE(QString::fromUtf8(frames[8].payload).contains("Only page"));
+  EXPECT_EQ(frames[10].header.toJson(), R"({"id":5,"ok":true,"text":null})");
   EXPECT_TRUE(loop.finish());
 }

@@ -41,6 +41,40 @@ std::shared_ptr<PdfWorkerClient> realClient(test::WorkerStarts* starts, PdfWorke
 
 std::unique_ptr<DocumentSource> inProcess() { return std::make_unique<SafDocumentSource>(FileByteReader::shared()); }
 
+// A one-page PDF whose text is `text` (Latin-1, in the standard Helvetica with
+// its Windows encoding, so any Latin-1 letter can be written) at one point,
+// in lines of 1000 characters: a page far denser than the fixture tool can
+// typeset, and small on disk.
+bool writeDensePdf(const QString& path, const QString& text) {
+  QByteArray content = "BT /F1 1 Tf 1.2 TL 10 830 Td\n";
+  for (qsizetype at = 0; at < text.size(); at += 1000) {
+    QByteArray line = text.mid(at, 1000).toLatin1();
+    line.replace('\\', "\\\\").replace('(', "\\(").replace(')', "\\)");
+    content += "(" + line + ") Tj T*\n";
+  }
+  content += "ET\n";
+  const QList<QByteArray> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  };
+  QByteArray pdf = "%PDF-1.4\n";
+  QList<qsizetype> offsets;
+  for (qsizetype i = 0; i < objects.size(); ++i) {
+    offsets << pdf.size();
+    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const qsizetype xref = pdf.size();
+  pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+  pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         QByteArray::number(xref) + "\n%%EOF\n";
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size();
+}
+
 TEST(WorkerPdfDocumentSource, ReadsPdfsInTheWorkerAndOtherFilesInProcess) {
   test::WorkerStarts starts;
   WorkerPdfDocumentSource source(inProcess(), realClient(&starts));
@@ -193,6 +227,80 @@ TEST(PdfWorkerWithRealWorker, PagesDrawnOneAfterAnotherKeepMemoryFlat) {
   EXPECT_LT(programGrowth, 2 * pageBytes) << programGrowth / pageBytes << " pages";
   EXPECT_LT(workerGrowth, 4 * pageBytes) << workerGrowth / pageBytes << " pages";
   runTask(document->close());
+}
+
+// A dense page's text once crossed the frame header's limit: its answer was
+// never read, and after the request limit the good file was charged with a
+// crash. Its text now comes whole, at once, in every script's bytes.
+TEST(PdfWorkerWithRealWorker, ADensePageReadsWhole) {
+  QTemporaryDir dir;
+  const QString accented = QStringLiteral("àéîõüçñøåß");
+  const struct {
+    const char* name;
+    QString text;
+  } cases[] = {
+      // 2 bytes a character in UTF-8: 120,000 bytes, past the header's 64 KiB.
+      {"60,000 accented characters", accented.repeated(6000)},
+      // Near the most the engine gives for one page.
+      {"64,000 ASCII characters", QStringLiteral("harbourlog").repeated(6400)},
+  };
+  test::WorkerStarts starts;
+  // A request limit far above the seconds these take, so a lost answer shows
+  // as a failure of the test, not as a crash after two minutes.
+  WorkerPdfDocumentSource source(inProcess(), realClient(&starts, {60s, 600s, 60s}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QStringLiteral("dense.pdf"));
+    ASSERT_TRUE(writeDensePdf(path, c.text));
+    auto handle = runTask(source.open(path, QStringLiteral("pdf"), std::nullopt));
+    ASSERT_TRUE(handle);
+    std::optional<QString> text = runTask(handle->textOfPage(1));
+    ASSERT_TRUE(text);
+    // The engine ends each line of the page with a line break.
+    EXPECT_EQ(text->count(u'\n'), c.text.size() / 1000 - 1);
+    EXPECT_EQ(text->remove(u'\n'), c.text);
+    runTask(handle->close());
+  }
+  EXPECT_EQ(starts.count, 1);
+}
+
+// The worker holds itself to a memory limit of its own: a page that would
+// take more ends only that request, and the worker's next requests are
+// served.
+TEST(PdfWorkerWithRealWorker, AWorkerIsHeldToItsOwnMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer builds reserve their shadow memory past any limit; the worker sets none there";
+#else
+  QTemporaryDir dir;
+  const QString path = dir.filePath("letter.pdf");
+  ASSERT_TRUE(QFile::copy(fixture("pdf/letter.pdf"), path));
+  test::WorkerStarts starts;
+  // 200 MiB: room for the worker, not for a page of 6955 × 9000 pixels
+  // (250 MB), which would still fit in one frame.
+  auto client = PdfWorkerClient::create([&starts] {
+    return test::startCounted(QStringLiteral("/bin/sh"),
+                              {QStringLiteral("-c"), QStringLiteral("CARTOLAN_PDF_WORKER_MEMORY_MIB=200 exec \"$0\" --pdf-worker"),
+                               QStringLiteral(CARTOLAN_EXE)},
+                              &starts);
+  });
+  auto document = runTask(client->open(path, std::nullopt));
+  ASSERT_TRUE(document);
+  QFile limits(QStringLiteral("/proc/%1/limits").arg(starts.pids.at(0)));
+  ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+  const QByteArray table = limits.readAll();
+  EXPECT_TRUE(table.contains("Max data size             209715200 ")) << table.toStdString();
+  // Whether the engine gives up on the page or the worker dies of it, the
+  // page is not drawn and nothing else is lost.
+  try {
+    EXPECT_EQ(runTask(document->renderPage(1, 9000)), std::nullopt);
+  } catch (const UserError&) {
+  }
+  runTask(document->close());
+  auto next = runTask(client->open(path, std::nullopt));
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(runTask(next->textOfPage(1))->contains("harbour log"));
+  runTask(next->close());
+#endif
 }
 
 TEST(WorkerPdfDocumentSource, ReadsEveryPdfInProcessOnceNoWorkerCanBeHad) {

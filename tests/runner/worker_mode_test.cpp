@@ -53,10 +53,17 @@ class Worker {
     return m_frames.takeFirst();
   }
 
-  // Sends a request with the next id and returns its reply.
+  // Sends a request with the next id and returns its reply, after the
+  // worker's word that it begins the request.
   PdfWorkerFrame request(PdfWorkerHeader header) {
     header.insert("id", ++m_lastId);
     send(header);
+    std::optional<PdfWorkerFrame> serving = next();
+    if (!serving) {
+      ADD_FAILURE() << "no word on " << header.toJson().toStdString() << "; stderr: " << errors();
+      return {};
+    }
+    EXPECT_EQ(serving->header.toJson(), QStringLiteral(R"({"serving":%1})").arg(m_lastId).toUtf8());
     std::optional<PdfWorkerFrame> reply = next();
     if (!reply) {
       ADD_FAILURE() << "no reply to " << header.toJson().toStdString() << "; stderr: " << errors();
@@ -133,8 +140,10 @@ TEST(WorkerMode, ServesOpenTextRenderAndCloseOnARealPdf) {
   EXPECT_EQ(withoutId(worker.request({{"op", "open"}, {"uri", pdf}, {"size", QJsonValue()}}).header),
             ok({{"doc", 2}, {"pages", 2}}));
 
+  // A page's text is the reply's payload, in UTF-8.
   PdfWorkerFrame text = worker.request({{"op", "text"}, {"doc", 1}, {"page", 2}});
-  EXPECT_TRUE(text.header.value("text").toString().contains("lighthouses")) << text.toString().toStdString();
+  EXPECT_EQ(withoutId(text.header), ok({{"textBytes", text.payload.size()}}));
+  EXPECT_TRUE(QString::fromUtf8(text.payload).contains("lighthouses")) << text.toString().toStdString();
   EXPECT_EQ(withoutId(worker.request({{"op", "text"}, {"doc", 1}, {"page", 3}}).header), ok({{"text", QJsonValue()}}));
 
   // An A4 page drawn with its longer side 160 pixels long, opaque BGRA.
@@ -220,7 +229,8 @@ TEST(WorkerMode, AnswersBadRequestsWithFailureReplies) {
   // The worker goes on serving after every failure.
   EXPECT_EQ(worker.request({{"op", "render"}, {"doc", doc}, {"page", 1}, {"edge", 40}}).header.value("h"), 40);
 
-  // A request without a whole-number id is answered with a null id.
+  // A request without a whole-number id is answered with a null id, and not
+  // announced: nobody could wait for it.
   worker.send({{"op", "close"}, {"doc", doc}, {"id", 2.5}});
   std::optional<PdfWorkerFrame> noId = worker.next();
   ASSERT_TRUE(noId);

@@ -8,15 +8,25 @@
 // Serving answers "open" with document numbers from 1 and 3 pages ("size": 0
 // gives "doc": null, a path ending in damaged.pdf a failure reply), "text"
 // with "page N" (pages 1 to 3), "render" with an image of edge × edge/2 ("w"
-// 0 for page 0), and "close". Two pages misbehave: "text" of page 7 writes a
-// line to standard error and exits with code 1, "render" of page 8 is never
-// answered; every page of a path ending in crash.pdf does what page 7 does. When FAKE_PDF_WORKER_LOG names a file, each start and each
+// 0 for page 0), and "close". Each request is announced with {"serving": id}
+// before it is served, as the real worker does. Some pages misbehave: "text"
+// of page 7 writes a line to standard error and exits with code 1; "render" of
+// page 8 is neither announced nor answered (as a request lost on its way),
+// and the worker serves on; "text" of page 9 takes FAKE_PDF_WORKER_SLOW_MS
+// milliseconds (at once when unset) before its answer "page 9", and nothing
+// else is read meanwhile (so is every page of a path ending in hang.pdf,
+// for ten minutes); "text" of page 10 is answered with the text of a
+// dense page (35,000 "é") in the header, past the header's limit, as workers
+// once did. Every page of a path ending in crash.pdf does what
+// page 7 does. When FAKE_PDF_WORKER_LOG names a file, each start and each
 // request is appended to it as "<pid> <op>".
 #include <QByteArray>
 #include <QFile>
 #include <QJsonValue>
 #include <QString>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <set>
 #include <cstring>
 #include <unistd.h>
@@ -66,7 +76,9 @@ void serve(const PdfWorkerFrame& request) {
   const QString op = request.header.value("op").toString();
   const int page = request.header.value("page").toInt();
   log(op);
+  if (!(op == "render" && page == 8)) send({{"serving", id}});
   static std::set<int> crashing;  // documents opened from a crash.pdf
+  static std::set<int> hanging;   // documents opened from a hang.pdf
   if (op == "open") {
     static int nextDocument = 1;
     if (request.header.value("uri").toString().endsWith("damaged.pdf")) {
@@ -75,6 +87,7 @@ void serve(const PdfWorkerFrame& request) {
       send({{"id", id}, {"ok", true}, {"doc", QJsonValue::Null}});
     } else {
       if (request.header.value("uri").toString().endsWith("crash.pdf")) crashing.insert(nextDocument);
+      if (request.header.value("uri").toString().endsWith("hang.pdf")) hanging.insert(nextDocument);
       send({{"id", id}, {"ok", true}, {"doc", nextDocument++}, {"pages", 3}});
     }
   } else if (op == "text") {
@@ -82,7 +95,13 @@ void serve(const PdfWorkerFrame& request) {
       writeAll(2, "engine: first words\nengine: bad xref on page 7\n");
       ::_exit(1);
     }
-    if (page >= 1 && page <= 3)
+    if (page == 10) {
+      send({{"id", id}, {"ok", true}, {"text", QString(35000, QChar(0xE9))}});
+    } else if (page == 9 || hanging.count(request.header.value("doc").toInt()) > 0) {
+      const int ms = page == 9 ? qEnvironmentVariableIntValue("FAKE_PDF_WORKER_SLOW_MS") : 600000;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      send({{"id", id}, {"ok", true}, {"text", "page 9"}});
+    } else if (page >= 1 && page <= 3)
       send({{"id", id}, {"ok", true}, {"text", QString("page %1").arg(page)}});
     else
       send({{"id", id}, {"ok", true}, {"text", QJsonValue::Null}});
