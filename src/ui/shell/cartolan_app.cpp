@@ -28,7 +28,7 @@ namespace {
 // stored stays, and the files still in flight get their attempts back as
 // their runners go. Together with the end's own wait for work beside the
 // window (finishBlockingWork) the program is gone within five seconds.
-constexpr int kStopWaitMs = 3000;
+constexpr int kStopWaitMs = 2500;
 
 }  // namespace
 
