@@ -18,7 +18,11 @@ void prepareApplication();
 // program's screens; the rest is left to the app's defaults.
 CartolanAppParts programParts();
 
-// Runs the windowed program until its main window closes; returns the exit code.
+// Runs the windowed program until its main window closes; returns the exit
+// code. When another program runs on the same library, brings that program's
+// window to the front instead and returns at once, the library untouched.
+// Once the library is closed, work still running beside the window gets a
+// moment to end (finishBlockingWork); past it the process ends at once.
 int runApp(int argc, char** argv);
 
 }  // namespace cartolan

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include "data/long_work_pool.h"
 #include "index/off_thread.h"
 #include "index/office_reader.h"
 
@@ -11,7 +12,7 @@ QCoro::Task<std::unique_ptr<DocumentHandle>> ExtractedHandle::open(std::shared_p
                                                                    QString path, QString ext) {
   // Extraction unpacks and parses whole archives: keep it off the UI thread too.
   auto work = runOffThread(
-      QThreadPool::globalInstance(),
+      longWorkPool(),
       [reader = std::move(reader), path, ext]() -> std::optional<ExtractedDocument> {
         const QByteArray bytes = reader->read(path);
         if (bytes.isEmpty()) return std::nullopt;

@@ -16,6 +16,7 @@
 #include <png.h>
 
 #include "data/user_error.h"
+#include "data/long_work_pool.h"
 #include "index/off_thread.h"
 
 // HEIC photos are read by a plugin of our own (heif_image_reader.cpp) that the
@@ -279,7 +280,7 @@ std::optional<RenderedPage> decodePicture(const QByteArray& bytes, int edge, QSt
 
 QCoro::Task<std::unique_ptr<DocumentHandle>> ImageHandle::open(std::shared_ptr<const ByteReader> reader,
                                                                QString path) {
-  auto work = runOffThread(QThreadPool::globalInstance(),
+  auto work = runOffThread(longWorkPool(),
                                            [reader = std::move(reader), path] { return reader->read(path); });
   QByteArray bytes = co_await std::move(work);
   if (bytes.isEmpty()) co_return std::unique_ptr<DocumentHandle>();
@@ -291,7 +292,7 @@ QCoro::Task<std::optional<QString>> ImageHandle::textOfPage(int) { co_return std
 QCoro::Task<std::optional<RenderedPage>> ImageHandle::renderPage(int page, int edge) {
   if (page != 1) co_return std::nullopt;
   using Decoded = std::pair<std::optional<RenderedPage>, QString>;
-  auto work = runOffThread(QThreadPool::globalInstance(), [bytes = m_bytes, edge] {
+  auto work = runOffThread(longWorkPool(), [bytes = m_bytes, edge] {
     Decoded decoded;
     decoded.first = decodePicture(bytes, edge, &decoded.second);
     return decoded;

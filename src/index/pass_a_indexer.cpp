@@ -18,6 +18,7 @@
 #include "index/document_source.h"
 #include "index/failure_judge.h"
 #include "index/ocr_service.h"
+#include "data/long_work_pool.h"
 #include "index/off_thread.h"
 #include "index/text_assembly.h"
 #include "index/text_quality.h"
@@ -32,7 +33,7 @@ template <typename Fn>
 QCoro::Task<std::invoke_result_t<Fn&>> besideReading(Fn fn) {
   using Result = std::invoke_result_t<Fn&>;
   using Outcome = std::pair<std::optional<Result>, std::exception_ptr>;
-  QCoro::Task<Outcome> running = runOffThread(QThreadPool::globalInstance(), [fn = std::move(fn)]() mutable -> Outcome {
+  QCoro::Task<Outcome> running = runOffThread(longWorkPool(), [fn = std::move(fn)]() mutable -> Outcome {
     try {
       return {fn(), nullptr};
     } catch (...) {

@@ -15,6 +15,7 @@
 #include "index/document_source.h"
 #include "index/extracted_document.h"
 #include "index/ocr_service.h"
+#include "data/long_work_pool.h"
 #include "index/off_thread.h"
 #include "index/pass_a_indexer.h"
 #include "index/text_quality.h"
@@ -336,7 +337,7 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
   QList<std::optional<QString>> read(work.texts.begin(), work.texts.begin() + (work.end - firstPage));
   const bool scanThreshold = ext == u"pdf" || isImage(ext);
   QCoro::Task<JudgedTexts> judging =
-      runOffThread(QThreadPool::globalInstance(),
+      runOffThread(longWorkPool(),
                    [texts = std::move(read), scanThreshold, textLayerUsable, pictures = batch.paged]() mutable {
                      return judgeTexts(std::move(texts), scanThreshold, textLayerUsable, pictures);
                    });
@@ -396,7 +397,7 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
     batch.lastPage = page;
   }
   QCoro::Task<QList<EncodedChunk>> chunking =
-      runOffThread(QThreadPool::globalInstance(), [text = batch.assembly.text(), layout = batch.layout] {
+      runOffThread(longWorkPool(), [text = batch.assembly.text(), layout = batch.layout] {
         return encodeChunks(chunkText(text, layout));
       });
   batch.chunks = co_await std::move(chunking);

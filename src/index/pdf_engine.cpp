@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFutureWatcher>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -16,12 +17,14 @@
 #include <QScopeGuard>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <variant>
 
 #include "data/user_error.h"
 #include "data/shared_outcome.h"
 #include "index/pdf_text.h"
+#include "index/process_end.h"
 
 namespace cartolan {
 
@@ -156,22 +159,47 @@ PdfEngine::~PdfEngine() {
   m_abandoned.clear();
 }
 
+namespace {
+
+std::atomic<PdfEngine*> g_sharedEngine{nullptr};
+
+}  // namespace
+
 PdfEngine& PdfEngine::shared() {
   // Never destroyed: handles may still be released while the process winds down.
-  static PdfEngine* const kEngine = new PdfEngine;
-  static const bool kWindsDown = (qAddPostRoutine([] { kEngine->windDown(); }), true);
-  Q_UNUSED(kWindsDown);
+  static PdfEngine* const kEngine = [] {
+    auto* engine = new PdfEngine;
+    g_sharedEngine = engine;
+    // The program winds the engine down itself once its library is closed
+    // (finishBlockingWork) and knows its exit code; this is for any other
+    // process that used the engine.
+    qAddPostRoutine([] {
+      if (!g_sharedEngine.load()->windDown(kBlockingWorkEndWait)) endProcessNow(EXIT_FAILURE);
+    });
+    return engine;
+  }();
   return *kEngine;
 }
 
-void PdfEngine::windDown() {
-  std::shared_ptr<Lane> lane;
+PdfEngine* PdfEngine::sharedIfMade() { return g_sharedEngine; }
+
+bool PdfEngine::windDown(std::chrono::milliseconds wait) {
+  std::vector<std::shared_ptr<Lane>> lanes;
   {
     const std::lock_guard lock(m_mutex);
     m_woundDown = true;
-    lane = m_lane;
+    lanes = m_abandoned;
+    lanes.push_back(m_lane);
   }
-  lane->thread.waitForDone(int(m_requestLimit.count()));
+  // Requests still queued never start: whoever awaited them is gone with the
+  // application, and each could hold the exit for a whole request limit.
+  for (const auto& lane : lanes) lane->thread.clear();
+  const QDeadlineTimer deadline(wait);
+  bool quiet = true;
+  for (const auto& lane : lanes) {
+    if (!lane->thread.waitForDone(int(std::max<qint64>(0, deadline.remainingTime())))) quiet = false;
+  }
+  return quiet;
 }
 
 std::shared_ptr<PdfEngine::Lane> PdfEngine::currentLane() const {

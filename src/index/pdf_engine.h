@@ -45,15 +45,19 @@ class PdfEngine {
   PdfEngine& operator=(const PdfEngine&) = delete;
 
   // The engine of this process, made on first use and kept until the process
-  // ends. It winds down with the application object (see windDown).
+  // ends. It winds down with the application object at the latest (see
+  // windDown); a process that ends while a request is still inside the
+  // engine then ends at once (endProcessNow) with a failing exit code.
   static PdfEngine& shared();
+  // The shared engine when it was made; none otherwise.
+  static PdfEngine* sharedIfMade();
 
-  // Waits, up to the request limit, for what the serving thread is still
-  // doing, and from then on starts nothing: the engine's own library state
-  // goes with the process's static objects, and a request still inside it
-  // then would find its lock gone. A request that already ran out of time is
-  // not waited for.
-  void windDown();
+  // From now on starts nothing: drops the requests that have not started
+  // and waits up to `wait` for those inside the engine, on any of its
+  // threads. Returns whether none is inside any more. While one is, the
+  // process must not run its static destructors: the engine's own library
+  // state goes with them, and the request would find its lock gone.
+  bool windDown(std::chrono::milliseconds wait);
 
   // Every request below throws UserError when it gets no answer within the
   // request limit: the PDF engine cannot be interrupted, so its thread is then

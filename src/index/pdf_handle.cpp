@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include "data/long_work_pool.h"
 #include "index/off_thread.h"
 
 namespace cartolan {
@@ -13,7 +14,7 @@ QCoro::Task<std::unique_ptr<DocumentHandle>> PdfHandle::open(PdfEngine& engine,
   if (size) {
     length = *size;
   } else {
-    auto work = runOffThread(QThreadPool::globalInstance(),
+    auto work = runOffThread(longWorkPool(),
                                    [reader, path] { return reader->sizeOf(path); });
     length = co_await std::move(work);
   }

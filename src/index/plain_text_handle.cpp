@@ -3,6 +3,7 @@
 #include <QThreadPool>
 
 #include "index/extracted_document.h"
+#include "data/long_work_pool.h"
 #include "index/off_thread.h"
 #include "index/text_decoding.h"
 
@@ -12,7 +13,7 @@ QCoro::Task<std::unique_ptr<DocumentHandle>> PlainTextHandle::open(std::shared_p
                                                                    QString path) {
   // Read up to the text budget, never whole: three bytes give at least one unit
   // in every encoding read here, so the head always fills the budget.
-  auto work = runOffThread(QThreadPool::globalInstance(), [reader = std::move(reader), path] {
+  auto work = runOffThread(longWorkPool(), [reader = std::move(reader), path] {
     constexpr qint64 kHeadBytes = 3 * kExtractedTextBudget;
     const qint64 size = reader->sizeOf(path);
     const QByteArray head = reader->read(path, 0, kHeadBytes);

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #endif
 
+#include "data/long_work_pool.h"
 #include "index/apart_wait.h"
 #include "index/child_process.h"
 
@@ -189,7 +190,7 @@ QCoro::Task<OcrPage> TesseractOcrService::recognizeUnlessStopped(QPointer<Recogn
   const QString imagePath = folder.filePath(QStringLiteral("page.png"));
   const QString outputBase = folder.filePath(QStringLiteral("out"));
 
-  const QString writeError = co_await QtConcurrent::run(writePng, bgra, width, height, imagePath);
+  const QString writeError = co_await QtConcurrent::run(longWorkPool(), writePng, bgra, width, height, imagePath);
   if (!writeError.isEmpty())
     throw UserError(QStringLiteral("Could not write the page image for text recognition: ") + writeError);
   if (stopped()) throw RecognitionStopped();

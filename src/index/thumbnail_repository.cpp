@@ -11,6 +11,7 @@
 #include "data/file_types.h"
 #include "data/settings_repository.h"
 #include "data/sqlite/connection.h"
+#include "data/long_work_pool.h"
 #include "index/off_thread.h"
 #include "index/wakeup.h"
 
@@ -167,7 +168,7 @@ QCoro::Task<> ThumbnailRepository::storeDrawn(qint64 fileId, QCoro::Task<std::op
     // Encoded on a pool thread: the reader's own thread goes on with other
     // files meanwhile.
     QCoro::Task<std::optional<QByteArray>> encoding =
-        runOffThread(QThreadPool::globalInstance(), [page = std::move(*page)]() -> std::optional<QByteArray> {
+        runOffThread(longWorkPool(), [page = std::move(*page)]() -> std::optional<QByteArray> {
           try {
             return encodePage(page);
           } catch (const std::exception&) {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "data/bundled_asset.h"
+#include "data/long_work_pool.h"
 
 namespace cartolan {
 
@@ -382,7 +383,7 @@ QCoro::Task<std::shared_ptr<const Tokenizer>> Tokenizer::load() {
   {
     QMutexLocker lock(&mutex);
     if (!pending) {
-      pending = QtConcurrent::run([path = assetPath()]() -> Loaded {
+      pending = QtConcurrent::run(longWorkPool(), [path = assetPath()]() -> Loaded {
         try {
           return Loaded{fromFile(path), nullptr};
         } catch (...) {

@@ -603,7 +603,9 @@ QCoro::Task<SearchResults> SearchRepository::searchOffThread(sqlite::Connection&
     keep();
     return std::move(*results);
   };
-  QCoro::Task<SearchResults> running = runOffThread(std::move(work));
+  // Qt's own pool, not the long-work one: a search is short and the user
+  // waits for it, so it must not queue behind files being read.
+  QCoro::Task<SearchResults> running = runOffThread(QThreadPool::globalInstance(), std::move(work));
   SearchResults results = co_await running;
   co_return results;
 }

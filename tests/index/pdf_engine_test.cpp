@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 #include <atomic>
@@ -112,9 +113,10 @@ TEST(PdfEngineLimit, ALoopingPageTreeCostsAtMostOneTimeOut) {
 // the program to end while the engine waits inside it.
 class PausingReader final : public ByteReader {
  public:
+  explicit PausingReader(std::chrono::milliseconds pause) : m_pause(pause) {}
   QByteArray read(const QString& path) const override { return read(path, 0, 0); }
   QByteArray read(const QString&, qint64, qint64 count) const override {
-    if (!m_entered.exchange(true)) std::this_thread::sleep_for(1500ms);
+    if (!m_entered.exchange(true)) std::this_thread::sleep_for(m_pause);
     return QByteArray(qsizetype(count), '\0');
   }
   qint64 sizeOf(const QString&) const override { return kSize; }
@@ -124,36 +126,62 @@ class PausingReader final : public ByteReader {
   static constexpr qint64 kSize = PdfEngine::kInMemoryLimit + 1024 * 1024;
 
  private:
+  std::chrono::milliseconds m_pause;
   mutable std::atomic<bool> m_entered{false};
 };
 
 // Run by the test below as a program of its own: the program ends while the
 // process's engine is inside the read of a PDF, as it does when a window
-// closes while a cover is still being drawn.
+// closes while a cover is still being drawn. The pause inside the engine
+// comes from the parent: a moment, or far longer than the end waits.
 TEST(PdfEngineEndChild, DISABLED_EndsWhileAPdfIsRead) {
-  if (qEnvironmentVariableIsEmpty("CARTOLAN_CHILD_ENDS_IN_A_READ")) GTEST_SKIP() << "run by the test that ends a program";
-  auto reader = std::make_shared<PausingReader>();
+  const QString pause = qEnvironmentVariable("CARTOLAN_CHILD_ENDS_IN_A_READ");
+  if (pause.isEmpty()) GTEST_SKIP() << "run by the test that ends a program";
+  auto reader = std::make_shared<PausingReader>(std::chrono::milliseconds(pause.toLongLong()));
   {
     // Dropped unawaited, as a screen that closes drops its cover.
     QCoro::Task<PdfEngine::Opened> opening = PdfEngine::shared().open(reader, QStringLiteral("paused.pdf"), PausingReader::kSize);
+    // Queued behind it, and never started once the program ends.
+    QCoro::Task<PdfEngine::Opened> queued = PdfEngine::shared().open(reader, QStringLiteral("queued.pdf"), PausingReader::kSize);
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return reader->entered(); }, 120000));
 }
 
-TEST(PdfEngineEnd, AProgramThatEndsWhileAPdfIsReadEndsCleanly) {
-  QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("CARTOLAN_CHILD_ENDS_IN_A_READ", "1");
-  program.setProcessEnvironment(environment);
-  program.setProcessChannelMode(QProcess::MergedChannels);
-  program.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=PdfEngineEndChild.DISABLED_EndsWhileAPdfIsRead"});
-  ASSERT_TRUE(program.waitForFinished(600000));
-  const QString output = QString::fromLocal8Bit(program.readAll());
-  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
-  EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test")) << output.toStdString();
-  EXPECT_FALSE(output.contains(u"destroying locked mutex")) << output.toStdString();
+// A read that comes back within the end's wait ends the program normally; one
+// that does not (a page that takes minutes) ends it at once without static
+// destructors, instead of holding it for the request limit and then meeting
+// the engine's own library state being destroyed. Either way the program's
+// exit code and output are its own, and no sanitizer speaks.
+TEST(PdfEngineEnd, AProgramThatEndsWhileAPdfIsReadEndsCleanlyAndSoon) {
+  struct Case {
+    const char* name;
+    const char* pause;
+  };
+  for (const Case& c : {Case{"a read that comes back", "300"}, Case{"a read that does not come back", "600000"}}) {
+    SCOPED_TRACE(c.name);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CARTOLAN_CHILD_ENDS_IN_A_READ", c.pause);
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    program.start(QCoreApplication::applicationFilePath(),
+                  {"--gtest_also_run_disabled_tests", "--gtest_filter=PdfEngineEndChild.DISABLED_EndsWhileAPdfIsRead"});
+    const bool ended = program.waitForFinished(600000);
+    const qint64 took = clock.elapsed();
+    if (!ended) program.kill();
+    ASSERT_TRUE(ended);
+    const QString output = QString::fromLocal8Bit(program.readAll());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_FALSE(output.contains(u"destroying locked mutex")) << output.toStdString();
+    EXPECT_FALSE(output.contains(u"Sanitizer")) << output.toStdString();
+    // Far above a start and an end under sanitizers on a busy machine, far
+    // below the request limit that the end once waited for.
+    EXPECT_LT(took, 90000) << output.toStdString();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // whole run, so tests may use event loops, timers, processes and coroutines.
 #include <gtest/gtest.h>
 
+#include "index/process_end.h"
+
 #ifdef CARTOLAN_TEST_WIDGETS
 #include <QApplication>
 
@@ -21,5 +23,7 @@ int main(int argc, char** argv) {
   // Screens are tested as the program shows them.
   cartolan::applyCartolanTheme(1.0);
 #endif
-  return RUN_ALL_TESTS();
+  // Work that a test left running beside it (a page inside the PDF engine)
+  // must not meet the static objects' destruction.
+  return cartolan::finishBlockingWork(RUN_ALL_TESTS());
 }

@@ -26,8 +26,9 @@ namespace {
 // to store what they hold: pages being recognised are ended at once, a file
 // being embedded finishes first. Past it the app goes all the same: what was
 // stored stays, and the files still in flight get their attempts back as
-// their runners go.
-constexpr int kStopWaitMs = 4000;
+// their runners go. Together with the end's own wait for work beside the
+// window (finishBlockingWork) the program is gone within five seconds.
+constexpr int kStopWaitMs = 2500;
 
 }  // namespace
 
