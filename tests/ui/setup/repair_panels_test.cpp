@@ -326,7 +326,7 @@ TEST_F(RepairPanelsTest, TryThemAgainQueuesTheRestAndSaysSo) {
   EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued'"), 3);
   EXPECT_EQ(shownText(h.panel, "Try them again"), nullptr);
   EXPECT_FALSE(shown(h.panel->findChild<RunningMark*>())) << "the flag is cleared";
-  EXPECT_NE(shownText(h.panel, "1 file needs a password, so trying again cannot help."), nullptr);
+  EXPECT_NE(shownText(h.panel, "1 more needs a password, so trying again cannot help."), nullptr);
 }
 
 TEST_F(RepairPanelsTest, QueuedFailuresAreCountedInPlainDigits) {

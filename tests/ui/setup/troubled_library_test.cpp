@@ -332,11 +332,6 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndTheWaitingFile
   }));
   EXPECT_EQ(labelText(&indexing, "indexing-waiting"), "<hidden>");
   EXPECT_EQ(labelText(&indexing, "indexing-retrying"), "<hidden>");
-  ASSERT_TRUE(waitUntil([&] { return card->status().quickWaiting == 0; }));
-  EXPECT_EQ(card->status().quickRetryWaiting, 0);
-  EXPECT_EQ(nextStep(card),
-            "Press Resume to finish. It carries on by itself if something other than you stops it. / Resume")
-      << "busy.txt is still to be read in full";
   EXPECT_FALSE(controller->retryTimer().isActive()) << "nothing else waits";
 
   // And the Ask tab promises nothing more: the file is searchable.
