@@ -61,6 +61,7 @@ IndexController::IndexController(sqlite::Connection& connection, std::shared_ptr
   connect(m_retryTimer, &QTimer::timeout, this, [this] {
     try {
       refreshWaiting();
+      startOwedRetry();
     } catch (...) {
       // A database that cannot be read now is read again with the next run.
     }
@@ -73,8 +74,24 @@ IndexController::IndexController(sqlite::Connection& connection, std::shared_ptr
   }
 }
 
+void IndexController::startOwedRetry() {
+  if (!m_retryOwed || m_progress.phase == IndexPhase::indexing || m_progress.phase == IndexPhase::scanning) return;
+  JobQueue queue(m_connection, m_retryScope, m_clock);
+  if (queue.claimableNow() == 0 || queue.retrying() == 0) return;
+  // Detached: the run reports through changed() like any other; a failure of
+  // its own leaves the files queued for the next run.
+  [](QPointer<IndexController> self, Scope within) -> QCoro::Task<> {
+    try {
+      if (self) co_await self->startIndexing(std::move(within));
+    } catch (...) {
+    }
+  }(QPointer<IndexController>(this), m_retryScope);
+}
+
 void IndexController::stop() {
   m_stop = true;
+  // Paused by the user: a file waiting for its retry waits for them too.
+  m_retryOwed = false;
   m_runOcr->stop();
 }
 
@@ -232,6 +249,7 @@ QCoro::Task<LibrarySurvey> IndexController::surveyGrant(qint64 grantId, QString 
 QCoro::Task<> IndexController::startIndexing(Scope within) {
   QPointer<IndexController> self(this);
   m_stop = false;
+  m_retryOwed = false;
   m_runOcr->reset();
   // A queue over the scope's files: the claims and the counts below stay within it.
   m_retryTimer->stop();
@@ -307,6 +325,10 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
     next.retrying = queue.retrying();
     next.claimable = queue.claimableNow();
     next.currentFile = QString();
+    // Files that failed and wait out their delay are read again when it ends,
+    // unless the user paused the run or text recognition is broken.
+    m_retryOwed = !m_stop && !m_ocrFailure && next.retrying > 0;
+    m_retryScope = within;
     setProgress(next);
     try {
       scheduleRetry();

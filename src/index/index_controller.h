@@ -135,7 +135,10 @@ class IndexController : public QObject {
   // comes; screens call it after a change of the folders.
   void refreshWaiting();
   // The single timer that fires at the earliest retry time; inactive while no
-  // file waits for one, and during a run.
+  // file waits for one, and during a run. When it fires and a file's retry
+  // has come, a run over the last run's scope starts by itself, unless the
+  // user paused (stop()) since, or text recognition was found broken; files
+  // left waiting by an earlier session are read again the same way.
   const QTimer& retryTimer() const { return *m_retryTimer; }
   // For tests: the clock of the job queues (milliseconds since the epoch).
   void setClock(std::function<qint64()> clock);
@@ -158,6 +161,8 @@ class IndexController : public QObject {
   QCoro::Task<> finishRun();
   // Sets the retry timer to the earliest retry time, or stops it.
   void scheduleRetry();
+  // Starts the run of the files whose retry has come, when one is owed.
+  void startOwedRetry();
 
   sqlite::Connection& m_connection;
   std::shared_ptr<DocumentSource> m_documents;
@@ -175,6 +180,10 @@ class IndexController : public QObject {
   const PassARunner* m_runner = nullptr;
   std::function<qint64()> m_clock;
   QTimer* m_retryTimer = nullptr;  // a child of the controller
+  // Whether the files waiting for their retry are read again when it comes,
+  // and over which scope.
+  bool m_retryOwed = true;
+  Scope m_retryScope;
   std::chrono::milliseconds m_serviceLimit = kServiceLimit;
 };
 

@@ -12,6 +12,12 @@
 
 namespace cartolan {
 
+Q_LOGGING_CATEGORY(lcModels, "cartolan.models", QtWarningMsg)
+
+void ModelStore::logReport(const QStringList& report) {
+  for (const QString& line : report) qCInfo(lcModels).noquote() << line;
+}
+
 namespace {
 
 QMutex userFolderMutex;

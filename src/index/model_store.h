@@ -4,12 +4,21 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <utility>
 
 namespace cartolan {
+
+// Where the places searched for a model are written: the program's log, off
+// below warnings unless QT_LOGGING_RULES turns "cartolan.models.info" on.
+Q_DECLARE_LOGGING_CATEGORY(lcModels)
+
+// What the user is told when no embedding model was found; the places
+// searched go to lcModels (logNoModel).
+inline const QString kNoEmbeddingModel = QStringLiteral("No embedding model on this device.");
 
 class ModelStore {
  public:
@@ -24,6 +33,8 @@ class ModelStore {
   // looked at. Problems with a candidate become report lines; fails (UserError)
   // only when the application-support folder cannot be found.
   static QCoro::Task<std::pair<std::optional<QString>, QStringList>> locate();
+  // Writes locate()'s report lines to the program's log (lcModels, info).
+  static void logReport(const QStringList& report);
   // The first existing file of that name in the model places, or none.
   static QCoro::Task<std::optional<QString>> locateNamed(QString name);
   // The folder model packs are downloaded into: the first place + "/models".

@@ -444,9 +444,12 @@ QString PassBRunner::coreMessage(int filesHandled, bool stopped) {
            QStringLiteral(
                " files that could not be read in full. The reason is under “Could not be read”, with Try them again.");
   }
-  return formatCount(filesHandled) + QStringLiteral(" files read. ") + formatCount(files) +
-         QStringLiteral(" files · ") + formatCount(pages) +
-         QStringLiteral(" pages still to go — start again to carry on.") + note;
+  const auto counted = [](qint64 n, const char* one, const char* many) {
+    return formatCount(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+  };
+  return counted(filesHandled, "file", "files") + QStringLiteral(" read. ") + counted(files, "file", "files") +
+         QStringLiteral(" · ") + counted(pages, "page", "pages") + QStringLiteral(" still to go — start again to carry on.") +
+         note;
 }
 
 }  // namespace cartolan

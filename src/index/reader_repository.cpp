@@ -42,6 +42,17 @@ QString stripCarriedOverlap(const QString& text, const std::optional<QString>& p
   return text.mid(start);
 }
 
+QString stripHandedOverlap(const QString& shown, const QString& stored) {
+  const QString tail = chunkOverlapTail(stored);
+  if (tail.isEmpty()) return shown;
+  qsizetype end = shown.size();
+  while (end > 0 && shown.at(end - 1).isSpace()) --end;
+  if (end < tail.size() || QStringView(shown).first(end).last(tail.size()) != tail) return shown;
+  end -= tail.size();
+  while (end > 0 && shown.at(end - 1).isSpace()) --end;
+  return shown.first(end);
+}
+
 std::optional<ReaderDocument> ReaderRepository::load(qint64 fileId,
                                                      std::optional<qint64> targetChunkId,
                                                      int windowSize) {
@@ -100,11 +111,23 @@ std::optional<ReaderDocument> ReaderRepository::load(qint64 fileId,
   for (int i = start; i < end; ++i) {
     const ChunkFacts& facts = chunks[i];
     QString text = m_chunks.textOf(facts.id);
-    if (target && *target == i) document.targetIndex = i - start;
-    document.passages.append(ReaderPassage{facts.id, stripCarriedOverlap(text, previous),
-                                           facts.source, facts.pageFrom, facts.pageTo,
-                                           facts.ocrConfidenceMin});
-    previous = std::move(text);
+    QString shown = stripCarriedOverlap(text, previous);
+    if (target && *target == i) {
+      document.targetIndex = i - start;
+      // The passage a hit opened keeps the sentence it shares with the one
+      // before: the hit may have been found by those very words. The passage
+      // before gives them up instead, so the text still reads once through.
+      if (shown.size() != text.size() && !document.passages.isEmpty()) {
+        ReaderPassage& before = document.passages.last();
+        before.text = stripHandedOverlap(before.text, *previous);
+      }
+      shown = std::move(text);
+      previous = shown;
+    } else {
+      previous = std::move(text);
+    }
+    document.passages.append(ReaderPassage{facts.id, std::move(shown), facts.source, facts.pageFrom,
+                                           facts.pageTo, facts.ocrConfidenceMin});
   }
   return document;
 }

@@ -1,6 +1,7 @@
 // What the reader screen shows of one file: its facts, a window of its
 // passages around the one the user came for (each without the sentence it
-// repeats from the passage before), the OCR rectangles of a passage with the
+// repeats from the passage before, but for the one the user came for: that
+// one is whole and the passage before it gives the sentence up), the OCR rectangles of a passage with the
 // size of the page image they refer to, and the remembered reading position.
 // Writes nothing but the reading position. User-interface thread; synchronous.
 #pragma once
@@ -24,7 +25,9 @@ class Connection;
 // One passage as the reader shows it.
 struct ReaderPassage {
   qint64 chunkId = 0;
-  // The passage text without the overlap carried over from the one before.
+  // The passage text without the overlap carried over from the one before;
+  // the target passage keeps its overlap whole, and the passage before it
+  // ends where the target begins.
   QString text;
   QString source;  // "text" or "ocr"
   std::optional<int> pageFrom;
@@ -95,5 +98,11 @@ class ReaderRepository {
 // white space after it), when the text begins with that tail and is longer
 // than it; otherwise the text unchanged.
 QString stripCarriedOverlap(const QString& text, const std::optional<QString>& previous);
+
+// `shown` (a passage as shown) without the tail that its stored text
+// `stored` hands on to the next passage (and the white space before it), when
+// `shown` ends with that tail; otherwise unchanged. A passage whose own words
+// are all that tail is left empty.
+QString stripHandedOverlap(const QString& shown, const QString& stored);
 
 }  // namespace cartolan

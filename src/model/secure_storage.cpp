@@ -1,5 +1,7 @@
 #include "model/secure_storage.h"
 
+#include <QLoggingCategory>
+
 #include <QCoroSignal>
 #include <QPointer>
 #include <qt6keychain/keychain.h>
@@ -7,6 +9,8 @@
 #include <memory>
 
 namespace cartolan {
+
+Q_LOGGING_CATEGORY(lcSecureStorage, "cartolan.keychain", QtWarningMsg)
 
 namespace {
 
@@ -28,8 +32,13 @@ QCoro::Task<std::optional<QString>> SecureStorage::read(QString entry) const {
   job->setKey(entry);
   const QKeychain::Error error = co_await run(*job);
   if (error != QKeychain::NoError) {
+    // A read that finds nothing is the everyday case of a user who never
+    // signed in, and some keyrings report it as another error (no collection
+    // yet): none of it is news for standard error. A storage that truly fails
+    // shows when something is to be kept (write).
     if (error != QKeychain::EntryNotFound)
-      qWarning("Secure storage could not read \"%s\" (error %d)", qUtf8Printable(entry), int(error));
+      qCInfo(lcSecureStorage, "Secure storage could not read \"%s\" (error %d: %s)", qUtf8Printable(entry),
+             int(error), qUtf8Printable(job->errorString()));
     co_return std::nullopt;
   }
   co_return job->textData();

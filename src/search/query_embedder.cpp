@@ -96,9 +96,8 @@ QCoro::Task<LoadedEmbedder> QueryEmbedder::loadFromStore() {
   // and temporaries that span a suspension.
   const std::pair<std::optional<QString>, QStringList> located = co_await locating;
   if (!located.first) {
-    QString message = QStringLiteral("No embedding model on this device.");
-    for (const QString& line : located.second) message += QLatin1Char('\n') + line;
-    throw UserError(message);
+    ModelStore::logReport(located.second);
+    throw UserError(kNoEmbeddingModel);
   }
   auto loadingTokenizer = Tokenizer::load();
   std::shared_ptr<const Tokenizer> tokenizer = co_await loadingTokenizer;

@@ -58,8 +58,8 @@ class QueryEmbedder : public QObject {
 
   // The loader of the app: the embedding graph the model store finds, with the
   // shared tokenizer. Fails (UserError) with "No embedding model on this
-  // device." and, on the lines after it, every place searched, when there is
-  // no graph; with the tokenizer's or the runtime's message when those fail.
+  // device." when there is no graph (the places searched go to the program's
+  // log); with the tokenizer's or the runtime's message when those fail.
   static QCoro::Task<LoadedEmbedder> loadFromStore();
 
  private:

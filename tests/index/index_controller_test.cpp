@@ -232,7 +232,17 @@ TEST_F(IndexControllerTest, ACorruptPdfIsAFailedAttemptAndTheRunGoesOn) {
   EXPECT_EQ(index->progress().claimable, 0);
 }
 
-TEST_F(IndexControllerTest, AFileWaitingForItsRetryBecomesClaimableByItselfWhenItsTimeComes) {
+// Turns the event loop until `condition` holds, for at most a minute.
+bool turnUntil(const std::function<bool()>& condition) {
+  for (int i = 0; i < 6000 && !condition(); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  return condition();
+}
+
+// A run that ends with a file waiting out its retry delay promises that file
+// another try: when the delay is over, the controller's one timer fires and
+// a run reads it again by itself, until the file is read or fails for good.
+TEST_F(IndexControllerTest, AFileWaitingForItsRetryIsReadAgainByItselfWhenItsTimeComes) {
   QByteArray broken = test::readFile(QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/pdf/letter-truncated.pdf"));
   ASSERT_FALSE(broken.isEmpty());
   writeFile(m_root + "/a-broken.pdf", broken);
@@ -248,26 +258,54 @@ TEST_F(IndexControllerTest, AFileWaitingForItsRetryBecomesClaimableByItselfWhenI
   ASSERT_TRUE(index->retryTimer().isActive());
   EXPECT_EQ(index->retryTimer().interval(), 60000);
 
-  int notices = 0;
-  QObject::connect(index.get(), &IndexController::changed, [&] { ++notices; });
+  QStringList phases;
+  QObject::connect(index.get(), &IndexController::changed, [&] {
+    const QString phase = index->progress().phase == IndexPhase::indexing ? "indexing" : "other";
+    if (phases.isEmpty() || phases.last() != phase) phases << phase;
+  });
+  // The minute passes, twice: a run starts each time, and the third failed
+  // attempt is the last.
+  for (const char* after : {"queued 2", "failed 3"}) {
+    SCOPED_TRACE(after);
+    now += 60000;
+    const_cast<QTimer&>(index->retryTimer()).start(0);
+    ASSERT_TRUE(turnUntil([&] { return jobOf("a-broken.pdf") == after && index->progress().phase != IndexPhase::indexing; }));
+  }
+  EXPECT_EQ(phases, (QStringList{"other", "indexing", "other", "indexing", "other"}));
+  EXPECT_EQ(index->progress().phase, IndexPhase::done);
+  EXPECT_EQ(index->progress().retrying, 0);
+  EXPECT_FALSE(index->retryTimer().isActive()) << "nothing else waits";
+
+  // Paused by the user, a run owes no retry: when the time comes the file
+  // can be claimed, and it waits for Resume.
+  writeFile(m_root + "/b-broken.pdf", broken);
+  runTask(index->surveyGrant(1, m_root));
+  QObject::connect(index.get(), &IndexController::changed, [&] {
+    if (index->progress().phase == IndexPhase::indexing && jobOf("b-broken.pdf") == "queued 1") index->stop();
+  });
+  runTask(index->startIndexing());
+  ASSERT_EQ(jobOf("b-broken.pdf"), "queued 1");
+  ASSERT_TRUE(index->stopRequested());
+  ASSERT_TRUE(index->retryTimer().isActive());
   now += 60000;
-  const_cast<QTimer&>(index->retryTimer()).start(0);  // the minute has passed
-  for (int i = 0; i < 6000 && index->progress().claimable != 1; ++i)
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  ASSERT_EQ(index->progress().claimable, 1);
-  EXPECT_EQ(notices, 1);
-  EXPECT_EQ(index->progress().retrying, 1);
+  const_cast<QTimer&>(index->retryTimer()).start(0);
+  ASSERT_TRUE(turnUntil([&] { return index->progress().claimable == 1; }));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(jobOf("b-broken.pdf"), "queued 1");
   EXPECT_EQ(index->progress().phase, IndexPhase::paused);
-  EXPECT_FALSE(index->retryTimer().isActive());  // nothing else waits
+  EXPECT_EQ(index->progress().retrying, 1);
 
   // A controller made later, as when the program starts again, sets its timer
-  // from the library alone.
-  db().execute("UPDATE index_job SET not_before = ?", now + 5000);
+  // from the library alone, and reads the file again when it fires.
+  db().execute("UPDATE index_job SET not_before = ? WHERE state = 'queued'", now + 5000);
   auto later = controller();
   later->setClock([&now] { return now; });
   later->refreshWaiting();
   EXPECT_EQ(later->progress().claimable, 0);
   EXPECT_EQ(later->retryTimer().interval(), 5000);
+  now += 5000;
+  const_cast<QTimer&>(later->retryTimer()).start(0);
+  ASSERT_TRUE(turnUntil([&] { return jobOf("b-broken.pdf") == "queued 2" && later->progress().phase == IndexPhase::paused; }));
 }
 
 TEST_F(IndexControllerTest, ARunWithNothingToDoAndARunThatIsStopped) {

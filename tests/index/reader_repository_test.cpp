@@ -6,6 +6,7 @@
 #include <QDateTime>
 
 #include "index/chunk_repository.h"
+#include "index/chunker.h"
 #include "index/reader_repository.h"
 #include "passage_store_fixture.h"
 
@@ -72,8 +73,15 @@ TEST_F(ReaderRepositoryTest, WindowSitsAroundTheTargetWhereTheFileAllows) {
       const ReaderPassage& passage = document->passages[i];
       ASSERT_EQ(passage.chunkId, ids[c.firstPosition + i]) << i;
       // The window's first passage loses its carried sentence too, against
-      // the passage just before the window.
-      ASSERT_EQ(passage.text, shownText(c.firstPosition + i)) << i;
+      // the passage just before the window. The target keeps its own whole,
+      // and the passage before it, here all carried sentence, gives it up.
+      const int position = c.firstPosition + i;
+      if (i == c.targetIndex)
+        ASSERT_EQ(passage.text, storedText(position)) << i;
+      else if (i + 1 == c.targetIndex)
+        ASSERT_EQ(passage.text, position == 0 ? QStringLiteral("Start here.") : QString()) << i;
+      else
+        ASSERT_EQ(passage.text, shownText(position)) << i;
     }
   }
 }
@@ -101,6 +109,94 @@ TEST_F(ReaderRepositoryTest, OnlyATrueCarriedSentenceIsStripped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(stripCarriedOverlap(c.text, c.previous), c.shown);
+  }
+}
+
+// Prose of `sentences` numbered sentences ("s<n>" is each one's own word), in
+// paragraphs of five, long enough for the chunker to cut it into several
+// passages, each carrying the last sentence of the one before.
+QString prose(int sentences) {
+  QString text;
+  for (int i = 0; i < sentences; ++i) {
+    if (i > 0) text += i % 5 == 0 ? QStringLiteral("\n\n") : QStringLiteral(" ");
+    text += QStringLiteral("Sentence s%1 tells of the harbour, the tide and the keeper's long watch.").arg(i);
+  }
+  return text;
+}
+
+// Opened at any passage, from text or from page images, the target holds its
+// stored words whole (the carried sentence a hit may have been found by
+// included), the passage before it ends where it begins, and the window still
+// reads the whole text once through.
+TEST_F(ReaderRepositoryTest, TheTargetKeepsTheSentenceItSharesWithThePassageBefore) {
+  const QString text = prose(120);
+  const QList<Chunk> chunks = chunkText(text);
+  ASSERT_GE(chunks.size(), 4);
+  ASSERT_FALSE(chunkOverlapTail(chunks[0].text).isEmpty());
+  ASSERT_TRUE(chunks[1].text.startsWith(chunkOverlapTail(chunks[0].text))) << "the chunker carries a sentence";
+
+  const qint64 typed = addFile(QStringLiteral("typed.txt"));
+  ChunkRepository(db()).replaceChunks(typed, chunks, ChunkSource::Text);
+  // The same prose recognised from page images, ten sentences a page.
+  TextAssembly assembly;
+  const QStringList paragraphs = text.split(QStringLiteral("\n\n"));
+  for (int page = 0; page < paragraphs.size(); ++page)
+    assembly.addOcrPage(page + 1, OcrPage{{OcrLine{paragraphs[page], 10, 20, 800, 30, 0.9}}, 900, 1200});
+  const QList<Chunk> scannedChunks = chunkText(assembly.text());
+  ASSERT_GE(scannedChunks.size(), 4);
+  const qint64 scanned = addFile(QStringLiteral("scan.pdf"));
+  ChunkRepository(db()).replaceChunks(scanned, scannedChunks, ChunkSource::Ocr, &assembly, true, 0.9);
+
+  const auto words = [](const QString& passage) {
+    return passage.simplified();
+  };
+  ReaderRepository repo(db());
+  for (const auto& [file, stored] : {std::pair{typed, chunks}, std::pair{scanned, scannedChunks}}) {
+    const QList<qint64> ids = chunkIds(file);
+    ASSERT_EQ(ids.size(), stored.size());
+    const QString whole = words(file == typed ? text : assembly.text());
+    for (int target = 0; target < ids.size(); ++target) {
+      SCOPED_TRACE(testing::Message() << (file == typed ? "text" : "ocr") << " passage " << target);
+      const ReaderDocument document = *repo.load(file, ids[target], 400);
+      ASSERT_EQ(document.targetIndex, target);
+      const QList<ReaderPassage>& shown = document.passages;
+      EXPECT_EQ(shown[target].text, stored[target].text);
+      if (target > 0) {
+        const QString carried = chunkOverlapTail(stored[target - 1].text);
+        EXPECT_TRUE(shown[target].text.startsWith(carried));
+        EXPECT_FALSE(shown[target - 1].text.contains(carried)) << "the shared sentence is shown once";
+      }
+      QStringList all;
+      for (const ReaderPassage& passage : shown) all << passage.text;
+      EXPECT_EQ(words(all.join(QLatin1Char(' '))), whole);
+    }
+    // Opened without a target, every passage loses its carried sentence.
+    const ReaderDocument plain = *repo.load(file, std::nullopt, 400);
+    for (int i = 1; i < plain.passages.size(); ++i)
+      EXPECT_FALSE(plain.passages[i].text.startsWith(chunkOverlapTail(stored[i - 1].text))) << i;
+  }
+}
+
+TEST_F(ReaderRepositoryTest, OnlyTheSentenceHandedOnIsTakenOffTheEnd) {
+  const QString stored = QStringLiteral("The tide rose. The pier flooded.");
+  struct Case {
+    const char* name;
+    QString shown;
+    QString stored;
+    QString result;
+  };
+  const Case cases[] = {
+      {"the handed sentence and the space before it", QStringLiteral("Boats drifted.\n The pier flooded.  "),
+       stored, QStringLiteral("Boats drifted.")},
+      {"all of it the handed sentence", QStringLiteral("The pier flooded."), stored, QString()},
+      {"does not end with it", QStringLiteral("The pier flooded. Boats drifted."), stored,
+       QStringLiteral("The pier flooded. Boats drifted.")},
+      {"one sentence hands nothing on", QStringLiteral("The pier flooded."), QStringLiteral("The pier flooded."),
+       QStringLiteral("The pier flooded.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stripHandedOverlap(c.shown, c.stored), c.result);
   }
 }
 

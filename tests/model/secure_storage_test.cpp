@@ -13,6 +13,20 @@
 namespace cartolan {
 namespace {
 
+// The messages at warning level or above given while it lives (what
+// standard error would show without any logging rules).
+struct Warnings {
+  static inline QStringList seen;
+  QtMessageHandler previous;
+  Warnings() {
+    seen.clear();
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type != QtDebugMsg && type != QtInfoMsg) seen << text;
+    });
+  }
+  ~Warnings() { qInstallMessageHandler(previous); }
+};
+
 using test::runTask;
 using test::TestKeyring;
 
@@ -26,8 +40,13 @@ TEST_F(SecureStorageTest, KeepsEntriesPerServiceAndForgetsThemOnClear) {
   const SecureStorage other(TestKeyring::freshService());
   const QString entry = QStringLiteral("vantorel_device_token");
 
-  EXPECT_EQ(runTask(mine.read(entry)), std::nullopt);
-  EXPECT_TRUE(runTask(mine.clear(entry)));  // nothing to clear is not a failure
+  {
+    // Nothing stored, as for a user who never signed in: nothing to warn of.
+    Warnings warnings;
+    EXPECT_EQ(runTask(mine.read(entry)), std::nullopt);
+    EXPECT_TRUE(runTask(mine.clear(entry)));  // nothing to clear is not a failure
+    EXPECT_EQ(Warnings::seen, QStringList());
+  }
   ASSERT_TRUE(runTask(mine.write(entry, QStringLiteral("tok-\u00e9 1"))));
   ASSERT_TRUE(runTask(other.write(entry, QStringLiteral("tok-2"))));
 
@@ -49,8 +68,14 @@ TEST_F(SecureStorageTest, ALockedKeyringRefusesWritesAndReadsAsEmpty) {
     test::LockedKeyring locked;
     ASSERT_TRUE(locked.locked());
     SecureTokenStore store{SecureStorage(service)};
-    EXPECT_FALSE(runTask(store.write(QStringLiteral("tok-while-locked"))));
-    EXPECT_EQ(runTask(store.read()), std::nullopt);
+    {
+      Warnings warnings;
+      EXPECT_FALSE(runTask(store.write(QStringLiteral("tok-while-locked"))));
+      EXPECT_FALSE(Warnings::seen.isEmpty()) << "a refused write is worth a warning";
+      Warnings::seen.clear();
+      EXPECT_EQ(runTask(store.read()), std::nullopt);
+      EXPECT_EQ(Warnings::seen, QStringList()) << "a read that finds nothing is not";
+    }
   }
   // Unlocked again: what was there before is still there, untouched.
   EXPECT_EQ(runTask(SecureTokenStore(SecureStorage(service)).read()), QStringLiteral("tok-before"));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <cmath>
 #include <memory>
@@ -20,6 +21,24 @@
 
 namespace cartolan {
 namespace {
+
+// What the program's log received while it lived, with the model places'
+// lines let through.
+struct LogCapture {
+  static inline QStringList lines;
+  QtMessageHandler previous;
+  LogCapture() {
+    lines.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("cartolan.models.info=true"));
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+      lines << QString::number(type) + QLatin1Char(' ') + QString::fromUtf8(context.category) + QLatin1Char(' ') + text;
+    });
+  }
+  ~LogCapture() {
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+  }
+};
 
 using test::ModelHome;
 using test::runTask;
@@ -113,14 +132,24 @@ TEST_F(QueryEmbedderTest, QuestionsAskedTogetherShareOneLoadAndGetUnitVectors) {
   runTask(embedder.close());
 }
 
-TEST_F(QueryEmbedderTest, WithoutAModelTheReasonListsEveryPlaceAndTheNextQuestionTriesAgain) {
+TEST_F(QueryEmbedderTest, WithoutAModelTheReasonSaysWhatIsMissingAndTheNextQuestionTriesAgain) {
   ModelHome home(empty.path());
   QueryEmbedder embedder(loaderOf(log));
-  EXPECT_EQ(runTask(embedder.embed("harbour")), std::nullopt);
+  QStringList logged;
+  {
+    LogCapture capture;
+    EXPECT_EQ(runTask(embedder.embed("harbour")), std::nullopt);
+    logged = LogCapture::lines;
+  }
   const auto [found, report] = runTask(ModelStore::locate());
   ASSERT_FALSE(found);
   ASSERT_EQ(report.size(), 4);
-  EXPECT_EQ(embedder.lastError(), "No embedding model on this device.\n" + report.join('\n'));
+  // Every place searched is in the program's log, as information.
+  for (const QString& line : report)
+    EXPECT_TRUE(logged.contains(QString::number(QtInfoMsg) + QStringLiteral(" cartolan.models ") + line))
+        << line.toStdString() << "\n" << logged.join('\n').toStdString();
+  // The places searched go to the program's log: the user is told what is missing.
+  EXPECT_EQ(embedder.lastError(), "No embedding model on this device.");
   EXPECT_FALSE(embedder.isLoaded());
 
   EXPECT_EQ(runTask(embedder.embed("harbour")), std::nullopt);
@@ -130,7 +159,7 @@ TEST_F(QueryEmbedderTest, WithoutAModelTheReasonListsEveryPlaceAndTheNextQuestio
   for (const QString& blank : {QString(), QStringLiteral("   "), QStringLiteral("\n\t ")}) {
     EXPECT_EQ(runTask(embedder.embed(blank)), std::nullopt);
     EXPECT_EQ(log->loads, 2);
-    EXPECT_TRUE(embedder.lastError()->startsWith("No embedding model on this device.\n"));
+    EXPECT_EQ(embedder.lastError(), "No embedding model on this device.");
   }
 
   // Once the model is there, the next question loads it and the reason goes.

@@ -601,9 +601,9 @@ QString HomeScreen::pendingText(qint64 pending, qint64 waiting) {
                          : QStringLiteral("%1 files could not be read and will be tried again in a minute — File "
                                           "handling says why."))
         .arg(formatCount(pending));
-  // The plural whatever the count: the sentence is about the files as a group.
   return formatCount(pending) +
-         QStringLiteral(" files have not been indexed yet — results may be incomplete until indexing finishes.");
+         (pending == 1 ? QStringLiteral(" file has not been indexed yet") : QStringLiteral(" files have not been indexed yet")) +
+         QStringLiteral(" — results may be incomplete until indexing finishes.");
 }
 
 QString HomeScreen::unreadableText(qint64 unreadable) {

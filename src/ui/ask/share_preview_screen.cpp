@@ -120,8 +120,10 @@ QString shareRefusalText(ShareRefusal refusal) {
 QString sharePageLife(const ShareLinkResult& result) {
   const int days = result.expiresInDays;
   if (days < 1) return QStringLiteral("It stops working after a time.");
-  const QString start = QStringLiteral("It stops working ") + formatCount(days) + QStringLiteral(" days from now");
-  return result.renewsOnOpen ? start + QStringLiteral(" — and each time someone reads it, those days start again.")
+  const QString start = QStringLiteral("It stops working ") + formatCount(days) +
+                        (days == 1 ? QStringLiteral(" day from now") : QStringLiteral(" days from now"));
+  return result.renewsOnOpen ? start + (days == 1 ? QStringLiteral(" — and each time someone reads it, that day starts again.")
+                                                  : QStringLiteral(" — and each time someone reads it, those days start again."))
                              : start + QStringLiteral(". Reading it does not extend that.");
 }
 

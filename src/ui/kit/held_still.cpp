@@ -88,7 +88,9 @@ void swapPart(QBoxLayout* layout, QWidget* old, QWidget* fresh) {
   else layout->addWidget(fresh);
   // A child added to a shown parent would only be shown at the next turn of
   // the event loop: a frame would be drawn and laid out without it.
-  if (layout->parentWidget() && layout->parentWidget()->isVisible()) fresh->show();
+  // A part that hid itself (it has nothing to show) stays hidden.
+  const bool hidItself = fresh->testAttribute(Qt::WA_WState_ExplicitShowHide) && fresh->isHidden();
+  if (layout->parentWidget() && layout->parentWidget()->isVisible() && !hidItself) fresh->show();
   if (!old) return;
   QWidget* focused = QApplication::focusWidget();
   if (focused && (focused == old || old->isAncestorOf(focused))) {

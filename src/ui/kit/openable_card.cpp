@@ -150,7 +150,10 @@ OpenableCard::OpenableCard(QObject* listenable, const QString& title, ContentBui
 QString OpenableCard::openActionName() const { return QStringLiteral("Open ") + m_title; }
 
 void OpenableCard::rebuild() {
-  if (refreshedInPlace(m_content)) return placeRing();
+  if (refreshedInPlace(m_content)) {
+    followContent();
+    return placeRing();
+  }
   // A button held inside is let go first: made again under the pointer, it
   // would lose its press.
   if (whenLetGo(m_content, this, [this] { rebuild(); })) return;
@@ -158,7 +161,21 @@ void OpenableCard::rebuild() {
   QWidget* fresh = m_build(this);
   if (!fresh) fresh = new QWidget(this);
   swapPart(m_column, std::exchange(m_content, fresh), fresh);
+  followContent();
   placeRing();
+}
+
+void OpenableCard::followContent() {
+  // A content with nothing to show hides itself; the card, empty, goes with
+  // it rather than stand as a blank stop for the pointer and the keyboard.
+  const bool empty = m_content->testAttribute(Qt::WA_WState_ExplicitShowHide) && m_content->isHidden();
+  if (empty && !m_hiddenAsEmpty) {
+    m_hiddenAsEmpty = true;
+    hide();
+  } else if (!empty && m_hiddenAsEmpty) {
+    m_hiddenAsEmpty = false;
+    show();
+  }
 }
 
 void OpenableCard::open() {

@@ -70,6 +70,8 @@ class OpenableCard : public QWidget {
 
  private:
   void placeRing();
+  // Hides the card while its content hides itself, and shows it again after.
+  void followContent();
 
   QPointer<QObject> m_listenable;
   QString m_title;
@@ -79,6 +81,7 @@ class OpenableCard : public QWidget {
   QWidget* m_content = nullptr;
   QWidget* m_ring = nullptr;
   bool m_pressed = false;
+  bool m_hiddenAsEmpty = false;
 };
 
 // The page an OpenableCard opens: an app bar with the title over a scrolling

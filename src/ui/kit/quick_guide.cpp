@@ -38,16 +38,18 @@ QCoro::Task<> QuickGuide::open(QWidget* context, Places places) {
   // Taken before anything waits: the screen may be gone when the answer comes.
   const QPointer<SnackBarHost> host = SnackBarHost::maybeOf(context);
   bool opened = false;
+  QString file;
   try {
-    const QString file = materialise(places.folder, readAsset(places.asset), places.write);
+    file = materialise(places.folder, readAsset(places.asset), places.write);
     opened = co_await PlatformHost::openAppFile(file);
   } catch (...) {
     opened = false;
   }
-  if (!opened && host)
-    host->show(QStringLiteral("The Quick Guide is a PDF, and no app on this device opened it. Install a PDF reader "
-                              "and try again."),
-               std::chrono::seconds(4));
+  if (opened || !host) co_return;
+  // A viewer may well be installed: what is known is only that none answered,
+  // or that there was no copy to hand it.
+  host->show(file.isEmpty() ? kGuideNotReady : kGuideNotOpened.arg(QDir::toNativeSeparators(file)),
+             std::chrono::seconds(4));
 }
 
 QString QuickGuide::materialise(const QString& folder, const QByteArray& bytes, const Writer& write) {

@@ -20,6 +20,13 @@ class GuideWriteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What the user is told when no program opened the guide's copy (%1: its path).
+inline const QString kGuideNotOpened =
+    QStringLiteral("No program on this device opened the Quick Guide. Its copy is at %1 — open it from there.");
+// What the user is told when the guide could not be copied out for a viewer.
+inline const QString kGuideNotReady =
+    QStringLiteral("The Quick Guide could not be copied out of the program, so it was not opened.");
+
 class QuickGuide {
  public:
   // Writes the bytes to the path, replacing what was there; throws
@@ -33,10 +40,10 @@ class QuickGuide {
     Writer write = writeFile;
   };
 
-  // Opens the guide in the system's PDF viewer. On any failure (no asset, no
-  // copy, no viewer) shows "The Quick Guide is a PDF, and no app on this
-  // device opened it. Install a PDF reader and try again." for 4 s in the
-  // snack bar of `context`'s window, when it has one; never fails itself.
+  // Opens the guide in the system's PDF viewer. When no program opens the
+  // copy, or there is no copy to open, says which (kGuideNotOpened with the
+  // copy's path, kGuideNotReady) for 4 s in the snack bar of `context`'s
+  // window, when it has one; never fails itself.
   static QCoro::Task<> open(QWidget* context);
   static QCoro::Task<> open(QWidget* context, Places places);
 

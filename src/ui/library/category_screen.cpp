@@ -243,11 +243,13 @@ QWidget* CategoryScreen::blocks() {
     QString heading;
     QString text;
     if (w > 0 && p == 0) {
-      heading = formatCount(w) + QStringLiteral(" files belong here, but none of them are on this device");
+      heading = w == 1 ? QStringLiteral("1 file belongs here, but it is not on this device")
+                       : formatCount(w) + QStringLiteral(" files belong here, but none of them are on this device");
       text = QStringLiteral("These categories came from your other device, but the files are not on this one. They "
                             "appear here if this device ever holds the same files.");
     } else if (w > 0) {
-      heading = formatCount(w) + QStringLiteral(" files belong here, waiting to be matched");
+      heading = formatCount(w) + (w == 1 ? QStringLiteral(" file belongs here, waiting to be matched")
+                                         : QStringLiteral(" files belong here, waiting to be matched"));
       text = QStringLiteral("Fingerprint your files here and Cartolan will match them to the categories that arrived.");
     } else {
       heading = QStringLiteral("Its files stay on the other device");

@@ -31,7 +31,9 @@ QString categorySubtitle(const CategorySummary& summary) {
   if (summary.onlyElsewhere) {
     parts << (summary.waitingCount == 0
                   ? QStringLiteral("files are on your other device")
-                  : formatCount(summary.waitingCount) + QStringLiteral(" files are on your other device"));
+                  : formatCount(summary.waitingCount) + (summary.waitingCount == 1
+                                                             ? QStringLiteral(" file is on your other device")
+                                                             : QStringLiteral(" files are on your other device")));
   }
 
   if (const qsizetype unread = summary.unparsedRules.size(); unread > 0) {

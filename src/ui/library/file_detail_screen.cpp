@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <QCoroTimer>
 
 #include "data/cartolan_database.h"
+#include "data/failed_reads.h"
 #include "data/file_repository.h"
 #include "data/file_types.h"
 #include "data/number_format.h"
@@ -241,6 +243,16 @@ std::optional<QString> pagesText(const QString& ext, std::optional<qint64> pageC
   // whole file: "1 p" would tell nothing, and its passages carry no page.
   if (!canRenderPages(ext) || pageCount.value_or(0) <= 0) return std::nullopt;
   return formatCount(*pageCount) + QStringLiteral(" p");
+}
+
+bool lockedByPassword(const FileFacts& file) {
+  return file.quickJobState == QLatin1String("failed") && file.quickError && needsPassword(*file.quickError);
+}
+
+bool markedGone(CartolanDatabase& database, qint64 fileId, const QString& location) {
+  if (location.isEmpty() || QFileInfo::exists(location)) return false;
+  FileRepository(database.connection()).markMissing(fileId);
+  return true;
 }
 
 QString readStateLine(const ReadState& state) {
@@ -555,6 +567,19 @@ QWidget* FileDetailScreen::readState(QWidget* parent) {
     line->addWidget(label, 1);
   }
   const bool failed = file.quickJobState == QLatin1String("failed");
+  if (lockedByPassword(file) && !m_readingNow) {
+    // No read opens it: it is read again once it changes in its folder.
+    QLabel* why = textLabel(kLockedNote, TextRole::bodySmall, palette::mutedText);
+    why->setObjectName(QStringLiteral("file-password-note"));
+    why->setWordWrap(true);
+    auto* block = new QWidget(parent);
+    auto* lines = new QVBoxLayout(block);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(6);
+    lines->addWidget(row);
+    lines->addWidget(why);
+    return block;
+  }
   // A file gone from its folder cannot be read again until it is back.
   if ((file.indexStatus != QLatin1String("pending") || failed) && !file.primaryFileId && file.present) {
     auto* again = new QToolButton(row);
@@ -665,8 +690,11 @@ QWidget* FileDetailScreen::passages(QWidget* parent) {
   auto* inside = new QWidget;
   QVBoxLayout* rows = panelColumn(inside, 0);
   if (detail.passages.isEmpty()) {
-    QLabel* none =
-        textLabel(QStringLiteral("Nothing has been read from this file yet."), TextRole::bodyMedium, palette::mutedText);
+    const bool never = readStateOf(detail.file, QDateTime::currentMSecsSinceEpoch()).trouble ==
+                       ReadState::Trouble::unreadable;
+    QLabel* none = textLabel(never ? QStringLiteral("Nothing could be read from this file.")
+                                   : QStringLiteral("Nothing has been read from this file yet."),
+                             TextRole::bodyMedium, palette::mutedText);
     none->setObjectName(QStringLiteral("file-no-passages"));
     rows->addWidget(none);
   } else {
@@ -727,6 +755,10 @@ void FileDetailScreen::toggleFind() {
 
 void FileDetailScreen::requestReindex() {
   if (!m_detail || m_readingNow) return;
+  if (lockedByPassword(m_detail->file)) {
+    if (SnackBarHost* snacks = SnackBarHost::maybeOf(this)) snacks->show(kLockedNote, kSnackDuration);
+    return;
+  }
   startGuarded(this, [self = QPointer<FileDetailScreen>(this)]() -> QCoro::Task<> {
     Navigator* navigator = Navigator::maybeOf(self);
     if (!navigator) co_return;
@@ -791,8 +823,17 @@ void FileDetailScreen::queue() {
                  kSnackDuration);
 }
 
+bool FileDetailScreen::sayIfGone() {
+  if (!m_detail || !markedGone(m_database, m_fileId, m_detail->file.uri)) return false;
+  reload();
+  if (SnackBarHost* snacks = SnackBarHost::maybeOf(this)) snacks->show(kGoneFromFolder, kSnackDuration);
+  return true;
+}
+
 void FileDetailScreen::openExternally() {
   if (!m_detail || m_detail->file.uri.isEmpty() || !m_detail->file.present) return;
+  // The system's opener would only say that no program can open it.
+  if (sayIfGone()) return;
   const QString location = m_detail->file.uri;
   const QString mime = PlatformHost::mimeForExtension(m_detail->file.ext);
   startGuarded(this, [self = QPointer<FileDetailScreen>(this), location, mime]() -> QCoro::Task<> {
@@ -806,6 +847,8 @@ void FileDetailScreen::openExternally() {
 
 void FileDetailScreen::read(std::optional<qint64> chunkId) {
   if (!m_detail) return;
+  // What was read from it is still shown; the reader says it is gone.
+  if (m_detail->file.present) sayIfGone();
   CartolanDatabase* database = &m_database;
   const qint64 fileId = m_fileId;
   startGuarded(this, [self = QPointer<FileDetailScreen>(this), database, fileId, chunkId]() -> QCoro::Task<> {

@@ -108,6 +108,20 @@ std::optional<FileDetail> loadFileDetail(CartolanDatabase& database, qint64 file
 // the file); none when the file has no row. Database errors pass on.
 std::optional<FileFacts> loadFileFacts(CartolanDatabase& database, qint64 fileId);
 
+// Whether the file's quick read failed for good because it needs a password:
+// reading it again cannot help, so it is not offered.
+bool lockedByPassword(const FileFacts& file);
+// What the page says in place of the offer to index such a file again.
+inline const QString kLockedNote =
+    QStringLiteral("It needs a password, so indexing it again cannot help.");
+
+// What Open and Read say of a file that is no longer where its row says.
+inline const QString kGoneFromFolder = QStringLiteral("That file is no longer in its folder.");
+// True when the file at `location` is gone from its folder; it is then
+// marked missing, as looking through its folder again would mark it. False,
+// changing nothing, for a file that is there or has no location.
+bool markedGone(CartolanDatabase& database, qint64 fileId, const QString& location);
+
 // A passage's text as one line: every run of white space one space, trimmed,
 // and from 261 characters on cut to its first 260 followed by "…".
 QString excerptOf(const QString& text);
@@ -195,6 +209,9 @@ class FileDetailScreen : public Page {
   static QCoro::Task<> indexNow(QPointer<FileDetailScreen> self);
   void queue();
   IndexController* controller();
+  // When the file is gone from its folder: marks it missing, shows its page
+  // so and says it; true then.
+  bool sayIfGone();
 
   QWidget* header(QWidget* parent);
   QWidget* actions(QWidget* parent);

@@ -331,6 +331,7 @@ ReaderScreen::ReaderScreen(CartolanDatabase& database, qint64 fileId, std::optio
       m_troubleLine = readStateLine(state);
       m_troubleReason = state.reason;
       m_readInPart = state.trouble == ReadState::Trouble::readInPart;
+      m_unreadable = state.trouble == ReadState::Trouble::unreadable;
     }
   }
   m_resumeOffered = m_remember && !chunkId && m_document && m_document->readFraction &&
@@ -580,7 +581,10 @@ QWidget* ReaderScreen::makeNothingRead() {
   column->setContentsMargins(32, 24, 32, 24);
   column->setSpacing(10);
   column->addStretch(1);
-  QLabel* heading = plainLabel(QStringLiteral("Nothing has been read from this file yet"));
+  // "yet" promises a read to come: none comes for a file that failed for good.
+  QLabel* heading = plainLabel(m_unreadable ? QStringLiteral("Nothing could be read from this file")
+                                            : QStringLiteral("Nothing has been read from this file yet"));
+  heading->setObjectName(QStringLiteral("reader-nothing-read-heading"));
   heading->setAlignment(Qt::AlignCenter);
   heading->setWordWrap(true);
   setTextRole(heading, TextRole::titleMedium);
@@ -1565,6 +1569,20 @@ void ReaderScreen::saveProgress() {
 
 void ReaderScreen::openExternally() {
   if (!hasLocation()) return;
+  if (markedGone(m_database, m_fileId, *m_document->uri)) {
+    // Nothing is left to open: the button goes and the end of the text says
+    // why, as the reader of a missing file does.
+    if (const std::optional<FileFacts> facts = loadFileFacts(m_database, m_fileId)) {
+      const ReadState state = readStateOf(*facts, QDateTime::currentMSecsSinceEpoch());
+      m_troubleLine = readStateLine(state);
+      m_troubleReason = state.reason;
+      m_readInPart = false;
+    }
+    m_present = false;
+    rebuildKeepingPlace();
+    if (SnackBarHost* snacks = SnackBarHost::maybeOf(this)) snacks->show(kGoneFromFolder);
+    return;
+  }
   const QString location = *m_document->uri;
   const QString mime = PlatformHost::mimeForExtension(m_document->extension);
   startGuarded(this, [self = QPointer<ReaderScreen>(this), location, mime]() -> QCoro::Task<> {

@@ -248,6 +248,7 @@ class ReaderScreen : public Page {
   std::optional<QString> m_troubleLine;
   std::optional<QString> m_troubleReason;
   bool m_readInPart = false;
+  bool m_unreadable = false;  // failed for good: no read is to come
   bool m_present = true;  // false: gone from its folder, nothing there to open
   std::optional<RegionBox> m_region;
   std::optional<QSize> m_ocrPageSize;

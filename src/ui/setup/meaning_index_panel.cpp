@@ -143,10 +143,13 @@ void MeaningIndexPanel::redraw() {
   m_title->setText(isRunning ? QStringLiteral("Building the meaning index") : QStringLiteral("Build the meaning index"));
   setShown(m_mark, isRunning);
 
-  const QString have = QStringLiteral("%1 of %2 files have a vector")
+  const QString have = (withText == 1 ? QStringLiteral("%1 of %2 file has a vector")
+                                      : QStringLiteral("%1 of %2 files have a vector"))
                            .arg(formatCount(m_counts.vectors), formatCount(withText));
   if (allDone) {
-    m_status->setText(QStringLiteral("All %1 files with enough text have a vector").arg(formatCount(withText)) + aside);
+    m_status->setText((withText == 1 ? QStringLiteral("The 1 file with enough text has a vector")
+                                     : QStringLiteral("All %1 files with enough text have a vector").arg(formatCount(withText))) +
+                      aside);
   } else if (isRunning) {
     const std::optional<std::chrono::milliseconds> left = m_runner->progress().remaining();
     m_status->setText(have + (left ? QStringLiteral(" · %1 left").arg(hours(*left)) : QString()) + aside);

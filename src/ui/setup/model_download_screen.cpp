@@ -275,10 +275,14 @@ void ModelDownloadScreen::redraw() {
     m_progressLine->setText(line);
   }
   m_download->setText(m_bytesOnDisk < 1 ? QStringLiteral("Download ") + size : QStringLiteral("Carry on downloading"));
-  m_download->setEnabled(!blocked);
+  // Without a host nothing can be fetched: the no-host panel says why.
+  m_download->setEnabled(!blocked && downloader.hostConfigured());
 
   // The outcome.
-  const bool showMessage = progress.finished || progress.message.has_value();
+  // Without a host the no-host panel below says it all: the downloader's own
+  // words for it would stand over it a second time.
+  const bool showMessage =
+      progress.finished || (progress.message.has_value() && downloader.hostConfigured());
   setShown(m_messagePanel, showMessage);
   if (progress.finished) {
     QString text = m_arguments.title + QStringLiteral(" is ready.");

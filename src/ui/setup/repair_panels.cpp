@@ -175,9 +175,14 @@ void FailedReadPanel::redraw() {
             ? QStringLiteral("1 file failed and is queued to be tried again. The reason is below.")
             : QStringLiteral("%1 files failed and are queued to be tried again. The reason is below.").arg(m_willRetry));
   setShown(m_willRetryLine, m_willRetry > 0);
-  if (m_permanent > 0)
-    m_passwordLine->setText(
-        QStringLiteral("%1 more need a password, so trying again cannot help.").arg(m_permanent));
+  if (m_permanent > 0) {
+    // "more" only beside files above it that can be tried.
+    const bool more = m_retryable > 0 || m_willRetry > 0;
+    const QString who = m_permanent == 1 ? (more ? QStringLiteral("1 more needs") : QStringLiteral("1 file needs"))
+                                         : QStringLiteral("%1 %2 need").arg(m_permanent).arg(
+                                               more ? QStringLiteral("more") : QStringLiteral("files"));
+    m_passwordLine->setText(who + QStringLiteral(" a password, so trying again cannot help."));
+  }
   setShown(m_passwordLine, m_permanent > 0);
 
   auto* reasons = new QWidget;

@@ -348,7 +348,10 @@ QCoro::Task<bool> Shell::runPassC() {
     const auto [file, places] = co_await locateModel();
     if (!self) co_return true;
     if (!file) {
-      m_meaningMessage = QStringLiteral("No embedding model on this device.\n") + places.join(QLatin1Char('\n'));
+      // The places searched are the program's log's concern: a list of raw
+      // paths tells the user less than what is missing.
+      ModelStore::logReport(places);
+      m_meaningMessage = kNoEmbeddingModel;
       redraw();
       co_return true;
     }

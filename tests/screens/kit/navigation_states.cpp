@@ -89,8 +89,8 @@ const ScreenState kSnackBar{"navigation/snack-bar", [](ScreenContext&) {
 const ScreenState kSnackBarLong{"navigation/snack-bar-long", [](ScreenContext&) {
   auto window = windowWithPage();
   window->snackBars()->show(
-      QStringLiteral("The Quick Guide is a PDF, and no app on this device opened it. Install a PDF reader and try "
-                     "again. ") + kOutside,
+      QStringLiteral("No program on this device opened the Quick Guide. Its copy is at /home/someone/.cache/Cartolan/"
+                     "guide/Cartolan Quick Guide.pdf — open it from there. ") + kOutside,
       std::chrono::hours(1));
   return std::unique_ptr<QWidget>(std::move(window));
 }, QSize(560, 620)};

@@ -277,7 +277,7 @@ TEST_F(HomeScreenTest, ThePanelsOfWaitingAndUnreadableFilesCountAndLeadOn) {
   EXPECT_EQ(textOf(home, "stat:Waiting to be indexed"), QStringLiteral("1"));
   EXPECT_EQ(textOf(home, "stat:Could not be read"), QStringLiteral("1"));
   EXPECT_EQ(textOf(home, "pending-text"),
-            QStringLiteral("1 files have not been indexed yet — results may be incomplete until indexing finishes."));
+            QStringLiteral("1 file has not been indexed yet — results may be incomplete until indexing finishes."));
   EXPECT_EQ(textOf(home, "unreadable-text"),
             QStringLiteral("1 file could not be read. Indexing will not try it again on its own — File handling says "
                            "why, and can try again."));
@@ -325,7 +325,7 @@ TEST_F(HomeScreenTest, FilesWaitingForTheirRetryOfferNoIndexNowUntilTheirTimeCom
   controller->refreshWaiting();
   ASSERT_TRUE(waitUntil([&] { return home.counts().waiting == 0; }));
   EXPECT_EQ(textOf(home, "pending-text"),
-            QStringLiteral("1 files have not been indexed yet — results may be incomplete until indexing finishes."));
+            QStringLiteral("1 file has not been indexed yet — results may be incomplete until indexing finishes."));
   EXPECT_TRUE(shown(&home, QStringLiteral("index-now")));
 }
 

@@ -240,6 +240,8 @@ TEST(CategorySubtitle, SaysWhatTheCategoryHoldsAndHowItGathersMore) {
   elsewhere.onlyElsewhere = true;
   CategorySummary waiting = elsewhere;
   waiting.waitingCount = 1200;
+  CategorySummary waitingOne = elsewhere;
+  waitingOne.waitingCount = 1;
   CategorySummary unreadable = summary(1, {}, {});
   unreadable.unparsedRules = {QStringLiteral("odd")};
   CategorySummary twoUnreadable = summary(2, {papers}, {});
@@ -253,6 +255,7 @@ TEST(CategorySubtitle, SaysWhatTheCategoryHoldsAndHowItGathersMore) {
       {summary(3, {}, {animals, tax}), QStringLiteral("3 files · plus anything named equine, canine, tax")},
       {elsewhere, QStringLiteral("0 files · files are on your other device")},
       {waiting, QStringLiteral("0 files · 1.200 files are on your other device")},
+      {waitingOne, QStringLiteral("0 files · 1 file is on your other device")},
       {unreadable, QStringLiteral("1 file · 1 rule this version cannot read")},
       {twoUnreadable, QStringLiteral("2 files · plus anything added to Papers/ · 2 rules this version cannot read")},
   };

@@ -23,8 +23,14 @@ using test::OpenerRecorder;
 using test::readFile;
 using test::runTask;
 
-const QString kNoViewer = QStringLiteral(
-    "The Quick Guide is a PDF, and no app on this device opened it. Install a PDF reader and try again.");
+// Whether a PDF viewer is installed is not known, only that none answered:
+// the user is told where the copy is.
+QString noViewer(const QString& file) {
+  return QStringLiteral("No program on this device opened the Quick Guide. Its copy is at ") +
+         QDir::toNativeSeparators(file) + QStringLiteral(" — open it from there.");
+}
+const QString kNoCopy =
+    QStringLiteral("The Quick Guide could not be copied out of the program, so it was not opened.");
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).path());
@@ -120,14 +126,15 @@ TEST_F(GuideWindow, AFailedWriteOverACopyOfTheSameLengthOpensNothing) {
   places.write = refusingWriter;
   runTask(QuickGuide::open(context(), places));
   EXPECT_TRUE(opener.opened.isEmpty());
-  EXPECT_EQ(window.snackBars()->currentText(), kNoViewer);
+  EXPECT_EQ(window.snackBars()->currentText(), kNoCopy);
   EXPECT_EQ(window.snackBars()->currentDuration(), std::chrono::seconds(4));
 }
 
 TEST_F(GuideWindow, WithoutAViewerOrWithoutTheAssetTheUserIsTold) {
   // No opener: the offscreen platform opens nothing.
   runTask(QuickGuide::open(context()));
-  EXPECT_EQ(window.snackBars()->currentText(), kNoViewer);
+  EXPECT_EQ(window.snackBars()->currentText(), noViewer(guideIn(QuickGuide::cacheFolder())));
+  EXPECT_TRUE(QFile::exists(guideIn(QuickGuide::cacheFolder()))) << "the copy it names is there";
 
   window.snackBars()->hideCurrent();
   OpenerRecorder opener;
@@ -135,7 +142,7 @@ TEST_F(GuideWindow, WithoutAViewerOrWithoutTheAssetTheUserIsTold) {
   missing.asset = cacheHome.filePath(QStringLiteral("no such guide.pdf"));
   runTask(QuickGuide::open(context(), missing));
   EXPECT_TRUE(opener.opened.isEmpty());
-  EXPECT_EQ(window.snackBars()->currentText(), kNoViewer);
+  EXPECT_EQ(window.snackBars()->currentText(), kNoCopy);
 
   // Outside any window there is no one to tell, and nothing fails.
   QWidget alone;

@@ -369,6 +369,8 @@ TEST(CategoryScreen, ACategoryOnlyElsewhereSaysWhereItsFilesAre) {
   const QList<Case> cases{
       {3, true, "3 files belong here, but none of them are on this device", "The category is here; its files are not."},
       {3, false, "3 files belong here, waiting to be matched", "The category is here; its files are not."},
+      {1, true, "1 file belongs here, but it is not on this device", "The category is here; its files are not."},
+      {1, false, "1 file belongs here, waiting to be matched", "The category is here; its files are not."},
       {0, false, "Its files stay on the other device", "Its files are on your other device."},
   };
   for (const Case& c : cases) {

@@ -40,6 +40,7 @@
 #include "ui/library/note_editor_screen.h"
 #include "ui/kit/panel.h"
 #include "ui/library/reader_screen.h"
+#include "ui/library/reading_list.h"
 #include "ui/kit/snack_bar.h"
 #include "ui/library/tag_picker.h"
 #include "ui/kit/text_runs_view.h"
@@ -276,6 +277,10 @@ TEST(FileDetail, TheFirstFortyPassagesAndTheBlocksFindSearches) {
             "The pieces a file is split into. A search matches one of these, and opens the file at it.");
   EXPECT_FALSE(findByName(screen, "file-passages-first"));
   EXPECT_EQ(textOfName(screen, "file-no-passages"), "Nothing has been read from this file yet.");
+  d.navigator->pop();
+  // Failed for good: no read is to come.
+  screen = d.open(d.library.addFile({.name = "Broken.pdf", .state = IndexState::failed}));
+  EXPECT_EQ(textOfName(screen, "file-no-passages"), "Nothing could be read from this file.");
   d.navigator->pop();
 
   const qint64 file = d.library.addFile({.name = "Harbour book.pdf", .dir = "Archive", .passages = numbered(41)});
@@ -543,6 +548,95 @@ TEST(FileDetail, OpenHandsTheFileToAnotherProgramWhenItHasALocation) {
   d.setColumns(file, "uri = ''");
   screen = d.open(file);
   EXPECT_FALSE(findByName<QPushButton>(screen, "file-open")->isEnabled());
+}
+
+// A file deleted from its folder after it was indexed: Open, Read and the
+// reader's own "Open" each find it gone, say so, and mark it missing as
+// looking through the folder again would; nothing is handed to the opener.
+TEST(FileDetail, OpenAndReadOfADeletedFileSayItIsGoneAndMarkItMissing) {
+  Details d;
+  const QString gone = QStringLiteral(
+      "Not in its folder · it was missing when its folder was last looked through; what was read from it is kept");
+  const auto present = [&](qint64 file) {
+    return d.library.db().queryInteger("SELECT present FROM file WHERE id = ?", file);
+  };
+  const auto grantCount = [&] {
+    return d.library.db().queryInteger("SELECT file_count FROM folder_grant ORDER BY id LIMIT 1");
+  };
+  for (const char* action : {"open", "read", "reader open"}) {
+    SCOPED_TRACE(action);
+    const qint64 file =
+        d.library.addFile({.name = QStringLiteral("Memo %1.txt").arg(action), .passages = {"A memo about the dues."}});
+    FileDetailScreen* screen = d.open(file);
+    EXPECT_EQ(textOfName(screen, "file-read-state"), "indexed");
+    const qint64 countBefore = grantCount();
+    ASSERT_TRUE(QFile::remove(d.library.pathOf(file)));
+
+    test::OpenerRecorder opener;
+    if (QString(action) == "open") {
+      clickOn(screen, findByName(screen, "file-open"));
+    } else {
+      clickOn(screen, findByName(screen, "file-read"));
+      ReaderScreen* reader = nullptr;
+      ASSERT_TRUE(waitUntil([&] { return (reader = qobject_cast<ReaderScreen*>(d.navigator->topPage())); }));
+      if (QString(action) == "reader open") {
+        // The page was read before the file went: only the reader finds out.
+        d.library.db().execute("UPDATE file SET present = 1 WHERE id = ?", file);
+        d.library.db().execute("UPDATE folder_grant SET file_count = ?", countBefore);
+        d.navigator->pop();
+        ASSERT_TRUE(waitUntil([&] { return d.page() == screen; }));
+        CartolanDatabase* database = &d.library.database();
+        d.navigator->open(Route::page(QStringLiteral("reader"), [=] {
+          return new ReaderScreen(*database, file, std::nullopt, QStringLiteral("Back to file"));
+        }));
+        ASSERT_TRUE(waitUntil([&] { return (reader = qobject_cast<ReaderScreen*>(d.navigator->topPage())); }));
+        ASSERT_TRUE(reader->hasLocation());
+        reader->openExternally();
+        EXPECT_FALSE(reader->hasLocation()) << "nothing is left to open";
+      }
+      const QString text = reader->readingList() ? reader->readingList()->document()->toPlainText() : QString();
+      EXPECT_TRUE(text.contains(gone)) << text.toStdString();
+    }
+    ASSERT_TRUE(d.waitForSnack("That file is no longer in its folder."));
+    EXPECT_TRUE(opener.opened.isEmpty());
+    EXPECT_EQ(present(file), 0);
+    EXPECT_EQ(grantCount(), d.library.db().queryInteger("SELECT count(*) FROM file WHERE present = 1"))
+        << "the folder's count leaves it out";
+    while (d.page() != screen && d.navigator->topPage()) d.navigator->pop();
+    ASSERT_TRUE(waitUntil([&] { return d.page() == screen; }));
+    screen->reload();
+    EXPECT_EQ(textOfName(screen, "file-read-state"), gone);
+    EXPECT_FALSE(findByName<QPushButton>(screen, "file-open")->isEnabled());
+    d.navigator->pop();
+  }
+}
+
+// A PDF that needs a password: no read can open it, so the page offers no
+// reading again, says why, and queues nothing when asked anyway; a file that
+// failed for another reason still offers it.
+TEST(FileDetail, AFileThatNeedsAPasswordIsNotOfferedAnotherRead) {
+  Details d;
+  const qint64 locked = d.library.addFile(
+      {.name = "Locked.pdf", .state = IndexState::failed,
+       .failure = QStringLiteral("This PDF is protected by a password and cannot be read.")});
+  const qint64 damaged = d.library.addFile({.name = "Damaged.pdf", .state = IndexState::failed});
+  const auto job = [&](qint64 file) {
+    return d.text("SELECT state || ' ' || attempts FROM index_job WHERE file_id = ? AND pass = 'A'", file);
+  };
+  const QString before = job(locked);
+  FileDetailScreen* screen = d.open(locked);
+  EXPECT_EQ(textOfName(screen, "file-read-state"), "Could not be read · it is still findable by name");
+  EXPECT_EQ(textOfName(screen, "file-password-note"), "It needs a password, so indexing it again cannot help.");
+  EXPECT_FALSE(findByName(screen, "file-reindex")) << "no offer that cannot help";
+  screen->requestReindex();
+  ASSERT_TRUE(d.waitForSnack("It needs a password, so indexing it again cannot help."));
+  EXPECT_EQ(d.navigator->topPage(), screen) << "no sheet to choose from";
+  EXPECT_EQ(job(locked), before) << "nothing queued";
+  d.navigator->pop();
+
+  screen = d.open(damaged);
+  EXPECT_FALSE(findByName(screen, "file-password-note"));
+  EXPECT_TRUE(findByName(screen, "file-reindex"));
 }
 
 TEST(FileDetail, AFileWithoutARowShowsFileNotFound) {

@@ -20,6 +20,9 @@
 
 #include "data/note_repository.h"
 #include "data/settings_repository.h"
+#include "index/chunker.h"
+#include "index/chunk_repository.h"
+#include "index/text_assembly.h"
 #include "index/index_controller.h"
 #include "index/reader_repository.h"
 #include "index/tesseract_ocr_service.h"
@@ -598,6 +601,60 @@ qint64 recognisedFile(Reading& r, const QString& name, const std::function<bool(
   return file;
 }
 
+// Prose the chunker cuts into several passages, each carrying the last
+// sentence of the one before; "s<n>" is each sentence's own word.
+QString overlappingProse() {
+  QString text;
+  for (int i = 0; i < 60; ++i) {
+    if (i > 0) text += i % 5 == 0 ? QStringLiteral("\n\n") : QStringLiteral(" ");
+    text += QStringLiteral("Sentence s%1 tells of the harbour, the tide and the keeper's long watch.").arg(i);
+  }
+  return text;
+}
+
+// Opened at a passage that shares its first sentence with the passage before
+// (the sentence a search may have found it by), the cited box holds the
+// passage whole, that sentence first, and the text above it ends where the
+// box begins: for typed text and for text recognised from page images.
+TEST(ReaderScreen, TheCitedBoxHoldsTheWholePassageItsHitWasFoundIn) {
+  Reading r;
+  const QString text = overlappingProse();
+  TextAssembly assembly;
+  const QStringList paragraphs = text.split(QStringLiteral("\n\n"));
+  for (int page = 0; page < paragraphs.size(); ++page)
+    assembly.addOcrPage(page + 1, OcrPage{{OcrLine{paragraphs[page], 10, 20, 800, 30, 0.9}}, 900, 1200});
+  const qint64 typed = r.library.addFile({.name = QStringLiteral("Typed.txt")});
+  const qint64 scanned = r.library.addFile({.name = QStringLiteral("Scanned.pdf")});
+  ChunkRepository(r.library.db()).replaceChunks(typed, chunkText(text), ChunkSource::Text);
+  ChunkRepository(r.library.db()).replaceChunks(scanned, chunkText(assembly.text()), ChunkSource::Ocr, &assembly, true, 0.9);
+
+  const auto lines = [](QString passage) {
+    return passage.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+  };
+  for (const qint64 file : {typed, scanned}) {
+    const QList<qint64> ids = r.chunks(file);
+    ASSERT_GE(ids.size(), 3);
+    for (const int at : {1, int(ids.size()) - 1}) {
+      SCOPED_TRACE(testing::Message() << (file == typed ? "text" : "ocr") << " passage " << at);
+      const QString stored = ChunkRepository(r.library.db()).textOf(ids[at]);
+      const QString carried = chunkOverlapTail(ChunkRepository(r.library.db()).textOf(ids[at - 1]));
+      ASSERT_FALSE(carried.isEmpty());
+      ASSERT_TRUE(stored.startsWith(carried));
+      ReaderScreen* reader = r.open(file, ids[at]);
+      const int cited = reader->document()->targetIndex;
+      ASSERT_EQ(cited, at);
+      const QTextBlock box = reader->passageBlock(cited);
+      ASSERT_TRUE(qobject_cast<QTextTable*>(box.document()->frameAt(box.position()))) << "drawn in its callout";
+      EXPECT_EQ(box.text(), lines(stored));
+      EXPECT_TRUE(box.text().startsWith(carried)) << "the shared sentence is in the box";
+      const QString above = reader->passageBlock(cited - 1).text();
+      EXPECT_FALSE(above.contains(carried)) << "and not above it: " << above.toStdString();
+      EXPECT_EQ(textOf(reader).count(carried), 1) << "shown once";
+      r.close();
+    }
+  }
+}
+
 TEST(ReaderScreen, CitedScannedPassageShowsThePageWithItsRegionOutlined) {
   ASSERT_TRUE(ocrForPlatform().executable().has_value()) << "tesseract is not installed";
   Reading r;
@@ -888,6 +945,13 @@ TEST(ReaderScreen, StatesWithoutTextAndWithoutALocation) {
   EXPECT_EQ(test::visibleTextOf(test::findByName(reader, "reader-percent")), QStringLiteral("0% read"));
   r.close();
   EXPECT_EQ(r.remembered(unread), std::nullopt);
+  // Failed for good: no read is to come, so nothing says "yet".
+  const qint64 broken = r.library.addFile({.name = QStringLiteral("Broken.pdf"), .state = test::IndexState::failed});
+  reader = r.open(broken);
+  EXPECT_EQ(test::visibleTextOf(test::findByName(reader, "reader-nothing-read-heading")),
+            QStringLiteral("Nothing could be read from this file"));
+  EXPECT_FALSE(test::findByText(reader, QStringLiteral("Nothing has been read from this file yet")));
+  r.close();
   r.library.db().execute("DELETE FROM file WHERE id = ?", nowhere);
   r.library.db().execute("UPDATE file SET uri = '' WHERE id = ?", unread);
   reader = r.open(unread);

@@ -243,8 +243,12 @@ TEST_F(MeaningIndexPanelTest, StatusAndButtonFollowTheCounts) {
     EXPECT_EQ(shownBar(p.get()), nullptr);
     EXPECT_EQ(p->findChild<QLabel*>()->text(), "Build the meaning index");
   }
-  readFile(QStringLiteral("a.txt"), true);
   readFile(QStringLiteral("b.txt"), false);
+  {
+    auto p = panel();
+    EXPECT_EQ(textOf(p.get(), "meaning-status"), "0 of 1 file has a vector · under a minute");
+  }
+  readFile(QStringLiteral("a.txt"), true);
   library.addFile({.name = QStringLiteral("c.txt"), .passages = {QStringLiteral("set aside")}, .searchable = false});
   library.addFile({.name = QStringLiteral("empty.txt")});  // no passage
   {

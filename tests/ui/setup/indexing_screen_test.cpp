@@ -216,18 +216,28 @@ TEST_F(IndexingScreenTest, AFileWaitingForItsRetryHoldsResume) {
   EXPECT_FALSE(shown(test::findByName(s.get(), QStringLiteral("indexing-current")))) << "no file is being read";
 
   // The minute passes: the controller's one timer, set to the retry time,
-  // fires and the screen offers Resume by itself.
+  // fires and the file is tried again by itself, as the screen promised; it
+  // fails again and waits for its next try.
   ASSERT_TRUE(controller->retryTimer().isActive());
   EXPECT_EQ(controller->retryTimer().interval(), 60000);
   const QPoint resumeAt = shownButton(s.get(), QStringLiteral("Resume"))->mapTo(s.get(), QPoint());
+  bool ranAgain = false;
+  QObject::connect(controller.get(), &IndexController::changed, s.get(),
+                   [&] { ranAgain = ranAgain || controller->progress().phase == IndexPhase::indexing; });
   now += 60000;
   const_cast<QTimer&>(controller->retryTimer()).start(0);
-  ASSERT_TRUE(test::waitUntil([&] { return controller->progress().claimable == 1; }));
-  EXPECT_EQ(buttons(s.get()), (QStringList{"Resume", "Back to folders"}));
-  EXPECT_FALSE(shown(test::findByName(s.get(), QStringLiteral("indexing-waiting"))));
+  ASSERT_TRUE(test::waitUntil([&] {
+    return library.db().queryInteger("SELECT attempts FROM index_job WHERE file_id = ? AND pass = 'A'", broken) == 2 &&
+           controller->progress().phase == IndexPhase::paused;
+  }));
+  EXPECT_TRUE(ranAgain);
+  EXPECT_EQ(line(s.get(), "indexing-title"), "Waiting to try again");
+  EXPECT_EQ(line(s.get(), "indexing-waiting"), "Waiting a minute before trying that file again.");
+  EXPECT_EQ(buttons(s.get()), (QStringList{"Resume (disabled)", "Back to folders"}));
   QCoreApplication::processEvents();
   EXPECT_EQ(shownButton(s.get(), QStringLiteral("Resume"))->mapTo(s.get(), QPoint()), resumeAt)
-      << "Resume stays where it was as the note goes";
+      << "Resume stays where it was";
+  ASSERT_TRUE(controller->retryTimer().isActive()) << "the next try is owed too";
 }
 
 // Pause, then Resume in its place, and no button of the screen moves while

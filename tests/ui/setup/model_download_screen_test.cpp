@@ -302,15 +302,21 @@ TEST_F(ModelDownloadScreenTest, AMeteredOrMissingConnectionHoldsTheDownloadUntil
   EXPECT_FALSE(again.downloadButton()->isEnabled());
 }
 
-TEST_F(ModelDownloadScreenTest, ABuildWithoutADownloadHostSaysSoAndAPressExplains) {
+// One warning, not two: the no-host panel, and a Download button that
+// cannot be pressed in vain; the downloader's own words for the same thing
+// (should a download be started anyway) do not stand over it again.
+TEST_F(ModelDownloadScreenTest, ABuildWithoutADownloadHostSaysSoOnce) {
   ModelDownloadScreen& screen = open(QStringLiteral("https://REPLACE-ME/cartolan/models/"));
   ASSERT_TRUE(shown(screen.noHostPanel()));
   EXPECT_TRUE(test::visibleTexts(screen.noHostPanel())
                   .contains(QStringLiteral("This build has no download host configured, so the download cannot run yet.")));
-  click(screen.downloadButton());
-  ASSERT_TRUE(waitUntil([&] { return shown(screen.messagePanel()); }));
-  EXPECT_EQ(screen.messageLine()->text(), QStringLiteral("No download host is configured in this build."));
+  EXPECT_FALSE(screen.downloadButton()->isEnabled());
+  runTask(downloader->start(false));
+  ASSERT_EQ(downloader->progress().message, QStringLiteral("No download host is configured in this build."));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(shown(screen.messagePanel()));
   EXPECT_TRUE(shown(screen.noHostPanel()));
+  EXPECT_EQ(test::visibleTexts(&screen).filter(QStringLiteral("host")).size(), 1) << test::visibleTexts(&screen).join(" | ").toStdString();
   EXPECT_TRUE(service.requests().isEmpty());
 }
 

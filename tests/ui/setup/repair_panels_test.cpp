@@ -289,7 +289,7 @@ TEST_F(RepairPanelsTest, FailuresThatAllNeedAPasswordLeaveNothingToTry) {
   ASSERT_TRUE(h.panel->isVisible());
   EXPECT_NE(shownText(h.panel, "COULD NOT BE READ"), nullptr) << texts(h.panel);
   EXPECT_NE(shownText(h.panel, "Nothing left to try"), nullptr) << texts(h.panel);
-  QWidget* password = shownText(h.panel, "2 more need a password, so trying again cannot help.");
+  QWidget* password = shownText(h.panel, "2 files need a password, so trying again cannot help.");
   ASSERT_NE(password, nullptr) << texts(h.panel);
   EXPECT_TRUE(password->styleSheet().contains(QColor::fromRgba(palette::warningText).name()));
   EXPECT_EQ(shownText(h.panel, "Try them again"), nullptr);
@@ -326,7 +326,7 @@ TEST_F(RepairPanelsTest, TryThemAgainQueuesTheRestAndSaysSo) {
   EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued'"), 3);
   EXPECT_EQ(shownText(h.panel, "Try them again"), nullptr);
   EXPECT_FALSE(shown(h.panel->findChild<RunningMark*>())) << "the flag is cleared";
-  EXPECT_NE(shownText(h.panel, "1 more need a password, so trying again cannot help."), nullptr);
+  EXPECT_NE(shownText(h.panel, "1 more needs a password, so trying again cannot help."), nullptr);
 }
 
 TEST_F(RepairPanelsTest, QueuedFailuresAreCountedInPlainDigits) {

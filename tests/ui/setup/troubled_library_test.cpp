@@ -155,7 +155,7 @@ class TroubledLibraryTest : public ::testing::Test {
   QPointer<Shell> shell;
 };
 
-TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByItself) {
+TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndTheWaitingFileIsTriedAgainByItself) {
   // The quick read, then the deep read, as "Reading in full" runs them.
   ASSERT_TRUE(runTask(shell->runDeep()));
   const QString damagedReason = test::kDamagedReason;
@@ -300,7 +300,7 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
         QStringLiteral("1 x ") + damagedReason + QStringLiteral(" | damaged.pdf"),
         QStringLiteral("1 x ") + test::kBusyReason + QStringLiteral(" | busy.txt"),
         QStringLiteral("1 x ") + test::kLockedReason + QStringLiteral(" | locked.pdf"),
-        QStringLiteral("1 more need a password, so trying again cannot help.")})
+        QStringLiteral("1 more needs a password, so trying again cannot help.")})
     EXPECT_TRUE(test::visibleTexts(failedPanel).join(" | ").contains(line))
         << line.toStdString() << "\n" << texts(failedPanel);
   EXPECT_EQ(test::visibleTexts(failedPanel).filter(QStringLiteral("moved away")), QStringList());
@@ -317,26 +317,29 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndResumeComesByI
   EXPECT_EQ(buttonsOf(&indexing), (QStringList{"Resume (disabled)", "Back to folders"}));
 
   // The retry time comes: the controller's one timer, set to it, fires, and
-  // the indexing screen and the card offer Resume without being touched.
+  // the file is tried again by itself, as every screen promised; nobody
+  // touches anything.
   ASSERT_TRUE(controller->retryTimer().isActive());
   EXPECT_EQ(controller->retryTimer().interval(), 3600 * 1000);
   now = retryAt;
   const_cast<QTimer&>(controller->retryTimer()).start(0);
-  ASSERT_TRUE(waitUntil([&] { return controller->progress().claimable == 1; }));
-  EXPECT_EQ(buttonsOf(&indexing), (QStringList{"Resume", "Back to folders"}));
+  const auto jobOfWaiting = [&] {
+    return library.db().queryValue("SELECT state FROM index_job WHERE file_id = ? AND pass = 'A'", files.waiting);
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    return jobOfWaiting() == std::optional<sqlite::Value>(QStringLiteral("done")) &&
+           controller->progress().phase != IndexPhase::indexing;
+  }));
   EXPECT_EQ(labelText(&indexing, "indexing-waiting"), "<hidden>");
-  ASSERT_TRUE(waitUntil([&] { return card->status().quickRetryWaiting == 0; }));
-  EXPECT_EQ(nextStep(card),
-            "Press Resume to finish. It carries on by itself if something other than you stops it. / Resume");
+  EXPECT_EQ(labelText(&indexing, "indexing-retrying"), "<hidden>");
   EXPECT_FALSE(controller->retryTimer().isActive()) << "nothing else waits";
 
-  // And the Ask tab offers Index now.
+  // And the Ask tab promises nothing more: the file is searchable.
   shell->showView(ShellView::home);
   home = qobject_cast<HomeScreen*>(shell->screen());
   ASSERT_NE(home, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return shownByName(home, QStringLiteral("index-now")) != nullptr; }));
-  EXPECT_EQ(labelText(home, "pending-text"),
-            "1 files have not been indexed yet — results may be incomplete until indexing finishes.");
+  ASSERT_TRUE(waitUntil([&] { return labelText(home, "stat:Files indexed") == "3"; })) << labelText(home, "stat:Files indexed").toStdString();
+  EXPECT_EQ(labelText(home, "pending-text"), "<hidden>");
 }
 
 // A folder that vanished with a file still to read in it: the quick read

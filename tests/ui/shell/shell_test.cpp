@@ -186,13 +186,11 @@ TEST_F(ShellTest, TwoDeepReadsAtOnceShareOneRunnerAndItsOutcome) {
   EXPECT_EQ(shell.deepRunner(), runner) << "a second deep read of the whole library keeps its runner";
 }
 
-TEST_F(ShellTest, AMeaningPassWithoutTheModelSaysWhereItLookedAndReportsSuccess) {
+TEST_F(ShellTest, AMeaningPassWithoutTheModelSaysWhatIsMissingAndReportsSuccess) {
   Shell& shell = openShell();
+  // The places searched go to the program's log, not to the user.
   EXPECT_TRUE(runTask(shell.runPassC()));
-  EXPECT_EQ(shell.meaningMessage(),
-            QStringLiteral("No embedding model on this device.\n"
-                           "/home/u/.local/share/Cartolan/models/embed.onnx: not there\n"
-                           "/srv/models/embed.onnx: not there"));
+  EXPECT_EQ(shell.meaningMessage(), QStringLiteral("No embedding model on this device."));
   EXPECT_EQ(shell.meaningRunner(), nullptr);
 
   // A model file that cannot be opened: its error becomes the message, still a success.
