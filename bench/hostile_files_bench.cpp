@@ -148,6 +148,13 @@ const std::vector<Shape>& shapes() {
       {"png: 8000 x 5000 RGB at 16 bits, whole",
        [] { return png16BlackOverWhite(8000, 5000); },
        [](const QByteArray& b) { return decodePicture(b, 2200) ? qsizetype(1) : qsizetype(0); }},
+      {"png: 9000 x 9000 RGB at 16 bits, whole",
+       [] { return png16BlackOverWhite(9000, 9000); },
+       [](const QByteArray& b) { return decodePicture(b, 2200) ? qsizetype(1) : qsizetype(0); }},
+      // 2.6 MB of deflated zero rows that inflate to 2.7 GB: refused from its header.
+      {"png: 30000 x 30000 RGB of zero rows, whole",
+       [] { return cartolan::test::pngOfRows(30000, 30000, 8, 2, false, [](quint32, QByteArray&) {}); },
+       [](const QByteArray& b) { return decodePicture(b, 2200) ? qsizetype(1) : qsizetype(0); }},
   };
   return kShapes;
 }
@@ -167,7 +174,7 @@ void BM_HostileFile(benchmark::State& state) {
   state.counters["peak_MB"] = double(peakBytes) / 1024.0 / 1024.0;
   state.counters["units_out"] = double(produced);
 }
-BENCHMARK(BM_HostileFile)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_HostileFile)->DenseRange(0, 13)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -60,6 +60,12 @@ void ChunkRepository::appendEncodedChunks(qint64 fileId, const QList<EncodedChun
     highest->bindAll(fileId);
     firstOrd = (highest->step() ? highest->row().integer(0) : -1) + 1;
   }
+  appendAt(fileId, firstOrd, chunks, assembly, ocrConfidence, source, charOffset);
+}
+
+void ChunkRepository::appendAt(qint64 fileId, qint64 firstOrd, const QList<EncodedChunk>& chunks,
+                               const TextAssembly* assembly, std::optional<double> ocrConfidence,
+                               ChunkSource source, int charOffset) {
   sqlite::CachedStatement insertChunk = m_db.prepareCached(
       "INSERT INTO chunk (file_id, ord, page_from, page_to, char_from, char_to, source, text_gz,"
       " n_chars, ocr_conf_min) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -124,6 +130,80 @@ void ChunkRepository::deleteChunks(qint64 fileId) {
     deleteFts->execute();
   }
   m_db.execute("DELETE FROM chunk WHERE file_id = ?", fileId);
+}
+
+void ChunkRepository::deleteChunkIds(const QList<qint64>& ids) {
+  sqlite::CachedStatement deleteFts = m_db.prepareCached("DELETE FROM chunk_fts WHERE rowid = ?");
+  sqlite::CachedStatement deleteChunk = m_db.prepareCached("DELETE FROM chunk WHERE id = ?");
+  for (qint64 id : ids) {
+    deleteFts->bindAll(id);
+    deleteFts->execute();
+    deleteChunk->bindAll(id);
+    deleteChunk->execute();
+  }
+}
+
+namespace {
+
+// Whether a passage belongs to the reading that has stored pages up to
+// `pagesRead`: its pages end there, or it has none and that reading has
+// stored its first batch.
+constexpr const char* kReadPassage = "(page_to <= ?2 OR (page_to IS NULL AND ?2 > 0))";
+
+}  // namespace
+
+qint64 ChunkRepository::readPassageCount(qint64 fileId, int pagesRead) {
+  return m_db.queryInteger(QStringLiteral("SELECT count(*) FROM chunk WHERE file_id = ?1 AND %1")
+                               .arg(QLatin1String(kReadPassage)).toUtf8().constData(),
+                           fileId, pagesRead);
+}
+
+qint64 ChunkRepository::readTextEnd(qint64 fileId, int pagesRead) {
+  return m_db.queryInteger(QStringLiteral("SELECT COALESCE(MAX(char_to), 0) FROM chunk WHERE file_id = ?1 AND %1")
+                               .arg(QLatin1String(kReadPassage)).toUtf8().constData(),
+                           fileId, pagesRead);
+}
+
+void ChunkRepository::replaceReadPages(qint64 fileId, const QList<EncodedChunk>& chunks,
+                                       const TextAssembly* assembly, std::optional<double> ocrConfidence,
+                                       ChunkSource source, int charOffset, int firstPage, int lastPage, bool last) {
+  const int pagesRead = firstPage - 1;
+  QList<qint64> superseded;
+  QList<std::pair<qint64, qint64>> kept;  // id and ord of the earlier passages of later pages, in order
+  qint64 firstOrd = 0;
+  {
+    sqlite::CachedStatement select =
+        m_db.prepareCached("SELECT id, ord, page_to FROM chunk WHERE file_id = ? ORDER BY ord");
+    select->bindAll(fileId);
+    while (select->step()) {
+      const sqlite::Row row = select->row();
+      const std::optional<qint64> pageTo = row.optionalInteger(2);
+      const bool read = pageTo ? *pageTo <= pagesRead : pagesRead > 0;
+      if (read)
+        firstOrd = std::max(firstOrd, row.integer(1) + 1);
+      else if (last || !pageTo || *pageTo <= lastPage)
+        superseded.append(row.integer(0));
+      else
+        kept.append({row.integer(0), row.integer(1)});
+    }
+  }
+  deleteChunkIds(superseded);
+  // The kept passages go after the new ones, in their order. Through
+  // negative ords first: no two passages of a file may share one, not even
+  // for the moment of one row's update.
+  if (!kept.isEmpty()) {
+    sqlite::CachedStatement move = m_db.prepareCached("UPDATE chunk SET ord = ? WHERE id = ?");
+    for (const auto& [id, ord] : kept) {
+      move->bindAll(-1 - ord, id);
+      move->execute();
+    }
+    qint64 next = firstOrd + chunks.size();
+    for (const auto& [id, ord] : kept) {
+      move->bindAll(next++, id);
+      move->execute();
+    }
+  }
+  appendAt(fileId, firstOrd, chunks, assembly, ocrConfidence, source, charOffset);
 }
 
 void ChunkRepository::replacePages(qint64 fileId, const QList<PageInfo>& pages) {

@@ -80,6 +80,28 @@ class ChunkRepository {
   void replaceEncodedChunks(qint64 fileId, const QList<EncodedChunk>& chunks, ChunkSource source,
                      const TextAssembly* assembly, bool checkVector, std::optional<double> ocrConfidence);
 
+  // Stores the passages of pages `firstPage`..`lastPage`, read again from
+  // the start of the file, in place of the passages an earlier reading left
+  // of those pages, and keeps that reading's passages of later pages until
+  // they are read again too, so the file is found by one reading's words or
+  // the other's at every moment. The passages read again are those with
+  // pages up to `firstPage - 1` (and, after the first batch, those without
+  // pages); an earlier passage is one with pages past that, or any passage
+  // without pages when `firstPage` is 1. Earlier passages that end by
+  // `lastPage`, or all of them with `last`, are removed; the rest move
+  // after the new passages, which follow the passages read again in order
+  // (ord) and have their char ranges shifted by `charOffset`. Pages and
+  // boxes are given as appendChunks gives them.
+  void replaceReadPages(qint64 fileId, const QList<EncodedChunk>& chunks, const TextAssembly* assembly,
+                        std::optional<double> ocrConfidence, ChunkSource source, int charOffset, int firstPage,
+                        int lastPage, bool last);
+
+  // The passages of pages up to `pagesRead` (and those without pages) when
+  // pages after it still hold an earlier reading's passages: how many, and
+  // where their text ends.
+  qint64 readPassageCount(qint64 fileId, int pagesRead);
+  qint64 readTextEnd(qint64 fileId, int pagesRead);
+
   // Replaces the file's page rows with one row per page, in the given order.
   void replacePages(qint64 fileId, const QList<PageInfo>& pages);
 
@@ -98,6 +120,9 @@ class ChunkRepository {
 
  private:
   void deleteChunks(qint64 fileId);
+  void deleteChunkIds(const QList<qint64>& ids);
+  void appendAt(qint64 fileId, qint64 firstOrd, const QList<EncodedChunk>& chunks, const TextAssembly* assembly,
+                std::optional<double> ocrConfidence, ChunkSource source, int charOffset);
 
   sqlite::Connection& m_db;
 };

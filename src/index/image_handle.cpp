@@ -34,6 +34,28 @@ namespace {
 // counts deeper samples, is set from the same figure.
 constexpr qint64 kMaxDecodedPixels = qint64(64) * 1024 * 1024;
 constexpr int kDecodeLimitMegabytes = int(kMaxDecodedPixels * 4 / (1024 * 1024));
+// Every row of a picture is decoded, at four bytes a pixel (eight at 16 bits
+// a sample), however small the page it is drawn on: a few megabytes of
+// deflated rows can stand for gigabytes and minutes of work, drawn once for
+// the cover and once for recognition. Past this many bytes of decoded rows a
+// picture is refused (a 16-bit 9000 x 9000 scan takes 648 MB).
+constexpr qint64 kMaxSourceBytes = qint64(1024) * 1024 * 1024;
+
+// The reasons a picture is not read, in the user's words.
+QString tooLargeToDecode(qint64 width, qint64 height) {
+  return QStringLiteral("This picture is too large to read: its %1 × %2 pixels would take more than %3 GB to decode.")
+      .arg(width)
+      .arg(height)
+      .arg(kMaxSourceBytes / (1024 * 1024 * 1024));
+}
+
+QString tooLargeToDraw(qint64 width, qint64 height) {
+  return QStringLiteral("This picture is too large to read: its %1 × %2 pixels are more than the %3 million that "
+                        "are read of a picture in this format.")
+      .arg(width)
+      .arg(height)
+      .arg(kMaxDecodedPixels / 1000000);
+}
 
 void setDecodeLimit() {
   static const bool kSet = [] {
@@ -80,11 +102,17 @@ RenderedPage resampleFrame(const QImage& frame, QSize fitted) {
 // page's nearest-neighbour sampling picks from it, so that they cost their
 // page and a row. So are PNGs too short or too damaged to say their depth:
 // libpng then says what is wrong.
+bool isPng(const QByteArray& bytes) { return bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)); }
+
 bool isDeepPng(const QByteArray& bytes) {
   // The signature, then the header chunk, whose bit depth is its ninth byte.
-  if (!bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8))) return false;
+  if (!isPng(bytes)) return false;
   return bytes.size() < 25 || bytes.mid(12, 4) != "IHDR" || uchar(bytes[24]) > 8;
 }
+
+// The bytes of decoded rows a picture of `pixels` takes at `deep` (16 bits a
+// sample) or at most 8.
+qint64 sourceBytes(qint64 pixels, bool deep) { return pixels * (deep ? 8 : 4); }
 
 // libpng's own words, errors and warnings alike, go to this category, which
 // shows nothing unless its messages are asked for (QT_LOGGING_RULES=
@@ -96,6 +124,7 @@ struct PngSource {
   const QByteArray* bytes;
   size_t at = 0;
   QString damage;  // libpng's words for what stopped the reading
+  QString refusal;  // why the picture is not read, when it is whole
 };
 
 void readPngBytes(png_structp png, png_bytep out, size_t count) {
@@ -146,7 +175,11 @@ bool readPngHeader(png_structp png, png_infop info, PngSource& source, PngLayout
   png_read_info(png, info);
   layout.width = png_get_image_width(png, info);
   layout.height = png_get_image_height(png, info);
-  if (layout.width == 0 || layout.height == 0 || qint64(layout.width) * layout.height > kMaxDecodedPixels) return false;
+  if (layout.width == 0 || layout.height == 0) return false;
+  if (sourceBytes(qint64(layout.width) * layout.height, png_get_bit_depth(png, info) > 8) > kMaxSourceBytes) {
+    source.refusal = tooLargeToDecode(layout.width, layout.height);
+    return false;
+  }
   layout.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   png_set_scale_16(png);
   png_set_expand(png);  // palettes, grey below 8 bits and transparency chunks
@@ -191,8 +224,8 @@ std::vector<int> sampledBy(png_uint_32 source, int target) {
   return of;
 }
 
-std::optional<RenderedPage> decodePng(const QByteArray& bytes, int edge, QString* damage) {
-  PngSource source{&bytes, 0, {}};
+std::optional<RenderedPage> decodePng(const QByteArray& bytes, int edge, QString* damage, QString* refusal) {
+  PngSource source{&bytes, 0, {}, {}};
   PngReading reading(source);
   if (!reading.png || !reading.info) return std::nullopt;
   PngLayout layout;
@@ -211,11 +244,66 @@ std::optional<RenderedPage> decodePng(const QByteArray& bytes, int edge, QString
   }
   if (read) return page;
   if (damage) *damage = source.damage;
+  if (refusal) *refusal = source.refusal;
   return std::nullopt;
 }
 
-std::optional<RenderedPage> decodeWithPlatform(const QByteArray& bytes, int edge, QString* damage) {
-  if (isDeepPng(bytes)) return decodePng(bytes, edge, damage);
+// Reads every row of a PNG and its end as they are stored, keeping one row,
+// for what a decode would find wrong. libpng's own error handler, which Qt's
+// reader uses, prints on standard error; a picture handed to Qt has been
+// read through here first. Fails with libpng's words in `source.damage`, or
+// with `source.refusal` past the limit of decoded rows; `rowsWhole` tells a
+// picture whose rows all read from one damaged only after them.
+bool checkPngRows(png_structp png, png_infop info, PngSource& source, std::vector<uchar>& row, bool& rowsWhole) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, &source, readPngBytes);
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  if (width == 0 || height == 0) return false;
+  if (sourceBytes(qint64(width) * height, png_get_bit_depth(png, info) > 8) > kMaxSourceBytes) {
+    source.refusal = tooLargeToDecode(width, height);
+    return false;
+  }
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  row.resize(png_get_rowbytes(png, info));
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 r = 0; r < height; ++r) png_read_row(png, row.data(), nullptr);
+  rowsWhole = true;
+  png_read_end(png, nullptr);
+  return true;
+}
+
+enum class PngCheck { Whole, RowsWhole, Refused };
+
+PngCheck checkPng(const QByteArray& bytes, QString* damage, QString* refusal) {
+  PngSource source{&bytes, 0, {}, {}};
+  PngReading reading(source);
+  if (!reading.png || !reading.info) return PngCheck::Refused;
+  std::vector<uchar> row;
+  bool rowsWhole = false;
+  if (checkPngRows(reading.png, reading.info, source, row, rowsWhole)) return PngCheck::Whole;
+  if (rowsWhole) return PngCheck::RowsWhole;
+  if (damage) *damage = source.damage;
+  if (refusal) *refusal = source.refusal;
+  return PngCheck::Refused;
+}
+
+std::optional<RenderedPage> decodeWithPlatform(const QByteArray& bytes, int edge, QString* damage, QString* refusal) {
+  if (isDeepPng(bytes)) return decodePng(bytes, edge, damage, refusal);
+  if (isPng(bytes)) {
+    switch (checkPng(bytes, damage, refusal)) {
+      case PngCheck::Whole:
+        break;
+      case PngCheck::RowsWhole:
+        // Every row is there and something after them is not: Qt's reader
+        // would stop at it with a word on the terminal.
+        return decodePng(bytes, edge, damage, refusal);
+      case PngCheck::Refused:
+        return std::nullopt;
+    }
+  }
   setDecodeLimit();
   QByteArray data = bytes;  // QBuffer wants a mutable array; this shares, not copies
   QBuffer buffer(&data);
@@ -228,14 +316,31 @@ std::optional<RenderedPage> decodeWithPlatform(const QByteArray& bytes, int edge
   if (full.isValid()) {
     QSize decoded = full;
     const QSize fitted = scaleFor(full.width(), full.height(), edge);
+    if (sourceBytes(qint64(full.width()) * full.height(), false) > kMaxSourceBytes) {
+      if (refusal) *refusal = tooLargeToDecode(full.width(), full.height());
+      return std::nullopt;
+    }
     if (fitted != full && reader.supportsOption(QImageIOHandler::ScaledSize)) {
       reader.setScaledSize(fitted);
       decoded = fitted;
     }
-    if (qint64(decoded.width()) * decoded.height() > kMaxDecodedPixels) return std::nullopt;
+    if (qint64(decoded.width()) * decoded.height() > kMaxDecodedPixels) {
+      if (refusal) *refusal = tooLargeToDraw(full.width(), full.height());
+      return std::nullopt;
+    }
   }
   const QImage frame = reader.read();
-  if (frame.isNull() || qint64(frame.width()) * frame.height() > kMaxDecodedPixels) return std::nullopt;
+  if (frame.isNull()) {
+    // A picture of a format the reader knows that it could not decode is
+    // damaged; bytes of no format it knows are no picture at all.
+    if (damage && reader.error() == QImageReader::InvalidDataError)
+      *damage = reader.errorString();
+    return std::nullopt;
+  }
+  if (qint64(frame.width()) * frame.height() > kMaxDecodedPixels) {
+    if (refusal) *refusal = tooLargeToDraw(frame.width(), frame.height());
+    return std::nullopt;
+  }
   return resampleFrame(frame, scaleFor(frame.width(), frame.height(), edge));
 }
 
@@ -269,10 +374,10 @@ RenderedPage resampleToBgra(const uchar* rgba, qsizetype stride, int sw, int sh,
   return page;
 }
 
-std::optional<RenderedPage> decodePicture(const QByteArray& bytes, int edge, QString* damage) {
+std::optional<RenderedPage> decodePicture(const QByteArray& bytes, int edge, QString* damage, QString* refusal) {
   if (edge < 1) return std::nullopt;
   try {
-    return decodeWithPlatform(bytes, edge, damage);
+    return decodeWithPlatform(bytes, edge, damage, refusal);
   } catch (...) {
     return std::nullopt;
   }
@@ -291,19 +396,24 @@ QCoro::Task<std::optional<QString>> ImageHandle::textOfPage(int) { co_return std
 
 QCoro::Task<std::optional<RenderedPage>> ImageHandle::renderPage(int page, int edge) {
   if (page != 1) co_return std::nullopt;
-  using Decoded = std::pair<std::optional<RenderedPage>, QString>;
+  struct Decoded {
+    std::optional<RenderedPage> page;
+    QString damage;
+    QString refusal;
+  };
   auto work = runOffThread(longWorkPool(), [bytes = m_bytes, edge] {
     Decoded decoded;
-    decoded.first = decodePicture(bytes, edge, &decoded.second);
+    decoded.page = decodePicture(bytes, edge, &decoded.damage, &decoded.refusal);
     return decoded;
   });
   Decoded decoded = co_await std::move(work);
-  // A picture that is not one, or is past the limit, is a page without an
-  // image; one whose data is damaged says so, or its file would be kept as
+  // A picture that is not one is a page without an image; one whose data is
+  // damaged, or that is past a limit, says so, or its file would be kept as
   // read with nothing to show why it holds no text.
-  if (!decoded.first && !decoded.second.isEmpty())
-    throw UserError(QStringLiteral("This picture is damaged and could not be read (%1).").arg(decoded.second));
-  co_return std::move(decoded.first);
+  if (!decoded.page && !decoded.refusal.isEmpty()) throw UserError(decoded.refusal);
+  if (!decoded.page && !decoded.damage.isEmpty())
+    throw UserError(QStringLiteral("This picture is damaged and could not be read (%1).").arg(decoded.damage));
+  co_return std::move(decoded.page);
 }
 
 QCoro::Task<> ImageHandle::close() {

@@ -36,12 +36,16 @@ QSize scaleFor(int w, int h, int edge);
 
 // Decodes the first frame of a picture and draws it at scaleFor(…, edge) by
 // nearest-neighbour sampling. None when the bytes are no picture this build can
-// decode, the picture is past the pixel limit, or `edge` is below 1. When the
-// bytes are a PNG of 16 bits a sample whose data is damaged, `damage` (when
-// given) receives libpng's words for what is wrong; it is left alone
-// otherwise. libpng's messages go to the "cartolan.pictures" log, shown only
-// when asked for, never straight to standard error. Thread-safe.
-std::optional<RenderedPage> decodePicture(const QByteArray& bytes, int edge, QString* damage = nullptr);
+// decode, the picture is damaged or past a limit, or `edge` is below 1. When
+// the picture's data is damaged, `damage` (when given) receives the
+// decoder's words for what is wrong (libpng's for a PNG); when it is past the
+// limit of pixels drawn or of bytes of rows decoded, `refusal` receives the
+// reason, said to the user as it stands; both are left alone otherwise. A
+// picture past the limit of decoded rows is refused from its header, unread.
+// libpng's messages go to the "cartolan.pictures" log, shown only when asked
+// for, never straight to standard error. Thread-safe.
+std::optional<RenderedPage> decodePicture(const QByteArray& bytes, int edge, QString* damage = nullptr,
+                                          QString* refusal = nullptr);
 
 // Nearest-neighbour resampling of sw × sh RGBA pixels (rows `stride` bytes apart)
 // into a tw × th page of BGRA pixels.

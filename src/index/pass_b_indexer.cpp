@@ -28,10 +28,6 @@ namespace {
 // batches only append after them and cannot change it.
 constexpr qint64 kHeadPassages = 8;
 
-qint64 passageCount(sqlite::Connection& connection, qint64 fileId) {
-  return connection.queryInteger("SELECT count(*) FROM chunk WHERE file_id = ?", fileId);
-}
-
 // The indexer's one memory reader, for the ceiling of each file being read.
 class SharedMemoryReader final : public MemoryReader {
  public:
@@ -150,14 +146,13 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
   MemoryCeiling ceiling(std::make_unique<SharedMemoryReader>(m_memory));
   ceiling.begin();
 
-  // The quick read's passages stay until the first batch replaces them, so
-  // the file is found by its old or its new passages at every moment.
-  bool replaceEarlier = !resumed;
+  // The quick read's passages of a page stay until a batch stores the page
+  // again, so the file is found by its old or its new passages at every
+  // moment, also after a stop.
   std::optional<QString> headFingerprint;
-  if (!resumed || passageCount(m_connection, fileId) < kHeadPassages) headFingerprint = m_chunks.headFingerprint(fileId);
-  int charOffset = resumed ? static_cast<int>(m_connection.queryInteger(
-                                 "SELECT COALESCE(MAX(char_to), 0) FROM chunk WHERE file_id = ?", fileId))
-                           : 0;
+  if (!resumed || m_chunks.readPassageCount(fileId, done) < kHeadPassages)
+    headFingerprint = m_chunks.headFingerprint(fileId);
+  int charOffset = resumed ? static_cast<int>(m_chunks.readTextEnd(fileId, done)) : 0;
 
   int reopenings = 0;
   int pageAtReopening = firstPage;
@@ -195,12 +190,12 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       std::optional<qsizetype> finishing;
       if (!batch.cutReason && !batch.stopped && batch.lastPage >= pageCount) finishing = longestPage;
       if (readSome) {
-        if (!writeBatch(fileId, batch, charOffset, replaceEarlier, batchFirst - 1, headFingerprint, finishing)) {
+        if (!writeBatch(fileId, batch, charOffset, batchFirst - 1, headFingerprint, finishing)) {
           superseded = true;
           break;
         }
-        replaceEarlier = false;
-        if (headFingerprint && passageCount(m_connection, fileId) >= kHeadPassages) headFingerprint.reset();
+        if (headFingerprint && m_chunks.readPassageCount(fileId, batch.lastPage) >= kHeadPassages)
+          headFingerprint.reset();
       }
       pagesRead += batch.lastPage - batchFirst + 1;
       nextPage = batch.lastPage + 1;
@@ -404,8 +399,7 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
   co_return batch;
 }
 
-bool PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset, bool replaceEarlier,
-                              int expectedDeepPages, const std::optional<QString>& headFingerprint,
+bool PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset, int expectedDeepPages, const std::optional<QString>& headFingerprint,
                               std::optional<qsizetype> finishing) {
   const QList<EncodedChunk>& chunks = batch.chunks;
   const qsizetype pages = batch.assembly.pages().size();
@@ -417,12 +411,12 @@ bool PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset,
     transaction.rollback();
     return false;
   }
-  // The vector is judged below, against the head the file had before this read.
-  if (replaceEarlier) m_chunks.replaceChunks(fileId, {}, ChunkSource::Text, nullptr, false);
-  // The one page of a plain text, office or e-book file is the whole file: a
-  // page number would tell the reader nothing, so those passages carry none.
-  m_chunks.appendEncodedChunks(fileId, chunks, batch.paged ? &batch.assembly : nullptr, batch.lowestConfidence,
-                               source, charOffset);
+  // The vector is judged below, against the head the file had before this
+  // read. The one page of a plain text, office or e-book file is the whole
+  // file: a page number would tell the reader nothing, so those passages
+  // carry none.
+  m_chunks.replaceReadPages(fileId, chunks, batch.paged ? &batch.assembly : nullptr, batch.lowestConfidence, source,
+                            charOffset, expectedDeepPages + 1, batch.lastPage, finishing.has_value());
   m_connection.execute("UPDATE file SET deep_pages = ? WHERE id = ?", batch.lastPage, fileId);
   // In the same transaction, so the stored vector always belongs to the
   // stored passages, also when the process dies right after.

@@ -68,9 +68,10 @@ class PassBIndexer {
   // text layer and the batch's text is not garbled; otherwise it is
   // recognised. A file without pictures (plain text, office, e-book) keeps
   // its text whatever its words, unless it is no text at all; the reason for
-  // that is kept with the finished job. A fresh start replaces the quick read's passages in the first
-  // batch's own transaction, so the file keeps them until that batch is
-  // stored; the file's meaning vector is dropped in the same transaction as
+  // that is kept with the finished job. Each batch replaces the quick read's
+  // passages of its own pages in its transaction (the last batch all that
+  // are left), so the file is found by the quick read's passages of the
+  // pages not yet stored, also after a stop; the file's meaning vector is dropped in the same transaction as
   // the batch that changed the text of its first passages. A file read again
   // by the quick read in the meantime is left at the batch before. Errors of
   // the document, recognition or the database are passed on after the
@@ -120,15 +121,16 @@ class PassBIndexer {
   static QCoro::Task<> readLane(DocumentHandle& handle, const MemoryCeiling& ceiling, LaneWork& work, int lane,
                                 int lanes);
 
-  // Stores the batch after the file's passages, or in place of all of them
-  // with `replaceEarlier`, records the last page read and, given the head
+  // Stores the batch after the passages this reading stored, in place of the
+  // earlier reading's passages of its pages (all of them when the batch is
+  // the last), records the last page read and, given the head
   // fingerprint from before the read, drops a vector the batch made stale.
   // False, storing nothing, when the file's deep-read pages are no longer
   // `expectedDeepPages` (the file was read again meanwhile). Given
   // `finishing`, the longest page text of the whole read, the batch is the
   // file's last: the file becomes indexed and its job done in the same
   // transaction.
-  bool writeBatch(qint64 fileId, const Batch& batch, int charOffset, bool replaceEarlier, int expectedDeepPages,
+  bool writeBatch(qint64 fileId, const Batch& batch, int charOffset, int expectedDeepPages,
                   const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing);
   void finish(qint64 fileId);
   qint64 now() const;

@@ -1,6 +1,7 @@
 // Plain-text decoding. The order of the rules matters: a mark beats everything,
-// then the UTF-16 guess, then UTF-8, and Windows-1252 takes whatever is left,
-// because every byte sequence is valid Windows-1252.
+// then the UTF-16 guess, then UTF-8, then UTF-32 and UTF-16 that decode
+// cleanly, and Windows-1252 takes whatever is left, because every byte
+// sequence is valid Windows-1252.
 #include "index/text_decoding.h"
 
 #include "data/text_cut.h"
@@ -8,6 +9,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace cartolan {
 
@@ -50,9 +52,183 @@ QString utf16(QByteArrayView bytes, bool littleEndian, qsizetype start) {
   return text;
 }
 
+// Code points go in as UTF-16; one past U+10FFFF, or a surrogate, becomes
+// U+FFFD, and a final part of a unit is dropped.
+QString utf32(QByteArrayView bytes, bool littleEndian, qsizetype start) {
+  QString text;
+  text.reserve((bytes.size() - start) / 4);
+  for (qsizetype i = start; i + 3 < bytes.size(); i += 4) {
+    char32_t c = 0;
+    for (int k = 0; k < 4; ++k) {
+      const auto byte = static_cast<unsigned char>(bytes[i + (littleEndian ? 3 - k : k)]);
+      c = (c << 8) | byte;
+    }
+    if (c > 0x10FFFF || QChar::isSurrogate(c)) c = 0xFFFD;
+    if (QChar::requiresSurrogates(c)) {
+      text.append(QChar(QChar::highSurrogate(c)));
+      text.append(QChar(QChar::lowSurrogate(c)));
+    } else {
+      text.append(QChar(char16_t(c)));
+    }
+  }
+  return text;
+}
+
+// Whether every code unit of `bytes` read as UTF-32 is a code point.
+bool validUtf32(QByteArrayView bytes, bool littleEndian, qsizetype start) {
+  for (qsizetype i = start; i + 3 < bytes.size(); i += 4) {
+    char32_t c = 0;
+    for (int k = 0; k < 4; ++k) c = (c << 8) | static_cast<unsigned char>(bytes[i + (littleEndian ? 3 - k : k)]);
+    if (c > 0x10FFFF || QChar::isSurrogate(c)) return false;
+  }
+  return true;
+}
+
+// A control character no text file holds: the zero bytes of UTF-16 or UTF-32
+// read as UTF-8 give them, as do the bytes of a program.
+bool isStrayControl(char32_t c) {
+  if (c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == 0x08 || c == 0x1B) return false;
+  return c < 0x20 || c == 0x7F;
+}
+
+// Whether a tenth or more of the characters are stray controls, as in UTF-16
+// of Cyrillic (U+0410 is 10 04) or any UTF-32 read as UTF-8; a text with a
+// stray control here and there is still the UTF-8 it is.
+bool manyStrayControls(const QString& text) {
+  const auto controls = std::count_if(text.begin(), text.end(), [](QChar c) { return isStrayControl(c.unicode()); });
+  return controls >= 4 && 10 * controls >= text.size();
+}
+
+// The scripts a text of one language writes its letters in count as one:
+// Japanese mixes kana and kanji. Hangul stays apart: ideographs beside
+// hangul are what the bytes of Latin text with accents give.
+QChar::Script scriptFamily(QChar::Script script) {
+  switch (script) {
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Bopomofo:
+      return QChar::Script_Han;
+    default:
+      return script;
+  }
+}
+
+// Whether a text read without a mark decodes cleanly: no unassigned, private
+// or formatting characters, no control characters and no broken surrogate
+// pairs, and its letters, Latin aside (the ASCII words a text in another
+// script holds), all of one script. Latin text read with its bytes paired
+// gives ideographs beside characters no text holds (U+2065 for "e " and
+// private ones for accented letters), so it does not pass.
+bool decodesCleanly(const QString& text, bool pairs) {
+  std::optional<QChar::Script> family;
+  qsizetype letters = 0;
+  qsizetype wide = 0;          // characters from U+0100 on
+  qsizetype punctuation = 0;   // of them, general punctuation and symbols' marks
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    if (c >= 0x100) ++wide;
+    // A space after a letter, read as a pair, gives U+20xx.
+    if (c >= 0x2000 && c <= 0x20FF) ++punctuation;
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    }
+    switch (QChar::category(c)) {
+      case QChar::Other_NotAssigned:
+      case QChar::Other_PrivateUse:
+      case QChar::Other_Surrogate:
+        return false;
+      case QChar::Other_Format:
+        // Zero-width spaces and joiners, soft hyphens, and a mark inside the text.
+        if (c != 0x00AD && !(c >= 0x200B && c <= 0x200F) && c != 0xFEFF) return false;
+        break;
+      case QChar::Other_Control:
+        if (isStrayControl(c) || (c >= 0x80 && c <= 0x9F)) return false;
+        break;
+      default:
+        break;
+    }
+    if (!QChar::isLetter(c)) continue;
+    ++letters;
+    const QChar::Script script = scriptFamily(QChar::script(c));
+    if (script == QChar::Script_Latin || script == QChar::Script_Common || script == QChar::Script_Inherited) continue;
+    if (!family) family = script;
+    if (*family != script) return false;
+  }
+  // Dashes, quotation marks and ellipses are a few characters in a hundred
+  // of a text; the spaces of Latin text read in pairs (`pairs`: as UTF-16)
+  // are one in ten.
+  return letters > 0 && (!pairs || 12 * punctuation < wide);
+}
+
+// Of two readings of a text's byte pairs, the one whose characters share
+// fewer first bytes: a script lies in a few blocks of 256, the bytes after
+// them anywhere (hiragana are U+30xx, which swapped give ideographs of every
+// block).
+qsizetype distinctHighBytes(const QString& text) {
+  std::array<bool, 256> seen{};
+  qsizetype distinct = 0;
+  for (QChar c : text) {
+    bool& high = seen[c.unicode() >> 8];
+    if (!high) ++distinct;
+    high = true;
+  }
+  return distinct;
+}
+
+// Whether four in five pairs of bytes or more, leaving out those with a zero
+// byte (a character below U+0100 in UTF-16), are two printable ASCII bytes.
+// So are nearly all of them in an ASCII or a Latin-1 text, whose pairs read
+// as UTF-16 give ideographs and kana. In UTF-16 of another script fewer are:
+// none of Cyrillic (U+04xx) or hangul (U+ACxx and up), about a third of the
+// ideographs, and at most three in four of hiragana (U+3041 to U+307E), so
+// that a Japanese page has about one in two.
+bool mostlyPrintablePairs(QByteArrayView bytes) {
+  auto printable = [](unsigned char b) { return (b >= 0x20 && b <= 0x7E) || b == u'\t' || b == u'\n' || b == u'\r'; };
+  qsizetype pairs = 0;
+  qsizetype printablePairs = 0;
+  for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    if (a == 0 || b == 0) continue;
+    ++pairs;
+    if (printable(a) && printable(b)) ++printablePairs;
+  }
+  return 5 * printablePairs >= 4 * pairs;
+}
+
+// Text without a mark that is no UTF-8, or UTF-8 only with many control
+// characters in it: UTF-32 or UTF-16 in either order, when one of them
+// decodes cleanly. UTF-16 of letters beyond Latin (Japanese, Cyrillic) has
+// too few zero bytes for the guess above. A file cut short may end inside a
+// unit, so only a whole file must fill its last one.
+std::optional<QString> unmarkedWideText(QByteArrayView bytes, bool cut) {
+  if (bytes.size() < kUtf16SniffMinimum) return std::nullopt;
+  if (cut || bytes.size() % 4 == 0) {
+    for (bool little : {true, false}) {
+      if (!validUtf32(bytes, little, 0)) continue;
+      QString text = utf32(bytes, little, 0);
+      if (decodesCleanly(text, false)) return text;
+    }
+  }
+  if (!cut && bytes.size() % 2 != 0) return std::nullopt;
+  if (mostlyPrintablePairs(bytes)) return std::nullopt;
+  std::optional<QString> clean;
+  for (bool little : {true, false}) {
+    QString text = utf16(bytes, little, 0);
+    if (cut && !text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);
+    if (!decodesCleanly(text, true)) continue;
+    if (!clean || distinctHighBytes(text) < distinctHighBytes(*clean)) clean = std::move(text);
+  }
+  return clean;
+}
+
 // Strict: the decoder must not drop a (second) mark, and must not keep a cut-off
 // sequence at the end as pending state instead of reporting it.
-QString utf8OrFallback(QByteArrayView bytes, bool cut = false) {
+// After a UTF-8 mark the text is UTF-8 or nothing (`marked`); without one,
+// UTF-32 and UTF-16 are tried before Windows-1252.
+QString utf8OrFallback(QByteArrayView bytes, bool cut, bool marked) {
+  const QByteArrayView whole = bytes;
   if (cut) {
     // A lead byte among the last three whose sequence runs past the end was
     // cut with the file; what comes before it decides the encoding.
@@ -67,8 +243,11 @@ QString utf8OrFallback(QByteArrayView bytes, bool cut = false) {
   QStringDecoder decoder(QStringConverter::Utf8,
                          QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
   QString text = decoder.decode(bytes);
-  if (decoder.hasError()) return decodeWindows1252(bytes);
-  return text;
+  const bool utf8 = !decoder.hasError();
+  if (utf8 && (marked || !manyStrayControls(text))) return text;
+  if (!marked)
+    if (std::optional<QString> wide = unmarkedWideText(whole, cut)) return *std::move(wide);
+  return utf8 ? text : decodeWindows1252(bytes);
 }
 
 constexpr std::array<char16_t, 32> kWindows1252High = {
@@ -99,7 +278,13 @@ QString decode(const QByteArray& bytes, bool cut) {
   const qsizetype n = view.size();
   auto at = [&](qsizetype i) { return static_cast<unsigned char>(view[i]); };
   if (n == 0) return QString();
-  if (n >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return utf8OrFallback(view.sliced(3), cut);
+  if (n >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return utf8OrFallback(view.sliced(3), cut, true);
+  // The UTF-32 little-endian mark begins as the UTF-16 one does; a UTF-16
+  // file whose first character is U+0000 is told by code units that are no
+  // code points.
+  if (n >= 4 && at(0) == 0xFF && at(1) == 0xFE && at(2) == 0 && at(3) == 0 && validUtf32(view, true, 4))
+    return utf32(view, true, 4);
+  if (n >= 4 && at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF) return utf32(view, false, 4);
   if (n >= 2 && at(0) == 0xFF && at(1) == 0xFE) return utf16(view, true, 2);
   if (n >= 2 && at(0) == 0xFE && at(1) == 0xFF) return utf16(view, false, 2);
   switch (detectBomlessUtf16(view)) {
@@ -110,7 +295,7 @@ QString decode(const QByteArray& bytes, bool cut) {
     case ByteOrder::None:
       break;
   }
-  return utf8OrFallback(view, cut);
+  return utf8OrFallback(view, cut, false);
 }
 
 }  // namespace

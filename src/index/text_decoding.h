@@ -1,7 +1,7 @@
 // Turns the bytes of a plain-text file into text, whatever common encoding the
-// file was saved in: byte-order marks, UTF-16 without a mark, UTF-8, and
-// Windows-1252 for everything else. Never fails, so no plain-text file is ever
-// rejected for its encoding.
+// file was saved in: byte-order marks, UTF-16 and UTF-32 without a mark,
+// UTF-8, and Windows-1252 for everything else. Never fails, so no plain-text
+// file is ever rejected for its encoding.
 #pragma once
 
 #include <QByteArray>
@@ -10,9 +10,15 @@
 namespace cartolan {
 
 // Decodes a whole plain-text file. Pure; callable from any thread.
-// Marks EF BB BF, FF FE and FE FF are honoured and dropped; without a mark,
-// text whose first 2048 bytes look like UTF-16 is read as such; otherwise strict
-// UTF-8, and on any UTF-8 error the whole input as Windows-1252. Line ends and
+// Marks EF BB BF, FF FE 00 00 and 00 00 FE FF (UTF-32), FF FE and FE FF are
+// honoured and dropped (FF FE 00 00 is UTF-16 with U+0000 first when what
+// follows is no UTF-32). Without a mark, text whose first 2048 bytes look
+// like UTF-16 (zero bytes on one side) is read as such; otherwise strict
+// UTF-8, unless a tenth of it is control characters; else UTF-32 or UTF-16
+// in either order where it decodes cleanly (assigned characters, no control
+// or private ones, the letters besides Latin of one script) and its byte
+// pairs are not mostly printable ASCII, as single-byte text is; else the
+// UTF-8, or on any UTF-8 error the whole input as Windows-1252. Line ends and
 // control characters (U+0000 included) are kept as they stand.
 QString decodeTextBytes(const QByteArray& bytes);
 

@@ -158,7 +158,10 @@ bool isWordCharacter(char32_t c) { return QChar::isLetter(c) || QChar::isMark(c)
 // it is a function word ("KRAS", "EGFR"). Gene, part and product lists are
 // written so, and they are not prose gone wrong. Each word is handed to
 // `visit` as it is found, without a list of them: a long text would otherwise
-// hold each of its words a second time.
+// hold each of its words a second time. Beside it goes whether the word is
+// ordinary: not from a name ("Fernández-Sanguino", a capital and small
+// letters) nor from an address ("jfs@debian.org"). A credits list or a title
+// page is mostly such words, and too few ordinary ones leave nothing to judge.
 template <typename Visit>
 void forEachWord(QStringView text, const QSet<QString>& functionWords, Visit visit) {
   const qsizetype n = text.size();
@@ -169,17 +172,27 @@ void forEachWord(QStringView text, const QSet<QString>& functionWords, Visit vis
     const qsizetype tokenStart = i;
     bool digit = false;
     bool notCapital = false;
+    bool address = false;
+    bool capitalFirst = false;
+    bool capitalLater = false;
     int letters = 0;
     for (; i < n; i += width) {
       const char32_t c = codePointAt(text, i, &width);
       if (QChar::isSpace(c)) break;
       if (QChar::isDigit(c)) digit = true;
+      if (c == U'@' || c == U'/') address = true;
       if (QChar::isLetter(c)) {
+        const bool capital = QChar::toLower(c) != c;
+        if (letters == 0)
+          capitalFirst = capital;
+        else if (capital)
+          capitalLater = true;
         ++letters;
         if (QChar::toUpper(c) != c || QChar::toLower(c) == c) notCapital = true;
       }
     }
     if (digit || tokenStart == i) continue;
+    const bool ordinary = !address && !(capitalFirst && !capitalLater);
     const QString token = text.sliced(tokenStart, i - tokenStart).toString().toLower();
     QStringList pieces;
     qsizetype start = -1;
@@ -194,7 +207,7 @@ void forEachWord(QStringView text, const QSet<QString>& functionWords, Visit vis
     if (start >= 0) pieces.append(token.sliced(start));
     const bool capitals = letters >= 2 && !notCapital;
     for (const QString& piece : pieces)
-      if (!capitals || functionWords.contains(piece)) visit(QStringView(piece));
+      if (!capitals || functionWords.contains(piece)) visit(QStringView(piece), ordinary);
   }
 }
 
@@ -218,20 +231,29 @@ template <typename Visit>
 void forEachProseLine(QStringView text, Visit visit);
 
 // The word test: Latin-script words that no European language would produce,
-// over the prose lines of the text alone (its letters counted there too).
-bool wordsGarbled(QStringView text) {
+// over the prose lines of the text alone. The word lists know the European
+// languages, so a text whose letters are mostly of other scripts is not
+// judged by them, whether counted over its prose or over the whole of it
+// (`whole`): the lines left out of a Japanese manual's contents are its
+// Japanese, and its prose may then be the Latin names of its credits.
+bool wordsGarbled(QStringView text, const CharCounts& whole) {
   const QSet<QString>& function = functionWords();
   const QSet<QString>& trigrams = commonTrigrams();
   // Only whether there are enough distinct words matters, so the set stops
   // growing there.
   QSet<QString> distinct;
-  qsizetype total = 0, candidates = 0, functionHits = 0, noVowel = 0, trigramCount = 0, commonTrigramCount = 0;
+  qsizetype total = 0, ordinaryWords = 0, candidates = 0, functionHits = 0, noVowel = 0, trigramCount = 0,
+            commonTrigramCount = 0;
   CharCounts chars;
   forEachProseLine(text, [&](QStringView line) {
     countCharacters(line, chars);
-    forEachWord(line, function, [&](QStringView word) {
+    forEachWord(line, function, [&](QStringView word, bool ordinary) {
       ++total;
-      if (distinct.size() < kMinDistinctWords) distinct.insert(word.toString());
+      // Too few words besides names and addresses are too few to judge.
+      if (ordinary) {
+        ++ordinaryWords;
+        if (distinct.size() < kMinDistinctWords) distinct.insert(word.toString());
+      }
       const qsizetype length = word.size();  // UTF-16 units, as are the trigrams below
       if (length >= 3) {
         ++candidates;
@@ -246,13 +268,14 @@ bool wordsGarbled(QStringView text) {
       }
     });
   });
-  if (total < kMinWords) return false;
+  if (ordinaryWords < kMinWords) return false;
 
   if (distinct.size() < kMinDistinctWords) return false;
   // The word lists know the European languages; text in other scripts, and
   // Latin text in the alphabet of Vietnamese, is judged by replacement
   // characters alone.
   if (share(chars.latinLetters, chars.letters) < kMinLatinShare) return false;
+  if (share(whole.latinLetters, whole.letters) < kMinLatinShare) return false;
   if (share(chars.latinAdditional, chars.latinLetters) >= kMaxLatinAdditionalShare) return false;
   if (share(functionHits, candidates) >= kMaxFunctionWordShare) return false;
   const double trigramShare = share(commonTrigramCount, trigramCount);
@@ -356,7 +379,7 @@ TextQuality assessExtractedText(const QString& original) {
   const CharCounts chars = countCharacters(text);
   if (mostlyControl(chars)) return TextQuality{true, true};
   if (mostlyReplacement(chars)) return TextQuality{true, false};
-  return TextQuality{wordsGarbled(text), false};
+  return TextQuality{wordsGarbled(text, chars), false};
 }
 
 QString stripScanBoilerplate(const QString& text) {

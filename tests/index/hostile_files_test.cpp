@@ -130,15 +130,17 @@ TEST(HostileFiles, TheQualityTestKeepsNoListOfWords) {
 }
 
 
-// Pictures whose size passes the decoding limit give no page image, and
-// nothing of their size is allocated.
+// Pictures whose rows would pass the decoding limit give no page image, and
+// nothing of their size is allocated nor a row read.
 TEST(HostileFiles, PicturesPastTheDecodingLimitAreRefusedUnread) {
   const struct {
     const char* name;
     QByteArray bytes;
   } cases[] = {
-      {"11300 x 11300 RGBA", test::pngHeaderOnly(11300, 11300, 8)},
-      {"8200 x 8200 RGBA at 16 bits", test::pngHeaderOnly(8200, 8200, 16)},
+      // Past a gigabyte of decoded rows, at four bytes a pixel or eight.
+      {"16400 x 16400 RGBA", test::pngHeaderOnly(16400, 16400, 8)},
+      {"30000 x 30000 RGBA", test::pngHeaderOnly(30000, 30000, 8)},
+      {"12000 x 12000 RGBA at 16 bits", test::pngHeaderOnly(12000, 12000, 16)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +169,8 @@ TEST(HostileFiles, SixteenBitPngsUpToTheLimitTakeTheMemoryOfTheirPage) {
       {"8191 x 8191 RGB at 16 bits, interlaced", [] { return test::png16BlackOverWhite(8191, 8191, true); }, 2200,
        2200},
       {"8000 x 5000 RGB at 16 bits", [] { return test::png16BlackOverWhite(8000, 5000); }, 2200, 1375},
+      // Past the pixel limit of a whole decode: drawn all the same, as at 8 bits.
+      {"9000 x 9000 RGB at 16 bits", [] { return test::png16BlackOverWhite(9000, 9000); }, 2200, 2200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

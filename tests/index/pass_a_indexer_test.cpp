@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMap>
 #include <QSet>
+#include <QStringEncoder>
 #include <QTest>
 #include <QCoroTimer>
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "index/text_quality.h"
 #include "index/wakeup.h"
 #include "index/worker_pdf_document_source.h"
+#include "search/search_repository.h"
 #include "support/fixtures.h"
 #include "support/pdf_worker_starts.h"
 #include "support/run_task.h"
@@ -1061,6 +1063,50 @@ TEST_F(SeveralAtOnceTest, AHangingPdfIsChargedAloneWhateverWaitedBehindIt) {
     EXPECT_EQ(fileRow(fine).pageCount, 3) << fine;
   }
   runTask(client->shutdown());
+}
+
+// Text files in every encoding a text file is saved in are read by the real
+// reader and found by a word of their text; none is kept as its name alone.
+TEST_F(PassATest, TextFilesInWideEncodingsAreFoundByTheirWords) {
+  auto documents = std::shared_ptr<DocumentSource>(documentsForPlatform());
+  const QString japanese = QString::fromUtf8(
+      "この文書は Debian プロジェクトの歴史について述べます。\n港湾 の 記録 を 残しました。\n");
+  const QString english = QStringLiteral("The quartermaster kept the harbour ledger.\nA second line of it.\n");
+  auto encoded = [](const QString& text, QStringConverter::Encoding encoding, QByteArray mark) {
+    QStringEncoder encoder(encoding);
+    return mark + QByteArray(encoder.encode(text));
+  };
+  using E = QStringConverter::Encoding;
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* word;
+  } cases[] = {
+      {"utf32le-mark.txt", encoded(english, E::Utf32LE, QByteArray("\xFF\xFE\0\0", 4)), "quartermaster"},
+      {"utf32be-mark.txt", encoded(english, E::Utf32BE, QByteArray("\0\0\xFE\xFF", 4)), "quartermaster"},
+      {"utf32le-ja-mark.txt", encoded(japanese, E::Utf32LE, QByteArray("\xFF\xFE\0\0", 4)), "港湾"},
+      {"utf32be-ja-mark.txt", encoded(japanese, E::Utf32BE, QByteArray("\0\0\xFE\xFF", 4)), "記録"},
+      {"utf16le-ja.txt", encoded(japanese, E::Utf16LE, {}), "港湾"},
+      {"utf16be-ja.txt", encoded(japanese, E::Utf16BE, {}), "記録"},
+      {"utf16le-ja-mark.txt", encoded(japanese, E::Utf16LE, QByteArray("\xFF\xFE")), "debian"},
+      {"utf8-ja.txt", japanese.toUtf8(), "港湾"},
+      {"latin1.txt", QByteArray("Le capitaine du port tenait un registre soigneux. Caf\xE9 cr\xE8me.\n"), "café"},
+  };
+  PassAIndexer indexer(db(), documents, m_ocr);
+  SearchRepository search(db());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile file(path(c.name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(c.bytes) == c.bytes.size());
+    file.close();
+    const qint64 id = addFile(c.name);
+    const auto outcome = await(indexer.indexFile(id));
+    ASSERT_TRUE(outcome.value.has_value()) << outcome.error.value_or("").toStdString();
+    EXPECT_EQ(fileRow(id).textLayerPages, 1);
+    QList<qint64> found;
+    for (const FileGroup& group : search.search(QString::fromUtf8(c.word)).groups) found.append(group.fileId);
+    EXPECT_TRUE(found.contains(id)) << c.word;
+  }
 }
 
 TEST_F(PassATest, RealFilesThroughThePlatformReaders) {

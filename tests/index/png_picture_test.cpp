@@ -4,8 +4,10 @@
 // recognised on its page.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
@@ -130,7 +132,20 @@ QList<Damaged> damagedPictures() {
   const QByteArray deep = pngOfRows(300, 200, 16, 2, false, mixedSamples);
   const QByteArray deepInterlaced = pngOfRows(300, 200, 16, 6, true, mixedSamples);
   const qsizetype idat = deep.indexOf("IDAT");
+  // At 8 bits a sample Qt's reader draws the picture, whose libpng would
+  // print on the terminal.
+  const QByteArray shallow = pngOfRows(300, 200, 8, 2, false, mixedSamples);
+  const QByteArray shallowInterlaced = pngOfRows(300, 200, 8, 6, true, mixedSamples);
+  const QByteArray grey = pngOfRows(300, 200, 8, 0, false, mixedSamples);
+  const qsizetype shallowIdat = shallow.indexOf("IDAT");
   return {
+      {"8 bits, cut in the middle", shallow.left(shallow.size() / 2), "the file ends before the picture does"},
+      {"8 bits, interlaced, cut in the middle", shallowInterlaced.left(shallowInterlaced.size() / 2),
+       "the file ends before the picture does"},
+      {"8 bits grey, cut in the middle", grey.left(grey.size() / 2), "the file ends before the picture does"},
+      {"8 bits, a byte of the pixel data changed", changed(shallow, shallowIdat + 40), ""},
+      {"8 bits, pixel data deflated wrongly", badlyDeflated(shallow), ""},
+      {"8 bits, pixel data ending after the first row", test::pngHeaderOnly(300, 200, 8), "Not enough image data"},
       {"16 bits, cut in the middle", deep.left(deep.size() / 2), "the file ends before the picture does"},
       {"16 bits, interlaced, cut in the middle", deepInterlaced.left(deepInterlaced.size() / 2),
        "the file ends before the picture does"},
@@ -174,6 +189,71 @@ TEST(PngPicture, DamagedOnesGiveTheirReasonAndPrintNothing) {
   ASSERT_TRUE(page) << damage.toStdString();
   EXPECT_EQ(difference(*page, *decodePicture(whole, 2200)), "");
   EXPECT_TRUE(damage.isEmpty());
+}
+
+// An 8-bit picture whose rows are all there but whose end is missing is
+// still drawn, without a word on the terminal; a whole one is drawn as Qt
+// draws it, smoothly, and says nothing either.
+TEST(PngPicture, EightBitOnesAreDrawnAsBeforeAndCutOnesAfterTheirRowsStillAre) {
+  const QByteArray whole = pngOfRows(300, 200, 8, 2, false, mixedSamples);
+  const QByteArray withoutEnd = whole.left(whole.size() - 12);  // the IEND chunk
+  StandardErrorCapture terminal;
+  QString damage;
+  const std::optional<RenderedPage> drawn = decodePicture(whole, 120, &damage);
+  const std::optional<RenderedPage> cut = decodePicture(withoutEnd, 120, &damage);
+  EXPECT_EQ(terminal.finish().toStdString(), "");
+  EXPECT_TRUE(damage.isEmpty());
+  ASSERT_TRUE(drawn);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->width, drawn->width);
+  EXPECT_EQ(cut->height, drawn->height);
+
+  QByteArray data = whole;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader qt(&buffer, "png");
+  qt.setScaledSize(QSize(drawn->width, drawn->height));
+  const QImage smooth = qt.read().convertToFormat(QImage::Format_RGBA8888);
+  ASSERT_FALSE(smooth.isNull());
+  EXPECT_EQ(difference(*drawn, resampleToBgra(smooth.constBits(), smooth.bytesPerLine(), smooth.width(),
+                                               smooth.height(), smooth.width(), smooth.height())),
+            "");
+}
+
+// Pictures whose rows would take more than the limit to decode are refused
+// from their header with the reason, whatever their depth; the limit is the
+// decoded rows', not the pixels', so a 16-bit picture of 9000 x 9000 is drawn.
+TEST(PngPicture, PicturesPastTheLimitOfDecodedRowsAreRefusedWithTheReason) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* reason;
+  } cases[] = {
+      {"30000 x 30000 at 8 bits", test::pngHeaderOnly(30000, 30000, 8),
+       "This picture is too large to read: its 30000 × 30000 pixels would take more than 1 GB to decode."},
+      {"16385 x 16385 at 8 bits", test::pngHeaderOnly(16385, 16385, 8),
+       "This picture is too large to read: its 16385 × 16385 pixels would take more than 1 GB to decode."},
+      {"11586 x 11586 at 16 bits", test::pngHeaderOnly(11586, 11586, 16),
+       "This picture is too large to read: its 11586 × 11586 pixels would take more than 1 GB to decode."},
+  };
+  StandardErrorCapture terminal;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString damage;
+    QString refusal;
+    EXPECT_FALSE(decodePicture(c.bytes, 2200, &damage, &refusal));
+    EXPECT_EQ(refusal.toStdString(), c.reason);
+    EXPECT_TRUE(damage.isEmpty()) << "refused before a row is read: " << damage.toStdString();
+  }
+  // Just under the limit the rows are read, and these end after the first.
+  for (const QByteArray& under : {test::pngHeaderOnly(16383, 16383, 8), test::pngHeaderOnly(11584, 11584, 16)}) {
+    QString damage;
+    QString refusal;
+    EXPECT_FALSE(decodePicture(under, 2200, &damage, &refusal));
+    EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+    EXPECT_EQ(damage.toStdString(), "Not enough image data");
+  }
+  EXPECT_EQ(terminal.finish().toStdString(), "");
 }
 
 // What libpng says is kept in the program's log, for whoever asks for it.
@@ -249,6 +329,32 @@ TEST_F(PngPictureRead, ADamagedPictureFailsItsReadWithTheReason) {
   EXPECT_EQ(terminal.finish().toStdString(), "");
   EXPECT_EQ(outcome.error,
             "This picture is damaged and could not be read (the file ends before the picture does).");
+}
+
+// So do a damaged picture of 8 bits a sample and one too large to decode.
+TEST_F(PngPictureRead, ADamagedOrTooLargePictureOfEightBitsFailsItsReadWithTheReason) {
+  const QByteArray whole = pngOfRows(300, 200, 8, 2, false, mixedSamples);
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* reason;
+  } cases[] = {
+      {"cut.png", whole.left(whole.size() / 2),
+       "This picture is damaged and could not be read (the file ends before the picture does)."},
+      {"huge.png", test::pngHeaderOnly(30000, 30000, 8),
+       "This picture is too large to read: its 30000 × 30000 pixels would take more than 1 GB to decode."},
+  };
+  TesseractOcrService tesseract = ocrForPlatform();
+  PassAIndexer indexer(db(), std::shared_ptr<DocumentSource>(documentsForPlatform()), tesseract);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeFile(path(c.name), c.bytes));
+    const qint64 id = addFile(c.name);
+    StandardErrorCapture terminal;
+    const auto outcome = test::await(indexer.indexFile(id));
+    EXPECT_EQ(terminal.finish().toStdString(), "");
+    EXPECT_EQ(outcome.error.value_or(QString()).toStdString(), c.reason);
+  }
 }
 
 }  // namespace

@@ -16,12 +16,15 @@
 #include "index/byte_reader.h"
 #include "index/document_source.h"
 #include "index/index_controller.h"
+#include "index/pass_a_indexer.h"
+#include "index/pass_b_indexer.h"
 #include "index/pass_b_runner.h"
 #include "index/pdf_worker_channel.h"
 #include "index/pdf_worker_client.h"
 #include "index/tesseract_ocr_service.h"
 #include "index/worker_pdf_document_source.h"
 #include "passage_store_fixture.h"
+#include "search/search_repository.h"
 #include "support/fixtures.h"
 #include "support/processes.h"
 #include "support/recording_host.h"
@@ -170,6 +173,52 @@ TEST_F(RecognitionStopTest, StoppingTheDeepReadEndsThePageAndReadsItAgainLater) 
   EXPECT_EQ(value("SELECT index_status = 'indexed' FROM file WHERE id = ?", file), 1);
   for (const char* word : {"lighthouses", "fishermen"}) EXPECT_TRUE(found(file, word)) << word;
   EXPECT_TRUE(leftBehind().isEmpty());
+}
+
+// A stop during the deep read of a scan keeps the quick read's passages of
+// the pages it has not stored yet: every word of the file is found at every
+// moment, and the read that finishes leaves each page's words once.
+TEST_F(RecognitionStopTest, AStopDuringTheDeepReadOfAScanLeavesEveryWordFindable) {
+  const QStringList pages = kPages + QStringList{QStringLiteral("Merchants weighed saffron and cinnamon in the market"),
+                                                 QStringLiteral("Shipwrights caulked the schooner before the equinox")};
+  ASSERT_TRUE(test::makeScannedPdf(path("scans.pdf"), pages));
+  const qint64 file = addFile(QStringLiteral("scans.pdf"));
+  PassAIndexer quick(db(), m_source, *m_ocr);
+  const auto quickOutcome = test::await(quick.indexFile(file));
+  ASSERT_TRUE(quickOutcome.value.has_value()) << quickOutcome.error.value_or("").toStdString();
+  const char* words[] = {"lighthouses", "fishermen", "saffron", "schooner"};
+  for (const char* word : words) ASSERT_TRUE(found(file, word)) << word << " after the quick read";
+
+  // Asked before the batch and before each page to recognise: the fourth
+  // answer stops the read before its third page, which a pause or a close
+  // ending its recognition does alike.
+  int asked = 0;
+  PassBIndexer deep(db(), m_source, *m_ocr);
+  EXPECT_EQ(runTask(deep.indexFile(file, [&] { return ++asked >= 4; })), 2);
+  EXPECT_EQ(value("SELECT deep_pages FROM file WHERE id = ?", file), 2);
+  SearchRepository search(db());
+  for (const char* word : words) {
+    EXPECT_TRUE(found(file, word)) << word << " after the stop";
+    const SearchResults results = search.search(QString::fromLatin1(word));
+    EXPECT_TRUE(!results.groups.isEmpty() && results.groups.front().fileId == file) << word;
+  }
+
+  EXPECT_EQ(runTask(deep.indexFile(file, nullptr)), 2);
+  EXPECT_EQ(value("SELECT index_status = 'indexed' FROM file WHERE id = ?", file), 1);
+  for (const char* word : words) {
+    EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH ?"
+                                " AND rowid IN (SELECT id FROM chunk WHERE file_id = ?)",
+                                QString::fromLatin1(word), file),
+              1)
+        << word << " once, in the deep read's passage";
+  }
+  // The passages follow the pages, and their characters one another.
+  EXPECT_EQ(value("SELECT count(*) FROM chunk a JOIN chunk b ON a.file_id = b.file_id AND a.ord < b.ord"
+                  " WHERE a.file_id = ? AND (a.page_from > b.page_from OR a.char_from >= b.char_from)",
+                  file),
+            0);
+  EXPECT_EQ(value("SELECT min(page_from) FROM chunk WHERE file_id = ?", file), 1);
+  EXPECT_EQ(value("SELECT max(page_to) FROM chunk WHERE file_id = ?", file), 4);
 }
 
 // Run by the test below as a program of its own, which is then killed.

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringEncoder>
 #include <utility>
 
 #include "support/fixtures.h"
@@ -70,8 +71,13 @@ TEST(DecodeTextBytes, EdgeCases) {
       {"invalid byte after the mark: all of the rest as windows-1252",
        bytes({0xEF, 0xBB, 0xBF, 0xC3, 0xA6, ' ', 0xFF}), units({0xC3, 0xA6, ' ', 0xFF})},
       {"a second mark after the first is text", bytes({0xEF, 0xBB, 0xBF, 0xEF, 0xBB, 0xBF, 'x'}), units({0xFEFF, 'x'})},
-      {"utf-32le mark is taken as utf-16le", bytes({0xFF, 0xFE, 0x00, 0x00, 0x41, 0x00, 0x00, 0x00}),
-       units({0, 'A', 0})},
+      {"utf-32le mark", bytes({0xFF, 0xFE, 0x00, 0x00, 0x41, 0x00, 0x00, 0x00}), QStringLiteral("A")},
+      {"utf-32be mark", bytes({0x00, 0x00, 0xFE, 0xFF, 0x00, 0x01, 0xD1, 0x1E, 0x00, 0x00, 0x00, 0x7A}),
+       units({0xD834, 0xDD1E, 'z'})},
+      {"utf-32 past U+10FFFF or a surrogate", bytes({0, 0, 0xFE, 0xFF, 0, 0x11, 0, 0, 0, 0, 0xD8, 0, 0, 0, 0, 'a'}),
+       units({0xFFFD, 0xFFFD, 'a'})},
+      {"utf-16le mark and U+0000 first is no utf-32 mark when what follows is no utf-32",
+       bytes({0xFF, 0xFE, 0x00, 0x00, 0x41, 0x00, 0x42, 0x00}), units({0, 'A', 'B'})},
       {"lone surrogate from utf-16 stays", bytes({0xFF, 0xFE, 0x00, 0xD8, 0x41, 0x00}), units({0xD800, 'A'})},
       {"surrogate pair from utf-16", bytes({0xFE, 0xFF, 0xD8, 0x34, 0xDD, 0x1E}), units({0xD834, 0xDD1E})},
       {"line ends kept", QByteArray("a\r\nb\rc\n"), QStringLiteral("a\r\nb\rc\n")},
@@ -157,6 +163,66 @@ TEST(DecodeTextBytes, UtfSixteenGuessThresholdsAreStrict) {
     const qsizetype expected = c.utf16 ? c.size / 2 : c.size;
     EXPECT_EQ(decodeTextBytes(little).size(), expected) << c.name << " (little-endian)";
     EXPECT_EQ(decodeTextBytes(swapPairs(little)).size(), expected) << c.name << " (big-endian)";
+  }
+}
+
+QByteArray encoded(const QString& text, QStringConverter::Encoding encoding) {
+  QStringEncoder encoder(encoding);
+  return encoder.encode(text);
+}
+
+// Text in UTF-16 without a mark in a script with few zero bytes, and UTF-32
+// with or without one, comes back as it was written; so does the same text in
+// UTF-8. Only a whole file must end on a whole unit.
+TEST(DecodeTextBytes, WideTextWithoutAZeroPatternOrAMark) {
+  const QString japanese = QString::fromUtf8(
+      "この文書は、Debian プロジェクトの歴史と目標について述べます。\n"
+      "検索できる言葉がここにあります。ひらがなだけのぶんしょうもよめます。\n");
+  const QString chinese = QString::fromUtf8("港务长仔细记录了冬天进入海湾的每一艘船。\n");
+  const QString hiragana = QString::fromUtf8("むかしむかし、あるところに、おじいさんとおばあさんがすんでいました。");
+  const QString russian = QString::fromUtf8("Капитан порта вёл тщательный учёт каждого судна.\n");
+  const QString korean = QString::fromUtf8("대한민국의 수도는 서울이며 가장 큰 도시이기도 하다.\n");
+  const QString greek = QString::fromUtf8("Ο λιμενάρχης κρατούσε προσεκτικό αρχείο.\n");
+  const QString english = QString::fromUtf8("The harbour master kept a careful record of every ship.\n");
+  using E = QStringConverter::Encoding;
+  for (const QString& text : {japanese, chinese, hiragana, russian, korean, greek, english}) {
+    SCOPED_TRACE(text.left(12).toStdString());
+    for (E encoding : {E::Utf16LE, E::Utf16BE, E::Utf32LE, E::Utf32BE, E::Utf8}) {
+      const QByteArray raw = encoded(text, encoding);
+      EXPECT_EQ(decodeTextBytes(raw), text) << int(encoding);
+      // The head of a longer file, cut inside a unit.
+      const QString head = decodeTextHead(raw.left(raw.size() - 1), true, 1 << 20);
+      EXPECT_TRUE(text.startsWith(head) && head.size() >= text.size() - 2) << int(encoding) << " " << head.toStdString();
+    }
+    EXPECT_EQ(decodeTextBytes(QByteArray("\xFF\xFE\0\0", 4) + encoded(text, E::Utf32LE)), text);
+    EXPECT_EQ(decodeTextBytes(QByteArray("\0\0\xFE\xFF", 4) + encoded(text, E::Utf32BE)), text);
+  }
+}
+
+// Single-byte text is never taken for UTF-16 or UTF-32: Latin-1 and
+// Windows-1252 in several languages, ASCII and UTF-8 with a stray control
+// character, short and long, at even and odd lengths.
+TEST(DecodeTextBytes, SingleByteTextIsNotReadAsWideText) {
+  const char* latin[] = {
+      "caf\xE9 au lait, cr\xE8me br\xFBl\xE9" "e et p\xE2tisserie fran\xE7" "aise",
+      "Sm\xF8rrebr\xF8" "d p\xE5 \xC6r\xF8 koster 25 kr",
+      "Gr\xFC\xDF Gott, sch\xF6ne Gr\xFC\xDF" "e aus M\xFCnchen\r\n",
+      "\xC9t\xE9 \xC0 \xC9VREUX \xC9" "COLE \xC8RE",
+      "#include <optional>\n// na\xEFve r\xE9sum\xE9 of the code path\n",
+      "usr/share/common-licenses/GPL-2\xA7src/3rd/na\xEFve",
+      "\x93Quoted\x94 \x96 dashes \x97 and \x80 signs \x85\n",
+      "\xDE\xE6r \xE1 \xCDslandi \xED g\xE6r, \xFE" "ar sem \xF0\xFA s\xE1st",
+  };
+  for (const char* line : latin) {
+    for (int copies : {1, 2, 7}) {
+      for (const QByteArray& raw : {QByteArray(line).repeated(copies), QByteArray(line).repeated(copies) + ' '}) {
+        EXPECT_EQ(decodeTextBytes(raw), decodeWindows1252(raw)) << raw.toStdString();
+      }
+    }
+  }
+  const QString prose = QString::fromUtf8("Line one of the notes. \u00C6sir and \u20AC sums.\n").repeated(3);
+  for (const QByteArray& raw : {prose.toUtf8(), prose.toUtf8() + '\x1A', QByteArray("plain ascii text\x1A\x1A\n")}) {
+    EXPECT_EQ(decodeTextBytes(raw), QString::fromUtf8(raw)) << raw.toStdString();
   }
 }
 

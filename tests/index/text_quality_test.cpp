@@ -532,6 +532,41 @@ TEST(AssessExtractedText, JudgesRealManualsByTheirProse) {
   }
 }
 
+// The first four pages with text of a Japanese manual (Debian's project
+// history), as QtPdf gives them back: a credits list of Latin names and
+// addresses, a revision table, and contents whose lines of kana and kanji end
+// in page numbers. What is left as prose is names, addresses and headings, and
+// the letters of the whole are mostly Japanese; garbage beside the same pages
+// is still told.
+TEST(AssessExtractedText, KeepsAJapaneseManualsFrontMatter) {
+  const QString front = QString::fromUtf8(
+      test::readFile(QStringLiteral(CARTOLAN_TEST_SOURCE_DIR "/fixtures/text/project-history-ja-front.txt")));
+  ASSERT_TRUE(front.contains(QString::fromUtf8("Debian 小史")));
+  const QString credits = front.section(QString::fromUtf8("次の方によるこの文書への大きな貢献がありました。\n"), 1, 1)
+                              .section(QStringLiteral("Debian "), 0, 0);
+  ASSERT_TRUE(credits.contains(QStringLiteral("csmall@debian.org")));
+  const QString clusters = typesetLines(consonantClusters(400));
+  QString capitalised = clusters;
+  for (qsizetype i = 0; i < capitalised.size(); ++i)
+    if (i == 0 || !capitalised[i - 1].isLetter()) capitalised[i] = capitalised[i].toUpper();
+  const struct {
+    const char* name;
+    QString text;
+    bool garbled;
+  } cases[] = {
+      {"the four pages", front, false},
+      {"the credits and the revision table", front.section(QStringLiteral("Debian 小史 iv"), 0, 0), false},
+      {"the credits list alone, many times", credits.repeated(8), false},
+      {"the credits beside the Chinese manual's listings", credits.repeated(4) + chineseManualPage(), false},
+      {"made-up words after the credits", credits.repeated(4) + clusters, true},
+      {"made-up words that are most of the letters beside the pages", front + clusters + clusters, true},
+      {"fifty made-up words beside the credits are too few to judge",
+       credits.repeated(4) + typesetLines(consonantClusters(50)), false},
+      {"capitalised made-up words are names, too few to judge", credits.repeated(4) + capitalised, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(assessExtractedText(c.text).garbled, c.garbled) << c.name;
+}
+
 // The text layer as QtPdf gives it back, from PDFs made by the fixture tool.
 TEST(AssessExtractedText, JudgesRealPdfTextLayers) {
   QTemporaryDir dir;
