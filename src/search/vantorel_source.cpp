@@ -42,8 +42,8 @@ const QString kEndedEarly =
 // The most passages a reply may carry: a page shows a few dozen.
 constexpr qsizetype kPassageLimit = 1000;
 
-// A reply that holds a value of the wrong kind where a number or a list must
-// be, or more passages than any page.
+// A reply that holds a value of the wrong kind where a number must be, or
+// more passages than any page.
 class UnreadableReply : public std::exception {
  public:
   const char* what() const noexcept override { return "unreadable reply"; }
@@ -115,8 +115,6 @@ RetrievedResults readReply(const QJsonObject& reply, const QString& askedMode, c
     if (list.size() > kPassageLimit) throw UnreadableReply();
     for (const QJsonValue& passage : list)
       if (passage.isObject()) results.items.append(itemOf(passage.toObject()));
-  } else if (!passages.isUndefined() && !passages.isNull()) {
-    throw UnreadableReply();
   }
   results.mode = textValue(reply.value(QLatin1String("mode")));
   QStringList notes;
