@@ -50,6 +50,20 @@ constexpr int kTokens = 50000;
 const QByteArray kToken = R"({"type":"token","t":"x "})" "\n";
 // Far above what the tokens take: the bench measures the reading, not the limit.
 const StreamLimits kRoomy{600s, 256LL * 1024 * 1024};
+const QByteArray kDone = R"({"type":"done"})" "\n";
+
+// What each part found, printed after the runs; the last line is "ok" only
+// when every part that ran met its target and read the whole answer.
+QStringList g_summary;
+bool g_over = false;
+
+// A wrong length is a failed run whatever its speed: a reader that dropped
+// the answer would be fast.
+void checkLength(const char* what, qsizetype length, qsizetype expected) {
+  if (length == expected) return;
+  std::printf("%s %lld characters of the answer, not %lld\n", what, qint64(length), qint64(expected));
+  g_over = true;
+}
 
 QByteArray sourcesLine() {
   return QJsonDocument(QJsonObject{{"type", "sources"},
@@ -70,7 +84,7 @@ QCoro::Task<qsizetype> readSearch(QCoro::AsyncGenerator<RetrievedResults> result
 double searchSeconds(HostileHttpServer& server, int tokens) {
   server.route("/demo/query/",
                HostileReply::repeated(sourcesLine(), kToken, sourcesLine().size() + tokens * kToken.size(),
-                                      Framing::chunked));
+                                      Framing::chunked, kDone));
   VantorelSource source([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
                         [] { return QStringLiteral("bench"); }, server.origin(), IoHttpTransport::kServiceTimeout,
                         kRoomy);
@@ -78,14 +92,14 @@ double searchSeconds(HostileHttpServer& server, int tokens) {
   clock.start();
   const qsizetype length = test::runTask(readSearch(source.searchStream(QStringLiteral("ships")).results));
   const double seconds = clock.nsecsElapsed() / 1e9;
-  if (length != 2 * tokens - 1) std::printf("the search read %lld characters, not %d\n", qint64(length), 2 * tokens - 1);
+  checkLength("the search read", length, 2 * tokens - 1);
   return seconds;
 }
 
 // Seconds to read them through the answer client.
 double answerSeconds(HostileHttpServer& server, int tokens) {
   server.route("/device/answer/",
-               HostileReply::repeated("", kToken, tokens * kToken.size(), Framing::chunked));
+               HostileReply::repeated("", kToken, tokens * kToken.size(), Framing::chunked, kDone));
   auto composer = std::make_shared<VantorelAnswer>(
       "bench", []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, server.origin(),
       IoHttpTransport::kServiceTimeout, kRoomy);
@@ -94,13 +108,14 @@ double answerSeconds(HostileHttpServer& server, int tokens) {
   QElapsedTimer clock;
   clock.start();
   test::runTask(controller.compose(composer));
-  return clock.nsecsElapsed() / 1e9;
+  const double seconds = clock.nsecsElapsed() / 1e9;
+  checkLength("the answer client composed", controller.answer().size(), 2 * tokens);
+  if (controller.failure()) {
+    std::printf("the answer failed: %s\n", qPrintable(controller.failure()->message));
+    g_over = true;
+  }
+  return seconds;
 }
-
-// What each part found, printed after the runs; the last line is "ok" only
-// when every part that ran met its target.
-QStringList g_summary;
-bool g_over = false;
 
 void BM_StreamedAnswer(benchmark::State& state) {
   HostileHttpServer server;
@@ -142,7 +157,7 @@ struct ScreenRun {
 ScreenRun screenRun(HostileHttpServer& server, CartolanDatabase& database, int tokens) {
   server.route("/demo/query/",
                HostileReply::repeated(sourcesLine(), kToken, sourcesLine().size() + tokens * kToken.size(),
-                                      Framing::chunked));
+                                      Framing::chunked, kDone));
   SearchScreenArguments arguments;
   arguments.searchScope = SearchScope({SearchScope::kVantorel});
   SearchScreenServices services;
@@ -166,8 +181,7 @@ ScreenRun screenRun(HostileHttpServer& server, CartolanDatabase& database, int t
 
   const CitedText* text = screen.answerPane()->remoteText();
   const qsizetype shown = text ? text->answerText().size() : 0;
-  if (shown != 2 * tokens - 1)
-    std::printf("the screen shows %lld characters of the answer, not %d\n", qint64(shown), 2 * tokens - 1);
+  checkLength("the screen shows", shown, 2 * tokens - 1);
   return run;
 }
 

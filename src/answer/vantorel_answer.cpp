@@ -22,6 +22,33 @@ const QString kNoPassages = QStringLiteral("There is nothing to answer from — 
 const QString kNoAnswerComposed = QStringLiteral("No answer was composed for this question.");
 const QString kAnswerFailed = QStringLiteral("The answer failed.");
 const QString kNotAnswerable = QStringLiteral("That could not be answered.");
+const QString kCutShort = QStringLiteral(
+    "The answer was cut short — the connection ended before Vantorel finished writing it. What arrived is shown "
+    "above; ask again for the whole answer.");
+
+// Absent, null, or of the kind `isKind` tells.
+bool absentOr(const QJsonObject& object, QLatin1String key, bool (QJsonValue::*isKind)() const) {
+  const QJsonValue value = object.value(key);
+  return value.isUndefined() || value.isNull() || (value.*isKind)();
+}
+
+// Whether every field the object's kind reads is of the kind it must be. A
+// "type" that is no text, a token whose "t" is no text, a "results" that is
+// no list: the object is unreadable, as a line of garbage is.
+bool readable(const QJsonObject& object) {
+  if (!absentOr(object, QLatin1String("message"), &QJsonValue::isString)) return false;
+  if (!object.contains(QLatin1String("type"))) return true;
+  const QJsonValue type = object.value(QLatin1String("type"));
+  if (!type.isString()) return false;
+  const QString kind = type.toString();
+  if (kind == QLatin1String("token")) return object.value(QLatin1String("t")).isString();
+  if (kind == QLatin1String("sources")) {
+    return absentOr(object, QLatin1String("results"), &QJsonValue::isArray) &&
+           absentOr(object, QLatin1String("answer"), &QJsonValue::isBool) &&
+           absentOr(object, QLatin1String("answer_note"), &QJsonValue::isString);
+  }
+  return true;
+}
 
 // The failure of an exchange that ended without an ending object, worded
 // after the status its reply had.
@@ -85,15 +112,14 @@ QCoro::AsyncGenerator<AnswerEvent> answerEvents(AnswerRequest request, QString d
   auto status = std::make_shared<std::optional<int>>();
   QCoro::AsyncGenerator<HttpLineItem> lines = transport->postLines(
       QUrl(origin + QStringLiteral("/device/answer/")), body, headers, [status](int code) { *status = code; });
-  bool somethingArrived = false;
+  bool answerWritten = false;  // a token with text that is not blank came
   std::optional<AnswerEvent> ending;
   for (auto line = co_await lines.begin(); line != lines.end(); co_await ++line) {
-    if (std::holds_alternative<HttpLineError>(*line)) {
-      ending = failureFor(*status);
-      break;
-    }
-    const std::optional<QJsonObject> object = jsonObjectOf(std::get<QString>(*line));
-    if (!object) continue;
+    if (std::holds_alternative<HttpLineError>(*line)) break;
+    const std::optional<QJsonObject> object = jsonObjectOf(std::get<QString>(*line), kReplyValueLimit);
+    // A line that is no JSON object, or an event whose fields are of the
+    // wrong kind, is unreadable and brings nothing.
+    if (!object || !readable(*object)) continue;
     if (!object->contains(QLatin1String("type"))) {
       const QJsonValue code = object->value(QLatin1String("error"));
       if (code.isString()) {
@@ -105,39 +131,37 @@ QCoro::AsyncGenerator<AnswerEvent> answerEvents(AnswerRequest request, QString d
       // An object that is neither an event nor a refusal brings nothing.
       continue;
     }
-    const QJsonValue type = object->value(QLatin1String("type"));
-    if (type == QJsonValue(QStringLiteral("sources"))) {
+    const QString type = object->value(QLatin1String("type")).toString();
+    if (type == QLatin1String("sources")) {
       const std::optional<QString> note = textValue(object->value(QLatin1String("answer_note")));
       if (object->value(QLatin1String("answer")) == QJsonValue(false)) {
         ending = AnswerNote{note.value_or(kNoAnswerComposed)};
         break;
       }
-      somethingArrived = true;
       if (note) {
         AnswerEvent event = AnswerNote{*note};
         co_yield event;
       }
-    } else if (type == QJsonValue(QStringLiteral("token"))) {
-      const QJsonValue piece = object->value(QLatin1String("t"));
-      if (piece.isString() && !piece.toString().isEmpty()) {
-        somethingArrived = true;
-        AnswerEvent event = AnswerToken{piece.toString()};
+    } else if (type == QLatin1String("token")) {
+      const QString piece = object->value(QLatin1String("t")).toString();
+      if (!piece.isEmpty()) {
+        if (!piece.trimmed().isEmpty()) answerWritten = true;
+        AnswerEvent event = AnswerToken{piece};
         co_yield event;
       }
-    } else if (type == QJsonValue(QStringLiteral("error"))) {
+    } else if (type == QLatin1String("error")) {
       ending = AnswerFailed{textValue(object->value(QLatin1String("message"))).value_or(kAnswerFailed), true};
       break;
-    } else if (type == QJsonValue(QStringLiteral("done"))) {
-      ending = AnswerDone{};
+    } else if (type == QLatin1String("done")) {
+      // A "done" after nothing written is no answer: the failure below.
+      if (answerWritten) ending = AnswerDone{};
       break;
     }
-    // Another type, like a token without text, is skipped: it is no sign that
-    // an answer came, and a stream of nothing else did not answer.
+    // Another type is skipped.
   }
-  if (!ending) {
-    if (somethingArrived) ending = AnswerDone{};
-    else ending = failureFor(*status);
-  }
+  // Without "done" after some text, what came stands, said to be cut short;
+  // without any text, the answer did not come, worded after the status.
+  if (!ending) ending = answerWritten ? AnswerEvent(AnswerFailed{kCutShort, true}) : AnswerEvent(failureFor(*status));
   AnswerEvent event = *ending;
   co_yield event;
 }

@@ -29,10 +29,13 @@ class VantorelAnswer final : public AnswerSource {
 
   // Refuses, before asking for the token or sending anything, a request with
   // passages of the user's files and no agreement, a blank question, and a
-  // request without passages. Otherwise the service's events; a failure of
-  // the exchange, a stream past its limits, or one that ends having brought
-  // no readable event becomes one AnswerFailed worded after the status the
-  // reply had (none, 2xx, 408/429/5xx, other). Never throws.
+  // request without passages. Otherwise the service's events; an event whose
+  // fields are of the wrong kind is unreadable and brings nothing. A failure
+  // of the exchange, a stream past its limits, or one that ends (or says it
+  // is done) without having written any answer text becomes one AnswerFailed
+  // worded after the status the reply had (none, 2xx, 408/429/5xx, other); a
+  // stream that stops without its "done" after some text ends with the
+  // failure that says the answer was cut short. Never throws.
   QCoro::AsyncGenerator<AnswerEvent> generate(AnswerRequest request) override;
 
  private:

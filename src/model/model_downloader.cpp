@@ -317,6 +317,36 @@ QCoro::Task<void> ModelDownloader::run(bool allowMetered) {
   publish(std::move(finished));
 }
 
+namespace {
+
+// Why a reply that answered 200 or 206 is not the file's bytes from `have`
+// on; none when it may be. A network that wants a sign-in first answers every
+// address with a page of its own, and a page kept as the start of the file
+// would spoil every later resume: nothing of such a reply is kept.
+std::optional<QString> notTheFile(const FetchedStream& stream, qint64 have, qint64 size) {
+  const QByteArray type = stream.contentType().trimmed().toLower();
+  if (type.startsWith("text/html") || type.startsWith("application/xhtml"))
+    return QStringLiteral("the server sent a web page instead of the file (a network may want you to sign in first)");
+  const qint64 from = stream.partial() ? have : 0;
+  if (stream.partial()) {
+    const std::optional<ContentRange> range = stream.contentRange();
+    if (!range || (range->total && *range->total != size) || range->last >= size)
+      return QStringLiteral("the server sent a part of another file");
+    if (const std::optional<qint64> length = stream.announcedLength(); length && *length != range->last - range->first + 1)
+      return QStringLiteral("the server sent a part of another length than it announced");
+    return std::nullopt;
+  }
+  // A reply of another length in a binary type may be the file cut short or
+  // followed by more, which the length and digest checks deal with; in a text
+  // type it is a message of some kind, never a model file.
+  if (const std::optional<qint64> length = stream.announcedLength();
+      length && *length != size - from && type.startsWith("text/"))
+    return QStringLiteral("the server sent %1 bytes of text for a file of %2").arg(*length).arg(size);
+  return std::nullopt;
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<QString>> ModelDownloader::fetchFile(ModelFile file) {
   QPointer<ModelDownloader> self(this);
   const auto alive = [&self] {
@@ -354,6 +384,9 @@ QCoro::Task<std::optional<QString>> ModelDownloader::fetchFile(ModelFile file) {
       have = 0;
       publishRunning(file.localName);
     }
+
+    if (const std::optional<QString> reason = notTheFile(*stream, have, file.size))
+      co_return QStringLiteral("The download stopped: ") + *reason + QStringLiteral(". What arrived is kept.");
 
     if (have > 0 && !stream->partial()) {
       // The server ignored the range and sends the whole file.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "search/http_transport.h"
+#include "search/relay_gate.h"
 #include "search/reply_watch.h"
 
 namespace cartolan {
@@ -17,12 +18,21 @@ namespace {
 
 // How much of a body Qt may hold unread, and the most one chunk carries.
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
+// How far the bytes taken from the server may run ahead of the chunks handed
+// out: the head, and what Qt holds unread, whatever the framing claims. No
+// more than Qt's read buffer: bytes Qt leaves in its socket once that is full
+// are read again only when more arrive, and at the end of a file none do.
+constexpr qint64 kGateWindow = kReadBufferBytes;
 
 class IoFetchedStream final : public FetchedStream {
  public:
   IoFetchedStream(const QUrl& address, qint64 fromByte, std::chrono::milliseconds limit,
                   std::chrono::milliseconds silenceLimit)
-      : m_manager(std::make_unique<QNetworkAccessManager>()), m_limit(limit), m_silenceLimit(silenceLimit) {
+      : m_gate(std::make_unique<RelayGate>(kGateWindow)),
+        m_manager(std::make_unique<QNetworkAccessManager>()),
+        m_limit(limit),
+        m_silenceLimit(silenceLimit) {
+    m_manager->setProxy(m_gate->proxy());
     m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkRequest request(address);
     // Our own value keeps Qt from asking for gzip and unpacking it: a range
@@ -32,6 +42,7 @@ class IoFetchedStream final : public FetchedStream {
     m_reply = m_manager->get(request);
     m_reply->setReadBufferSize(kReadBufferBytes);
     m_watch = std::make_unique<ReplyWatch>(m_reply, limit, std::nullopt);
+    m_watch->setGate(m_gate.get());
     m_silence.setSingleShot(true);
     m_silence.setTimerType(Qt::PreciseTimer);  // never early: the limit is the least wait
     m_silence.setInterval(silenceLimit);
@@ -44,6 +55,7 @@ class IoFetchedStream final : public FetchedStream {
   ~IoFetchedStream() override {
     m_silence.stop();
     m_watch.reset();  // no wake-ups from the abort below
+    m_gate->cut();
     if (m_reply && !m_reply->isFinished()) m_reply->abort();
     m_manager.reset();
   }
@@ -67,6 +79,18 @@ class IoFetchedStream final : public FetchedStream {
     return contentRangeStart(m_reply->rawHeader("content-range"));
   }
 
+  std::optional<ContentRange> contentRange() const override {
+    return contentRangeOf(m_reply->rawHeader("content-range"));
+  }
+
+  std::optional<qint64> announcedLength() const override {
+    const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!announced.isValid()) return std::nullopt;
+    return announced.toLongLong();
+  }
+
+  QByteArray contentType() const override { return m_reply->rawHeader("content-type"); }
+
   QCoro::Task<std::optional<QByteArray>> next() override {
     // Each wait for a chunk has the limit afresh: a server that goes silent
     // part-way through would otherwise hold the download for as long as the
@@ -78,6 +102,7 @@ class IoFetchedStream final : public FetchedStream {
         m_silence.stop();
         QByteArray chunk = m_reply->read(qMin(available, kReadBufferBytes));
         m_received += chunk.size();
+        m_gate->consumed(m_received);
         co_return chunk;
       }
       if (m_watch->finished()) {
@@ -103,11 +128,13 @@ class IoFetchedStream final : public FetchedStream {
     if (m_cancelled) return;
     m_cancelled = true;
     m_silence.stop();
+    m_gate->cut();
     if (m_reply && !m_reply->isFinished()) m_reply->abort();
     m_watch->poke();  // a waiting next() sees the cancel
   }
 
  private:
+  std::unique_ptr<RelayGate> m_gate;  // outlives the manager
   std::unique_ptr<QNetworkAccessManager> m_manager;
   QPointer<QNetworkReply> m_reply;  // a child of the manager
   std::unique_ptr<ReplyWatch> m_watch;
@@ -121,7 +148,7 @@ class IoFetchedStream final : public FetchedStream {
 
 }  // namespace
 
-std::optional<qint64> contentRangeStart(const QByteArray& value) {
+std::optional<ContentRange> contentRangeOf(const QByteArray& value) {
   const QByteArray text = value.trimmed();
   if (!text.startsWith("bytes ")) return std::nullopt;
   const QByteArray span = text.mid(6).trimmed();
@@ -129,11 +156,23 @@ std::optional<qint64> contentRangeStart(const QByteArray& value) {
   const qsizetype slash = span.indexOf('/');
   if (dash <= 0 || slash < dash) return std::nullopt;
   bool ok = false;
-  const qint64 first = span.left(dash).toLongLong(&ok);
-  if (!ok || first < 0) return std::nullopt;
-  const qint64 last = span.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
-  if (!ok || last < first) return std::nullopt;
-  return first;
+  ContentRange range;
+  range.first = span.left(dash).toLongLong(&ok);
+  if (!ok || range.first < 0) return std::nullopt;
+  range.last = span.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
+  if (!ok || range.last < range.first) return std::nullopt;
+  const QByteArray total = span.mid(slash + 1).trimmed();
+  if (total != "*") {
+    range.total = total.toLongLong(&ok);
+    if (!ok || *range.total <= range.last) return std::nullopt;
+  }
+  return range;
+}
+
+std::optional<qint64> contentRangeStart(const QByteArray& value) {
+  const std::optional<ContentRange> range = contentRangeOf(value);
+  if (!range) return std::nullopt;
+  return range->first;
 }
 
 QCoro::Task<std::unique_ptr<FetchedStream>> IoRangeFetcher::open(QUrl address, qint64 fromByte) {

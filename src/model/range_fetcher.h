@@ -13,6 +13,14 @@
 
 namespace cartolan {
 
+// A "content-range" value of one range: "bytes 100-199/200", its total
+// none when given as "*".
+struct ContentRange {
+  qint64 first = 0;
+  qint64 last = 0;
+  std::optional<qint64> total;
+};
+
 // One opened reply: its status, whether it is a partial one (206), and its
 // body read chunk by chunk. Owns its connection; destroying it closes it.
 class FetchedStream {
@@ -24,6 +32,12 @@ class FetchedStream {
   // The first byte a partial reply carries, from its "content-range"
   // ("bytes 100-199/200"); none when the header is missing or not of that form.
   virtual std::optional<qint64> rangeStart() const = 0;
+  // The whole "content-range" of a partial reply; none as for rangeStart().
+  virtual std::optional<ContentRange> contentRange() const = 0;
+  // The "content-length" the reply announced; none without one.
+  virtual std::optional<qint64> announcedLength() const = 0;
+  // The "content-type", as sent.
+  virtual QByteArray contentType() const = 0;
 
   // The next chunk of the body, or none once the body has ended or was
   // cancelled. Throws HttpTransportError when the connection breaks or, for
@@ -37,6 +51,8 @@ class FetchedStream {
 // The first byte of a "content-range" value ("bytes 100-199/200" gives 100);
 // none for any other form ("bytes */200", several ranges, garbage).
 std::optional<qint64> contentRangeStart(const QByteArray& value);
+// The whole range of such a value; none for any other form.
+std::optional<ContentRange> contentRangeOf(const QByteArray& value);
 
 class RangeFetcher {
  public:

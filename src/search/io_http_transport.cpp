@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "search/relay_gate.h"
 #include "search/reply_watch.h"
 
 namespace cartolan {
@@ -23,10 +24,24 @@ namespace {
 
 constexpr qint64 kReadBufferBytes = IoHttpTransport::kReadBufferBytes;
 
+// How far the bytes taken from the server may run ahead of what the call has
+// read: the reply's head, and what Qt holds of the body unread. No more than
+// Qt's read buffer: bytes that Qt leaves in its socket once that is full are
+// read again only when more arrive, and at the end of a reply none do. A
+// head longer than this never arrives, and the call ends at its time limit.
+constexpr qint64 kGateWindow = kReadBufferBytes;
+
 // Lines handed on in a row before the stream gives the event loop a turn.
 constexpr int kLinesPerTurn = 128;
 
 const QString kNotUtf8 = QStringLiteral("The reply is not valid UTF-8.");
+
+// The reply's content coding when it is one other than the bytes as they are.
+std::optional<QString> unaskedCoding(const QNetworkReply& reply) {
+  const QByteArray coding = reply.rawHeader("content-encoding").trimmed().toLower();
+  if (coding.isEmpty() || coding == "identity") return std::nullopt;
+  return QStringLiteral("The reply came compressed (%1), which was not asked for.").arg(QString::fromLatin1(coding));
+}
 
 // A jar that keeps nothing and gives nothing, so only the caller's "cookie"
 // header goes out, also after a redirect that set a cookie.
@@ -87,9 +102,10 @@ QMap<QString, QString> replyCookies(const QNetworkReply& reply) {
   return cookies;
 }
 
-// One exchange: its own manager, the reply and the watch. Destroying it ends
-// the exchange at once: the reply is aborted, which closes its connection, and
-// the manager goes with every connection it still holds.
+// One exchange: its own manager, the gate its connections pass, the reply and
+// the watch. Destroying it ends the exchange at once: the gate closes the
+// connections, the reply is aborted, and the manager goes with its thread,
+// which has nothing left to read.
 class HttpCall {
  public:
   // POST `body` when there is one, else GET.
@@ -97,7 +113,8 @@ class HttpCall {
   HttpCall(const QUrl& address, const HttpHeaders& headers, const std::optional<QString>& body,
            std::chrono::milliseconds limit, std::optional<qint64> collectUpTo,
            std::optional<qint64> receiveLimit = std::nullopt)
-      : m_manager(std::make_unique<QNetworkAccessManager>()) {
+      : m_gate(std::make_unique<RelayGate>(kGateWindow)), m_manager(std::make_unique<QNetworkAccessManager>()) {
+    m_manager->setProxy(m_gate->proxy());
     m_manager->setCookieJar(new SilentCookieJar);  // the manager owns it
     m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 
@@ -106,6 +123,10 @@ class HttpCall {
                          QNetworkRequest::SameOriginRedirectPolicy);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // The bytes as they are, unless the caller asks otherwise: the size limits
+    // count what arrives, and Qt's unpacking of a reply would hide its size
+    // and turn a broken packing into an empty reply.
+    request.setRawHeader("accept-encoding", "identity");
     for (auto header = headers.cbegin(); header != headers.cend(); ++header)
       request.setRawHeader(header.key().toUtf8(), header.value().toUtf8());
 
@@ -118,10 +139,12 @@ class HttpCall {
     }
     limitReadBuffer(m_reply, kReadBufferBytes);
     m_watch = std::make_unique<ReplyWatch>(m_reply, limit, collectUpTo, receiveLimit);
+    m_watch->setGate(m_gate.get());
   }
 
   ~HttpCall() {
     m_watch.reset();  // no wake-ups from the abort below
+    m_gate->cut();
     if (m_reply && !m_reply->isFinished()) m_reply->abort();
     m_manager.reset();
   }
@@ -131,11 +154,13 @@ class HttpCall {
 
   QNetworkReply& reply() { return *m_reply; }
   ReplyWatch& watch() { return *m_watch; }
+  RelayGate& gate() { return *m_gate; }
   int status() const {
     return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   }
 
  private:
+  std::unique_ptr<RelayGate> m_gate;  // outlives the manager
   std::unique_ptr<QNetworkAccessManager> m_manager;
   QPointer<QNetworkReply> m_reply;  // a child of the manager
   std::unique_ptr<ReplyWatch> m_watch;
@@ -224,6 +249,7 @@ QCoro::Task<HttpReply> exchange(QUrl address, std::optional<QString> body, HttpH
   if (watch.overByteLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit));
   if (!watch.finished()) throw HttpTransportError(bodyTimedOut(limit));
   if (exchangeFailed(call.reply())) throw HttpTransportError(call.reply().errorString());
+  if (std::optional<QString> coding = unaskedCoding(call.reply())) throw HttpTransportError(*coding);
 
   std::optional<QString> text = decodeUtf8(watch.body());
   if (!text) throw HttpTransportError(kNotUtf8);
@@ -261,6 +287,11 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
   }
   watch.disarm();
   if (onStatus) onStatus(call.status());
+  if (std::optional<QString> coding = unaskedCoding(reply)) {
+    HttpLineItem failure(HttpLineError{*coding});
+    co_yield failure;
+    co_return;
+  }
 
   // The wait for the next line that is not blank, counted from when that line
   // is wanted: a consumer that takes its time with a line never sees a
@@ -300,6 +331,7 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
     if (reply.bytesAvailable() > 0) {
       QByteArray bytes = reply.read(qMin<qint64>(kReadBufferBytes, streamLimits.bytes - taken + 1));
       taken += bytes.size();
+      call.gate().consumed(taken);
       if (taken > streamLimits.bytes) {
         bytes.chop(taken - streamLimits.bytes);
         overBytes = true;

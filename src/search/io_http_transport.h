@@ -11,7 +11,11 @@
 // time and in bytes. Size limits bound what a reply may make the program
 // hold (see below), also while the user-interface thread is too busy to read:
 // Qt holds at most kReadBufferBytes of a reply unread, and a reply that
-// receives more than its limit is aborted as the bytes arrive.
+// receives more than its limit is aborted as the bytes arrive. Every
+// connection passes a RelayGate, which holds back what a lying head or
+// framing would make Qt take in unseen and tears the connection down when a
+// call ends. A reply comes as it is sent ("accept-encoding: identity" unless
+// the caller asks otherwise); one packed all the same is a failed exchange.
 // User-interface thread; calls may overlap.
 #pragma once
 

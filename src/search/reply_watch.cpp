@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "search/relay_gate.h"
+
 namespace cartolan {
 
 bool isRedirect(int status) {
@@ -79,7 +81,10 @@ void ReplyWatch::overLimit() {
   if (m_overByteLimit) return;
   m_overByteLimit = true;
   m_body = QByteArray();  // the memory goes now, not when the caller gives up
-  // Nothing more of it is wanted: its connection closes and what Qt holds of it goes.
+  // Nothing more of it is wanted: its connection closes and what Qt holds of
+  // it goes. The gate first: Qt's thread sees the abort only once it has
+  // stopped taking bytes in.
+  if (m_gate) m_gate->cut();
   if (!m_reply->isFinished()) m_reply->abort();
   poke();
 }
@@ -91,7 +96,8 @@ void ReplyWatch::collect() {
   // for all it is asked for.
   const qint64 room = qMax<qint64>(*m_collectUpTo - m_body.size(), 0) + 1;
   m_body += m_reply->read(qMin(room, m_reply->bytesAvailable()));
-  if (m_body.size() > *m_collectUpTo) overLimit();
+  if (m_body.size() > *m_collectUpTo) return overLimit();
+  if (m_gate) m_gate->consumed(m_body.size());
 }
 
 bool ReplyWatch::headArrived() const {

@@ -16,6 +16,8 @@
 
 namespace cartolan {
 
+class RelayGate;
+
 // True for the statuses Qt follows as redirects.
 bool isRedirect(int status);
 
@@ -59,6 +61,11 @@ class ReplyWatch final : public QObject {
   bool overByteLimit() const { return m_overByteLimit; }
   QByteArray& body() { return m_body; }
 
+  // The gate the reply's connections pass (see RelayGate): told of every
+  // byte read into body(), and cut when the reply goes over its limit. Call
+  // it before the first event; the gate must outlive the watch.
+  void setGate(RelayGate* gate) { m_gate = gate; }
+
   // Starts the limit afresh.
   void arm();
   // Starts a limit of `wait` instead, this once.
@@ -93,6 +100,7 @@ class ReplyWatch final : public QObject {
   void collect();
   void overLimit();
 
+  RelayGate* m_gate = nullptr;
   std::optional<qint64> m_collectUpTo;
   std::optional<qint64> m_receiveLimit;
   bool m_timedOut = false;

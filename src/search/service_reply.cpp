@@ -27,6 +27,39 @@ std::optional<QJsonObject> jsonObjectOf(const QString& text) {
   return document.object();
 }
 
+namespace {
+
+// An upper bound of the values in a JSON text: every object and array, and
+// every comma outside strings (each separates one more element).
+bool holdsMoreValuesThan(const QString& text, qsizetype maxValues) {
+  qsizetype values = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const QChar c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == QLatin1Char('\\')) escaped = true;
+      else if (c == QLatin1Char('"')) inString = false;
+      continue;
+    }
+    if (c == QLatin1Char('"')) inString = true;
+    else if (c == QLatin1Char('{') || c == QLatin1Char('[') || c == QLatin1Char(','))
+      if (++values > maxValues) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<QJsonObject> jsonObjectOf(const QString& text, qsizetype maxValues, bool* tooMany) {
+  if (tooMany) *tooMany = false;
+  if (holdsMoreValuesThan(text, maxValues)) {
+    if (tooMany) *tooMany = true;
+    return std::nullopt;
+  }
+  return jsonObjectOf(text);
+}
+
 std::optional<QString> textValue(const QJsonValue& value) {
   if (!value.isString()) return std::nullopt;
   const QString text = value.toString().trimmed();

@@ -22,6 +22,18 @@ QCoro::Task<std::optional<QString>> bearerTokenOf(BearerFunction bearer);
 // The JSON object a line holds; none for a blank line or any other value.
 std::optional<QJsonObject> jsonObjectOf(const QString& text);
 
+// How many values a reply of the search or answer service may hold: a page of
+// results is a few dozen passages of a dozen values each. A reply small in
+// bytes can hold millions of tiny values, each of which costs far more once
+// parsed than its few bytes.
+constexpr qsizetype kReplyValueLimit = 50000;
+
+// The JSON object `text` holds, as jsonObjectOf, but none when it holds more
+// than `maxValues` values (objects, arrays and the elements of each); those
+// are counted in the text before anything is parsed, and `tooMany` then
+// turns true.
+std::optional<QJsonObject> jsonObjectOf(const QString& text, qsizetype maxValues, bool* tooMany = nullptr);
+
 // A text value, trimmed; none when the value is not a text or is blank.
 std::optional<QString> textValue(const QJsonValue& value);
 

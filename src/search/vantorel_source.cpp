@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "data/guarded_wait.h"
+#include "data/off_thread.h"
 #include "data/user_error.h"
 #include "search/search_scope.h"
 
@@ -38,7 +39,11 @@ const QString kAnswerFailed = QStringLiteral("The answer could not be composed j
 const QString kEndedEarly =
     QStringLiteral("The connection ended before Vantorel wrote an answer. The sources still stand on their own.");
 
-// A reply that holds a value of the wrong kind where a number must be.
+// The most passages a reply may carry: a page shows a few dozen.
+constexpr qsizetype kPassageLimit = 1000;
+
+// A reply that holds a value of the wrong kind where a number must be, or
+// more passages than any page.
 class UnreadableReply : public std::exception {
  public:
   const char* what() const noexcept override { return "unreadable reply"; }
@@ -106,7 +111,9 @@ RetrievedResults readReply(const QJsonObject& reply, const QString& askedMode, c
   results.source = SearchScope::kVantorel;
   const QJsonValue passages = reply.value(QLatin1String("results"));
   if (passages.isArray()) {
-    for (const QJsonValue& passage : passages.toArray())
+    const QJsonArray list = passages.toArray();
+    if (list.size() > kPassageLimit) throw UnreadableReply();
+    for (const QJsonValue& passage : list)
       if (passage.isObject()) results.items.append(itemOf(passage.toObject()));
   }
   results.mode = textValue(reply.value(QLatin1String("mode")));
@@ -237,8 +244,12 @@ QCoro::Task<RetrievedResults> singleSearch(std::shared_ptr<VantorelSource::Share
       auto posting = shared->transport->post(QUrl(shared->origin + QStringLiteral("/demo/query/")),
                                              bodyOf(*shared, query, byMeaning), headersOf(*shared, *token, bearer));
       const HttpReply reply = co_await posting;
-      const std::optional<QJsonObject> object = jsonObjectOf(reply.body);
-      results = object ? singleReply(*object, reply.status, modeOf(byMeaning)) : failed(kUnreadable);
+      // Up to 4 MiB of JSON: read on a worker, not on the window's thread.
+      auto reading = runOffThread([body = reply.body, status = reply.status, mode = modeOf(byMeaning)] {
+        const std::optional<QJsonObject> object = jsonObjectOf(body, kReplyValueLimit);
+        return object ? singleReply(*object, status, mode) : failed(kUnreadable);
+      });
+      results = co_await reading;
     }
   } catch (const UnreadableReply&) {
     results = failed(kUnreadable);
@@ -307,7 +318,16 @@ QCoro::AsyncGenerator<RetrievedResults> streamedSearch(std::shared_ptr<VantorelS
       co_yield result;
       co_return;
     }
-    const std::optional<QJsonObject> object = jsonObjectOf(std::get<QString>(*item));
+    bool tooMany = false;
+    const std::optional<QJsonObject> object = jsonObjectOf(std::get<QString>(*item), kReplyValueLimit, &tooMany);
+    if (tooMany) {
+      // Past what any reply holds: what came before it stands, nothing after.
+      if (sources) break;
+      hangup->release();
+      RetrievedResults result = failed(kUnreadable);
+      co_yield result;
+      co_return;
+    }
     if (!object) continue;
     anyObject = true;
     if (!object->contains(QLatin1String("type"))) {

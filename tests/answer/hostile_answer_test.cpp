@@ -39,6 +39,10 @@ const QString kReachedNoAnswer =
 const QString kNotAnswering = QStringLiteral(
     "Vantorel is not answering just now — the trouble is at its end, not yours. Your search results are still here.");
 
+const QString kCutShort = QStringLiteral(
+    "The answer was cut short — the connection ended before Vantorel finished writing it. What arrived is shown "
+    "above; ask again for the whole answer.");
+
 QByteArray line(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'; }
 QByteArray tokenLine(const QString& text) { return line(QJsonObject{{"type", "token"}, {"t", text}}); }
 
@@ -105,6 +109,62 @@ TEST_F(HostileAnswer, AStreamOfNothingReadableFailsAfterItsStatus) {
   expectSoundAnswerFrom(online);
 }
 
+// Events whose fields are of the wrong kind are unreadable like garbage, so
+// a stream of them, or one that says it is done without having written a
+// word, ends with the failure of an answer that did not come: never as an
+// empty answer that looks given.
+TEST_F(HostileAnswer, EventsOfTheWrongKindOrNoTextEndWithTheFailure) {
+  const QByteArray sources = line({{"type", "sources"}, {"answer", true}});
+  const QByteArray done = line({{"type", "done"}});
+  const struct {
+    const char* name;
+    QByteArray body;
+  } cases[] = {
+      {"sources whose results are no list", R"({"type":"sources","results":"not a list"})" "\n" + done},
+      {"a token of a number", sources + R"({"type":"token","t":5})" "\n" + done},
+      {"a token of an object", sources + R"({"type":"token","t":{"a":1}})" "\n" + done},
+      {"a type in a list", sources + R"({"type":["done"]})" "\n"},
+      {"an answer flag of text", R"({"type":"sources","answer":"false"})" "\n" + done},
+      {"a note of a number", R"({"type":"sources","answer_note":5})" "\n" + done},
+      {"done before any text", sources + done},
+      {"only blank text", sources + tokenLine(QStringLiteral("  ")) + done},
+      {"all of them, no done", R"({"type":"sources","results":"not a list"})" "\n" R"({"type":"token","t":5})" "\n"
+                               R"({"type":["done"]})" "\n"},
+  };
+  const auto online = composer();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/device/answer/", HostileReply::whole(200, c.body, "application/x-ndjson"));
+    const Shown shown = runTask(composeWith(online));
+    EXPECT_EQ(shown.phase, AnswerPhase::finished);
+    EXPECT_EQ(shown.answer.trimmed(), QString());
+    EXPECT_EQ(shown.failure, (AnswerFailed{kReachedNoAnswer, true}));
+  }
+  expectSoundAnswerFrom(online);
+}
+
+// An answer that stops without its "done", whether the body ends or the
+// connection breaks: what came stays, and the failure says it was cut short.
+TEST_F(HostileAnswer, AnAnswerWithoutItsDoneSaysItWasCutShort) {
+  const QByteArray begun = line({{"type", "sources"}, {"answer", true}}) + tokenLine(QStringLiteral("Ships were"));
+  const struct {
+    const char* name;
+    HostileReply reply;
+  } cases[] = {
+      {"the body ends", HostileReply::whole(200, begun, "application/x-ndjson")},
+      {"the connection breaks", HostileReply::raw("HTTP/1.1 200 OK\r\ncontent-length: 4000\r\n\r\n" + begun, "", 0)},
+  };
+  const auto online = composer();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/device/answer/", c.reply);
+    const Shown shown = runTask(composeWith(online));
+    EXPECT_EQ(shown.answer, QStringLiteral("Ships were"));
+    EXPECT_EQ(shown.failure, (AnswerFailed{kCutShort, true}));
+  }
+  expectSoundAnswerFrom(online);
+}
+
 TEST_F(HostileAnswer, AnEndlessAnswerStopsAtItsLimitWhileTheThreadIsBusy) {
   server.route("/device/answer/", HostileReply::repeated("", tokenLine("word "), 2 * kGiB, Framing::length));
   const auto online = composer(IoHttpTransport::kServiceTimeout, StreamLimits{180s, kMiB});
@@ -114,7 +174,7 @@ TEST_F(HostileAnswer, AnEndlessAnswerStopsAtItsLimitWhileTheThreadIsBusy) {
   ASSERT_TRUE(run.value.has_value());
   EXPECT_EQ(run.value->phase, AnswerPhase::finished);
   EXPECT_TRUE(run.value->answer.startsWith(QStringLiteral("word word word")));
-  EXPECT_EQ(run.value->failure, (AnswerFailed{kReachedNoAnswer, true}));
+  EXPECT_EQ(run.value->failure, (AnswerFailed{kCutShort, true}));
   EXPECT_LT(run.peakGrowthBytes, kGrowthLimit);
   EXPECT_TRUE(server.waitUntilAllClosed());
   expectSoundAnswerFrom(online);
@@ -140,7 +200,7 @@ TEST_F(HostileAnswer, ATrickledAnswerEndsWithinItsLimits) {
     const Shown shown = runTask(composeWith(online));
     const qint64 took = clock.elapsed();
     EXPECT_TRUE(shown.answer.startsWith(QStringLiteral("Dawn")));
-    EXPECT_EQ(shown.failure, (AnswerFailed{kReachedNoAnswer, true}));
+    EXPECT_EQ(shown.failure, (AnswerFailed{kCutShort, true}));
     EXPECT_GE(took, c.atLeastMs);
     EXPECT_LT(took, kHangMs);
     EXPECT_TRUE(server.waitUntilAllClosed());

@@ -24,6 +24,9 @@ using test::StandInReply;
 using test::StandInRequest;
 using test::StandInService;
 
+const QString kCutShort = QStringLiteral(
+    "The answer was cut short — the connection ended before Vantorel finished writing it. What arrived is shown "
+    "above; ask again for the whole answer.");
 const QString kReachedNoAnswer =
     QStringLiteral("Vantorel was reached, but no answer came back. Your search results are still here.");
 const QString kNotAnswering = QStringLiteral(
@@ -114,7 +117,7 @@ TEST_F(VantorelAnswerTest, EventsOfTheReply) {
        StandInReply::stream({{0, line({{"type", "sources"}, {"answer", false}, {"answer_note", "Nothing fits."}})}}), "",
        "Nothing fits.", std::nullopt},
       {"the end without done", StandInReply::stream({{0, line({{"type", "sources"}})}, {0, line({{"type", "token"}, {"t", "Dawn."}})}}),
-       "Dawn.", std::nullopt, std::nullopt},
+       "Dawn.", std::nullopt, AnswerFailed{kCutShort, true}},
       {"an error line", StandInReply::stream({{0, line({{"type", "token"}, {"t", "Dawn"}})}, {0, line({{"type", "error"}, {"message", "Overloaded."}})}}),
        "Dawn", std::nullopt, AnswerFailed{"Overloaded.", true}},
       {"an error line without a message", StandInReply::stream({{0, line({{"type", "error"}})}}), "", std::nullopt,
@@ -134,13 +137,13 @@ TEST_F(VantorelAnswerTest, EventsOfTheReply) {
        // The body says it is longer than what comes before the close.
        StandInReply::raw({{0, "HTTP/1.1 200 OK\r\ncontent-length: 4000\r\n\r\n" +
                                   line({{"type", "token"}, {"t", "Dawn"}})}}),
-       "Dawn", std::nullopt, AnswerFailed{kReachedNoAnswer, true}},
+       "Dawn", std::nullopt, AnswerFailed{kCutShort, true}},
       {"silence after a piece", StandInReply::stream({{0, line({{"type", "token"}, {"t", "Dawn"}})}, {60000, line({{"type", "done"}})}}),
-       "Dawn", std::nullopt, AnswerFailed{kReachedNoAnswer, true}},
+       "Dawn", std::nullopt, AnswerFailed{kCutShort, true}},
       {"a line of 16 MiB after a piece",
        test::filledReply(200, line({{"type", "token"}, {"t", "Dawn"}}), 16 * 1024 * 1024, 'x', true,
                          "application/x-ndjson"),
-       "Dawn", std::nullopt, AnswerFailed{kReachedNoAnswer, true}},
+       "Dawn", std::nullopt, AnswerFailed{kCutShort, true}},
       {"no reply at all", StandInReply::json(200, QJsonObject{}).closingAfter(0), "", std::nullopt,
        AnswerFailed{"Could not reach Vantorel. Your search results are still here.", true}},
   };
@@ -157,7 +160,7 @@ TEST_F(VantorelAnswerTest, EventsOfTheReply) {
 }
 
 TEST_F(VantorelAnswerTest, RequestsThatCannotBeSentReachNothing) {
-  answerWith(StandInReply::stream({{0, line({{"type", "done"}})}}));
+  answerWith(StandInReply::stream({{0, line({{"type", "token"}, {"t", "At dawn."}})}, {0, line({{"type", "done"}})}}));
   int bearerAsked = 0;
   auto online = std::make_shared<VantorelAnswer>(
       "device-7",
@@ -188,12 +191,12 @@ TEST_F(VantorelAnswerTest, RequestsThatCannotBeSentReachNothing) {
 
   // Passages of the online library alone need no agreement.
   const QList<AnswerEvent> events = runTask(eventsOf(online->generate(AnswerRequest{"When?", onlineOnly, false})));
-  EXPECT_EQ(events, (QList<AnswerEvent>{AnswerDone{}}));
+  EXPECT_EQ(events, (QList<AnswerEvent>{AnswerToken{QStringLiteral("At dawn.")}, AnswerDone{}}));
   EXPECT_EQ(bearerAsked, 1);
 }
 
 TEST_F(VantorelAnswerTest, WithoutATokenNoAuthorizationGoesOut) {
-  answerWith(StandInReply::stream({{0, line({{"type", "done"}})}}));
+  answerWith(StandInReply::stream({{0, line({{"type", "token"}, {"t", "At dawn."}})}, {0, line({{"type", "done"}})}}));
   for (const BearerFunction& bearer :
        {BearerFunction([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }),
         BearerFunction([]() -> QCoro::Task<std::optional<QString>> {
@@ -202,13 +205,13 @@ TEST_F(VantorelAnswerTest, WithoutATokenNoAuthorizationGoesOut) {
         })}) {
     auto online = composer(bearer);
     const QList<AnswerEvent> events = runTask(eventsOf(online->generate(AnswerRequest{"When?", passages(), true})));
-    EXPECT_EQ(events, (QList<AnswerEvent>{AnswerDone{}}));
+    EXPECT_EQ(events, (QList<AnswerEvent>{AnswerToken{QStringLiteral("At dawn.")}, AnswerDone{}}));
     EXPECT_FALSE(service.requestsTo("/device/answer/").last().hasHeader("authorization"));
   }
 }
 
 TEST_F(VantorelAnswerTest, TheStandInRefusesARequestWithoutItsFields) {
-  answerWith(StandInReply::stream({{0, line({{"type", "done"}})}}));
+  answerWith(StandInReply::stream({{0, line({{"type", "token"}, {"t", "At dawn."}})}, {0, line({{"type", "done"}})}}));
   IoHttpTransport transport;
   const HttpHeaders json{{"content-type", "application/json"}};
   for (const QByteArray& body :

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <QTest>
 
 #include <memory>
 
 #include "data/settings_repository.h"
+#include "model/range_fetcher.h"
 #include "model/update_check.h"
 #include "model/vantorel_account.h"
 #include "search/io_http_transport.h"
@@ -16,6 +18,7 @@
 #include "support/given_token.h"
 #include "support/hostile_http_server.h"
 #include "support/library_fixture.h"
+#include "support/processes.h"
 #include "support/run_task.h"
 
 namespace cartolan {
@@ -71,6 +74,75 @@ TEST(HostileAccountService, AHugeReplyToWhoAmIChangesNothingAndTheNextRefreshWor
   const std::optional<AccountState> state = runTask(account.refresh());
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->email, QStringLiteral("anna@example.org"));
+}
+
+// What a model download reads of a reply whose framing lies: the chunks
+// handed out, or the failure that ended them.
+struct Read {
+  qint64 bytes = 0;
+  QString ending;
+};
+
+QCoro::Task<Read> readThrough(IoRangeFetcher& fetcher, QUrl address) {
+  Read read;
+  try {
+    QCoro::Task<std::unique_ptr<FetchedStream>> opening = fetcher.open(address, 0);
+    std::unique_ptr<FetchedStream> stream = co_await std::move(opening);
+    for (;;) {
+      QCoro::Task<std::optional<QByteArray>> next = stream->next();
+      const std::optional<QByteArray> chunk = co_await std::move(next);
+      if (!chunk) break;
+      read.bytes += chunk->size();
+      // A reader that writes as it goes would stop at the file's size; this
+      // one stops at 64 MiB, far past what Qt may hold.
+      if (read.bytes > 64 * test::kMiB) {
+        stream->cancel();
+        read.ending = QStringLiteral("enough");
+        co_return read;
+      }
+    }
+    read.ending = QStringLiteral("the end");
+  } catch (const std::exception& e) {
+    read.ending = QString::fromUtf8(e.what());
+  }
+  co_return read;
+}
+
+// A chunk that claims 2^63 bytes or 2 GiB, a chunk-size line, header lines or
+// "100 Continue" heads without end, sent as fast as the line takes them: the
+// fetcher holds little whatever Qt makes of them, gives up at its limits, and
+// once it has, no thread of it goes on reading.
+TEST(HostileModelDownload, FramingTricksEndInBoundedMemoryAndNothingRunsOn) {
+  const QByteArray chunked = "HTTP/1.1 200 OK\r\ncontent-type: application/octet-stream\r\ntransfer-encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    QByteArray lead;
+    QByteArray piece;
+  } tricks[] = {
+      {"a chunk of 2^63 bytes", chunked + "8000000000000000\r\n", "x"},
+      {"a chunk of 2 GiB", chunked + "80000000\r\n", "x"},
+      {"a chunk-size line without end", chunked, "7"},
+      {"header lines without end", "HTTP/1.1 200 OK\r\n", "x-filler: 0123456789\r\n"},
+      {"continue heads without end", "", "HTTP/1.1 100 Continue\r\n\r\n"},
+  };
+  HostileHttpServer server;
+  IoRangeFetcher fetcher(std::chrono::seconds(2), std::chrono::seconds(2));
+  for (const auto& trick : tricks) {
+    SCOPED_TRACE(trick.name);
+    server.route("/model.bin", HostileReply::raw(trick.lead, trick.piece));
+    const test::BusyRun<Read> run = test::runWhileBusy(server, readThrough(fetcher, server.url("/model.bin")));
+    ASSERT_TRUE(run.value.has_value());
+    EXPECT_FALSE(run.value->ending.isEmpty());
+    EXPECT_LT(run.peakGrowthBytes, kGrowthLimit);
+    EXPECT_TRUE(server.waitUntilAllClosed());
+    const double before = test::cpuSecondsOfThisProcess();
+    QTest::qWait(2000);
+    EXPECT_LT(test::cpuSecondsOfThisProcess() - before, 1.0);
+  }
+  server.route("/model.bin", HostileReply::whole(200, QByteArray(1000, 'm'), "application/octet-stream"));
+  const Read sound = runTask(readThrough(fetcher, server.url("/model.bin")));
+  EXPECT_EQ(sound.bytes, 1000);
+  EXPECT_EQ(sound.ending, QStringLiteral("the end"));
 }
 
 }  // namespace

@@ -613,9 +613,10 @@ TEST_F(ModelDownload, ASilentServerStopsTheDownloadAndTheNextStartCarriesOn) {
             QStringLiteral("The download stopped: the server sent nothing for 3 s. What arrived is kept."));
   EXPECT_FALSE(d.progress().running);
   EXPECT_FALSE(d.progress().finished);
+  // Every byte that came before the silence is kept, and the next start
+  // carries on after it.
   const QByteArray kept = readAll(inModels(QStringLiteral("weights.bin.part")));
-  EXPECT_LE(kept.size(), kArrived);
-  EXPECT_EQ(kept, weights.left(kept.size()));
+  EXPECT_EQ(kept, weights.left(kArrived));
   EXPECT_EQ(d.progress().done, kGraphSize + kept.size());
   EXPECT_TRUE(service.waitForClose(service.requests().last().connection));
 
@@ -626,8 +627,66 @@ TEST_F(ModelDownload, ASilentServerStopsTheDownloadAndTheNextStartCarriesOn) {
   EXPECT_TRUE(again.progress().finished);
   EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
   EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("weights.bin.part"))));
-  EXPECT_EQ(rangesAsked().last(),
-            kept.isEmpty() ? QByteArray("weights.bin ") : "weights.bin bytes=" + QByteArray::number(kept.size()) + "-");
+  EXPECT_EQ(rangesAsked().last(), "weights.bin bytes=" + QByteArray::number(kArrived) + "-");
+}
+
+// A network that wants a sign-in first answers every address with a page of
+// its own; a server may send another length or another range than the file's.
+// None of it is kept: the ".part" file stays as it was, and the next start
+// against the real server carries on from it and installs the pack.
+TEST_F(ModelDownload, AReplyThatIsNotTheFileKeepsNothingAndTheNextStartWorks) {
+  constexpr qint64 kHave = 100'000;
+  const QByteArray portal = "<html><head><title>Sign in</title></head><body>Sign in to use this network.</body></html>";
+  const struct {
+    const char* name;
+    test::StandInReply reply;
+    QString message;
+  } cases[] = {
+      {"a sign-in page", test::StandInReply::text(200, portal, "text/html; charset=utf-8"),
+       "The download stopped: the server sent a web page instead of the file (a network may want you to sign in "
+       "first). What arrived is kept."},
+      {"a text of another length", test::StandInReply::text(200, "Please log in.", "text/plain"),
+       "The download stopped: the server sent 14 bytes of text for a file of 1500000. What arrived is kept."},
+      {"a range of another file",
+       test::StandInReply::text(206, QByteArray(1000, 'x'), "application/octet-stream")
+           .withHeader("content-range", "bytes 100000-100999/9999999"),
+       "The download stopped: the server sent a part of another file. What arrived is kept."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir(models()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(models()));
+    writeAll(inModels(QStringLiteral("graph.onnx")), graph);
+    writeAll(inModels(QStringLiteral("weights.bin.part")), weights.left(kHave));
+    service.route("GET", kModelsPath + QStringLiteral("*"),
+                  [reply = c.reply](const test::StandInRequest&) { return reply; });
+
+    ModelDownloader& d = downloader();
+    run(d);
+    EXPECT_EQ(d.progress().message, c.message);
+    EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin.part"))), weights.left(kHave));
+
+    service.route("GET", kModelsPath + QStringLiteral("*"), fileDownloads(served()));
+    ModelDownloader& again = downloader();
+    run(again);
+    EXPECT_EQ(again.progress().message, kReady);
+    EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+    EXPECT_EQ(rangesAsked().last(), "weights.bin bytes=" + QByteArray::number(kHave) + "-");
+  }
+
+  // A first download that meets the sign-in page leaves no ".part" file at all.
+  ASSERT_TRUE(QDir(models()).removeRecursively());
+  service.route("GET", kModelsPath + QStringLiteral("*"),
+                [reply = cases[0].reply](const test::StandInRequest&) { return reply; });
+  ModelDownloader& d = downloader();
+  run(d);
+  EXPECT_EQ(d.progress().message, cases[0].message);
+  EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("graph.onnx.part"))));
+  service.route("GET", kModelsPath + QStringLiteral("*"), fileDownloads(served()));
+  ModelDownloader& again = downloader();
+  run(again);
+  EXPECT_EQ(again.progress().message, kReady);
+  EXPECT_EQ(readAll(inModels(QStringLiteral("graph.onnx"))), graph);
 }
 
 TEST_F(ModelDownload, AModelsFolderThatCannotBeMadeStopsTheDownloadWithTheReason) {

@@ -179,8 +179,8 @@ TEST_F(RangeFetch, ABodyThatFallsSilentFailsAfterTheSilenceLimit) {
   runTask(readAll());
   EXPECT_EQ(failure, std::optional<QString>("the server sent nothing for 2 s"));
   EXPECT_GE(sinceLastChunk.elapsed(), 2000);
-  EXPECT_LE(received.size(), kArrived);
-  EXPECT_EQ(received, content.left(received.size()));
+  // Every byte sent before the silence is handed out before the failure.
+  EXPECT_EQ(received, content.left(kArrived));
   EXPECT_TRUE(service.waitForClose(service.requests().last().connection));
 }
 

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 
 #include <chrono>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "search/vantorel_source.h"
 #include "support/busy_run.h"
 #include "support/hostile_http_server.h"
+#include "support/processes.h"
 #include "support/run_task.h"
 
 namespace cartolan {
@@ -358,6 +360,154 @@ TEST(HostileShareLink, AHugeReplyIsUnreachableAndTheNextPublishWorks) {
   const ShareLinkResult next = runTask(publish());
   EXPECT_EQ(next.refusal, std::nullopt);
   EXPECT_EQ(next.url, QStringLiteral("https://vantorel.example/s/1"));
+}
+
+// Heads and framings that lie, as a hostile server on a fast line sends them:
+// a chunk that claims 2^63 bytes or 2 GiB, a chunk-size line without end,
+// header lines without end, "100 Continue" heads without end. Qt takes such
+// bytes in on a thread of its own, where no limit of the caller sees them.
+struct FramingTrick {
+  const char* name;
+  QByteArray lead;
+  QByteArray piece;  // sent over and over after the lead
+};
+
+const QByteArray kChunkedHead = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ntransfer-encoding: chunked\r\n\r\n";
+
+const FramingTrick kFramingTricks[] = {
+    {"AChunkOf2To63Bytes", kChunkedHead + "8000000000000000\r\n", "x"},
+    {"AChunkOf2GiB", kChunkedHead + "80000000\r\n", "x"},
+    {"AChunkSizeLineWithoutEnd", kChunkedHead, "7"},
+    {"EndlessHeaderLines", "HTTP/1.1 200 OK\r\n", "x-filler: 0123456789\r\n"},
+    {"EndlessContinueHeads", "", "HTTP/1.1 100 Continue\r\n\r\n"},
+};
+
+// The CPU time this process uses while it waits `ms` once a client has given
+// up: a network thread that went on reading would use all of it.
+double cpuSecondsWhileIdle(int ms) {
+  const double before = test::cpuSecondsOfThisProcess();
+  QTest::qWait(ms);
+  return test::cpuSecondsOfThisProcess() - before;
+}
+
+class HostileFraming : public ::testing::TestWithParam<FramingTrick> {
+ protected:
+  HostileFraming() {
+    server.route("/", HostileReply::whole(200, "", "text/html").withHeader("set-cookie", "csrftoken=t1; Path=/"));
+  }
+  // Short limits: the tricks end at one of them at the latest.
+  VantorelSource source() {
+    return VantorelSource([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                          [] { return QStringLiteral("device-7"); }, server.origin(), 2s, StreamLimits{10s, kMiB});
+  }
+  void expectNothingRunsOn() {
+    EXPECT_TRUE(server.waitUntilAllClosed());
+    // 2 s of waiting; a thread that spins on uses nearly all of it.
+    EXPECT_LT(cpuSecondsWhileIdle(2000), 1.0);
+  }
+
+  HostileHttpServer server;
+};
+
+TEST_P(HostileFraming, TheTransportGivesUpAndNothingRunsOn) {
+  const FramingTrick& trick = GetParam();
+  server.route("/trick", HostileReply::raw(trick.lead, trick.piece));
+  server.route("/sound", HostileReply::whole(200, kSound));
+  IoHttpTransport transport(2s, IoHttpTransport::kReplyLimit, StreamLimits{10s, kMiB});
+
+  const test::BusyRun<QString> whole = runWhileBusy(server, outcomeOf(transport.get(server.url("/trick"))));
+  ASSERT_TRUE(whole.value.has_value());
+  // A chunk of 2^63 bytes reads as a last chunk to Qt: an empty reply, which
+  // its caller cannot read; every other trick fails the call.
+  if (QByteArray(trick.name) != "AChunkOf2To63Bytes") EXPECT_TRUE(whole.value->startsWith("error: ")) << whole.value->toStdString();
+  EXPECT_LT(whole.peakGrowthBytes, kGrowthLimit);
+  expectNothingRunsOn();
+
+  const test::BusyRun<Drained> lines =
+      runWhileBusy(server, drain(transport.postLines(server.url("/trick"), QStringLiteral("{}"), kJson, {}), 1));
+  ASSERT_TRUE(lines.value.has_value());
+  EXPECT_LT(lines.peakGrowthBytes, kGrowthLimit);
+  expectNothingRunsOn();
+
+  EXPECT_EQ(runTask(outcomeOf(transport.get(server.url("/sound")))), QString::fromUtf8(kSound));
+}
+
+TEST_P(HostileFraming, TheOnlineSearchFailsAndTheNextOneWorks) {
+  const FramingTrick& trick = GetParam();
+  VantorelSource online = source();
+  server.route("/demo/query/", HostileReply::raw(trick.lead, trick.piece));
+
+  const test::BusyRun<RetrievedResults> single = runWhileBusy(server, online.search(QStringLiteral("ships")));
+  ASSERT_TRUE(single.value.has_value());
+  EXPECT_NE(single.value->message, std::nullopt);
+  EXPECT_TRUE(single.value->items.isEmpty());
+  EXPECT_LT(single.peakGrowthBytes, kGrowthLimit);
+  expectNothingRunsOn();
+
+  const test::BusyRun<Seen> streamed =
+      runWhileBusy(server, readResults(online.searchStream(QStringLiteral("ships")).results));
+  ASSERT_TRUE(streamed.value.has_value());
+  EXPECT_NE(streamed.value->last.message, std::nullopt);
+  EXPECT_LT(streamed.peakGrowthBytes, kGrowthLimit);
+  expectNothingRunsOn();
+
+  server.route("/demo/query/", HostileReply::whole(200, kSound));
+  const RetrievedResults next = runTask(online.search(QStringLiteral("ships")));
+  EXPECT_EQ(next.message, std::nullopt);
+  EXPECT_EQ(next.items.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tricks, HostileFraming, ::testing::ValuesIn(kFramingTricks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reply small in bytes but huge once parsed: a page of a million and more
+// tiny values within the byte limit is unreadable, read neither into
+// passages nor into memory, in the single reply and in the streamed one.
+TEST_F(HostileOnlineSearch, AReplyOfMillionsOfTinyValuesIsUnreadable) {
+  VantorelSource online = source();
+  searchOnce(online);
+  const QByteArray lead = R"({"results":[)";
+  const qint64 values = (IoHttpTransport::kReplyLimit - 100 - lead.size()) / 3;
+  server.route("/demo/query/",
+               HostileReply::repeated(lead, "{},", lead.size() + values * 3, Framing::length, "{}]}"));
+
+  const test::BusyRun<RetrievedResults> single = runWhileBusy(server, online.search(QStringLiteral("ships")));
+  ASSERT_TRUE(single.value.has_value());
+  EXPECT_EQ(single.value->message, QStringLiteral("Vantorel sent something unreadable."));
+  EXPECT_TRUE(single.value->items.isEmpty());
+  EXPECT_LT(single.peakGrowthBytes, kGrowthLimit);
+
+  // A sources line of 300,000 values, within the line limit.
+  const QByteArray sourcesLead = R"({"type":"sources","answer":true,"results":[)";
+  server.route("/demo/query/", HostileReply::repeated(sourcesLead, "{},", sourcesLead.size() + 300000 * 3,
+                                                      Framing::chunked, "{}]}\n" + tokenLine("Begin.")));
+  const Seen streamed = this->streamed(online);
+  EXPECT_EQ(streamed.last.message, QStringLiteral("Vantorel sent something unreadable."));
+  EXPECT_TRUE(streamed.last.items.isEmpty());
+
+  // Sound pages of many passages stay readable.
+  QJsonArray passages;
+  for (int i = 0; i < 200; ++i) passages.append(QJsonObject{{"title", QStringLiteral("Work %1").arg(i)}, {"text", "A line."}});
+  server.route("/demo/query/", HostileReply::whole(200, QJsonDocument(QJsonObject{{"results", passages}}).toJson()));
+  EXPECT_EQ(runTask(online.search(QStringLiteral("ships"))).items.size(), 200);
+}
+
+// A reply packed although the bytes as they are were asked for: a failed
+// exchange with its own text, never an empty reply that arrived.
+TEST(HostileEncoding, APackedReplyIsAFailedExchange) {
+  HostileHttpServer server;
+  const QByteArray gzipOfBraces = QByteArray::fromHex("1f8b08000000000000ffabae0500438bf8cb02000000");  // "{}"
+  server.route("/broken", HostileReply::whole(200, "not gzip at all").withHeader("content-encoding", "gzip"));
+  server.route("/packed", HostileReply::whole(200, gzipOfBraces).withHeader("content-encoding", "gzip"));
+  server.route("/lines", HostileReply::whole(200, gzipOfBraces, "application/x-ndjson").withHeader("content-encoding", "gzip"));
+  IoHttpTransport transport;
+  for (const char* path : {"/broken", "/packed"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(runTask(outcomeOf(transport.get(server.url(path)))),
+              QStringLiteral("error: The reply came compressed (gzip), which was not asked for."));
+  }
+  const Drained lines = runTask(drain(transport.postLines(server.url("/lines"), QStringLiteral("{}"), kJson, {})));
+  EXPECT_EQ(lines.items, QStringList{"error: The reply came compressed (gzip), which was not asked for."});
 }
 
 }  // namespace

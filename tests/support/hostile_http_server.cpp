@@ -61,19 +61,42 @@ HostileReply HostileReply::filled(int status, QByteArray lead, qint64 fillLength
   return reply;
 }
 
-HostileReply HostileReply::repeated(QByteArray lead, QByteArray line, qint64 totalLength, Framing framing) {
+HostileReply HostileReply::repeated(QByteArray lead, QByteArray line, qint64 totalLength, Framing framing,
+                                   QByteArray tail) {
   HostileReply reply;
   reply.framing = framing;
   reply.contentType = "application/x-ndjson";
-  if (framing == Framing::length) reply.announcedLength = totalLength;
   // A piece of whole lines, made once.
   QByteArray block;
   while (block.size() + line.size() <= kPiece) block += line;
-  reply.body = [lead = std::move(lead), line = std::move(line), block = std::move(block), totalLength](qint64 sent) {
+  if (framing == Framing::length) reply.announcedLength = totalLength + tail.size();
+  reply.body = [lead = std::move(lead), line = std::move(line), block = std::move(block), totalLength,
+                tail = std::move(tail)](qint64 sent) {
     if (sent < lead.size()) return lead.mid(sent);
+    if (sent >= totalLength) return tail.mid(sent - totalLength);
     const qint64 into = (sent - lead.size()) % line.size();  // where in a line the body stands
     const QByteArray piece = into == 0 ? block : line.mid(into);
     return piece.first(qBound<qint64>(0, totalLength - sent, piece.size()));
+  };
+  return reply;
+}
+
+HostileReply HostileReply::raw(QByteArray lead, QByteArray piece, qint64 times, QByteArray tail) {
+  HostileReply reply;
+  reply.rawBytes = true;
+  // Pieces of whole copies of `piece`, made once.
+  QByteArray block = piece;
+  while (!piece.isEmpty() && block.size() + piece.size() <= kPiece) block += piece;
+  const qint64 bodyEnd = times < 0 ? -1 : lead.size() + times * piece.size();
+  reply.body = [lead = std::move(lead), piece = std::move(piece), block = std::move(block), bodyEnd,
+                tail = std::move(tail)](qint64 sent) {
+    if (sent < lead.size()) return lead.mid(sent);
+    if (bodyEnd >= 0 && sent >= bodyEnd) return tail.mid(sent - bodyEnd);
+    if (piece.isEmpty()) return QByteArray();
+    const qint64 into = (sent - lead.size()) % piece.size();
+    QByteArray next = into == 0 ? block : piece.mid(into);
+    if (bodyEnd >= 0) next.truncate(qMin<qint64>(next.size(), bodyEnd - sent));
+    return next;
   };
   return reply;
 }
@@ -184,6 +207,10 @@ class Connection final : public QObject {
       return;
     }
     m_reply = std::move(*reply);
+    if (m_reply->rawBytes) {
+      pump();
+      return;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(m_reply->status) + ' ' + reasonOf(m_reply->status) + "\r\n";
     head += "content-type: " + m_reply->contentType + "\r\n";
     for (const auto& [name, value] : m_reply->headers) head += name + ": " + value + "\r\n";
@@ -216,7 +243,7 @@ class Connection final : public QObject {
         end();
         return;
       }
-      if (m_reply->framing == Framing::chunked)
+      if (m_reply->framing == Framing::chunked && !m_reply->rawBytes)
         m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
       else
         m_socket->write(piece);
@@ -231,7 +258,7 @@ class Connection final : public QObject {
   void end() {
     m_ended = true;
     if (m_reply->hangAtEnd) return;
-    if (m_reply->framing == Framing::chunked) m_socket->write("0\r\n\r\n");
+    if (m_reply->framing == Framing::chunked && !m_reply->rawBytes) m_socket->write("0\r\n\r\n");
     m_socket->disconnectFromHost();
   }
 

@@ -59,13 +59,23 @@ struct HostileReply {
   int pauseMs = 0;        // between pieces; 0: as fast as the socket takes them
   bool silent = false;    // reads the request and sends nothing at all
   bool hangAtEnd = false;  // once the pieces end, nothing more: no end of the body, the connection open
+  // The pieces are the whole reply, head included, written as they are: no
+  // head is made and no framing added. For heads and framings that lie.
+  bool rawBytes = false;
 
   // `body` at once.
   static HostileReply whole(int status, QByteArray body, QByteArray contentType = "application/json");
   // `lead`, then `fillLength` bytes of `fillByte`.
   static HostileReply filled(int status, QByteArray lead, qint64 fillLength, char fillByte, Framing framing);
-  // `lead`, then `line` over and over until `totalLength` bytes of body have gone.
-  static HostileReply repeated(QByteArray lead, QByteArray line, qint64 totalLength, Framing framing);
+  // `lead`, then `line` over and over until `totalLength` bytes of body have
+  // gone, then `tail`.
+  static HostileReply repeated(QByteArray lead, QByteArray line, qint64 totalLength, Framing framing,
+                               QByteArray tail = {});
+  // Raw bytes: `lead` (a head, or part of one), then `piece` over and over,
+  // `times` times or, when it is -1, for as long as the client reads; then
+  // `tail`, and the connection closes.
+  //   HostileReply::raw("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n80000000\r\n", "x")
+  static HostileReply raw(QByteArray lead, QByteArray piece, qint64 times = -1, QByteArray tail = {});
   // `lead`, then `piece` every `everyMs`, for as long as the client listens.
   static HostileReply trickle(QByteArray lead, QByteArray piece, int everyMs);
   // The head of a chunked reply, then `lead`, then nothing, the connection open.

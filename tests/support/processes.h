@@ -10,6 +10,8 @@
 #include <QtGlobal>
 #include <optional>
 
+#include <unistd.h>
+
 namespace cartolan::test {
 
 struct ProcessStat {
@@ -72,6 +74,22 @@ inline QList<qint64> childrenNamed(qint64 parent, const QString& name) {
     if (stat && stat->name == name.left(15)) found << pid;
   }
   return found;
+}
+
+// The CPU time every thread of this process has used so far, in seconds
+// (user and system); -1 when /proc cannot tell. A thread that spins on after
+// its work was given up shows as this growing while the process waits.
+inline double cpuSecondsOfThisProcess() {
+  QFile file(QStringLiteral("/proc/self/stat"));
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray line = file.readAll();
+  const qsizetype close = line.lastIndexOf(')');
+  if (close < 0) return -1;
+  // After the name: state (field 3) ... utime (14), stime (15).
+  const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+  if (rest.size() < 13) return -1;
+  const double ticks = double(sysconf(_SC_CLK_TCK));
+  return (rest[11].toLongLong() + rest[12].toLongLong()) / ticks;
 }
 
 }  // namespace cartolan::test

@@ -1,0 +1,220 @@
+#include "search/relay_gate.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtEndian>
+
+#include <algorithm>
+#include <utility>
+
+namespace cartolan {
+
+namespace {
+
+// The most taken from either side at once, and the most left waiting in a
+// socket's write buffer before the gate waits for it to drain.
+constexpr qint64 kPiece = 64 * 1024;
+// A SOCKS5 greeting and request are a few dozen bytes; a name is at most 255.
+constexpr qsizetype kHandshakeLimit = 600;
+
+}  // namespace
+
+// One connection of the manager: the manager's side, the SOCKS5 handshake on
+// it, and the connection to the server it asked for.
+class RelayGate::Link final : public QObject {
+ public:
+  Link(RelayGate* gate, QTcpSocket* near) : QObject(gate), m_gate(gate), m_near(near) {
+    m_near->setParent(this);
+    connect(m_near, &QTcpSocket::readyRead, this, [this] { fromNear(); });
+    connect(m_near, &QTcpSocket::bytesWritten, this, [this] { pump(); });
+    connect(m_near, &QTcpSocket::disconnected, this, [this] { close(); });
+    connect(m_near, &QTcpSocket::errorOccurred, this, [this] { close(); });
+  }
+
+  // Takes from the server as far as the gate's window and the manager's side allow.
+  void pump() {
+    if (!m_far || m_closed || !m_relaying) return;
+    while (m_gate->mayReceive() && m_far->bytesAvailable() > 0 && m_near->bytesToWrite() < kPiece) {
+      const qint64 room = m_gate->m_window - (m_gate->m_received - m_gate->m_consumed);
+      const QByteArray piece = m_far->read(std::min({m_far->bytesAvailable(), kPiece, room}));
+      if (piece.isEmpty()) break;
+      m_gate->m_received += piece.size();
+      m_near->write(piece);
+    }
+    if (m_farEnded && m_far->bytesAvailable() == 0) {
+      // Everything the server sent is on its way: the manager sees the end.
+      m_near->disconnectFromHost();
+    }
+    if (m_gate->m_onReceived) m_gate->m_onReceived();
+  }
+
+  void close() {
+    if (m_closed) return;
+    m_closed = true;
+    if (m_far) m_far->abort();
+    m_near->abort();
+    deleteLater();
+  }
+
+ private:
+  void fromNear() {
+    if (m_closed) return;
+    if (m_relaying) {
+      // The request the manager sends: ours, small.
+      if (m_far) m_far->write(m_near->readAll());
+      return;
+    }
+    m_handshake += m_near->readAll();
+    if (m_handshake.size() > kHandshakeLimit) return close();
+    if (!m_greeted) {
+      if (m_handshake.size() < 2) return;
+      const int methods = quint8(m_handshake.at(1));
+      if (m_handshake.at(0) != 5) return close();
+      if (m_handshake.size() < 2 + methods) return;
+      // Only with the gate's secret: no other program on this computer may
+      // use it as a way out while it listens.
+      const bool byPassword = m_handshake.mid(2, methods).contains('\x02');
+      m_handshake.remove(0, 2 + methods);
+      m_near->write(QByteArray("\x05", 1) + (byPassword ? QByteArray("\x02", 1) : QByteArray("\xff", 1)));
+      if (!byPassword) return close();
+      m_greeted = true;
+    }
+    if (!m_admitted) {
+      // VER ULEN UNAME PLEN PASSWD
+      if (m_handshake.size() < 2) return;
+      const int userLength = quint8(m_handshake.at(1));
+      if (m_handshake.size() < 2 + userLength + 1) return;
+      const int passwordLength = quint8(m_handshake.at(2 + userLength));
+      if (m_handshake.size() < 3 + userLength + passwordLength) return;
+      const QByteArray password = m_handshake.mid(3 + userLength, passwordLength);
+      m_handshake.remove(0, 3 + userLength + passwordLength);
+      const bool admitted = password == m_gate->m_secret;
+      m_near->write(QByteArray("\x01", 1) + (admitted ? QByteArray("\x00", 1) : QByteArray("\x01", 1)));
+      if (!admitted) {
+        m_near->flush();
+        return close();
+      }
+      m_admitted = true;
+    }
+    // VER CMD RSV ATYP ADDR PORT
+    if (m_handshake.size() < 5) return;
+    if (m_handshake.at(0) != 5 || m_handshake.at(1) != 1) return refuse(7);
+    const char type = m_handshake.at(3);
+    QString host;
+    qsizetype at = 4;
+    if (type == 1) {
+      if (m_handshake.size() < at + 4 + 2) return;
+      host = QHostAddress(qFromBigEndian<quint32>(m_handshake.constData() + at)).toString();
+      at += 4;
+    } else if (type == 3) {
+      const int length = quint8(m_handshake.at(at));
+      if (m_handshake.size() < at + 1 + length + 2) return;
+      host = QString::fromLatin1(m_handshake.mid(at + 1, length));
+      at += 1 + length;
+    } else if (type == 4) {
+      if (m_handshake.size() < at + 16 + 2) return;
+      host = QHostAddress(reinterpret_cast<const quint8*>(m_handshake.constData() + at)).toString();
+      at += 16;
+    } else {
+      return refuse(8);
+    }
+    const quint16 port = qFromBigEndian<quint16>(m_handshake.constData() + at);
+    m_handshake.remove(0, at + 2);
+
+    m_far = new QTcpSocket(this);
+    m_far->setReadBufferSize(kPiece);  // the server waits in its socket, not here
+    connect(m_far, &QTcpSocket::connected, this, [this] {
+      m_relaying = true;
+      m_near->write(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+      if (!m_handshake.isEmpty()) m_far->write(std::exchange(m_handshake, {}));
+      pump();
+    });
+    connect(m_far, &QTcpSocket::readyRead, this, [this] { pump(); });
+    connect(m_far, &QTcpSocket::disconnected, this, [this] {
+      m_farEnded = true;
+      pump();
+    });
+    connect(m_far, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+      if (!m_relaying) {
+        refuse(error == QAbstractSocket::ConnectionRefusedError ? 5 : error == QAbstractSocket::HostNotFoundError ? 4 : 1);
+      } else if (error != QAbstractSocket::RemoteHostClosedError) {
+        close();
+      }
+    });
+    m_far->connectToHost(host, port);
+  }
+
+  // Answers the request with a SOCKS5 failure `code` and closes.
+  void refuse(char code) {
+    if (m_closed) return;
+    m_near->write(QByteArray("\x05", 1) + code + QByteArray("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
+    m_near->flush();
+    close();
+  }
+
+  RelayGate* m_gate;
+  QTcpSocket* m_near;
+  QTcpSocket* m_far = nullptr;
+  QByteArray m_handshake;
+  bool m_greeted = false;
+  bool m_admitted = false;
+  bool m_relaying = false;
+  bool m_farEnded = false;
+  bool m_closed = false;
+};
+
+RelayGate::RelayGate(qint64 window)
+    : m_window(window), m_secret(QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
+                                 QByteArray::number(QRandomGenerator::system()->generate64(), 16)) {
+  m_server = new QTcpServer(this);
+  if (!m_server->listen(QHostAddress::LocalHost, 0)) return;
+  connect(m_server, &QTcpServer::newConnection, this, [this] {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+      if (m_cut) {
+        socket->abort();
+        socket->deleteLater();
+        continue;
+      }
+      m_links.append(new Link(this, socket));
+      connect(m_links.last(), &QObject::destroyed, this, [this, link = m_links.last()] { m_links.removeOne(link); });
+    }
+  });
+}
+
+RelayGate::~RelayGate() { cut(); }
+
+QNetworkProxy RelayGate::proxy() const {
+  // Port 0 when the gate could not listen: nothing gets through, as nothing should.
+  return QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"),
+                       m_server->isListening() ? m_server->serverPort() : 0, QStringLiteral("cartolan"),
+                       QString::fromLatin1(m_secret));
+}
+
+void RelayGate::consumed(qint64 bytes) {
+  if (bytes <= m_consumed) return;
+  m_consumed = bytes;
+  pumpAll();
+}
+
+void RelayGate::setWindow(qint64 window) {
+  m_window = window;
+  pumpAll();
+}
+
+void RelayGate::pumpAll() {
+  const QList<Link*> links = m_links;
+  for (Link* link : links) link->pump();
+}
+
+void RelayGate::cut() {
+  if (m_cut) return;
+  m_cut = true;
+  m_server->close();
+  const QList<Link*> links = m_links;
+  for (Link* link : links) link->close();
+}
+
+}  // namespace cartolan
