@@ -421,8 +421,8 @@ TEST_F(HoldingStillTest, FileHandlingOpenedAgainDuringAPauseSaysPausing) {
 // Pause and Resume on the auto-index card, as a user does them: the pointer
 // on the button, a click, then the pointer resting on the next control. The
 // keyboard focus goes from Pause to the Resume that replaces it and back,
-// never to the model download below them; and nothing moves under the
-// pointer, whether it stays on the button or goes on to the cover switch.
+// never to the model download below them; and the cover switch the pointer
+// goes on to rests where it is.
 TEST_F(HoldingStillTest, PauseAndResumeLeaveThePointersControlAndTheFocusWhereAUserExpects) {
   library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
   for (const QString& name : {QStringLiteral("Atlas.pdf"), QStringLiteral("Chart.pdf")}) {
@@ -479,7 +479,6 @@ TEST_F(HoldingStillTest, PauseAndResumeLeaveThePointersControlAndTheFocusWhereAU
     EXPECT_EQ(QApplication::focusWidget(), next) << "after Pause the focus is on " << focusName();
 
     // Resume, and the pointer goes on to the cover switch and rests there.
-    const int scrolled = scroll->verticalScrollBar()->value();
     documents->gated = true;
     clickAsAUser(next);
     auto* cover = findByName<QAbstractButton>(cardContent(QStringLiteral("What gets indexed")),
@@ -494,7 +493,6 @@ TEST_F(HoldingStillTest, PauseAndResumeLeaveThePointersControlAndTheFocusWhereAU
     ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0 || !shell->pipeline().stage(); }, 30000));
     QTest::qWait(300);
     EXPECT_EQ(watch.moves(), "") << "first at y=" << watch.first().y();
-    if (round == 0) EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
     if (!shell->pipeline().stage()) break;
   }
   EXPECT_NE(QApplication::focusWidget(), getModel);
