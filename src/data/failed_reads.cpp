@@ -60,6 +60,11 @@ qint64 FailedReads::retryable() {
                                    kPermanentFailure + " AND " + kOnDisk);
 }
 
+qint64 FailedReads::retryableQuickReads() {
+  return m_connection.queryInteger("SELECT count(*) FROM index_job j WHERE pass = 'A' AND state = 'failed' AND NOT " +
+                                   kPermanentFailure + " AND " + kOnDisk);
+}
+
 qint64 FailedReads::permanent() {
   return m_connection.queryInteger("SELECT count(*) FROM index_job j WHERE state = 'failed' AND " + kPermanentFailure +
                                    " AND " + kOnDisk);

@@ -40,6 +40,8 @@ class FailedReads {
 
   // Failed jobs that a retry would queue again.
   qint64 retryable();
+  // Of those, the quick reads: files of which nothing could be read at all.
+  qint64 retryableQuickReads();
   // Failed jobs that are permanent failures.
   qint64 permanent();
   // Queued jobs that failed before and will be tried again.

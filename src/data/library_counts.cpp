@@ -41,11 +41,18 @@ qint64 LibraryCounts::waitingForRetryCount(qint64 nowMs, const Scope& within) {
                     within, {qint64(JobQueue::kAttemptLimit), nowMs});
 }
 
-qint64 LibraryCounts::unreadableCount() {
-  return countFiles(QStringLiteral("fi.searchable = 1 AND ") + QLatin1String(kFailedQuickRead), nullptr);
+qint64 LibraryCounts::unreadableCount(const Scope& within) {
+  return countFiles(QStringLiteral("fi.searchable = 1 AND ") + QLatin1String(kFailedQuickRead), within);
 }
 
-qint64 LibraryCounts::passageCount() { return m_connection.queryInteger("SELECT count(*) FROM chunk"); }
+qint64 LibraryCounts::passageCount() {
+  // The file row keeps its number of passages (triggers keep it with them).
+  return m_connection.queryInteger(
+      "SELECT ifnull(sum(fi.passages), 0) FROM file fi WHERE fi.present = 1 AND fi.primary_file_id IS NULL"
+      " AND fi.searchable = 1 AND fi.index_status IN ('passA', 'indexed')");
+}
+
+qint64 LibraryCounts::storedPassageCount() { return m_connection.queryInteger("SELECT count(*) FROM chunk"); }
 
 qint64 LibraryCounts::libraryCount() { return countFiles(QString(), nullptr); }
 

@@ -26,10 +26,14 @@ class LibraryCounts {
   // Of the pending files, those whose quick read failed and waits for its
   // retry time, not yet come at `nowMs`: a run started now could not read them.
   qint64 waitingForRetryCount(qint64 nowMs, const Scope& within = nullptr);
-  // Searchable files whose quick read failed for good, whatever their status.
-  qint64 unreadableCount();
-  // Every passage of the library, of absent, set-aside and duplicate files too.
+  // Searchable files whose quick read failed for good, whatever their status,
+  // optionally within a scope.
+  qint64 unreadableCount(const Scope& within = nullptr);
+  // The passages of the files searchableCount() counts: those a search can
+  // find. What is kept of files gone, set aside or duplicated is not counted.
   qint64 passageCount();
+  // Every passage stored, of absent, set-aside and duplicate files too.
+  qint64 storedPassageCount();
   // Every present primary file, set-aside ones included.
   qint64 libraryCount();
 

@@ -28,10 +28,10 @@ namespace cartolan {
 
 int IndexProgress::percent() const {
   if (total == 0) return 0;
-  // A file that failed for good in this run is dealt with as much as one
-  // read: a run that ends with nothing left says 100, not what the failures
-  // leave out of it.
-  const qint64 settled = std::min(total, done + std::max<qint64>(0, failed - failedAtStart));
+  // A file that failed for good is dealt with as much as one read: a run
+  // that ends with nothing left says 100, not what the failures leave out
+  // of it.
+  const qint64 settled = std::min(total, done + failed);
   return static_cast<int>(std::lround(static_cast<double>(settled) / static_cast<double>(total) * 100.0));
 }
 
@@ -39,7 +39,7 @@ std::optional<std::chrono::milliseconds> IndexProgress::eta(qint64 nowMs) const 
   if (phase != IndexPhase::indexing || !startedAt) return std::nullopt;
   // The pace is that of this run: the files read before it took no time of it.
   const qint64 readNow = done - doneAtStart;
-  const qint64 left = total - done - std::max<qint64>(0, failed - failedAtStart);
+  const qint64 left = total - done - failed;
   if (readNow < 5 || left <= 0) return std::nullopt;
   const double elapsed = static_cast<double>(nowMs - *startedAt);
   return std::chrono::milliseconds(std::llround(elapsed / static_cast<double>(readNow) * static_cast<double>(left)));
@@ -260,7 +260,11 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
   const QMap<QString, qint64> atStart = queue.counts();
   IndexProgress fresh;
   fresh.phase = IndexPhase::indexing;
-  fresh.total = atStart.value(QStringLiteral("queued")) + atStart.value(QStringLiteral("done"));
+  // Every file of the library has its quick-read job by now: the files that
+  // failed for good are counted too, so that "N of M files in your library"
+  // counts the library the other screens count.
+  fresh.total = atStart.value(QStringLiteral("queued")) + atStart.value(QStringLiteral("done")) +
+                atStart.value(QStringLiteral("failed"));
   fresh.done = fresh.doneAtStart = atStart.value(QStringLiteral("done"));
   fresh.failed = fresh.failedAtStart = atStart.value(QStringLiteral("failed"));
   fresh.startedAt = QDateTime::currentMSecsSinceEpoch();

@@ -43,7 +43,7 @@ struct IndexProgress {
   int filesSeen = 0;     // files the running survey has seen
   int foldersSeen = 0;   // sub-folders the running survey has seen
   // The pass-A counts are those of the run's scope when it has one.
-  qint64 total = 0;      // pass-A jobs queued plus done when the run began
+  qint64 total = 0;      // pass-A jobs queued, done or failed for good when the run began
   qint64 done = 0;       // pass-A jobs done
   qint64 doneAtStart = 0;
   qint64 failed = 0;     // pass-A jobs failed for good
@@ -54,7 +54,7 @@ struct IndexProgress {
   std::optional<qint64> startedAt;     // milliseconds since the epoch
   Scope within;                        // the run's scope; none for the whole library
 
-  // The files dealt with (done, and failed for good since the run began) of
+  // The files dealt with (done, and failed for good) of
   // total, as a whole percentage, halves away from zero; 0 when total is 0.
   // A run that ends with every file done or failed is at 100.
   int percent() const;

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "data/failed_reads.h"
+#include "data/library_counts.h"
 #include "data/number_format.h"
 #include "data/sqlite/connection.h"
 #include "data/user_error.h"
@@ -434,7 +435,16 @@ QString PassBRunner::coreMessage(int filesHandled, bool stopped) {
 
   const auto [files, pages] = remaining();
   if (files == 0) {
-    if (aside == 0) return QStringLiteral("Finished — every page read.");
+    if (aside == 0) {
+      // Files whose quick read failed for good have no pages read at all.
+      const qint64 notRead = LibraryCounts(m_connection).unreadableCount();
+      if (notRead == 0) return QStringLiteral("Finished — every page read.");
+      return QStringLiteral("Finished — every page read, except those of ") +
+             (notRead == 1 ? QStringLiteral("1 file that could not be read. Its reason is under “Could not be read”.")
+                           : formatCount(notRead) +
+                                 QStringLiteral(" files that could not be read. The reasons are under “Could not be "
+                                                "read”."));
+    }
     if (aside == 1) {
       return QStringLiteral(
           "Done, except 1 file that could not be read in full. Its reason is under “Could not be read”, with Try them "

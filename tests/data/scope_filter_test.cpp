@@ -131,7 +131,9 @@ TEST_F(Scopes, LibraryCountsCountPresentPrimaryFilesByState) {
                broken);
   test::addChunk(db(), indexed);
   test::addChunk(db(), indexed);
-  test::addChunk(db(), 8);  // a duplicate's passages still count
+  test::addChunk(db(), 8);  // a duplicate's passages are kept, but found through its primary
+  test::addChunk(db(), 7);  // and so are those of a file gone from its folder
+  test::addChunk(db(), 6);  // and of one set aside
 
   LibraryCounts counts(db());
   const Scope tax = folderScope(QStringLiteral("Tax"));
@@ -140,7 +142,11 @@ TEST_F(Scopes, LibraryCountsCountPresentPrimaryFilesByState) {
   EXPECT_EQ(counts.pendingCount(), 2);  // the failed one no longer waits
   EXPECT_EQ(counts.pendingCount(tax), 1);
   EXPECT_EQ(counts.unreadableCount(), 1);
-  EXPECT_EQ(counts.passageCount(), 3);
+  EXPECT_EQ(counts.unreadableCount(tax), 1);
+  EXPECT_EQ(counts.unreadableCount(folderScope(QStringLiteral("Home"))), 0);
+  // The passages a search finds are those of the files counted as searchable.
+  EXPECT_EQ(counts.passageCount(), 2);
+  EXPECT_EQ(counts.storedPassageCount(), 5);
   EXPECT_EQ(counts.libraryCount(), 6);  // the set-aside file too
 }
 

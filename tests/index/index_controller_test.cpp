@@ -491,7 +491,7 @@ TEST(IndexProgressValues, PercentAndEta) {
     int percent;
     std::optional<qint64> eta;
     qint64 doneAtStart = 0;
-    qint64 failed = 0;  // since the run began
+    qint64 failed = 0;  // for good, before the run or in it
     IndexPhase phase = IndexPhase::indexing;
   };
   const Case cases[] = {
@@ -522,8 +522,7 @@ TEST(IndexProgressValues, PercentAndEta) {
     progress.total = c.total;
     progress.done = c.done;
     progress.doneAtStart = c.doneAtStart;
-    progress.failedAtStart = 1;  // a failure from before the run changes nothing
-    progress.failed = 1 + c.failed;
+    progress.failed = c.failed;
     progress.startedAt = c.startedAt;
     SCOPED_TRACE(testing::Message() << c.total << "/" << c.done << " from " << c.doneAtStart << ", " << c.failed
                                     << " failed");

@@ -581,9 +581,10 @@ void SourcesPane::clearTypes() { Q_EMIT typesChanged({}, {}); }
 
 // The summary ----------------------------------------------------------------
 
-QString SourcesPane::summaryHeading(qint64 totalFiles, SearchMode mode) {
-  return formatCount(totalFiles) +
-         (mode == SearchMode::meaning ? QStringLiteral(" closest ") : QStringLiteral(" ")) +
+QString SourcesPane::summaryHeading(qint64 listed, qint64 totalFiles, SearchMode mode) {
+  const QString count =
+      listed < totalFiles ? formatCount(listed) + QStringLiteral(" of ") + formatCount(totalFiles) : formatCount(totalFiles);
+  return count + (mode == SearchMode::meaning ? QStringLiteral(" closest ") : QStringLiteral(" ")) +
          (totalFiles == 1 ? QStringLiteral("file") : QStringLiteral("files"));
 }
 
@@ -605,7 +606,7 @@ QWidget* SourcesPane::summary() {
   column->setSpacing(4);
   auto* row = new QHBoxLayout;
   row->setSpacing(10);
-  auto* heading = new GroupLabel(summaryHeading(results.totalFiles, m_state.mode));
+  auto* heading = new GroupLabel(summaryHeading(m_state.visible.size(), results.totalFiles, m_state.mode));
   heading->setObjectName(QStringLiteral("summary-heading"));
   row->addWidget(heading);
   row->addStretch(1);

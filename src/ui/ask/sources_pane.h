@@ -140,7 +140,10 @@ class SourcesPane : public QWidget {
   bool isFlashShown(const RankedRef& ref) const;
 
   // The pieces of the pane, as the screen and its tests name them.
-  static QString summaryHeading(qint64 totalFiles, SearchMode mode);
+  // "<n> files", or "<listed> of <n> files" when fewer cards are listed than
+  // files matched (the list keeps the best, or a type filter narrows it), so
+  // that its figure is the number of file cards under it.
+  static QString summaryHeading(qint64 listed, qint64 totalFiles, SearchMode mode);
   static QString summaryFigures(qint64 totalHits, qint64 elapsed, qint64 embeddingTime);
   // "pdf · 12 p · 1 passage": the extension, the page count when above 0, the hits.
   static QString factsLine(const FileGroup& group);

@@ -39,7 +39,18 @@ void RunButton::refresh() {
   else if (m_running) setText(QStringLiteral("Pause"));
   else if (m_paused) setText(QStringLiteral("Resume"));
   else setText(QStringLiteral("Start"));
+  // A focused button that is disabled hands the focus to the next control in
+  // line, whatever that does; its parent holds it until the button is
+  // enabled again, or its owner puts it where it belongs.
+  if (m_pausing && hasFocus() && parentWidget()) {
+    parentWidget()->setFocus(Qt::OtherFocusReason);
+    m_focusHeld = parentWidget();
+  }
   setEnabled(!m_pausing);
+  if (!m_pausing && m_focusHeld) {
+    if (m_focusHeld->hasFocus()) setFocus(Qt::OtherFocusReason);
+    m_focusHeld = nullptr;
+  }
 }
 
 }  // namespace cartolan

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QPushButton>
+#include <QPointer>
 #include <functional>
 #include <optional>
 
@@ -41,6 +42,7 @@ class RunButton : public QPushButton {
   bool m_paused = false;
   bool m_pausing = false;
   std::function<void()> m_onPressed;
+  QPointer<QWidget> m_focusHeld;  // holds the focus while the button is disabled
 };
 
 }  // namespace cartolan

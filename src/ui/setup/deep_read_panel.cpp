@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/cartolan_database.h"
+#include "data/library_counts.h"
 #include "data/number_format.h"
 #include "data/sqlite/connection.h"
 #include "data/ui_trace.h"
@@ -74,12 +75,17 @@ DeepReadCounts DeepReadPanel::readCounts(sqlite::Connection& connection, const S
     counts.done = row.row().integer("done");
     counts.total = row.row().integer("total");
   });
+  counts.notQuickRead =
+      UiTrace::time("deepRead.notQuickRead", [&] { return LibraryCounts(connection).unreadableCount(scope); });
   return counts;
 }
 
 QString DeepReadPanel::idleStatus(const DeepReadCounts& counts) {
-  if (counts.runnable == 0 && counts.waiting == 0 && counts.files == 0)
-    return QStringLiteral("Every file has been indexed.");
+  if (counts.runnable == 0 && counts.waiting == 0 && counts.files == 0) {
+    if (counts.notQuickRead == 0) return QStringLiteral("Every file has been indexed.");
+    return QStringLiteral("Every file has been indexed, except %1 that could not be read — see “Could not be read”.")
+        .arg(formatCount(counts.notQuickRead));
+  }
   QStringList parts{QStringLiteral("%1 of %2 pages").arg(formatCount(counts.done), formatCount(counts.total))};
   if (counts.runnable > 0)
     parts << QStringLiteral("%1 %2 left")
@@ -87,7 +93,7 @@ QString DeepReadPanel::idleStatus(const DeepReadCounts& counts) {
   if (counts.waiting > 0)
     parts << QStringLiteral("%1 waiting for Quick indexing — Start reads %2 first")
                  .arg(formatCount(counts.waiting), counts.waiting == 1 ? QStringLiteral("it") : QStringLiteral("them"));
-  const qint64 unreadable = counts.files - counts.runnable;
+  const qint64 unreadable = counts.files - counts.runnable + counts.notQuickRead;
   if (unreadable > 0) parts << QStringLiteral("%1 could not be read — see “Could not be read”").arg(formatCount(unreadable));
   QString status = parts.join(QStringLiteral(" · ")) + QLatin1Char('.');
   if (counts.runnable >= 1)

@@ -43,6 +43,7 @@ struct DeepReadCounts {
   qint64 started = 0;   // of `files`, those with pages read in full
   qint64 done = 0;      // pages read in full, over quick-read and indexed files
   qint64 total = 0;     // all pages of those files
+  qint64 notQuickRead = 0;  // files whose quick read failed for good: nothing of them is read
 
   friend bool operator==(const DeepReadCounts&, const DeepReadCounts&) = default;
 };

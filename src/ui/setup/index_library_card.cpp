@@ -113,6 +113,7 @@ IndexLibraryStatus IndexLibraryCard::readStatus(sqlite::Connection& connection, 
     s.deepUnreadable = deep.files - deep.runnable;
     FailedReads failed(connection);
     s.retryable = failed.retryable();
+    s.retryableQuick = s.retryable > 0 ? failed.retryableQuickReads() : 0;
     s.readInPart = failed.readInPart();
     if (s.retryable + s.readInPart >= 1) {
       // The reason of a file the block counts, not of one waiting for its retry.
@@ -122,6 +123,7 @@ IndexLibraryStatus IndexLibraryCard::readStatus(sqlite::Connection& connection, 
     LibraryCounts counts(connection);
     s.libraryFiles = counts.libraryCount();
     s.quickWaiting = counts.pendingCount();
+    s.unreadable = counts.unreadableCount();
     s.quickRetryWaiting = s.quickWaiting > 0 ? counts.waitingForRetryCount(nowMs) : 0;
     VectorRepository vectors(connection);
     s.vectors = vectors.countFor();
@@ -430,6 +432,14 @@ void IndexLibraryCard::leaveEvent(QEvent* event) {
   QWidget::leaveEvent(event);
 }
 
+void IndexLibraryCard::handFocusOn(QAbstractButton* had) {
+  const auto takes = [](QAbstractButton* button) { return !button->isHidden() && button->isEnabled(); };
+  QAbstractButton* to = had;
+  // Pause and the next step's Resume stand in for each other.
+  if (!takes(to)) to = had == m_pause ? m_next->button() : had == m_next->button() ? m_pause : nullptr;
+  if (to && takes(to)) to->setFocus(Qt::OtherFocusReason);
+}
+
 void IndexLibraryCard::redraw() {
   m_redrawHeld = m_pause->isDown() || m_getModel->isDown() || m_retry->isDown();
   if (m_redrawHeld) return;
@@ -445,6 +455,19 @@ void IndexLibraryCard::redraw() {
   setShown(m_mark, f.running);
   // A pause asked for on an earlier visit of the screen still reads "Pausing…".
   m_pause->setRunState(f.running, f.begun, m_pipeline && m_pipeline->pauseRequested());
+  // A focused button that this redraw hides or disables would hand the focus
+  // to whatever control comes next (the model download, say, where Space
+  // would start it), and the page would scroll to show that one. Just before
+  // it goes, the card takes the focus, and hands it on at the end.
+  QAbstractButton* focused = nullptr;
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{m_pause, m_getModel, m_retry, m_next->button()})
+    if (button->hasFocus()) focused = button;
+  // (A button held down keeps its focus: losing it would drop the press.)
+  if (focused && focused->isDown()) focused = nullptr;
+  const auto goesIfFocused = [&](QAbstractButton* button, bool going) {
+    if (going && focused == button && button->hasFocus()) setFocus(Qt::OtherFocusReason);
+  };
+  goesIfFocused(m_pause, !f.running);
   setShown(m_pause, f.running);
   setShown(m_intro, !f.running && !f.begun);
 
@@ -539,22 +562,38 @@ void IndexLibraryCard::redraw() {
                  : QStringLiteral("Meaning search needs a one-time download. You can get it now — it is used once the "
                                   "files are read."));
   setShown(m_modelNote, f.needsModel);
+  goesIfFocused(m_getModel, !f.needsModel);
   setShown(m_getModel, f.needsModel);
 
   // Files read in part could not be read in full either, as the deep read's
-  // end message counts them; reading them again would not help.
-  const qint64 notInFull = s.retryable + s.readInPart;
-  setShown(m_failedBlock, notInFull > 0);
-  if (notInFull > 0) {
-    m_failedLine->setText(files(notInFull, QStringLiteral("%1 file could not be read in full"),
-                                QStringLiteral("%1 files could not be read in full")));
+  // end message counts them; reading them again would not help. A file whose
+  // quick read failed was not read at all: those are the files the Ask tab
+  // counts as "Could not be read", those that need a password among them.
+  const qint64 notRead = s.unreadable;
+  const qint64 inPart = s.retryable - s.retryableQuick + s.readInPart;
+  goesIfFocused(m_retry, notRead + inPart == 0 || s.retryable == 0 || f.running || m_retrying);
+  setShown(m_failedBlock, notRead + inPart > 0);
+  if (notRead + inPart > 0) {
+    if (notRead == 0)
+      m_failedLine->setText(files(inPart, QStringLiteral("%1 file could not be read in full"),
+                                  QStringLiteral("%1 files could not be read in full")));
+    else if (inPart == 0)
+      m_failedLine->setText(
+          files(notRead, QStringLiteral("%1 file could not be read"), QStringLiteral("%1 files could not be read")));
+    else
+      m_failedLine->setText(files(notRead, QStringLiteral("%1 file could not be read"),
+                                  QStringLiteral("%1 files could not be read")) +
+                            QStringLiteral(" and %1 could not be read in full").arg(formatCount(inPart)));
     if (s.topReason) m_reason->setText(shortenedFailure(*s.topReason));
     setShown(m_reason, s.topReason.has_value());
     setShown(m_retry, s.retryable > 0);
     m_retry->setEnabled(!f.running && !m_retrying);
   }
 
-  m_next->setStep(next());
+  NextStep step = next();
+  goesIfFocused(m_next->button(), !step.buttonLabel || !step.action);
+  m_next->setStep(std::move(step));
+  if (focused && !focused->hasFocus() && hasFocus()) handFocusOn(focused);
 
   const std::optional<QDateTime> lastRun = f.running ? std::nullopt : m_syncAll.lastRun();
   if (lastRun) m_lastSynced->setText(QStringLiteral("last synced ") + ago(lastRun->toMSecsSinceEpoch()));

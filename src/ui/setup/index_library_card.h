@@ -29,6 +29,8 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
+class QAbstractButton;
+
 namespace cartolan {
 
 class CartolanDatabase;
@@ -58,6 +60,8 @@ struct IndexLibraryStatus {
   qint64 vectors = 0;         // files with a meaning vector of the current model
   qint64 vectorsWaiting = 0;  // files still waiting for one
   qint64 retryable = 0;       // failed reads another try may mend
+  qint64 retryableQuick = 0;  // of those, quick reads: nothing of the file could be read
+  qint64 unreadable = 0;      // files whose quick read failed for good (LibraryCounts), password ones too
   qint64 readInPart = 0;      // files stored only in part: their text went past a reader's budget
   std::optional<QString> topReason;  // the most frequent reason, when retryable or readInPart >= 1
   qint64 toFingerprint = 0;   // present files without a content fingerprint
@@ -136,6 +140,9 @@ class IndexLibraryCard : public QWidget {
   QList<QWidget*> partsShown() const;
   void holdStill(const QList<QWidget*>& shownBefore);
   void letGoOfRoom();
+  // Gives the focus the card held during a redraw back to `had`, or, when it
+  // went or cannot take it, to the control that stands in for it.
+  void handFocusOn(QAbstractButton* had);
   // The next thing to do, first match.
   NextStep next();
 

@@ -1,5 +1,6 @@
 #include "ui/setup/indexing_screen.h"
 
+#include <QAbstractButton>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -253,6 +254,17 @@ void IndexingScreen::redraw() {
   m_advice->setText(indexing ? kAdviceRunning : kAdviceResumable);
 
   m_pause->setRunState(indexing, false, m_controller->stopRequested());
+  // Pause and Resume share one place: the focus of the one that goes passes
+  // to the one that comes, not to the next control in line, and the page
+  // does not scroll to it.
+  QAbstractButton* focused = nullptr;
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{m_pause, m_resume, m_backOutlined, m_backFilled})
+    if (button->hasFocus() && !button->isDown()) focused = button;
+  bool stays = !indexing && !paused;  // Back to folders, filled
+  if (focused == m_pause) stays = indexing;
+  if (focused == m_resume) stays = paused && (p.claimable > 0 || p.retrying == 0);
+  if (focused == m_backOutlined) stays = paused;
+  if (focused && !stays) setFocus(Qt::OtherFocusReason);
   setShown(m_pause, indexing);
   const bool claimable = p.claimable > 0 || p.retrying == 0;
   setShown(m_resume, paused);
@@ -265,6 +277,12 @@ void IndexingScreen::redraw() {
   keepRoomOnceShown(m_runPlace, indexing || paused);
   setShown(m_backOutlined, paused);
   setShown(m_backFilled, !indexing && !paused);
+  if (focused && hasFocus()) {
+    const auto takes = [](QWidget* w) { return !w->isHidden() && w->isEnabled(); };
+    QWidget* to = focused == m_pause ? static_cast<QWidget*>(m_resume) : focused == m_resume ? m_pause : nullptr;
+    if (!to || !takes(to)) to = paused ? m_backOutlined : m_backFilled;
+    if (takes(to)) to->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 }  // namespace cartolan

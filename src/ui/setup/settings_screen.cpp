@@ -129,7 +129,8 @@ IndexStats IndexStats::read(sqlite::Connection& connection) {
   stats.indexed = library.searchableCount();
   stats.waiting = library.pendingCount();
   stats.unreadable = library.unreadableCount();
-  stats.passages = library.passageCount();
+  stats.passages = library.storedPassageCount();
+  stats.searchablePassages = library.passageCount();
   stats.bytes = SettingsRepository(connection).indexBytes();
   return stats;
 }
@@ -146,6 +147,13 @@ QString IndexStats::breakdown() const {
   add(setAside, QStringLiteral("set aside"));
   add(missing, missing == 1 ? QStringLiteral("not in its folder") : QStringLiteral("not in their folders"));
   return formatCount(files) + QStringLiteral(" in all: ") + shown.join(QStringLiteral(" · "));
+}
+
+QString IndexStats::passagesBreakdown() const {
+  if (searchablePassages == passages) return QString();
+  return formatCount(passages) + QStringLiteral(" in all: ") + formatCount(searchablePassages) +
+         QStringLiteral(" of the files indexed · ") + formatCount(passages - searchablePassages) +
+         QStringLiteral(" kept of files not searched (duplicates, set aside or not in their folders)");
 }
 
 QString SettingsScreen::megabytes(qint64 bytes) {
@@ -347,6 +355,10 @@ SettingsScreen::SettingsScreen(const SettingsArguments& arguments, SettingsScree
   m_filesBreakdown->setWordWrap(true);
   figuresColumn->addWidget(m_filesBreakdown);
   m_passages = figureLine(figuresColumn, QStringLiteral("Passages"), QStringLiteral("index-passages"));
+  m_passagesBreakdown = textLabel(QString(), TextRole::bodySmall, palette::mutedText);
+  m_passagesBreakdown->setObjectName(QStringLiteral("index-passages-breakdown"));
+  m_passagesBreakdown->setWordWrap(true);
+  figuresColumn->addWidget(m_passagesBreakdown);
   m_size = figureLine(figuresColumn, QStringLiteral("Index size"), QStringLiteral("index-size"));
   figureLine(figuresColumn, QStringLiteral("Schema"), QStringLiteral("index-schema"))->setText(QStringLiteral("v33"));
   list->addWidget(new Panel(figures, kTextPanel));
@@ -436,6 +448,8 @@ void SettingsScreen::redraw() {
   m_filesBreakdown->setText(m_stats.breakdown());
   setShown(m_filesBreakdown, !m_stats.breakdown().isEmpty());
   m_passages->setText(formatCount(m_stats.passages));
+  m_passagesBreakdown->setText(m_stats.passagesBreakdown());
+  setShown(m_passagesBreakdown, !m_stats.passagesBreakdown().isEmpty());
   m_size->setText(megabytes(m_stats.bytes));
   redrawTextSize();
 }

@@ -61,12 +61,17 @@ struct IndexStats {
   qint64 duplicates = 0;  // other formats of a title indexed as another file
   qint64 setAside = 0;    // in folders taken out of the search
   qint64 missing = 0;     // gone from their folders at the last look
+  // Of the passages, those of the indexed files: the Ask tab's figure.
+  qint64 searchablePassages = 0;
 
   // Counts the rows of file and chunk, and the bytes the library takes.
   static IndexStats read(sqlite::Connection& connection);
   // "<n> in all: <i> indexed · ..." with the parts that are not 0; empty
   // when every file is indexed.
   QString breakdown() const;
+  // "<n> in all: <s> of the files indexed · <k> kept of files not searched
+  // (…)"; empty when every passage is one a search finds.
+  QString passagesBreakdown() const;
 };
 
 class SettingsScreen : public QWidget {
@@ -132,6 +137,7 @@ class SettingsScreen : public QWidget {
   QLabel* m_files = nullptr;
   QLabel* m_filesBreakdown = nullptr;
   QLabel* m_passages = nullptr;
+  QLabel* m_passagesBreakdown = nullptr;
   QLabel* m_size = nullptr;
 };
 

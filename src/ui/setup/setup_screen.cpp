@@ -303,12 +303,14 @@ QList<GrantRow> SetupScreen::grants() const {
   QList<GrantRow> rows;
   sqlite::Statement query = m_arguments.database.connection().prepare(
       "SELECT id, uri, display_name, enabled, file_count,"
-      " (SELECT count(*) FROM file f WHERE f.folder_grant_id = folder_grant.id AND f.present = 0) missing"
+      " (SELECT count(*) FROM file f WHERE f.folder_grant_id = folder_grant.id AND f.present = 0) missing,"
+      " (SELECT count(*) FROM file f WHERE f.folder_grant_id = folder_grant.id AND f.present = 1"
+      " AND f.primary_file_id IS NOT NULL) duplicates"
       " FROM folder_grant ORDER BY id");
   while (query.step()) {
     const sqlite::Row row = query.row();
     rows.append(GrantRow{row.integer("id"), row.text("uri"), row.text("display_name"), row.integer("enabled") == 1,
-                         row.integer("file_count"), row.integer("missing")});
+                         row.integer("file_count"), row.integer("missing"), row.integer("duplicates")});
   }
   return rows;
 }
@@ -394,6 +396,7 @@ void SetupScreen::refreshReads() {
   LibraryCounts counts(connection);
   m_pending = counts.pendingCount(quickScope());
   m_waitingRetry = m_pending > 0 ? counts.waitingForRetryCount(m_arguments.indexController.now(), quickScope()) : 0;
+  m_unreadable = counts.unreadableCount(quickScope());
   m_readings->bump();
 }
 
@@ -534,6 +537,11 @@ QString folderSubtitle(const GrantRow& grant, int skipped) {
   if (grant.fileCount == 0 && grant.missing > 0) subtitle = QStringLiteral("0 files in all subfolders");
   if (grant.fileCount > 0 && skipped > 0)
     subtitle += skipped == 1 ? QStringLiteral(" · 1 folder skipped") : QStringLiteral(" · %1 folders skipped").arg(skipped);
+  // Other formats of a title are on disk, but the library counts one file
+  // for the title: the row names them, so its figure meets the others.
+  if (grant.fileCount > 0 && grant.duplicates > 0)
+    subtitle += grant.duplicates == 1 ? QStringLiteral(" · 1 duplicate")
+                                      : QStringLiteral(" · %1 duplicates").arg(grant.duplicates);
   if (grant.missing > 0)
     subtitle += grant.missing == 1 ? QStringLiteral(" · 1 missing") : QStringLiteral(" · %1 missing").arg(grant.missing);
   return subtitle;
@@ -978,7 +986,12 @@ QWidget* SetupScreen::quickIndexingPanel(QWidget* place) {
                (pending == 1 ? QStringLiteral(" file to index · ") : QStringLiteral(" files to index · ")) +
                estimate(pending);
     } else {
-      status = QStringLiteral("every file has been quick indexed · deep indexing is next");
+      // Files whose quick read failed for good wait no more, but were not read.
+      const qint64 unreadable = self->m_unreadable;
+      status = unreadable == 0 ? QStringLiteral("every file has been quick indexed · deep indexing is next")
+                               : QStringLiteral("every file has been quick indexed, except %1 that could not be read · "
+                                                "deep indexing is next")
+                                     .arg(formatCount(unreadable));
     }
     statusText->setText(status);
     const std::optional<QDateTime>& finished = self->m_lastQuickFinish;
@@ -1157,14 +1170,35 @@ QCoro::Task<> SetupScreen::confirmRemoveGrant(GrantRow grant) {
   QPointer<SetupScreen> self(this);
   std::optional<QVariant> answer;
   try {
-    const qint64 files = FileRepository(m_arguments.database.connection()).fileCountOf(grant.id);
-    const QString text =
-        files > 0 ? QStringLiteral("Your files are not touched — only what Cartolan read from them.\n\n%1 %2 the index, "
-                                   "along with anything found in them. You can add the folder again later, and it "
-                                   "will be read from scratch.")
-                        .arg(files)
-                        .arg(files == 1 ? QStringLiteral("file leaves") : QStringLiteral("files leave"))
-                  : QStringLiteral("Cartolan will stop looking in this folder. Your files are not touched.");
+    // The files the folder's row counts, and apart from them those it names
+    // as missing: what was kept of them goes too.
+    sqlite::Connection& connection = m_arguments.database.connection();
+    const qint64 all = FileRepository(connection).fileCountOf(grant.id);
+    const qint64 missing = connection.queryInteger(
+        "SELECT count(*) FROM file WHERE folder_grant_id = ? AND present = 0", grant.id);
+    const qint64 files = all - missing;
+    const QString gone =
+        missing == 1 ? QStringLiteral("1 file no longer in the folder")
+                     : QStringLiteral("%1 files no longer in the folder").arg(missing);
+    QString text;
+    if (files > 0 && missing > 0)
+      text = QStringLiteral("Your files are not touched — only what Cartolan read from them.\n\n%1 %2 the index, "
+                            "along with anything found in them and what was kept of %3. You can add the folder "
+                            "again later, and it will be read from scratch.")
+                 .arg(files)
+                 .arg(files == 1 ? QStringLiteral("file leaves") : QStringLiteral("files leave"), gone);
+    else if (files > 0)
+      text = QStringLiteral("Your files are not touched — only what Cartolan read from them.\n\n%1 %2 the index, "
+                            "along with anything found in them. You can add the folder again later, and it "
+                            "will be read from scratch.")
+                 .arg(files)
+                 .arg(files == 1 ? QStringLiteral("file leaves") : QStringLiteral("files leave"));
+    else if (missing > 0)
+      text = QStringLiteral("Cartolan will stop looking in this folder, and what was kept of %1 leaves the index. "
+                            "Your files are not touched.")
+                 .arg(gone);
+    else
+      text = QStringLiteral("Cartolan will stop looking in this folder. Your files are not touched.");
     QCoro::Task<std::optional<QVariant>> asking =
         askInDialog(this, QStringLiteral("Remove ") + grant.displayName + QStringLiteral("?"), text,
                     {DialogButton{QStringLiteral("Keep"), false}, DialogButton{QStringLiteral("Remove"), true, true}});

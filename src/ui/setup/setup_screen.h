@@ -77,6 +77,7 @@ struct GrantRow {
   bool enabled = true;
   qint64 fileCount = 0;
   qint64 missing = 0;  // files gone from it at the last look, kept in the library
+  qint64 duplicates = 0;  // files on disk that are other formats of a title in the library
 
   friend bool operator==(const GrantRow&, const GrantRow&) = default;
 };
@@ -255,6 +256,7 @@ class SetupScreen : public QWidget {
   std::optional<QDateTime> m_lastDeepFinish;
   qint64 m_pending = 0;
   qint64 m_waitingRetry = 0;           // of m_pending, files waiting for their retry time
+  qint64 m_unreadable = 0;             // files of the quick folder whose quick read failed for good
   bool m_nothingUnderProblems = true;  // no panel under "Problems and fixes" has anything to show
   bool m_wasRunning = false;
   bool m_deepChain = false;

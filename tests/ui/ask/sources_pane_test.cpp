@@ -44,6 +44,7 @@
 #include "ui/ask/answer_ask.h"
 #include "ui/ask/found_text.h"
 #include "ui/ask/search_screen.h"
+#include "ui/ask/search_tab_bar.h"
 #include "ui/ask/speak_button.h"
 #include "ui/kit/chip_strip.h"
 #include "ui/kit/group_label.h"
@@ -143,6 +144,10 @@ TEST_F(SourcesPaneTest, TypeChipsCycleAndAllClearsWithoutRunningAgain) {
     EXPECT_EQ(chip("pdf")->text(), step.label);
     EXPECT_EQ(screen->visible().size(), step.cards);
     EXPECT_EQ(pane->state().order.size(), step.cards);
+    // The tab, the heading and the cards count the same files.
+    EXPECT_EQ(screen->tabBar()->sourcesTab()->text(), QStringLiteral("Sources · %1").arg(step.cards));
+    EXPECT_EQ(findByName<GroupLabel>(pane, "summary-heading")->text(),
+              step.cards == 3 ? QStringLiteral("3 FILES") : QStringLiteral("%1 OF 3 FILES").arg(step.cards));
   }
 
   // "All" clears every narrowing at once.
@@ -198,8 +203,12 @@ TEST_F(SourcesPaneTest, ManyTypesInTheNarrowestWindowScrollSidewaysAndStayWhole)
 }
 
 TEST_F(SourcesPaneTest, SummaryFiguresAndHeadings) {
-  EXPECT_EQ(SourcesPane::summaryHeading(1, SearchMode::keyword), "1 file");
-  EXPECT_EQ(SourcesPane::summaryHeading(1234, SearchMode::meaning), "1.234 closest files");
+  EXPECT_EQ(SourcesPane::summaryHeading(1, 1, SearchMode::keyword), "1 file");
+  EXPECT_EQ(SourcesPane::summaryHeading(1234, 1234, SearchMode::meaning), "1.234 closest files");
+  // Fewer cards than files matched: the heading counts the cards under it.
+  EXPECT_EQ(SourcesPane::summaryHeading(12, 22, SearchMode::keyword), "12 of 22 files");
+  EXPECT_EQ(SourcesPane::summaryHeading(0, 1, SearchMode::keyword), "0 of 1 file");
+  EXPECT_EQ(SourcesPane::summaryHeading(36, 1234, SearchMode::meaning), "36 of 1.234 closest files");
   EXPECT_EQ(SourcesPane::summaryFigures(12, 7, 0), QString::fromUtf8("12 passages · 7ms"));
   EXPECT_EQ(SourcesPane::summaryFigures(12, 40, 1), QString::fromUtf8("12 passages · 40ms (1ms reading the question)"));
 

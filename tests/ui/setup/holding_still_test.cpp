@@ -418,5 +418,85 @@ TEST_F(HoldingStillTest, FileHandlingOpenedAgainDuringAPauseSaysPausing) {
   EXPECT_TRUE(deepButton()->isEnabled());
 }
 
+// Pause and Resume on the auto-index card, as a user does them: the pointer
+// on the button, a click, then the pointer resting on the next control. The
+// keyboard focus goes from Pause to the Resume that replaces it and back,
+// never to the model download below them; and the cover switch the pointer
+// goes on to rests where it is.
+TEST_F(HoldingStillTest, PauseAndResumeLeaveThePointersControlAndTheFocusWhereAUserExpects) {
+  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  for (const QString& name : {QStringLiteral("Atlas.pdf"), QStringLiteral("Chart.pdf")}) {
+    const qint64 id = library.addFile({.name = name, .state = IndexState::pending});
+    ASSERT_TRUE(test::makeScannedPdf(library.pathOf(id), {QStringLiteral("Harbour lights")}));
+    library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(id)).size(), id);
+  }
+  documents->gated = true;
+  documents->render = test::GatedDocuments::Render::none;
+  SetupScreen& screen = open(QSize(560, 1000));
+  auto* scroll = screen.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  IndexLibraryCard* card = screen.libraryCard();
+  ASSERT_NE(card, nullptr);
+  QPushButton* next = card->findChild<NextBox*>()->button();
+  auto* pause = findByName<RunButton>(card, QStringLiteral("card-pause"));
+  auto* getModel = findByName<QPushButton>(card, QStringLiteral("note-get-model"));
+  ASSERT_NE(pause, nullptr);
+  ASSERT_NE(getModel, nullptr);
+  ASSERT_TRUE(next->isVisible()) << test::visibleTexts(card).join(" | ").toStdString();
+  ASSERT_TRUE(getModel->isVisible()) << "no meaning model here: the download is offered";
+  // The page scrolled so that the card's next step is in view.
+  scroll->ensureWidgetVisible(next, 0, 120);
+  QCoreApplication::processEvents();
+  const auto focusName = [] {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) return std::string("<none>");
+    const auto* button = qobject_cast<QAbstractButton*>(focus);
+    return (focus->objectName() + QLatin1Char(' ') + (button ? button->text() : QString())).toStdString();
+  };
+  const auto clickAsAUser = [&](QAbstractButton* button) {
+    QTest::mouseMove(button, button->rect().center());
+    button->setFocus(Qt::MouseFocusReason);  // as the press gives it in a window that has the focus
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  };
+
+  // Start, then Pause while the first scan is held at its page.
+  clickAsAUser(next);
+  ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return pause->isVisible() && pause->isEnabled(); }));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    clickAsAUser(pause);
+    documents->gated = false;
+    for (const QString& name : documents->opens.keys()) documents->release(name);
+    ASSERT_TRUE(waitUntil([&] { return !shell->pipeline().stage().has_value(); }, 60000));
+    QCoreApplication::processEvents();
+    if (shell->pipeline().end() != PipelineEnd::pausedByYou) {
+      ASSERT_GT(round, 0) << "the first pause came before the end";
+      break;  // the second run read everything before its pause was taken
+    }
+    ASSERT_TRUE(next->isVisible()) << test::visibleTexts(card).join(" | ").toStdString();
+    EXPECT_EQ(next->text(), QStringLiteral("Resume"));
+    EXPECT_EQ(QApplication::focusWidget(), next) << "after Pause the focus is on " << focusName();
+
+    // Resume, and the pointer goes on to the cover switch and rests there.
+    documents->gated = true;
+    clickAsAUser(next);
+    auto* cover = findByName<QAbstractButton>(cardContent(QStringLiteral("What gets indexed")),
+                                              QStringLiteral("cover-images"));
+    ASSERT_NE(cover, nullptr);
+    if (round == 1) QTest::mouseMove(cover, cover->rect().center());
+    QWidget* rested = round == 1 ? static_cast<QWidget*>(cover) : next;
+    PlaceWatch watch(rested);
+    ASSERT_TRUE(waitUntil([&] { return shell->pipeline().stage().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return pause->isVisible(); }));
+    EXPECT_EQ(QApplication::focusWidget(), pause) << "after Resume the focus is on " << focusName();
+    ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0 || !shell->pipeline().stage(); }, 30000));
+    QTest::qWait(300);
+    EXPECT_EQ(watch.moves(), "") << "first at y=" << watch.first().y();
+    if (!shell->pipeline().stage()) break;
+  }
+  EXPECT_NE(QApplication::focusWidget(), getModel);
+}
+
 }  // namespace
 }  // namespace cartolan

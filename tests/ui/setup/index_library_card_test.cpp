@@ -417,7 +417,9 @@ TEST_F(IndexLibraryCardTest, TryThemAgainQueuesTheFailedFilesAndReadsAgain) {
   EXPECT_EQ(c->status().retryable, 2);
   auto* block = test::findByName(c.get(), QStringLiteral("failed-block"));
   ASSERT_TRUE(shown(block));
-  EXPECT_NE(test::findByText(block, QStringLiteral("2 files could not be read in full")), nullptr);
+  // Nothing of the three was read; the one that needs a password is counted
+  // too, as the Ask tab counts it, but only the other two are tried again.
+  EXPECT_NE(test::findByText(block, QStringLiteral("3 files could not be read")), nullptr);
   EXPECT_EQ(test::findByName<ClampedText>(c.get(), QStringLiteral("failed-reason"))->text(),
             "The file is damaged. xref table missing");
   auto* retry = test::findByName<QPushButton>(c.get(), QStringLiteral("failed-retry"));
@@ -427,7 +429,9 @@ TEST_F(IndexLibraryCardTest, TryThemAgainQueuesTheFailedFilesAndReadsAgain) {
   EXPECT_EQ(c->status().quickWaiting, 2) << "the two damaged files wait for the quick read again";
   EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE state = 'failed'"), 1)
       << "the file that needs a password stays failed";
-  EXPECT_FALSE(shown(block));
+  ASSERT_TRUE(shown(block));
+  EXPECT_NE(test::findByText(block, QStringLiteral("1 file could not be read")), nullptr);
+  EXPECT_FALSE(shown(retry)) << "trying again cannot give it a password";
   EXPECT_EQ(row(c.get(), "Quick"), "waiting: 2 waiting");
 }
 
@@ -451,7 +455,8 @@ TEST_F(IndexLibraryCardTest, AFileReadInPartCouldNotBeReadInFullAndHasNothingToT
   // With a damaged file beside it, both are counted and the damaged one can be tried again.
   library.addFile({.name = QStringLiteral("broken.pdf"), .state = IndexState::failed});
   auto c = card();
-  EXPECT_NE(test::findByText(block(c.get()), QStringLiteral("2 files could not be read in full")), nullptr);
+  EXPECT_NE(test::findByText(block(c.get()), QStringLiteral("1 file could not be read and 1 could not be read in full")),
+            nullptr);
   EXPECT_TRUE(shown(retry(c.get())));
   test::click(retry(c.get()));
   EXPECT_EQ(c->status().retryable, 0);

@@ -90,6 +90,20 @@ class DeepReadPanelTest : public ::testing::Test {
   QStringList chosen;
 };
 
+// Files whose quick read failed for good were not read: "every file" says so.
+TEST_F(DeepReadPanelTest, EveryFileIndexedNamesTheFilesThatCouldNotBeRead) {
+  library.addFile({.name = QStringLiteral("c.txt"), .state = IndexState::indexed});
+  for (const QString& name : {QStringLiteral("broken.pdf"), QStringLiteral("cut.pdf")}) {
+    library.addFile({.name = name, .state = IndexState::failed});
+    library.db().execute("UPDATE file SET index_status = 'pending' WHERE display_name = ?", name);
+    auto p = panel();
+    EXPECT_EQ(textOf(p.get(), "deep-status"),
+              QStringLiteral("Every file has been indexed, except %1 that could not be read — see “Could not be read”.")
+                  .arg(p->counts().notQuickRead));
+    EXPECT_EQ(shownButton(p.get()), nullptr);
+  }
+}
+
 TEST_F(DeepReadPanelTest, StatusAndButtonFollowTheCounts) {
   {
     auto p = panel();
@@ -120,8 +134,9 @@ TEST_F(DeepReadPanelTest, StatusAndButtonFollowTheCounts) {
     auto p = panel();
     EXPECT_EQ(p->counts().waiting, 1);
     EXPECT_EQ(textOf(p.get(), "deep-status"),
-              "1.204 of 1.215 pages · 1 waiting for Quick indexing — Start reads it first · 2 could not be read — see "
-              "“Could not be read”.");
+              "1.204 of 1.215 pages · 1 waiting for Quick indexing — Start reads it first · 3 could not be read — see "
+              "“Could not be read”.")
+        << "the two the deep read gave up on and the one whose quick read failed";
     EXPECT_EQ(buttonText(p.get()), "Resume") << "a file was started";
     test::click(shownButton(p.get()));
     EXPECT_EQ(starts, 1);
@@ -131,7 +146,7 @@ TEST_F(DeepReadPanelTest, StatusAndButtonFollowTheCounts) {
   quickRead(QStringLiteral("e.pdf"), 3);
   auto p = panel();
   EXPECT_EQ(textOf(p.get(), "deep-status"),
-            "1.204 of 1.225 pages · 2 files left · 1 waiting for Quick indexing — Start reads it first · 2 could not "
+            "1.204 of 1.225 pages · 2 files left · 1 waiting for Quick indexing — Start reads it first · 3 could not "
             "be read — see “Could not be read”. Most pages carry selectable text and cost almost nothing; the scans "
             "among them are the hours.");
 }

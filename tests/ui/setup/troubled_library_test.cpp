@@ -8,20 +8,24 @@
 // counts the same ones, or says what it counts besides.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <memory>
 #include <tuple>
 
 #include "data/file_repository.h"
+#include "data/number_format.h"
 #include "data/settings_repository.h"
 #include "data/upgrade_requeue.h"
 #include "index/index_controller.h"
@@ -36,6 +40,7 @@
 #include "ui/ask/home_screen.h"
 #include "ui/kit/clamped_text.h"
 #include "ui/kit/disclosure_slider.h"
+#include "ui/kit/message_dialog.h"
 #include "ui/kit/next_box.h"
 #include "ui/kit/openable_card.h"
 #include "ui/library/file_detail_screen.h"
@@ -44,6 +49,7 @@
 #include "ui/library/library_folders.h"
 #include "ui/library/reader_screen.h"
 #include "ui/library/reading_list.h"
+#include "ui/setup/deep_read_panel.h"
 #include "ui/setup/index_library_card.h"
 #include "ui/setup/indexing_screen.h"
 #include "ui/setup/repair_panels.h"
@@ -280,7 +286,10 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndTheWaitingFile
   EXPECT_EQ(nextStep(card), "Waiting a minute before trying that file again. / <no button>");
   QWidget* failedBlock = onCard(card, "failed-block");
   ASSERT_NE(failedBlock, nullptr);
-  EXPECT_NE(test::findByText(failedBlock, QStringLiteral("2 files could not be read in full")), nullptr);
+  // Nothing of the damaged and the locked PDF was read; the long file was read in part.
+  EXPECT_NE(test::findByText(failedBlock, QStringLiteral("2 files could not be read and 1 could not be read in full")),
+            nullptr)
+      << texts(failedBlock);
   // The most frequent reason of those two, not the waiting file's.
   EXPECT_EQ(findByName<ClampedText>(card, QStringLiteral("failed-reason"))->text(), damagedReason);
   EXPECT_NE(onCard(card, "failed-retry"), nullptr) << "the damaged PDF can be tried again";
@@ -358,7 +367,7 @@ TEST_F(TroubledLibraryTest, AFileGoneFromItsFolderIsMarkedMissingAndCountedNowhe
         std::string("SELECT count(*) FROM index_job j JOIN file f ON f.id = j.file_id WHERE j.pass = 'A'"
                     " AND f.present = 1 AND j.state IN ") + states);
   };
-  const qint64 queuedAtStart = jobsOfPresentFiles("('queued', 'done')");
+  const qint64 queuedAtStart = jobsOfPresentFiles("('queued', 'done', 'failed')");
   ASSERT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE file_id = ? AND state = 'done'",
                                       files.vanished),
             1);
@@ -444,6 +453,18 @@ TEST_F(TroubledLibraryTest, EveryScreenCountsTheSameFilesOrSaysWhatItCountsBesid
   EXPECT_EQ(labelText(&indexing, "indexing-read-now"), "2 read this time · 2 unreadable");
   EXPECT_EQ(labelText(&indexing, "indexing-retrying"),
             "1 file could not be read and will be tried again — File handling says why.");
+  // A run started again finds the two failures from before: they are still
+  // files of the library, not read, and not work to do.
+  runTask(controller->startIndexing());
+  EXPECT_EQ(labelText(&indexing, "indexing-library"), "4 of 7 files in your library");
+  EXPECT_EQ(labelText(&indexing, "indexing-read-now"), "0 read this time · 2 unreadable");
+  EXPECT_EQ(labelText(&indexing, "indexing-percent"), "86%") << "6 of 7 dealt with";
+
+  // The passages a search can find: those of the three files indexed.
+  const qint64 searchablePassages = library.db().queryInteger(
+      "SELECT count(*) FROM chunk WHERE file_id IN (?, ?, ?)", files.read, files.tooLong, rich);
+  const qint64 storedPassages = library.db().queryInteger("SELECT count(*) FROM chunk");
+  ASSERT_GT(storedPassages, searchablePassages) << "the duplicate, the diary and the file gone keep theirs";
 
   // The Ask tab counts what can be searched, and what cannot yet.
   shell->showView(ShellView::home);
@@ -453,6 +474,7 @@ TEST_F(TroubledLibraryTest, EveryScreenCountsTheSameFilesOrSaysWhatItCountsBesid
   EXPECT_TRUE(home->questionField()->placeholderText().contains(QStringLiteral(" 3 files")))
       << home->questionField()->placeholderText().toStdString();
   EXPECT_EQ(labelText(home, "stat:Files indexed"), "3");
+  EXPECT_EQ(labelText(home, "stat:Passages indexed"), formatCount(searchablePassages));
   EXPECT_EQ(labelText(home, "stat:Waiting to be indexed"), "1");
   EXPECT_EQ(labelText(home, "stat:Could not be read"), "2");
 
@@ -488,14 +510,47 @@ TEST_F(TroubledLibraryTest, EveryScreenCountsTheSameFilesOrSaysWhatItCountsBesid
   auto* setup = qobject_cast<SetupScreen*>(shell->screen());
   ASSERT_NE(setup, nullptr);
   ASSERT_TRUE(waitUntil([&] { return labelText(setup, "folder-subtitle") != "<hidden>"; }));
-  EXPECT_EQ(labelText(setup, "folder-subtitle"), "8 files in all subfolders · 1 missing");
+  // 8 on disk, less the duplicate: the 7 of "N of 7 files in your library".
+  EXPECT_EQ(labelText(setup, "folder-subtitle"), "8 files in all subfolders · 1 duplicate · 1 missing");
   ASSERT_NE(setup->libraryCard(), nullptr);
   EXPECT_EQ(setup->libraryCard()->status().libraryFiles, 7);
   EXPECT_EQ(setup->libraryCard()->status().quickWaiting, 1);
+  // The card's failed block counts the Ask tab's two: nothing of them was read.
+  IndexLibraryCard* card = setup->libraryCard();
+  QWidget* failedBlock = onCard(card, "failed-block");
+  ASSERT_NE(failedBlock, nullptr);
+  EXPECT_NE(test::findByText(failedBlock, QStringLiteral("2 files could not be read")), nullptr)
+      << test::visibleTexts(card).join(" | ").toStdString();
+  // Removing the folder takes out the files its row counts, and what was kept of the one it names missing.
+  {
+    const QList<GrantRow> grants = setup->grants();
+    ASSERT_EQ(grants.size(), 1);
+    auto* more = shownByName<QToolButton>(setup, QStringLiteral("folder-menu:%1").arg(grants.front().id));
+    ASSERT_NE(more, nullptr);
+    for (QAction* action : more->menu()->actions())
+      if (action->text() == QStringLiteral("Remove folder")) action->trigger();
+    MessageDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = qobject_cast<MessageDialog*>(window.navigator()->topPage())); }));
+    EXPECT_NE(test::findByText(dialog, QStringLiteral("Your files are not touched — only what Cartolan read from "
+                                                      "them.\n\n8 files leave the index, along with anything found in "
+                                                      "them and what was kept of 1 file no longer in the folder. You "
+                                                      "can add the folder again later, and it will be read from "
+                                                      "scratch.")),
+              nullptr)
+        << texts(dialog);
+    test::click(test::findByText(dialog, QStringLiteral("Keep")));
+    ASSERT_TRUE(waitUntil([&] { return window.navigator()->topPage() != dialog; }));
+  }
   if (!setup->manualSection()->isExpanded()) test::click(setup->manualSection()->header());
   QLabel* quick = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (quick = findByName<QLabel>(setup, QStringLiteral("quick-status"))) != nullptr; }));
   EXPECT_TRUE(quick->text().startsWith(QStringLiteral("1 file to index · "))) << quick->text().toStdString();
+  // Deep indexing names the two whose quick read failed beside the file waiting.
+  auto* deepStatus = findByName<QLabel>(setup, QStringLiteral("deep-status"));
+  ASSERT_NE(deepStatus, nullptr);
+  EXPECT_TRUE(deepStatus->text().contains(QStringLiteral("1 waiting for Quick indexing — Start reads it first · 2 could "
+                                                         "not be read — see “Could not be read”.")))
+      << deepStatus->text().toStdString();
   auto* fingerprints = findByName<QLabel>(setup, QStringLiteral("fingerprint-status"));
   ASSERT_NE(fingerprints, nullptr);
   EXPECT_EQ(fingerprints->text(), "8 files to do");
@@ -510,6 +565,45 @@ TEST_F(TroubledLibraryTest, EveryScreenCountsTheSameFilesOrSaysWhatItCountsBesid
   EXPECT_EQ(labelText(settings, "index-files-breakdown"),
             "9 in all: 3 indexed · 1 waiting to be indexed · 2 could not be read · 1 duplicate · 1 set aside · "
             "1 not in its folder");
+  // Its passages are every one stored, and it names the Ask tab's part.
+  EXPECT_EQ(labelText(settings, "index-passages"), formatCount(storedPassages));
+  EXPECT_EQ(labelText(settings, "index-passages-breakdown"),
+            QStringLiteral("%1 in all: %2 of the files indexed · %3 kept of files not searched (duplicates, set aside "
+                           "or not in their folders)")
+                .arg(formatCount(storedPassages), formatCount(searchablePassages),
+                     formatCount(storedPassages - searchablePassages)));
+}
+
+// With nothing left to read but files whose quick read failed, no screen says
+// that every file was read: each names the files that could not be.
+TEST_F(TroubledLibraryTest, EveryFileReadIsNeverSaidBesideFilesThatCouldNotBeRead) {
+  // The damaged and the locked PDF failed for good; busy.txt has been read since.
+  test::settleAsRead(library, files);
+  library.db().execute("UPDATE index_job SET state = 'done', last_error = NULL WHERE file_id = ? AND pass = 'A'",
+                       files.waiting);
+  library.db().execute("UPDATE file SET index_status = 'passA' WHERE id = ?", files.waiting);
+
+  shell->showView(ShellView::setup);
+  auto* setup = qobject_cast<SetupScreen*>(shell->screen());
+  ASSERT_NE(setup, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return labelText(setup, "folder-subtitle") != "<hidden>"; }));
+  if (!setup->manualSection()->isExpanded()) test::click(setup->manualSection()->header());
+  QLabel* quick = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (quick = findByName<QLabel>(setup, QStringLiteral("quick-status"))) != nullptr; }));
+  EXPECT_EQ(quick->text(), "every file has been quick indexed, except 2 that could not be read · deep indexing is next");
+  IndexLibraryCard* card = setup->libraryCard();
+  ASSERT_NE(card, nullptr);
+  QWidget* failedBlock = onCard(card, "failed-block");
+  ASSERT_NE(failedBlock, nullptr);
+  EXPECT_NE(test::findByText(failedBlock, QStringLiteral("2 files could not be read and 1 could not be read in full")),
+            nullptr)
+      << test::visibleTexts(card).join(" | ").toStdString();
+
+  DeepReadCounts counts = DeepReadPanel::readCounts(library.db(), nullptr);
+  EXPECT_EQ(counts.notQuickRead, 2);
+  counts.files = counts.runnable = counts.waiting = 0;
+  EXPECT_EQ(DeepReadPanel::idleStatus(counts),
+            "Every file has been indexed, except 2 that could not be read — see “Could not be read”.");
 }
 
 }  // namespace
