@@ -45,6 +45,9 @@ QString notTakenText(int status) {
       .arg(status);
 }
 
+// A 4xx other than 429: the service will not take this change, now or later.
+bool refusedOutright(int status) { return status >= 400 && status <= 499 && !isServiceTrouble(status); }
+
 // Records applied in one step of a pulled page.
 constexpr qsizetype kSliceRecords = 500;
 
@@ -112,8 +115,9 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
     if (libraryGone()) co_return std::nullopt;
     answered = true;
     // A deletion the service refuses outright is dropped here too: sending it
-    // again would be refused again.
-    if (isSuccessStatus(reply.status) || (reply.status >= 400 && reply.status <= 499)) m_saved.forgetHistory(key);
+    // again would be refused again. Too many requests (429) is no refusal of
+    // the deletion: it stays to be sent again.
+    if (isSuccessStatus(reply.status) || refusedOutright(reply.status)) m_saved.forgetHistory(key);
     else if (!failure) failure = notTakenText(reply.status);
     if (isSuccessStatus(reply.status)) ++sent;
   }
@@ -136,7 +140,7 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
     answered = true;
     // The pull that follows reports the refusal.
     if (isTokenRefusal(reply.status)) break;
-    if (isSuccessStatus(reply.status) || (reply.status >= 400 && reply.status <= 499)) m_saved.markSent(change);
+    if (isSuccessStatus(reply.status) || refusedOutright(reply.status)) m_saved.markSent(change);
     else if (!failure) failure = notTakenText(reply.status);
     if (isSuccessStatus(reply.status)) ++sent;
   }

@@ -525,7 +525,7 @@ TEST_F(FilingSyncTest, AnOverLongCursorIsNeverStoredAndTheNextPullWorks) {
   other->addCategories(2);
   ASSERT_EQ(other->run().sent, 2);
   const auto here = device();
-  const QString overLong(8 * 1024 * 1024, QLatin1Char('c'));
+  const QString overLong(1024 * 1024, QLatin1Char('c'));
   m_filing.script("GET", StandInReply::json(200, QJsonObject{{"categories", QJsonArray{QJsonObject{
                                                                   {"uid", "0123456789abcdef0123456789abcdef"},
                                                                   {"name_hash", "h"}}}},

@@ -281,7 +281,7 @@ TEST_F(SavedSyncTest, AnOverLongCursorOrTooManyRecordsIsRefusedWholeAndTheNextPu
   } cases[] = {
       {"an over-long cursor",
        QJsonObject{{"favorites", QJsonArray{QJsonObject{{"dedup", "source:x|"}, {"title", "X"}}}},
-                   {"cursor", QString(8 * 1024 * 1024, QLatin1Char('c'))}}},
+                   {"cursor", QString(1024 * 1024, QLatin1Char('c'))}}},
       {"too many records", QJsonObject{{"favorites", many}, {"cursor", "later"}}},
   };
   const auto here = device();
