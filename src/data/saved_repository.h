@@ -111,6 +111,7 @@ class SavedRepository {
  public:
   // The connection must outlive the repository.
   explicit SavedRepository(sqlite::Connection& db) : m_db(db) {}
+  sqlite::Connection& connection() const { return m_db; }
 
   // The dedup key. Answers: "answer:" and the query trimmed and lower-cased, the
   // query part cut to 180 UTF-16 units. Every other kind: "source:", title, "|",

@@ -1,8 +1,11 @@
 #include "model/filing_inbox.h"
 
+#include <QCoroTimer>
 #include <QJsonArray>
 #include <QSet>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -10,6 +13,7 @@
 #include "data/category_repository.h"
 #include "data/sqlite/placeholders.h"
 #include "data/sqlite/statement.h"
+#include "data/sqlite/transaction.h"
 
 namespace cartolan {
 
@@ -119,6 +123,76 @@ FilingApplied FilingInbox::apply(const QJsonObject& page) {
   applied.fileTags += released.fileTags;
   applied.waiting = waitingCount();
   return applied;
+}
+
+template <class F>
+void FilingInbox::inStep(F&& body) {
+  // Whatever changed in the library while the window had its turn (a category
+  // renamed, a tag made) may change which hash names which category.
+  if (m_connection.totalChanges() != m_changesAfterStep) forgetHashes();
+  sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
+  try {
+    CartolanDatabase::whileApplying(m_connection, body);
+  } catch (...) {
+    // What was applied before the failure stays, as it would item by item.
+    try {
+      transaction.commit();
+    } catch (...) {
+    }
+    throw;
+  }
+  transaction.commit();
+  m_changesAfterStep = m_connection.totalChanges();
+}
+
+QCoro::Task<FilingApplied> FilingInbox::applyInSlices(QJsonObject page, qsizetype slice) {
+  slice = std::max<qsizetype>(slice, 1);
+  const auto giveWay = []() -> QCoro::Task<> { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); };
+  m_changesAfterStep = -1;
+  FilingApplied applied;
+
+  const QList<QJsonObject> categories = itemsOf(page, "categories");
+  for (qsizetype at = 0; at < categories.size(); at += slice) {
+    inStep([&] {
+      for (qsizetype i = at; i < std::min(at + slice, categories.size()); ++i)
+        if (applyCategory(categories.at(i))) ++applied.categories;
+    });
+    co_await giveWay();
+  }
+  inStep([&] { settlePendingParents(); });
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool tag = pass == 1;
+    const QList<QJsonObject> links = itemsOf(page, tag ? "file_tags" : "file_categories");
+    for (qsizetype at = 0; at < links.size(); at += slice) {
+      co_await giveWay();
+      inStep([&] {
+        for (qsizetype i = at; i < std::min(at + slice, links.size()); ++i) {
+          const Link link = linkOf(links.at(i), tag);
+          if (!applyLink(link))
+            holdLink(link);
+          else if (tag)
+            ++applied.fileTags;
+          else
+            ++applied.fileCategories;
+        }
+      });
+    }
+  }
+  const QList<QJsonObject> notes = itemsOf(page, "notes");
+  for (qsizetype at = 0; at < notes.size(); at += slice) {
+    co_await giveWay();
+    inStep([&] {
+      for (qsizetype i = at; i < std::min(at + slice, notes.size()); ++i) applyNote(notes.at(i));
+    });
+  }
+  co_await giveWay();
+  inStep([&] {
+    const Released released = releaseHeld();
+    applied.fileCategories += released.fileCategories;
+    applied.fileTags += released.fileTags;
+    applied.waiting = waitingCount();
+  });
+  co_return applied;
 }
 
 FilingApplied FilingInbox::releaseWaiting() {
@@ -543,7 +617,7 @@ void FilingInbox::applyNote(const QJsonObject& item) {
                               h = numberField(item, "h");
   if (uid.isEmpty()) return;
   if (deleted) {
-    statement("DELETE FROM note WHERE uid = ?").bind(1, uid).execute();
+    deleteNote(uid);
     return;
   }
 
@@ -638,6 +712,34 @@ void FilingInbox::applyNote(const QJsonObject& item) {
   // stays and goes out with the next push.
   if (theirs == *base) return;
   putAside();
+}
+
+// A note edited here that the service has not agreed to yet (its edit waits
+// to be sent, or was made against another version than the one last agreed)
+// outlives a deletion made elsewhere: its text stays, it loses its base (the
+// service holds no version of it now) and goes out again as a note of its own.
+void FilingInbox::deleteNote(const QString& uid) {
+  sqlite::Statement& lookup = statement("SELECT id, updated_at, base_updated_at FROM note WHERE uid = ?");
+  lookup.bind(1, uid);
+  std::optional<qint64> editedId;
+  while (lookup.step()) {
+    const sqlite::Row row = lookup.row();
+    const qint64 id = row.integer("id");
+    const std::optional<qint64> base = row.optionalInteger("base_updated_at");
+    const qint64 mine = row.optionalInteger("updated_at").value_or(0);
+    if ((base && *base != mine) || waitsToBeSent("note", id)) editedId = id;
+  }
+  lookup.reset();
+  if (!editedId) {
+    statement("DELETE FROM note WHERE uid = ?").bind(1, uid).execute();
+    return;
+  }
+  statement(
+      "UPDATE note SET base_updated_at = NULL, base_text_hash = NULL, base_target_kind = NULL,"
+      " base_target_key = NULL WHERE id = ?")
+      .bind(1, *editedId)
+      .execute();
+  queueAgain("note", *editedId);
 }
 
 }  // namespace cartolan

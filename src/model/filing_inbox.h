@@ -17,8 +17,14 @@
 // User-interface thread only, over the main connection. Database errors pass to
 // the caller; so does FilingPageError for a field of the wrong JSON type. What
 // was applied before the error stays.
+//
+// A pulled deletion never removes a note edited here and not yet agreed with
+// the service: the note stays with its text, is taken as one the service no
+// longer holds, and goes out again, as an edit meeting an edit keeps the
+// local version.
 #pragma once
 
+#include <QCoroTask>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -75,6 +81,13 @@ class FilingInbox {
   // "notes"), then releases the held links that can be applied now. Run inside
   // the sync-apply marker; it has no suspension point.
   FilingApplied apply(const QJsonObject& page);
+  // Applies `page` as apply() does, in steps of at most `slice` items: each
+  // step is one transaction inside the sync-apply marker, and between steps
+  // the window has its turn (with the marker off, so an edit made meanwhile
+  // is logged for sending). A failure ends it with what was applied before
+  // it kept, as apply() does.
+  QCoro::Task<FilingApplied> applyInSlices(QJsonObject page, qsizetype slice = kSliceItems);
+  static constexpr qsizetype kSliceItems = 500;
   // Applies every held link whose file and category or tag are here now, with
   // the sync-apply marker set for the time.
   FilingApplied releaseWaiting();
@@ -103,6 +116,9 @@ class FilingInbox {
   void renameFrom(qint64 id, const QString& localName, const QString& nameHash,
                   const std::optional<QString>& sealedName);
   bool waitsToBeSent(const char* entity, qint64 id);
+  // Runs `body` as one step of applyInSlices.
+  template <class F>
+  void inStep(F&& body);
   void queueAgain(const char* entity, qint64 id);
   void applyDescription(qint64 categoryId, const QJsonObject& item);
   void setParent(qint64 categoryId, const QString& parentUid);
@@ -116,6 +132,7 @@ class FilingInbox {
   Released releaseHeld();
 
   void applyNote(const QJsonObject& item);
+  void deleteNote(const QString& uid);
   std::optional<qint64> localAnchor(const QString& kind, const std::optional<QString>& key);
 
   // A prepared statement of this inbox, made on first use and reused.
@@ -129,6 +146,9 @@ class FilingInbox {
   // application rather than once per received item.
   std::optional<QHash<QString, qint64>> m_categoryHashes;
   std::optional<QHash<std::pair<QString, QString>, qint64>> m_tagHashes;
+  // The connection's change count when the last step ended: a different count
+  // at the next step means the library changed meanwhile, hashes and all.
+  qint64 m_changesAfterStep = -1;
 };
 
 }  // namespace cartolan

@@ -11,6 +11,7 @@
 
 #include "data/cartolan_database.h"
 #include "model/relay_call.h"
+#include "model/sync_page.h"
 #include "model/vantorel_account.h"
 
 namespace cartolan {
@@ -79,8 +80,18 @@ QCoro::Task<SyncOutcome> FilingSync::run() {
   // An empty push asks the service nothing: when the pull got no answer
   // either, the service was never reached.
   if (!pushed.answered && !pulled.answered) co_return SyncOutcome{};
-  co_return SyncOutcome{pushed.sent, pulled.count.value_or(0), true, false};
+  co_return SyncOutcome{pushed.sent, pulled.count.value_or(0), true, false,
+                        pushed.failure ? pushed.failure : pulled.failure};
 }
+
+namespace {
+// Why the service did not take a page it answered with `status`.
+QString notTakenText(int status) {
+  if (isServiceTrouble(status)) return serviceTroubleText();
+  return QStringLiteral("The service did not take the changes sent (status %1). They wait for the next sync.")
+      .arg(status);
+}
+}  // namespace
 
 QCoro::Task<FilingSync::Pushed> FilingSync::push(QString token) {
   Pushed total{true, false, 0, false};
@@ -90,6 +101,7 @@ QCoro::Task<FilingSync::Pushed> FilingSync::push(QString token) {
     total.answered = total.answered || pushed.pushed.answered;
     if (!pushed.pushed.reached) co_return Pushed{false, false, total.sent, total.answered};
     if (pushed.pushed.refused) co_return Pushed{true, true, total.sent, true};
+    if (pushed.pushed.failure) total.failure = pushed.pushed.failure;
     if (pushed.last) break;
   }
   co_return total;
@@ -103,11 +115,18 @@ QCoro::Task<FilingSync::PushedPage> FilingSync::pushPage(QString token) {
   try {
     const auto transport = m_transport;
     reply = co_await transport->post(QUrl(m_origin + kFilingPath), body, headers(token));
+  } catch (const HttpTransportError& failed) {
+    // A reply came, but not one that can be read: the service may or may not
+    // have taken the batch, which therefore stays to be sent again.
+    if (isUnreadableReply(failed))
+      co_return PushedPage{Pushed{true, false, 0, true, FilingPageError().message()}, true};
+    co_return PushedPage{Pushed{false, false, 0}, true};
   } catch (const std::exception&) {
     co_return PushedPage{Pushed{false, false, 0}, true};
   }
   if (isTokenRefusal(reply.status)) co_return PushedPage{Pushed{true, true, 0, true}, true};
-  if (!isSuccessStatus(reply.status)) co_return PushedPage{Pushed{true, false, 0, true}, true};
+  if (!isSuccessStatus(reply.status))
+    co_return PushedPage{Pushed{true, false, 0, true, notTakenText(reply.status)}, true};
 
   // Whatever the body, a 2xx answer accepts the whole batch.
   QSet<QString> keptBoth;
@@ -145,6 +164,9 @@ QCoro::Task<FilingSync::Pulled> FilingSync::pull(QString token) {
       reply = co_await transport->get(syncAddress(m_origin, kFilingPath, cursor), headers(token));
     } catch (const HttpReplyTooLarge&) {
       tooLarge = true;
+    } catch (const HttpTransportError& error) {
+      if (!isUnreadableReply(error)) co_return failed();
+      tooLarge = true;  // arrived, and cannot be read: the same as a page too large
     } catch (const std::exception&) {
       co_return failed();
     }
@@ -156,13 +178,24 @@ QCoro::Task<FilingSync::Pulled> FilingSync::pull(QString token) {
     if (tooLarge) throw FilingPageError();
     answered = true;
     if (isTokenRefusal(reply.status)) co_return Pulled{std::nullopt, true, true};
+    if (isServiceTrouble(reply.status)) {
+      Pulled trouble = failed();
+      trouble.failure = serviceTroubleText();
+      co_return trouble;
+    }
     if (!isSuccessStatus(reply.status)) throw FilingPageError();
-    const std::optional<QJsonObject> answer = jsonObjectOf(reply.body);
-    if (!answer) throw FilingPageError();
+    auto reading = syncPageOf(std::move(reply.body));
+    const std::optional<QJsonObject> answer = co_await std::move(reading);
+    // Refused before anything is applied: more items than any real page, or
+    // a cursor no real service hands out (kept, it would be sent back on
+    // every later pull).
+    if (!answer || itemsIn(*answer, {"categories", "file_categories", "file_tags", "notes"}) > kSyncPageItems ||
+        answer->value(QLatin1String("cursor")).toString().size() > kSyncCursorLength)
+      throw FilingPageError();
 
     storeKnows(answer->value(QLatin1String("knows")));
-    const FilingApplied counts =
-        CartolanDatabase::whileApplying(m_connection, [&] { return m_inbox.apply(*answer); });
+    auto applying = m_inbox.applyInSlices(*answer);
+    const FilingApplied counts = co_await std::move(applying);
     applied = true;
     sum += counts.categories + counts.fileCategories + counts.fileTags;
     m_heldAfterPull = counts.waiting;

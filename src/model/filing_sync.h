@@ -9,7 +9,13 @@
 // apply (FilingPageError: an error status, a page past the size limit, a body
 // that is no JSON object, a field of the wrong JSON type) pass on to the
 // caller, with the pages applied before them kept and the page's cursor not
-// stored. The pull cursor is opaque and stored exactly as received.
+// stored. A push or pull the service answered with its own trouble (a 5xx or
+// 429) or another error status is no failure to reach it: the outcome names
+// it in its failure, so the run never passes for one that went through. The
+// pull cursor is opaque and stored exactly as received; one longer than any
+// real cursor makes its page unreadable, so it is never stored or sent back.
+// A page is read off the window's thread and applied in steps that give the
+// window its turn.
 //
 // User-interface thread only; one request at a time. Outbox rows are cleared
 // by rowid, so an edit made while a page is out stays for the next page.
@@ -21,6 +27,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "data/settings_repository.h"
 #include "data/sqlite/connection.h"
@@ -42,6 +49,10 @@ struct SyncOutcome {
   // nothing, so it counts only when the pull was answered.
   bool reached = false;
   bool signInAgain = false;  // the service refused the device token
+  // Why the half did not complete although the service answered: a push or
+  // pull answered with an error status, or a reply that cannot be read. None
+  // when it completed, or when the service was never reached.
+  std::optional<QString> failure;
 
   friend bool operator==(const SyncOutcome&, const SyncOutcome&) = default;
 };
@@ -70,6 +81,7 @@ class FilingSync {
     bool refused = false;
     int sent = 0;
     bool answered = false;  // the service answered a page (an empty push asks nothing)
+    std::optional<QString> failure;  // a page the service answered without taking it
   };
   struct PushedPage {
     Pushed pushed;
@@ -83,6 +95,7 @@ class FilingSync {
     std::optional<int> count;
     bool refused = false;
     bool answered = false;
+    std::optional<QString> failure;  // a page the service answered with its own trouble
   };
   QCoro::Task<Pulled> pull(QString token);
   void storeKnows(const QJsonValue& knows);

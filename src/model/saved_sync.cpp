@@ -3,11 +3,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoroTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
+#include "data/sqlite/transaction.h"
 #include "model/relay_call.h"
+#include "model/sync_page.h"
 #include "model/vantorel_account.h"
 
 namespace cartolan {
@@ -32,6 +37,19 @@ QString textField(const QJsonObject& record, const char* name) {
 QString bodyOf(const QJsonObject& object) {
   return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
+
+// Why the service did not take a change it answered with `status`.
+QString notTakenText(int status) {
+  if (isServiceTrouble(status)) return serviceTroubleText();
+  return QStringLiteral("The service did not take the saved items sent (status %1). They wait for the next sync.")
+      .arg(status);
+}
+
+// A 4xx other than 429: the service will not take this change, now or later.
+bool refusedOutright(int status) { return status >= 400 && status <= 499 && !isServiceTrouble(status); }
+
+// Records applied in one step of a pulled page.
+constexpr qsizetype kSliceRecords = 500;
 
 QJsonObject saveBody(const SavedItem& item) {
   return QJsonObject{{"op", "save"},          {"kind", item.kind},       {"title", item.title},
@@ -70,7 +88,8 @@ QCoro::Task<SyncOutcome> SavedSync::run() {
   // With nothing pending the push asks nothing: when the pull got no answer
   // either, the service was never reached.
   if (!pushed->answered && !pulled.answered) co_return SyncOutcome{};
-  co_return SyncOutcome{pushed->sent, pulled.count.value_or(0), true, false};
+  co_return SyncOutcome{pushed->sent, pulled.count.value_or(0), true, false,
+                        pushed->failure ? pushed->failure : pulled.failure};
 }
 
 QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
@@ -78,19 +97,28 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
   const QUrl address(m_origin + kSavedPath);
   int sent = 0;
   bool answered = false;
+  std::optional<QString> failure;
   for (const HistoryKey& key : m_saved.pendingHistoryDeletes()) {
     const QJsonObject body{{"op", "history_delete"}, {"query", key.query}, {"created_at", key.createdAt}};
     HttpReply reply;
     try {
       reply = co_await transport->post(address, bodyOf(body), headers(token));
+    } catch (const HttpTransportError& failed) {
+      if (!isUnreadableReply(failed)) co_return std::nullopt;
+      // Answered with what cannot be read: whether it was taken is unknown,
+      // so it stays to be sent again.
+      if (libraryGone()) co_return std::nullopt;
+      co_return Pushed{sent, true, SavedRecordError().message()};
     } catch (const std::exception&) {
       co_return std::nullopt;
     }
     if (libraryGone()) co_return std::nullopt;
     answered = true;
     // A deletion the service refuses outright is dropped here too: sending it
-    // again would be refused again.
-    if (isSuccessStatus(reply.status) || (reply.status >= 400 && reply.status <= 499)) m_saved.forgetHistory(key);
+    // again would be refused again. Too many requests (429) is no refusal of
+    // the deletion: it stays to be sent again.
+    if (isSuccessStatus(reply.status) || refusedOutright(reply.status)) m_saved.forgetHistory(key);
+    else if (!failure) failure = notTakenText(reply.status);
     if (isSuccessStatus(reply.status)) ++sent;
   }
   for (const PendingChange& change : m_saved.pending()) {
@@ -102,6 +130,9 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
     HttpReply reply;
     try {
       reply = co_await transport->post(address, bodyOf(body), headers(token));
+    } catch (const HttpTransportError& failed) {
+      if (!isUnreadableReply(failed) || libraryGone()) co_return std::nullopt;
+      co_return Pushed{sent, true, SavedRecordError().message()};
     } catch (const std::exception&) {
       co_return std::nullopt;
     }
@@ -109,10 +140,11 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
     answered = true;
     // The pull that follows reports the refusal.
     if (isTokenRefusal(reply.status)) break;
-    if (isSuccessStatus(reply.status) || (reply.status >= 400 && reply.status <= 499)) m_saved.markSent(change);
+    if (isSuccessStatus(reply.status) || refusedOutright(reply.status)) m_saved.markSent(change);
+    else if (!failure) failure = notTakenText(reply.status);
     if (isSuccessStatus(reply.status)) ++sent;
   }
-  co_return Pushed{sent, answered};
+  co_return Pushed{sent, answered, failure};
 }
 
 QCoro::Task<SavedSync::Pulled> SavedSync::pull(QString token) {
@@ -125,6 +157,9 @@ QCoro::Task<SavedSync::Pulled> SavedSync::pull(QString token) {
     reply = co_await transport->get(syncAddress(m_origin, kSavedPath, cursor), headers(token));
   } catch (const HttpReplyTooLarge&) {
     tooLarge = true;
+  } catch (const HttpTransportError& error) {
+    if (!isUnreadableReply(error)) co_return Pulled{};
+    tooLarge = true;  // arrived, and cannot be read: the same as a reply too large
   } catch (const std::exception&) {
     co_return Pulled{};
   }
@@ -134,15 +169,59 @@ QCoro::Task<SavedSync::Pulled> SavedSync::pull(QString token) {
   // exchange that went through; the cursor stays for the next one.
   if (tooLarge) throw SavedRecordError();
   if (isTokenRefusal(reply.status)) co_return Pulled{std::nullopt, true, true};
+  if (isServiceTrouble(reply.status)) co_return Pulled{std::nullopt, false, true, serviceTroubleText()};
   if (!isSuccessStatus(reply.status)) throw SavedRecordError();
-  const std::optional<QJsonObject> answer = jsonObjectOf(reply.body);
-  if (!answer) throw SavedRecordError();
-  co_return Pulled{apply(*answer), false, true};
+  auto reading = syncPageOf(std::move(reply.body));
+  const std::optional<QJsonObject> answer = co_await std::move(reading);
+  if (libraryGone()) co_return Pulled{};
+  // Refused before anything is applied: more records than any real page, or
+  // a cursor no real service hands out (kept, it would be sent back on every
+  // later pull).
+  if (!answer || itemsIn(*answer, {"favorites", "history", "history_keys"}) > kSyncPageItems ||
+      answer->value(QLatin1String("cursor")).toString().size() > kSyncCursorLength)
+    throw SavedRecordError();
+  auto applying = apply(*answer);
+  const std::optional<int> count = co_await std::move(applying);
+  if (!count) co_return Pulled{};
+  co_return Pulled{*count, false, true};
 }
 
-int SavedSync::apply(const QJsonObject& answer) {
+QCoro::Task<std::optional<int>> SavedSync::apply(QJsonObject answer) {
   int count = 0;
-  for (const QJsonValue& value : answer.value(QLatin1String("favorites")).toArray()) {
+  // One transaction per step; between steps the window has its turn, and a
+  // run whose library went in the meantime stops there.
+  qsizetype inStep = 0;
+  std::optional<sqlite::Transaction> step;
+  const auto endStep = [&]() -> QCoro::Task<bool> {
+    if (step) step->commit();
+    step.reset();
+    inStep = 0;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_return !libraryGone();
+  };
+  const auto beginRecord = [&] {
+    if (!step) step.emplace(m_saved.connection(), sqlite::Transaction::Kind::Immediate);
+    ++inStep;
+  };
+  // What was applied before a record that cannot be read stays.
+  struct KeepOnFailure {
+    std::optional<sqlite::Transaction>& step;
+    ~KeepOnFailure() {
+      if (!step || std::uncaught_exceptions() == 0) return;
+      try {
+        step->commit();
+      } catch (...) {
+      }
+    }
+  } keep{step};
+  const QJsonArray favorites = answer.value(QLatin1String("favorites")).toArray();
+  for (const QJsonValue& value : favorites) {
+    if (inStep >= kSliceRecords) {
+      auto ending = endStep();
+      const bool goOn = co_await std::move(ending);
+      if (!goOn) co_return std::nullopt;
+    }
+    beginRecord();
     if (!value.isObject()) continue;
     const QJsonObject record = value.toObject();
     SavedItem item;
@@ -163,7 +242,14 @@ int SavedSync::apply(const QJsonObject& answer) {
     m_saved.applyFromServer(item, record.value(QLatin1String("deleted")) == QJsonValue(true), item.updatedAt);
     ++count;
   }
-  for (const QJsonValue& value : answer.value(QLatin1String("history")).toArray()) {
+  const QJsonArray history = answer.value(QLatin1String("history")).toArray();
+  for (const QJsonValue& value : history) {
+    if (inStep >= kSliceRecords) {
+      auto ending = endStep();
+      const bool goOn = co_await std::move(ending);
+      if (!goOn) co_return std::nullopt;
+    }
+    beginRecord();
     if (!value.isObject()) continue;
     const QJsonObject entry = value.toObject();
     const std::optional<QString> createdAt = optionalField(entry, "created_at");
@@ -185,6 +271,12 @@ int SavedSync::apply(const QJsonObject& answer) {
     m_saved.addHistory(search);
     ++count;
   }
+  {
+    auto ending = endStep();
+    const bool goOn = co_await std::move(ending);
+    if (!goOn) co_return std::nullopt;
+  }
+  beginRecord();
   const QJsonValue keys = answer.value(QLatin1String("history_keys"));
   if (keys.isArray()) {
     QSet<HistoryKey> held;
@@ -198,7 +290,8 @@ int SavedSync::apply(const QJsonObject& answer) {
   }
   const QJsonValue next = answer.value(QLatin1String("cursor"));
   if (next.isString()) m_settings.setText(VantorelAccount::kSavedCursorKey, next.toString());
-  return count;
+  step->commit();
+  co_return count;
 }
 
 }  // namespace cartolan

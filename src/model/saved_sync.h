@@ -8,6 +8,11 @@
 // (SavedRecordError: an error status, a reply past the size limit, a body that
 // is no JSON object, a record field of the wrong JSON type) pass on to the
 // caller, the records applied before them kept and the cursor not stored.
+// A change or pull the service answered with an error status, or with a reply
+// that cannot be read, is named in the outcome's failure. A page is read off
+// the window's thread, refused before anything is applied when it carries
+// more items than any real page or a cursor longer than any real one, and
+// applied in steps that give the window its turn.
 //
 // User-interface thread only. Several runs may overlap over the same tables:
 // a change is known by its dedup key and pending value, and a mark is cleared
@@ -58,6 +63,7 @@ class SavedSync {
   struct Pushed {
     int sent = 0;           // changes answered 2xx
     bool answered = false;  // the service answered a request (nothing pending asks nothing)
+    std::optional<QString> failure;  // a change the service answered without taking it
   };
   // None when a request failed to get through.
   QCoro::Task<std::optional<Pushed>> push(QString token);
@@ -65,9 +71,12 @@ class SavedSync {
     std::optional<int> count;
     bool refused = false;
     bool answered = false;  // any reply came
+    std::optional<QString> failure;  // the service answered with its own trouble
   };
   QCoro::Task<Pulled> pull(QString token);
-  int apply(const QJsonObject& answer);
+  // Applies a pulled page in steps of one transaction each, the window having
+  // its turn between them; none when the library went meanwhile.
+  QCoro::Task<std::optional<int>> apply(QJsonObject answer);
   HttpHeaders headers(const QString& token) const;
   bool libraryGone() const { return m_library && m_library->expired(); }
 

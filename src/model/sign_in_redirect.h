@@ -1,8 +1,15 @@
 // Where the browser comes back at the end of a sign-in. On the desktop that is
-// a small HTTP listener on 127.0.0.1 with a port the system picks: the first
-// GET of "/signed-in" is held open and handed to the caller, who answers it
-// with the result page once the sign-in has finished or failed, so the page
-// the user sees tells the truth. Every other request gets 404.
+// a small HTTP listener on 127.0.0.1 with a port the system picks: a GET of
+// "/signed-in" is held open and handed to the caller, who answers it with the
+// result page once the sign-in has finished or failed, so the page the user
+// sees tells the truth. Every other request gets 404.
+//
+// Any program on the computer can reach the listener, so a return may not be
+// the browser's: returns are handed over one at a time, in the order they
+// came, and one answered as a failure lets the next through, so a forged
+// return cannot end the sign-in. Once one is answered as a success, the rest
+// get 404. A request's head is read up to a few kilobytes, and the open
+// connections are few: past them the oldest one holding no return is dropped.
 //
 // One redirect serves one sign-in: make a new one for each attempt and close
 // it afterwards. User-interface thread only.

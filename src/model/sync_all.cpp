@@ -82,6 +82,10 @@ QCoro::Task<SyncReport> SyncAll::everything() {
   } catch (...) {
     report.filing = SyncOutcome{};
   }
+  // A half the service answered without completing it (an error status, a
+  // reply that cannot be read) is no sync in step either.
+  if (!report.failure) report.failure = report.saved.failure ? report.saved.failure : report.filing.failure;
+
   // The opening passes run whatever became of the exchange: a key that
   // arrived since the last one opens what is already here.
   try {

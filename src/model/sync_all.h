@@ -45,9 +45,11 @@ struct SyncReport {
   // Received file links still held because their file, category or tag is
   // not on this device yet.
   qint64 heldAfterPull = 0;
-  // Why a half stopped on data from the service that this version cannot
-  // read; none when neither did. That half's outcome is the zero outcome and
-  // its cursor stays, so the same data is asked for again next time.
+  // Why a half did not complete although the service answered: data this
+  // version cannot read (that half's outcome is then the zero outcome and its
+  // cursor stays, so the same data is asked for again next time), or a push
+  // or pull answered with an error status (the half's own failure). None
+  // when both completed or were out of reach.
   std::optional<QString> failure;
 
   friend bool operator==(const SyncReport&, const SyncReport&) = default;

@@ -1,5 +1,7 @@
 #include "model/vantorel_account.h"
 
+#include <QDeadlineTimer>
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QUrlQuery>
@@ -86,6 +88,14 @@ void VantorelAccount::forgetFlow(const SignInFlow& flow) {
   if (stored && stored->state == flow.state) m_settings.setText(kPendingKey, QString());
 }
 
+namespace {
+bool carriesState(const QUrl& uri, const QString& state) {
+  const QUrlQuery query(uri);
+  return query.hasQueryItem(QStringLiteral("state")) &&
+         query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) == state;
+}
+}  // namespace
+
 QCoro::Task<PairResult> VantorelAccount::signIn(QString label, std::shared_ptr<SignInRedirect> redirect,
                                                 Waiting waiting) {
   QUrl redirectUri;
@@ -112,7 +122,22 @@ QCoro::Task<PairResult> VantorelAccount::signIn(QString label, std::shared_ptr<S
     co_return PairResult::failed(PairFailure::noBrowser);
   }
 
-  std::optional<SignInArrival> arrival = co_await redirect->next(m_options.browserWait);
+  // Any program on this computer can call the listener: a return that does
+  // not carry this sign-in's state is shown the failure page, and the wait
+  // goes on for the browser's own until the time runs out.
+  const QDeadlineTimer deadline(m_options.browserWait);
+  std::optional<SignInArrival> arrival;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+    if (left.count() <= 0) {
+      arrival.reset();
+      break;
+    }
+    auto waiting = redirect->next(left);
+    arrival = co_await std::move(waiting);
+    if (!arrival || carriesState(arrival->uri, flow.state)) break;
+    co_await arrival->respond(false);
+  }
   if (!arrival) {
     forgetFlow(flow);
     co_await redirect->close();

@@ -20,6 +20,7 @@
 #include "model/filing_outbox.h"
 #include "model/filing_texts.h"
 #include "support/library_fixture.h"
+#include "support/run_task.h"
 #include "support/qt_printers.h"
 
 namespace cartolan {
@@ -325,6 +326,40 @@ TEST_F(FilingInboxTest, NotesAreCreatedReplacedOrPutInConflict) {
 
   apply(pageOf("notes", {QJsonObject{{"uid", "fresh"}, {"deleted", true}}}));
   EXPECT_FALSE(integer("SELECT id FROM note WHERE uid = ?", "fresh"));
+}
+
+// A deletion made elsewhere never removes a note edited here that the service
+// has not agreed to (an edit made since the last agreement, or a note never
+// sent): its text stays, it keeps no base (the service holds no version of it
+// now) and it is queued to go out again. A note not edited here goes.
+TEST_F(FilingInboxTest, ADeletionElsewhereKeepsANoteEditedHere) {
+  names.names = FilingNames(testKey());
+  const qint64 agreed = notes().standalone();
+  notes().edit(agreed, QStringLiteral("Agreed"));
+  const qint64 edited = notes().standalone();
+  notes().edit(edited, QStringLiteral("Before"));
+  push();
+  library.clock.advance(60'000);
+  notes().edit(edited, QStringLiteral("After"));
+  const qint64 neverSent = notes().standalone();
+  notes().edit(neverSent, QStringLiteral("New here"));
+  QJsonArray deletions;
+  for (const qint64 id : {agreed, edited, neverSent})
+    deletions.append(QJsonObject{{"uid", text("SELECT uid FROM note WHERE id = ?", id)}, {"deleted", true}});
+  // As the exchange applies it, in steps.
+  test::runTask(inbox.applyInSlices(pageOf("notes", deletions), 1));
+  EXPECT_FALSE(applying());
+
+  EXPECT_EQ(text("SELECT text FROM note WHERE id = ?", agreed), "<no row>");
+  EXPECT_EQ(text("SELECT text FROM note WHERE id = ?", edited), "After");
+  EXPECT_EQ(text("SELECT ifnull(base_updated_at, 'none') FROM note WHERE id = ?", edited), "none");
+  EXPECT_EQ(text("SELECT text FROM note WHERE id = ?", neverSent), "New here");
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM sync_outbox WHERE entity = 'note' AND gone = 0"
+                              " AND local_id IN (?, ?)",
+                              edited, neverSent),
+            2);
+  // Nothing of the deleted one is sent back.
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM sync_outbox WHERE entity = 'note' AND gone = 1"), 0);
 }
 
 // Whatever arrives sealed in a form this device cannot open (under another

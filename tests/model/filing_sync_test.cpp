@@ -3,6 +3,8 @@
 // one stand-in account show a change travelling from one to the other sealed.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +19,7 @@
 #include "model/filing_names_pass.h"
 #include "model/filing_outbox.h"
 #include "model/filing_sync.h"
+#include "model/sync_page.h"
 #include "model/vantorel_account.h"
 #include "support/library_fixture.h"
 #include "support/qt_printers.h"
@@ -29,7 +32,8 @@ namespace cartolan {
 
 void PrintTo(const SyncOutcome& outcome, std::ostream* out) {
   *out << "(sent " << outcome.sent << ", received " << outcome.received << ", reached " << outcome.reached
-       << ", signInAgain " << outcome.signInAgain << ")";
+       << ", signInAgain " << outcome.signInAgain << ", failure "
+       << (outcome.failure ? outcome.failure->toStdString() : std::string("none")) << ")";
 }
 
 namespace {
@@ -159,6 +163,8 @@ TEST_F(FilingSyncTest, WithAnEmptyOutboxAPullLeftUnansweredDoesNotReachTheServic
   // A pull the service answered with an error page is no unreachable
   // service: the run fails and says so.
   m_service.reply("GET", QStringLiteral("/device/filing/"), statusReply(500));
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false, serviceTroubleText()}));
+  m_service.reply("GET", QStringLiteral("/device/filing/"), statusReply(404));
   EXPECT_THROW(here->run(), FilingPageError);
 }
 
@@ -166,7 +172,8 @@ TEST_F(FilingSyncTest, APushAnswered500ClearsNothingAndGoesAgainNextTime) {
   const auto here = device();
   here->addCategories(2);
   m_filing.script("POST", statusReply(500));
-  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false}));
+  // The half did not complete, and says so.
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false, serviceTroubleText()}));
   EXPECT_EQ(here->outbox.pendingCount(), 2);
   EXPECT_EQ(m_filing.logged(), 0);
   EXPECT_EQ(requests("GET").size(), 1);  // the pull still ran
@@ -239,12 +246,16 @@ TEST_F(FilingSyncTest, AFailedPullKeepsTheCursorAndWhatWasApplied) {
   const auto here = device();
   here->settings().setText(VantorelAccount::kFilingCursorKey, QStringLiteral("c+1/p=q&r"));
 
-  // An error page instead of the first page: nothing received, the cursor
-  // as it was, and the run says so.
+  // The service's trouble instead of the first page: nothing received, the
+  // cursor as it was, and the run says so.
   m_filing.script("GET", statusReply(500));
-  EXPECT_THROW(here->run(), FilingPageError);
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false, serviceTroubleText()}));
   EXPECT_EQ(here->cursor(), std::optional<QString>("c+1/p=q&r"));
   EXPECT_EQ(here->categories(), 0);
+  // An error page of another status is a page this version cannot read.
+  m_filing.script("GET", StandInReply::text(404, "<html>Not here</html>", "text/html"));
+  EXPECT_THROW(here->run(), FilingPageError);
+  EXPECT_EQ(here->cursor(), std::optional<QString>("c+1/p=q&r"));
 
   // Failing at the second: the first page stays applied and its cursor stored.
   m_filing.script("GET", std::nullopt);
@@ -504,6 +515,121 @@ TEST_F(FilingSyncTest, AMoveMadeElsewhereSurvivesAnUnchangedResaveHere) {
   };
   EXPECT_EQ(anchorOf(*b), std::optional<QString>(secondUid));
   EXPECT_EQ(anchorOf(*a), std::optional<QString>(secondUid));
+}
+
+// A cursor longer than any real one makes its page unreadable before anything
+// of it is applied, and is never stored: kept, it would be sent back on every
+// later pull and every sync with a sound server would fail.
+TEST_F(FilingSyncTest, AnOverLongCursorIsNeverStoredAndTheNextPullWorks) {
+  const auto other = device();
+  other->addCategories(2);
+  ASSERT_EQ(other->run().sent, 2);
+  const auto here = device();
+  const QString overLong(1024 * 1024, QLatin1Char('c'));
+  m_filing.script("GET", StandInReply::json(200, QJsonObject{{"categories", QJsonArray{QJsonObject{
+                                                                  {"uid", "0123456789abcdef0123456789abcdef"},
+                                                                  {"name_hash", "h"}}}},
+                                                              {"cursor", overLong}}));
+  EXPECT_THROW(here->run(), FilingPageError);
+  EXPECT_EQ(here->cursor(), std::nullopt);
+  EXPECT_EQ(here->categories(), 0);
+
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 2, true, false}));
+  EXPECT_EQ(here->categories(), 2);
+  ASSERT_TRUE(here->cursor().has_value());
+  EXPECT_LE(here->cursor()->size(), kSyncCursorLength);
+  EXPECT_FALSE(requests("GET").back().query.hasQueryItem("since"));
+}
+
+// A page small in bytes but huge once parsed, or carrying more items than any
+// real page, is refused before anything of it is applied; a page under the
+// bounds is applied whole, in steps between which the window has its turn.
+TEST_F(FilingSyncTest, APageOfTooManyItemsIsRefusedWholeAndABigOneIsAppliedInSteps) {
+  const auto make = [](qsizetype n, bool named) {
+    QJsonArray categories;
+    for (qsizetype i = 0; i < n; ++i)
+      categories.append(named ? QJsonValue(QJsonObject{{"uid", QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'))},
+                                                       {"name_hash", QStringLiteral("h%1").arg(i)}})
+                              : QJsonValue(QJsonObject{}));
+    return categories;
+  };
+  QByteArray values = "{\"notes\": [";
+  values += QByteArray("1,").repeated(kSyncPageValues);
+  values += "1], \"cursor\": \"later\"}";
+  const struct {
+    const char* name;
+    StandInReply page;
+  } refused[] = {
+      {"more items than a page carries",
+       StandInReply::json(200, QJsonObject{{"categories", make(kSyncPageItems - 10, true)},
+                                           {"file_tags", make(11, false)},
+                                           {"cursor", "later"}})},
+      {"more values than a page holds", StandInReply::text(200, values, "application/json")},
+  };
+  const auto here = device();
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    m_filing.script("GET", c.page);
+    EXPECT_THROW(here->run(), FilingPageError);
+    EXPECT_EQ(here->categories(), 0);
+    EXPECT_EQ(here->cursor(), std::nullopt);
+  }
+
+  // Under the bounds: applied whole, the window having had its turns.
+  constexpr qsizetype kApplied = 3 * FilingInbox::kSliceItems + 7;
+  m_filing.script("GET", StandInReply::json(200, QJsonObject{{"categories", make(kApplied, true)},
+                                                             {"cursor", "later"}}));
+  int turns = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+  ticker.start(0);
+  const int before = turns;
+  EXPECT_EQ(here->run(), (SyncOutcome{0, int(kApplied), true, false}));
+  ticker.stop();
+  EXPECT_EQ(here->categories(), kApplied);
+  EXPECT_GE(turns - before, 3) << "the page was applied without giving the window its turn";
+  EXPECT_EQ(here->cursor(), std::optional<QString>("later"));
+  EXPECT_EQ(here->outbox.pendingCount(), 0);  // applied inside the marker: nothing to send back
+}
+
+// A note edited here whose edit has not reached the service (its push was
+// answered 500) outlives a deletion pulled from another device: its text
+// stays and it goes out again. A note not edited here goes with the deletion.
+TEST_F(FilingSyncTest, APulledDeletionNeverRemovesANoteEditedHere) {
+  const auto a = keyedDevice();
+  const auto b = keyedDevice();
+  const qint64 edited = a->library.notes().standalone();
+  a->library.notes().edit(edited, QStringLiteral("Call the plumber"));
+  const qint64 untouched = a->library.notes().standalone();
+  a->library.notes().edit(untouched, QStringLiteral("Water the plants"));
+  exchange(*a);
+  exchange(*b);
+  ASSERT_EQ(b->db().queryInteger("SELECT count(*) FROM note"), 2);
+  // B deletes both.
+  for (const Note& note : b->library.notes().all()) b->library.notes().deleteNote(note.id);
+  exchange(*b);
+
+  // A edits one; its push fails, then the pull brings both deletions.
+  a->library.clock.advance(60'000);
+  a->library.notes().edit(edited, QStringLiteral("Call the plumber before Friday"));
+  m_filing.script("POST", statusReply(500));
+  EXPECT_EQ(a->run().failure, std::optional<QString>(serviceTroubleText()));
+  EXPECT_EQ(textOf(a->db(), "SELECT text FROM note WHERE id = ?", edited),
+            std::optional<QString>("Call the plumber before Friday"));
+  EXPECT_EQ(a->db().queryInteger("SELECT count(*) FROM note WHERE id = ?", untouched), 0);
+  EXPECT_EQ(a->outbox.pendingCount(), 1);
+
+  // The next exchange sends it again, and B has it back.
+  const QString uid = *textOf(a->db(), "SELECT uid FROM note WHERE id = ?", edited);
+  exchange(*a);
+  QStringList pushed;
+  for (const QJsonValue& note : requests("POST").back().json().value("notes").toArray())
+    pushed << note.toObject().value("uid").toString();
+  EXPECT_EQ(pushed, QStringList{uid});
+  EXPECT_EQ(textOf(a->db(), "SELECT text FROM note WHERE id = ?", edited),
+            std::optional<QString>("Call the plumber before Friday"));
+  exchange(*b);
+  EXPECT_GE(b->db().queryInteger("SELECT count(*) FROM note WHERE text = 'Call the plumber before Friday'"), 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "data/settings_repository.h"
 #include "model/saved_sync.h"
+#include "model/sync_page.h"
 #include "model/vantorel_account.h"
 #include "support/library_fixture.h"
 #include "support/qt_printers.h"
@@ -123,6 +124,8 @@ TEST_F(SavedSyncTest, WithNothingPendingAPullLeftUnansweredDoesNotReachTheServic
   // A pull the service answered with an error page is no unreachable
   // service: the run fails and says so.
   m_service.reply("GET", QStringLiteral("/device/saved/"), statusReply(500));
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false, serviceTroubleText()}));
+  m_service.reply("GET", QStringLiteral("/device/saved/"), statusReply(404));
   EXPECT_THROW(here->run(), SavedRecordError);
 }
 
@@ -175,7 +178,8 @@ TEST_F(SavedSyncTest, EachPushAnswerDecidesWhatHappensToTheMark) {
   m_saved.script("POST", statusReply(500));  // "source:failing|one": stays pending
   m_saved.script("POST", std::nullopt);      // "source:fine|one": sent
   m_saved.script("POST", statusReply(422));  // "source:refused|one": cleared, not counted
-  EXPECT_EQ(other->run(), (SyncOutcome{1, 1, true, false}));
+  // What stays pending is named: the half did not complete.
+  EXPECT_EQ(other->run(), (SyncOutcome{1, 1, true, false, serviceTroubleText()}));
   EXPECT_EQ(other->repository.pendingHistoryDeletes(),
             (QList<HistoryKey>{{"kept", "2026-01-01T00:00:00.000Z"}}));
   EXPECT_EQ(other->pendingOf(failing.dedup), "save");
@@ -201,7 +205,7 @@ TEST_F(SavedSyncTest, APulledRecordLeavesAnItemWithALocalChange) {
   const SavedItem mine = sourceItem("Atlas", "mine");
   here->repository.save(mine, kNow);
   m_saved.script("POST", statusReply(503));  // the local change stays pending through the pull
-  EXPECT_EQ(here->run(), (SyncOutcome{0, 2, true, false}));
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 2, true, false, serviceTroubleText()}));
   const std::optional<SavedItem> atlas = here->repository.item(mine.dedup);
   ASSERT_TRUE(atlas);
   EXPECT_EQ(atlas->note, "mine");
@@ -255,8 +259,44 @@ TEST_F(SavedSyncTest, AReplyWithoutACursorKeepsTheStoredOne) {
   // An error page instead of the records leaves everything as it was and
   // fails the run, so it does not pass for one that went through.
   m_saved.script("GET", statusReply(500));
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 0, true, false, serviceTroubleText()}));
+  EXPECT_EQ(here->cursor(), std::optional<QString>("c+0/p=q&r"));
+  m_saved.script("GET", StandInReply::text(400, "<html>Bad request</html>", "text/html"));
   EXPECT_THROW(here->run(), SavedRecordError);
   EXPECT_EQ(here->cursor(), std::optional<QString>("c+0/p=q&r"));
+}
+
+// A cursor longer than any real one, or more records than any real page,
+// makes the reply unreadable before anything of it is applied, and the
+// cursor is never stored: the next pull from a sound service works.
+TEST_F(SavedSyncTest, AnOverLongCursorOrTooManyRecordsIsRefusedWholeAndTheNextPullWorks) {
+  const auto other = device();
+  other->repository.save(sourceItem("Atlas"), kNow);
+  ASSERT_EQ(other->run().sent, 1);
+  QJsonArray many;
+  for (qsizetype i = 0; i <= kSyncPageItems; ++i) many.append(QJsonObject{{"dedup", QStringLiteral("d%1").arg(i)}});
+  const struct {
+    const char* name;
+    QJsonObject page;
+  } cases[] = {
+      {"an over-long cursor",
+       QJsonObject{{"favorites", QJsonArray{QJsonObject{{"dedup", "source:x|"}, {"title", "X"}}}},
+                   {"cursor", QString(1024 * 1024, QLatin1Char('c'))}}},
+      {"too many records", QJsonObject{{"favorites", many}, {"cursor", "later"}}},
+  };
+  const auto here = device();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_saved.script("GET", StandInReply::json(200, c.page));
+    EXPECT_THROW(here->run(), SavedRecordError);
+    EXPECT_FALSE(here->cursor());
+    EXPECT_FALSE(here->repository.item("source:x|"));
+    EXPECT_FALSE(here->repository.item("d0"));
+  }
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 1, true, false}));
+  EXPECT_TRUE(here->repository.item(sourceItem("Atlas").dedup));
+  ASSERT_TRUE(here->cursor());
+  EXPECT_LE(here->cursor()->size(), kSyncCursorLength);
 }
 
 TEST_F(SavedSyncTest, AFieldOfTheWrongTypeStopsTheRunWithoutStoringTheCursor) {

@@ -6,9 +6,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "model/sign_in_flow.h"
 #include "model/sign_in_redirect.h"
@@ -139,15 +142,30 @@ TEST(LoopbackSignInRedirect, HoldsTheFirstReturnUntilAnsweredAndRefusesTheRest) 
     EXPECT_EQ(arrival->uri.toString(QUrl::FullyEncoded),
               QStringLiteral("http://127.0.0.1:%1/signed-in?state=abc_-1&grant=g%2B7").arg(address.port()));
 
-    // A second return of the same address is refused while the first waits.
-    EXPECT_EQ(get(at(address, "/signed-in?state=abc_-1&grant=g%2B7")).status, 404);
+    // A second return waits its turn while the first is judged: the first may
+    // be forged by any program on the computer.
+    PendingGet second(at(address, "/signed-in?state=second"));
     QTest::qWait(100);
     EXPECT_FALSE(browser.task.isReady()) << "the browser was answered before the sign-in finished";
+    EXPECT_FALSE(second.task.isReady());
 
     runTask(arrival->respond(ok));
     const HttpReply page = runTask(std::move(browser.task));
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, QString::fromUtf8(signInResultPage(ok)));
+    if (ok) {
+      // Signed in: the waiting return and any later one are refused.
+      EXPECT_EQ(runTask(std::move(second.task)).status, 404);
+      EXPECT_EQ(get(at(address, "/signed-in?state=abc_-1&grant=g%2B7")).status, 404);
+    } else {
+      // Not this sign-in's: the next return is handed over.
+      const std::optional<SignInArrival> next = runTask(redirect.next(60s));
+      ASSERT_TRUE(next.has_value());
+      EXPECT_EQ(next->uri.toString(QUrl::FullyEncoded),
+                QStringLiteral("http://127.0.0.1:%1/signed-in?state=second").arg(address.port()));
+      runTask(next->respond(false));
+      EXPECT_EQ(runTask(std::move(second.task)).body, QString::fromUtf8(signInResultPage(false)));
+    }
     runTask(redirect.close());
     runTask(redirect.close());  // twice is harmless
   }
@@ -183,6 +201,105 @@ TEST(LoopbackSignInRedirect, ClosingWhileTheBrowserWaitsDropsItsConnection) {
   runTask(redirect.close());
   EXPECT_THROW(runTask(std::move(browser.task)), HttpTransportError);
   runTask(arrival->respond(true));  // too late: nothing to answer, and no crash
+}
+
+// A raw connection to the listener, as any program on the computer may open.
+struct RawClient {
+  explicit RawClient(quint16 port) { socket.connectToHost(QHostAddress::LocalHost, port); }
+  bool connected() { return socket.waitForConnected(60000); }
+  bool closedByListener() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+  // Writes `bytes` in pieces until all went or the listener closed the
+  // connection; gives the bytes that went.
+  qint64 pour(const QByteArray& piece, qint64 bytes) {
+    qint64 sent = 0;
+    while (sent < bytes && !closedByListener()) {
+      socket.write(piece);
+      QTest::qWaitFor([&] { return socket.bytesToWrite() == 0 || closedByListener(); }, 60000);
+      sent += piece.size();
+    }
+    return sent;
+  }
+  QTcpSocket socket;
+};
+
+// A head that never ends, or a request line that never does, is cut off at a
+// few kilobytes: the connection is dropped long before the sender is through
+// (the loopback's own buffers hold a few megabytes at most), and a return
+// coming after it is still handed over.
+TEST(LoopbackSignInRedirect, AHeadThatNeverEndsIsCutOffAndTheListenerGoesOn) {
+  constexpr qint64 kPoured = 64LL * 1024 * 1024;
+  LoopbackSignInRedirect redirect;
+  const QUrl address = runTask(redirect.open());
+  const struct {
+    const char* name;
+    QByteArray lead;
+    QByteArray piece;
+  } cases[] = {
+      {"a request line", "GET /signed-in?state=", QByteArray(64 * 1024, 'a')},
+      {"a header", "GET /signed-in HTTP/1.1\r\nx-long: ", QByteArray(64 * 1024, 'b')},
+      {"endless headers", "GET /signed-in HTTP/1.1\r\n", QByteArray("x-h: 1\r\n").repeated(8 * 1024)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(quint16(address.port()));
+    ASSERT_TRUE(client.connected());
+    client.socket.write(c.lead);
+    const qint64 sent = client.pour(c.piece, kPoured);
+    EXPECT_LT(sent, kPoured) << "the listener took everything it was sent";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client.closedByListener(); }, 60000));
+  }
+  PendingGet browser(at(address, "/signed-in?state=s&grant=g"));
+  const std::optional<SignInArrival> arrival = runTask(redirect.next(60s));
+  ASSERT_TRUE(arrival.has_value());
+  EXPECT_EQ(arrival->uri.query(), QStringLiteral("state=s&grant=g"));
+  runTask(arrival->respond(true));
+  EXPECT_EQ(runTask(std::move(browser.task)).status, 200);
+  runTask(redirect.close());
+}
+
+// A request with a body is no return; a body that goes on is not read.
+TEST(LoopbackSignInRedirect, ABodyIsNeverKept) {
+  LoopbackSignInRedirect redirect;
+  const QUrl address = runTask(redirect.open());
+  RawClient client(quint16(address.port()));
+  ASSERT_TRUE(client.connected());
+  client.socket.write("GET /signed-in?state=s HTTP/1.1\r\ncontent-length: 100000000\r\n\r\n");
+  EXPECT_LT(client.pour(QByteArray(64 * 1024, 'c'), 64LL * 1024 * 1024), 64LL * 1024 * 1024);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return client.closedByListener(); }, 60000));
+  EXPECT_FALSE(runTask(redirect.next(10ms)).has_value());
+  runTask(redirect.close());
+}
+
+// A flood of connections that send nothing cannot keep the browser out: past
+// a handful, the oldest idle one is dropped for the newcomer.
+TEST(LoopbackSignInRedirect, AFloodOfIdleConnectionsCannotKeepTheReturnOut) {
+  LoopbackSignInRedirect redirect;
+  const QUrl address = runTask(redirect.open());
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 200; ++i) flood.push_back(std::make_unique<RawClient>(quint16(address.port())));
+  // Every one connected (and maybe dropped since); none still on its way.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const auto& client : flood)
+          if (client->socket.state() == QAbstractSocket::ConnectingState ||
+              client->socket.state() == QAbstractSocket::HostLookupState)
+            return false;
+        return true;
+      },
+      60000));
+  PendingGet browser(at(address, "/signed-in?state=s&grant=g"));
+  const std::optional<SignInArrival> arrival = runTask(redirect.next(60s));
+  ASSERT_TRUE(arrival.has_value());
+  runTask(arrival->respond(true));
+  EXPECT_EQ(runTask(std::move(browser.task)).body, QString::fromUtf8(signInResultPage(true)));
+  // At most a handful of the flood is still held open.
+  const auto open = [&] {
+    qsizetype n = 0;
+    for (const auto& client : flood) n += client->closedByListener() ? 0 : 1;
+    return n;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return open() <= 16; }, 60000)) << open() << " still open";
+  runTask(redirect.close());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "model/hash_pass_runner.h"
 #include "model/saved_sync.h"
 #include "model/sync_all.h"
+#include "model/sync_page.h"
 #include "model/sync_pipeline.h"
 #include "model/sync_reminder.h"
 #include "model/token_store.h"
@@ -250,7 +251,9 @@ TEST_F(SyncPipelineTest, AHalfStoppingOnUnreadableDataEndsTheRunFailedAndKeepsTh
     cases.append({half, "no JSON", StandInReply::text(200, "cursor=later&more=1", "application/json")});
     cases.append({half, "JSON nested 100,000 deep", StandInReply::text(200, deep, "application/json")});
     cases.append({half, "a million lines", StandInReply::text(200, millionLines, "application/json")});
-    cases.append({half, "an HTML error page", StandInReply::text(500, errorPage, "text/html")});
+    cases.append({half, "an HTML error page", StandInReply::text(404, errorPage, "text/html")});
+    cases.append({half, "a byte that is not UTF-8",
+                  StandInReply::text(200, "{\"cursor\": \"later\", \"knows\": [\"a\xff\"]}", "application/json")});
     cases.append({half, "a page past the size limit",
                   test::filledReply(200, "{\"cursor\": \"", IoHttpTransport::kSyncPageLimit + 1, 'a', true)});
   }
@@ -289,6 +292,76 @@ TEST_F(SyncPipelineTest, AHalfStoppingOnUnreadableDataEndsTheRunFailedAndKeepsTh
     EXPECT_TRUE(filing ? pipeline.lastReport()->saved.reached : pipeline.lastReport()->filing.reached);
     // The category went out before the unreadable pull: it is not sent twice.
     EXPECT_EQ(sync.waitingToSend(), 0);
+  }
+}
+
+// A half whose push or pull the service answers with its own trouble (500,
+// 502, 503 or 429, whatever the body) ends the run failed with the service's
+// text, never finished as if in step; a push answered with a body that is not
+// UTF-8 ends it failed as unreadable. What was not taken stays to be sent, the
+// pull's cursor does not move, and the other half's work stays.
+TEST_F(SyncPipelineTest, AHalfTheServiceAnswersWithTroubleEndsTheRunFailedOnThatHalf) {
+  const QByteArray html = "<!DOCTYPE html><html><body><h1>Service Unavailable</h1></body></html>";
+  const QList<StandInReply> bodies{StandInReply::text(0, html, "text/html"), StandInReply::text(0, {}, "text/plain"),
+                                   StandInReply::json(0, QJsonObject{{"error", "overloaded"}})};
+  struct Case {
+    QString half;   // "filing" or "saved"
+    QByteArray method;  // "POST" (push) or "GET" (pull)
+    std::string name;
+    StandInReply reply;
+    QString message;
+  };
+  QList<Case> cases;
+  int next = 0;
+  for (const char* half : {"filing", "saved"})
+    for (const QByteArray method : {QByteArray("POST"), QByteArray("GET")})
+      for (const int status : {500, 502, 503, 429}) {
+        StandInReply reply = bodies.at(next++ % bodies.size());
+        reply.status = status;
+        cases.append({QLatin1String(half), method,
+                      std::string(half) + " " + method.toStdString() + " " + std::to_string(status), reply,
+                      serviceTroubleText()});
+      }
+  const StandInReply notUtf8 = StandInReply::text(200, "{\"kept_both\": [\"\xc3\"]}", "application/json");
+  cases.append({"filing", "POST", "filing POST not UTF-8", notUtf8,
+                QStringLiteral("The service sent filing changes in a form this version cannot read.")});
+  cases.append({"saved", "POST", "saved POST not UTF-8", notUtf8, SavedRecordError().message()});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool filing = c.half == QLatin1String("filing");
+    LibraryFixture library;
+    const QString keychain = TestKeyring::freshService();
+    signIn(keychain);
+    SyncAll sync(library.db(), options(keychain, library));
+    HashPassRunner runner(FileByteReader::shared());
+    SyncPipeline pipeline(SyncSteps::over(sync, library.db(), runner), library.db());
+    SettingsRepository settings(library.db());
+    CategoryRepository(library.db(), library.clock.fn()).create(QString::fromStdString("Letters " + c.name));
+    SavedItem item;
+    item.kind = QStringLiteral("source");
+    item.title = QString::fromStdString("Letters " + c.name);
+    item.dedup = SavedRepository::dedupKeyFor(item.kind, {}, item.title, {});
+    library.saved().save(item, QStringLiteral("2026-01-01T00:00:00.000Z"));
+    if (filing)
+      m_filing.script(c.method, c.reply);
+    else
+      m_saved.script(c.method, c.reply);
+
+    runTask(pipeline.start());
+    EXPECT_EQ(pipeline.end(), SyncEnd::failed);
+    EXPECT_EQ(pipeline.failureText(), std::optional<QString>(c.message));
+    EXPECT_TRUE(pipeline.wanted());
+    ASSERT_TRUE(pipeline.lastReport());
+    EXPECT_TRUE(filing ? pipeline.lastReport()->saved.reached : pipeline.lastReport()->filing.reached);
+    const bool pushFailed = c.method == "POST";
+    if (filing) {
+      EXPECT_EQ(sync.waitingToSend(), pushFailed ? 1 : 0);
+      if (!pushFailed) EXPECT_FALSE(settings.text(VantorelAccount::kFilingCursorKey).has_value());
+    } else {
+      EXPECT_EQ(library.saved().pending().size(), pushFailed ? 1 : 0);
+      if (!pushFailed) EXPECT_FALSE(settings.text(VantorelAccount::kSavedCursorKey).has_value());
+    }
   }
 }
 

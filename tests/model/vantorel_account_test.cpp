@@ -144,14 +144,13 @@ QUrl returnWith(const QUrl& authorize, const std::optional<QString>& state, cons
   return back;
 }
 
-TEST_F(AccountTest, ReturnsThatDoNotFitFailAndOnlyAWrongStateKeepsThePendingSignIn) {
+TEST_F(AccountTest, ReturnsOfThisSignInWithoutAGrantFailAndEndIt) {
   const struct {
     const char* name;
     bool rightState;
     std::optional<QString> grant;
     bool keepsPending;
   } cases[] = {
-      {"wrong state", false, QStringLiteral("g1"), true},
       {"no grant", true, std::nullopt, false},
       {"empty grant", true, QString(), false},
   };
@@ -184,29 +183,59 @@ QUrl redirectTarget(const QUrl& authorize) {
   return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
 }
 
-TEST_F(AccountTest, APendingSignInLeftByAWrongStateIsStillRedeemedByTheRightReturn) {
+// Any program on the computer can call the listener while the sign-in waits:
+// a return with another state, with none, or with no query at all is shown
+// the failure page and the sign-in goes on waiting, so the browser's own
+// return, coming after them, still signs in.
+TEST_F(AccountTest, ForgedReturnsGetTheFailurePageAndTheRightOneStillSignsIn) {
   FakeBrowser browser;
   QUrl authorizeSeen;
   VantorelAccount account(m_settings, options(browser.opener([&](const QUrl& authorize) {
     authorizeSeen = authorize;
-    return returnWith(authorize, QStringLiteral("forged"), QStringLiteral("g"));
+    return returnWith(authorize, QStringLiteral("not-the-state"), QStringLiteral("g"));
   })));
-  EXPECT_EQ(signIn(account).failure, PairFailure::signInFailed);
-  ASSERT_TRUE(account.hasPendingSignIn());
+  QCoro::Task<PairResult> signingIn = account.signIn(kLabel, SignInRedirect::forThisPlatform());
+  ASSERT_TRUE(browser.waitForPage());
+  EXPECT_EQ(browser.page(), QString::fromUtf8(signInResultPage(false)));
+  const QUrl listener(queryValue(authorizeSeen, QStringLiteral("redirect_uri")));
+  for (const char* forged : {"/signed-in", "/signed-in?grant=g", "/signed-in?state=&grant=g"}) {
+    SCOPED_TRACE(forged);
+    const HttpReply page = runTask(IoHttpTransport(60s).get(
+        QUrl(QStringLiteral("http://127.0.0.1:%1").arg(listener.port()) + QLatin1String(forged))));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, QString::fromUtf8(signInResultPage(false)));
+  }
+  EXPECT_FALSE(signingIn.isReady());
+  EXPECT_TRUE(account.hasPendingSignIn());
+  EXPECT_EQ(tokenRequests(), 0);
 
-  // The real return, as the service makes it, handed to the account directly
-  // (as the account screen does when it is opened to finish a sign-in).
+  // The browser's own return, as the service makes it.
   const QUrl back = redirectTarget(authorizeSeen);
   ASSERT_FALSE(queryValue(back, QStringLiteral("grant")).isEmpty()) << back.toString().toStdString();
-  const PairResult result = runTask(account.completeSignIn(back));
+  const HttpReply page = runTask(IoHttpTransport(60s).get(back));
+  EXPECT_EQ(page.body, QString::fromUtf8(signInResultPage(true)));
+  const PairResult result = runTask(std::move(signingIn));
   ASSERT_TRUE(result.account.has_value());
   EXPECT_EQ(result.account->email, kEmail);
   EXPECT_FALSE(account.hasPendingSignIn());
   EXPECT_EQ(storedToken(), m_stand.issuedTokens().value(0));
-
-  // Used up: the same return again finds nothing pending.
-  EXPECT_EQ(runTask(account.completeSignIn(back)).failure, PairFailure::signInFailed);
   EXPECT_EQ(tokenRequests(), 1);
+}
+
+// Only forged returns: the sign-in ends when its time runs out, as one the
+// browser never came back from.
+TEST_F(AccountTest, OnlyForgedReturnsEndTheSignInWhenItsTimeRunsOut) {
+  FakeBrowser browser;
+  VantorelAccount::Options shortWait = options(browser.opener([&](const QUrl& authorize) {
+    return returnWith(authorize, QStringLiteral("forged"), QStringLiteral("g"));
+  }));
+  shortWait.browserWait = 2s;
+  VantorelAccount account(m_settings, std::move(shortWait));
+  EXPECT_EQ(signIn(account).failure, PairFailure::cancelled);
+  ASSERT_TRUE(browser.waitForPage());
+  EXPECT_EQ(browser.page(), QString::fromUtf8(signInResultPage(false)));
+  EXPECT_EQ(tokenRequests(), 0);
+  EXPECT_FALSE(account.hasPendingSignIn());
 }
 
 TEST_F(AccountTest, AReturnAfterTenMinutesFailsWithoutAskingTheService) {

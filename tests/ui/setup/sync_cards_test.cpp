@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <memory>
 
+#include "data/category_repository.h"
 #include "data/settings_repository.h"
 #include "data/user_error.h"
 #include "index/wakeup.h"
@@ -300,6 +301,57 @@ TEST_F(SyncCardsTest, AnUnreadablePullShowsAsAFailureAndNeverAsInStep) {
             QStringLiteral("Try again. If it stops the same way, it tries by itself the next time you open Cartolan."));
   EXPECT_EQ(nextButton(card.get()), QStringLiteral("Try now"));
 
+  click(nextBox(card.get())->button());
+  ASSERT_TRUE(waitUntil([&] { return pipeline->end() == SyncEnd::finished; }));
+  EXPECT_EQ(shownText(card.get(), "card-title"), QStringLiteral("Your devices are in step"));
+  EXPECT_EQ(shownText(card.get(), "note-failure"), QStringLiteral("<hidden>"));
+}
+
+// A push or pull the service answers with its own trouble, or with bytes that
+// are not UTF-8, is shown as the failure it is: never "in step".
+TEST_F(SyncCardsTest, AHalfTheServiceDidNotCompleteShowsItsTextAndNeverInStep) {
+  test::StandInService service;
+  test::StandInAccount account(service);
+  test::StandInFiling filing(service, account, library.clock.fn());
+  test::StandInSaved saved(service, account, library.clock.fn());
+  const QString keychain = test::TestKeyring::freshService();
+  ASSERT_TRUE(runTask(SecureTokenStore(SecureStorage(keychain)).write(account.pairDevice())));
+  syncAll = std::make_unique<SyncAll>(library.db(), SyncAllOptions{service.origin(), SecureStorage(keychain),
+                                                                   IoHttpTransport::kServiceTimeout, library.clock.fn()});
+  pipeline = std::make_unique<SyncPipeline>(SyncSteps::over(*syncAll, library.db(), runner), library.db());
+  holdKey();
+  const QString trouble = QStringLiteral(
+      "Syncing stopped: Vantorel is not answering just now — the trouble is at its end, not yours. What did not go "
+      "through waits for the next sync.");
+  const struct {
+    const char* name;
+    bool filingHalf;
+    QByteArray method;
+    test::StandInReply reply;
+    QString note;
+  } cases[] = {
+      {"every filing push answered 500", true, "POST",
+       test::StandInReply::text(500, "<html><body>Internal Server Error</body></html>", "text/html"), trouble},
+      {"the saved pull answered 429", false, "GET", test::StandInReply::text(429, {}, "text/plain"), trouble},
+      {"the saved pull with a byte that is not UTF-8", false, "GET",
+       test::StandInReply::text(200, "{\"cursor\": \"c\xff\"}", "application/json"),
+       QStringLiteral("Syncing stopped: The service sent saved items in a form this version cannot read.")},
+  };
+  auto card = devices();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CategoryRepository(library.db(), library.clock.fn()).create(QString::fromLatin1(c.name));
+    if (c.filingHalf)
+      filing.script(c.method, c.reply);
+    else
+      saved.script(c.method, c.reply);
+    sync();
+    ASSERT_EQ(pipeline->end(), SyncEnd::failed);
+    EXPECT_EQ(shownText(card.get(), "card-title"), QStringLiteral("Sync my devices"));
+    EXPECT_EQ(shownText(card.get(), "note-failure"), c.note);
+    EXPECT_EQ(nextButton(card.get()), QStringLiteral("Try now"));
+  }
+  // With a sound service, the next run is in step.
   click(nextBox(card.get())->button());
   ASSERT_TRUE(waitUntil([&] { return pipeline->end() == SyncEnd::finished; }));
   EXPECT_EQ(shownText(card.get(), "card-title"), QStringLiteral("Your devices are in step"));

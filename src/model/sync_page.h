@@ -1,0 +1,57 @@
+// What the two halves of a sync exchange share in reading the service's
+// replies: which statuses are the service's own trouble, when a reply that
+// arrived cannot be read at all, and the reading of a pulled page off the
+// window's thread, bounded in what it may cost once parsed.
+//
+// A page is small in bytes next to what it becomes once parsed: a million
+// tiny values in a few megabytes take hundreds of megabytes as JSON objects
+// and minutes to apply. So a page is first counted as text (its containers
+// and the values separated by commas, strings skipped) and refused past
+// bounds far above any real page, before it is parsed; the halves then bound
+// the items they apply and the length of the cursor they keep.
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QString>
+#include <QStringView>
+
+#include <initializer_list>
+#include <optional>
+
+#include "search/http_transport.h"
+
+namespace cartolan {
+
+// The most items (the entries of a page's lists, together) one page may carry.
+inline constexpr qsizetype kSyncPageItems = 50'000;
+// The most JSON values, and of them objects and arrays, a page may hold as text.
+inline constexpr qsizetype kSyncPageValues = 1'000'000;
+inline constexpr qsizetype kSyncPageContainers = 100'000;
+// The longest cursor kept: the service's cursors are short positions.
+inline constexpr qsizetype kSyncCursorLength = 4096;
+
+// The failure text of a half that the service answered with trouble of its
+// own (a 5xx or 429 status): what did not go through waits for the next sync.
+QString serviceTroubleText();
+// 429 or any 5xx.
+bool isServiceTrouble(int status);
+// Whether a failure of the exchange means a reply did arrive but cannot be
+// read (its body is not UTF-8), as opposed to a service out of reach.
+bool isUnreadableReply(const HttpTransportError& error);
+
+// Whether `text` holds at most `values` JSON values and, of them, at most
+// `containers` objects and arrays. Counted without parsing: every container,
+// and every comma outside a string (each separates two values or members).
+bool withinJsonCounts(QStringView text, qsizetype values = kSyncPageValues,
+                      qsizetype containers = kSyncPageContainers);
+
+// The page `body` holds, counted and parsed on a worker thread; none when it
+// is past the counts above or is no JSON object.
+QCoro::Task<std::optional<QJsonObject>> syncPageOf(QString body);
+
+// The number of entries of the lists `names` of `page` (a missing list or
+// another value counts 0).
+qsizetype itemsIn(const QJsonObject& page, std::initializer_list<const char*> names);
+
+}  // namespace cartolan
