@@ -14,6 +14,7 @@
 
 #include "data/upgrade_requeue.h"
 #include "search/io_http_transport.h"
+#include "search/relay_gate.h"
 #include "search/reply_watch.h"
 
 #ifndef CARTOLAN_UPDATE_MANIFEST
@@ -45,14 +46,22 @@ struct Fetched {
 // aborted as it arrives, so a huge reply never fills memory, also while the
 // user-interface thread is busy.
 QCoro::Task<Fetched> fetch(QUrl address, UpdateCheckOptions options) {
+  // The gate keeps Qt's own thread from taking in more than it hands over,
+  // whatever the framing, and closes the connection at once when the check
+  // gives up (see RelayGate).
+  auto gate = std::make_unique<RelayGate>(IoHttpTransport::kReadBufferBytes);
   auto manager = std::make_unique<QNetworkAccessManager>();
+  manager->setProxy(gate->proxy());
   QNetworkRequest request(address);
   request.setTransferTimeout(int(options.stallLimit.count()));
+  // The bytes as they are: the size limit counts what arrives.
+  request.setRawHeader("accept-encoding", "identity");
   std::unique_ptr<QNetworkReply> reply(manager->get(request));
   limitReadBuffer(reply.get(), IoHttpTransport::kReadBufferBytes);
   Fetched fetched;
   {
     ReplyWatch watch(reply.get(), options.wholeLimit, qint64(options.sizeLimit));
+    watch.setGate(gate.get());
     watch.arm();
     while (!watch.finished() && !watch.timedOut() && !watch.overByteLimit()) co_await watch.changed();
     if (watch.headArrived())
@@ -69,9 +78,11 @@ QCoro::Task<Fetched> fetch(QUrl address, UpdateCheckOptions options) {
     }
   }
   // Closed whatever happened: nothing of this check stays open.
+  gate->cut();
   if (!reply->isFinished()) reply->abort();
   reply.reset();
   manager.reset();
+  gate.reset();
   co_return fetched;
 }
 

@@ -52,6 +52,44 @@ TEST(HostileUpdateSite, AHugeManifestIsUnreadableAndTheNextCheckWorks) {
             UpdateCheck(UpdateAvailable{QStringLiteral("9.0"), QStringLiteral("https://downloads.example.org/setup.exe")}));
 }
 
+// Framings that lie, which Qt takes in on a thread of its own: the check ends
+// in bounded memory, its connection closes, nothing of it goes on reading,
+// and the next check against a sound site works.
+TEST(HostileUpdateSite, LyingFramingsEndTheCheckAndNothingRunsOn) {
+  HostileHttpServer server;
+  UpdateCheckOptions options;
+  options.manifestAddress = server.origin() + QStringLiteral("/cartolan/latest.json");
+  options.wholeLimit = std::chrono::seconds(10);
+  const QByteArray chunked = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ntransfer-encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    QByteArray lead;
+    QByteArray piece;
+  } tricks[] = {
+      {"a chunk of 2 GiB", chunked + "80000000\r\n", "9"},
+      {"a chunk-size line without end", chunked, "7"},
+      {"header lines without end", "HTTP/1.1 200 OK\r\n", "x-filler: 0123456789\r\n"},
+  };
+  for (const auto& trick : tricks) {
+    SCOPED_TRACE(trick.name);
+    server.route("/cartolan/latest.json", HostileReply::raw(trick.lead, trick.piece));
+    const test::BusyRun<UpdateCheck> run = test::runWhileBusy(server, checkForUpdate(options));
+    ASSERT_TRUE(run.value.has_value());
+    EXPECT_FALSE(std::holds_alternative<UpdateAvailable>(*run.value));
+    EXPECT_LT(run.peakGrowthBytes, kGrowthLimit);
+    EXPECT_TRUE(server.waitUntilAllClosed());
+    // A network thread that went on reading would use nearly all of 2 s.
+    const double before = test::cpuSecondsOfThisProcess();
+    QTest::qWait(2000);
+    EXPECT_LT(test::cpuSecondsOfThisProcess() - before, 1.0);
+  }
+
+  server.route("/cartolan/latest.json",
+               HostileReply::whole(200, R"({"version":"9.0","url":"https://downloads.example.org/setup.exe"})"));
+  EXPECT_EQ(runTask(checkForUpdate(options)),
+            UpdateCheck(UpdateAvailable{QStringLiteral("9.0"), QStringLiteral("https://downloads.example.org/setup.exe")}));
+}
+
 TEST(HostileAccountService, AHugeReplyToWhoAmIChangesNothingAndTheNextRefreshWorks) {
   test::LibraryFixture library;
   SettingsRepository settings(library.db());

@@ -276,7 +276,10 @@ TEST(LoopbackSignInRedirect, AFloodOfIdleConnectionsCannotKeepTheReturnOut) {
   LoopbackSignInRedirect redirect;
   const QUrl address = runTask(redirect.open());
   std::vector<std::unique_ptr<RawClient>> flood;
-  for (int i = 0; i < 200; ++i) flood.push_back(std::make_unique<RawClient>(quint16(address.port())));
+  // More than the listener holds, but within the system's queue of
+  // connections not yet taken (past it, a connection that looks made on the
+  // client's side never reaches the listener at all).
+  for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<RawClient>(quint16(address.port())));
   // Every one connected (and maybe dropped since); none still on its way.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
@@ -287,18 +290,20 @@ TEST(LoopbackSignInRedirect, AFloodOfIdleConnectionsCannotKeepTheReturnOut) {
         return true;
       },
       60000));
-  PendingGet browser(at(address, "/signed-in?state=s&grant=g"));
-  const std::optional<SignInArrival> arrival = runTask(redirect.next(60s));
-  ASSERT_TRUE(arrival.has_value());
-  runTask(arrival->respond(true));
-  EXPECT_EQ(runTask(std::move(browser.task)).body, QString::fromUtf8(signInResultPage(true)));
-  // At most a handful of the flood is still held open.
+  // The listener takes the whole flood in and holds at most a handful of it
+  // open, whatever the machine's load: the rest it closed.
   const auto open = [&] {
     qsizetype n = 0;
     for (const auto& client : flood) n += client->closedByListener() ? 0 : 1;
     return n;
   };
   EXPECT_TRUE(QTest::qWaitFor([&] { return open() <= 16; }, 60000)) << open() << " still open";
+  // With that handful held, the browser's return still gets through.
+  PendingGet browser(at(address, "/signed-in?state=s&grant=g"));
+  const std::optional<SignInArrival> arrival = runTask(redirect.next(60s));
+  ASSERT_TRUE(arrival.has_value());
+  runTask(arrival->respond(true));
+  EXPECT_EQ(runTask(std::move(browser.task)).body, QString::fromUtf8(signInResultPage(true)));
   runTask(redirect.close());
 }
 

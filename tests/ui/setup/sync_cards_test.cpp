@@ -295,8 +295,10 @@ TEST_F(SyncCardsTest, AnUnreadablePullShowsAsAFailureAndNeverAsInStep) {
   sync();
   ASSERT_EQ(pipeline->end(), SyncEnd::failed);
   EXPECT_EQ(shownText(card.get(), "card-title"), QStringLiteral("Sync my devices"));
+  // A 5xx is the service's own trouble, whatever its page says.
   EXPECT_EQ(shownText(card.get(), "note-failure"),
-            QStringLiteral("Syncing stopped: The service sent filing changes in a form this version cannot read."));
+            QStringLiteral("Syncing stopped: Vantorel is not answering just now — the trouble is at its end, not yours. "
+                           "What did not go through waits for the next sync."));
   EXPECT_EQ(nextText(card.get()),
             QStringLiteral("Try again. If it stops the same way, it tries by itself the next time you open Cartolan."));
   EXPECT_EQ(nextButton(card.get()), QStringLiteral("Try now"));
