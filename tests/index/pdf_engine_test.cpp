@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "data/user_error.h"
+#include "support/child_test_run.h"
 #include "support/held_reader.h"
 #include "support/run_task.h"
 
@@ -159,28 +160,19 @@ TEST(PdfEngineEnd, AProgramThatEndsWhileAPdfIsReadEndsCleanlyAndSoon) {
   };
   for (const Case& c : {Case{"a read that comes back", "300"}, Case{"a read that does not come back", "600000"}}) {
     SCOPED_TRACE(c.name);
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("CARTOLAN_CHILD_ENDS_IN_A_READ", c.pause);
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer clock;
-    clock.start();
-    program.start(QCoreApplication::applicationFilePath(),
-                  {"--gtest_also_run_disabled_tests", "--gtest_filter=PdfEngineEndChild.DISABLED_EndsWhileAPdfIsRead"});
-    const bool ended = program.waitForFinished(600000);
-    const qint64 took = clock.elapsed();
-    if (!ended) program.kill();
-    ASSERT_TRUE(ended);
-    const QString output = QString::fromLocal8Bit(program.readAll());
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    const test::ChildTestRun run =
+        test::runChildTest(QStringLiteral("PdfEngineEndChild.DISABLED_EndsWhileAPdfIsRead"),
+                           QStringLiteral("CARTOLAN_CHILD_ENDS_IN_A_READ"), QString::fromLatin1(c.pause));
+    ASSERT_TRUE(run.ended);
+    const QString& output = run.output;
+    EXPECT_EQ(run.status, QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << output.toStdString();
     EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test")) << output.toStdString();
     EXPECT_FALSE(output.contains(u"destroying locked mutex")) << output.toStdString();
     EXPECT_FALSE(output.contains(u"Sanitizer")) << output.toStdString();
     // Far above a start and an end under sanitizers on a busy machine, far
     // below the request limit that the end once waited for.
-    EXPECT_LT(took, 90000) << output.toStdString();
+    EXPECT_LT(run.tookMs, 90000) << output.toStdString();
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "data/long_work_pool.h"
 #include "data/off_thread.h"
+#include "support/child_test_run.h"
 
 namespace cartolan {
 namespace {
@@ -53,22 +54,13 @@ TEST(ProcessEnd, AProgramEndsSoonWhateverItsLongWorkDoes) {
   };
   for (const Case& c : {Case{"work that ends within the wait", "200"}, Case{"work that does not end", "600000"}}) {
     SCOPED_TRACE(c.name);
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("CARTOLAN_CHILD_ENDS_IN_LONG_WORK", c.busy);
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer clock;
-    clock.start();
-    program.start(QCoreApplication::applicationFilePath(),
-                  {"--gtest_also_run_disabled_tests", "--gtest_filter=ProcessEndChild.DISABLED_EndsWhileLongWorkRuns"});
-    const bool ended = program.waitForFinished(600000);
-    const qint64 took = clock.elapsed();
-    if (!ended) program.kill();
-    ASSERT_TRUE(ended);
-    const QString output = QString::fromLocal8Bit(program.readAll());
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    const test::ChildTestRun run =
+        test::runChildTest(QStringLiteral("ProcessEndChild.DISABLED_EndsWhileLongWorkRuns"),
+                           QStringLiteral("CARTOLAN_CHILD_ENDS_IN_LONG_WORK"), QString::fromLatin1(c.busy));
+    ASSERT_TRUE(run.ended);
+    const QString& output = run.output;
+    EXPECT_EQ(run.status, QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << output.toStdString();
     EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test")) << output.toStdString();
     EXPECT_FALSE(output.contains(u"Sanitizer")) << output.toStdString();
     if (QByteArrayView(c.busy) != "200") {
@@ -77,7 +69,7 @@ TEST(ProcessEnd, AProgramEndsSoonWhateverItsLongWorkDoes) {
     }
     // Far above a start and an end under sanitizers on a busy machine, far
     // below the time the work would hold the program.
-    EXPECT_LT(took, 90000) << output.toStdString();
+    EXPECT_LT(run.tookMs, 90000) << output.toStdString();
   }
 }
 
