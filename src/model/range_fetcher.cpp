@@ -102,7 +102,7 @@ class IoFetchedStream final : public FetchedStream {
         m_silence.stop();
         QByteArray chunk = m_reply->read(qMin(available, kReadBufferBytes));
         m_received += chunk.size();
-        m_gate->consumed(m_received);
+        m_gate->consumed(m_received, m_reply->bytesAvailable() == 0);
         co_return chunk;
       }
       if (m_watch->finished()) {

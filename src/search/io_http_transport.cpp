@@ -331,7 +331,7 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
     if (reply.bytesAvailable() > 0) {
       QByteArray bytes = reply.read(qMin<qint64>(kReadBufferBytes, streamLimits.bytes - taken + 1));
       taken += bytes.size();
-      call.gate().consumed(taken);
+      call.gate().consumed(taken, reply.bytesAvailable() == 0);
       if (taken > streamLimits.bytes) {
         bytes.chop(taken - streamLimits.bytes);
         overBytes = true;

@@ -37,9 +37,8 @@ class RelayGate::Link final : public QObject {
   // Takes from the server as far as the gate's window and the manager's side allow.
   void pump() {
     if (!m_far || m_closed || !m_relaying) return;
-    while (m_gate->mayReceive() && m_far->bytesAvailable() > 0 && m_near->bytesToWrite() < kPiece) {
-      const qint64 room = m_gate->m_window - (m_gate->m_received - m_gate->m_consumed);
-      const QByteArray piece = m_far->read(std::min({m_far->bytesAvailable(), kPiece, room}));
+    while (m_gate->room() > 0 && m_far->bytesAvailable() > 0 && m_near->bytesToWrite() < kPiece) {
+      const QByteArray piece = m_far->read(std::min({m_far->bytesAvailable(), kPiece, m_gate->room()}));
       if (piece.isEmpty()) break;
       m_gate->m_received += piece.size();
       m_near->write(piece);
@@ -48,7 +47,6 @@ class RelayGate::Link final : public QObject {
       // Everything the server sent is on its way: the manager sees the end.
       m_near->disconnectFromHost();
     }
-    if (m_gate->m_onReceived) m_gate->m_onReceived();
   }
 
   void close() {
@@ -169,6 +167,12 @@ class RelayGate::Link final : public QObject {
 RelayGate::RelayGate(qint64 window)
     : m_window(window), m_secret(QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
                                  QByteArray::number(QRandomGenerator::system()->generate64(), 16)) {
+  m_settle.setSingleShot(true);
+  m_settle.setInterval(kSettleMs);
+  connect(&m_settle, &QTimer::timeout, this, [this] {
+    m_passedBy = m_received - m_consumed;
+    pumpAll();
+  });
   m_server = new QTcpServer(this);
   if (!m_server->listen(QHostAddress::LocalHost, 0)) return;
   connect(m_server, &QTcpServer::newConnection, this, [this] {
@@ -193,15 +197,17 @@ QNetworkProxy RelayGate::proxy() const {
                        QString::fromLatin1(m_secret));
 }
 
-void RelayGate::consumed(qint64 bytes) {
-  if (bytes <= m_consumed) return;
-  m_consumed = bytes;
+void RelayGate::consumed(qint64 bytes, bool nothingLeftUnread) {
+  const bool more = bytes > m_consumed;
+  m_consumed = std::max(m_consumed, bytes);
   pumpAll();
-}
-
-void RelayGate::setWindow(qint64 window) {
-  m_window = window;
-  pumpAll();
+  // Bytes still on their way to the reader would arrive into a window
+  // reopened under them, and Qt would leave the surplus in its socket: only
+  // a full window that stays so with nothing unread is settled.
+  if (room() > 0 || !nothingLeftUnread)
+    m_settle.stop();
+  else if (more || !m_settle.isActive())
+    m_settle.start();
 }
 
 void RelayGate::pumpAll() {

@@ -20,8 +20,8 @@
 #include <QList>
 #include <QNetworkProxy>
 #include <QObject>
+#include <QTimer>
 
-#include <functional>
 #include <memory>
 
 class QTcpServer;
@@ -38,24 +38,27 @@ class RelayGate final : public QObject {
   // gate could not listen.
   QNetworkProxy proxy() const;
 
-  // The reader has consumed `bytes` in all (a running total). Lets more through.
-  void consumed(qint64 bytes);
-  // A new window from now on, e.g. once the head has arrived.
-  void setWindow(qint64 window);
-  // Bytes taken from the server so far, over every connection.
-  qint64 received() const { return m_received; }
-  // Called after the gate took more from the server.
-  void onReceived(std::function<void()> callback) { m_onReceived = std::move(callback); }
+  // The reader has consumed `bytes` of the body in all (a running total). Lets
+  // more through. `nothingLeftUnread`: the reply holds no unread byte now.
+  //
+  // What passed the gate without being body (heads, chunk framing,
+  // encryption, redirects) is never consumed, so it would fill the window for
+  // good: a long reply of small chunks would stall. When the window is full,
+  // the reply holds nothing unread and nothing more reaches the reader for a
+  // moment (kSettleMs), all that passed has been taken in and is no longer
+  // held: it stops counting against the window.
+  static constexpr int kSettleMs = 250;
+  void consumed(qint64 bytes, bool nothingLeftUnread);
 
   // Closes every connection, both sides, now; later ones are refused.
   void cut();
-  bool isCut() const { return m_cut; }
 
   class Link;
 
  private:
   void pumpAll();
-  bool mayReceive() const { return !m_cut && m_received - m_consumed < m_window; }
+  // What may still pass before the reader consumes more.
+  qint64 room() const { return m_cut ? 0 : m_window - (m_received - m_consumed - m_passedBy); }
 
   QTcpServer* m_server = nullptr;  // a child
   QList<Link*> m_links;            // children
@@ -63,10 +66,9 @@ class RelayGate final : public QObject {
   QByteArray m_secret;  // the proxy's password: only the manager given proxy() gets through
   qint64 m_received = 0;
   qint64 m_consumed = 0;
+  qint64 m_passedBy = 0;  // bytes that passed and are no longer held, though never consumed
+  QTimer m_settle;        // a full window with nothing unread, once it has lasted
   bool m_cut = false;
-  std::function<void()> m_onReceived;
-
-  friend class Link;
 };
 
 }  // namespace cartolan

@@ -97,7 +97,7 @@ void ReplyWatch::collect() {
   const qint64 room = qMax<qint64>(*m_collectUpTo - m_body.size(), 0) + 1;
   m_body += m_reply->read(qMin(room, m_reply->bytesAvailable()));
   if (m_body.size() > *m_collectUpTo) return overLimit();
-  if (m_gate) m_gate->consumed(m_body.size());
+  if (m_gate) m_gate->consumed(m_body.size(), m_reply->bytesAvailable() == 0);
 }
 
 bool ReplyWatch::headArrived() const {

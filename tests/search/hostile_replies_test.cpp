@@ -457,6 +457,19 @@ TEST_P(HostileFraming, TheOnlineSearchFailsAndTheNextOneWorks) {
   EXPECT_EQ(next.items.size(), 1);
 }
 
+// A body of tiny chunks brings far more framing than body through the gate.
+// Framing Qt has taken in and let go is held by nobody, so it must not count
+// against what may still pass: the whole body arrives (the same holds for the
+// encryption of a long download).
+TEST(GatedFraming, ABodyOfTinyChunksArrivesWhole) {
+  HostileHttpServer server;
+  server.route("/tiny", HostileReply::raw(kChunkedHead, "1\r\nx\r\n", 200000, "0\r\n\r\n"));
+  IoHttpTransport transport(120s, IoHttpTransport::kReplyLimit, StreamLimits{120s, kMiB});
+  const QString body = runTask(outcomeOf(transport.get(server.url("/tiny"))));
+  EXPECT_EQ(body.size(), 200000) << body.left(200).toStdString();
+  EXPECT_EQ(body.count(u'x'), 200000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tricks, HostileFraming, ::testing::ValuesIn(kFramingTricks),
                          [](const auto& info) { return std::string(info.param.name); });
 
