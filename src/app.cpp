@@ -71,7 +71,9 @@ int runApp(int argc, char** argv) {
     claim.emplace(IndexLocation::standard().current());
   } catch (const UserError&) {
   }
-  if (claim && claim->claim() == LibraryClaim::Outcome::HeldElsewhere) {
+  const std::optional<LibraryClaim::Outcome> claimed =
+      claim ? std::optional(claim->claim()) : std::nullopt;
+  if (claimed == LibraryClaim::Outcome::HeldElsewhere) {
     // A program that does not answer (it is ending, or hangs) is not joined.
     if (claim->askHolderToRaise(kRaiseWait)) return 0;
     std::fprintf(stderr, "cartolan: another Cartolan is running on this library and did not answer\n");
@@ -87,7 +89,8 @@ int runApp(int argc, char** argv) {
     // The app closes its library and disposes its speaker as it goes, after
     // the window and every page in it.
     CartolanApp cartolan(programParts());
-    if (claim) {
+    // Only the holder of the lock may take over the socket a dead holder left.
+    if (claimed == LibraryClaim::Outcome::Claimed) {
       claim->listen([window = QPointer<MainWindow>(&cartolan.window())] {
         if (!window) return;
         if (window->isMinimized()) window->showNormal();

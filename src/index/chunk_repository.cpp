@@ -124,22 +124,24 @@ void ChunkRepository::deleteChunks(qint64 fileId) {
     while (select->step()) ids.append(select->row().integer(0));
   }
   if (ids.isEmpty()) return;
-  sqlite::CachedStatement deleteFts = m_db.prepareCached("DELETE FROM chunk_fts WHERE rowid = ?");
-  for (qint64 id : ids) {
-    deleteFts->bindAll(id);
-    deleteFts->execute();
-  }
+  deleteFtsRows(ids);
   m_db.execute("DELETE FROM chunk WHERE file_id = ?", fileId);
 }
 
 void ChunkRepository::deleteChunkIds(const QList<qint64>& ids) {
-  sqlite::CachedStatement deleteFts = m_db.prepareCached("DELETE FROM chunk_fts WHERE rowid = ?");
+  deleteFtsRows(ids);
   sqlite::CachedStatement deleteChunk = m_db.prepareCached("DELETE FROM chunk WHERE id = ?");
+  for (qint64 id : ids) {
+    deleteChunk->bindAll(id);
+    deleteChunk->execute();
+  }
+}
+
+void ChunkRepository::deleteFtsRows(const QList<qint64>& ids) {
+  sqlite::CachedStatement deleteFts = m_db.prepareCached("DELETE FROM chunk_fts WHERE rowid = ?");
   for (qint64 id : ids) {
     deleteFts->bindAll(id);
     deleteFts->execute();
-    deleteChunk->bindAll(id);
-    deleteChunk->execute();
   }
 }
 

@@ -121,6 +121,7 @@ class ChunkRepository {
  private:
   void deleteChunks(qint64 fileId);
   void deleteChunkIds(const QList<qint64>& ids);
+  void deleteFtsRows(const QList<qint64>& ids);
   void appendAt(qint64 fileId, qint64 firstOrd, const QList<EncodedChunk>& chunks, const TextAssembly* assembly,
                 std::optional<double> ocrConfidence, ChunkSource source, int charOffset);
 

@@ -130,18 +130,9 @@ void FilingInbox::inStep(F&& body) {
   // Whatever changed in the library while the window had its turn (a category
   // renamed, a tag made) may change which hash names which category.
   if (m_connection.totalChanges() != m_changesAfterStep) forgetHashes();
-  sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
-  try {
-    CartolanDatabase::whileApplying(m_connection, body);
-  } catch (...) {
-    // What was applied before the failure stays, as it would item by item.
-    try {
-      transaction.commit();
-    } catch (...) {
-    }
-    throw;
-  }
-  transaction.commit();
+  // What was applied before a failure stays, as it would item by item.
+  sqlite::inTransactionKeepingWhatWentBefore(m_connection, sqlite::Transaction::Kind::Immediate,
+                                             [&] { CartolanDatabase::whileApplying(m_connection, body); });
   m_changesAfterStep = m_connection.totalChanges();
 }
 

@@ -84,15 +84,6 @@ QCoro::Task<SyncOutcome> FilingSync::run() {
                         pushed.failure ? pushed.failure : pulled.failure};
 }
 
-namespace {
-// Why the service did not take a page it answered with `status`.
-QString notTakenText(int status) {
-  if (isServiceTrouble(status)) return serviceTroubleText();
-  return QStringLiteral("The service did not take the changes sent (status %1). They wait for the next sync.")
-      .arg(status);
-}
-}  // namespace
-
 QCoro::Task<FilingSync::Pushed> FilingSync::push(QString token) {
   Pushed total{true, false, 0, false};
   for (int page = 0; page < kPushPages; ++page) {
@@ -126,7 +117,7 @@ QCoro::Task<FilingSync::PushedPage> FilingSync::pushPage(QString token) {
   }
   if (isTokenRefusal(reply.status)) co_return PushedPage{Pushed{true, true, 0, true}, true};
   if (!isSuccessStatus(reply.status))
-    co_return PushedPage{Pushed{true, false, 0, true, notTakenText(reply.status)}, true};
+    co_return PushedPage{Pushed{true, false, 0, true, notTakenText(reply.status, QStringLiteral("changes"))}, true};
 
   // Whatever the body, a 2xx answer accepts the whole batch.
   QSet<QString> keptBoth;
@@ -186,11 +177,8 @@ QCoro::Task<FilingSync::Pulled> FilingSync::pull(QString token) {
     if (!isSuccessStatus(reply.status)) throw FilingPageError();
     auto reading = syncPageOf(std::move(reply.body));
     const std::optional<QJsonObject> answer = co_await std::move(reading);
-    // Refused before anything is applied: more items than any real page, or
-    // a cursor no real service hands out (kept, it would be sent back on
-    // every later pull).
-    if (!answer || itemsIn(*answer, {"categories", "file_categories", "file_tags", "notes"}) > kSyncPageItems ||
-        answer->value(QLatin1String("cursor")).toString().size() > kSyncCursorLength)
+    // Refused before anything of it is applied.
+    if (!answer || !isBoundedPage(*answer, {"categories", "file_categories", "file_tags", "notes"}))
       throw FilingPageError();
 
     storeKnows(answer->value(QLatin1String("knows")));

@@ -6,6 +6,7 @@
 #include <QCoroTimer>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -36,13 +37,6 @@ QString textField(const QJsonObject& record, const char* name) {
 
 QString bodyOf(const QJsonObject& object) {
   return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-// Why the service did not take a change it answered with `status`.
-QString notTakenText(int status) {
-  if (isServiceTrouble(status)) return serviceTroubleText();
-  return QStringLiteral("The service did not take the saved items sent (status %1). They wait for the next sync.")
-      .arg(status);
 }
 
 // A 4xx other than 429: the service will not take this change, now or later.
@@ -118,7 +112,7 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
     // again would be refused again. Too many requests (429) is no refusal of
     // the deletion: it stays to be sent again.
     if (isSuccessStatus(reply.status) || refusedOutright(reply.status)) m_saved.forgetHistory(key);
-    else if (!failure) failure = notTakenText(reply.status);
+    else if (!failure) failure = notTakenText(reply.status, QStringLiteral("saved items"));
     if (isSuccessStatus(reply.status)) ++sent;
   }
   for (const PendingChange& change : m_saved.pending()) {
@@ -141,7 +135,7 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
     // The pull that follows reports the refusal.
     if (isTokenRefusal(reply.status)) break;
     if (isSuccessStatus(reply.status) || refusedOutright(reply.status)) m_saved.markSent(change);
-    else if (!failure) failure = notTakenText(reply.status);
+    else if (!failure) failure = notTakenText(reply.status, QStringLiteral("saved items"));
     if (isSuccessStatus(reply.status)) ++sent;
   }
   co_return Pushed{sent, answered, failure};
@@ -174,12 +168,8 @@ QCoro::Task<SavedSync::Pulled> SavedSync::pull(QString token) {
   auto reading = syncPageOf(std::move(reply.body));
   const std::optional<QJsonObject> answer = co_await std::move(reading);
   if (libraryGone()) co_return Pulled{};
-  // Refused before anything is applied: more records than any real page, or
-  // a cursor no real service hands out (kept, it would be sent back on every
-  // later pull).
-  if (!answer || itemsIn(*answer, {"favorites", "history", "history_keys"}) > kSyncPageItems ||
-      answer->value(QLatin1String("cursor")).toString().size() > kSyncCursorLength)
-    throw SavedRecordError();
+  // Refused before anything of it is applied.
+  if (!answer || !isBoundedPage(*answer, {"favorites", "history", "history_keys"})) throw SavedRecordError();
   auto applying = apply(*answer);
   const std::optional<int> count = co_await std::move(applying);
   if (!count) co_return Pulled{};
@@ -188,110 +178,91 @@ QCoro::Task<SavedSync::Pulled> SavedSync::pull(QString token) {
 
 QCoro::Task<std::optional<int>> SavedSync::apply(QJsonObject answer) {
   int count = 0;
-  // One transaction per step; between steps the window has its turn, and a
-  // run whose library went in the meantime stops there.
-  qsizetype inStep = 0;
-  std::optional<sqlite::Transaction> step;
-  const auto endStep = [&]() -> QCoro::Task<bool> {
-    if (step) step->commit();
-    step.reset();
-    inStep = 0;
+  // One transaction per step, keeping what was applied before a record that
+  // cannot be read; between steps the window has its turn, and a run whose
+  // library went in the meantime stops there.
+  const auto inStep = [&](auto&& body) {
+    sqlite::inTransactionKeepingWhatWentBefore(m_saved.connection(), sqlite::Transaction::Kind::Immediate, body);
+  };
+  const auto giveWay = [this]() -> QCoro::Task<bool> {
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     co_return !libraryGone();
   };
-  const auto beginRecord = [&] {
-    if (!step) step.emplace(m_saved.connection(), sqlite::Transaction::Kind::Immediate);
-    ++inStep;
-  };
-  // What was applied before a record that cannot be read stays.
-  struct KeepOnFailure {
-    std::optional<sqlite::Transaction>& step;
-    ~KeepOnFailure() {
-      if (!step || std::uncaught_exceptions() == 0) return;
-      try {
-        step->commit();
-      } catch (...) {
-      }
-    }
-  } keep{step};
   const QJsonArray favorites = answer.value(QLatin1String("favorites")).toArray();
-  for (const QJsonValue& value : favorites) {
-    if (inStep >= kSliceRecords) {
-      auto ending = endStep();
-      const bool goOn = co_await std::move(ending);
-      if (!goOn) co_return std::nullopt;
-    }
-    beginRecord();
-    if (!value.isObject()) continue;
-    const QJsonObject record = value.toObject();
-    SavedItem item;
-    const std::optional<QString> dedup = optionalField(record, "dedup");
-    if (!dedup) continue;
-    item.dedup = *dedup;
-    item.kind = optionalField(record, "kind").value_or(QStringLiteral("source"));
-    item.title = textField(record, "title");
-    item.author = textField(record, "author");
-    item.chapter = textField(record, "chapter");
-    item.url = textField(record, "url");
-    item.passage = textField(record, "passage");
-    item.query = textField(record, "query");
-    item.answer = textField(record, "answer");
-    item.note = textField(record, "note");
-    item.createdAt = optionalField(record, "created_at");
-    item.updatedAt = optionalField(record, "updated_at");
-    m_saved.applyFromServer(item, record.value(QLatin1String("deleted")) == QJsonValue(true), item.updatedAt);
-    ++count;
-  }
   const QJsonArray history = answer.value(QLatin1String("history")).toArray();
-  for (const QJsonValue& value : history) {
-    if (inStep >= kSliceRecords) {
-      auto ending = endStep();
-      const bool goOn = co_await std::move(ending);
-      if (!goOn) co_return std::nullopt;
+  const std::array lists{std::pair{&favorites, &SavedSync::applyFavorite},
+                         std::pair{&history, &SavedSync::applyHistoryEntry}};
+  for (const auto& [list, applyOne] : lists) {
+    for (qsizetype at = 0; at < list->size(); at += kSliceRecords) {
+      inStep([&] {
+        for (qsizetype i = at; i < std::min(at + kSliceRecords, list->size()); ++i)
+          if ((this->*applyOne)(list->at(i))) ++count;
+      });
+      auto turn = giveWay();
+      if (!co_await std::move(turn)) co_return std::nullopt;
     }
-    beginRecord();
-    if (!value.isObject()) continue;
-    const QJsonObject entry = value.toObject();
-    const std::optional<QString> createdAt = optionalField(entry, "created_at");
-    if (!createdAt) continue;
-    SavedSearch search;
-    search.local = false;
-    search.query = textField(entry, "query");
-    search.answer = textField(entry, "answer");
-    search.createdAt = *createdAt;
-    const QJsonValue results = entry.value(QLatin1String("results"));
-    if (!results.isUndefined() && !results.isNull() && !results.isArray()) throw SavedRecordError();
-    const QJsonArray sources = results.toArray();
-    for (qsizetype i = 0; i < sources.size(); ++i) {
-      if (!sources.at(i).isObject()) continue;
-      const std::optional<SavedSource> source = SavedSource::fromJson(sources.at(i).toObject(), i + 1);
-      if (!source) throw SavedRecordError();
-      search.sources << *source;
+  }
+  inStep([&] {
+    const QJsonValue keys = answer.value(QLatin1String("history_keys"));
+    if (keys.isArray()) {
+      QSet<HistoryKey> held;
+      for (const QJsonValue& value : keys.toArray()) {
+        const QJsonObject key = value.toObject();
+        const QJsonValue query = key.value(QLatin1String("query"));
+        const QJsonValue createdAt = key.value(QLatin1String("created_at"));
+        if (query.isString() && createdAt.isString()) held.insert(HistoryKey{query.toString(), createdAt.toString()});
+      }
+      count += m_saved.applyHistoryKeys(held);
     }
-    m_saved.addHistory(search);
-    ++count;
-  }
-  {
-    auto ending = endStep();
-    const bool goOn = co_await std::move(ending);
-    if (!goOn) co_return std::nullopt;
-  }
-  beginRecord();
-  const QJsonValue keys = answer.value(QLatin1String("history_keys"));
-  if (keys.isArray()) {
-    QSet<HistoryKey> held;
-    for (const QJsonValue& value : keys.toArray()) {
-      const QJsonObject key = value.toObject();
-      const QJsonValue query = key.value(QLatin1String("query"));
-      const QJsonValue createdAt = key.value(QLatin1String("created_at"));
-      if (query.isString() && createdAt.isString()) held.insert(HistoryKey{query.toString(), createdAt.toString()});
-    }
-    count += m_saved.applyHistoryKeys(held);
-  }
-  const QJsonValue next = answer.value(QLatin1String("cursor"));
-  if (next.isString()) m_settings.setText(VantorelAccount::kSavedCursorKey, next.toString());
-  step->commit();
+    const QJsonValue next = answer.value(QLatin1String("cursor"));
+    if (next.isString()) m_settings.setText(VantorelAccount::kSavedCursorKey, next.toString());
+  });
   co_return count;
+}
+
+bool SavedSync::applyFavorite(const QJsonValue& value) {
+  if (!value.isObject()) return false;
+  const QJsonObject record = value.toObject();
+  SavedItem item;
+  const std::optional<QString> dedup = optionalField(record, "dedup");
+  if (!dedup) return false;
+  item.dedup = *dedup;
+  item.kind = optionalField(record, "kind").value_or(QStringLiteral("source"));
+  item.title = textField(record, "title");
+  item.author = textField(record, "author");
+  item.chapter = textField(record, "chapter");
+  item.url = textField(record, "url");
+  item.passage = textField(record, "passage");
+  item.query = textField(record, "query");
+  item.answer = textField(record, "answer");
+  item.note = textField(record, "note");
+  item.createdAt = optionalField(record, "created_at");
+  item.updatedAt = optionalField(record, "updated_at");
+  m_saved.applyFromServer(item, record.value(QLatin1String("deleted")) == QJsonValue(true), item.updatedAt);
+  return true;
+}
+
+bool SavedSync::applyHistoryEntry(const QJsonValue& value) {
+  if (!value.isObject()) return false;
+  const QJsonObject entry = value.toObject();
+  const std::optional<QString> createdAt = optionalField(entry, "created_at");
+  if (!createdAt) return false;
+  SavedSearch search;
+  search.local = false;
+  search.query = textField(entry, "query");
+  search.answer = textField(entry, "answer");
+  search.createdAt = *createdAt;
+  const QJsonValue results = entry.value(QLatin1String("results"));
+  if (!results.isUndefined() && !results.isNull() && !results.isArray()) throw SavedRecordError();
+  const QJsonArray sources = results.toArray();
+  for (qsizetype i = 0; i < sources.size(); ++i) {
+    if (!sources.at(i).isObject()) continue;
+    const std::optional<SavedSource> source = SavedSource::fromJson(sources.at(i).toObject(), i + 1);
+    if (!source) throw SavedRecordError();
+    search.sources << *source;
+  }
+  m_saved.addHistory(search);
+  return true;
 }
 
 }  // namespace cartolan

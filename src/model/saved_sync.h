@@ -77,6 +77,10 @@ class SavedSync {
   // Applies a pulled page in steps of one transaction each, the window having
   // its turn between them; none when the library went meanwhile.
   QCoro::Task<std::optional<int>> apply(QJsonObject answer);
+  // One pulled favourite or history entry; whether it was applied (a value
+  // that is no record of its kind is passed over).
+  bool applyFavorite(const QJsonValue& value);
+  bool applyHistoryEntry(const QJsonValue& value);
   HttpHeaders headers(const QString& token) const;
   bool libraryGone() const { return m_library && m_library->expired(); }
 

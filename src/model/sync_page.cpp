@@ -15,6 +15,13 @@ QString serviceTroubleText() {
       "the next sync.");
 }
 
+QString notTakenText(int status, const QString& what) {
+  if (isServiceTrouble(status)) return serviceTroubleText();
+  return QStringLiteral("The service did not take the %1 sent (status %2). They wait for the next sync.")
+      .arg(what)
+      .arg(status);
+}
+
 bool isServiceTrouble(int status) { return status == 429 || (status >= 500 && status <= 599); }
 
 bool isUnreadableReply(const HttpTransportError& error) {
@@ -23,48 +30,21 @@ bool isUnreadableReply(const HttpTransportError& error) {
   return error.message().contains(QLatin1String("UTF-8"), Qt::CaseInsensitive);
 }
 
-bool withinJsonCounts(QStringView text, qsizetype values, qsizetype containers) {
-  qsizetype containersSeen = 0;
-  qsizetype commas = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const QChar c : text) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == u'\\')
-        escaped = true;
-      else if (c == u'"')
-        inString = false;
-      continue;
-    }
-    if (c == u'"') {
-      inString = true;
-    } else if (c == u'{' || c == u'[') {
-      if (++containersSeen > containers) return false;
-    } else if (c == u',') {
-      ++commas;
-    }
-    if (containersSeen + commas > values) return false;
-  }
-  return true;
-}
-
 QCoro::Task<std::optional<QJsonObject>> syncPageOf(QString body) {
   auto reading = runOffThread([body = std::move(body)]() -> std::optional<QJsonObject> {
-    if (!withinJsonCounts(body)) return std::nullopt;
+    if (!withinJsonCounts(body, kSyncPageValues, kSyncPageContainers)) return std::nullopt;
     return jsonObjectOf(body);
   });
   co_return co_await std::move(reading);
 }
 
-qsizetype itemsIn(const QJsonObject& page, std::initializer_list<const char*> names) {
-  qsizetype n = 0;
+bool isBoundedPage(const QJsonObject& page, std::initializer_list<const char*> names) {
+  qsizetype items = 0;
   for (const char* name : names) {
     const QJsonValue list = page.value(QLatin1String(name));
-    if (list.isArray()) n += list.toArray().size();
+    if (list.isArray()) items += list.toArray().size();
   }
-  return n;
+  return items <= kSyncPageItems && page.value(QLatin1String("cursor")).toString().size() <= kSyncCursorLength;
 }
 
 }  // namespace cartolan

@@ -14,7 +14,6 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QString>
-#include <QStringView>
 
 #include <initializer_list>
 #include <optional>
@@ -34,24 +33,23 @@ inline constexpr qsizetype kSyncCursorLength = 4096;
 // The failure text of a half that the service answered with trouble of its
 // own (a 5xx or 429 status): what did not go through waits for the next sync.
 QString serviceTroubleText();
+// Why the service did not take the `what` sent ("changes", "saved items")
+// that it answered with `status`: its trouble text for a 5xx or 429.
+QString notTakenText(int status, const QString& what);
 // 429 or any 5xx.
 bool isServiceTrouble(int status);
 // Whether a failure of the exchange means a reply did arrive but cannot be
 // read (its body is not UTF-8), as opposed to a service out of reach.
 bool isUnreadableReply(const HttpTransportError& error);
 
-// Whether `text` holds at most `values` JSON values and, of them, at most
-// `containers` objects and arrays. Counted without parsing: every container,
-// and every comma outside a string (each separates two values or members).
-bool withinJsonCounts(QStringView text, qsizetype values = kSyncPageValues,
-                      qsizetype containers = kSyncPageContainers);
-
-// The page `body` holds, counted and parsed on a worker thread; none when it
-// is past the counts above or is no JSON object.
+// The page `body` holds, counted (withinJsonCounts) and parsed on a worker
+// thread; none when it is past the counts above or is no JSON object.
 QCoro::Task<std::optional<QJsonObject>> syncPageOf(QString body);
 
-// The number of entries of the lists `names` of `page` (a missing list or
-// another value counts 0).
-qsizetype itemsIn(const QJsonObject& page, std::initializer_list<const char*> names);
+// Whether a parsed `page` may be applied: its lists `names` hold at most
+// kSyncPageItems entries together, and its cursor is at most
+// kSyncCursorLength long (kept, a longer one would be sent back on every
+// later pull). Judged before anything of the page is applied.
+bool isBoundedPage(const QJsonObject& page, std::initializer_list<const char*> names);
 
 }  // namespace cartolan

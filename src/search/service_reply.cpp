@@ -27,33 +27,36 @@ std::optional<QJsonObject> jsonObjectOf(const QString& text) {
   return document.object();
 }
 
-namespace {
-
-// An upper bound of the values in a JSON text: every object and array, and
-// every comma outside strings (each separates one more element).
-bool holdsMoreValuesThan(const QString& text, qsizetype maxValues) {
-  qsizetype values = 0;
+bool withinJsonCounts(QStringView text, qsizetype values, qsizetype containers) {
+  qsizetype containersSeen = 0;
+  qsizetype commas = 0;
   bool inString = false;
   bool escaped = false;
   for (const QChar c : text) {
     if (inString) {
-      if (escaped) escaped = false;
-      else if (c == QLatin1Char('\\')) escaped = true;
-      else if (c == QLatin1Char('"')) inString = false;
+      if (escaped)
+        escaped = false;
+      else if (c == u'\\')
+        escaped = true;
+      else if (c == u'"')
+        inString = false;
       continue;
     }
-    if (c == QLatin1Char('"')) inString = true;
-    else if (c == QLatin1Char('{') || c == QLatin1Char('[') || c == QLatin1Char(','))
-      if (++values > maxValues) return true;
+    if (c == u'"') {
+      inString = true;
+    } else if (c == u'{' || c == u'[') {
+      if (++containersSeen > containers) return false;
+    } else if (c == u',') {
+      ++commas;
+    }
+    if (containersSeen + commas > values) return false;
   }
-  return false;
+  return true;
 }
-
-}  // namespace
 
 std::optional<QJsonObject> jsonObjectOf(const QString& text, qsizetype maxValues, bool* tooMany) {
   if (tooMany) *tooMany = false;
-  if (holdsMoreValuesThan(text, maxValues)) {
+  if (!withinJsonCounts(text, maxValues, maxValues)) {
     if (tooMany) *tooMany = true;
     return std::nullopt;
   }

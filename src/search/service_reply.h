@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringView>
 #include <functional>
 #include <optional>
 
@@ -27,6 +28,11 @@ std::optional<QJsonObject> jsonObjectOf(const QString& text);
 // bytes can hold millions of tiny values, each of which costs far more once
 // parsed than its few bytes.
 constexpr qsizetype kReplyValueLimit = 50000;
+
+// Whether `text` holds at most `values` JSON values and, of them, at most
+// `containers` objects and arrays. Counted without parsing: every container,
+// and every comma outside a string (each separates two values or members).
+bool withinJsonCounts(QStringView text, qsizetype values, qsizetype containers);
 
 // The JSON object `text` holds, as jsonObjectOf, but none when it holds more
 // than `maxValues` values (objects, arrays and the elements of each); those

@@ -51,4 +51,22 @@ decltype(auto) inTransaction(Connection& connection, Transaction::Kind kind, F&&
   }
 }
 
+// Runs body inside one transaction and commits, also when body throws: what
+// it did before the throw stays, as it would have without a transaction, and
+// the exception is passed on unchanged (a failed commit then rolls back).
+template <class F>
+void inTransactionKeepingWhatWentBefore(Connection& connection, Transaction::Kind kind, F&& body) {
+  Transaction transaction(connection, kind);
+  try {
+    body();
+  } catch (...) {
+    try {
+      transaction.commit();
+    } catch (...) {
+    }
+    throw;
+  }
+  transaction.commit();
+}
+
 }  // namespace cartolan::sqlite
