@@ -5,6 +5,10 @@
 // it draws the window. Prints the longest lateness of a tick and its ratio to
 // 100 ms, then "ok" or "over".
 //
+// Measure it in the build users run (Release, as scripts/run makes it): under
+// AddressSanitizer its allocator's own locking of the process's memory map
+// stops the window's thread for hundreds of milliseconds whatever runs where.
+//
 //   window_answer_bench                the program's placement of the reads
 //   window_answer_bench --global-pool  the reads on Qt's global pool instead,
 //                                      for comparison
