@@ -122,6 +122,41 @@ struct Mark {
   }
 };
 
+// New groups of suspects of one pass, numbered after every group its jobs
+// hold, so that a new group never takes in the suspects of an older death.
+class NewGroups {
+ public:
+  NewGroups(sqlite::Connection& connection, const char* pass) : m_connection(connection), m_pass(pass) {}
+
+  qint64 next() {
+    if (m_next == 0)
+      m_next = m_connection.queryInteger(
+                   "SELECT ifnull(max((-progress_mark) & 4294967295), 0) FROM index_job"
+                   " WHERE pass = ? AND progress_mark < 0",
+                   QString::fromLatin1(m_pass)) +
+               1;
+    return m_next++;
+  }
+  // The groups of the `count` suspects of one death, in the order their
+  // reading began: the first half is one new group, the rest another (one
+  // suspect, a group of its own). Each death during a group so halves it, down
+  // to a file that dies alone.
+  QList<qint64> halves(qsizetype count) {
+    QList<qint64> groups;
+    if (count == 0) return groups;
+    const qsizetype firstHalf = (count + 1) / 2;
+    const qint64 first = next();
+    const qint64 second = count > 1 ? next() : first;
+    for (qsizetype i = 0; i < count; ++i) groups << (i < firstHalf ? first : second);
+    return groups;
+  }
+
+ private:
+  sqlite::Connection& m_connection;
+  const char* m_pass;
+  qint64 m_next = 0;
+};
+
 }  // namespace
 
 std::optional<IndexJob> JobQueue::claimNext() { return claim(nullptr); }
@@ -332,15 +367,7 @@ int JobQueue::recoverStale() {
     stale.mark.waiting = false;
     setJob(stale.id, stale.mark, 1);
   }
-  qint64 nextGroup = 0;
-  const auto newGroup = [&] {
-    if (nextGroup == 0)
-      nextGroup = m_connection.queryInteger(
-                      "SELECT ifnull(max((-progress_mark) & 4294967295), 0) FROM index_job"
-                      " WHERE pass = 'A' AND progress_mark < 0") +
-                  1;
-    return nextGroup++;
-  };
+  NewGroups groups(m_connection, "A");
   int setAside = 0;
   if (reading.size() == 1) {
     Stale& one = reading.front();
@@ -358,11 +385,11 @@ int JobQueue::recoverStale() {
       // apart, and the file is read alone again.
       one.mark.waiting = false;
       ++one.mark.freeDeaths;
-      if (one.mark.group == 0) one.mark.group = newGroup();
+      if (one.mark.group == 0) one.mark.group = groups.next();
       setJob(one.id, one.mark, 1);
     } else {
       // The death is its own; the next reading alone tells again.
-      one.mark.group = newGroup();
+      one.mark.group = groups.next();
       setJob(one.id, one.mark, 0);
     }
   } else if (reading.size() > 1) {
@@ -370,12 +397,11 @@ int JobQueue::recoverStale() {
     // read again in two groups, each with no other file in flight. A group
     // read to its end clears its files; a death during one halves it again,
     // down to a file that dies alone.
-    const qsizetype firstHalf = (reading.size() + 1) / 2;
-    const qint64 groups[2] = {newGroup(), newGroup()};
+    const QList<qint64> halves = groups.halves(reading.size());
     for (qsizetype i = 0; i < reading.size(); ++i) {
       Mark mark = reading[i].mark;
       mark.waiting = false;
-      mark.group = groups[i < firstHalf ? 0 : 1];
+      mark.group = halves[i];
       setJob(reading[i].id, mark, 1);
     }
   }
@@ -518,12 +544,25 @@ void JobQueue::settleDeepReadWhere(const char* which, const std::vector<sqlite::
       " AND progress_mark < (SELECT ifnull(f.deep_pages, 0) FROM file f WHERE f.id = index_job.file_id)",
       {now});
   // The program died while these files were being read and none of them
-  // moved: the next reading of each is alone, and when several were being
-  // read it is not known which one the program died over.
-  if (reading > 0)
-    run("UPDATE index_job SET attempts = CASE WHEN ?1 > 1 THEN max(attempts - 1, 0) ELSE attempts END,"
-        " progress_mark = -?1 WHERE pass = 'B' AND state = 'running' AND progress_mark >= 0",
-        {reading});
+  // moved: they are the suspects of the death. The one file being read is
+  // charged, and read alone next (a group of its own). When several were
+  // being read it is not known which one the program died over: each gets
+  // its attempt back, and they are read again in two groups, each with no
+  // other file in flight, so that the next death narrows them down.
+  if (reading > 0) {
+    QList<qint64> suspects;
+    {
+      sqlite::Statement running = m_connection.prepare(
+          "SELECT id FROM index_job WHERE pass = 'B' AND state = 'running' AND progress_mark >= 0"
+          " ORDER BY updated_at, id");
+      while (running.step()) suspects << running.row().integer(0);
+    }
+    const QList<qint64> groups = NewGroups(m_connection, "B").halves(suspects.size());
+    for (qsizetype i = 0; i < suspects.size(); ++i)
+      m_connection.execute(
+          "UPDATE index_job SET attempts = max(attempts - ?, 0), progress_mark = ? WHERE id = ?",
+          reading > 1 ? 1 : 0, -groups[i], suspects[i]);
+  }
   // A job that fails here without an error of its own was never told one:
   // the program itself stopped while reading the file.
   const QString stopped = QString::fromUtf8(kStoppedWhileReading);
@@ -537,12 +576,13 @@ void JobQueue::settleDeepReadWhere(const char* which, const std::vector<sqlite::
       {stopped, now, qint64(kAttemptLimit)});
 }
 
-QList<qint64> JobQueue::deepReadAlone() {
-  QList<qint64> files;
+QMap<qint64, qint64> JobQueue::deepReadGroups() {
+  QMap<qint64, qint64> groups;
   sqlite::Statement statement = m_connection.prepare(
-      "SELECT file_id FROM index_job WHERE pass = 'B' AND state = 'queued' AND progress_mark < 0");
-  while (statement.step()) files << statement.row().integer(0);
-  return files;
+      "SELECT file_id, (-progress_mark) & 4294967295 FROM index_job"
+      " WHERE pass = 'B' AND state = 'queued' AND progress_mark < 0");
+  while (statement.step()) groups.insert(statement.row().integer(0), statement.row().integer(1));
+  return groups;
 }
 
 qint64 JobQueue::settledCount() {

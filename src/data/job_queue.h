@@ -72,6 +72,13 @@ class JobQueue {
   static constexpr qint64 kFreeDeathMask = 0xFFLL;
   static constexpr qint64 kWaitingBit = qint64(1) << 44;
   static constexpr qint64 kHeldBit = qint64(1) << 45;
+  // A pass-B job's progress_mark is, while the job runs, the pages the file
+  // had read when its attempt began (noteAttempt); queued, a negative mark,
+  // negated, is the group of suspects it is to be read with (settleDeepRead).
+  // A library settled by an older Cartolan holds, in its place, the count of
+  // files in flight at the death: the suspects of such a death read as one
+  // group. A new group of either pass is numbered after every group its
+  // jobs still hold.
   // The reason of a file whose every attempt ended with the program itself
   // stopped while reading it (killed, crashed, run out of memory).
   static constexpr const char* kStoppedWhileReading =
@@ -172,17 +179,23 @@ class JobQueue {
   // The file's pass-B job is finished.
   void clearAttempts(qint64 fileId);
   // Settles pass-B jobs left running by a process that ended: an attempt that
-  // advanced is given back; one that did not is to be read alone next
-  // (deepReadAlone), its attempt given back when several files were running;
-  // then running jobs become queued, or failed at 3 attempts; a stuck file at
+  // advanced is given back, and the file is no suspect. The files that did
+  // not advance are the suspects of the death (deepReadGroups): one file
+  // being read keeps its attempt counted and is read alone next (a group of
+  // its own); several get their attempts back and are split into two new
+  // groups, the first half in the order their reading began and the rest.
+  // Then running jobs become queued, or failed at 3 attempts; a stuck file at
   // 3 attempts fails. A job that fails here without an error of its own gets
-  // kStoppedWhileReading.
+  // kStoppedWhileReading. A group's files lose their group as their next
+  // attempt begins (noteAttempt), so a group read to its end is cleared, and
+  // a death during it halves the files then in flight again.
   void settleDeepRead();
   // The same for the job of one file whose reading has just ended in this
-  // process, which died over nothing: nothing of it is read alone.
+  // process, which died over nothing: it is no suspect.
   void settleDeepRead(qint64 fileId);
-  // The files whose deep read is to be done with no other file in flight.
-  QList<qint64> deepReadAlone();
+  // The suspects of deaths the deep read has still to read, by file, with
+  // their groups: each group is read by itself, with no other file in flight.
+  QMap<qint64, qint64> deepReadGroups();
   // Pass-C jobs marked done with an error (files the meaning pass gave up on).
   qint64 settledCount();
 

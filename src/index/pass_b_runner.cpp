@@ -3,7 +3,7 @@
 
 #include <QHash>
 #include <QPointer>
-#include <QSet>
+#include <QMap>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -148,13 +148,13 @@ QCoro::Task<> PassBRunner::run() {
   // A run that died left its jobs running: settle them before choosing files.
   jobs().settleDeepRead();
   QList<qint64> queue = passBQueue(m_connection, m_scope);
-  // The files the program died on while reading others too are read last,
-  // each alone, so that a death while one is read is that file's own, and a
-  // death while the others are read together is charged to none.
-  const QList<qint64> aloneList = jobs().deepReadAlone();
-  const QSet<qint64> alone(aloneList.begin(), aloneList.end());
-  if (!alone.isEmpty())
-    std::stable_partition(queue.begin(), queue.end(), [&alone](qint64 id) { return !alone.contains(id); });
+  // The suspects of deaths are read last, group by group, each group several
+  // files at once with no other file in flight: a death during a group
+  // halves it, and only a death while one file is read is that file's own.
+  const QMap<qint64, qint64> groups = jobs().deepReadGroups();
+  if (!groups.isEmpty())
+    std::stable_sort(queue.begin(), queue.end(),
+                     [&groups](qint64 a, qint64 b) { return groups.value(a, 0) < groups.value(b, 0); });
   if (queue.isEmpty()) {
     publish({false, 0, std::nullopt, endMessage(0, false, nullptr)});
     co_return;
@@ -184,16 +184,18 @@ QCoro::Task<> PassBRunner::run() {
     // Files whose worker ended over another file, read again before the rest.
     QList<qint64> again;
     QHash<qint64, int> lostTimes;
-    // The file being read alone: no other begins until it ends.
-    std::optional<qint64> solo;
+    // The group of suspects being read (0: the files of no death); a file of
+    // another group begins once the files in flight have ended.
+    qint64 group = 0;
     while (true) {
       // A large PDF read in several lanes takes the place of as many files.
-      while (!m_stop && !flight->ending && !solo && flight->lanes < filesAtOnce &&
+      while (!m_stop && !flight->ending && flight->lanes < filesAtOnce &&
              (!again.isEmpty() || next < queue.size())) {
         const qint64 fileId = again.isEmpty() ? queue[next] : again.first();
-        if (alone.contains(fileId)) {
+        const qint64 itsGroup = groups.value(fileId, 0);
+        if (itsGroup != group) {
           if (flight->reading > 0) break;
-          solo = fileId;
+          group = itsGroup;
         }
         QString name;
         int lanes = 1;
@@ -229,7 +231,6 @@ QCoro::Task<> PassBRunner::run() {
       while (!flight->finished.isEmpty()) {
         const FileRead read = flight->takeFinished();
         m_reading.removeOne(read.fileId);
-        if (solo == read.fileId) solo.reset();
         if (read.failure) {
           jobs().settleDeepRead(read.fileId);
           std::rethrow_exception(read.failure);

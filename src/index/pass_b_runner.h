@@ -2,8 +2,12 @@
 // 'passA' is read page by page (PassBIndexer) in queue order, several files at
 // once when the document source reads several at once, each recorded as it
 // ends; per-file errors are kept in the files' pass-B jobs, and a streak of
-// identical failures stops the run instead of setting a whole library aside. The runner publishes its
-// progress for the deep-read panel and the setup cards.
+// identical failures stops the run instead of setting a whole library aside.
+// The files the program died on while they were being read are suspects of
+// that death (JobQueue::settleDeepRead): they are read after the others,
+// group by group, several at once within a group and no other file in flight
+// meanwhile. The runner publishes its progress for the deep-read panel and the
+// setup cards.
 //
 // The app shell makes one runner per scope of reading and awaits run() for the
 // pipeline's deep step and the deep-read button. User-interface thread only,

@@ -575,7 +575,12 @@ TEST_F(JobQueueTest, TheSuspectsOfADeathAreHalvedDownToOneFile) {
   EXPECT_EQ(q.claimNextOfGroup(g1, &pdfs)->id, ids[2]);
 }
 
-TEST_F(JobQueueTest, SettlingTheDeepReadAfterADeathChargesOnlyTheOneFileBeingRead) {
+// A death of the deep read with several files in flight charges none of
+// them: the files that had not moved on are split into two groups of
+// suspects, in the order their reading began. A group read to its end is
+// cleared, one that dies again is halved, and only a file that dies alone is
+// charged, down to being set aside.
+TEST_F(JobQueueTest, SettlingTheDeepReadAfterADeathHalvesItsSuspectsDownToOneFile) {
   JobQueue q = queue();
   // A running job of a file of 100 pages, `deepPages` of them read.
   const auto file = [this](int attempts, qint64 mark, qint64 deepPages) {
@@ -592,23 +597,106 @@ TEST_F(JobQueueTest, SettlingTheDeepReadAfterADeathChargesOnlyTheOneFileBeingRea
     s.bind(1, f);
     return s.step() ? s.row().text(0) : QString();
   };
-  const qint64 moved = file(1, 0, 32);
-  const qint64 stuck = file(3, 32, 32);
-  const qint64 fresh = file(1, 0, 0);
-  q.settleDeepRead();
-  EXPECT_EQ(jobOf(moved), "queued 0 -");  // moved on: given back, as ever
-  EXPECT_EQ(jobOf(stuck), "queued 2 -3");
-  EXPECT_EQ(jobOf(fresh), "queued 0 -3");
-  EXPECT_EQ(q.deepReadAlone(), (QList<qint64>{stuck, fresh}));
+  const auto groupOf = [&q](qint64 f) { return q.deepReadGroups().value(f, 0); };
+  // Each begins, as the deep read begins a file, and the program dies.
+  const auto begin = [&q](const QList<qint64>& files) {
+    for (const qint64 f : files) q.noteAttempt(f, 0);
+  };
 
-  // Read alone and killed without moving: charged, and read alone again.
-  q.noteAttempt(stuck, 32);
+  // Killed with six files in flight: one had moved on; `lastTry` was on its
+  // third attempt.
+  const qint64 moved = file(1, 0, 32);
+  QList<qint64> s;
+  for (int i = 0; i < 5; ++i) s << file(i == 2 ? 3 : 1, 0, 0);
+  const qint64 lastTry = s[2];
   q.settleDeepRead();
-  EXPECT_EQ(jobOf(stuck), "failed 3 -1");
-  q.noteAttempt(fresh, 0);
-  q.settleDeepRead(fresh);  // its reading ended in this process: nothing of a death
+  EXPECT_EQ(jobOf(moved), "queued 0 -");  // moved on: given back, and no suspect
+  for (const qint64 f : s) EXPECT_EQ(jobOf(f).section(' ', 0, 1), f == lastTry ? "queued 2" : "queued 0") << f;
+  const qint64 g1 = groupOf(s[0]);
+  const qint64 g2 = groupOf(s[3]);
+  EXPECT_GT(g1, 0);
+  EXPECT_GT(g2, 0);
+  EXPECT_NE(g1, g2);
+  EXPECT_EQ(q.deepReadGroups(), (QMap<qint64, qint64>{{s[0], g1}, {s[1], g1}, {s[2], g1}, {s[3], g2}, {s[4], g2}}));
+
+  // The second group is read to its end, one file with an error of its own
+  // (charged as any error is): neither is a suspect any more.
+  begin({s[3], s[4]});
+  q.clearAttempts(s[3]);
+  q.settleDeepRead(s[3]);
+  q.noteError(s[4], IndexPass::b, QStringLiteral("page 3 is damaged"));
+  q.settleDeepRead(s[4]);
+  EXPECT_EQ(jobOf(s[3]), "done 0 0");
+  EXPECT_EQ(jobOf(s[4]), "queued 1 0");
+  EXPECT_EQ(q.deepReadGroups().size(), 3);
+
+  // The first group dies again, all three in flight: halved, nobody charged,
+  // not even the file on its last attempt.
+  begin({s[0], s[1], s[2]});
+  q.settleDeepRead();
+  EXPECT_EQ(jobOf(lastTry).section(' ', 0, 1), "queued 2");
+  const qint64 g3 = groupOf(s[0]);
+  EXPECT_GT(g3, 0);
+  EXPECT_EQ(q.deepReadGroups(), (QMap<qint64, qint64>{{s[0], g3}, {s[1], g3}, {s[2], g3 + 1}}));
+
+  // The file on its last attempt, read alone, is read in full; of the other
+  // two, s[0] ends, and the program then dies with s[1] alone: charged, and
+  // read alone again.
+  begin({lastTry});
+  q.clearAttempts(lastTry);
+  q.settleDeepRead(lastTry);
+  EXPECT_EQ(jobOf(lastTry), "done 0 0");
+  begin({s[0], s[1]});
+  q.clearAttempts(s[0]);
+  q.settleDeepRead(s[0]);
+  q.settleDeepRead();
+  EXPECT_EQ(jobOf(s[1]).section(' ', 0, 1), "queued 1");
+  EXPECT_EQ(q.deepReadGroups().keys(), QList<qint64>{s[1]});
+  begin({s[1]});
+  q.settleDeepRead();
+  EXPECT_EQ(jobOf(s[1]).section(' ', 0, 1), "queued 2");
+  begin({s[1]});
+  q.settleDeepRead();
+  EXPECT_EQ(jobOf(s[1]).section(' ', 0, 1), "failed 3");
+  EXPECT_EQ(db().queryValue("SELECT last_error FROM index_job WHERE file_id = ?", s[1]),
+            sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
+  EXPECT_TRUE(q.deepReadGroups().isEmpty());
+  for (const qint64 f : {moved, s[0], s[2], s[3], s[4]})
+    EXPECT_EQ(db().queryInteger("SELECT last_error IS NULL FROM index_job WHERE file_id = ?", f), f != s[4]) << f;
+
+  // A file whose reading ended in this process died over nothing.
+  const qint64 fresh = file(1, 0, 0);
+  q.settleDeepRead(fresh);
   EXPECT_EQ(jobOf(fresh), "queued 1 0");
-  EXPECT_TRUE(q.deepReadAlone().isEmpty());
+  EXPECT_TRUE(q.deepReadGroups().isEmpty());
+}
+
+// An older Cartolan marked the suspects of a death with the count of files
+// then in flight: they read as groups, and the groups of later deaths never
+// take them in.
+TEST_F(JobQueueTest, DeepReadSuspectsMarkedByAnOlderCartolanReadAsGroups) {
+  JobQueue q = queue();
+  const auto file = [this](const char* state, int attempts, std::optional<qint64> mark) {
+    const qint64 f = addFile(db(), {.status = QStringLiteral("passA")});
+    db().execute("UPDATE file SET page_count = 10 WHERE id = ?", f);
+    db().execute("INSERT INTO index_job (file_id, pass, state, attempts, updated_at, progress_mark)"
+                 " VALUES (?, 'B', ?, ?, 1, ?)",
+                 f, state, attempts, mark);
+    return f;
+  };
+  const qint64 a = file("queued", 0, -3);
+  const qint64 b = file("queued", 0, -3);
+  const qint64 lone = file("queued", 1, -1);
+  const qint64 ended = file("queued", 1, 4);  // an attempt that ended with an error
+  const qint64 failed = file("failed", 3, -1);
+  const qint64 x = file("running", 1, 0);
+  const qint64 y = file("running", 1, 0);
+  q.settleDeepRead();
+  EXPECT_EQ(q.deepReadGroups(), (QMap<qint64, qint64>{{a, 3}, {b, 3}, {lone, 1}, {x, 4}, {y, 5}}));
+  EXPECT_EQ(db().queryInteger("SELECT sum(attempts) FROM index_job WHERE file_id IN (?, ?, ?, ?, ?)", a, b, lone, x, y),
+            1);
+  EXPECT_EQ(db().queryInteger("SELECT attempts * 100 + progress_mark FROM index_job WHERE file_id = ?", ended), 104);
+  EXPECT_EQ(db().queryValue("SELECT state FROM index_job WHERE file_id = ?", failed), sqlite::Value(QStringLiteral("failed")));
 }
 
 TEST_F(JobQueueTest, DeepReadAttemptsAndTheirSettling) {

@@ -922,6 +922,68 @@ TEST_F(PassBTest, ADeepReadKilledWithSeveralFilesInFlightReadsEveryPageOnce) {
   }
 }
 
+// After a death with eight files in flight, and with two suspects of an older
+// death marked as an older Cartolan marked them, the rest of the library is
+// read first and then each group of suspects by itself, its files at once:
+// the files in flight are never of two groups, and nobody is charged.
+TEST_F(PassBTest, TheSuspectsOfADeathAreReadGroupByGroupSeveralAtOnce) {
+  QMap<qint64, QString> groupOf;  // file -> the group the test expects it in
+  const auto add = [&](const QString& group, int i) {
+    const qint64 file = addPdf(QStringLiteral("%1-%2.pdf").arg(group).arg(i), pageTexts(4));
+    groupOf.insert(file, group);
+    return file;
+  };
+  for (int i = 1; i <= 4; ++i) add(QStringLiteral("other"), i);
+  for (int i = 1; i <= 2; ++i) {
+    const qint64 file = add(QStringLiteral("older"), i);
+    db().execute("INSERT INTO index_job (file_id, pass, state, attempts, updated_at, progress_mark)"
+                 " VALUES (?, 'B', 'queued', 0, 1, -2)",
+                 file);
+  }
+  // Left running by a process that died reading them, in this order.
+  for (int i = 1; i <= 8; ++i) {
+    const qint64 file = add(i <= 4 ? QStringLiteral("first") : QStringLiteral("second"), i);
+    db().execute("INSERT INTO index_job (file_id, pass, state, attempts, updated_at, progress_mark)"
+                 " VALUES (?, 'B', 'running', 1, 1, 0)",
+                 file);
+  }
+
+  // The files in flight whenever a page is read.
+  QList<QList<qint64>> inFlight;
+  m_source->watch->beforeText = [&](int) {
+    sqlite::Statement running =
+        db().prepare("SELECT file_id FROM index_job WHERE pass = 'B' AND state = 'running' ORDER BY file_id");
+    QList<qint64> files;
+    while (running.step()) files << running.row().integer(0);
+    inFlight << files;
+  };
+  // Nine files at once.
+  PassBRunner deep(nullptr, db(), std::make_shared<SlowSource>(m_source, 3), *m_ocr, &m_host,
+                   [] { return std::make_unique<SetMemory>(std::make_shared<MemoryFigures>()); });
+  runTask(deep.run());
+  m_source->watch->beforeText = nullptr;
+  EXPECT_EQ(deep.progress().message, "Finished — every page read.");
+
+  QMap<QString, qsizetype> most;  // group -> most files in flight at once
+  QStringList order;              // the groups in the order they were read
+  for (const QList<qint64>& files : std::as_const(inFlight)) {
+    ASSERT_FALSE(files.isEmpty());
+    const QString group = groupOf.value(files.first());
+    for (const qint64 file : files) EXPECT_EQ(groupOf.value(file), group) << file;
+    most[group] = std::max(most.value(group), files.size());
+    if (order.isEmpty() || order.last() != group) order << group;
+  }
+  EXPECT_EQ(most, (QMap<QString, qsizetype>{{"other", 4}, {"older", 2}, {"first", 4}, {"second", 4}}));
+  // Each group is read to its end before the next begins.
+  EXPECT_EQ(order.size(), 4) << order.join(' ').toStdString();
+  EXPECT_EQ(order.value(0), "other");
+  for (auto it = groupOf.cbegin(); it != groupOf.cend(); ++it) {
+    EXPECT_EQ(status(it.key()), "indexed") << it.key();
+    EXPECT_EQ(job(it.key())->attempts, 0) << it.key();
+  }
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'B' AND progress_mark < 0"), 0);
+}
+
 // Reads like SlowSource, three files at once, in this process; a file named
 // "deadly" kills the program as its first page is read.
 class DeadlySource final : public DocumentSource {
@@ -970,8 +1032,9 @@ TEST(PassBChild, DISABLED_ReadsToTheEndUnlessItDies) {
 }
 
 // A file the program dies on, read with eight others: each death with others
-// in flight is charged to none of them; read alone, the file dies three times
-// and is set aside, and every other file is read in full.
+// in flight is charged to none of them; its suspects are halved down to it,
+// read alone it dies three times and is set aside, and every other file is
+// read in full.
 TEST_F(PassBTest, AFileThatKillsTheDeepReadIsSetAsideAloneAndTheOthersAreRead) {
   QList<qint64> files;
   qint64 deadly = 0;
@@ -983,7 +1046,7 @@ TEST_F(PassBTest, AFileThatKillsTheDeepReadIsSetAsideAloneAndTheOthersAreRead) {
   }
   int deaths = 0;
   bool ended = false;
-  for (int start = 1; start <= 8 && !ended; ++start) {
+  for (int start = 1; start <= 12 && !ended; ++start) {
     SCOPED_TRACE(start);
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -1004,8 +1067,10 @@ TEST_F(PassBTest, AFileThatKillsTheDeepReadIsSetAsideAloneAndTheOthersAreRead) {
       if (job(file)) EXPECT_EQ(job(file)->attempts, 0) << file;
   }
   ASSERT_TRUE(ended);
+  // Its own three, and the deaths that halved its suspects down to it: at
+  // most nine files in flight, then five, three and two.
   EXPECT_GE(deaths, JobQueue::kAttemptLimit);
-  EXPECT_LE(deaths, JobQueue::kAttemptLimit + 1);
+  EXPECT_LE(deaths, JobQueue::kAttemptLimit + 4);
   ASSERT_TRUE(job(deadly));
   EXPECT_EQ(job(deadly)->state, "failed");
   EXPECT_EQ(job(deadly)->attempts, JobQueue::kAttemptLimit);
