@@ -100,6 +100,10 @@ IndexJob jobOf(const sqlite::Row& row) {
                   mark > 0 ? mark & JobQueue::kGroupMask : 0};
 }
 
+// JobQueue::kGroupMask as SQL text, for the queries that read a mark's group.
+#define CARTOLAN_GROUP_MASK "4294967295"
+static_assert(JobQueue::kGroupMask == 4294967295LL);
+
 // The parts of a pass-A progress mark (see JobQueue::kGroupMask).
 struct Mark {
   qint64 group = 0;
@@ -131,7 +135,7 @@ class NewGroups {
   qint64 next() {
     if (m_next == 0)
       m_next = m_connection.queryInteger(
-                   "SELECT ifnull(max((-progress_mark) & 4294967295), 0) FROM index_job"
+                   "SELECT ifnull(max((-progress_mark) & " CARTOLAN_GROUP_MASK "), 0) FROM index_job"
                    " WHERE pass = ? AND progress_mark < 0",
                    QString::fromLatin1(m_pass)) +
                1;
@@ -197,7 +201,7 @@ std::optional<IndexJob> JobQueue::claimNextOfGroup(qint64 group, const Kinds* ki
       QStringLiteral("SELECT j.id, j.file_id, j.attempts, j.progress_mark, ifnull(fi.ext, '') FROM index_job j"
                      " LEFT JOIN file fi ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
                      " AND j.attempts < ? AND j.not_before <= ? AND j.progress_mark < 0"
-                     " AND ((-j.progress_mark) & 4294967295) = ?") +
+                     " AND ((-j.progress_mark) & " CARTOLAN_GROUP_MASK ") = ?") +
       scope.andClause() + QStringLiteral(" ORDER BY j.priority, j.id");
   sqlite::Statement candidates = m_connection.prepare(sql.toStdString());
   candidates.bindAll(qint64(kAttemptLimit), now, group);
@@ -222,7 +226,7 @@ std::optional<IndexJob> JobQueue::firstOfQueue(qint64 now, const Kinds* kinds, b
     // the planner can start from the scope's files (a folder's by dir_path).
     sqlite::Statement first = passAJobs(
         QStringLiteral("j.id, j.file_id, j.attempts, j.progress_mark"),
-        QStringLiteral("j.state = 'queued' AND j.attempts < ? AND j.not_before <= ? AND (((-ifnull(j.progress_mark, 0)) & 4294967295) > 0) = ?"),
+        QStringLiteral("j.state = 'queued' AND j.attempts < ? AND j.not_before <= ? AND (((-ifnull(j.progress_mark, 0)) & " CARTOLAN_GROUP_MASK ") > 0) = ?"),
         {qint64(kAttemptLimit), now, aloneFlag}, QStringLiteral(" ORDER BY j.priority, j.id LIMIT 1"));
     if (first.step()) best = jobOf(first.row());
   } else {
@@ -231,7 +235,7 @@ std::optional<IndexJob> JobQueue::firstOfQueue(qint64 now, const Kinds* kinds, b
     const SqlFragment scope = scopeFragment();
     const QString sql = QStringLiteral("SELECT j.id, j.file_id, j.attempts, j.progress_mark, fi.ext FROM index_job j"
                                        " JOIN file fi ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
-                                       " AND j.attempts < ? AND j.not_before <= ? AND (((-ifnull(j.progress_mark, 0)) & 4294967295) > 0) = ?") +
+                                       " AND j.attempts < ? AND j.not_before <= ? AND (((-ifnull(j.progress_mark, 0)) & " CARTOLAN_GROUP_MASK ") > 0) = ?") +
                         scope.andClause() + QStringLiteral(" ORDER BY j.priority, j.id LIMIT %1").arg(kKindsLookAhead);
     sqlite::Statement ahead = m_connection.prepare(sql.toStdString());
     ahead.bindAll(qint64(kAttemptLimit), now, aloneFlag);
@@ -257,7 +261,7 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds,
   sqlite::CachedStatement firstOfValue = m_connection.prepareCached(
       "SELECT id, file_id, attempts, progress_mark, priority FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
-      " AND (((-ifnull(progress_mark, 0)) & 4294967295) > 0) = ? ORDER BY priority, id LIMIT 1");
+      " AND (((-ifnull(progress_mark, 0)) & " CARTOLAN_GROUP_MASK ") > 0) = ? ORDER BY priority, id LIMIT 1");
   // Of some kinds: the look-ahead of each value, stepped through up to the
   // first job of the kinds; the rows after it are never made. The limit is
   // written out: with a bound one the planner sorts every row of the value.
@@ -266,7 +270,7 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds,
       " coalesce((SELECT f.ext FROM file f WHERE f.id = index_job.file_id), '')"
       " FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
-      " AND (((-ifnull(progress_mark, 0)) & 4294967295) > 0) = ? ORDER BY priority, id LIMIT " +
+      " AND (((-ifnull(progress_mark, 0)) & " CARTOLAN_GROUP_MASK ") > 0) = ? ORDER BY priority, id LIMIT " +
       std::to_string(kKindsLookAhead));
   sqlite::Statement& first = kinds ? *aheadOfValue : *firstOfValue;
   std::optional<IndexJob> best;
@@ -579,7 +583,7 @@ void JobQueue::settleDeepReadWhere(const char* which, const std::vector<sqlite::
 QMap<qint64, qint64> JobQueue::deepReadGroups() {
   QMap<qint64, qint64> groups;
   sqlite::Statement statement = m_connection.prepare(
-      "SELECT file_id, (-progress_mark) & 4294967295 FROM index_job"
+      "SELECT file_id, (-progress_mark) & " CARTOLAN_GROUP_MASK " FROM index_job"
       " WHERE pass = 'B' AND state = 'queued' AND progress_mark < 0");
   while (statement.step()) groups.insert(statement.row().integer(0), statement.row().integer(1));
   return groups;

@@ -40,10 +40,6 @@ class DocumentHandle {
                                                                            QPointer<RecognitionStop> stop);
   // Releases what the handle holds; the caller asks for no page afterwards.
   virtual QCoro::Task<> close() = 0;
-  // Whether its pages are read in another process: while waiting on one,
-  // nothing of the file's runs in this process, and a fault of the file ends
-  // that process, not this one.
-  virtual bool readsApart() const { return false; }
 };
 
 // An open document that also knows its title and author (office and e-book files).

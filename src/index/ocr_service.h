@@ -66,10 +66,6 @@ class OcrService {
   // The switch that ends this service's recognitions early; none when
   // nothing does. Readers stop drawing pages for recognition once it is thrown.
   virtual RecognitionStop* stopSwitch() { return nullptr; }
-
-  // Whether recognition runs in another process, whose failure comes back as
-  // an error and never ends this one.
-  virtual bool runsApart() const { return false; }
 };
 
 // The OCR service as one run uses it: stop() ends every recognition started
@@ -83,7 +79,6 @@ class StoppableOcr final : public OcrService {
                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
 
   RecognitionStop* stopSwitch() override { return &m_stop; }
-  bool runsApart() const override { return m_inner.runsApart(); }
 
   void stop() { m_stop.stop(); }
   void reset() { m_stop.reset(); }

@@ -47,8 +47,6 @@ class TesseractOcrService : public OcrService {
   QCoro::Task<OcrPage> recognizeUnlessStopped(QPointer<RecognitionStop> stop, QByteArray bgra, int width, int height,
                                               std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
 
-  bool runsApart() const override { return true; }
-
   // How the temporary folders of this process begin: "cartolan-ocr-", the
   // process id and "-".
   static QString folderPrefix();

@@ -87,8 +87,6 @@ class WorkerPdfHandle final : public DocumentHandle {
     co_await std::move(closing);
   }
 
-  bool readsApart() const override { return true; }
-
  private:
   std::unique_ptr<PdfWorkerDocument> m_document;
   // The switch of the last page drawn for recognition, if any.

@@ -886,7 +886,6 @@ class WaitingApartSource final : public DocumentSource {
       return m_inner->renderPage(page, edge);
     }
     QCoro::Task<> close() override { return m_inner->close(); }
-    bool readsApart() const override { return true; }
 
    private:
     std::unique_ptr<DocumentHandle> m_inner;

@@ -108,6 +108,16 @@ class SyncCardsTest : public ::testing::Test {
           "INSERT INTO sync_outbox (entity, gone, local_id, queued_at) VALUES ('category', 0, ?, datetime('now'))",
           qint64(i));
   }
+  // The real exchange against the stand-in `service`, this device paired
+  // with `account`.
+  void syncWith(test::StandInService& service, test::StandInAccount& account) {
+    const QString keychain = test::TestKeyring::freshService();
+    ASSERT_TRUE(runTask(SecureTokenStore(SecureStorage(keychain)).write(account.pairDevice())));
+    syncAll = std::make_unique<SyncAll>(library.db(), SyncAllOptions{service.origin(), SecureStorage(keychain),
+                                                                     IoHttpTransport::kServiceTimeout,
+                                                                     library.clock.fn()});
+    pipeline = std::make_unique<SyncPipeline>(SyncSteps::over(*syncAll, library.db(), runner), library.db());
+  }
   void holdKey() { ASSERT_TRUE(runTask(keys.write(FilingKey::generate()))); }
   // The time of the last exchange that reached the service, as SyncAll keeps it.
   void stampLastRun() {
@@ -282,11 +292,7 @@ TEST_F(SyncCardsTest, AnUnreadablePullShowsAsAFailureAndNeverAsInStep) {
   test::StandInAccount account(service);
   test::StandInFiling filing(service, account, library.clock.fn());
   test::StandInSaved saved(service, account, library.clock.fn());
-  const QString keychain = test::TestKeyring::freshService();
-  ASSERT_TRUE(runTask(SecureTokenStore(SecureStorage(keychain)).write(account.pairDevice())));
-  syncAll = std::make_unique<SyncAll>(library.db(), SyncAllOptions{service.origin(), SecureStorage(keychain),
-                                                                   IoHttpTransport::kServiceTimeout, library.clock.fn()});
-  pipeline = std::make_unique<SyncPipeline>(SyncSteps::over(*syncAll, library.db(), runner), library.db());
+  syncWith(service, account);
   holdKey();
   filing.script("GET", test::StandInReply::text(500, "<html><body><h1>Internal Server Error</h1></body></html>",
                                                 "text/html"));
@@ -316,11 +322,7 @@ TEST_F(SyncCardsTest, AHalfTheServiceDidNotCompleteShowsItsTextAndNeverInStep) {
   test::StandInAccount account(service);
   test::StandInFiling filing(service, account, library.clock.fn());
   test::StandInSaved saved(service, account, library.clock.fn());
-  const QString keychain = test::TestKeyring::freshService();
-  ASSERT_TRUE(runTask(SecureTokenStore(SecureStorage(keychain)).write(account.pairDevice())));
-  syncAll = std::make_unique<SyncAll>(library.db(), SyncAllOptions{service.origin(), SecureStorage(keychain),
-                                                                   IoHttpTransport::kServiceTimeout, library.clock.fn()});
-  pipeline = std::make_unique<SyncPipeline>(SyncSteps::over(*syncAll, library.db(), runner), library.db());
+  syncWith(service, account);
   holdKey();
   const QString trouble = QStringLiteral(
       "Syncing stopped: Vantorel is not answering just now — the trouble is at its end, not yours. What did not go "
