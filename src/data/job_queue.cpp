@@ -1,6 +1,7 @@
 #include "data/job_queue.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -96,17 +97,22 @@ bool ofKinds(const JobQueue::Kinds& kinds, const QString& ext) { return kinds.ex
 // A claimable job of a row whose first columns are id, file_id, attempts and progress_mark.
 IndexJob jobOf(const sqlite::Row& row) {
   const qint64 mark = row.isNull(3) ? 0 : -row.integer(3);
+  const qint64 suspicion = mark > 0 ? mark & JobQueue::kGroupMask : 0;
   return IndexJob{row.integer(0), row.integer(1), IndexPass::a, static_cast<int>(row.integer(2)),
-                  mark > 0 ? mark & JobQueue::kGroupMask : 0};
+                  static_cast<int>(std::min<qint64>(suspicion, JobQueue::kAlone))};
 }
 
 // JobQueue::kGroupMask as SQL text, for the queries that read a mark's group.
 #define CARTOLAN_GROUP_MASK "4294967295"
 static_assert(JobQueue::kGroupMask == 4294967295LL);
 
+// The highest stored suspicion of a claim up to `upTo`: a mark written by
+// an older Cartolan may hold more than kAlone, and reads as kAlone.
+qint64 suspicionBound(int upTo) { return upTo >= JobQueue::kAlone ? JobQueue::kGroupMask : qint64(upTo); }
+
 // The parts of a pass-A progress mark (see JobQueue::kGroupMask).
 struct Mark {
-  qint64 group = 0;
+  qint64 suspicion = 0;
   qint64 freeDeaths = 0;
   bool waiting = false;
   bool held = false;
@@ -114,30 +120,31 @@ struct Mark {
   static Mark of(const sqlite::Row& row, int column) {
     const qint64 value = row.isNull(column) ? 0 : -row.integer(column);
     if (value <= 0) return {};
-    return Mark{value & JobQueue::kGroupMask, (value >> JobQueue::kFreeDeathShift) & JobQueue::kFreeDeathMask,
+    return Mark{std::min<qint64>(value & JobQueue::kGroupMask, JobQueue::kAlone),
+                (value >> JobQueue::kFreeDeathShift) & JobQueue::kFreeDeathMask,
                 (value & JobQueue::kWaitingBit) != 0, (value & JobQueue::kHeldBit) != 0};
   }
   // The stored value: NULL (none) when nothing is left to tell.
   sqlite::Value stored() const {
-    const qint64 value = group | (freeDeaths << JobQueue::kFreeDeathShift) | (waiting ? JobQueue::kWaitingBit : 0) |
+    const qint64 value = suspicion | (freeDeaths << JobQueue::kFreeDeathShift) | (waiting ? JobQueue::kWaitingBit : 0) |
                          (held ? JobQueue::kHeldBit : 0);
     if (value == 0) return sqlite::Value(nullptr);
     return sqlite::Value(-value);
   }
 };
 
-// New groups of suspects of one pass, numbered after every group its jobs
-// hold, so that a new group never takes in the suspects of an older death.
+// New groups of suspects of the deep read, numbered after every group its
+// jobs hold, so that a new group never takes in the suspects of an older
+// death.
 class NewGroups {
  public:
-  NewGroups(sqlite::Connection& connection, const char* pass) : m_connection(connection), m_pass(pass) {}
+  explicit NewGroups(sqlite::Connection& connection) : m_connection(connection) {}
 
   qint64 next() {
     if (m_next == 0)
       m_next = m_connection.queryInteger(
                    "SELECT ifnull(max((-progress_mark) & " CARTOLAN_GROUP_MASK "), 0) FROM index_job"
-                   " WHERE pass = ? AND progress_mark < 0",
-                   QString::fromLatin1(m_pass)) +
+                   " WHERE pass = 'B' AND progress_mark < 0") +
                1;
     return m_next++;
   }
@@ -157,28 +164,48 @@ class NewGroups {
 
  private:
   sqlite::Connection& m_connection;
-  const char* m_pass;
   qint64 m_next = 0;
 };
 
 }  // namespace
 
-std::optional<IndexJob> JobQueue::claimNext() { return claim(nullptr); }
-
-std::optional<IndexJob> JobQueue::claimNext(const Kinds& kinds) {
-  if (kinds.exts.isEmpty()) return kinds.among ? std::nullopt : claim(nullptr);
-  return claim(&kinds);
+int JobQueue::mostInFlight(int suspicion, int atOnce) {
+  if (suspicion <= 0) return std::numeric_limits<int>::max();
+  if (suspicion >= 31) return 1;
+  return std::max(1, atOnce >> suspicion);
 }
 
-std::optional<IndexJob> JobQueue::claim(const Kinds* kinds) {
+int JobQueue::highestToJoin(const QList<int>& inFlight, int atOnce) {
+  if (inFlight.isEmpty()) return kAlone;
+  const qsizetype after = inFlight.size() + 1;
+  for (const int suspicion : inFlight)
+    if (mostInFlight(suspicion, atOnce) < after) return -1;
+  int highest = 0;
+  while (highest + 1 < kAlone && mostInFlight(highest + 1, atOnce) >= after) ++highest;
+  return highest;
+}
+
+std::optional<IndexJob> JobQueue::claimNext() { return claimNext(nullptr, kAlone); }
+
+std::optional<IndexJob> JobQueue::claimNext(const Kinds& kinds) { return claimNext(&kinds, kAlone); }
+
+std::optional<IndexJob> JobQueue::claimNext(const Kinds* kinds, int upTo) {
+  if (kinds && kinds->exts.isEmpty()) {
+    if (kinds->among) return std::nullopt;
+    kinds = nullptr;
+  }
   sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
   const qint64 now = m_clock();
-  // The suspects of a death come after every other claimable file: the
-  // files read together share a death, which charges none of them, while a
-  // group of suspects is read with no other file in flight, so that a death
-  // during it narrows the search, down to a file read alone, charged.
-  std::optional<IndexJob> best = firstOfQueue(now, kinds, false);
-  if (!best) best = firstOfQueue(now, kinds, true);
+  // The suspects of a death come after every other claimable file: few of
+  // them are read at once, so they are best read when the rest is done.
+  std::optional<IndexJob> best = firstOfQueue(now, kinds, 0, 0);
+  // Of the suspects, the least suspected first: more of them are read at
+  // once, and none waits behind one read with few beside it.
+  if (!best && upTo > 0) {
+    best = firstOfQueue(now, kinds, 1, upTo);
+    for (int level = 1; best && level < best->suspicion; ++level)
+      if (std::optional<IndexJob> less = firstOfQueue(now, kinds, level, level)) best = less;
+  }
   if (best) markClaimed(best->id, now);
   transaction.commit();
   return best;
@@ -191,43 +218,18 @@ void JobQueue::markClaimed(qint64 jobId, qint64 now) {
   claim->execute();
 }
 
-std::optional<IndexJob> JobQueue::claimNextOfGroup(qint64 group, const Kinds* kinds) {
-  if (kinds && kinds->exts.isEmpty() && kinds->among) return std::nullopt;
-  sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
-  const qint64 now = m_clock();
-  // A group is a few files of one death: no index is needed to find them.
-  const SqlFragment scope = scopeFragment();
-  const QString sql =
-      QStringLiteral("SELECT j.id, j.file_id, j.attempts, j.progress_mark, ifnull(fi.ext, '') FROM index_job j"
-                     " LEFT JOIN file fi ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
-                     " AND j.attempts < ? AND j.not_before <= ? AND j.progress_mark < 0"
-                     " AND ((-j.progress_mark) & " CARTOLAN_GROUP_MASK ") = ?") +
-      scope.andClause() + QStringLiteral(" ORDER BY j.priority, j.id");
-  sqlite::Statement candidates = m_connection.prepare(sql.toStdString());
-  candidates.bindAll(qint64(kAttemptLimit), now, group);
-  candidates.bindValues(scope.arguments, 4);
+std::optional<IndexJob> JobQueue::firstOfQueue(qint64 now, const Kinds* kinds, int from, int upTo) {
   std::optional<IndexJob> best;
-  while (!best && candidates.step()) {
-    const sqlite::Row row = candidates.row();
-    if (!kinds || ofKinds(*kinds, row.text(4))) best = jobOf(row);
-  }
-  if (best) markClaimed(best->id, now);
-  transaction.commit();
-  return best;
-}
-
-std::optional<IndexJob> JobQueue::firstOfQueue(qint64 now, const Kinds* kinds, bool alone) {
-  std::optional<IndexJob> best;
-  const qint64 aloneFlag = alone ? 1 : 0;
+  const qint64 highest = suspicionBound(upTo);
   if (!m_scope) {
-    best = firstClaimable(now, kinds, alone);
+    best = firstClaimable(now, kinds, from, upTo);
   } else if (!kinds) {
     // The plain query: the scope's test on the file narrows the rows, and
     // the planner can start from the scope's files (a folder's by dir_path).
     sqlite::Statement first = passAJobs(
         QStringLiteral("j.id, j.file_id, j.attempts, j.progress_mark"),
-        QStringLiteral("j.state = 'queued' AND j.attempts < ? AND j.not_before <= ? AND (((-ifnull(j.progress_mark, 0)) & " CARTOLAN_GROUP_MASK ") > 0) = ?"),
-        {qint64(kAttemptLimit), now, aloneFlag}, QStringLiteral(" ORDER BY j.priority, j.id LIMIT 1"));
+        QStringLiteral("j.state = 'queued' AND j.attempts < ? AND j.not_before <= ? AND ((-ifnull(j.progress_mark, 0)) & " CARTOLAN_GROUP_MASK ") BETWEEN ? AND ?"),
+        {qint64(kAttemptLimit), now, qint64(from), highest}, QStringLiteral(" ORDER BY j.priority, j.id LIMIT 1"));
     if (first.step()) best = jobOf(first.row());
   } else {
     // The same over the look-ahead, stepped through up to the first job of
@@ -235,11 +237,11 @@ std::optional<IndexJob> JobQueue::firstOfQueue(qint64 now, const Kinds* kinds, b
     const SqlFragment scope = scopeFragment();
     const QString sql = QStringLiteral("SELECT j.id, j.file_id, j.attempts, j.progress_mark, fi.ext FROM index_job j"
                                        " JOIN file fi ON fi.id = j.file_id WHERE j.pass = 'A' AND j.state = 'queued'"
-                                       " AND j.attempts < ? AND j.not_before <= ? AND (((-ifnull(j.progress_mark, 0)) & " CARTOLAN_GROUP_MASK ") > 0) = ?") +
+                                       " AND j.attempts < ? AND j.not_before <= ? AND ((-ifnull(j.progress_mark, 0)) & " CARTOLAN_GROUP_MASK ") BETWEEN ? AND ?") +
                         scope.andClause() + QStringLiteral(" ORDER BY j.priority, j.id LIMIT %1").arg(kKindsLookAhead);
     sqlite::Statement ahead = m_connection.prepare(sql.toStdString());
-    ahead.bindAll(qint64(kAttemptLimit), now, aloneFlag);
-    ahead.bindValues(scope.arguments, 4);
+    ahead.bindAll(qint64(kAttemptLimit), now, qint64(from), highest);
+    ahead.bindValues(scope.arguments, 5);
     while (!best && ahead.step()) {
       const sqlite::Row row = ahead.row();
       if (ofKinds(*kinds, row.text(4))) best = jobOf(row);
@@ -248,7 +250,7 @@ std::optional<IndexJob> JobQueue::firstOfQueue(qint64 now, const Kinds* kinds, b
   return best;
 }
 
-std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds, bool alone) {
+std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds, int from, int upTo) {
   // The plain form, "... WHERE pass = 'A' AND state = 'queued' AND attempts < 3
   // AND not_before <= now ORDER BY priority, id LIMIT 1", sorts every claimable
   // row: the range on not_before keeps index_job_next (state, not_before,
@@ -261,7 +263,7 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds,
   sqlite::CachedStatement firstOfValue = m_connection.prepareCached(
       "SELECT id, file_id, attempts, progress_mark, priority FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
-      " AND (((-ifnull(progress_mark, 0)) & " CARTOLAN_GROUP_MASK ") > 0) = ? ORDER BY priority, id LIMIT 1");
+      " AND ((-ifnull(progress_mark, 0)) & " CARTOLAN_GROUP_MASK ") BETWEEN ? AND ? ORDER BY priority, id LIMIT 1");
   // Of some kinds: the look-ahead of each value, stepped through up to the
   // first job of the kinds; the rows after it are never made. The limit is
   // written out: with a bound one the planner sorts every row of the value.
@@ -270,7 +272,7 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds,
       " coalesce((SELECT f.ext FROM file f WHERE f.id = index_job.file_id), '')"
       " FROM index_job INDEXED BY index_job_next"
       " WHERE state = 'queued' AND not_before = ? AND (priority, id) < (?, ?) AND pass = 'A' AND attempts < ?"
-      " AND (((-ifnull(progress_mark, 0)) & " CARTOLAN_GROUP_MASK ") > 0) = ? ORDER BY priority, id LIMIT " +
+      " AND ((-ifnull(progress_mark, 0)) & " CARTOLAN_GROUP_MASK ") BETWEEN ? AND ? ORDER BY priority, id LIMIT " +
       std::to_string(kKindsLookAhead));
   sqlite::Statement& first = kinds ? *aheadOfValue : *firstOfValue;
   std::optional<IndexJob> best;
@@ -282,7 +284,7 @@ std::optional<IndexJob> JobQueue::firstClaimable(qint64 now, const Kinds* kinds,
     if (!nextValue->step() || nextValue->row().isNull(0)) break;
     const qint64 value = nextValue->row().integer(0);
     nextValue->reset();
-    first.bindAll(value, bestPriority, bestId, kAttemptLimit, qint64(alone ? 1 : 0));
+    first.bindAll(value, bestPriority, bestId, kAttemptLimit, qint64(from), suspicionBound(upTo));
     while (first.step()) {
       const sqlite::Row row = first.row();
       if (kinds && !ofKinds(*kinds, row.text(5))) continue;
@@ -371,7 +373,6 @@ int JobQueue::recoverStale() {
     stale.mark.waiting = false;
     setJob(stale.id, stale.mark, 1);
   }
-  NewGroups groups(m_connection, "A");
   int setAside = 0;
   if (reading.size() == 1) {
     Stale& one = reading.front();
@@ -389,24 +390,33 @@ int JobQueue::recoverStale() {
       // apart, and the file is read alone again.
       one.mark.waiting = false;
       ++one.mark.freeDeaths;
-      if (one.mark.group == 0) one.mark.group = groups.next();
+      one.mark.suspicion = kAlone;
       setJob(one.id, one.mark, 1);
     } else {
       // The death is its own; the next reading alone tells again.
-      one.mark.group = groups.next();
+      one.mark.suspicion = kAlone;
       setJob(one.id, one.mark, 0);
     }
   } else if (reading.size() > 1) {
-    // Which of them the program died over is not known: the suspects are
-    // read again in two groups, each with no other file in flight. A group
-    // read to its end clears its files; a death during one halves it again,
-    // down to a file that dies alone.
-    const QList<qint64> halves = groups.halves(reading.size());
-    for (qsizetype i = 0; i < reading.size(); ++i) {
-      Mark mark = reading[i].mark;
+    // Which of them the program died over is not known: each is suspected
+    // one level above the most suspected of them, and so read again with
+    // fewer beside it (mostInFlight). A file read to its end is cleared; a
+    // file that keeps ending the program climbs at every death it causes,
+    // since the files beside it were fewer than its level allows, down to a
+    // death with it alone.
+    // A file that was waiting on another process had nothing of its own
+    // running here: the death is counted apart and leaves its suspicion as
+    // it was, until such deaths reach the attempt limit.
+    qint64 most = 0;
+    for (const Stale& stale : reading) most = std::max(most, stale.mark.suspicion);
+    for (const Stale& stale : reading) {
+      Mark mark = stale.mark;
+      if (mark.waiting && mark.freeDeaths + 1 < kAttemptLimit)
+        ++mark.freeDeaths;
+      else
+        mark.suspicion = std::min<qint64>(most + 1, kAlone);
       mark.waiting = false;
-      mark.group = halves[i];
-      setJob(reading[i].id, mark, 1);
+      setJob(stale.id, mark, 1);
     }
   }
   // A job at its last attempt would otherwise wait in the queue for ever,
@@ -561,7 +571,7 @@ void JobQueue::settleDeepReadWhere(const char* which, const std::vector<sqlite::
           " ORDER BY updated_at, id");
       while (running.step()) suspects << running.row().integer(0);
     }
-    const QList<qint64> groups = NewGroups(m_connection, "B").halves(suspects.size());
+    const QList<qint64> groups = NewGroups(m_connection).halves(suspects.size());
     for (qsizetype i = 0; i < suspects.size(); ++i)
       m_connection.execute(
           "UPDATE index_job SET attempts = max(attempts - ?, 0), progress_mark = ? WHERE id = ?",

@@ -42,12 +42,13 @@ struct IndexJob {
   qint64 fileId = 0;
   IndexPass pass = IndexPass::a;
   int attempts = 0;
-  // The program died while the file was being read with others: it is a
-  // suspect of that death, read again with the other suspects of its group
-  // (JobQueue::recoverStale) and no other file in flight; 0 for none.
-  qint64 group = 0;
-  // Whether the file is to be read within a group of suspects.
-  bool suspect() const { return group != 0; }
+  // How far the file is suspected of having ended the program: 0 when it
+  // never was in flight at a death since it was last read to its end; each
+  // death while it was read with others raises it (JobQueue::recoverStale),
+  // and the more it is suspected, the fewer files are read beside it
+  // (JobQueue::mostInFlight), down to none.
+  int suspicion = 0;
+  bool suspect() const { return suspicion != 0; }
 };
 
 class JobQueue {
@@ -60,11 +61,11 @@ class JobQueue {
   static constexpr qint64 kRetryDelayMs = 60000;
   // A pass-A job's progress_mark, negated, holds what the queue knows of the
   // deaths of the program while the file was read (none: NULL):
-  // - bits 0-31, the group of suspects it is to be read with (0: none);
+  // - bits 0-31 (kGroupMask), its suspicion (IndexJob::suspicion; 0: none);
   // - bits 32-39, the deaths during its waits on other processes that were
   //   not charged to it (recoverStale);
-  // - kWaitingBit while it runs as the one suspect in flight and waits on
-  //   another process (markWaitingApart);
+  // - kWaitingBit while it runs and waits on another process
+  //   (markWaitingApart);
   // - kHeldBit while it runs only to be held out of this run's claims
   //   (markHeldBack): it is not being read.
   static constexpr qint64 kGroupMask = 0xFFFFFFFFLL;
@@ -72,13 +73,26 @@ class JobQueue {
   static constexpr qint64 kFreeDeathMask = 0xFFLL;
   static constexpr qint64 kWaitingBit = qint64(1) << 44;
   static constexpr qint64 kHeldBit = qint64(1) << 45;
+  // The suspicion of a file whose death was its own: it is read alone.
+  static constexpr int kAlone = 32;
+  // The most files in flight while a file of `suspicion` is among them, for
+  // a reader of up to `atOnce` files: any number beside files of none; half
+  // of `atOnce` beside a suspect of one death, half again at each further
+  // level, down to the file alone. A guilty file, at every death it causes
+  // with others in flight, is suspected one level more, so it soon dies
+  // alone, charged; files read to their end are no suspects any more.
+  static int mostInFlight(int suspicion, int atOnce);
+  // The highest suspicion of a file that may join files in flight of these
+  // suspicions, so that mostInFlight holds for every one of them: -1 when
+  // none may, 0 when only a file of none may, kAlone when none is in flight.
+  static int highestToJoin(const QList<int>& inFlight, int atOnce);
   // A pass-B job's progress_mark is, while the job runs, the pages the file
   // had read when its attempt began (noteAttempt); queued, a negative mark,
   // negated, is the group of suspects it is to be read with (settleDeepRead).
   // A library settled by an older Cartolan holds, in its place, the count of
   // files in flight at the death: the suspects of such a death read as one
-  // group. A new group of either pass is numbered after every group its
-  // jobs still hold.
+  // group. A new group is numbered after every group the deep read's jobs
+  // still hold.
   // The reason of a file whose every attempt ended with the program itself
   // stopped while reading it (killed, crashed, run out of memory).
   static constexpr const char* kStoppedWhileReading =
@@ -121,9 +135,9 @@ class JobQueue {
   // first job of those kinds among the next kKindsLookAhead claimable jobs
   // (by priority, then id), if any. The jobs it passes over keep their place.
   std::optional<IndexJob> claimNext(const Kinds& kinds);
-  // As claimNext, among the jobs of one group of suspects only, and of
-  // `kinds` when given.
-  std::optional<IndexJob> claimNextOfGroup(qint64 group, const Kinds* kinds = nullptr);
+  // As claimNext, of `kinds` when given, and a suspect only up to the
+  // suspicion `upTo` (0: none). Of the suspects, the least suspected first.
+  std::optional<IndexJob> claimNext(const Kinds* kinds, int upTo);
   // Gives a claimed job back without counting its attempt.
   void release(qint64 jobId);
   // The same for the running job of one file in one pass ("A" or "B"), from
@@ -133,12 +147,13 @@ class JobQueue {
   // Pass-A jobs left running by a process that ended become claimable at
   // once, whatever the queue's scope. Jobs held back (markHeldBack) were not
   // being read: they get their attempts back and are left out of the rest.
-  // Several files being read: each gets its attempt back, and they are
-  // split into two new groups of suspects (IndexJob::group), the first half
-  // in claim order and the rest. One file being read: the death is its own,
-  // its attempt stays counted, and it is to be read alone (a group of its
-  // own); but when it died while it waited on another process
-  // (markWaitingApart), the attempt is given back and the death counted
+  // Several files being read: each gets its attempt back, and each is
+  // suspected one level above the most suspected of them (IndexJob::
+  // suspicion), but one that waited on another process (markWaitingApart)
+  // keeps its suspicion and has the death counted apart, until such deaths
+  // reach the attempt limit. One file being read: the death is its own, its
+  // attempt stays counted, and it is to be read alone (kAlone); but when it
+  // died while it waited on another process, the attempt is given back and the death counted
   // apart, until such deaths reach the attempt limit: then they are charged
   // and the file is set aside with kStoppedWhileReading. A job at its last
   // attempt fails, as does a queued job that can no longer be claimed, with
@@ -146,8 +161,7 @@ class JobQueue {
   // has none. Returns the rows changed.
   int recoverStale();
   // The running pass-A job `jobId` begins (true) or ends (false) a wait on
-  // another process while it is the one suspect in flight: a death meanwhile
-  // is not its own.
+  // another process: a death meanwhile is not its own.
   void markWaitingApart(qint64 jobId, bool waiting);
   // The running pass-A job `jobId` stays claimed only so that this run does
   // not hand it out again (true), or is read after all (false): a death
@@ -203,11 +217,10 @@ class JobQueue {
   SqlFragment scopeFragment(const Scope& extra = nullptr) const;
   // The best claimable job of the whole queue, without sorting every claimable row.
   // Of the given kinds only, within the look-ahead, when `kinds` is given.
-  std::optional<IndexJob> firstClaimable(qint64 now, const Kinds* kinds, bool alone);
-  // The first claimable job, of `kinds` when given, among the jobs to be read
-  // alone or among the others.
-  std::optional<IndexJob> firstOfQueue(qint64 now, const Kinds* kinds, bool alone);
-  std::optional<IndexJob> claim(const Kinds* kinds);
+  std::optional<IndexJob> firstClaimable(qint64 now, const Kinds* kinds, int from, int upTo);
+  // The first claimable job, of `kinds` when given, among the jobs of a
+  // suspicion from `from` up to `upTo`.
+  std::optional<IndexJob> firstOfQueue(qint64 now, const Kinds* kinds, int from, int upTo);
   // Marks the job claimed: running, one more attempt.
   void markClaimed(qint64 jobId, qint64 now);
   // settleDeepRead over the pass-B jobs picked by `which` (" AND ..." or

@@ -14,6 +14,7 @@
 #include "data/sqlite/connection.h"
 #include "data/sqlite/transaction.h"
 #include "data/user_error.h"
+#include "index/apart_wait.h"
 #include "index/chunker.h"
 #include "index/document_source.h"
 #include "index/failure_judge.h"
@@ -140,8 +141,16 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void()> al
   std::unique_ptr<DocumentHandle> handle;
   bool gone = false;
   try {
-    QCoro::Task<std::unique_ptr<DocumentHandle>> opening = m_documents->open(uri, ext, size);
-    handle = co_await std::move(opening);
+    // Its waits on another process are this file's (ApartWait), where
+    // nothing else of the file's goes on meanwhile: the opening, and each
+    // page recognised in turn; the cover and the text pages, asked for
+    // beside the file's own work, are not.
+    std::optional<QCoro::Task<std::unique_ptr<DocumentHandle>>> opening;
+    {
+      const ApartWait::Owning owning(fileId);
+      opening.emplace(m_documents->open(uri, ext, size));
+    }
+    handle = co_await std::move(*opening);
   } catch (...) {
     if (!m_documents->isThere(uri)) gone = true;
     else throw;
@@ -303,9 +312,12 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
   for (int page = firstPage; page <= pageLimit && pagesWithText < kTextPagesWanted; ++page) {
     if (reading.takenPages.contains(page)) continue;
     // A pause does not wait for a page that would only be recognised after it.
-    QCoro::Task<std::optional<RenderedPage>> rendering =
-        handle.renderPageUnlessStopped(page, kRenderEdge, m_ocr.stopSwitch());
-    const std::optional<RenderedPage> image = co_await std::move(rendering);
+    std::optional<QCoro::Task<std::optional<RenderedPage>>> rendering;
+    {
+      const ApartWait::Owning owning(reading.fileId);
+      rendering.emplace(handle.renderPageUnlessStopped(page, kRenderEdge, m_ocr.stopSwitch()));
+    }
+    const std::optional<RenderedPage> image = co_await std::move(*rendering);
     if (!image || image->width < kSmallestImage || image->height < kSmallestImage) {
       reading.assembly.addEmptyPage(page);
       continue;
@@ -315,8 +327,12 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
     if (m_selfTestFailure) throw OcrBrokenError(*m_selfTestFailure);
     std::optional<OcrPage> recognised;
     try {
-      QCoro::Task<OcrPage> recognising = m_ocr.recognize(image->bgra, image->width, image->height);
-      recognised = co_await std::move(recognising);
+      std::optional<QCoro::Task<OcrPage>> recognising;
+      {
+        const ApartWait::Owning owning(reading.fileId);
+        recognising.emplace(m_ocr.recognize(image->bgra, image->width, image->height));
+      }
+      recognised = co_await std::move(*recognising);
     } catch (const RecognitionStopped&) {
       throw;  // the file is read again, whole, after the pause
     } catch (const std::exception&) {

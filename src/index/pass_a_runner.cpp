@@ -47,17 +47,31 @@ void PassARunner::recordFailure(qint64 jobId, const QString& error) {
       JobQueue::kFreeDeathMask << JobQueue::kFreeDeathShift, jobId);
 }
 
-void PassARunner::markWaiting(Run& run) {
-  std::optional<qint64> wanted;
-  if (run.flying.size() == 1 && run.flying.front().second != 0 && ApartWait::count() > 0)
-    wanted = run.flying.front().first;
-  if (wanted == run.markedWaiting) return;
+void PassARunner::markWaiting(Run& run, bool lasting) {
+  QList<qint64> wanted;
+  for (const Run::Flying& flying : std::as_const(run.flying))
+    if (ApartWait::countOf(flying.fileId) > 0) wanted << flying.jobId;
+  const bool alone = run.flying.size() == 1;
+  if (alone && wanted.isEmpty() && run.flying.front().suspicion != 0 && ApartWait::count() > 0)
+    wanted << run.flying.front().jobId;
   try {
-    if (run.markedWaiting) m_queue.markWaitingApart(*std::exchange(run.markedWaiting, std::nullopt), false);
-    if (wanted) {
-      m_queue.markWaitingApart(*wanted, true);
-      run.markedWaiting = wanted;
+    // A mark comes off as the wait ends: the file's own work goes on.
+    for (const qint64 jobId : QList<qint64>(run.markedWaiting)) {
+      if (wanted.contains(jobId)) continue;
+      run.markedWaiting.removeOne(jobId);
+      m_queue.markWaitingApart(jobId, false);
     }
+    bool later = false;
+    for (const qint64 jobId : std::as_const(wanted)) {
+      if (run.markedWaiting.contains(jobId)) continue;
+      if (!alone && !lasting) {
+        later = true;
+        continue;
+      }
+      m_queue.markWaitingApart(jobId, true);
+      run.markedWaiting << jobId;
+    }
+    if (later && !run.markSoon.isActive()) run.markSoon.start();
   } catch (...) {
     // Unmarked, a death is charged to the file: as if it had not waited.
   }
@@ -114,7 +128,7 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
 
   // Its reading has ended: a death from here on is not during it.
   run.flying.erase(std::remove_if(run.flying.begin(), run.flying.end(),
-                                  [jobId](const auto& flying) { return flying.first == jobId; }),
+                                  [jobId](const Run::Flying& flying) { return flying.jobId == jobId; }),
                    run.flying.end());
   markWaiting(run);
   bool recorded = true;
@@ -162,7 +176,10 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
   Run run;
   // A death while several files are in flight is charged to none of them,
   // so only the one suspect in flight needs its waits marked.
-  const ApartWait::Listening waits([this, &run](bool) { markWaiting(run); });
+  const ApartWait::Listening waits([this, &run](qint64, bool) { markWaiting(run); });
+  run.markSoon.setSingleShot(true);
+  run.markSoon.setInterval(kMarkAfterMs);
+  QObject::connect(&run.markSoon, &QTimer::timeout, [this, &run] { markWaiting(run, true); });
   const bool twoKinds = !m_kindsApart.isEmpty();
   bool stopping = false;  // once asked to stop, nothing more is claimed
   // Begins reading a claimed job; it runs by itself up to its first wait, and
@@ -175,35 +192,20 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
     }
     const bool apart = isApart(job.fileId);
     (apart ? run.vainLookApart : run.vainLook).reset();
-    if (job.suspect()) run.group = job.group;
-    run.flying.append({job.id, job.group});
+    run.flying.append({job.id, job.fileId, job.suspicion});
     markWaiting(run);
     ++(apart ? run.inFlightApart : run.inFlight);
     QCoro::Task<> reading = readOne(job.id, job.fileId, apart, run, afterFile);
   };
   while (true) {
     while (!run.failure && !stopping) {
-      const int inFlight = run.inFlight + run.inFlightApart;
-      // A group of suspects waits for the files in flight to be done.
-      if (run.waitingGroup) {
-        if (inFlight > 0) break;
-        try {
-          stopping = shouldStop && shouldStop();
-        } catch (...) {
-          run.failure = std::current_exception();
-        }
-        if (stopping || run.failure) break;
-        const IndexJob job = *run.waitingGroup;
-        try {
-          m_queue.markHeldBack(job.id, false);
-        } catch (...) {
-          run.failure = std::current_exception();
-          break;
-        }
-        run.waitingGroup.reset();
-        startReading(job);
-        continue;
-      }
+      // Beside a suspect of a death, only as many files as its suspicion
+      // allows, itself among them; a file joins only where that holds for
+      // it as well.
+      QList<int> suspicions;
+      for (const Run::Flying& flying : std::as_const(run.flying)) suspicions << flying.suspicion;
+      const int upTo = JobQueue::highestToJoin(suspicions, m_filesAtOnce);
+      if (upTo < 0) break;
       // The files read apart keep their processes busy, and this thread
       // feeds them: the others have the room those leave, at least one.
       const bool roomApart = twoKinds && run.inFlightApart < m_filesAtOnce;
@@ -215,35 +217,13 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
       // moved on by a good part of the look-ahead.
       const bool anyKind = !twoKinds || (roomApart && roomOthers);
       const JobQueue::Kinds kinds{m_kindsApart, roomApart};
-      if (run.group) {
-        // Within the group, as many at once as outside it; the group ends
-        // once none of it is left to claim and none is in flight.
-        std::optional<IndexJob> job;
-        try {
-          stopping = shouldStop && shouldStop();
-          if (stopping) break;
-          job = m_queue.claimNextOfGroup(*run.group, anyKind ? nullptr : &kinds);
-        } catch (...) {
-          run.failure = std::current_exception();
-          break;
-        }
-        if (!job) {
-          if (inFlight > 0) break;
-          run.group.reset();
-          continue;
-        }
-        ++run.claims;
-        m_reading.append(job->fileId);
-        startReading(*job);
-        continue;
-      }
       std::optional<qint64>& vainLook = roomApart ? run.vainLookApart : run.vainLook;
       if (!anyKind && vainLook && run.claims - *vainLook < kLookAgainAfter) break;
       std::optional<IndexJob> job;
       try {
         stopping = shouldStop && shouldStop();
         if (stopping) break;
-        job = anyKind ? m_queue.claimNext() : m_queue.claimNext(kinds);
+        job = m_queue.claimNext(anyKind ? nullptr : &kinds, upTo);
       } catch (...) {
         run.failure = std::current_exception();
         break;
@@ -254,16 +234,6 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
       }
       ++run.claims;
       m_reading.append(job->fileId);
-      if (job->suspect() && inFlight > 0) {
-        // Claimed, and not read before the files in flight are done.
-        run.waitingGroup = job;
-        try {
-          m_queue.markHeldBack(job->id);
-        } catch (...) {
-          run.failure = std::current_exception();
-        }
-        break;
-      }
       startReading(*job);
     }
     if (run.inFlight + run.inFlightApart == 0) break;
@@ -276,10 +246,8 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
     run.filesDone = 0;
   }
 
-  // The held-back files wait for recognition, their attempts not counted; so
-  // does a suspect that was waiting for its group's turn when the run ended.
+  // The held-back files wait for recognition, their attempts not counted.
   std::exception_ptr failure = run.failure;
-  if (run.waitingGroup) run.heldBack.append(run.waitingGroup->id);
   for (const qint64 jobId : run.heldBack) {
     try {
       m_queue.release(jobId);

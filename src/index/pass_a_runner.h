@@ -8,17 +8,18 @@
 // need it; the run then ends with the recognition's failure. A file whose PDF
 // worker was lost to another file's crash or hang is read again at once, on
 // the same claim. The files the program died on while they were being read
-// are suspects of that death, in groups (JobQueue::recoverStale): claimed
-// after every other claimable file, a group waits for the files in flight and
-// is then read by itself, several of its files at once, nothing else claimed
-// meanwhile. While one suspect is the only file in flight, its waits on
-// other processes (ApartWait) are marked on its job
-// (JobQueue::markWaitingApart).
+// are suspects of that death (JobQueue::recoverStale): claimed after every
+// other claimable file, each is read with no more files in flight than its
+// suspicion allows (JobQueue::mostInFlight), itself among them, down to a
+// file read alone. The waits of a file's reading on other processes
+// (ApartWait) are marked on its job (JobQueue::markWaitingApart), and while
+// one suspect is the only file in flight, every wait of the program's.
 #pragma once
 
 #include <QCoroTask>
 #include <QList>
 #include <QStringList>
+#include <QTimer>
 #include <QtGlobal>
 #include <exception>
 #include <functional>
@@ -68,8 +69,7 @@ class PassARunner {
   QCoro::Task<int> run(BeforeFile beforeFile, AfterFile afterFile, ShouldStop shouldStop);
 
   // The files the run holds claimed now, by id, in the order they were
-  // claimed: being read, waiting for their group's turn, or held back for
-  // recognition. Whoever ends the run before its end gives their jobs back.
+  // claimed: being read, or held back for recognition. Whoever ends the run before its end gives their jobs back.
   const QList<qint64>& reading() const { return m_reading; }
   // Files this runner found gone from disk and marked missing: claimed as
   // work, they turned out to be none.
@@ -93,19 +93,29 @@ class PassARunner {
     std::optional<qint64> vainLookApart;
     int filesDone = 0;           // recorded since the run last looked
     Wakeup fileDone;             // woken when a file is recorded
-    // A claimed suspect, waiting for the files in flight before its group
-    // is read; and the group being read, while nothing else is claimed.
-    std::optional<IndexJob> waitingGroup;
-    std::optional<qint64> group;
-    // The jobs being read, with their groups (0: none), in claim order.
-    QList<std::pair<qint64, qint64>> flying;
-    // The job marked as waiting on another process, if any.
-    std::optional<qint64> markedWaiting;
+    // The jobs being read, in claim order.
+    struct Flying {
+      qint64 jobId;
+      qint64 fileId;
+      int suspicion;
+    };
+    QList<Flying> flying;
+    // The jobs marked as waiting on another process.
+    QList<qint64> markedWaiting;
+    // Marks the waits that have lasted a moment (markWaiting).
+    QTimer markSoon;
   };
 
-  // Marks the one suspect in flight as waiting while the program waits on
-  // another process, and takes the mark off otherwise; never fails.
-  void markWaiting(Run& run);
+  // How long a wait of one of several files in flight lasts before it is
+  // marked: the many short waits on a PDF worker cost no writes.
+  static constexpr int kMarkAfterMs = 100;
+
+  // Marks the jobs in flight whose reading waits on another process (its own
+  // waits; when one suspect is read alone, any wait of the program's), and
+  // takes the mark off the others at once; never fails. A file read alone
+  // is marked at once, one of several once its wait has lasted kMarkAfterMs
+  // or `lasting`: an unmarked wait only charges more.
+  void markWaiting(Run& run, bool lasting = false);
 
   qint64 now() const;
   // Charges a failed read to its job; an error that mentions a password

@@ -80,6 +80,8 @@ QCoro::Task<> PdfWorkerClient::shutdown() {
 QCoro::Task<PdfWorkerClient::Reply> PdfWorkerClient::request(PdfWorkerHeader header, QString what,
                                                              qint64 document) {
   std::shared_ptr<PdfWorkerClient> self = shared_from_this();
+  // Taken before the first suspension: the file whose reading asks.
+  const qint64 owner = ApartWait::currentOwner();
   auto ensuring = ensureWorker();
   co_await ensuring;
   // The worker may have ended while its start was being awaited.
@@ -113,7 +115,7 @@ QCoro::Task<PdfWorkerClient::Reply> PdfWorkerClient::request(PdfWorkerHeader hea
     if (!m_watch.isActive()) m_watch.start();
     auto waiting = reply.wait();
     // A worker that ends first fails this wait with its crash.
-    const ApartWait apart;
+    const ApartWait apart(owner);
     frame = co_await waiting;
   }
   if (!frame) {

@@ -171,6 +171,8 @@ int TesseractOcrService::removeFoldersOfEndedRuns(const QString& tempFolder) {
 QCoro::Task<OcrPage> TesseractOcrService::recognizeUnlessStopped(QPointer<RecognitionStop> stop, QByteArray bgra,
                                                                  int width, int height,
                                                                  std::optional<std::chrono::milliseconds> limit) {
+  // Taken before the first suspension: the file whose reading asks.
+  const qint64 owner = ApartWait::currentOwner();
   // Checked before and after every wait: a stop may come during any of them.
   const auto stopped = [&stop, watched = !stop.isNull()] { return watched && (!stop || stop->isStopped()); };
   if (stopped()) throw RecognitionStopped();
@@ -225,7 +227,7 @@ QCoro::Task<OcrPage> TesseractOcrService::recognizeUnlessStopped(QPointer<Recogn
   {
     // Only the wait itself: the image written before and the word list read
     // after are this program's own work.
-    const ApartWait waiting;
+    const ApartWait waiting(owner);
     over = co_await waitForEnd(end, limit);
   }
   if (stopped()) {

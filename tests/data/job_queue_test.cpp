@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -392,8 +394,9 @@ TEST_F(JobQueueTest, RecoveryFailsAJobThatUsedItsLastAttempt) {
 }
 
 // A death is charged to a file only when it was the one being read; files
-// read together get their attempts back and are read next in two groups of
-// suspects, so that a file the program really dies on is found out, alone.
+// read together get their attempts back and are read next as suspects, with
+// fewer beside them, so that a file the program really dies on is found
+// out, alone.
 TEST_F(JobQueueTest, RecoveryChargesADeathOnlyToTheOneFileBeingRead) {
   JobQueue q = queue();
   const qint64 first = job(addFile(db()), 100, "running", 1);
@@ -407,24 +410,13 @@ TEST_F(JobQueueTest, RecoveryChargesADeathOnlyToTheOneFileBeingRead) {
   EXPECT_EQ(stateOf(last), QStringLiteral("queued 2 100"));  // not set aside: it may not be the one
   EXPECT_EQ(stateOf(elsewhere), QStringLiteral("running 1 100"));
 
-  // Claimed after the others, in their order, each a suspect: a death while
-  // the others are read together charges none of them. The first half in
-  // claim order is one group, the rest another.
+  // Claimed after the others, in their order, each a suspect of one death.
   const auto claims = [&q] {
-    QList<std::pair<qint64, qint64>> out;
-    while (const auto j = q.claimNext()) out.append({j->id, j->group});
+    QList<std::pair<qint64, int>> out;
+    while (const auto j = q.claimNext()) out.append({j->id, j->suspicion});
     return out;
   };
-  const QList<std::pair<qint64, qint64>> claimed = claims();
-  ASSERT_EQ(claimed.size(), 4);
-  EXPECT_EQ(claimed[0], (std::pair<qint64, qint64>{waiting, 0}));
-  EXPECT_EQ(claimed[1].first, first);
-  EXPECT_EQ(claimed[2].first, second);
-  EXPECT_EQ(claimed[3].first, last);
-  EXPECT_NE(claimed[1].second, 0);
-  EXPECT_EQ(claimed[2].second, claimed[1].second);
-  EXPECT_NE(claimed[3].second, 0);
-  EXPECT_NE(claimed[3].second, claimed[1].second);
+  EXPECT_EQ(claims(), (QList<std::pair<qint64, int>>{{waiting, 0}, {first, 1}, {second, 1}, {last, 1}}));
 
   // Killed while `second` was read alone: that death is its own; a third
   // one, alone again, sets it aside.
@@ -484,23 +476,37 @@ TEST_F(JobQueueTest, DeathsWhileTheFileReadAloneWaitsOnAnotherProcessAreCountedA
             sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
   EXPECT_FALSE(q.claimNext());
 
-  // Only a running pass-A job is marked, and a wait marked on one of
-  // several files in flight makes no difference: none of them is charged.
+  // Only a running pass-A job is marked. Of several files in flight, none
+  // is charged; one that waited keeps its suspicion, the death counted
+  // apart, until such deaths reach the attempt limit.
   const qint64 queued = job(addFile(db()), 100);
   q.markWaitingApart(queued, true);
   EXPECT_EQ(db().queryValue("SELECT progress_mark FROM index_job WHERE id = ?", queued), sqlite::Value(nullptr));
   const qint64 one = job(addFile(db()), 100, "running", 1);
   const qint64 other = job(addFile(db()), 100, "running", 1);
-  q.markWaitingApart(one, true);
-  EXPECT_EQ(q.recoverStale(), 2);
-  EXPECT_EQ(stateOf(one), QStringLiteral("queued 0 100"));
-  EXPECT_EQ(stateOf(other), QStringLiteral("queued 0 100"));
-  EXPECT_EQ(db().queryInteger("SELECT ((-progress_mark) >> 32) & 255 FROM index_job WHERE id = ?", one), 0);
+  const auto suspicionAndFreeDeaths = [this](qint64 id) {
+    return std::pair<qint64, qint64>{
+        db().queryInteger("SELECT ifnull((-progress_mark) & 4294967295, 0) FROM index_job WHERE id = ?", id),
+        db().queryInteger("SELECT ifnull(((-progress_mark) >> 32) & 255, 0) FROM index_job WHERE id = ?", id)};
+  };
+  for (int death = 1; death <= JobQueue::kAttemptLimit; ++death) {
+    SCOPED_TRACE(death);
+    q.markWaitingApart(one, true);
+    EXPECT_EQ(q.recoverStale(), 2);
+    EXPECT_EQ(stateOf(one), QStringLiteral("queued 0 100"));
+    EXPECT_EQ(stateOf(other), QStringLiteral("queued 0 100"));
+    if (death < JobQueue::kAttemptLimit)
+      EXPECT_EQ(suspicionAndFreeDeaths(one), (std::pair<qint64, qint64>{0, death}));
+    else  // counted as a suspect's death, one level above the other
+      EXPECT_EQ(suspicionAndFreeDeaths(one), (std::pair<qint64, qint64>{death, death - 1}));
+    EXPECT_EQ(suspicionAndFreeDeaths(other), (std::pair<qint64, qint64>{death, 0}));
+    db().execute("UPDATE index_job SET state = 'running', attempts = 1 WHERE id IN (?, ?)", one, other);
+  }
 }
 
 // Files held claimed only so that the run does not hand them out again (held
-// back for broken recognition, or waiting for their group's turn) are not
-// being read: a death charges the one file that is, and gives theirs back.
+// back for broken recognition) are not being read: a death charges the one
+// file that is, and gives theirs back.
 TEST_F(JobQueueTest, FilesHeldBackAreNotAmongTheFilesBeingReadAtADeath) {
   JobQueue q = queue();
   const qint64 scan1 = job(addFile(db()), 100, "running", 1);
@@ -531,48 +537,151 @@ TEST_F(JobQueueTest, FilesHeldBackAreNotAmongTheFilesBeingReadAtADeath) {
   EXPECT_EQ(db().queryValue("SELECT progress_mark FROM index_job WHERE id = ?", scan2), sqlite::Value(nullptr));
 }
 
-// The suspects of a death are read in two groups; a death during a group
-// halves it again; a group is claimed by itself, in claim order.
-TEST_F(JobQueueTest, TheSuspectsOfADeathAreHalvedDownToOneFile) {
+// How many files are read beside a suspect: any number beside files of no
+// suspicion, half as many at each level of suspicion, down to one alone.
+TEST_F(JobQueueTest, TheMoreAFileIsSuspectedTheFewerAreReadBesideIt) {
+  constexpr int any = std::numeric_limits<int>::max();
+  struct Case {
+    int suspicion, atOnce, most;
+  };
+  for (const Case& c : {Case{0, 8, any}, Case{1, 8, 4}, Case{2, 8, 2}, Case{3, 8, 1}, Case{4, 8, 1},
+                        Case{JobQueue::kAlone, 8, 1}, Case{1, 1, 1}, Case{1, 3, 1}, Case{1, 12, 6}, Case{2, 12, 3},
+                        Case{40, 1000, 1}})
+    EXPECT_EQ(JobQueue::mostInFlight(c.suspicion, c.atOnce), c.most) << c.suspicion << " of " << c.atOnce;
+
+  struct Join {
+    QList<int> inFlight;
+    int atOnce, highest;
+  };
+  for (const Join& c : {Join{{}, 8, JobQueue::kAlone}, Join{{0}, 8, 2}, Join{{0, 0}, 8, 1}, Join{{0, 0, 0}, 8, 1},
+                        Join{{0, 0, 0, 0}, 8, 0}, Join{{0, 0, 0, 0, 0, 0, 0, 0}, 8, 0}, Join{{1, 0, 0}, 8, 1},
+                        Join{{1, 0, 0, 0}, 8, -1}, Join{{2}, 8, 2}, Join{{2, 0}, 8, -1}, Join{{3}, 8, -1},
+                        Join{{JobQueue::kAlone}, 8, -1}, Join{{0}, 1, 0}})
+    EXPECT_EQ(JobQueue::highestToJoin(c.inFlight, c.atOnce), c.highest) << c.inFlight.size() << " of " << c.atOnce;
+}
+
+// Each death among several files in flight suspects every one of them a
+// level above the most suspected; a death with one file in flight is its
+// own, and it is read alone. A claim takes suspects only up to the level
+// asked, after every file of none.
+TEST_F(JobQueueTest, EachDeathAmongOthersRaisesTheSuspicionOfTheFilesInFlight) {
   JobQueue q = queue();
   QList<qint64> ids;
   for (int i = 0; i < 5; ++i) ids << job(addFile(db()), 100, "running", 1);
   const qint64 bystander = job(addFile(db()), 100);
   EXPECT_EQ(q.recoverStale(), 5);
-  const auto groupOf = [this](qint64 id) {
-    return db().queryInteger("SELECT (-progress_mark) & 4294967295 FROM index_job WHERE id = ?", id);
+  const auto suspicionOf = [this](qint64 id) {
+    return db().queryInteger("SELECT ifnull((-progress_mark) & 4294967295, 0) FROM index_job WHERE id = ?", id);
   };
-  const qint64 g1 = groupOf(ids[0]);
-  const qint64 g2 = groupOf(ids[3]);
-  EXPECT_NE(g1, 0);
-  EXPECT_NE(g2, g1);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(groupOf(ids[i]), i < 3 ? g1 : g2) << i;
-  EXPECT_EQ(groupOf(bystander), 0);
-  // A group hands out its own files only, in order.
-  EXPECT_EQ(q.claimNextOfGroup(g2)->id, ids[3]);
-  EXPECT_EQ(q.claimNextOfGroup(g2)->id, ids[4]);
-  EXPECT_FALSE(q.claimNextOfGroup(g2));
-  // Read to its end, a group's files are done; killed while two of the
-  // first group are read, those two are halved again.
-  db().execute("UPDATE index_job SET state = 'done', progress_mark = NULL WHERE id IN (?, ?)", ids[3], ids[4]);
-  EXPECT_EQ(q.claimNextOfGroup(g1)->id, ids[0]);
-  EXPECT_EQ(q.claimNextOfGroup(g1, nullptr)->id, ids[1]);
-  EXPECT_EQ(q.recoverStale(), 2);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(suspicionOf(ids[i]), 1) << i;
   EXPECT_EQ(stateOf(ids[0]), QStringLiteral("queued 0 100"));
-  EXPECT_NE(groupOf(ids[0]), groupOf(ids[1]));
-  EXPECT_EQ(groupOf(ids[2]), g1);
-  // Then the one left dies alone, charged.
-  EXPECT_EQ(q.claimNextOfGroup(groupOf(ids[1]))->id, ids[1]);
-  EXPECT_EQ(q.recoverStale(), 1);
-  EXPECT_EQ(stateOf(ids[1]), QStringLiteral("queued 1 100"));
-  // The others come first, by kind too.
-  EXPECT_EQ(q.claimNext()->id, bystander);
-  const JobQueue::Kinds none{{}, true};
-  EXPECT_FALSE(q.claimNextOfGroup(g1, &none));
+  EXPECT_EQ(suspicionOf(bystander), 0);
+
+  // The file of none first; a suspect only when asked for.
+  EXPECT_EQ(q.claimNext(nullptr, 0)->id, bystander);
+  EXPECT_FALSE(q.claimNext(nullptr, 0));
+  const auto one = q.claimNext(nullptr, 1);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->id, ids[0]);
+  EXPECT_EQ(one->suspicion, 1);
+  // A death with the bystander and a suspect in flight: both one level above.
+  EXPECT_EQ(q.recoverStale(), 2);
+  EXPECT_EQ(suspicionOf(ids[0]), 2);
+  EXPECT_EQ(suspicionOf(bystander), 2);
+  EXPECT_EQ(stateOf(bystander), QStringLiteral("queued 0 100"));
+  // Only up to the level asked, by kind too.
+  EXPECT_EQ(q.claimNext(nullptr, 1)->id, ids[1]);
+  EXPECT_EQ(q.claimNext(nullptr, 1)->id, ids[2]);
   const JobQueue::Kinds notPdf{{QStringLiteral("pdf")}, false};
-  EXPECT_FALSE(q.claimNextOfGroup(g1, &notPdf));
+  EXPECT_FALSE(q.claimNext(&notPdf, 1));
   const JobQueue::Kinds pdfs{{QStringLiteral("pdf")}, true};
-  EXPECT_EQ(q.claimNextOfGroup(g1, &pdfs)->id, ids[2]);
+  EXPECT_EQ(q.claimNext(&pdfs, 1)->id, ids[3]);
+  // Read to its end, a suspect is none any more.
+  db().execute("UPDATE index_job SET state = 'done', progress_mark = NULL WHERE id IN (?, ?, ?)", ids[1], ids[2],
+               ids[3]);
+  // The least suspected first; dying beside a file of less suspicion, one
+  // level above the most.
+  EXPECT_EQ(q.claimNext(nullptr, 2)->id, ids[4]);
+  EXPECT_EQ(q.claimNext(nullptr, 2)->id, ids[0]);
+  EXPECT_EQ(q.recoverStale(), 2);
+  EXPECT_EQ(suspicionOf(ids[0]), 3);
+  EXPECT_EQ(suspicionOf(ids[4]), 3);
+  EXPECT_EQ(stateOf(ids[0]), QStringLiteral("queued 0 100"));
+  // Alone, the death is its own: charged, and read alone again.
+  EXPECT_EQ(q.claimNext()->id, bystander);
+  EXPECT_EQ(q.recoverStale(), 1);
+  EXPECT_EQ(stateOf(bystander), QStringLiteral("queued 1 100"));
+  EXPECT_EQ(suspicionOf(bystander), JobQueue::kAlone);
+  // An older Cartolan's group number reads as a file to read alone.
+  db().execute("UPDATE index_job SET progress_mark = -1000 WHERE id = ?", ids[4]);
+  EXPECT_EQ(q.claimNext(nullptr, 3)->id, ids[0]);
+  EXPECT_FALSE(q.claimNext(nullptr, JobQueue::kAlone - 1));
+  const auto old = q.claimNext();
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->id, ids[4]);
+  EXPECT_EQ(old->suspicion, JobQueue::kAlone);
+  EXPECT_EQ(q.claimNext()->id, bystander);
+}
+
+// Whatever the moments of the deaths, a file that ends the program each
+// time it is read is set aside after a bounded number of them, and no other
+// file is charged: a reader that admits files as the runner does, killed
+// whenever the guilty file is in flight and at random moments besides, with
+// any of the files in flight waiting on another process at a death.
+TEST_F(JobQueueTest, AFileThatEndsTheProgramIsFoundOutWithinABoundAndNoOtherIsCharged) {
+  for (const int atOnce : {1, 3, 8, 12}) {
+    for (quint32 seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE(testing::Message() << atOnce << " at once, seed " << seed);
+      db().execute("DELETE FROM index_job");
+      JobQueue q = queue();
+      QList<qint64> files;
+      for (int i = 0; i < 40; ++i) files << job(addFile(db()), 100);
+      QRandomGenerator random(seed);
+      const qint64 guilty = files[int(random.bounded(40))];
+      QList<std::pair<qint64, int>> flying;
+      int deathsOfTheGuilty = 0;
+      for (int step = 0; step < 5000; ++step) {
+        // Fill the room as the runner does.
+        for (;;) {
+          QList<int> suspicions;
+          for (const auto& f : flying) suspicions << f.second;
+          const int upTo = JobQueue::highestToJoin(suspicions, atOnce);
+          if (upTo < 0 || flying.size() >= atOnce) break;
+          const auto claimed = q.claimNext(nullptr, upTo);
+          if (!claimed) break;
+          ASSERT_LE(flying.size() + 1, JobQueue::mostInFlight(claimed->suspicion, atOnce));
+          flying.append({claimed->id, claimed->suspicion});
+        }
+        if (flying.isEmpty()) break;
+        for (const auto& f : flying) q.markWaitingApart(f.first, random.bounded(2) == 0);
+        const bool guiltyFlies =
+            std::any_of(flying.begin(), flying.end(), [&](const auto& f) { return f.first == guilty; });
+        // A death at a random moment too, when it cannot charge anyone.
+        if (guiltyFlies || (flying.size() > 1 && random.bounded(20) == 0)) {
+          deathsOfTheGuilty += guiltyFlies ? 1 : 0;
+          q.recoverStale();
+          flying.clear();
+          continue;
+        }
+        // One file in flight, not the guilty one, is read to its end.
+        const qsizetype at = random.bounded(int(flying.size()));
+        db().execute("UPDATE index_job SET state = 'done', progress_mark = NULL WHERE id = ?", flying[at].first);
+        flying.removeAt(at);
+      }
+      EXPECT_TRUE(stateOf(guilty).startsWith(QLatin1String("failed "))) << stateOf(guilty).toStdString();
+      EXPECT_EQ(db().queryValue("SELECT last_error FROM index_job WHERE id = ?", guilty),
+                sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
+      // Its own three deaths, alone; one for each level of suspicion it
+      // climbed to get there; and two while it waited.
+      int levels = 0;
+      while (JobQueue::mostInFlight(levels + 1, atOnce) > 1) ++levels;
+      EXPECT_LE(deathsOfTheGuilty, JobQueue::kAttemptLimit + levels + 1 + (JobQueue::kAttemptLimit - 1));
+      for (const qint64 id : files)
+        if (id != guilty) {
+          EXPECT_TRUE(stateOf(id).startsWith(QLatin1String("done "))) << stateOf(id).toStdString();
+        }
+    }
+  }
 }
 
 // A death of the deep read with several files in flight charges none of

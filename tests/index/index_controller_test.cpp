@@ -909,6 +909,36 @@ TEST(IndexControllerChild, DISABLED_WaitsApartForGood) {
   FAIL() << "the run was meant to hang";
 }
 
+// Reads up to twelve files at once; the opening of a file named "waits" waits on
+// another process (as a PDF worker's does) for that file, and never ends;
+// every other file's opening hangs in this process.
+class OpeningApartSource final : public DocumentSource {
+ public:
+  std::unique_ptr<DocumentSource> real = documentsForPlatform();
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
+    const qint64 owner = ApartWait::currentOwner();
+    if (uri.contains("waits")) {
+      const ApartWait apart(owner);
+      co_await QCoro::sleepFor(std::chrono::hours(1));
+    } else {
+      co_await QCoro::sleepFor(std::chrono::hours(1));
+    }
+    QCoro::Task<std::unique_ptr<DocumentHandle>> opening = real->open(uri, ext, size);
+    co_return co_await std::move(opening);
+  }
+  // Room for three suspects of two deaths.
+  int readsAtOnce() const override { return 12; }
+};
+
+TEST(IndexControllerChild, DISABLED_OpensApartForGood) {
+  const QString path = qEnvironmentVariable("CARTOLAN_KILL_TEST_DB");
+  if (path.isEmpty()) GTEST_SKIP() << "run by the tests that kill a run";
+  auto database = CartolanDatabase::open(path);
+  IndexController index(database.connection(), std::make_shared<OpeningApartSource>());
+  runTask(index.startIndexing());
+  FAIL() << "the run was meant to hang";
+}
+
 class KilledWhileReadingSeveralTest : public IndexControllerTest {
  protected:
   // Note files with texts of their own, read in the order of their names.
@@ -1106,6 +1136,52 @@ TEST_F(KilledWhileReadingSeveralTest, KillsDuringAWaitApartAreCountedApartAndBou
   EXPECT_EQ(index->progress().phase, IndexPhase::done);
   for (const QString& name : names)
     if (name != "02-waits.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
+}
+
+// Killed with three files in flight, one of them waiting on another process
+// for its own reading (its page drawn or recognised elsewhere): the two
+// others are suspected, the waiting one is not, its deaths counted apart;
+// once they reach the attempt limit it is suspected like the others.
+TEST_F(KilledWhileReadingSeveralTest, AFileWaitingOnAnotherProcessAmongOthersIsNotSuspected) {
+  const QStringList names = {"01-waits.txt", "02.txt", "03.txt"};
+  addNotes(m_root, names);
+  auto index = controller();
+  runTask(index->surveyGrant(1, m_root));
+  orderByName();
+  const auto markOf = [this](const char* name) {
+    sqlite::Statement mark = db().prepare(
+        "SELECT ifnull((-j.progress_mark) & 4294967295, 0), ifnull(((-j.progress_mark) >> 32) & 255, 0)"
+        " FROM index_job j JOIN file f ON f.id = j.file_id WHERE f.display_name = ? AND j.pass = 'A'");
+    mark.bind(1, QString::fromUtf8(name));
+    EXPECT_TRUE(mark.step());
+    return std::pair<qint64, qint64>{mark.row().integer(0), mark.row().integer(1)};
+  };
+  for (int kill = 1; kill <= JobQueue::kAttemptLimit; ++kill) {
+    SCOPED_TRACE(kill);
+    std::unique_ptr<QProcess> child(startChild("DISABLED_OpensApartForGood"));
+    ASSERT_TRUE(child->waitForStarted());
+    bool marked = false;
+    for (int i = 0; i < 12000 && !marked && child->state() != QProcess::NotRunning; ++i) {
+      marked = count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'running'") == 3 &&
+               count(QStringLiteral("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'running'"
+                                    " AND ((-progress_mark) & %1) != 0")
+                         .arg(JobQueue::kWaitingBit)
+                         .toUtf8()
+                         .constData()) == 1;
+      if (!marked) child->waitForFinished(10);
+    }
+    ASSERT_TRUE(marked) << child->readAllStandardOutput().toStdString() << child->readAllStandardError().toStdString();
+    EXPECT_EQ(jobOf("01-waits.txt"), "running 1");
+    ::kill(static_cast<pid_t>(child->processId()), SIGKILL);
+    ASSERT_TRUE(child->waitForFinished(120000));
+    JobQueue(db()).recoverStale();
+    for (const QString& name : names) EXPECT_EQ(jobOf(name), "queued 0") << name.toStdString();
+    EXPECT_EQ(markOf("02.txt"), (std::pair<qint64, qint64>{kill, 0}));
+    if (kill < JobQueue::kAttemptLimit)
+      EXPECT_EQ(markOf("01-waits.txt"), (std::pair<qint64, qint64>{0, kill}));
+    else
+      EXPECT_EQ(markOf("01-waits.txt"), (std::pair<qint64, qint64>{kill, kill - 1}));
+  }
 }
 
 // Scans held back for broken recognition are not being read: a text file

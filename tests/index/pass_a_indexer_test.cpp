@@ -786,9 +786,9 @@ TEST_F(SeveralAtOnceTest, FilesFinishInAnyOrderEachRecordedByItselfAndTheRunWait
   EXPECT_EQ(db().queryInteger("SELECT count(DISTINCT file_id) FROM chunk"), 4);
 }
 
-// A file the program died on while others were read with it is read alone,
-// after the others: claimed once nothing else is waiting, it waits for the
-// files in flight, and nothing is read beside it.
+// A file to be read alone (its own death, or suspected enough) is read
+// after the others: it is not claimed before the files in flight are done,
+// and nothing is read beside it.
 TEST_F(SeveralAtOnceTest, AFileToBeReadAloneComesLastAndWaitsForTheFilesInFlight) {
   ScriptedDocument good;
   good.texts = {{1, words(200)}};
@@ -813,11 +813,15 @@ TEST_F(SeveralAtOnceTest, AFileToBeReadAloneComesLastAndWaitsForTheFilesInFlight
   ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[0]) == "done 1" && m_held->waiting == 3; }, 60000));
   EXPECT_EQ(reading(), (QList<qint64>{ids[1], ids[3], ids[4]}));
 
-  // Only the file to read alone is left: claimed, it waits for the two in flight.
+  // Only the file to read alone is left: it waits for the two in flight.
   m_held->release("b.txt");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[1]) == "done 1" && reading().contains(ids[2]); }, 60000));
-  EXPECT_EQ(m_held->waiting, 2);
-  for (const char* name : {"d.txt", "e.txt"}) m_held->release(name);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[1]) == "done 1" && m_held->waiting == 2; }, 60000));
+  EXPECT_EQ(reading(), (QList<qint64>{ids[3], ids[4]}));
+  EXPECT_EQ(jobState(ids[2]), "queued 0");
+  m_held->release("d.txt");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[3]) == "done 1"; }, 60000));
+  EXPECT_EQ(reading(), QList<qint64>{ids[4]});
+  m_held->release("e.txt");
   ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[4]) == "done 1" && m_held->waiting == 1; }, 60000));
   EXPECT_EQ(runner.reading(), QList<qint64>{ids[2]});
   EXPECT_EQ(running(), 1);
@@ -828,40 +832,43 @@ TEST_F(SeveralAtOnceTest, AFileToBeReadAloneComesLastAndWaitsForTheFilesInFlight
   for (const qint64 id : ids) EXPECT_EQ(jobState(id), "done 1");
 }
 
-// The suspects of a death are read after every other file, group by group:
-// the files of a group together, nothing else beside them.
-TEST_F(SeveralAtOnceTest, TheSuspectsOfADeathAreReadGroupByGroupAfterTheOthers) {
+// The suspects of a death are read after every other file, each with no
+// more files in flight than its suspicion allows: of four at once, two
+// beside a suspect of one death, whether the other is a suspect or not, and
+// none beside a suspect of two.
+TEST_F(SeveralAtOnceTest, TheSuspectsOfADeathAreReadAfterTheOthersWithFewerBesideThem) {
   ScriptedDocument good;
   good.texts = {{1, words(200)}};
   QList<qint64> ids;
   for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"}) ids << addScripted(name, good);
   JobQueue(db()).enqueueAllPending();
-  db().execute("UPDATE index_job SET progress_mark = -7 WHERE file_id IN (?, ?)", ids[1], ids[2]);
-  db().execute("UPDATE index_job SET progress_mark = -8 WHERE file_id = ?", ids[4]);
+  db().execute("UPDATE index_job SET progress_mark = -1 WHERE file_id IN (?, ?)", ids[1], ids[2]);
+  db().execute("UPDATE index_job SET progress_mark = -2 WHERE file_id = ?", ids[4]);
 
   JobQueue queue(db());
   PassAIndexer indexer(db(), m_held, m_ocr);
-  PassARunner runner(db(), queue, indexer, nullptr, 3);
+  PassARunner runner(db(), queue, indexer, nullptr, 4);
   QCoro::Task<int> run = runner.run(nullptr, nullptr, nullptr);
   const auto reading = [&] {
     QList<qint64> files = runner.reading();
     std::sort(files.begin(), files.end());
     return files;
   };
+  const auto readingAfter = [&](const char* name, qint64 id, QList<qint64> expected) {
+    m_held->release(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return jobState(id) == "done 1" && m_held->waiting == expected.size() && reading() == expected; }, 60000))
+        << "after " << name << ": " << reading().size() << " reading";
+  };
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_held->waiting == 3; }, 60000));
-  EXPECT_EQ(reading(), (QList<qint64>{ids[0], ids[3], ids[5]}));
-
-  for (const char* name : {"a.txt", "d.txt", "f.txt"}) m_held->release(name);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[5]) == "done 1" && m_held->waiting == 2; }, 60000));
-  EXPECT_EQ(reading(), (QList<qint64>{ids[1], ids[2]}));  // the group together, and not the other
+  EXPECT_EQ(reading(), (QList<qint64>{ids[0], ids[3], ids[5]}));  // room for one more, but not for a suspect
+  readingAfter("a.txt", ids[0], {ids[3], ids[5]});
+  readingAfter("d.txt", ids[3], {ids[5], ids[1]});  // a suspect beside a file of none
   EXPECT_EQ(running(), 2);
-
-  m_held->release("b.txt");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[1]) == "done 1"; }, 60000));
-  EXPECT_EQ(reading(), QList<qint64>{ids[2]});  // the next group waits for the end of this one
-  m_held->release("c.txt");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobState(ids[2]) == "done 1" && m_held->waiting == 1; }, 60000));
-  EXPECT_EQ(reading(), QList<qint64>{ids[4]});
+  readingAfter("f.txt", ids[5], {ids[1], ids[2]});  // beside another suspect
+  readingAfter("b.txt", ids[1], {ids[2]});          // the next is read alone
+  readingAfter("c.txt", ids[2], {ids[4]});
   m_held->release("e.txt");
   EXPECT_EQ(runTask(std::move(run)), 6);
   for (const qint64 id : ids) EXPECT_EQ(jobState(id), "done 1");
