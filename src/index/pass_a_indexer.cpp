@@ -142,9 +142,9 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void()> al
   bool gone = false;
   try {
     // Its waits on another process are this file's (ApartWait), where
-    // nothing else of the file's goes on meanwhile: the opening, and each
-    // page recognised in turn; the cover and the text pages, asked for
-    // beside the file's own work, are not.
+    // nothing else of the file's goes on meanwhile: the opening, the text
+    // pages, each page recognised in turn; not the cover, drawn beside the
+    // file's own work.
     std::optional<QCoro::Task<std::unique_ptr<DocumentHandle>>> opening;
     {
       const ApartWait::Owning owning(fileId);
@@ -249,7 +249,10 @@ QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext
       const int last = std::min(lastPage, page + kTextPagesWanted - int(reading.takenPages.size()) - 1);
       const int first = page;
       std::vector<QCoro::Task<std::optional<QString>>> asking;
-      for (int next = first; next <= last; ++next) asking.push_back(handle.textOfPage(next));
+      {
+        const ApartWait::Owning owning(reading.fileId);
+        for (int next = first; next <= last; ++next) asking.push_back(handle.textOfPage(next));
+      }
       // Every request is awaited, also after one failed: none outlives the handle.
       std::exception_ptr failure;
       for (; page <= last; ++page) {

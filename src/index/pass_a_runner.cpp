@@ -47,27 +47,34 @@ void PassARunner::recordFailure(qint64 jobId, const QString& error) {
       JobQueue::kFreeDeathMask << JobQueue::kFreeDeathShift, jobId);
 }
 
-void PassARunner::markWaiting(Run& run, bool lasting) {
-  QList<qint64> wanted;
-  for (const Run::Flying& flying : std::as_const(run.flying))
-    if (ApartWait::countOf(flying.fileId) > 0) wanted << flying.jobId;
+void PassARunner::markWaiting(Run& run, bool lasting, qint64 resumed) {
   const bool alone = run.flying.size() == 1;
-  if (alone && wanted.isEmpty() && run.flying.front().suspicion != 0 && ApartWait::count() > 0)
-    wanted << run.flying.front().jobId;
+  // The jobs to be marked now; the others lose their marks.
+  QList<qint64> marked;
+  bool later = false;
+  for (const Run::Flying& flying : std::as_const(run.flying)) {
+    const bool waits = ApartWait::countOf(flying.fileId) > 0 ||
+                       (alone && flying.suspicion != 0 && ApartWait::count() > 0);
+    if (!waits) continue;
+    // A file one of whose waits has just ended goes on with its own work,
+    // whatever else of it is still asked for: marked again once it waits.
+    if (flying.fileId == resumed) {
+      later = true;
+      continue;
+    }
+    if (alone || lasting || run.markedWaiting.contains(flying.jobId))
+      marked << flying.jobId;
+    else
+      later = true;
+  }
   try {
-    // A mark comes off as the wait ends: the file's own work goes on.
     for (const qint64 jobId : QList<qint64>(run.markedWaiting)) {
-      if (wanted.contains(jobId)) continue;
+      if (marked.contains(jobId)) continue;
       run.markedWaiting.removeOne(jobId);
       m_queue.markWaitingApart(jobId, false);
     }
-    bool later = false;
-    for (const qint64 jobId : std::as_const(wanted)) {
+    for (const qint64 jobId : std::as_const(marked)) {
       if (run.markedWaiting.contains(jobId)) continue;
-      if (!alone && !lasting) {
-        later = true;
-        continue;
-      }
       m_queue.markWaitingApart(jobId, true);
       run.markedWaiting << jobId;
     }
@@ -176,7 +183,8 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
   Run run;
   // A death while several files are in flight is charged to none of them,
   // so only the one suspect in flight needs its waits marked.
-  const ApartWait::Listening waits([this, &run](qint64, bool) { markWaiting(run); });
+  const ApartWait::Listening waits(
+      [this, &run](qint64 owner, bool waiting) { markWaiting(run, false, waiting ? 0 : owner); });
   run.markSoon.setSingleShot(true);
   run.markSoon.setInterval(kMarkAfterMs);
   QObject::connect(&run.markSoon, &QTimer::timeout, [this, &run] { markWaiting(run, true); });

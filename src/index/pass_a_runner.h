@@ -112,10 +112,11 @@ class PassARunner {
 
   // Marks the jobs in flight whose reading waits on another process (its own
   // waits; when one suspect is read alone, any wait of the program's), and
-  // takes the mark off the others at once; never fails. A file read alone
-  // is marked at once, one of several once its wait has lasted kMarkAfterMs
-  // or `lasting`: an unmarked wait only charges more.
-  void markWaiting(Run& run, bool lasting = false);
+  // takes the mark off the others at once, and off the file `resumed` whose
+  // wait has just ended; never fails. A file read alone is marked at once,
+  // one of several once its wait has lasted kMarkAfterMs or `lasting`: an
+  // unmarked wait only charges more.
+  void markWaiting(Run& run, bool lasting = false, qint64 resumed = 0);
 
   qint64 now() const;
   // Charges a failed read to its job; an error that mentions a password

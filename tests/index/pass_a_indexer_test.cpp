@@ -15,6 +15,7 @@
 #include "data/job_queue.h"
 #include "data/sqlite/connection.h"
 #include "data/user_error.h"
+#include "index/apart_wait.h"
 #include "index/byte_reader.h"
 #include "index/document_source.h"
 #include "index/failure_judge.h"
@@ -872,6 +873,95 @@ TEST_F(SeveralAtOnceTest, TheSuspectsOfADeathAreReadAfterTheOthersWithFewerBesid
   m_held->release("e.txt");
   EXPECT_EQ(runTask(std::move(run)), 6);
   for (const qint64 id : ids) EXPECT_EQ(jobState(id), "done 1");
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM index_job WHERE progress_mark IS NOT NULL"), 0);
+}
+
+// Pages asked of another process, each held until the test lets it go; the
+// file's own work on a page's text begins as its wait ends, and what the
+// file's job says then is noted.
+class ApartPagesSource final : public DocumentSource {
+ public:
+  class Handle final : public DocumentHandle {
+   public:
+    Handle(ApartPagesSource& source, QString name, std::unique_ptr<DocumentHandle> inner)
+        : m_source(source), m_name(std::move(name)), m_inner(std::move(inner)) {}
+    int pageCount() const override { return m_inner->pageCount(); }
+    QCoro::Task<std::optional<QString>> textOfPage(int page) override {
+      const qint64 owner = ApartWait::currentOwner();
+      const QString key = m_name + QLatin1Char('#') + QString::number(page);
+      ApartPagesSource& source = m_source;
+      {
+        const ApartWait apart(owner);
+        co_await source.gate(key);
+      }
+      source.markedAtOwnWork.insert(key, source.marked(owner));
+      QCoro::Task<std::optional<QString>> text = m_inner->textOfPage(page);
+      co_return co_await std::move(text);
+    }
+    QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override {
+      return m_inner->renderPage(page, edge);
+    }
+    QCoro::Task<> close() override { return m_inner->close(); }
+
+   private:
+    ApartPagesSource& m_source;
+    QString m_name;
+    std::unique_ptr<DocumentHandle> m_inner;
+  };
+
+  ApartPagesSource(std::shared_ptr<DocumentSource> inner, std::function<bool(qint64)> marked)
+      : marked(std::move(marked)), m_inner(std::move(inner)) {}
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString ext, std::optional<qint64> size) override {
+    QCoro::Task<std::unique_ptr<DocumentHandle>> opening = m_inner->open(uri, ext, size);
+    std::unique_ptr<DocumentHandle> handle = co_await std::move(opening);
+    co_return std::make_unique<Handle>(*this, uri.section(QLatin1Char('/'), -1), std::move(handle));
+  }
+  int readsAtOnce() const override { return 3; }
+  Wakeup gate(const QString& key) { return m_gates.contains(key) ? m_gates[key] : (m_gates[key] = Wakeup()); }
+
+  std::function<bool(qint64)> marked;  // whether the job of a file is marked as waiting
+  QMap<QString, bool> markedAtOwnWork;
+
+ private:
+  std::shared_ptr<DocumentSource> m_inner;
+  QMap<QString, Wakeup> m_gates;
+};
+
+// Of two files in flight, each waits on another process for its text pages,
+// asked for together: each is marked as waiting once the wait lasts, and the
+// mark comes off as any of its pages comes back, before the file's own work
+// on it, whatever else of the file is still asked for.
+TEST_F(SeveralAtOnceTest, AFileIsMarkedAsWaitingOnlyWhileItsReadingWaits) {
+  ScriptedDocument paper;
+  paper.pageCount = 4;
+  for (int page = 1; page <= 4; ++page) paper.texts.insert(page, words(80));
+  const qint64 a = addScripted("a.pdf", paper);
+  const qint64 b = addScripted("b.pdf", paper);
+  JobQueue(db()).enqueueAllPending();
+  const auto marked = [this](qint64 fileId) {
+    return db().queryInteger(
+               "SELECT ifnull((-progress_mark) & ?, 0) != 0 FROM index_job WHERE file_id = ? AND pass = 'A'",
+               JobQueue::kWaitingBit, fileId) != 0;
+  };
+  auto source = std::make_shared<ApartPagesSource>(m_source, marked);
+  JobQueue queue(db());
+  PassAIndexer indexer(db(), source, m_ocr);
+  PassARunner runner(db(), queue, indexer, nullptr, 3);
+  QCoro::Task<int> run = runner.run(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return marked(a) && marked(b); }, 60000));
+
+  source->gate("a.pdf#1").wake();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return source->markedAtOwnWork.contains("a.pdf#1"); }, 60000));
+  EXPECT_FALSE(source->markedAtOwnWork.value("a.pdf#1"));
+  EXPECT_TRUE(marked(b));
+  // Waiting for its next pages, marked again.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return marked(a); }, 60000));
+
+  for (const char* name : {"a.pdf", "b.pdf"})
+    for (int page = 1; page <= 4; ++page) source->gate(QStringLiteral("%1#%2").arg(name).arg(page)).wake();
+  EXPECT_EQ(runTask(std::move(run)), 2);
+  for (const auto& [key, wasMarked] : source->markedAtOwnWork.asKeyValueRange()) EXPECT_FALSE(wasMarked) << key.toStdString();
+  EXPECT_EQ(source->markedAtOwnWork.size(), 8);
   EXPECT_EQ(db().queryInteger("SELECT count(*) FROM index_job WHERE progress_mark IS NOT NULL"), 0);
 }
 
