@@ -114,6 +114,7 @@ qint64 suspicionBound(int upTo) { return upTo >= JobQueue::kAlone ? JobQueue::kG
 struct Mark {
   qint64 suspicion = 0;
   qint64 freeDeaths = 0;
+  qint64 freeAmong = 0;
   bool waiting = false;
   bool held = false;
 
@@ -122,11 +123,13 @@ struct Mark {
     if (value <= 0) return {};
     return Mark{std::min<qint64>(value & JobQueue::kGroupMask, JobQueue::kAlone),
                 (value >> JobQueue::kFreeDeathShift) & JobQueue::kFreeDeathMask,
+                (value >> JobQueue::kFreeAmongShift) & JobQueue::kFreeAmongMask,
                 (value & JobQueue::kWaitingBit) != 0, (value & JobQueue::kHeldBit) != 0};
   }
   // The stored value: NULL (none) when nothing is left to tell.
   sqlite::Value stored() const {
-    const qint64 value = suspicion | (freeDeaths << JobQueue::kFreeDeathShift) | (waiting ? JobQueue::kWaitingBit : 0) |
+    const qint64 value = suspicion | (freeDeaths << JobQueue::kFreeDeathShift) |
+                         (freeAmong << JobQueue::kFreeAmongShift) | (waiting ? JobQueue::kWaitingBit : 0) |
                          (held ? JobQueue::kHeldBit : 0);
     if (value == 0) return sqlite::Value(nullptr);
     return sqlite::Value(-value);
@@ -411,8 +414,8 @@ int JobQueue::recoverStale() {
     for (const Stale& stale : reading) most = std::max(most, stale.mark.suspicion);
     for (const Stale& stale : reading) {
       Mark mark = stale.mark;
-      if (mark.waiting && mark.freeDeaths + 1 < kAttemptLimit)
-        ++mark.freeDeaths;
+      if (mark.waiting && mark.freeAmong + 1 < kAttemptLimit)
+        ++mark.freeAmong;
       else
         mark.suspicion = std::min<qint64>(most + 1, kAlone);
       mark.waiting = false;

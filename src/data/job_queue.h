@@ -62,8 +62,10 @@ class JobQueue {
   // A pass-A job's progress_mark, negated, holds what the queue knows of the
   // deaths of the program while the file was read (none: NULL):
   // - bits 0-31 (kGroupMask), its suspicion (IndexJob::suspicion; 0: none);
-  // - bits 32-39, the deaths during its waits on other processes that were
-  //   not charged to it (recoverStale);
+  // - bits 32-39, the deaths while it was the one file in flight and waited
+  //   on another process, not charged to it (recoverStale);
+  // - bits 40-43, the deaths while it waited on another process among other
+  //   files in flight, which left its suspicion as it was (recoverStale);
   // - kWaitingBit while it runs and waits on another process
   //   (markWaitingApart);
   // - kHeldBit while it runs only to be held out of this run's claims
@@ -71,6 +73,8 @@ class JobQueue {
   static constexpr qint64 kGroupMask = 0xFFFFFFFFLL;
   static constexpr int kFreeDeathShift = 32;
   static constexpr qint64 kFreeDeathMask = 0xFFLL;
+  static constexpr int kFreeAmongShift = 40;
+  static constexpr qint64 kFreeAmongMask = 0xFLL;
   static constexpr qint64 kWaitingBit = qint64(1) << 44;
   static constexpr qint64 kHeldBit = qint64(1) << 45;
   // The suspicion of a file whose death was its own: it is read alone.

@@ -44,7 +44,8 @@ void PassARunner::recordFailure(qint64 jobId, const QString& error) {
       limit, error, at, at + JobQueue::kRetryDelayMs,
       // Read to its end, it is no suspect any more; the deaths counted
       // apart stay counted.
-      JobQueue::kFreeDeathMask << JobQueue::kFreeDeathShift, jobId);
+      (JobQueue::kFreeDeathMask << JobQueue::kFreeDeathShift) | (JobQueue::kFreeAmongMask << JobQueue::kFreeAmongShift),
+      jobId);
 }
 
 void PassARunner::markWaiting(Run& run, bool lasting, qint64 resumed) {

@@ -487,7 +487,7 @@ TEST_F(JobQueueTest, DeathsWhileTheFileReadAloneWaitsOnAnotherProcessAreCountedA
   const auto suspicionAndFreeDeaths = [this](qint64 id) {
     return std::pair<qint64, qint64>{
         db().queryInteger("SELECT ifnull((-progress_mark) & 4294967295, 0) FROM index_job WHERE id = ?", id),
-        db().queryInteger("SELECT ifnull(((-progress_mark) >> 32) & 255, 0) FROM index_job WHERE id = ?", id)};
+        db().queryInteger("SELECT ifnull(((-progress_mark) >> 40) & 15, 0) FROM index_job WHERE id = ?", id)};
   };
   for (int death = 1; death <= JobQueue::kAttemptLimit; ++death) {
     SCOPED_TRACE(death);
@@ -672,10 +672,11 @@ TEST_F(JobQueueTest, AFileThatEndsTheProgramIsFoundOutWithinABoundAndNoOtherIsCh
       EXPECT_EQ(db().queryValue("SELECT last_error FROM index_job WHERE id = ?", guilty),
                 sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
       // Its own three deaths, alone; one for each level of suspicion it
-      // climbed to get there; and two while it waited.
+      // climbed to get there; and two while it waited among others, two
+      // while it waited alone.
       int levels = 0;
       while (JobQueue::mostInFlight(levels + 1, atOnce) > 1) ++levels;
-      EXPECT_LE(deathsOfTheGuilty, JobQueue::kAttemptLimit + levels + 1 + (JobQueue::kAttemptLimit - 1));
+      EXPECT_LE(deathsOfTheGuilty, JobQueue::kAttemptLimit + levels + 1 + 2 * (JobQueue::kAttemptLimit - 1));
       for (const qint64 id : files)
         if (id != guilty) {
           EXPECT_TRUE(stateOf(id).startsWith(QLatin1String("done "))) << stateOf(id).toStdString();

@@ -1150,7 +1150,7 @@ TEST_F(KilledWhileReadingSeveralTest, AFileWaitingOnAnotherProcessAmongOthersIsN
   orderByName();
   const auto markOf = [this](const char* name) {
     sqlite::Statement mark = db().prepare(
-        "SELECT ifnull((-j.progress_mark) & 4294967295, 0), ifnull(((-j.progress_mark) >> 32) & 255, 0)"
+        "SELECT ifnull((-j.progress_mark) & 4294967295, 0), ifnull(((-j.progress_mark) >> 40) & 15, 0)"
         " FROM index_job j JOIN file f ON f.id = j.file_id WHERE f.display_name = ? AND j.pass = 'A'");
     mark.bind(1, QString::fromUtf8(name));
     EXPECT_TRUE(mark.step());
