@@ -60,21 +60,30 @@ bool PointerAnchor::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseMove: {
       if (!watched->isWidgetType()) break;
-      if (static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton) break;  // a drag keeps its control
       auto* widget = static_cast<QWidget*>(watched);
       if (widget->window() != m_area->window()) break;
+      m_pointer = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+      if (static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton) break;  // a drag keeps its control
       anchorTo(pageWidgetAt(widget));
       break;
     }
     case QEvent::MouseButtonPress: {
       if (!watched->isWidgetType()) break;
       QWidget* widget = pageWidgetAt(static_cast<QWidget*>(watched));
+      if (widget) m_pointer = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
       // A press handed on to a parent still belongs to the widget pressed.
       if (widget && !(m_anchor && widget->isAncestorOf(m_anchor))) anchorTo(widget);
       break;
     }
     case QEvent::Leave:
-      if (watched == m_area->window()) anchorTo(nullptr);
+      if (watched == m_area->window()) {
+        m_pointer.reset();
+        anchorTo(nullptr);
+      }
+      break;
+    case QEvent::Hide:
+      // Sent to the control too when one of its ancestors goes.
+      if (watched == m_anchor) handOn();
       break;
     case QEvent::Move:
       if (!m_holding && m_anchor) {
@@ -108,6 +117,22 @@ void PointerAnchor::anchorTo(QWidget* widget) {
   }
   for (QWidget* link = widget; link && link != m_area->widget(); link = link->parentWidget()) m_watched << link;
   m_viewY = pageY() - m_area->verticalScrollBar()->value();
+}
+
+void PointerAnchor::handOn() {
+  if (!m_pointer || !m_anchor) return;
+  QWidget* window = m_area->window();
+  const QPoint at = window->mapFromGlobal(*m_pointer);
+  QWidget* under = window->rect().contains(at) ? pageWidgetAt(window->childAt(at)) : nullptr;
+  if (!under || under == m_anchor) return;
+  // The layouts have not run yet: the distance between the two is the one
+  // on the screen, and the new control is held where it stands there.
+  QWidget* page = m_area->widget();
+  const int distance = (under == page ? 0 : under->mapTo(page, QPoint(0, 0)).y()) - pageY();
+  const int viewY = m_viewY;
+  anchorTo(under);
+  m_viewY = viewY + distance;
+  holdSoon();
 }
 
 int PointerAnchor::pageY() const {

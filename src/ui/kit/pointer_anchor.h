@@ -7,8 +7,11 @@
 //
 // The control is the widget under the pointer when the pointer last moved
 // over the page, or the one last pressed there (a press that comes with no
-// move, as from the keyboard's mouse keys or a test). What the user scrolls
-// (wheel, scroll bar, keys, a scroll to show the focused widget) is kept.
+// move, as from the keyboard's mouse keys or a test). When the control is
+// hidden (a button its own click took away), what the user now sees under
+// the pointer, in the place it had then, is held in its stead. What the user
+// scrolls (wheel, scroll bar, keys, a scroll to show the focused widget) is
+// kept.
 //
 // `column` is the page's own top-level layout, where the blank room at the
 // top goes (as its first item). User-interface thread only.
@@ -16,8 +19,10 @@
 
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 
 class QBoxLayout;
 class QScrollArea;
@@ -41,6 +46,9 @@ class PointerAnchor : public QObject {
  private:
   // Holds `widget` (or nothing) where it is now on the screen.
   void anchorTo(QWidget* widget);
+  // The control went out of sight: holds the widget now under the pointer
+  // where it stood as the control went.
+  void handOn();
   // `widget` when it lies inside the page (or is the page), else null.
   QWidget* pageWidgetAt(QWidget* widget) const;
   // Where the control's top lies inside the page.
@@ -60,6 +68,7 @@ class PointerAnchor : public QObject {
   QSpacerItem* m_bottomRoom;  // owned by the column
   QPointer<QWidget> m_anchor;
   QList<QPointer<QWidget>> m_watched;  // the control and its ancestors inside the page
+  std::optional<QPoint> m_pointer;     // where the pointer was last seen over the window, on the screen
   int m_viewY = 0;                     // where the control's top lies in the view
   bool m_holding = false;              // the scroll or the room is being changed here
   bool m_soon = false;                 // a hold() is posted

@@ -166,6 +166,11 @@ IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll,
   setObjectName(QStringLiteral("index-library-card"));
   const StatusFrame frame = makeStatusFrame(this, QStringLiteral("Indexing"));
   QVBoxLayout* column = frame.column;
+  // The height the card keeps for a resting pointer (holdStill) stays empty
+  // at the card's bottom: its lines keep their own heights and places, and
+  // are not stretched over it.
+  QWidget* body = column->parentWidget();
+  if (auto* panel = qobject_cast<QBoxLayout*>(body->parentWidget()->layout())) panel->setAlignment(body, Qt::AlignTop);
   m_title = frame.title;
   m_title->setObjectName(QStringLiteral("card-title"));
   m_mark = frame.mark;

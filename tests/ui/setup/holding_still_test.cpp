@@ -18,6 +18,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "data/settings_repository.h"
 #include "data/upgrade_requeue.h"
@@ -133,6 +136,88 @@ class PlaceWatch {
 
   QPointer<QWidget> m_control;
   QRect m_first;
+  QStringList m_moves;
+  QTimer m_timer;
+};
+
+// Where the widget under a resting pointer and the parts shown inside it
+// stand on the screen (their top-left corners in global coordinates) at every
+// turn of the event loop, as a frame would draw them, while they live and are
+// shown. The widget is the one found at the point once a click's own changes
+// are laid out: the button clicked, or the box or card it stood in when the
+// click hid it. Their first places are those the user saw before the click.
+class ScreenPlaceWatch {
+ public:
+  // Takes the places of what is shown before the click on the centre of
+  // `target`, in the frame the user sees: the pointer has come to rest there,
+  // and what it set going is done.
+  explicit ScreenPlaceWatch(QWidget* target) : m_window(target->window()) {
+    QCoreApplication::sendPostedEvents();
+    for (int pass = 0; pass < 8; ++pass) layOutAsAFrameWould();
+    m_at = target->mapTo(m_window, target->rect().center());
+    for (QWidget* widget : m_window->findChildren<QWidget*>())
+      if (widget->isVisible()) m_before.append({widget, widget->mapToGlobal(QPoint(0, 0))});
+  }
+
+  // After the click: finds the widget under the point, and watches it.
+  void start() {
+    QCoreApplication::sendPostedEvents();
+    for (int pass = 0; pass < 8; ++pass) layOutAsAFrameWould();
+    m_widget = m_window->childAt(m_at);
+    if (!m_widget) return;
+    QList<QWidget*> parts{m_widget};
+    for (QWidget* part : m_widget->findChildren<QWidget*>())
+      if (part->isVisible()) parts << part;
+    for (QWidget* part : parts) {
+      QPoint first = part->mapToGlobal(QPoint(0, 0));
+      for (const auto& [widget, place] : std::as_const(m_before))
+        if (widget == part) first = place;
+      m_parts.append({part, first});
+    }
+    m_timer.setInterval(0);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { look(); });
+    m_timer.start();
+    look();
+  }
+
+  // "<part> x=… y=…" for each place a part moved to, in order; empty when
+  // all held still.
+  std::string moves() {
+    look();
+    return m_moves.join(QStringLiteral(", ")).toStdString();
+  }
+  // The widget watched and its first place, for messages.
+  std::string what() const {
+    if (!m_widget) return "<nothing>";
+    return QStringLiteral("%1 first at y=%2").arg(nameOf(m_widget)).arg(m_parts.value(0).second.y()).toStdString();
+  }
+
+ private:
+  static QString nameOf(const QWidget* widget) {
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    return QStringLiteral("%1 %2 \"%3\"")
+        .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(),
+             button ? button->text() : test::visibleTextOf(widget));
+  }
+  void look() {
+    for (int pass = 0; pass < 8; ++pass) layOutAsAFrameWould();
+    const QPoint pointer = m_window->mapToGlobal(m_at);
+    for (const auto& [part, first] : std::as_const(m_parts)) {
+      if (!part || !part->isVisible()) continue;
+      // At the same height, and the widget under the pointer still under it
+      // (a new label may make a button wider or narrower).
+      const QPoint now = part->mapToGlobal(QPoint(0, 0));
+      if (now.y() == first.y() && (part != m_widget || QRect(now, part->size()).contains(pointer))) continue;
+      const QString seen = QStringLiteral("%1 x=%2 y=%3").arg(nameOf(part)).arg(now.x()).arg(now.y());
+      if (!m_moves.contains(seen)) m_moves << seen;
+    }
+  }
+
+  QWidget* m_window;
+  QPoint m_at;
+  QList<std::pair<QPointer<QWidget>, QPoint>> m_before;
+  QPointer<QWidget> m_widget;
+  QList<std::pair<QPointer<QWidget>, QPoint>> m_parts;  // the widget first
   QStringList m_moves;
   QTimer m_timer;
 };
@@ -478,25 +563,123 @@ TEST_F(HoldingStillTest, PauseAndResumeLeaveThePointersControlAndTheFocusWhereAU
     EXPECT_EQ(next->text(), QStringLiteral("Resume"));
     EXPECT_EQ(QApplication::focusWidget(), next) << "after Pause the focus is on " << focusName();
 
-    // Resume, and the pointer goes on to the cover switch and rests there.
+    // Resume, and the pointer rests where it clicked, or goes on to the cover
+    // switch and rests there.
     documents->gated = true;
-    clickAsAUser(next);
     auto* cover = findByName<QAbstractButton>(cardContent(QStringLiteral("What gets indexed")),
                                               QStringLiteral("cover-images"));
     ASSERT_NE(cover, nullptr);
-    if (round == 1) QTest::mouseMove(cover, cover->rect().center());
-    QWidget* rested = round == 1 ? static_cast<QWidget*>(cover) : next;
-    PlaceWatch watch(rested);
+    QTest::mouseMove(next, next->rect().center());
+    std::optional<ScreenPlaceWatch> watch;
+    watch.emplace(next);
+    clickAsAUser(next);
+    if (round == 1) {
+      QTest::mouseMove(cover, cover->rect().center());
+      watch.emplace(cover);
+    }
+    watch->start();
     ASSERT_TRUE(waitUntil([&] { return shell->pipeline().stage().has_value(); }));
     ASSERT_TRUE(waitUntil([&] { return pause->isVisible(); }));
     EXPECT_EQ(QApplication::focusWidget(), pause) << "after Resume the focus is on " << focusName();
     ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0 || !shell->pipeline().stage(); }, 30000));
     QTest::qWait(300);
-    EXPECT_EQ(watch.moves(), "") << "first at y=" << watch.first().y();
+    EXPECT_EQ(watch->moves(), "") << "under the pointer: " << watch->what();
     if (!shell->pipeline().stage()) break;
   }
   EXPECT_NE(QApplication::focusWidget(), getModel);
 }
+
+// Start, Pause and Resume on the auto-index card, each clicked with the
+// pointer left resting where it clicked, the pointer coming from elsewhere on
+// the page or from another control of the card: whatever lies under the
+// pointer once the click has done its part (the button, or the box it stood
+// in when the click hid it) stays where it was on the screen while the run
+// it started or paused reports, moves from stage to stage, holds at a page,
+// lets it go and ends. The lines and counts that change meanwhile may move
+// what lies elsewhere, never what the pointer rests on.
+class HoldingStillUnderThePointerTest : public HoldingStillTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HoldingStillUnderThePointerTest, AfterStartPauseAndResumeWhatIsUnderTheRestingPointerStaysPut) {
+  const bool comesFromElsewhere = GetParam();
+  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  for (const QString& name : {QStringLiteral("Atlas.pdf"), QStringLiteral("Chart.pdf")}) {
+    const qint64 id = library.addFile({.name = name, .state = IndexState::pending});
+    ASSERT_TRUE(test::makeScannedPdf(library.pathOf(id), {QStringLiteral("Harbour lights")}));
+    library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(id)).size(), id);
+  }
+  documents->gated = true;
+  documents->render = test::GatedDocuments::Render::none;
+  SetupScreen& screen = open(QSize(560, 1000));
+  auto* scroll = screen.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  IndexLibraryCard* card = screen.libraryCard();
+  ASSERT_NE(card, nullptr);
+  QPushButton* next = card->findChild<NextBox*>()->button();
+  auto* pause = findByName<RunButton>(card, QStringLiteral("card-pause"));
+  ASSERT_NE(pause, nullptr);
+  ASSERT_TRUE(next->isVisible()) << test::visibleTexts(card).join(" | ").toStdString();
+  scroll->ensureWidgetVisible(next, 0, 120);
+  QCoreApplication::processEvents();
+  const auto cardTexts = [&] { return test::visibleTexts(card).join(" | ").toStdString(); };
+  // Clicks `button` and leaves the pointer resting there; watches what is
+  // under it.
+  const auto clickAndRest = [&](QAbstractButton* button) {
+    if (comesFromElsewhere) {
+      // The pointer left the card since the last click: the card closed up.
+      QTest::mouseMove(&window, QPoint(2, 2));
+      QEvent leave(QEvent::Leave);
+      QCoreApplication::sendEvent(card, &leave);
+      QCoreApplication::processEvents();
+    }
+    QTest::mouseMove(button, button->rect().center());
+    auto watch = std::make_unique<ScreenPlaceWatch>(button);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    watch->start();
+    return watch;
+  };
+  // The run's notices at their own pace, and past the card's pace of reading
+  // its counts again.
+  const auto notices = [&] {
+    for (int i = 0; i < 3; ++i) notify();
+    QTest::qWait(int(IndexLibraryCard::kReadEveryMs) + 100);
+    notify();
+  };
+
+  const std::unique_ptr<ScreenPlaceWatch> afterStart = clickAndRest(next);
+  ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0; }, 30000)) << "the first scan is held at its page";
+  ASSERT_TRUE(waitUntil([&] { return pause->isVisible() && pause->isEnabled(); }));
+  notices();
+  EXPECT_EQ(afterStart->moves(), "") << "after Start, under the pointer: " << afterStart->what() << "\n"
+                                     << cardTexts();
+
+  const std::unique_ptr<ScreenPlaceWatch> afterPause = clickAndRest(pause);
+  notify();
+  documents->gated = false;
+  for (const QString& name : documents->opens.keys()) documents->release(name);
+  ASSERT_TRUE(waitUntil([&] { return !shell->pipeline().stage().has_value(); }, 60000));
+  ASSERT_EQ(shell->pipeline().end(), PipelineEnd::pausedByYou) << cardTexts();
+  ASSERT_TRUE(waitUntil([&] { return next->isVisible() && next->text() == QStringLiteral("Resume"); })) << cardTexts();
+  notices();
+  EXPECT_EQ(afterPause->moves(), "") << "after Pause, under the pointer: " << afterPause->what() << "\n"
+                                     << cardTexts();
+
+  // The second scan is held at its page in turn.
+  documents->gated = true;
+  const std::unique_ptr<ScreenPlaceWatch> afterResume = clickAndRest(next);
+  ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0; }, 30000)) << cardTexts();
+  notices();
+  documents->gated = false;
+  for (const QString& name : documents->opens.keys()) documents->release(name);
+  ASSERT_TRUE(waitUntil([&] { return !shell->pipeline().stage().has_value(); }, 60000));
+  notices();
+  EXPECT_EQ(afterResume->moves(), "") << "after Resume, under the pointer: " << afterResume->what() << "\n"
+                                      << cardTexts();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pointer, HoldingStillUnderThePointerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ComingFromElsewhere" : "StayingOnTheCard");
+                         });
 
 }  // namespace
 }  // namespace cartolan

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QEnterEvent>
 #include <memory>
 
 #include "data/settings_repository.h"
@@ -581,6 +583,66 @@ TEST_F(IndexLibraryCardTest, ACardShownAgainWhileAPauseIsUnderWayReadsPausing) {
   EXPECT_EQ(pipeline->end(), PipelineEnd::pausedByYou);
   EXPECT_FALSE(shown(pause));
   EXPECT_EQ(nextBox(again.get())->text()->text(), "Paused by you. Resume when you are ready.");
+}
+
+// The pointer rests on the card from before a run to its pause: the next
+// step's text takes a line less in the end, and the card keeps its height
+// until the pointer leaves. The room it keeps is blank at its bottom: its
+// lines keep their heights and places, none is stretched over it.
+TEST_F(IndexLibraryCardTest, ThePointerRestingOnTheCardKeepsItsHeightAndItsLinesAsTheyWere) {
+  library.addFile({.name = QStringLiteral("scan.png"), .state = IndexState::pending});
+  quickRead(QStringLiteral("started.pdf"), 3, 1);
+  script.holdQuick = true;
+  // In a page of its own, with room to spare below it.
+  QWidget page;
+  auto* column = new QVBoxLayout(&page);
+  auto* c = new IndexLibraryCard(*syncPipeline, *syncAll, library.database(), *pipeline, true, {}, false, nullptr,
+                                 library.clock.fn(), {}, &page);
+  column->addWidget(c);
+  column->addStretch();
+  test::showScreen(&page, QSize(520, 900));
+  ASSERT_TRUE(test::waitUntil([&] { return c->signedIn().has_value(); }));
+  const auto layOut = [] {
+    for (int pass = 0; pass < 8; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  };
+  QLabel* stepText = nextBox(c)->text();
+  ASSERT_EQ(stepText->text(), kResumeStep);
+  QEnterEvent enter(QPointF(20, 20), QPointF(20, 20), QPointF(c->mapToGlobal(QPoint(20, 20))));
+  QCoreApplication::sendEvent(c, &enter);
+
+  auto running = pipeline->start();
+  ASSERT_TRUE(test::waitUntil([&] { return calls.contains(QStringLiteral("quick")); }));
+  layOut();
+  ASSERT_EQ(stepText->text(), "Nothing — you can use Cartolan meanwhile. Search already works on what is read.");
+  const int twoLines = stepText->height();
+  // Where each line stands in the card, and how tall it is.
+  const auto lines = [&] {
+    QStringList out;
+    for (const char* label : {"Quick", "Sync", "Reading in full", "Meaning search"}) {
+      QWidget* row = rowOf(c, label);
+      out << QStringLiteral("%1 y=%2 h=%3").arg(QString::fromLatin1(label)).arg(row->mapTo(c, QPoint()).y()).arg(row->height());
+    }
+    out << QStringLiteral("next y=%1").arg(nextBox(c)->mapTo(c, QPoint()).y())
+        << QStringLiteral("next text y=%1").arg(stepText->mapTo(c, QPoint()).y());
+    return out.join(QStringLiteral(", ")).toStdString();
+  };
+  const std::string before = lines();
+  const int height = c->height();
+
+  test::click(test::findByName<RunButton>(c, QStringLiteral("card-pause")));
+  runTask(std::move(running));
+  ASSERT_EQ(pipeline->end(), PipelineEnd::pausedByYou);
+  layOut();
+  ASSERT_EQ(stepText->text(), "Paused by you. Resume when you are ready.");
+  ASSERT_LT(stepText->height(), twoLines) << "the step takes a line less";
+  EXPECT_EQ(c->height(), height) << "the card keeps its height";
+  EXPECT_EQ(lines(), before);
+
+  // The pointer leaves: the card closes up.
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(c, &leave);
+  layOut();
+  EXPECT_LT(c->height(), height);
 }
 
 TEST_F(IndexLibraryCardTest, StepNotificationsReadAtMostEveryTwoSecondsAndPipelineChangesAtOnce) {
