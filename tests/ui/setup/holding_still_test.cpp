@@ -241,6 +241,19 @@ class HoldingStillTest : public test::FileHandlingShell {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
+  // A note read already and two one-page scans waiting for the quick read,
+  // held at their pages, which draw nothing.
+  void addTwoScansToRead() {
+    library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+    for (const QString& name : {QStringLiteral("Atlas.pdf"), QStringLiteral("Chart.pdf")}) {
+      const qint64 id = library.addFile({.name = name, .state = IndexState::pending});
+      ASSERT_TRUE(test::makeScannedPdf(library.pathOf(id), {QStringLiteral("Harbour lights")}));
+      library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(id)).size(), id);
+    }
+    documents->gated = true;
+    documents->render = test::GatedDocuments::Render::none;
+  }
+
   // Presses `target`, lets notifications come, and releases it: the press
   // must find the same widget.
   void straddle(QAbstractButton* target, const char* what) {
@@ -509,14 +522,7 @@ TEST_F(HoldingStillTest, FileHandlingOpenedAgainDuringAPauseSaysPausing) {
 // never to the model download below them; and the cover switch the pointer
 // goes on to rests where it is.
 TEST_F(HoldingStillTest, PauseAndResumeLeaveThePointersControlAndTheFocusWhereAUserExpects) {
-  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
-  for (const QString& name : {QStringLiteral("Atlas.pdf"), QStringLiteral("Chart.pdf")}) {
-    const qint64 id = library.addFile({.name = name, .state = IndexState::pending});
-    ASSERT_TRUE(test::makeScannedPdf(library.pathOf(id), {QStringLiteral("Harbour lights")}));
-    library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(id)).size(), id);
-  }
-  documents->gated = true;
-  documents->render = test::GatedDocuments::Render::none;
+  ASSERT_NO_FATAL_FAILURE(addTwoScansToRead());
   SetupScreen& screen = open(QSize(560, 1000));
   auto* scroll = screen.findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
@@ -601,14 +607,7 @@ class HoldingStillUnderThePointerTest : public HoldingStillTest, public ::testin
 
 TEST_P(HoldingStillUnderThePointerTest, AfterStartPauseAndResumeWhatIsUnderTheRestingPointerStaysPut) {
   const bool comesFromElsewhere = GetParam();
-  library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
-  for (const QString& name : {QStringLiteral("Atlas.pdf"), QStringLiteral("Chart.pdf")}) {
-    const qint64 id = library.addFile({.name = name, .state = IndexState::pending});
-    ASSERT_TRUE(test::makeScannedPdf(library.pathOf(id), {QStringLiteral("Harbour lights")}));
-    library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(id)).size(), id);
-  }
-  documents->gated = true;
-  documents->render = test::GatedDocuments::Render::none;
+  ASSERT_NO_FATAL_FAILURE(addTwoScansToRead());
   SetupScreen& screen = open(QSize(560, 1000));
   auto* scroll = screen.findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
