@@ -71,8 +71,9 @@ void PassARunner::markWaiting(Run& run, bool lasting, qint64 resumed) {
   try {
     for (const qint64 jobId : QList<qint64>(run.markedWaiting)) {
       if (marked.contains(jobId)) continue;
-      run.markedWaiting.removeOne(jobId);
+      // Known as marked until the mark is really off: the next call tries again.
       m_queue.markWaitingApart(jobId, false);
+      run.markedWaiting.removeOne(jobId);
     }
     for (const qint64 jobId : std::as_const(marked)) {
       if (run.markedWaiting.contains(jobId)) continue;
@@ -182,8 +183,8 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
 
 QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, ShouldStop shouldStop) {
   Run run;
-  // A death while several files are in flight is charged to none of them,
-  // so only the one suspect in flight needs its waits marked.
+  // The waits of the files in flight on other processes are marked on their
+  // jobs, as they begin and end: a death meanwhile is not theirs.
   const ApartWait::Listening waits(
       [this, &run](qint64 owner, bool waiting) { markWaiting(run, false, waiting ? 0 : owner); });
   run.markSoon.setSingleShot(true);
