@@ -172,22 +172,35 @@ void ChunkRepository::replaceReadPages(qint64 fileId, const QList<EncodedChunk>&
   const int pagesRead = firstPage - 1;
   QList<qint64> superseded;
   QList<std::pair<qint64, qint64>> kept;  // id and ord of the earlier passages of later pages, in order
+  QList<qint64> straddling;               // kept passages that begin on the pages stored now
   qint64 firstOrd = 0;
   {
     sqlite::CachedStatement select =
-        m_db.prepareCached("SELECT id, ord, page_to FROM chunk WHERE file_id = ? ORDER BY ord");
+        m_db.prepareCached("SELECT id, ord, page_from, page_to FROM chunk WHERE file_id = ? ORDER BY ord");
     select->bindAll(fileId);
     while (select->step()) {
       const sqlite::Row row = select->row();
-      const std::optional<qint64> pageTo = row.optionalInteger(2);
+      const std::optional<qint64> pageFrom = row.optionalInteger(2);
+      const std::optional<qint64> pageTo = row.optionalInteger(3);
       const bool read = pageTo ? *pageTo <= pagesRead : pagesRead > 0;
-      if (read)
+      if (read) {
         firstOrd = std::max(firstOrd, row.integer(1) + 1);
-      else if (last || !pageTo || *pageTo <= lastPage)
+      } else if (last || !pageTo || *pageTo <= lastPage) {
         superseded.append(row.integer(0));
-      else
+      } else {
         kept.append({row.integer(0), row.integer(1)});
+        if (pageFrom && *pageFrom <= lastPage) straddling.append(row.integer(0));
+      }
     }
+  }
+  // A kept passage that begins on a page stored now keeps only its text of
+  // the later pages, so no text of the file is held twice.
+  const QString storedText = assembly ? assembly->text() : QString();
+  for (const qint64 id : straddling) {
+    if (!keepPartBeyond(id, storedText, lastPage)) superseded.append(id);
+  }
+  for (qsizetype i = kept.size() - 1; i >= 0; --i) {
+    if (superseded.contains(kept[i].first)) kept.removeAt(i);
   }
   deleteChunkIds(superseded);
   // The kept passages go after the new ones, in their order. Through
@@ -206,6 +219,75 @@ void ChunkRepository::replaceReadPages(qint64 fileId, const QList<EncodedChunk>&
     }
   }
   appendAt(fileId, firstOrd, chunks, assembly, ocrConfidence, source, charOffset);
+}
+
+namespace {
+
+// How many non-white characters of the stored text's end are looked for in a
+// passage, and the fewest that still tell where that text ends in it.
+constexpr qsizetype kEndProbe = 40;
+constexpr qsizetype kShortestProbe = 12;
+
+// Where, in `passage`, the text that `stored` ends with ends: the index just
+// past its last character, or none when the passage does not hold it. White
+// space is passed over on both sides, since a passage joins its paragraphs
+// with blank lines of its own.
+std::optional<qsizetype> endOfStoredText(const QString& passage, const QString& stored) {
+  QString probe;
+  for (qsizetype i = stored.size() - 1; i >= 0 && probe.size() < kEndProbe; --i)
+    if (!stored[i].isSpace()) probe.prepend(stored[i]);
+  QString dense;
+  QList<qsizetype> at;  // index in the passage of each character of `dense`
+  for (qsizetype i = 0; i < passage.size(); ++i) {
+    if (passage[i].isSpace()) continue;
+    dense += passage[i];
+    at.append(i);
+  }
+  // The passage may begin inside the probe: a shorter end is looked for then.
+  for (qsizetype length = probe.size(); length >= kShortestProbe; --length) {
+    const qsizetype found = dense.lastIndexOf(QStringView(probe).right(length));
+    if (found >= 0) return at[found + length - 1] + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ChunkRepository::keepPartBeyond(qint64 chunkId, const QString& storedText, int lastPage) {
+  QString text;
+  qint64 charFrom = 0;
+  qint64 charTo = 0;
+  {
+    sqlite::CachedStatement select =
+        m_db.prepareCached("SELECT text_gz, char_from, char_to FROM chunk WHERE id = ?");
+    select->bindAll(chunkId);
+    if (!select->step()) return true;
+    text = decodePassageText(select->row().blob(0));
+    charFrom = select->row().integer(1);
+    charTo = select->row().integer(2);
+  }
+  const std::optional<qsizetype> cut = endOfStoredText(text, storedText);
+  // The pages stored now were read differently from this passage's (another
+  // recognition, or a text layer in place of one): where they end in it is
+  // not known, and the passage stays whole rather than lose a later page.
+  if (!cut) return true;
+  const QString beyond = text.mid(*cut).trimmed();
+  if (beyond.isEmpty()) return false;
+  // A recognised passage knows its pages by its boxes; one of a text layer
+  // goes on with the next page.
+  const qint64 firstPage = m_db.queryInteger(
+      "SELECT COALESCE(min(page_no), ?2 + 1) FROM chunk_box WHERE chunk_id = ?1 AND page_no > ?2", chunkId,
+      qint64(lastPage));
+  const qint64 newFrom = std::max(charFrom, charTo - qint64(beyond.size()));
+  m_db.execute("DELETE FROM chunk_box WHERE chunk_id = ? AND page_no <= ?", chunkId, qint64(lastPage));
+  deleteFtsRows({chunkId});
+  m_db.execute("UPDATE chunk SET page_from = ?, char_from = ?, text_gz = ?, n_chars = ? WHERE id = ?",
+               firstPage, newFrom, encodePassageText(beyond), qint64(beyond.size()),
+               chunkId);
+  sqlite::CachedStatement insertFts = m_db.prepareCached("INSERT INTO chunk_fts (rowid, text) VALUES (?, ?)");
+  insertFts->bindAll(chunkId, foldForIndex(beyond));
+  insertFts->execute();
+  return true;
 }
 
 void ChunkRepository::replacePages(qint64 fileId, const QList<PageInfo>& pages) {

@@ -90,8 +90,10 @@ class ChunkRepository {
   // without pages when `firstPage` is 1. Earlier passages that end by
   // `lastPage`, or all of them with `last`, are removed; the rest move
   // after the new passages, which follow the passages read again in order
-  // (ord) and have their char ranges shifted by `charOffset`. Pages and
-  // boxes are given as appendChunks gives them.
+  // (ord) and have their char ranges shifted by `charOffset`. An earlier
+  // passage kept that begins by `lastPage` keeps only its text beyond the
+  // end of the assembly's text. Pages and boxes are given as appendChunks
+  // gives them.
   void replaceReadPages(qint64 fileId, const QList<EncodedChunk>& chunks, const TextAssembly* assembly,
                         std::optional<double> ocrConfidence, ChunkSource source, int charOffset, int firstPage,
                         int lastPage, bool last);
@@ -119,6 +121,10 @@ class ChunkRepository {
   void dropVectorIfHeadChanged(qint64 fileId, const QString& earlierFingerprint);
 
  private:
+  // Cuts the passage down to its text after the end of `storedText`, the
+  // text of pages up to `lastPage` stored in its place: pages, boxes and
+  // full-text row follow. False when nothing of it lies beyond.
+  bool keepPartBeyond(qint64 chunkId, const QString& storedText, int lastPage);
   void deleteChunks(qint64 fileId);
   void deleteChunkIds(const QList<qint64>& ids);
   void deleteFtsRows(const QList<qint64>& ids);

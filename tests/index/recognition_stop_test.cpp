@@ -176,49 +176,86 @@ TEST_F(RecognitionStopTest, StoppingTheDeepReadEndsThePageAndReadsItAgainLater) 
 }
 
 // A stop during the deep read of a scan keeps the quick read's passages of
-// the pages it has not stored yet: every word of the file is found at every
-// moment, and the read that finishes leaves each page's words once.
-TEST_F(RecognitionStopTest, AStopDuringTheDeepReadOfAScanLeavesEveryWordFindable) {
+// the pages it has not stored yet, cut down to those pages: every word of the
+// file is found once and only once at every moment, also once the program is
+// started again, and the file's character count holds each page once.
+TEST_F(RecognitionStopTest, AStopDuringTheDeepReadOfAScanLeavesEveryWordFindableOnce) {
   const QStringList pages = kPages + QStringList{QStringLiteral("Merchants weighed saffron and cinnamon in the market"),
                                                  QStringLiteral("Shipwrights caulked the schooner before the equinox")};
   ASSERT_TRUE(test::makeScannedPdf(path("scans.pdf"), pages));
   const qint64 file = addFile(QStringLiteral("scans.pdf"));
-  PassAIndexer quick(db(), m_source, *m_ocr);
-  const auto quickOutcome = test::await(quick.indexFile(file));
-  ASSERT_TRUE(quickOutcome.value.has_value()) << quickOutcome.error.value_or("").toStdString();
   const char* words[] = {"lighthouses", "fishermen", "saffron", "schooner"};
-  for (const char* word : words) ASSERT_TRUE(found(file, word)) << word << " after the quick read";
+  auto passagesWith = [&](const char* word) {
+    return db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH ?"
+                             " AND rowid IN (SELECT id FROM chunk WHERE file_id = ?)",
+                             QString::fromLatin1(word), file);
+  };
+  auto everyWordOnce = [&](const char* when) {
+    SearchRepository search(db());
+    for (const char* word : words) {
+      EXPECT_EQ(passagesWith(word), 1) << word << " " << when;
+      const SearchResults results = search.search(QString::fromLatin1(word));
+      EXPECT_TRUE(!results.groups.isEmpty() && results.groups.front().fileId == file) << word << " " << when;
+    }
+    // The passages follow the pages, and their characters one another.
+    EXPECT_EQ(value("SELECT count(*) FROM chunk a JOIN chunk b ON a.file_id = b.file_id AND a.ord < b.ord"
+                    " WHERE a.file_id = ? AND (a.page_from > b.page_from OR a.char_from >= b.char_from)",
+                    file),
+              0)
+        << when;
+  };
+  auto totalChars = [&] { return value("SELECT total_chars FROM file WHERE id = ?", file); };
 
-  // Asked before the batch and before each page to recognise: the fourth
-  // answer stops the read before its third page, which a pause or a close
+  // Asked before the batch and before each page to recognise: the answer
+  // `stopAt` stops the read before page stopAt - 2, which a pause or a close
   // ending its recognition does alike.
-  int asked = 0;
-  PassBIndexer deep(db(), m_source, *m_ocr);
-  EXPECT_EQ(runTask(deep.indexFile(file, [&] { return ++asked >= 4; })), 2);
-  EXPECT_EQ(value("SELECT deep_pages FROM file WHERE id = ?", file), 2);
-  SearchRepository search(db());
-  for (const char* word : words) {
-    EXPECT_TRUE(found(file, word)) << word << " after the stop";
-    const SearchResults results = search.search(QString::fromLatin1(word));
-    EXPECT_TRUE(!results.groups.isEmpty() && results.groups.front().fileId == file) << word;
-  }
+  std::optional<qint64> wholeChars;
+  for (const int stopAt : {5, 3, 4}) {
+    SCOPED_TRACE(stopAt);
+    const int stored = stopAt - 2;
+    {
+      PassAIndexer quick(db(), m_source, *m_ocr);
+      const auto quickOutcome = test::await(quick.indexFile(file));
+      ASSERT_TRUE(quickOutcome.value.has_value()) << quickOutcome.error.value_or("").toStdString();
+    }
+    for (const char* word : words) ASSERT_TRUE(passagesWith(word) > 0) << word << " after the quick read";
 
-  EXPECT_EQ(runTask(deep.indexFile(file, nullptr)), 2);
-  EXPECT_EQ(value("SELECT index_status = 'indexed' FROM file WHERE id = ?", file), 1);
-  for (const char* word : words) {
-    EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH ?"
-                                " AND rowid IN (SELECT id FROM chunk WHERE file_id = ?)",
-                                QString::fromLatin1(word), file),
-              1)
-        << word << " once, in the deep read's passage";
+    int asked = 0;
+    {
+      PassBIndexer deep(db(), m_source, *m_ocr);
+      EXPECT_EQ(runTask(deep.indexFile(file, [&] { return ++asked >= stopAt; })), stored);
+    }
+    EXPECT_EQ(value("SELECT deep_pages FROM file WHERE id = ?", file), stored);
+    everyWordOnce("after the stop");
+    const qint64 stoppedChars = totalChars();
+
+    // The program is started again: the same holds, and the read carries on.
+    m_database.reset();
+    m_database.emplace(CartolanDatabase::open(path(QStringLiteral("cartolan-index.db"))));
+    everyWordOnce("after a restart");
+    EXPECT_EQ(totalChars(), stoppedChars);
+    {
+      PassBIndexer deep(db(), m_source, *m_ocr);
+      EXPECT_EQ(runTask(deep.indexFile(file, nullptr)), 4 - stored);
+    }
+    EXPECT_EQ(value("SELECT index_status = 'indexed' FROM file WHERE id = ?", file), 1);
+    everyWordOnce("once read in full");
+    EXPECT_EQ(value("SELECT min(page_from) FROM chunk WHERE file_id = ?", file), 1);
+    EXPECT_EQ(value("SELECT max(page_to) FROM chunk WHERE file_id = ?", file), 4);
+
+    // Read from the first page to the last in one go, the file holds as many
+    // characters as with the stop, but for the blank line a stop leaves out
+    // where it cut a passage.
+    if (!wholeChars) {
+      db().execute("UPDATE file SET deep_pages = 0, index_status = 'passA' WHERE id = ?", file);
+      {
+        PassBIndexer deep(db(), m_source, *m_ocr);
+        EXPECT_EQ(runTask(deep.indexFile(file, nullptr)), 4);
+      }
+      wholeChars = totalChars();
+    }
+    EXPECT_LE(std::abs(stoppedChars - *wholeChars), 2) << stoppedChars << " after the stop, " << *wholeChars;
   }
-  // The passages follow the pages, and their characters one another.
-  EXPECT_EQ(value("SELECT count(*) FROM chunk a JOIN chunk b ON a.file_id = b.file_id AND a.ord < b.ord"
-                  " WHERE a.file_id = ? AND (a.page_from > b.page_from OR a.char_from >= b.char_from)",
-                  file),
-            0);
-  EXPECT_EQ(value("SELECT min(page_from) FROM chunk WHERE file_id = ?", file), 1);
-  EXPECT_EQ(value("SELECT max(page_to) FROM chunk WHERE file_id = ?", file), 4);
 }
 
 // Run by the test below as a program of its own, which is then killed.
