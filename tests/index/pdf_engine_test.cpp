@@ -170,9 +170,11 @@ TEST(PdfEngineEnd, AProgramThatEndsWhileAPdfIsReadEndsCleanlyAndSoon) {
     EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test")) << output.toStdString();
     EXPECT_FALSE(output.contains(u"destroying locked mutex")) << output.toStdString();
     EXPECT_FALSE(output.contains(u"Sanitizer")) << output.toStdString();
-    // Far above a start and an end under sanitizers on a busy machine, far
-    // below the request limit that the end once waited for.
-    EXPECT_LT(run.tookMs, 90000) << output.toStdString();
+    // Timed from the moment the program began to end, so that a slow start
+    // on a busy machine does not count: held to what the program promises,
+    // with room for sanitizers.
+    EXPECT_GE(run.endTookMs, 0) << output.toStdString();
+    EXPECT_LT(run.endTookMs, test::kProgramEndBoundMs) << output.toStdString();
   }
 }
 

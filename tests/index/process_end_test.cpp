@@ -67,9 +67,11 @@ TEST(ProcessEnd, AProgramEndsSoonWhateverItsLongWorkDoes) {
       // A thread became free only if work ran to its end.
       EXPECT_FALSE(output.contains(u"the queued work ran")) << output.toStdString();
     }
-    // Far above a start and an end under sanitizers on a busy machine, far
-    // below the time the work would hold the program.
-    EXPECT_LT(run.tookMs, 90000) << output.toStdString();
+    // Timed from the moment the program began to end, so that a slow start
+    // on a busy machine does not count: held to what the program promises,
+    // with room for sanitizers.
+    EXPECT_GE(run.endTookMs, 0) << output.toStdString();
+    EXPECT_LT(run.endTookMs, test::kProgramEndBoundMs) << output.toStdString();
   }
 }
 
