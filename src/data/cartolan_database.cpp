@@ -44,6 +44,19 @@ CartolanDatabase CartolanDatabase::open(const QString& path, std::span<const Mig
   return CartolanDatabase(std::move(connection));
 }
 
+sqlite::Connection CartolanDatabase::openWorkerConnection(const QString& path, std::chrono::milliseconds busyTimeout) {
+  sqlite::Connection connection = sqlite::Connection::open(path);
+  connection.exec("PRAGMA synchronous = NORMAL");
+  connection.exec("PRAGMA foreign_keys = ON");
+  connection.setBusyTimeout(static_cast<int>(busyTimeout.count()));
+  return connection;
+}
+
+std::mutex& CartolanDatabase::workerWriteTurn() {
+  static std::mutex turn;
+  return turn;
+}
+
 bool CartolanDatabase::hasFts5() {
   return connection()
       .queryValue("SELECT 1 FROM pragma_compile_options WHERE compile_options LIKE 'ENABLE_FTS5%'")

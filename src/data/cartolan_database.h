@@ -9,6 +9,7 @@
 #include <QString>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <type_traits>
 
@@ -58,6 +59,18 @@ class CartolanDatabase {
 
   // How long a maintenance worker's own connection waits for a lock.
   static constexpr std::chrono::milliseconds kWorkerBusyTimeout{15000};
+
+  // A connection of a worker thread's own to the library file at `path`, set
+  // as the main connection is for writing (foreign keys, so that deletions
+  // cascade; the busy timeout given), without the functions of the main
+  // connection, which no stored SQL calls. In WAL mode the window's
+  // connection reads while it writes.
+  static sqlite::Connection openWorkerConnection(const QString& path,
+                                                 std::chrono::milliseconds busyTimeout = kWorkerBusyTimeout);
+  // Held by a worker for the whole of its write transaction: long writes
+  // beside the window take turns here rather than in SQLite's busy wait,
+  // which would give up on a turn longer than the busy timeout.
+  static std::mutex& workerWriteTurn();
 
   // Refreshes the query planner's statistics: a full ANALYZE the first time,
   // PRAGMA optimize once statistics exist, both limited to 1000 rows per

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/cartolan_database.h"
 #include "data/file_types.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/transaction.h"
@@ -63,8 +64,10 @@ struct PassAIndexer::Reading {
   QSet<int> takenPages;
   std::optional<int> firstTakenPage;
   // The passages of the assembled text as it stood when the text layer was
-  // judged, cut in the same trip; of use while the text is still the same.
-  std::optional<std::pair<QString, QList<EncodedChunk>>> cutEarly;
+  // judged, cut in the same trip, with the length of that text: of use while
+  // the text is still the same, which its length tells, as the assembly only
+  // grows.
+  std::optional<std::pair<qsizetype, QList<EncodedChunk>>> cutEarly;
 };
 
 namespace {
@@ -112,7 +115,7 @@ std::optional<QString> PassAIndexer::tidyMetadata(const std::optional<QString>& 
 
 FileGoneError::FileGoneError() : UserError(QStringLiteral("This file is no longer in its folder.")) {}
 
-QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void()> alsoWrite) {
+QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlite::Connection&)> alsoWrite) {
   const qint64 startedAt = now();
   QString uri;
   QString ext;
@@ -164,7 +167,7 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void()> al
 
   // Cut and encoded beside the reading: the writing thread only stores them.
   QList<EncodedChunk> chunks;
-  if (reading.cutEarly && reading.cutEarly->first == reading.assembly.text()) {
+  if (reading.cutEarly && reading.cutEarly->first == reading.assembly.text().size()) {
     chunks = std::move(reading.cutEarly->second);
   } else {
     QCoro::Task<QList<EncodedChunk>> cutting = besideReading(
@@ -172,34 +175,64 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void()> al
     chunks = co_await std::move(cutting);
   }
   const ChunkSource source = reading.scannedPages > reading.textLayerPages ? ChunkSource::Ocr : ChunkSource::Text;
-  sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Deferred, [&] {
-    // The one page of a plain text, office or e-book file is the whole file:
-    // a page number would tell the reader nothing, so those passages carry none.
-    m_chunks.replaceEncodedChunks(fileId, chunks, source, canRenderPages(ext) ? &reading.assembly : nullptr, true,
-                                  reading.lowestConfidence);
-    m_chunks.replacePages(fileId, reading.assembly.pages());
-    // The pages a deep read had stored are gone with the passages: the deep
-    // read starts over from page 1, with a fresh count of attempts.
-    {
-      sqlite::CachedStatement update = m_connection.prepareCached(
-          "UPDATE file SET page_count = ?, text_layer_pages = ?, scanned_pages = ?, index_status = 'passA', "
-          "pages_done = ?, indexed_at = ?, text_layer_rejected = ?, author = ?, doc_title = ?, read_recipe = ?, "
-          "deep_pages = 0 WHERE id = ?");
-      update->bindAll(reading.pageCount, reading.textLayerPages, reading.scannedPages,
-                      reading.textLayerPages + reading.scannedPages, startedAt, reading.textLayerRejected ? 1 : 0,
-                      reading.author, reading.title, kReadRecipe, fileId);
-      update->execute();
-    }
-    {
-      sqlite::CachedStatement requeue = m_connection.prepareCached(
-          "UPDATE index_job SET state = 'queued', attempts = 0, progress_mark = NULL, updated_at = ?"
-          " WHERE file_id = ? AND pass = 'B'");
-      requeue->bindAll(now(), fileId);
-      requeue->execute();
-    }
-    if (alsoWrite) alsoWrite();
-  });
-  co_return static_cast<int>(chunks.size());
+  qsizetype storedChars = 0;
+  for (const EncodedChunk& chunk : chunks) storedChars += chunk.chunk.text.size();
+  const int passages = static_cast<int>(chunks.size());
+  // Everything the store needs, as values: it may run on another thread.
+  auto store = [chunks = std::move(chunks), source, paged = canRenderPages(ext), reading = std::move(reading),
+                fileId, startedAt, requeuedAt = now(),
+                alsoWrite = std::move(alsoWrite)](sqlite::Connection& connection) {
+    ChunkRepository repository(connection);
+    sqlite::inTransaction(connection, sqlite::Transaction::Kind::Immediate, [&] {
+      // The one page of a plain text, office or e-book file is the whole
+      // file: a page number would tell the reader nothing, so those passages
+      // carry none.
+      repository.replaceEncodedChunks(fileId, chunks, source, paged ? &reading.assembly : nullptr, true,
+                                      reading.lowestConfidence);
+      repository.replacePages(fileId, reading.assembly.pages());
+      // The pages a deep read had stored are gone with the passages: the deep
+      // read starts over from page 1, with a fresh count of attempts.
+      {
+        sqlite::CachedStatement update = connection.prepareCached(
+            "UPDATE file SET page_count = ?, text_layer_pages = ?, scanned_pages = ?, index_status = 'passA', "
+            "pages_done = ?, indexed_at = ?, text_layer_rejected = ?, author = ?, doc_title = ?, read_recipe = ?, "
+            "deep_pages = 0 WHERE id = ?");
+        update->bindAll(reading.pageCount, reading.textLayerPages, reading.scannedPages,
+                        reading.textLayerPages + reading.scannedPages, startedAt, reading.textLayerRejected ? 1 : 0,
+                        reading.author, reading.title, kReadRecipe, fileId);
+        update->execute();
+      }
+      {
+        sqlite::CachedStatement requeue = connection.prepareCached(
+            "UPDATE index_job SET state = 'queued', attempts = 0, progress_mark = NULL, updated_at = ?"
+            " WHERE file_id = ? AND pass = 'B'");
+        requeue->bindAll(requeuedAt, fileId);
+        requeue->execute();
+      }
+      if (alsoWrite) alsoWrite(connection);
+    });
+  };
+  const QString libraryFile = m_connection.fileName();
+  if (storedChars < kStoreBesideChars || libraryFile.isEmpty()) {
+    // A small file's store takes a moment: it stays on this connection.
+    store(m_connection);
+  } else {
+    // A stop (a pause, or the window closing) before a big file's store
+    // begins gives the file back, to be read again by the next run: its
+    // store would hold the stop for seconds.
+    if (RecognitionStop* stop = m_ocr.stopSwitch(); stop && stop->isStopped()) throw RecognitionStopped();
+    // A big file's passages and search rows take long to write: they are
+    // written on a connection of their own beside the window, which reads
+    // the library meanwhile (WAL), all in one transaction as here.
+    QCoro::Task<bool> storing = besideReading([store = std::move(store), libraryFile]() mutable {
+      const std::lock_guard turn(CartolanDatabase::workerWriteTurn());
+      sqlite::Connection own = CartolanDatabase::openWorkerConnection(libraryFile);
+      store(own);
+      return true;
+    });
+    co_await std::move(storing);
+  }
+  co_return passages;
 }
 
 QCoro::Task<> PassAIndexer::readDocument(DocumentHandle& handle, const QString& ext, qint64 fileId, Reading& reading) {
@@ -255,20 +288,43 @@ QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext
       }
       // Every request is awaited, also after one failed: none outlives the handle.
       std::exception_ptr failure;
+      QList<std::optional<QString>> texts;
       for (; page <= last; ++page) {
-        std::optional<QString> text;
         try {
-          text = co_await std::move(asking[page - first]);
+          texts.append(co_await std::move(asking[page - first]));
         } catch (...) {
           if (!failure) failure = std::current_exception();
+          texts.append(std::nullopt);
         }
-        if (failure || !text || text->trimmed().size() < minChars) continue;
-        reading.takenPages.insert(page);
-        if (!reading.firstTakenPage) reading.firstTakenPage = page;
-        reading.assembly.addTextPage(page, stripScanBoilerplate(*text).trimmed());
-        rawText += *text + QLatin1Char('\n');
       }
       if (failure) std::rethrow_exception(failure);
+      // A page's text is as long as the file's for an office or e-book file:
+      // it is judged, cleaned and joined beside the window's thread.
+      struct Taken {
+        TextAssembly assembly;
+        QString rawText;
+        QList<int> pages;
+      };
+      QCoro::Task<Taken> taking = besideReading(
+          [taken = Taken{std::move(reading.assembly), std::move(rawText), {}}, texts = std::move(texts), first,
+           minChars]() mutable {
+            for (qsizetype i = 0; i < texts.size(); ++i) {
+              const std::optional<QString>& text = texts[i];
+              if (!text || text->trimmed().size() < minChars) continue;
+              const int takenPage = first + static_cast<int>(i);
+              taken.pages.append(takenPage);
+              taken.assembly.addTextPage(takenPage, stripScanBoilerplate(*text).trimmed());
+              taken.rawText += *text + QLatin1Char('\n');
+            }
+            return std::move(taken);
+          });
+      Taken taken = co_await std::move(taking);
+      reading.assembly = std::move(taken.assembly);
+      rawText = std::move(taken.rawText);
+      for (const int takenPage : taken.pages) {
+        reading.takenPages.insert(takenPage);
+        if (!reading.firstTakenPage) reading.firstTakenPage = takenPage;
+      }
     }
     bool dropped = false;
     // Garbled text gives way to recognition where the pages have pictures; a
@@ -288,7 +344,7 @@ QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext
           });
       Judged judged = co_await std::move(judging);
       dropped = judged.first;
-      if (!dropped) reading.cutEarly.emplace(reading.assembly.text(), std::move(judged.second));
+      if (!dropped) reading.cutEarly.emplace(reading.assembly.text().size(), std::move(judged.second));
     }
     if (dropped) {
       reading.assembly = TextAssembly();

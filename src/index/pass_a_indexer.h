@@ -72,7 +72,14 @@ class PassAIndexer {
   // OcrBrokenError before recognising it. `alsoWrite`, when given, runs last
   // in the file's transaction (the caller's own record of the read), so that
   // the read and that record are stored together or not at all.
-  QCoro::Task<int> indexFile(qint64 fileId, std::function<void()> alsoWrite = nullptr);
+  // A file whose passages hold kStoreBesideChars or more is stored on a
+  // connection of its own on the long-work pool (so `alsoWrite` is given the
+  // connection to write on), a smaller one on the indexer's connection.
+  QCoro::Task<int> indexFile(qint64 fileId, std::function<void(sqlite::Connection&)> alsoWrite = nullptr);
+
+  // Characters of passages from which a file is stored beside the window's
+  // thread rather than on it.
+  static constexpr qsizetype kStoreBesideChars = 64 * 1024;
 
   // The file name made readable: without its last extension (a leading "." is
   // not one), runs of "_", "-" and "." and runs of white space each one space,

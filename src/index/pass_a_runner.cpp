@@ -110,8 +110,10 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
     try {
       // The job is done in the transaction that stores the file: a process
       // killed at any moment leaves the file read and its job done, or neither.
-      QCoro::Task<int> reading = m_indexer.indexFile(fileId, [this, jobId] {
-        sqlite::CachedStatement done = m_connection.prepareCached(
+      // Stored on the connection the indexer writes the file with, which for
+      // a big file is not this one.
+      QCoro::Task<int> reading = m_indexer.indexFile(fileId, [this, jobId](sqlite::Connection& connection) {
+        sqlite::CachedStatement done = connection.prepareCached(
             "UPDATE index_job SET state = 'done', last_error = NULL, updated_at = ?, progress_mark = NULL WHERE id = ?");
         done->bindAll(now(), jobId);
         done->execute();

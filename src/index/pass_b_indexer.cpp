@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 
+#include "data/cartolan_database.h"
 #include "data/file_types.h"
 #include "data/number_format.h"
 #include "data/sqlite/connection.h"
@@ -189,8 +190,16 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       longestPage = std::max(longestPage, batch.longestPage);
       std::optional<qsizetype> finishing;
       if (!batch.cutReason && !batch.stopped && batch.lastPage >= pageCount) finishing = longestPage;
+      // A stop before a big batch's store begins leaves the batch to a later
+      // run, as a stop before its reading would: its store would hold the
+      // stop for seconds.
+      if (readSome && bigStore(batch) && shouldStop && shouldStop()) {
+        stopped = true;
+        break;
+      }
       if (readSome) {
-        if (!writeBatch(fileId, batch, charOffset, batchFirst - 1, headFingerprint, finishing)) {
+        QCoro::Task<bool> writing = writeBatch(fileId, batch, charOffset, batchFirst - 1, headFingerprint, finishing);
+        if (!co_await std::move(writing)) {
           superseded = true;
           break;
         }
@@ -399,15 +408,57 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
   co_return batch;
 }
 
-bool PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset, int expectedDeepPages, const std::optional<QString>& headFingerprint,
-                              std::optional<qsizetype> finishing) {
+bool PassBIndexer::bigStore(const Batch& batch) {
+  qsizetype storedChars = 0;
+  for (const EncodedChunk& chunk : batch.chunks) storedChars += chunk.chunk.text.size();
+  return storedChars >= kStoreBesideChars;
+}
+
+QCoro::Task<bool> PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset, int expectedDeepPages,
+                                           const std::optional<QString>& headFingerprint,
+                                           std::optional<qsizetype> finishing) {
+  const JobQueue::Clock clock = m_clock ? m_clock : JobQueue::Clock(JobQueue::systemNow);
+  const QString libraryFile = m_connection.fileName();
+  if (!bigStore(batch) || libraryFile.isEmpty()) {
+    // A small batch's store takes a moment: it stays on this connection.
+    co_return writeBatchOn(m_connection, clock, fileId, batch, charOffset, expectedDeepPages, headFingerprint,
+                           finishing);
+  }
+  // A big batch's passages and search rows take long to write: they are
+  // written on a connection of their own beside the window, which reads the
+  // library meanwhile (WAL), in one transaction as here. The batch is shared,
+  // not copied.
+  // What the store throws is carried back as it was.
+  using Outcome = std::pair<bool, std::exception_ptr>;
+  QCoro::Task<Outcome> storing = runOffThread(
+      longWorkPool(),
+      [batch, clock, libraryFile, fileId, charOffset, expectedDeepPages, headFingerprint, finishing]() -> Outcome {
+        try {
+          const std::lock_guard turn(CartolanDatabase::workerWriteTurn());
+          sqlite::Connection own = CartolanDatabase::openWorkerConnection(libraryFile);
+          return {writeBatchOn(own, clock, fileId, batch, charOffset, expectedDeepPages, headFingerprint, finishing),
+                  nullptr};
+        } catch (...) {
+          return {false, std::current_exception()};
+        }
+      });
+  const Outcome outcome = co_await std::move(storing);
+  if (outcome.second) std::rethrow_exception(outcome.second);
+  co_return outcome.first;
+}
+
+bool PassBIndexer::writeBatchOn(sqlite::Connection& connection, const JobQueue::Clock& clock, qint64 fileId,
+                                const Batch& batch, int charOffset, int expectedDeepPages,
+                                const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing) {
+  ChunkRepository chunkRepository(connection);
+  JobQueue jobs(connection, nullptr, clock);
   const QList<EncodedChunk>& chunks = batch.chunks;
   const qsizetype pages = batch.assembly.pages().size();
   const ChunkSource source = 2 * batch.ocrPages > pages ? ChunkSource::Ocr : ChunkSource::Text;
-  sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Deferred);
+  sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::Immediate);
   // A quick read of the file in the meantime replaced its passages and set
   // its deep-read pages back to 0: what this read holds no longer follows on.
-  if (m_connection.queryInteger("SELECT deep_pages FROM file WHERE id = ?", fileId) != expectedDeepPages) {
+  if (connection.queryInteger("SELECT deep_pages FROM file WHERE id = ?", fileId) != expectedDeepPages) {
     transaction.rollback();
     return false;
   }
@@ -415,25 +466,25 @@ bool PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset,
   // read. The one page of a plain text, office or e-book file is the whole
   // file: a page number would tell the reader nothing, so those passages
   // carry none.
-  m_chunks.replaceReadPages(fileId, chunks, batch.paged ? &batch.assembly : nullptr, batch.lowestConfidence, source,
+  chunkRepository.replaceReadPages(fileId, chunks, batch.paged ? &batch.assembly : nullptr, batch.lowestConfidence, source,
                             charOffset, expectedDeepPages + 1, batch.lastPage, finishing.has_value());
-  m_connection.execute("UPDATE file SET deep_pages = ? WHERE id = ?", batch.lastPage, fileId);
+  connection.execute("UPDATE file SET deep_pages = ? WHERE id = ?", batch.lastPage, fileId);
   // In the same transaction, so the stored vector always belongs to the
   // stored passages, also when the process dies right after.
-  if (headFingerprint) m_chunks.dropVectorIfHeadChanged(fileId, *headFingerprint);
+  if (headFingerprint) chunkRepository.dropVectorIfHeadChanged(fileId, *headFingerprint);
   if (finishing) {
     // The file's last batch: the file is read and its job done with it.
-    finish(fileId);
-    m_jobs.clearAttempts(fileId);
+    connection.execute("UPDATE file SET index_status = 'indexed', indexed_at = ? WHERE id = ?", clock(), fileId);
+    jobs.clearAttempts(fileId);
     if (batch.refusal) {
       // Read, with nothing to keep: the reason stays with the job, where the
       // file's reading is explained.
-      m_jobs.noteError(fileId, IndexPass::b, *batch.refusal);
+      jobs.noteError(fileId, IndexPass::b, *batch.refusal);
     } else if (*finishing >= kExtractedTextBudget - 1) {
       // A reader gives one file's text up to its budget and no further: the
       // file is stored as far as that, and its job says it was read in part.
       // (The budget may lose one unit rather than split a surrogate pair.)
-      m_jobs.noteError(fileId, IndexPass::b,
+      jobs.noteError(fileId, IndexPass::b,
                        QStringLiteral("This file is longer than Cartolan reads from one file: the first %1 characters "
                                       "are searchable.")
                            .arg(formatCount(*finishing)));

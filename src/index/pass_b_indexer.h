@@ -51,6 +51,9 @@ class PassBIndexer {
   // Page texts asked for ahead in each lane, so that the reader never waits
   // for the program between two pages.
   static constexpr int kPagesAhead = 4;
+  // Characters of a batch's passages from which it is stored beside the
+  // window's thread rather than on it.
+  static constexpr qsizetype kStoreBesideChars = 64 * 1024;
 
   PassBIndexer(sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents, OcrService& ocr,
                std::unique_ptr<MemoryReader> memory = std::make_unique<ProcMemoryReader>(), Clock clock = nullptr);
@@ -130,8 +133,16 @@ class PassBIndexer {
   // `finishing`, the longest page text of the whole read, the batch is the
   // file's last: the file becomes indexed and its job done in the same
   // transaction.
-  bool writeBatch(qint64 fileId, const Batch& batch, int charOffset, int expectedDeepPages,
-                  const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing);
+  // A batch whose passages hold kStoreBesideChars or more is written on a
+  // connection of its own on the long-work pool, a smaller one on the
+  // indexer's connection.
+  QCoro::Task<bool> writeBatch(qint64 fileId, const Batch& batch, int charOffset, int expectedDeepPages,
+                               const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing);
+  // Whether the batch's passages hold kStoreBesideChars or more.
+  static bool bigStore(const Batch& batch);
+  static bool writeBatchOn(sqlite::Connection& connection, const JobQueue::Clock& clock, qint64 fileId,
+                           const Batch& batch, int charOffset, int expectedDeepPages,
+                           const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing);
   void finish(qint64 fileId);
   qint64 now() const;
 
