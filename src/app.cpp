@@ -18,6 +18,7 @@
 #include "index/pdf_worker_loop.h"
 #include "index/process_end.h"
 #include "index/tesseract_ocr_service.h"
+#include "runner/end_signals.h"
 #include "runner/library_claim.h"
 #include "ui/kit/theme.h"
 #include "ui/shell/main_window.h"
@@ -63,12 +64,16 @@ CartolanAppParts programParts() {
 int runApp(int argc, char** argv) {
   QApplication app(argc, argv);
   prepareApplication();
+  return runProgram(programParts());
+}
+
+int runProgram(CartolanAppParts parts, const std::function<void(CartolanApp&)>& started) {
   // One program per library: a second start brings the first one's window
   // to the front and ends before it touches the library. Where the library
   // cannot be named, the app shows why on its failure page.
   std::optional<LibraryClaim> claim;
   try {
-    claim.emplace(IndexLocation::standard().current());
+    claim.emplace((parts.location ? *parts.location : IndexLocation::standard()).current());
   } catch (const UserError&) {
   }
   const std::optional<LibraryClaim::Outcome> claimed =
@@ -79,6 +84,13 @@ int runApp(int argc, char** argv) {
     std::fprintf(stderr, "cartolan: another Cartolan is running on this library and did not answer\n");
     return 1;
   }
+  // A logout, a shutdown or a `kill` closes the window, as the user would:
+  // the runs stop and give back the files they were reading. Taken only now:
+  // a start that merely raised another program's window has nothing to close.
+  const EndSignals ending([](int) {
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+  });
   // Pages a killed run was recognising left their folders behind; beside the
   // window, as a real scan leaves megabytes a page.
   const QFuture<int> tidying = QtConcurrent::run(
@@ -88,7 +100,7 @@ int runApp(int argc, char** argv) {
   {
     // The app closes its library and disposes its speaker as it goes, after
     // the window and every page in it.
-    CartolanApp cartolan(programParts());
+    CartolanApp cartolan(std::move(parts));
     // Only the holder of the lock may take over the socket a dead holder left.
     if (claimed == LibraryClaim::Outcome::Claimed) {
       claim->listen([window = QPointer<MainWindow>(&cartolan.window())] {
@@ -100,7 +112,8 @@ int runApp(int argc, char** argv) {
       });
     }
     cartolan.window().show();
-    exitCode = app.exec();
+    if (started) started(cartolan);
+    exitCode = QCoreApplication::exec();
   }
   // Reads and pages still being drawn hold neither the exit nor the library,
   // which is closed by now.

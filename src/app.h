@@ -2,6 +2,8 @@
 // main window.
 #pragma once
 
+#include <functional>
+
 #include "ui/shell/cartolan_app.h"
 
 namespace cartolan {
@@ -24,5 +26,11 @@ CartolanAppParts programParts();
 // Once the library is closed, work still running beside the window gets a
 // moment to end (finishBlockingWork); past it the process ends at once.
 int runApp(int argc, char** argv);
+
+// runApp's part once the application object exists (prepareApplication
+// done): the program's life on the library of `parts`. A logout, a shutdown,
+// `kill` or Ctrl+C (SIGTERM, SIGHUP, SIGINT) closes it as its window's close
+// does. `started`, when set, is given the app once its window is shown.
+int runProgram(CartolanAppParts parts, const std::function<void(CartolanApp&)>& started = {});
 
 }  // namespace cartolan

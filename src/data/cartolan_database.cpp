@@ -13,6 +13,9 @@ namespace cartolan {
 
 namespace {
 
+// How long the library's connection waits for another connection's lock.
+constexpr int kBusyTimeoutMs = 5000;
+
 int userVersion(sqlite::Connection& connection) {
   return static_cast<int>(connection.queryInteger("PRAGMA user_version"));
 }
@@ -21,7 +24,6 @@ void configure(sqlite::Connection& connection) {
   connection.exec("PRAGMA journal_mode = WAL");
   connection.exec("PRAGMA synchronous = NORMAL");
   connection.exec("PRAGMA foreign_keys = ON");
-  connection.exec("PRAGMA busy_timeout = 5000");
   // The main connection and the search's own have it; the other workers'
   // connections set nothing but their busy timeout, so no stored SQL may call
   // it (it is direct-only).
@@ -35,6 +37,10 @@ CartolanDatabase CartolanDatabase::open(const QString& path) { return open(path,
 CartolanDatabase CartolanDatabase::open(const QString& path, std::span<const Migration> migrationList) {
   if (path != QLatin1String(":memory:")) QDir().mkpath(QFileInfo(path).absolutePath());
   auto connection = std::make_unique<sqlite::Connection>(sqlite::Connection::open(path));
+  // Before the first statement: another process reading the file (or
+  // recovering its log after a kill) would otherwise fail the open at once
+  // with "database is locked".
+  connection->setBusyTimeout(kBusyTimeoutMs);
   // A newer file is refused before anything is set: switching it to WAL would
   // already rewrite its header.
   refuseNewerVersion(userVersion(*connection), static_cast<int>(migrationList.size()));

@@ -41,6 +41,13 @@ void endWithProgram(QProcess& process) {
   // Runs in the child between fork and exec: system calls only.
   process.setChildProcessModifier([parent] {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A logout signals every process of the session at once, and Ctrl+C
+    // every process of the terminal's group: the child must not die of it
+    // before the program has stopped its runs, which would take the child's
+    // death for the file's fault. It ends with the program all the same.
+    ::signal(SIGTERM, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
     // The program may have died before the request was made: then no signal
     // will come, and the child has been handed to another parent.
     if (::getppid() != parent) ::_exit(127);

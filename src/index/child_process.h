@@ -27,7 +27,9 @@ void endWithOwner(QProcess& process, QObject* owner);
 // not the process: the program starts its children from the user-interface
 // thread, which lives as long as the program, and a process started from any
 // other thread (which may end first and would take the child with it) is left
-// without the signal. Elsewhere nothing is arranged.
+// without the signal. Such a child ignores the end signals of a session
+// (SIGTERM, SIGHUP, SIGINT), which reach it together with the program: the
+// program ends it as it closes. Elsewhere nothing is arranged.
 void endWithProgram(QProcess& process);
 
 }  // namespace cartolan

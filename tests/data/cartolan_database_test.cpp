@@ -7,7 +7,11 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <chrono>
+#include <future>
+#include <optional>
 #include <span>
+#include <thread>
 
 #include "data/cartolan_database.h"
 #include "data/migrations.h"
@@ -109,6 +113,53 @@ TEST_F(LibraryDatabase, RefusesANewerFileAndLeavesItByteForByteUnchanged) {
     }
     EXPECT_EQ(test::readFile(file), before);
     EXPECT_EQ(folder.entryList(QDir::Files), filesBefore);
+  }
+}
+
+// Another process holding the file at the moment of a start (a reader, or a
+// program recovering the log after a kill) delays the open; it does not fail it.
+TEST_F(LibraryDatabase, OpensOnceAnotherConnectionLetsGoOfItsLock) {
+  struct Case {
+    const char* name;
+    bool existingLibrary;  // a WAL library made by an earlier start, else a new rollback-journal file
+  };
+  for (const Case& c : {Case{"new file", false}, Case{"WAL library", true}}) {
+    SCOPED_TRACE(c.name);
+    const QString file = path(QString::fromLatin1(c.name) + QStringLiteral(".db"));
+    if (c.existingLibrary) CartolanDatabase::open(file).close();
+
+    std::promise<void> holding;
+    std::promise<void> letGo;
+    std::thread holder([&, file] {
+      Connection other = Connection::open(file);
+      // Exclusive locking mode keeps the lock until the connection closes,
+      // in either journal mode.
+      other.exec("PRAGMA locking_mode = EXCLUSIVE");
+      other.exec("BEGIN EXCLUSIVE");
+      holding.set_value();
+      letGo.get_future().wait();
+      other.exec("COMMIT");
+    });
+    holding.get_future().wait();
+    {
+      // The lock is really held: a connection that does not wait is refused.
+      Connection impatient = Connection::open(file);
+      impatient.setBusyTimeout(0);
+      EXPECT_THROW(impatient.queryInteger("PRAGMA user_version"), sqlite::Error);
+    }
+    // Let go well inside the open's wait, which starts right after this.
+    std::thread release([&letGo] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      letGo.set_value();
+    });
+    std::optional<CartolanDatabase> database;
+    EXPECT_NO_THROW(database.emplace(CartolanDatabase::open(file)));
+    release.join();
+    holder.join();
+    ASSERT_TRUE(database.has_value());
+    Connection& db = database->connection();
+    EXPECT_EQ(db.queryInteger("PRAGMA user_version"), kSchemaVersion);
+    EXPECT_EQ(text(db, "PRAGMA journal_mode"), QStringLiteral("wal"));
   }
 }
 

@@ -57,6 +57,34 @@ TEST(ChildProcess, AProcessThatWentFirstIsLeftAlone) {
   EXPECT_TRUE(unbound.waitForFinished());
 }
 
+// The signals the process ignores, as the system's table shows them.
+quint64 ignoredSignals(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("SigIgn:")) return line.mid(7).trimmed().toULongLong(nullptr, 16);
+  return 0;
+}
+
+// A logout signals the whole session, Ctrl+C the terminal's whole group: a
+// bound child does not die of it before the program has stopped its runs.
+TEST(ChildProcess, ABoundChildIgnoresTheSignalsThatEndASession) {
+  const auto bit = [](int signal) { return quint64(1) << (signal - 1); };
+  const quint64 endSignals = bit(SIGTERM) | bit(SIGHUP) | bit(SIGINT);
+  for (const bool bound : {false, true}) {
+    SCOPED_TRACE(bound);
+    QProcess sleeper;
+    if (bound) endWithProgram(sleeper);
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    // Unbound, it keeps what this program was given (nohup ignores SIGHUP).
+    const quint64 inherited = ignoredSignals(QCoreApplication::applicationPid()) & endSignals;
+    EXPECT_EQ(ignoredSignals(sleeper.processId()) & endSignals, bound ? endSignals : inherited);
+    sleeper.kill();
+    sleeper.waitForFinished();
+  }
+}
+
 // Run by the test below as a program of its own, which is then killed: starts
 // a long sleep, bound to the program when asked, tells its id and waits.
 TEST(ChildProcessChild, DISABLED_StartsASleeperAndWaits) {

@@ -81,8 +81,10 @@ void CartolanApp::open() {
         return pickFolderWithDialog(window);
       });
     }
-    auto controller =
-        std::make_unique<IndexController>(database->connection(), nullptr, nullptr, scanner, m_parts.shell.host);
+    // The files the shell opens come from the same source as those the runs read.
+    auto controller = std::make_unique<IndexController>(
+        database->connection(), m_parts.shell.documents ? m_parts.shell.documents() : nullptr, nullptr, scanner,
+        m_parts.shell.host);
     auto* shell = new Shell(*database, *controller, m_parts.places, m_parts.shell);
     m_database = std::move(database);
     m_controller = std::move(controller);
