@@ -508,7 +508,16 @@ void SourcesPane::build() {
   if (m_state.wantsLocal) items->addWidget(summary());
   bool local = false, online = false;
   for (const RankedRef& ref : m_state.order) (ref.origin == SourceOrigin::local ? local : online) = true;
+  // A broadened search's note stands above the first file that holds only
+  // some of the words: the files above it hold them all.
+  bool noteDue = m_state.wantsLocal && m_state.results && m_state.results->broadened &&
+                 m_state.mode == SearchMode::keyword;
   for (const RankedRef& ref : m_state.order) {
+    if (noteDue && ref.origin == SourceOrigin::local && ref.index >= 0 && ref.index < m_state.visible.size() &&
+        !m_state.visible[ref.index].holdsEveryWord) {
+      items->addWidget(broadenedNote());
+      noteDue = false;
+    }
     if (QWidget* row = sourceRow(ref, local && online)) items->addWidget(row);
   }
   for (QWidget* notice : notices()) items->addWidget(notice);
@@ -615,13 +624,15 @@ QWidget* SourcesPane::summary() {
   figures->setObjectName(QStringLiteral("summary-figures"));
   row->addWidget(figures);
   column->addLayout(row);
-  if (results.broadened && m_state.mode == SearchMode::keyword) {
-    QLabel* broadened = roleLabel(QStringLiteral("Few files held every word, so these hold at least one of them."),
-                                  TextRole::bodySmall);
-    broadened->setObjectName(QStringLiteral("summary-broadened"));
-    column->addWidget(broadened);
-  }
   return box;
+}
+
+QWidget* SourcesPane::broadenedNote() {
+  QLabel* broadened = roleLabel(QStringLiteral("Few files held every word, so these hold at least one of them."),
+                                TextRole::bodySmall);
+  broadened->setObjectName(QStringLiteral("summary-broadened"));
+  broadened->setContentsMargins(2, 0, 2, 0);
+  return broadened;
 }
 
 // Card rows ------------------------------------------------------------------

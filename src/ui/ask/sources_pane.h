@@ -174,6 +174,8 @@ class SourcesPane : public QWidget {
  private:
   void build();
   QWidget* chipRow();
+  // "Few files held every word…", above the first file that holds only some.
+  QWidget* broadenedNote();
   QWidget* summary();
   QWidget* sourceRow(const RankedRef& ref, bool bothOrigins);
   QWidget* fileCard(const FileGroup& group, int number, int titleBlock);
