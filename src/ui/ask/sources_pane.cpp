@@ -434,9 +434,12 @@ SourcesPaneState rowsOf(SourcesPaneState state) {
 
 void SourcesPane::setState(const SourcesPaneState& state) {
   const bool waitingShown = !state.onlineWaiting || m_waiting;
-  if (!m_built || !waitingShown || rowsOf(state) != rowsOf(m_state)) {
+  if (!m_built || !waitingShown || rowsOf(state) != rowsOf(m_state) || state.run != m_state.run) {
+    // The list of another search starts at its top, not where the last one was left.
+    const bool newRun = state.run != m_state.run;
     m_state = state;
     build();
+    if (newRun) m_scroll->verticalScrollBar()->setValue(0);
     return;
   }
   const SourcesPaneState before = std::exchange(m_state, state);

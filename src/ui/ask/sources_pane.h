@@ -90,6 +90,8 @@ struct SourcesPaneState {
   QHash<QString, int> titleBlocks;
   // The find block the first card's blocks begin at: after the answer's.
   int cardBlocksFrom = 0;
+  // The run the results come from: a new run's list opens at its top.
+  quint64 run = 0;
 
   bool operator==(const SourcesPaneState&) const = default;
 };
