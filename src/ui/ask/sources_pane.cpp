@@ -65,7 +65,6 @@ ChipState nextChipState(ChipState state) {
 
 namespace {
 
-const QString kNoProgram = QStringLiteral("Nothing on this device is set up to open that file");
 const QString kNoLink = QStringLiteral("Nothing on this device opened the link.");
 
 QColor colourOf(QRgb rgb) { return QColor::fromRgba(rgb); }
@@ -982,11 +981,14 @@ QCoro::Task<> SourcesPane::toggleSaved(RetrievedItem item, QString key, bool sav
 void SourcesPane::openFile(const FileGroup& group) {
   if (!group.uri) return;
   const QString location = *group.uri;
-  const QString mime = PlatformHost::mimeForExtension(group.ext);
-  startGuarded(this, [self = QPointer<SourcesPane>(this), location, mime]() -> QCoro::Task<> {
+  const QString ext = group.ext;
+  const QString mime = PlatformHost::mimeForExtension(ext);
+  startGuarded(this, [self = QPointer<SourcesPane>(this), location, mime, ext]() -> QCoro::Task<> {
     QCoro::Task<bool> opening = PlatformHost::openFile(location, mime);
     const bool opened = co_await std::move(opening);
-    if (!opened && self) showSnack(self, kNoProgram);
+    if (!opened && self)
+      showSnack(self, (ext.isEmpty() ? QStringLiteral("No application on this computer opens this kind of file. Read shows its text here.")
+                      : QStringLiteral("No application on this computer opens .%1 files. Read shows its text here.").arg(ext)));
   });
 }
 

@@ -835,13 +835,15 @@ void FileDetailScreen::openExternally() {
   // The system's opener would only say that no program can open it.
   if (sayIfGone()) return;
   const QString location = m_detail->file.uri;
-  const QString mime = PlatformHost::mimeForExtension(m_detail->file.ext);
-  startGuarded(this, [self = QPointer<FileDetailScreen>(this), location, mime]() -> QCoro::Task<> {
+  const QString ext = m_detail->file.ext;
+  const QString mime = PlatformHost::mimeForExtension(ext);
+  startGuarded(this, [self = QPointer<FileDetailScreen>(this), location, mime, ext]() -> QCoro::Task<> {
     QCoro::Task<bool> opening = PlatformHost::openFile(location, mime);
     const bool opened = co_await std::move(opening);
     if (opened || !self) co_return;
     if (SnackBarHost* snacks = SnackBarHost::maybeOf(self))
-      snacks->show(QStringLiteral("No app on this computer can open that file"));
+      snacks->show((ext.isEmpty() ? QStringLiteral("No application on this computer opens this kind of file. Read shows its text here.")
+                      : QStringLiteral("No application on this computer opens .%1 files. Read shows its text here.").arg(ext)));
   });
 }
 

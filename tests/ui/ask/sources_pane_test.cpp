@@ -309,7 +309,7 @@ TEST_F(SourcesPaneTest, FileCardsShowTheirFactsBadgesAndOpenTheirPassages) {
   // "Open" with nothing to open the file with.
   test::click(findByName(cards[atlas], "card-open"));
   ASSERT_TRUE(waitUntil([&] { return snack().has_value(); }));
-  EXPECT_EQ(*snack(), "Nothing on this device is set up to open that file");
+  EXPECT_EQ(*snack(), "No application on this computer opens .pdf files. Read shows its text here.");
   EXPECT_EQ(window.snackBars()->currentDuration(), std::chrono::milliseconds(4000));
 
   // With an opener, the file itself.

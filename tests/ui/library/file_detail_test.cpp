@@ -541,7 +541,7 @@ TEST(FileDetail, OpenHandsTheFileToAnotherProgramWhenItHasALocation) {
     EXPECT_EQ(opener.opened[0].toLocalFile(), d.library.pathOf(file));
   }
   clickOn(screen, findByName(screen, "file-open"));
-  ASSERT_TRUE(d.waitForSnack("No app on this computer can open that file"));
+  ASSERT_TRUE(d.waitForSnack("No application on this computer opens .txt files. Read shows its text here."));
   EXPECT_EQ(d.window.snackBars()->currentDuration(), SnackBarHost::kDefaultDuration);
   d.navigator->pop();
 
