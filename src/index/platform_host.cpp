@@ -1,10 +1,18 @@
 #include "index/platform_host.h"
 
+#include <QCoreApplication>
+#include <QCoroProcess>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QHash>
 #include <QUrl>
 #include <QVariant>
 
+#include <chrono>
 #include <exception>
 
 #include "index/host_channel.h"
@@ -14,6 +22,14 @@ namespace cartolan {
 namespace {
 
 const QString kPlatformChannel = QStringLiteral("app.cartolan/platform");
+
+Q_LOGGING_CATEGORY(lcOpener, "cartolan.opener", QtWarningMsg)
+
+// The opener of local files put in place by setFileOpener; none: the platform's.
+PlatformHost::FileOpener& fileOpener() {
+  static PlatformHost::FileOpener opener;
+  return opener;
+}
 
 // Schemes whose opening shows a page or starts a message; any other scheme may
 // be registered to a program that runs with the address as its input.
@@ -38,6 +54,16 @@ bool openWithSystem(const QUrl& url) {
     return false;
   }
 }
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+// What the opener printed, line by line, to the log.
+void logOpener(QProcess& process) {
+  const QString printed = QString::fromLocal8Bit(process.readAll()).trimmed();
+  if (printed.isEmpty()) return;
+  for (const QString& line : printed.split(QLatin1Char('\n'))) qCInfo(lcOpener).noquote() << "xdg-open:" << line;
+}
+
+#endif
 
 QCoro::Task<QVariant> askPlatform(QString method, QVariantMap arguments = {}) {
   const HostChannel channel(kPlatformChannel);
@@ -73,7 +99,68 @@ QCoro::Task<bool> PlatformHost::openBrowser(QString address) {
 QCoro::Task<bool> PlatformHost::openFile(QString path, QString mimeType) {
   Q_UNUSED(mimeType);
   if (path.isEmpty()) co_return false;
+  if (FileOpener opener = fileOpener()) {
+    QCoro::Task<bool> opening = opener(std::move(path));
+    co_return co_await std::move(opening);
+  }
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+  // Without a desktop session there is nothing to hand a file to, and Qt's
+  // own opener says so.
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+    QCoro::Task<bool> opening = openWithXdgOpen(std::move(path));
+    co_return co_await std::move(opening);
+  }
+#endif
   co_return openWithSystem(QUrl::fromLocalFile(path));
+}
+
+void PlatformHost::setFileOpener(FileOpener opener) { fileOpener() = std::move(opener); }
+
+// Opens a local file with xdg-open, whose answer tells whether a program took
+// the file (Qt's own opener answers yes as soon as xdg-open starts). Its
+// output goes to the log, never to standard error. xdg-open may wait for the
+// program it started: one still running after kOpenerAnswer has handed the
+// file over, and is left to end by itself.
+QCoro::Task<bool> PlatformHost::openWithXdgOpen(QString path) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+  constexpr std::chrono::seconds kOpenerAnswer(10);
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty()) {
+    qCInfo(lcOpener, "No xdg-open to open a file with");
+    co_return false;
+  }
+  // Owned by the application: a viewer that xdg-open waits for may outlast the page.
+  QPointer<QProcess> process = new QProcess(QCoreApplication::instance());
+  process->setProcessChannelMode(QProcess::MergedChannels);
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->start(opener, {path});
+  QCoro::Task<bool> starting = qCoro(process.data()).waitForStarted();
+  if (!co_await std::move(starting) || !process) {
+    if (process) {
+      qCInfo(lcOpener).noquote() << "xdg-open did not start:" << process->errorString();
+      process->deleteLater();
+    }
+    co_return false;
+  }
+  QCoro::Task<bool> finishing = qCoro(process.data()).waitForFinished(kOpenerAnswer);
+  const bool finished = co_await std::move(finishing);
+  if (!process) co_return true;
+  if (!finished) {
+    QObject::connect(process.data(), &QProcess::finished, process.data(), [raw = process.data()] {
+      logOpener(*raw);
+      raw->deleteLater();
+    });
+    co_return true;
+  }
+  logOpener(*process);
+  const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+  if (!opened) qCInfo(lcOpener, "xdg-open ended with code %d", process->exitCode());
+  process->deleteLater();
+  co_return opened;
+#else
+  co_return openWithSystem(QUrl::fromLocalFile(path));
+#endif
 }
 
 QCoro::Task<bool> PlatformHost::openAppFile(QString path) {

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 
 namespace cartolan {
@@ -33,8 +34,17 @@ class PlatformHost {
   // The same for a page meant for the browser (the sign-in page).
   static QCoro::Task<bool> openBrowser(QString address);
   // Opens the local file at `path` in the program the system gives its type;
-  // the MIME type is not used on the desktop. False when it cannot.
+  // the MIME type is not used on the desktop. False when it cannot: on Linux
+  // when xdg-open is missing or answers that nothing opened the file (what it
+  // prints goes to the log, category "cartolan.opener").
   static QCoro::Task<bool> openFile(QString path, QString mimeType);
+  // Who opens local files instead of the platform's opener (tests); an empty
+  // function puts the platform's back. User-interface thread.
+  using FileOpener = std::function<QCoro::Task<bool>(QString path)>;
+  static void setFileOpener(FileOpener opener);
+  // The platform's opener on Linux desktops: xdg-open, awaited for its answer
+  // (at most 10 s; one still running then has handed the file over).
+  static QCoro::Task<bool> openWithXdgOpen(QString path);
   // openFile(path, "application/pdf"): the quick guide that ships with the app.
   static QCoro::Task<bool> openAppFile(QString path);
   // The MIME type of a file extension, any case; "*/*" for unknown ones.

@@ -340,17 +340,56 @@ Matches findMatches(sqlite::Connection& db, MatchSink& sink, bool byRuns, const 
   return matches;
 }
 
-// The first `limit` rows of the given files' matches, best first.
-std::vector<MatchRow> bestRows(const Matches& matches, const std::vector<bool>& wanted, size_t limit) {
+// The first `limit` rows of the given files' matches, best first. With
+// `whole` (the passages that hold every word, by id), those come first, each
+// part in bm25 order: a passage that repeats one word ranks high with bm25,
+// above one that holds the whole question.
+std::vector<MatchRow> bestRows(const Matches& matches, const std::vector<bool>& wanted, size_t limit,
+                               const QSet<qint64>* whole = nullptr) {
   std::vector<MatchRow> rows;
   for (const MatchRow& row : matches.rows) {
     if (wanted[size_t(row.file)]) rows.push_back(row);
   }
+  const auto better = [whole](const MatchRow& a, const MatchRow& b) {
+    if (whole) {
+      const bool aWhole = whole->contains(a.chunkId), bWhole = whole->contains(b.chunkId);
+      if (aWhole != bWhole) return aWhole;
+    }
+    return Matches::better(a, b);
+  };
   if (rows.size() > limit) {
-    std::nth_element(rows.begin(), rows.begin() + std::ptrdiff_t(limit), rows.end(), Matches::better);
+    std::nth_element(rows.begin(), rows.begin() + std::ptrdiff_t(limit), rows.end(), better);
     rows.resize(limit);
   }
-  std::sort(rows.begin(), rows.end(), Matches::better);
+  std::sort(rows.begin(), rows.end(), better);
+  return rows;
+}
+
+// The best `perFile` rows of each given file, all of them best first (in the
+// order of bestRows): what a walk down the whole ranked list that takes at
+// most `perFile` of a file would meet, found in one pass.
+std::vector<MatchRow> bestOfEachFile(const Matches& matches, const std::vector<bool>& wanted, int perFile,
+                                     const QSet<qint64>* whole) {
+  const auto better = [whole](const MatchRow& a, const MatchRow& b) {
+    if (whole) {
+      const bool aWhole = whole->contains(a.chunkId), bWhole = whole->contains(b.chunkId);
+      if (aWhole != bWhole) return aWhole;
+    }
+    return Matches::better(a, b);
+  };
+  std::vector<std::vector<MatchRow>> best(matches.files.size());
+  for (const MatchRow& row : matches.rows) {
+    if (!wanted[size_t(row.file)]) continue;
+    std::vector<MatchRow>& kept = best[size_t(row.file)];
+    if (int(kept.size()) == perFile) {
+      if (!better(row, kept.back())) continue;
+      kept.pop_back();
+    }
+    kept.insert(std::upper_bound(kept.begin(), kept.end(), row, better), row);
+  }
+  std::vector<MatchRow> rows;
+  for (const std::vector<MatchRow>& kept : best) rows.insert(rows.end(), kept.begin(), kept.end());
+  std::sort(rows.begin(), rows.end(), better);
   return rows;
 }
 
@@ -724,14 +763,24 @@ SearchResults SearchRepository::search(const QString& query, const Scope& scope,
   Matches matches = matchesOf(*strict);
   bool usedBroad = false;
   qint64 strictFiles = 0;
+  // When broadened: the passages that hold every word, and their files.
+  QSet<qint64> wholePassages;
+  QSet<qint64> wholeFiles;
   const QString broad = buildBroadMatchExpression(query).value_or(*strict);
   if (broad != *strict) {
     strictFiles = matches.searchedFiles();
     if (strictFiles < kStrictEnoughFiles) {
+      for (const MatchRow& row : matches.rows) {
+        const MatchedFile& file = matches.files[size_t(row.file)];
+        if (!file.searched) continue;
+        wholePassages.insert(row.chunkId);
+        wholeFiles.insert(file.id);
+      }
       matches = matchesOf(broad);
       usedBroad = true;
     }
   }
+  const QSet<qint64>* whole = usedBroad ? &wholePassages : nullptr;
 
   SearchResults results;
   results.totalHits = matches.totalHits;
@@ -761,7 +810,16 @@ SearchResults SearchRepository::search(const QString& query, const Scope& scope,
   // The best-ranked passages of the searched files, with the file cap.
   std::vector<bool> searched(matches.files.size());
   for (size_t i = 0; i < matches.files.size(); ++i) searched[i] = matches.files[i].searched;
-  for (const MatchRow& row : bestRows(matches, searched, kRankedPassages)) takeMatch(row, true);
+  // The passages in rank order, at most three of each file, until 108 are
+  // taken: a file with a hundred strong passages does not keep the files
+  // after it off the list (they are all counted in its heading).
+  qsizetype ranked = 0;
+  for (const MatchRow& row : bestOfEachFile(matches, searched, kHitsPerFile, whole)) {
+    if (ranked >= kRankedPassages) break;
+    if (!collector.accepts(matches.files[size_t(row.file)].id, true)) continue;
+    takeMatch(row, true);
+    ++ranked;
+  }
 
   // Files whose names hold every query word, among the matching files that
   // have no hit yet, best title first.
@@ -782,7 +840,7 @@ SearchResults SearchRepository::search(const QString& query, const Scope& scope,
     if (!titled.empty()) {
       std::vector<bool> wanted(matches.files.size());
       for (const Titled& t : titled) wanted[size_t(t.file)] = true;
-      for (const MatchRow& row : bestRows(matches, wanted, matches.rows.size())) takeMatch(row, false);
+      for (const MatchRow& row : bestRows(matches, wanted, matches.rows.size(), whole)) takeMatch(row, false);
     }
   }
 
@@ -824,8 +882,16 @@ SearchResults SearchRepository::search(const QString& query, const Scope& scope,
     group.titleScore = titleMatchScore(group.displayName, words);
     const auto found = similarity.constFind(group.fileId);
     if (found != similarity.constEnd()) group.meaningScore = *found;
+    // Without broadening every keyword passage holds every word; a file the
+    // meaning search alone brought may hold none.
+    group.holdsEveryWord = usedBroad ? wholeFiles.contains(group.fileId) : group.fromKeyword;
   }
   results.groups = fuseRankings(std::move(collector.groups()), meaningIds);
+  // A broadened search lists the files that hold every word before those
+  // that hold some, each part in its fused order.
+  if (usedBroad)
+    std::stable_partition(results.groups.begin(), results.groups.end(),
+                          [](const FileGroup& group) { return group.holdsEveryWord; });
   if (snapshot) snapshot->commit();
   return results;
 }

@@ -45,6 +45,9 @@ struct FileGroup {
   double titleScore = 0.0;    // how well the file's name matches the query words; 0 for no match
   std::optional<double> meaningScore;  // cosine similarity when meaning search found the file
   bool fromKeyword = true;    // false only for a file that meaning search alone found
+  // A passage of the file holds every word of the question. Only a broadened
+  // search (some files held only some of the words) has groups without it.
+  bool holdsEveryWord = true;
 
   // True when any hit's text was recognised on page images.
   bool hasOcr() const;

@@ -66,6 +66,73 @@ TEST_F(SearchRepositoryTest, EveryWordUnlessThatFindsFewerThanEightFiles) {
   }
 }
 
+// A search for a sentence of a manual that fewer than eight files hold whole:
+// it broadens to any word, where bm25 favours the passages that repeat one
+// word. The passage that holds every word still comes first in its file, and
+// its file before the files that hold only some of the words.
+TEST_F(SearchRepositoryTest, ABroadenedSearchPutsThePassagesHoldingEveryWordFirst) {
+  const QString filler = repeated("lorem", 30);
+  const QString sentence = "The x coordinate must be specified in the call, " + filler;
+  const qint64 manual = addFileWith("Manual.txt", {"coordinate coordinate coordinate coordinate",
+                                                   "specified specified specified specified",
+                                                   "coordinate specified coordinate specified", sentence,
+                                                   "coordinate coordinate axes"});
+  const qint64 axes = addFileWith("Axes.txt", {"coordinate coordinate coordinate", "coordinate axes coordinate"});
+  const qint64 forms = addFileWith("Forms.txt", {"specified specified fields"});
+  const QList<qint64> manualIds = chunkIds(manual);
+
+  const QString query = "The x coordinate must be specified";
+  // The point of the fixture: by bm25 alone, under the any-word expression,
+  // the passage with every word is not among the manual's three best.
+  const QString broad = *SearchRepository::buildBroadMatchExpression(query);
+  QList<qint64> byBm25;
+  sqlite::Statement ranked = db().prepare(
+      "SELECT x.rowid FROM chunk_fts x JOIN chunk ch ON ch.id = x.rowid WHERE x.chunk_fts MATCH ? AND ch.file_id = ?"
+      " ORDER BY bm25(chunk_fts)");
+  ranked.bindAll(broad, manual);
+  while (ranked.step()) byBm25 << ranked.row().integer(0);
+  ASSERT_EQ(byBm25.size(), 5);
+  ASSERT_GE(byBm25.indexOf(manualIds[3]), 3) << "bm25 ranks the whole sentence low";
+
+  const SearchResults results = search(query);
+  EXPECT_TRUE(results.broadened);
+  ASSERT_EQ(results.groups.size(), 3);
+  EXPECT_EQ(results.groups[0].fileId, manual);
+  EXPECT_TRUE(results.groups[0].holdsEveryWord);
+  ASSERT_EQ(results.groups[0].hits.size(), 3);
+  EXPECT_EQ(results.groups[0].hits[0].chunkId, manualIds[3]) << "the passage with every word first";
+  // The rest in bm25 order, as before.
+  EXPECT_EQ(results.groups[0].hits[1].chunkId, byBm25[0]);
+  EXPECT_EQ(results.groups[0].hits[2].chunkId, byBm25[1]);
+  for (const FileGroup& group : results.groups.mid(1)) {
+    EXPECT_TRUE(group.fileId == axes || group.fileId == forms);
+    EXPECT_FALSE(group.holdsEveryWord);
+  }
+
+  // Not broadened, every file holds every word.
+  for (int i = 0; i < 8; ++i) addFileWith(QStringLiteral("Copy %1.txt").arg(i), {sentence});
+  const SearchResults strict = search(query);
+  EXPECT_FALSE(strict.broadened);
+  ASSERT_EQ(strict.groups.size(), 9);
+  for (const FileGroup& group : strict.groups) EXPECT_TRUE(group.holdsEveryWord);
+}
+
+// Files with many strong passages take three places each, not the whole
+// ranked list: every matching file is listed while there is room for it, so
+// the list holds as many files as the search says it found.
+TEST_F(SearchRepositoryTest, FilesWithManyStrongPassagesLeaveRoomForTheOthers) {
+  QList<qint64> long_;
+  for (int i = 0; i < 3; ++i)
+    long_ << addFileWith(QStringLiteral("Ledger %1.txt").arg(i), QStringList(60, "tide tide tide tide"));
+  for (int i = 0; i < 20; ++i)
+    addFileWith(QStringLiteral("Letter %1.txt").arg(i), {"A letter about the tide, " + repeated("lorem", 40)});
+  const SearchResults results = search("tide");
+  EXPECT_EQ(results.totalFiles, 23);
+  EXPECT_EQ(results.groups.size(), 23) << "every file that matched is listed";
+  for (const FileGroup& group : results.groups) EXPECT_LE(group.hits.size(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(results.groups[i].hits.size(), 3);
+}
+
 TEST_F(SearchRepositoryTest, AQueryWithoutWordsGivesTheEmptyResultAndRunsNothing) {
   addFileWith("Notes.txt", {"some text"});
   for (const QString& query : {QStringLiteral("?! …"), QStringLiteral("   "), QString()}) {

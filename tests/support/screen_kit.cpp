@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include "index/platform_host.h"
 #include "ui/kit/pill_chip.h"
 
 namespace cartolan::test {
@@ -94,10 +95,16 @@ void showScreen(QWidget* screen, QSize size) {
 
 OpenerRecorder::OpenerRecorder() {
   for (const char* scheme : kSchemes) QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
+  // Local files as well where the platform would ask xdg-open (under X).
+  PlatformHost::setFileOpener([this](QString path) -> QCoro::Task<bool> {
+    open(QUrl::fromLocalFile(path));
+    co_return true;
+  });
 }
 
 OpenerRecorder::~OpenerRecorder() {
   for (const char* scheme : kSchemes) QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+  PlatformHost::setFileOpener({});
 }
 
 void OpenerRecorder::open(const QUrl& url) { opened << url; }

@@ -282,6 +282,7 @@ SourcesPaneState SearchScreen::sourcesState() const {
   state.notTypes = m_notTypes;
   state.lastQuery = m_lastQuery;
   state.flashed = m_flashed;
+  state.run = m_runNumber;
   return state;
 }
 void SearchScreen::choosePane(ResultPane pane) {

@@ -65,7 +65,6 @@ ChipState nextChipState(ChipState state) {
 
 namespace {
 
-const QString kNoProgram = QStringLiteral("Nothing on this device is set up to open that file");
 const QString kNoLink = QStringLiteral("Nothing on this device opened the link.");
 
 QColor colourOf(QRgb rgb) { return QColor::fromRgba(rgb); }
@@ -434,9 +433,12 @@ SourcesPaneState rowsOf(SourcesPaneState state) {
 
 void SourcesPane::setState(const SourcesPaneState& state) {
   const bool waitingShown = !state.onlineWaiting || m_waiting;
-  if (!m_built || !waitingShown || rowsOf(state) != rowsOf(m_state)) {
+  if (!m_built || !waitingShown || rowsOf(state) != rowsOf(m_state) || state.run != m_state.run) {
+    // The list of another search starts at its top, not where the last one was left.
+    const bool newRun = state.run != m_state.run;
     m_state = state;
     build();
+    if (newRun) m_scroll->verticalScrollBar()->setValue(0);
     return;
   }
   const SourcesPaneState before = std::exchange(m_state, state);
@@ -508,7 +510,16 @@ void SourcesPane::build() {
   if (m_state.wantsLocal) items->addWidget(summary());
   bool local = false, online = false;
   for (const RankedRef& ref : m_state.order) (ref.origin == SourceOrigin::local ? local : online) = true;
+  // A broadened search's note stands above the first file that holds only
+  // some of the words: the files above it hold them all.
+  bool noteDue = m_state.wantsLocal && m_state.results && m_state.results->broadened &&
+                 m_state.mode == SearchMode::keyword;
   for (const RankedRef& ref : m_state.order) {
+    if (noteDue && ref.origin == SourceOrigin::local && ref.index >= 0 && ref.index < m_state.visible.size() &&
+        !m_state.visible[ref.index].holdsEveryWord) {
+      items->addWidget(broadenedNote());
+      noteDue = false;
+    }
     if (QWidget* row = sourceRow(ref, local && online)) items->addWidget(row);
   }
   for (QWidget* notice : notices()) items->addWidget(notice);
@@ -615,13 +626,15 @@ QWidget* SourcesPane::summary() {
   figures->setObjectName(QStringLiteral("summary-figures"));
   row->addWidget(figures);
   column->addLayout(row);
-  if (results.broadened && m_state.mode == SearchMode::keyword) {
-    QLabel* broadened = roleLabel(QStringLiteral("Few files held every word, so these hold at least one of them."),
-                                  TextRole::bodySmall);
-    broadened->setObjectName(QStringLiteral("summary-broadened"));
-    column->addWidget(broadened);
-  }
   return box;
+}
+
+QWidget* SourcesPane::broadenedNote() {
+  QLabel* broadened = roleLabel(QStringLiteral("Few files held every word, so these hold at least one of them."),
+                                TextRole::bodySmall);
+  broadened->setObjectName(QStringLiteral("summary-broadened"));
+  broadened->setContentsMargins(2, 0, 2, 0);
+  return broadened;
 }
 
 // Card rows ------------------------------------------------------------------
@@ -968,11 +981,14 @@ QCoro::Task<> SourcesPane::toggleSaved(RetrievedItem item, QString key, bool sav
 void SourcesPane::openFile(const FileGroup& group) {
   if (!group.uri) return;
   const QString location = *group.uri;
-  const QString mime = PlatformHost::mimeForExtension(group.ext);
-  startGuarded(this, [self = QPointer<SourcesPane>(this), location, mime]() -> QCoro::Task<> {
+  const QString ext = group.ext;
+  const QString mime = PlatformHost::mimeForExtension(ext);
+  startGuarded(this, [self = QPointer<SourcesPane>(this), location, mime, ext]() -> QCoro::Task<> {
     QCoro::Task<bool> opening = PlatformHost::openFile(location, mime);
     const bool opened = co_await std::move(opening);
-    if (!opened && self) showSnack(self, kNoProgram);
+    if (!opened && self)
+      showSnack(self, (ext.isEmpty() ? QStringLiteral("No application on this computer opens this kind of file. Read shows its text here.")
+                      : QStringLiteral("No application on this computer opens .%1 files. Read shows its text here.").arg(ext)));
   });
 }
 

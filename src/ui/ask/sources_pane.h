@@ -90,6 +90,8 @@ struct SourcesPaneState {
   QHash<QString, int> titleBlocks;
   // The find block the first card's blocks begin at: after the answer's.
   int cardBlocksFrom = 0;
+  // The run the results come from: a new run's list opens at its top.
+  quint64 run = 0;
 
   bool operator==(const SourcesPaneState&) const = default;
 };
@@ -174,6 +176,8 @@ class SourcesPane : public QWidget {
  private:
   void build();
   QWidget* chipRow();
+  // "Few files held every word…", above the first file that holds only some.
+  QWidget* broadenedNote();
   QWidget* summary();
   QWidget* sourceRow(const RankedRef& ref, bool bothOrigins);
   QWidget* fileCard(const FileGroup& group, int number, int titleBlock);

@@ -1,6 +1,7 @@
 #include "ui/kit/folder_picker.h"
 
 #include <QCoroSignal>
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
 #include <QStringList>
@@ -11,6 +12,8 @@ QCoro::Task<std::optional<QString>> pickFolderWithDialog(QWidget* parent) {
   QPointer<QFileDialog> dialog = new QFileDialog(parent);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly);
+  // The user's own folders, never the program's working folder.
+  dialog->setDirectory(QDir::homePath());
   dialog->open();
   QCoro::Task<int> finishing = qCoro(dialog.data(), &QDialog::finished);
   const int result = co_await std::move(finishing);

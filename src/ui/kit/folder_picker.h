@@ -10,8 +10,8 @@ class QWidget;
 
 namespace cartolan {
 
-// Shows a dialog over `parent` that offers folders only, without blocking the
-// event loop; completes with the chosen folder's full path, or none when the
+// Shows a dialog over `parent` that offers folders only, opened in the user's
+// home folder, without blocking the event loop; completes with the chosen folder's full path, or none when the
 // user cancels it.
 QCoro::Task<std::optional<QString>> pickFolderWithDialog(QWidget* parent);
 

@@ -19,6 +19,7 @@
 #include "data/file_repository.h"
 #include "data/file_types.h"
 #include "data/number_format.h"
+#include "data/size_format.h"
 #include "data/text_cut.h"
 #include "index/chunk_repository.h"
 #include "index/index_controller.h"
@@ -306,8 +307,7 @@ ReadState readStateOf(const FileFacts& file, qint64 nowMs) {
 }
 
 QString factsLineOf(const FileFacts& file) {
-  QStringList parts{file.ext,
-                    formatDecimal(1, double(file.sizeBytes.value_or(0)) / 1048576.0) + QStringLiteral(" MB")};
+  QStringList parts{file.ext, formatSize(file.sizeBytes.value_or(0))};
   if (const std::optional<QString> pages = pagesText(file.ext, file.pageCount)) parts << *pages;
   return parts.join(QStringLiteral(" · "));
 }
@@ -835,13 +835,15 @@ void FileDetailScreen::openExternally() {
   // The system's opener would only say that no program can open it.
   if (sayIfGone()) return;
   const QString location = m_detail->file.uri;
-  const QString mime = PlatformHost::mimeForExtension(m_detail->file.ext);
-  startGuarded(this, [self = QPointer<FileDetailScreen>(this), location, mime]() -> QCoro::Task<> {
+  const QString ext = m_detail->file.ext;
+  const QString mime = PlatformHost::mimeForExtension(ext);
+  startGuarded(this, [self = QPointer<FileDetailScreen>(this), location, mime, ext]() -> QCoro::Task<> {
     QCoro::Task<bool> opening = PlatformHost::openFile(location, mime);
     const bool opened = co_await std::move(opening);
     if (opened || !self) co_return;
     if (SnackBarHost* snacks = SnackBarHost::maybeOf(self))
-      snacks->show(QStringLiteral("No app on this computer can open that file"));
+      snacks->show((ext.isEmpty() ? QStringLiteral("No application on this computer opens this kind of file. Read shows its text here.")
+                      : QStringLiteral("No application on this computer opens .%1 files. Read shows its text here.").arg(ext)));
   });
 }
 

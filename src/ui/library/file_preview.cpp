@@ -220,7 +220,8 @@ void FilePreviewScreen::openExternally() {
     const bool opened = co_await std::move(opening);
     if (opened || !self) co_return;
     if (SnackBarHost* snacks = SnackBarHost::maybeOf(self))
-      snacks->show(QStringLiteral("No other app on this computer opens .%1 files").arg(ext));
+      snacks->show((ext.isEmpty() ? QStringLiteral("No application on this computer opens this kind of file. Read shows its text here.")
+                      : QStringLiteral("No application on this computer opens .%1 files. Read shows its text here.").arg(ext)));
   });
 }
 

@@ -1584,13 +1584,15 @@ void ReaderScreen::openExternally() {
     return;
   }
   const QString location = *m_document->uri;
-  const QString mime = PlatformHost::mimeForExtension(m_document->extension);
-  startGuarded(this, [self = QPointer<ReaderScreen>(this), location, mime]() -> QCoro::Task<> {
+  const QString ext = m_document->extension;
+  const QString mime = PlatformHost::mimeForExtension(ext);
+  startGuarded(this, [self = QPointer<ReaderScreen>(this), location, mime, ext]() -> QCoro::Task<> {
     QCoro::Task<bool> opening = PlatformHost::openFile(location, mime);
     const bool opened = co_await std::move(opening);
     if (opened || !self) co_return;
     if (SnackBarHost* snacks = SnackBarHost::maybeOf(self))
-      snacks->show(QStringLiteral("Nothing on this device is set up to open that file"));
+      snacks->show((ext.isEmpty() ? QStringLiteral("No application on this computer opens this kind of file. Read shows its text here.")
+                      : QStringLiteral("No application on this computer opens .%1 files. Read shows its text here.").arg(ext)));
   });
 }
 

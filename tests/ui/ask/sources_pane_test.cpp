@@ -211,19 +211,67 @@ TEST_F(SourcesPaneTest, SummaryFiguresAndHeadings) {
   EXPECT_EQ(SourcesPane::summaryHeading(36, 1234, SearchMode::meaning), "36 of 1.234 closest files");
   EXPECT_EQ(SourcesPane::summaryFigures(12, 7, 0), QString::fromUtf8("12 passages · 7ms"));
   EXPECT_EQ(SourcesPane::summaryFigures(12, 40, 1), QString::fromUtf8("12 passages · 40ms (1ms reading the question)"));
+}
 
-  // The broadened line only in keyword mode.
-  SourcesPane pane({});
-  SourcesPaneState state;
-  state.wantsLocal = true;
-  state.results = SearchResults{{}, true, 3, 2};
-  for (const SearchMode mode : {SearchMode::keyword, SearchMode::meaning}) {
-    state.mode = mode;
-    pane.setState(state);
-    QLabel* broadened = findByName<QLabel>(&pane, "summary-broadened");
-    EXPECT_EQ(broadened != nullptr, mode == SearchMode::keyword);
-    if (broadened) EXPECT_EQ(broadened->text(), "Few files held every word, so these hold at least one of them.");
-  }
+// Another search's list opens at its top, its first file's header in view,
+// wherever the list of the search before was scrolled to.
+TEST_F(SourcesPaneTest, ANewSearchOpensAtTheTopOfItsList) {
+  for (int i = 0; i < 12; ++i)
+    library.addFile({.name = QStringLiteral("Chart %1.txt").arg(i), .passages = passagesAbout("harbour", 3)});
+  SearchScreen* screen = open({SearchScope::kLocal});
+  ask(screen, "harbour");
+  QScrollArea* list = screen->sourcesPane()->list();
+  QScrollBar* bar = list->verticalScrollBar();
+  ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
+  bar->setValue(bar->maximum());
+  ASSERT_GT(bar->value(), 0);
+
+  ask(screen, "harbour tides");
+  QWidget* first = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    first = screen->sourcesPane()->rowOf(RankedRef{SourceOrigin::local, 0});
+    return first && first->isVisible();
+  }));
+  EXPECT_EQ(bar->value(), 0);
+  const QRect header(first->mapTo(list->viewport(), QPoint(0, 0)), QSize(first->width(), 60));
+  EXPECT_TRUE(list->viewport()->rect().contains(header)) << header.y();
+}
+
+// A broadened search: the files that hold every word come first, and the
+// note that few did stands between them and the files that hold only some.
+TEST_F(SourcesPaneTest, TheBroadenedNoteStandsAboveTheFirstFileThatHoldsOnlySomeWords) {
+  const qint64 tides = library.addFile({.name = "Tides.txt", .passages = {"The harbour tides of the coast, charted."}});
+  SearchScreen* screen = open({SearchScope::kLocal});
+  ask(screen, "harbour tides coast");
+  ASSERT_TRUE(screen->results() && screen->results()->broadened);
+  SourcesPane* pane = screen->sourcesPane();
+  QWidget* note = findByName(pane, "summary-broadened");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(test::visibleTextOf(note), "Few files held every word, so these hold at least one of them.");
+  // In the list: the summary, Tides.txt's card, the note, the other cards.
+  QWidget* list = note->parentWidget();
+  auto* items = qobject_cast<QBoxLayout*>(list->layout());
+  ASSERT_TRUE(items);
+  QStringList order;
+  for (int i = 0; i < items->count(); ++i)
+    if (QWidget* item = items->itemAt(i)->widget()) order << item->objectName();
+  ASSERT_GE(order.size(), 3);
+  EXPECT_EQ(order.indexOf("summary-broadened"), 2) << order.join(' ').toStdString();
+  EXPECT_EQ(screen->results()->groups.first().fileId, tides);
+  EXPECT_EQ(order[1], "local[0]") << "the card of the file that holds every word";
+
+  // No file holds every word: the note stands first, under the summary.
+  ask(screen, "harbour kiwi");
+  ASSERT_TRUE(screen->results()->broadened);
+  QWidget* first = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    const QList<QWidget*> shown = findAll<QWidget>(
+        screen->sourcesPane(), [](QWidget* w) { return w->objectName() == "summary-broadened" && w->isVisible(); });
+    first = shown.isEmpty() ? nullptr : shown.first();
+    return first != nullptr;
+  }));
+  auto* again = qobject_cast<QBoxLayout*>(first->parentWidget()->layout());
+  ASSERT_TRUE(again && again->count() > 1 && again->itemAt(1)->widget() == first);
 }
 
 TEST_F(SourcesPaneTest, FileCardsShowTheirFactsBadgesAndOpenTheirPassages) {
@@ -261,7 +309,7 @@ TEST_F(SourcesPaneTest, FileCardsShowTheirFactsBadgesAndOpenTheirPassages) {
   // "Open" with nothing to open the file with.
   test::click(findByName(cards[atlas], "card-open"));
   ASSERT_TRUE(waitUntil([&] { return snack().has_value(); }));
-  EXPECT_EQ(*snack(), "Nothing on this device is set up to open that file");
+  EXPECT_EQ(*snack(), "No application on this computer opens .pdf files. Read shows its text here.");
   EXPECT_EQ(window.snackBars()->currentDuration(), std::chrono::milliseconds(4000));
 
   // With an opener, the file itself.

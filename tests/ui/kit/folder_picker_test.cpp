@@ -1,7 +1,10 @@
 // The folder dialog: the chosen folder, or none when it is cancelled.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "index/library_scanner.h"
 #include "support/run_task.h"
@@ -28,6 +31,26 @@ TEST(FolderPicker, GivesTheChosenFolderOrNone) {
 
   answerFileDialog(QString());
   EXPECT_EQ(runTask(scanner.pickFolder()), std::nullopt);
+}
+
+// The dialog opens in the user's home folder, whatever folder the program was
+// started in.
+TEST(FolderPicker, OpensInTheHomeFolder) {
+  QTemporaryDir elsewhere;
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+  QString opened;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(widget);
+      if (!dialog || !dialog->isVisible()) continue;
+      opened = dialog->directory().absolutePath();
+      dialog->reject();
+    }
+  });
+  EXPECT_EQ(runTask(pickFolderWithDialog(nullptr)), std::nullopt);
+  QDir::setCurrent(before);
+  EXPECT_EQ(QFileInfo(opened).canonicalFilePath(), QFileInfo(QDir::homePath()).canonicalFilePath());
 }
 
 }  // namespace

@@ -327,7 +327,7 @@ TEST_F(FilePreviewTest, OpenInAnotherAppHandsTheFileToTheSystemOrSaysNoneOpensIt
   // No program for the type: a snack bar, and the preview stays.
   click(openButton);
   ASSERT_TRUE(waitUntil([&] { return window.snackBars()->currentText().has_value(); }));
-  EXPECT_EQ(window.snackBars()->currentText(), QStringLiteral("No other app on this computer opens .pdf files"));
+  EXPECT_EQ(window.snackBars()->currentText(), QStringLiteral("No application on this computer opens .pdf files. Read shows its text here."));
   EXPECT_EQ(window.navigator()->topPage(), preview);
 }
 

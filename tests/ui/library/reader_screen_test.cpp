@@ -16,6 +16,8 @@
 #include <QTextFragment>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include "data/note_repository.h"
@@ -24,6 +26,7 @@
 #include "index/chunk_repository.h"
 #include "index/text_assembly.h"
 #include "index/index_controller.h"
+#include "index/platform_host.h"
 #include "index/reader_repository.h"
 #include "index/tesseract_ocr_service.h"
 #include "support/fixtures.h"
@@ -31,6 +34,7 @@
 #include "support/recording_speaker.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/standard_error_capture.h"
 #include "ui/kit/app_scope.h"
 #include "ui/library/connect_pickers.h"
 #include "ui/kit/find_highlight.h"
@@ -922,7 +926,54 @@ TEST(ReaderScreen, OpenTheFullFileHandsItToAnotherProgram) {
   // Nothing opens it.
   clickAnchor(reader, ReaderScreen::kOpenAnchor);
   ASSERT_TRUE(waitUntil([&] { return r.window.snackBars()->currentText().has_value(); }));
-  EXPECT_EQ(*r.window.snackBars()->currentText(), QStringLiteral("Nothing on this device is set up to open that file"));
+  EXPECT_EQ(*r.window.snackBars()->currentText(), QStringLiteral("No application on this computer opens .pdf files. Read shows its text here."));
+}
+
+// "Open the full file" on a computer where no application opens PDF files:
+// xdg-open (a stand-in that answers as the real one does) prints why and
+// fails; the window says so, and what it printed goes to the log, not to
+// standard error.
+TEST(ReaderScreen, OpenTheFullFileWithNoApplicationForItsKindSaysSo) {
+  QTemporaryDir bin;
+  const QString fake = bin.filePath(QStringLiteral("xdg-open"));
+  {
+    QFile script(fake);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "echo 'No applications found for mimetype: application/pdf' >&2\n"
+                 "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+                 "exit 3\n");
+  }
+  ASSERT_TRUE(QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+  PlatformHost::setFileOpener([](QString file) { return PlatformHost::openWithXdgOpen(std::move(file)); });
+  static QStringList logged;
+  logged.clear();
+  QLoggingCategory::setFilterRules(QStringLiteral("cartolan.opener.info=true"));
+  const QtMessageHandler before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context,
+                                                            const QString& message) {
+    if (QLatin1String(context.category) == QLatin1String("cartolan.opener")) logged << message;
+  });
+
+  Reading r;
+  const qint64 file = r.addFile(3);
+  ReaderScreen* reader = r.open(file);
+  test::StandardErrorCapture standardError;
+  clickAnchor(reader, ReaderScreen::kOpenAnchor);
+  const bool said = waitUntil([&] { return r.window.snackBars()->currentText().has_value(); });
+  const QString printed = standardError.finish();
+  qInstallMessageHandler(before);
+  QLoggingCategory::setFilterRules(QString());
+  PlatformHost::setFileOpener({});
+  qputenv("PATH", path);
+
+  ASSERT_TRUE(said);
+  EXPECT_EQ(*r.window.snackBars()->currentText(),
+            QStringLiteral("No application on this computer opens .pdf files. Read shows its text here."));
+  EXPECT_FALSE(printed.contains(QStringLiteral("No applications found"))) << printed.toStdString();
+  EXPECT_TRUE(logged.join('\n').contains(QStringLiteral("No applications found for mimetype: application/pdf")))
+      << logged.join('\n').toStdString();
 }
 
 TEST(ReaderScreen, StatesWithoutTextAndWithoutALocation) {
