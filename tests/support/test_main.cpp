@@ -2,6 +2,11 @@
 // whole run, so tests may use event loops, timers, processes and coroutines.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QFile>
+#include <cstdio>
+#include <string_view>
+
 #include "index/process_end.h"
 
 #ifdef CARTOLAN_TEST_WIDGETS
@@ -16,6 +21,26 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // --fonts=<fontconfig file>: the fonts the screens are laid out with, in
+  // place of the machine's own (read once, when the application starts).
+  const std::string_view fontsFlag = "--fonts=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (!arg.starts_with(fontsFlag)) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    const std::string_view path = arg.substr(fontsFlag.size());
+    const QByteArray file(path.data(), qsizetype(path.size()));
+    if (!QFile::exists(QString::fromLocal8Bit(file))) {
+      std::fprintf(stderr, "no font configuration at %s\n", file.constData());
+      return 2;
+    }
+    qputenv("FONTCONFIG_FILE", file);
+  }
+  argc = kept;
+  argv[argc] = nullptr;
   // Tests never need a display; listing the tests at build time runs this too.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TestApplication app(argc, argv);

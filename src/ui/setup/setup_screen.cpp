@@ -165,6 +165,11 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The scroll bar keeps its place even when the page fits: a bar that came
+  // and went as a status line grew or shrank the page by a line would make
+  // the page narrower or wider, and move every control sideways, and those
+  // below a text that wraps anew up or down.
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   scroll->viewport()->setAutoFillBackground(false);
   outer->addWidget(scroll);
   auto* body = new QWidget;

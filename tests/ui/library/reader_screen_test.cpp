@@ -524,8 +524,14 @@ TEST(ReaderScreen, ThePassageAtTheTopStaysThereAcrossAResizeAndATextSizeChange) 
   const QList<qint64> ids = r.chunks(file);
   ReaderScreen* reader = r.open(file, ids[700]);
   const int cited = reader->document()->targetIndex;
-  const qreal at = offsetInView(reader, cited);
-  ASSERT_NEAR(at, ReaderScreen::kCitedGap, 30);
+  // The callout around the cited passage begins 72 pixels down; the passage
+  // itself lies below the callout's heading, as high as the fonts make it.
+  const QTextBlock block = reader->passageBlock(cited);
+  auto* callout = qobject_cast<QTextTable*>(block.document()->frameAt(block.position()));
+  ASSERT_TRUE(callout);
+  const qreal below = reader->readingList()->blockRect(block).top() - reader->readingList()->frameRect(callout).top();
+  ASSERT_GT(below, 0);
+  ASSERT_NEAR(offsetInView(reader, cited), ReaderScreen::kCitedGap + below, 1);
   const int view = reader->readingList()->viewport()->height();
   const auto settled = [&] {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

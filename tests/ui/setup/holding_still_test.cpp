@@ -80,7 +80,11 @@ std::string moved(const QMap<QPointer<QAbstractButton>, QRect>& before, QWidget*
     }
     const QRect now(button->mapTo(root->window(), QPoint(0, 0)), button->size());
     if (now.topLeft() != it.value().topLeft())
-      out << name + QStringLiteral(" from y=%1 to y=%2").arg(it.value().y()).arg(now.y());
+      out << name + QStringLiteral(" from (%1, %2) to (%3, %4)")
+                        .arg(it.value().x())
+                        .arg(it.value().y())
+                        .arg(now.x())
+                        .arg(now.y());
   }
   return out.join(QStringLiteral(", ")).toStdString();
 }
