@@ -167,12 +167,6 @@ class RelayGate::Link final : public QObject {
 RelayGate::RelayGate(qint64 window)
     : m_window(window), m_secret(QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
                                  QByteArray::number(QRandomGenerator::system()->generate64(), 16)) {
-  m_settle.setSingleShot(true);
-  m_settle.setInterval(kSettleMs);
-  connect(&m_settle, &QTimer::timeout, this, [this] {
-    m_passedBy = m_received - m_consumed;
-    pumpAll();
-  });
   m_server = new QTcpServer(this);
   if (!m_server->listen(QHostAddress::LocalHost, 0)) return;
   connect(m_server, &QTcpServer::newConnection, this, [this] {
@@ -198,16 +192,9 @@ QNetworkProxy RelayGate::proxy() const {
 }
 
 void RelayGate::consumed(qint64 bytes, bool nothingLeftUnread) {
-  const bool more = bytes > m_consumed;
+  if (bytes > m_consumed && nothingLeftUnread) m_handedOver = m_received;
   m_consumed = std::max(m_consumed, bytes);
   pumpAll();
-  // Bytes still on their way to the reader would arrive into a window
-  // reopened under them, and Qt would leave the surplus in its socket: only
-  // a full window that stays so with nothing unread is settled.
-  if (room() > 0 || !nothingLeftUnread)
-    m_settle.stop();
-  else if (more || !m_settle.isActive())
-    m_settle.start();
 }
 
 void RelayGate::pumpAll() {

@@ -20,7 +20,6 @@
 #include <QList>
 #include <QNetworkProxy>
 #include <QObject>
-#include <QTimer>
 
 #include <memory>
 
@@ -42,13 +41,21 @@ class RelayGate final : public QObject {
   // more through. `nothingLeftUnread`: the reply holds no unread byte now.
   //
   // What passed the gate without being body (heads, chunk framing,
-  // encryption, redirects) is never consumed, so it would fill the window for
-  // good: a long reply of small chunks would stall. When the window is full,
-  // the reply holds nothing unread and nothing more reaches the reader for a
-  // moment (kSettleMs), all that passed has been taken in and is no longer
-  // held: it stops counting against the window.
-  static constexpr int kSettleMs = 250;
+  // encryption, redirects) is never consumed, so counted against the window
+  // it would fill it for good: a long reply of small chunks would stall.
+  // Once the reader has taken body and holds nothing unread, Qt has handed
+  // over all it could make of what had passed by then: the window counts
+  // from there. Whatever Qt still held then (a record or a chunk-size line
+  // the window's end cut in two) comes on top of the window, so a window
+  // well under Qt's read buffer never makes Qt leave bytes in its socket.
+  // Framing thus never costs a wait, and bytes that never become body (heads
+  // without end, a chunk-size line without end) stop at the window.
   void consumed(qint64 bytes, bool nothingLeftUnread);
+
+  // The window for a reply of which Qt holds at most `readBuffer` bytes
+  // unread: half of it, the other half for what Qt still held when the
+  // reader last took body (a TLS record is at most 16 KiB).
+  static constexpr qint64 windowFor(qint64 readBuffer) { return readBuffer / 2; }
 
   // Closes every connection, both sides, now; later ones are refused.
   void cut();
@@ -58,7 +65,7 @@ class RelayGate final : public QObject {
  private:
   void pumpAll();
   // What may still pass before the reader consumes more.
-  qint64 room() const { return m_cut ? 0 : m_window - (m_received - m_consumed - m_passedBy); }
+  qint64 room() const { return m_cut ? 0 : m_window - (m_received - m_handedOver); }
 
   QTcpServer* m_server = nullptr;  // a child
   QList<Link*> m_links;            // children
@@ -66,8 +73,7 @@ class RelayGate final : public QObject {
   QByteArray m_secret;  // the proxy's password: only the manager given proxy() gets through
   qint64 m_received = 0;
   qint64 m_consumed = 0;
-  qint64 m_passedBy = 0;  // bytes that passed and are no longer held, though never consumed
-  QTimer m_settle;        // a full window with nothing unread, once it has lasted
+  qint64 m_handedOver = 0;  // what had passed when the reader last took body and held nothing unread
   bool m_cut = false;
 };
 
