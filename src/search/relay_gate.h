@@ -13,6 +13,10 @@
 // cut() closes every connection at once, so Qt's thread runs dry, sees its
 // connection end and stops.
 //
+// Only the manager given proxy() gets through (it knows the gate's secret);
+// other programs on this computer may hold at most kWaitingHandshakes
+// connections that have not shown it, each for at most `handshakeLimit`.
+//
 // One gate per manager, on the thread that made it (the user-interface
 // thread); it must outlive the manager's replies or be cut first.
 #pragma once
@@ -21,6 +25,7 @@
 #include <QNetworkProxy>
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 
 class QTcpServer;
@@ -29,8 +34,15 @@ namespace cartolan {
 
 class RelayGate final : public QObject {
  public:
+  // Connections that have not shown the secret, held at once: a new one
+  // closes the one that has waited longest.
+  static constexpr int kWaitingHandshakes = 4;
+  // How long a connection may take to show the secret; the manager's own
+  // take well under a millisecond.
+  static constexpr std::chrono::milliseconds kHandshakeLimit{2000};
+
   // `window`: the most bytes from the server let through beyond those consumed.
-  explicit RelayGate(qint64 window);
+  explicit RelayGate(qint64 window, std::chrono::milliseconds handshakeLimit = kHandshakeLimit);
   ~RelayGate() override;
 
   // The proxy to give the manager; a proxy that lets nothing through when the
@@ -67,8 +79,11 @@ class RelayGate final : public QObject {
   // What may still pass before the reader consumes more.
   qint64 room() const { return m_cut ? 0 : m_window - (m_received - m_handedOver); }
 
+  void admit();
+
   QTcpServer* m_server = nullptr;  // a child
-  QList<Link*> m_links;            // children
+  QList<Link*> m_links;            // children, the oldest first
+  std::chrono::milliseconds m_handshakeLimit;
   qint64 m_window;
   QByteArray m_secret;  // the proxy's password: only the manager given proxy() gets through
   qint64 m_received = 0;
