@@ -19,10 +19,10 @@ namespace {
 // How much of a body Qt may hold unread, and the most one chunk carries.
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
 // How far the bytes taken from the server may run ahead of the chunks handed
-// out: the head, and what Qt holds unread, whatever the framing claims. No
-// more than Qt's read buffer: bytes Qt leaves in its socket once that is full
-// are read again only when more arrive, and at the end of a file none do.
-constexpr qint64 kGateWindow = kReadBufferBytes;
+// out: the head, and what Qt holds unread, whatever the framing claims. Well
+// under Qt's read buffer: bytes Qt leaves in its socket once that is full are
+// read again only when more arrive, and at the end of a file none do.
+constexpr qint64 kGateWindow = RelayGate::windowFor(kReadBufferBytes);
 
 class IoFetchedStream final : public FetchedStream {
  public:

@@ -49,7 +49,7 @@ QCoro::Task<Fetched> fetch(QUrl address, UpdateCheckOptions options) {
   // The gate keeps Qt's own thread from taking in more than it hands over,
   // whatever the framing, and closes the connection at once when the check
   // gives up (see RelayGate).
-  auto gate = std::make_unique<RelayGate>(IoHttpTransport::kReadBufferBytes);
+  auto gate = std::make_unique<RelayGate>(RelayGate::windowFor(IoHttpTransport::kReadBufferBytes));
   auto manager = std::make_unique<QNetworkAccessManager>();
   manager->setProxy(gate->proxy());
   QNetworkRequest request(address);

@@ -25,11 +25,11 @@ namespace {
 constexpr qint64 kReadBufferBytes = IoHttpTransport::kReadBufferBytes;
 
 // How far the bytes taken from the server may run ahead of what the call has
-// read: the reply's head, and what Qt holds of the body unread. No more than
+// read: the reply's head, and what Qt holds of the body unread. Well under
 // Qt's read buffer: bytes that Qt leaves in its socket once that is full are
 // read again only when more arrive, and at the end of a reply none do. A
 // head longer than this never arrives, and the call ends at its time limit.
-constexpr qint64 kGateWindow = kReadBufferBytes;
+constexpr qint64 kGateWindow = RelayGate::windowFor(kReadBufferBytes);
 
 // Lines handed on in a row before the stream gives the event loop a turn.
 constexpr int kLinesPerTurn = 128;

@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -18,7 +19,7 @@ namespace {
 // socket's write buffer before the gate waits for it to drain.
 constexpr qint64 kPiece = 64 * 1024;
 // A SOCKS5 greeting and request are a few dozen bytes; a name is at most 255.
-constexpr qsizetype kHandshakeLimit = 600;
+constexpr qsizetype kHandshakeBytes = 600;
 
 }  // namespace
 
@@ -32,7 +33,15 @@ class RelayGate::Link final : public QObject {
     connect(m_near, &QTcpSocket::bytesWritten, this, [this] { pump(); });
     connect(m_near, &QTcpSocket::disconnected, this, [this] { close(); });
     connect(m_near, &QTcpSocket::errorOccurred, this, [this] { close(); });
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+      if (!m_admitted) close();
+    });
+    m_deadline.start(gate->m_handshakeLimit);
   }
+
+  // Has not shown the gate's secret yet.
+  bool waiting() const { return !m_admitted && !m_closed; }
 
   // Takes from the server as far as the gate's window and the manager's side allow.
   void pump() {
@@ -52,6 +61,7 @@ class RelayGate::Link final : public QObject {
   void close() {
     if (m_closed) return;
     m_closed = true;
+    m_deadline.stop();
     if (m_far) m_far->abort();
     m_near->abort();
     deleteLater();
@@ -60,13 +70,17 @@ class RelayGate::Link final : public QObject {
  private:
   void fromNear() {
     if (m_closed) return;
+    if (m_closing) {
+      m_near->readAll();
+      return;
+    }
     if (m_relaying) {
       // The request the manager sends: ours, small.
       if (m_far) m_far->write(m_near->readAll());
       return;
     }
     m_handshake += m_near->readAll();
-    if (m_handshake.size() > kHandshakeLimit) return close();
+    if (m_handshake.size() > kHandshakeBytes) return close();
     if (!m_greeted) {
       if (m_handshake.size() < 2) return;
       const int methods = quint8(m_handshake.at(1));
@@ -76,8 +90,8 @@ class RelayGate::Link final : public QObject {
       // use it as a way out while it listens.
       const bool byPassword = m_handshake.mid(2, methods).contains('\x02');
       m_handshake.remove(0, 2 + methods);
-      m_near->write(QByteArray("\x05", 1) + (byPassword ? QByteArray("\x02", 1) : QByteArray("\xff", 1)));
-      if (!byPassword) return close();
+      if (!byPassword) return answerAndClose(QByteArray("\x05\xff", 2));
+      m_near->write(QByteArray("\x05\x02", 2));
       m_greeted = true;
     }
     if (!m_admitted) {
@@ -89,16 +103,13 @@ class RelayGate::Link final : public QObject {
       if (m_handshake.size() < 3 + userLength + passwordLength) return;
       const QByteArray password = m_handshake.mid(3 + userLength, passwordLength);
       m_handshake.remove(0, 3 + userLength + passwordLength);
-      const bool admitted = password == m_gate->m_secret;
-      m_near->write(QByteArray("\x01", 1) + (admitted ? QByteArray("\x00", 1) : QByteArray("\x01", 1)));
-      if (!admitted) {
-        m_near->flush();
-        return close();
-      }
+      if (password != m_gate->m_secret) return answerAndClose(QByteArray("\x01\x01", 2));
+      m_near->write(QByteArray("\x01\x00", 2));
       m_admitted = true;
+      m_deadline.stop();
     }
     // VER CMD RSV ATYP ADDR PORT
-    if (m_handshake.size() < 5) return;
+    if (m_handshake.size() < 5 || m_far) return;
     if (m_handshake.at(0) != 5 || m_handshake.at(1) != 1) return refuse(7);
     const char type = m_handshake.at(3);
     QString host;
@@ -147,45 +158,58 @@ class RelayGate::Link final : public QObject {
 
   // Answers the request with a SOCKS5 failure `code` and closes.
   void refuse(char code) {
-    if (m_closed) return;
-    m_near->write(QByteArray("\x05", 1) + code + QByteArray("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
-    m_near->flush();
-    close();
+    answerAndClose(QByteArray("\x05", 1) + code + QByteArray("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
+  }
+
+  // Sends `answer`, then closes once it has gone, or at the handshake's
+  // deadline when the other side does not take it.
+  void answerAndClose(const QByteArray& answer) {
+    if (m_closed || m_closing) return;
+    m_closing = true;
+    m_admitted = false;  // held as one that has not shown the secret
+    if (m_far) m_far->abort();
+    m_near->write(answer);
+    m_near->disconnectFromHost();  // once the answer has gone; disconnected() then closes the link
+    if (!m_deadline.isActive()) m_deadline.start(m_gate->m_handshakeLimit);
   }
 
   RelayGate* m_gate;
   QTcpSocket* m_near;
   QTcpSocket* m_far = nullptr;
+  QTimer m_deadline;  // until the secret is shown, or a refusal has gone
   QByteArray m_handshake;
   bool m_greeted = false;
   bool m_admitted = false;
   bool m_relaying = false;
   bool m_farEnded = false;
+  bool m_closing = false;
   bool m_closed = false;
 };
 
-RelayGate::RelayGate(qint64 window)
-    : m_window(window), m_secret(QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
+RelayGate::RelayGate(qint64 window, std::chrono::milliseconds handshakeLimit)
+    : m_handshakeLimit(handshakeLimit), m_window(window), m_secret(QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
                                  QByteArray::number(QRandomGenerator::system()->generate64(), 16)) {
-  m_settle.setSingleShot(true);
-  m_settle.setInterval(kSettleMs);
-  connect(&m_settle, &QTimer::timeout, this, [this] {
-    m_passedBy = m_received - m_consumed;
-    pumpAll();
-  });
   m_server = new QTcpServer(this);
   if (!m_server->listen(QHostAddress::LocalHost, 0)) return;
-  connect(m_server, &QTcpServer::newConnection, this, [this] {
-    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-      if (m_cut) {
-        socket->abort();
-        socket->deleteLater();
-        continue;
-      }
-      m_links.append(new Link(this, socket));
-      connect(m_links.last(), &QObject::destroyed, this, [this, link = m_links.last()] { m_links.removeOne(link); });
+  connect(m_server, &QTcpServer::newConnection, this, [this] { admit(); });
+}
+
+void RelayGate::admit() {
+  while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+    if (m_cut) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
     }
-  });
+    // Room for the newcomer: the one that has waited longest goes.
+    for (;;) {
+      const auto isWaiting = [](Link* link) { return link->waiting(); };
+      if (std::count_if(m_links.cbegin(), m_links.cend(), isWaiting) < kWaitingHandshakes) break;
+      (*std::find_if(m_links.cbegin(), m_links.cend(), isWaiting))->close();
+    }
+    m_links.append(new Link(this, socket));
+    connect(m_links.last(), &QObject::destroyed, this, [this, link = m_links.last()] { m_links.removeOne(link); });
+  }
 }
 
 RelayGate::~RelayGate() { cut(); }
@@ -198,16 +222,9 @@ QNetworkProxy RelayGate::proxy() const {
 }
 
 void RelayGate::consumed(qint64 bytes, bool nothingLeftUnread) {
-  const bool more = bytes > m_consumed;
+  if (bytes > m_consumed && nothingLeftUnread) m_handedOver = m_received;
   m_consumed = std::max(m_consumed, bytes);
   pumpAll();
-  // Bytes still on their way to the reader would arrive into a window
-  // reopened under them, and Qt would leave the surplus in its socket: only
-  // a full window that stays so with nothing unread is settled.
-  if (room() > 0 || !nothingLeftUnread)
-    m_settle.stop();
-  else if (more || !m_settle.isActive())
-    m_settle.start();
 }
 
 void RelayGate::pumpAll() {

@@ -13,6 +13,10 @@
 // cut() closes every connection at once, so Qt's thread runs dry, sees its
 // connection end and stops.
 //
+// Only the manager given proxy() gets through (it knows the gate's secret);
+// other programs on this computer may hold at most kWaitingHandshakes
+// connections that have not shown it, each for at most `handshakeLimit`.
+//
 // One gate per manager, on the thread that made it (the user-interface
 // thread); it must outlive the manager's replies or be cut first.
 #pragma once
@@ -20,8 +24,8 @@
 #include <QList>
 #include <QNetworkProxy>
 #include <QObject>
-#include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 class QTcpServer;
@@ -30,8 +34,15 @@ namespace cartolan {
 
 class RelayGate final : public QObject {
  public:
+  // Connections that have not shown the secret, held at once: a new one
+  // closes the one that has waited longest.
+  static constexpr int kWaitingHandshakes = 4;
+  // How long a connection may take to show the secret; the manager's own
+  // take well under a millisecond.
+  static constexpr std::chrono::milliseconds kHandshakeLimit{2000};
+
   // `window`: the most bytes from the server let through beyond those consumed.
-  explicit RelayGate(qint64 window);
+  explicit RelayGate(qint64 window, std::chrono::milliseconds handshakeLimit = kHandshakeLimit);
   ~RelayGate() override;
 
   // The proxy to give the manager; a proxy that lets nothing through when the
@@ -42,13 +53,21 @@ class RelayGate final : public QObject {
   // more through. `nothingLeftUnread`: the reply holds no unread byte now.
   //
   // What passed the gate without being body (heads, chunk framing,
-  // encryption, redirects) is never consumed, so it would fill the window for
-  // good: a long reply of small chunks would stall. When the window is full,
-  // the reply holds nothing unread and nothing more reaches the reader for a
-  // moment (kSettleMs), all that passed has been taken in and is no longer
-  // held: it stops counting against the window.
-  static constexpr int kSettleMs = 250;
+  // encryption, redirects) is never consumed, so counted against the window
+  // it would fill it for good: a long reply of small chunks would stall.
+  // Once the reader has taken body and holds nothing unread, Qt has handed
+  // over all it could make of what had passed by then: the window counts
+  // from there. Whatever Qt still held then (a record or a chunk-size line
+  // the window's end cut in two) comes on top of the window, so a window
+  // well under Qt's read buffer never makes Qt leave bytes in its socket.
+  // Framing thus never costs a wait, and bytes that never become body (heads
+  // without end, a chunk-size line without end) stop at the window.
   void consumed(qint64 bytes, bool nothingLeftUnread);
+
+  // The window for a reply of which Qt holds at most `readBuffer` bytes
+  // unread: half of it, the other half for what Qt still held when the
+  // reader last took body (a TLS record is at most 16 KiB).
+  static constexpr qint64 windowFor(qint64 readBuffer) { return readBuffer / 2; }
 
   // Closes every connection, both sides, now; later ones are refused.
   void cut();
@@ -58,16 +77,18 @@ class RelayGate final : public QObject {
  private:
   void pumpAll();
   // What may still pass before the reader consumes more.
-  qint64 room() const { return m_cut ? 0 : m_window - (m_received - m_consumed - m_passedBy); }
+  qint64 room() const { return m_cut ? 0 : m_window - (m_received - m_handedOver); }
+
+  void admit();
 
   QTcpServer* m_server = nullptr;  // a child
-  QList<Link*> m_links;            // children
+  QList<Link*> m_links;            // children, the oldest first
+  std::chrono::milliseconds m_handshakeLimit;
   qint64 m_window;
   QByteArray m_secret;  // the proxy's password: only the manager given proxy() gets through
   qint64 m_received = 0;
   qint64 m_consumed = 0;
-  qint64 m_passedBy = 0;  // bytes that passed and are no longer held, though never consumed
-  QTimer m_settle;        // a full window with nothing unread, once it has lasted
+  qint64 m_handedOver = 0;  // what had passed when the reader last took body and held nothing unread
   bool m_cut = false;
 };
 

@@ -184,5 +184,58 @@ TEST_F(RangeFetch, ABodyThatFallsSilentFailsAfterTheSilenceLimit) {
   EXPECT_TRUE(service.waitForClose(service.requests().last().connection));
 }
 
+// The whole file, from its start and from a byte part-way, over plain HTTP
+// and over TLS, written in large blocks (TLS records of 16 KiB) and piece by
+// piece, plain and chunked.
+struct DownloadWay {
+  const char* name;
+  test::Scheme scheme;
+  test::Writes writes;
+  bool chunked;
+};
+
+const DownloadWay kDownloadWays[] = {
+    {"HttpInBlocks", test::Scheme::http, test::Writes::together, false},
+    {"HttpPieceByPiece", test::Scheme::http, test::Writes::oneByOne, false},
+    {"TlsInBlocks", test::Scheme::https, test::Writes::together, false},
+    {"TlsPieceByPiece", test::Scheme::https, test::Writes::oneByOne, false},
+    {"TlsChunkedInBlocks", test::Scheme::https, test::Writes::together, true},
+    {"TlsChunkedPieceByPiece", test::Scheme::https, test::Writes::oneByOne, true},
+};
+
+class DownloadWays : public ::testing::TestWithParam<DownloadWay> {
+ protected:
+  static void SetUpTestSuite() { test::trustStandInCertificate(); }
+};
+
+TEST_P(DownloadWays, TheWholeFileArrives) {
+  const DownloadWay& way = GetParam();
+  QByteArray content(kSize, Qt::Uninitialized);
+  for (qint64 i = 0; i < kSize; ++i) content[i] = char((i * 13 + i / 509) & 0xff);
+  StandInService service(StandInService::Thread::own, way.scheme, way.writes);
+  service.route("GET", "/model.bin", [&content, chunked = way.chunked](const test::StandInRequest& request) {
+    const qint64 from = request.header("range").startsWith("bytes=") ? request.header("range").mid(6).chopped(1).toLongLong() : 0;
+    test::StandInFileBody body;
+    body.lead = content.mid(from);  // made piece by piece as it goes out
+    body.chunked = chunked;
+    test::StandInReply reply = test::StandInReply::fromFile(from > 0 ? 206 : 200, std::move(body));
+    if (from > 0)
+      reply = std::move(reply).withHeader("content-range", "bytes " + QByteArray::number(from) + '-' +
+                                                               QByteArray::number(kSize - 1) + '/' + QByteArray::number(kSize));
+    return reply;
+  });
+  IoRangeFetcher fetcher;
+  for (const qint64 from : {qint64(0), qint64(1'000'001)}) {
+    SCOPED_TRACE(from);
+    const Fetched fetched = runTask(fetch(fetcher, service.url(QStringLiteral("/model.bin")), from));
+    EXPECT_EQ(fetched.status, from > 0 ? 206 : 200);
+    EXPECT_TRUE(fetched.body == content.mid(from)) << fetched.body.size();
+    EXPECT_LE(fetched.largestChunk, kChunkLimit);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DownloadWays, ::testing::ValuesIn(kDownloadWays),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace cartolan

@@ -459,16 +459,38 @@ TEST_P(HostileFraming, TheOnlineSearchFailsAndTheNextOneWorks) {
 
 // A body of tiny chunks brings far more framing than body through the gate.
 // Framing Qt has taken in and let go is held by nobody, so it must not count
-// against what may still pass: the whole body arrives (the same holds for the
-// encryption of a long download).
-TEST(GatedFraming, ABodyOfTinyChunksArrivesWhole) {
-  HostileHttpServer server;
+// against what may still pass: the whole body arrives, in blocks of many
+// chunks as in chunks written one by one (over TLS, each its own record), and
+// so does a long download in 16 KiB records.
+struct GatedWay {
+  const char* name;
+  test::Scheme scheme;
+  test::Writes writes;
+};
+
+const GatedWay kGatedWays[] = {
+    {"HttpInBlocks", test::Scheme::http, test::Writes::together},
+    {"HttpChunkByChunk", test::Scheme::http, test::Writes::oneByOne},
+    {"TlsInBlocks", test::Scheme::https, test::Writes::together},
+    {"TlsChunkByChunk", test::Scheme::https, test::Writes::oneByOne},
+};
+
+class GatedFraming : public ::testing::TestWithParam<GatedWay> {
+ protected:
+  static void SetUpTestSuite() { test::trustStandInCertificate(); }
+};
+
+TEST_P(GatedFraming, ABodyOfTinyChunksArrivesWhole) {
+  HostileHttpServer server(GetParam().scheme, GetParam().writes);
   server.route("/tiny", HostileReply::raw(kChunkedHead, "1\r\nx\r\n", 200000, "0\r\n\r\n"));
   IoHttpTransport transport(120s, IoHttpTransport::kReplyLimit, StreamLimits{120s, kMiB});
   const QString body = runTask(outcomeOf(transport.get(server.url("/tiny"))));
   EXPECT_EQ(body.size(), 200000) << body.left(200).toStdString();
   EXPECT_EQ(body.count(u'x'), 200000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, GatedFraming, ::testing::ValuesIn(kGatedWays),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Tricks, HostileFraming, ::testing::ValuesIn(kFramingTricks),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -69,6 +70,7 @@ HostileReply HostileReply::repeated(QByteArray lead, QByteArray line, qint64 tot
   // A piece of whole lines, made once.
   QByteArray block;
   while (block.size() + line.size() <= kPiece) block += line;
+  reply.unitBytes = line.size();
   if (framing == Framing::length) reply.announcedLength = totalLength + tail.size();
   reply.body = [lead = std::move(lead), line = std::move(line), block = std::move(block), totalLength,
                 tail = std::move(tail)](qint64 sent) {
@@ -84,6 +86,7 @@ HostileReply HostileReply::repeated(QByteArray lead, QByteArray line, qint64 tot
 HostileReply HostileReply::raw(QByteArray lead, QByteArray piece, qint64 times, QByteArray tail) {
   HostileReply reply;
   reply.rawBytes = true;
+  reply.unitBytes = piece.size();
   // Pieces of whole copies of `piece`, made once.
   QByteArray block = piece;
   while (!piece.isEmpty() && block.size() + piece.size() <= kPiece) block += piece;
@@ -133,6 +136,7 @@ HostileReply HostileReply::withHeader(QByteArray name, QByteArray value) && {
 }
 
 struct HostileHttpServer::State {
+  Writes writes = Writes::asGiven;
   mutable QMutex mutex;
   QMap<QString, HostileReply> routes;
   QMap<QString, int> requests;  // by path
@@ -235,19 +239,24 @@ class Connection final : public QObject {
     pump();
   }
 
-  // Writes pieces while the socket takes them; a paced reply writes one and waits.
+  // Writes pieces while the socket takes them; a paced reply writes one and
+  // waits, and one written piece by piece sends each before the next.
   void pump() {
-    while (m_reply && !m_ended && m_socket->bytesToWrite() < kBacklog) {
-      const QByteArray piece = m_reply->body(m_sent);
+    const bool oneByOne = m_state->writes == Writes::oneByOne;
+    const qint64 backlog = oneByOne ? 1 : m_state->writes == Writes::together ? 4 * kBacklog : kBacklog;
+    while (m_reply && !m_ended && m_socket->bytesToWrite() < backlog) {
+      QByteArray piece = m_reply->body(m_sent);
       if (piece.isEmpty()) {
         end();
         return;
       }
+      if (oneByOne && m_reply->unitBytes > 0) piece.truncate(m_reply->unitBytes);
       if (m_reply->framing == Framing::chunked && !m_reply->rawBytes)
         m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
       else
         m_socket->write(piece);
       m_sent += piece.size();
+      if (oneByOne) m_socket->flush();
       if (m_reply->pauseMs > 0) {
         m_pause.start(m_reply->pauseMs);
         return;
@@ -280,12 +289,21 @@ class HostileHttpServer::Worker final : public QObject {
   explicit Worker(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
   // On the server's thread.
-  quint16 listen() {
-    m_server = new QTcpServer(this);
+  quint16 listen(Scheme scheme) {
+    if (scheme == Scheme::https) {
+      auto* secure = new QSslServer(this);
+      secure->setSslConfiguration(standInServerTls());
+      m_server = secure;
+    } else {
+      m_server = new QTcpServer(this);
+    }
     if (!m_server->listen(QHostAddress::LocalHost, 0)) return 0;
-    connect(m_server, &QTcpServer::newConnection, this, [this] {
+    // Over TLS a connection is pending once its handshake is done.
+    const auto take = [this] {
       while (QTcpSocket* socket = m_server->nextPendingConnection()) new Connection(socket, m_state, this);
-    });
+    };
+    connect(m_server, &QTcpServer::newConnection, this, take);
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, take);
     return m_server->serverPort();
   }
 
@@ -294,12 +312,14 @@ class HostileHttpServer::Worker final : public QObject {
   QTcpServer* m_server = nullptr;
 };
 
-HostileHttpServer::HostileHttpServer() : m_state(std::make_shared<State>()) {
+HostileHttpServer::HostileHttpServer(Scheme scheme, Writes writes)
+    : m_state(std::make_shared<State>()), m_scheme(scheme) {
+  m_state->writes = writes;
   m_thread = new QThread;
   m_worker = new Worker(m_state);
   m_worker->moveToThread(m_thread);
   m_thread->start();
-  QMetaObject::invokeMethod(m_worker, [this] { m_port = m_worker->listen(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(m_worker, [this, scheme] { m_port = m_worker->listen(scheme); }, Qt::BlockingQueuedConnection);
 }
 
 HostileHttpServer::~HostileHttpServer() {
@@ -310,7 +330,11 @@ HostileHttpServer::~HostileHttpServer() {
   delete m_thread;
 }
 
-QString HostileHttpServer::origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+QString HostileHttpServer::origin() const {
+  return QStringLiteral("%1://127.0.0.1:%2")
+      .arg(m_scheme == Scheme::https ? QStringLiteral("https") : QStringLiteral("http"))
+      .arg(m_port);
+}
 
 QUrl HostileHttpServer::url(const QString& pathAndQuery) const { return QUrl(origin() + pathAndQuery); }
 

@@ -11,6 +11,9 @@
 //   server.route("/demo/query/", HostileReply::filled(200, "", 2 * kGiB, 'x', Framing::chunked));
 //   ... a client asks server.url("/demo/query/") ...
 //   server.route("/demo/query/", HostileReply::whole(200, R"({"results":[]})"));  // sound again
+//
+// It speaks plain HTTP or HTTPS (see stand_in_tls.h), and writes its pieces
+// as they come or each on its own (see Writes).
 #pragma once
 
 #include <QByteArray>
@@ -21,6 +24,9 @@
 
 #include <functional>
 #include <memory>
+
+#include "support/stand_in_service.h"
+#include "support/stand_in_tls.h"
 
 class QThread;
 
@@ -62,6 +68,9 @@ struct HostileReply {
   // The pieces are the whole reply, head included, written as they are: no
   // head is made and no framing added. For heads and framings that lie.
   bool rawBytes = false;
+  // The size of the piece that repeats (a chunk, a line; set by raw() and
+  // repeated()): with Writes::oneByOne each copy goes on its own.
+  qint64 unitBytes = 0;
 
   // `body` at once.
   static HostileReply whole(int status, QByteArray body, QByteArray contentType = "application/json");
@@ -87,12 +96,12 @@ struct HostileReply {
 
 class HostileHttpServer {
  public:
-  HostileHttpServer();
+  explicit HostileHttpServer(Scheme scheme = Scheme::http, Writes writes = Writes::asGiven);
   ~HostileHttpServer();
   HostileHttpServer(const HostileHttpServer&) = delete;
   HostileHttpServer& operator=(const HostileHttpServer&) = delete;
 
-  QString origin() const;                     // "http://127.0.0.1:<port>"
+  QString origin() const;                     // "http://127.0.0.1:<port>", or "https://…"
   QUrl url(const QString& pathAndQuery) const;  // the origin followed by it
 
   // Answers requests for `path` (the query left out; "*" for every path
@@ -121,6 +130,7 @@ class HostileHttpServer {
   QThread* m_thread = nullptr;
   Worker* m_worker = nullptr;
   quint16 m_port = 0;
+  Scheme m_scheme;
 };
 
 }  // namespace cartolan::test

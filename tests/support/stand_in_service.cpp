@@ -92,11 +92,13 @@ struct Playback {
   bool closeAtEnd = false;
   qsizetype closeAfterBytes = -1;
   qsizetype sent = 0;
+  Writes mode = Writes::asGiven;
 };
 
-std::shared_ptr<Playback> playbackOf(const StandInReply& reply) {
+std::shared_ptr<Playback> playbackOf(const StandInReply& reply, Writes mode) {
   auto playback = std::make_shared<Playback>();
   playback->closeAfterBytes = reply.closeAfterBytes;
+  playback->mode = mode;
   using Shape = StandInReply::Shape;
   const QPair<QByteArray, QByteArray> chunked{"transfer-encoding", "chunked"};
   switch (reply.shape) {
@@ -125,17 +127,37 @@ std::shared_ptr<Playback> playbackOf(const StandInReply& reply) {
   return playback;
 }
 
-// Writes piece `index` after its pause, then the pieces after it. Pending
-// pieces die with the socket (it is the timers' context).
-void playFrom(QPointer<QTcpSocket> socket, std::shared_ptr<Playback> playback, qsizetype index) {
-  if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
-  if (index >= playback->writes.size()) {
-    if (playback->closeAtEnd) socket->disconnectFromHost();
-    return;
-  }
-  auto write = [socket, playback, index] {
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
-    QByteArray bytes = playback->writes.at(index).bytes;
+bool connected(const QPointer<QTcpSocket>& socket) {
+  return socket && socket->state() == QAbstractSocket::ConnectedState;
+}
+
+// Writes the pieces from `index` on, each after its gate and its pause (done
+// once `waited`). Pending pieces die with the socket (it is the timers' context).
+void playFrom(QPointer<QTcpSocket> socket, std::shared_ptr<Playback> playback, qsizetype index, bool waited = false) {
+  for (;; ++index, waited = false) {
+    if (!connected(socket)) return;
+    if (index >= playback->writes.size()) {
+      if (playback->closeAtEnd) socket->disconnectFromHost();
+      return;
+    }
+    const StandInWrite& piece = playback->writes.at(index);
+    if (!waited && piece.gate && !piece.gate->isOpen()) {
+      // Looks again shortly; the pause runs once the gate is open.
+      QTimer::singleShot(2, socket.data(), [socket, playback, index] { playFrom(socket, playback, index); });
+      return;
+    }
+    if (!waited && piece.pauseMs > 0) {
+      QTimer::singleShot(piece.pauseMs, socket.data(),
+                         [socket, playback, index] { playFrom(socket, playback, index, true); });
+      return;
+    }
+    QByteArray bytes = piece.bytes;
+    if (playback->mode == Writes::together) {
+      // The pieces that follow at once go with it.
+      while (index + 1 < playback->writes.size() && playback->writes.at(index + 1).pauseMs <= 0 &&
+             !playback->writes.at(index + 1).gate)
+        bytes += playback->writes.at(++index).bytes;
+    }
     const qsizetype limit = playback->closeAfterBytes;
     if (limit >= 0 && playback->sent + bytes.size() >= limit) {
       socket->write(bytes.left(limit - playback->sent));
@@ -145,18 +167,16 @@ void playFrom(QPointer<QTcpSocket> socket, std::shared_ptr<Playback> playback, q
     }
     socket->write(bytes);
     playback->sent += bytes.size();
-    playFrom(socket, playback, index + 1);
-  };
-  const int pause = playback->writes.at(index).pauseMs;
-  if (const std::shared_ptr<StandInGate>& gate = playback->writes.at(index).gate; gate && !gate->isOpen()) {
-    // Looks again shortly; the pause runs once the gate is open.
-    QTimer::singleShot(2, socket.data(), [socket, playback, index] { playFrom(socket, playback, index); });
-    return;
+    if (playback->mode == Writes::oneByOne) {
+      // Out now, alone; the next piece on the next turn of the event loop.
+      socket->flush();
+      if (index + 1 < playback->writes.size() && playback->writes.at(index + 1).pauseMs <= 0 &&
+          !playback->writes.at(index + 1).gate) {
+        QTimer::singleShot(0, socket.data(), [socket, playback, index] { playFrom(socket, playback, index + 1, true); });
+        return;
+      }
+    }
   }
-  if (pause <= 0)
-    write();
-  else
-    QTimer::singleShot(pause, socket.data(), write);
 }
 
 // Plays a file body: the head, then pieces read from the file as the socket
@@ -164,8 +184,8 @@ void playFrom(QPointer<QTcpSocket> socket, std::shared_ptr<Playback> playback, q
 // with its socket (its parent).
 class FilePlayer final : public QObject {
  public:
-  FilePlayer(QTcpSocket* socket, const StandInReply& reply)
-      : QObject(socket), m_socket(socket), m_body(reply.file), m_file(reply.file.path) {
+  FilePlayer(QTcpSocket* socket, const StandInReply& reply, Writes mode)
+      : QObject(socket), m_socket(socket), m_body(reply.file), m_file(reply.file.path), m_mode(mode) {
     m_announced = m_body.lead.size() + m_body.length + m_body.extra.size() + m_body.fillLength;
     m_limit = m_body.stopAfter >= 0 ? qMin(m_body.stopAfter, m_announced) : m_announced;
     if (m_body.length > 0 && (!m_file.open(QIODevice::ReadOnly) || !m_file.seek(m_body.from))) {
@@ -187,7 +207,9 @@ class FilePlayer final : public QObject {
 
   void pump() {
     if (m_socket->state() != QAbstractSocket::ConnectedState) return;
-    while (m_sent < m_limit && m_socket->bytesToWrite() < kBacklog) {
+    // One piece at a time, each sent before the next is made, or a backlog of them.
+    const qint64 backlog = m_mode == Writes::oneByOne ? 1 : m_mode == Writes::together ? 4 * kBacklog : kBacklog;
+    while (m_sent < m_limit && m_socket->bytesToWrite() < backlog) {
       qint64 size = qMin(kPiece, m_limit - m_sent);
       if (m_body.bytesPerSecond > 0) {
         const qint64 allowed = m_clock.elapsed() * m_body.bytesPerSecond / 1000 - m_sent;
@@ -206,6 +228,7 @@ class FilePlayer final : public QObject {
       const QByteArray bytes = piece(size);
       m_socket->write(m_body.chunked ? chunk(bytes) : bytes);
       m_sent += bytes.size();
+      if (m_mode == Writes::oneByOne) m_socket->flush();
     }
     if (m_sent >= m_limit && !m_ended) {
       m_ended = true;
@@ -241,6 +264,7 @@ class FilePlayer final : public QObject {
   QPointer<QTcpSocket> m_socket;
   StandInFileBody m_body;
   QFile m_file;
+  Writes m_mode;
   QElapsedTimer m_clock;
   qint64 m_announced = 0;
   qint64 m_limit = 0;
@@ -249,11 +273,11 @@ class FilePlayer final : public QObject {
   bool m_ended = false;
 };
 
-void play(QTcpSocket* socket, const StandInReply& reply) {
+void play(QTcpSocket* socket, const StandInReply& reply, Writes mode) {
   if (reply.shape == StandInReply::Shape::file)
-    new FilePlayer(socket, reply);
+    new FilePlayer(socket, reply, mode);
   else
-    playFrom(socket, playbackOf(reply), 0);
+    playFrom(socket, playbackOf(reply, mode), 0);
 }
 
 // "bytes=N-" or "bytes=N-M": the first byte and the last, or none when the
@@ -413,7 +437,7 @@ StandInReply StandInReply::closingAfter(qsizetype bytes) && {
 // any bytes at any pace, or none.
 class StandInService::Server final : public QAbstractHttpServer {
  public:
-  explicit Server(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+  Server(std::shared_ptr<State> state, Writes writes) : m_state(std::move(state)), m_writes(writes) {}
 
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
@@ -429,7 +453,7 @@ class StandInService::Server final : public QAbstractHttpServer {
       }
     }
     if (!handler) {
-      play(socket, StandInReply::text(404, "no route"));
+      play(socket, StandInReply::text(404, "no route"), m_writes);
       return true;
     }
     StandInReply reply;
@@ -439,13 +463,13 @@ class StandInService::Server final : public QAbstractHttpServer {
       qWarning("stand-in route %s failed: %s", qUtf8Printable(recorded.path), e.what());
       reply = StandInReply::text(500, QByteArray("the stand-in's route failed: ") + e.what());
     }
-    play(socket, reply);
+    play(socket, reply, m_writes);
     return true;
   }
 
   // handleRequest answers every request; this is only here because it must be.
   void missingHandler(const QHttpServerRequest&, QTcpSocket* socket) override {
-    playFrom(socket, playbackOf(StandInReply::text(404, "no route")), 0);
+    play(socket, StandInReply::text(404, "no route"), m_writes);
   }
 
  private:
@@ -484,11 +508,14 @@ class StandInService::Server final : public QAbstractHttpServer {
   }
 
   std::shared_ptr<State> m_state;
+  Writes m_writes;
 };
 
-StandInService::StandInService(Thread thread) : m_state(std::make_shared<State>()) {
+StandInService::StandInService(Thread thread, Scheme scheme, Writes writes)
+    : m_state(std::make_shared<State>()), m_scheme(scheme) {
   m_state->clock.start();
-  m_server = new Server(m_state);
+  m_server = new Server(m_state, writes);
+  if (scheme == Scheme::https) m_server->sslSetup(standInServerTls());
   if (thread == Thread::own) {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("stand-in service"));
@@ -516,7 +543,9 @@ StandInService::~StandInService() {
 }
 
 QString StandInService::origin() const {
-  return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+  return QStringLiteral("%1://127.0.0.1:%2")
+      .arg(m_scheme == Scheme::https ? QStringLiteral("https") : QStringLiteral("http"))
+      .arg(m_port);
 }
 
 QUrl StandInService::url(const QString& pathAndQuery) const {

@@ -22,6 +22,11 @@
 // By default the server runs on the thread that makes it, answered from that
 // thread's event loop (a test waiting on a coroutine spins it); with
 // Thread::own it runs on a thread of its own, and handlers run there.
+//
+// It speaks plain HTTP, or HTTPS with the tests' certificate (Scheme::https;
+// the test calls trustStandInCertificate() first), and writes a reply's
+// pieces as the reply gives them, all in one write (as a buffering server or
+// proxy does: over TLS, records of 16 KiB), or each on its own.
 #pragma once
 
 #include <QByteArray>
@@ -39,7 +44,17 @@
 #include <functional>
 #include <memory>
 
+#include "support/stand_in_tls.h"
+
 namespace cartolan::test {
+
+// How a server puts the pieces of a reply (a head, each chunk, each piece of
+// a file body) on the socket.
+enum class Writes {
+  asGiven,   // each piece written after its pause, left to the socket to send
+  together,  // the pieces with no pause or gate between them in one write
+  oneByOne,  // each piece sent on its own (over TLS, a record of its own), an event-loop turn apart
+};
 
 // One request as the stand-in received it.
 struct StandInRequest {
@@ -187,12 +202,13 @@ class StandInService {
  public:
   enum class Thread { caller, own };
 
-  explicit StandInService(Thread thread = Thread::caller);
+  explicit StandInService(Thread thread = Thread::caller, Scheme scheme = Scheme::http,
+                          Writes writes = Writes::asGiven);
   ~StandInService();
   StandInService(const StandInService&) = delete;
   StandInService& operator=(const StandInService&) = delete;
 
-  // "http://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>", or "https://…" over TLS.
   QString origin() const;
   // The origin followed by `pathAndQuery` ("/api/search?q=x").
   QUrl url(const QString& pathAndQuery) const;
@@ -234,6 +250,7 @@ class StandInService {
   Server* m_server = nullptr;
   QThread* m_thread = nullptr;
   quint16 m_port = 0;
+  Scheme m_scheme;
 };
 
 }  // namespace cartolan::test
