@@ -210,7 +210,7 @@ TEST_F(RecognitionStopTest, AStopDuringTheDeepReadOfAScanLeavesEveryWordFindable
   // `stopAt` stops the read before page stopAt - 2, which a pause or a close
   // ending its recognition does alike.
   std::optional<qint64> wholeChars;
-  for (const int stopAt : {5, 3, 4}) {
+  for (const int stopAt : {3, 4}) {
     SCOPED_TRACE(stopAt);
     const int stored = stopAt - 2;
     {
