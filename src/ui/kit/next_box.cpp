@@ -84,7 +84,7 @@ void NextBox::setStep(NextStep step) {
   // Hiding the focused button would hand the focus to the next control, and
   // a scroll area around the box would scroll to it: the page would move
   // under the pointer that just pressed here.
-  if (!offersButton && m_button->hasFocus()) m_button->clearFocus();
+  if (!offersButton && window()->focusWidget() == m_button) m_button->clearFocus();
   m_button->setVisible(offersButton);
 }
 

@@ -42,13 +42,14 @@ void RunButton::refresh() {
   // A focused button that is disabled hands the focus to the next control in
   // line, whatever that does; its parent holds it until the button is
   // enabled again, or its owner puts it where it belongs.
-  if (m_pausing && hasFocus() && parentWidget()) {
+  // (The window's focus widget, whether or not the window is active now.)
+  if (m_pausing && window()->focusWidget() == this && parentWidget()) {
     parentWidget()->setFocus(Qt::OtherFocusReason);
     m_focusHeld = parentWidget();
   }
   setEnabled(!m_pausing);
   if (!m_pausing && m_focusHeld) {
-    if (m_focusHeld->hasFocus()) setFocus(Qt::OtherFocusReason);
+    if (window()->focusWidget() == m_focusHeld) setFocus(Qt::OtherFocusReason);
     m_focusHeld = nullptr;
   }
 }

@@ -483,13 +483,17 @@ void IndexLibraryCard::redraw() {
   // to whatever control comes next (the model download, say, where Space
   // would start it), and the page would scroll to show that one. Just before
   // it goes, the card takes the focus, and hands it on at the end.
+  // The window's focus widget, whether or not the window is active now: a
+  // button hidden while the user is in another window would hand the focus
+  // on as the window comes back.
+  const auto holdsFocus = [](QWidget* widget) { return widget->window()->focusWidget() == widget; };
   QAbstractButton* focused = nullptr;
   for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{m_pause, m_getModel, m_retry, m_next->button()})
-    if (button->hasFocus()) focused = button;
+    if (holdsFocus(button)) focused = button;
   // (A button held down keeps its focus: losing it would drop the press.)
   if (focused && focused->isDown()) focused = nullptr;
   const auto goesIfFocused = [&](QAbstractButton* button, bool going) {
-    if (going && focused == button && button->hasFocus()) setFocus(Qt::OtherFocusReason);
+    if (going && focused == button && holdsFocus(button)) setFocus(Qt::OtherFocusReason);
   };
   goesIfFocused(m_pause, !f.running);
   setShown(m_pause, f.running);
@@ -639,7 +643,7 @@ void IndexLibraryCard::redraw() {
   NextStep step = next();
   goesIfFocused(m_next->button(), !step.buttonLabel || !step.action);
   m_next->setStep(std::move(step));
-  if (focused && !focused->hasFocus() && hasFocus()) handFocusOn(focused);
+  if (focused && !holdsFocus(focused) && holdsFocus(this)) handFocusOn(focused);
 
   const std::optional<QDateTime> lastRun = f.running ? std::nullopt : m_syncAll.lastRun();
   if (lastRun) m_lastSynced->setText(QStringLiteral("last synced ") + ago(lastRun->toMSecsSinceEpoch()));

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QToolButton>
 #include <chrono>
 #include <memory>
@@ -597,6 +598,102 @@ TEST_F(HoldingStillTest, PauseAndResumeLeaveThePointersControlAndTheFocusWhereAU
     if (!shell->pipeline().stage()) break;
   }
   EXPECT_NE(QApplication::focusWidget(), getModel);
+}
+
+// Pause and Resume clicked on the shown, active window as a pointer clicks
+// (through the window, which gives the focus as the press's own), then Space:
+// it presses the control that replaced the one clicked, Resume after Pause
+// and Pause after Resume, never the model download below them; also when the
+// pause is taken while the user is in another window.
+TEST_F(HoldingStillTest, SpaceAfterPauseOrResumePressesItsReplacement) {
+  ASSERT_NO_FATAL_FAILURE(addTwoScansToRead());
+  SetupScreen& screen = open(QSize(560, 1000));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto* scroll = screen.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  IndexLibraryCard* card = screen.libraryCard();
+  ASSERT_NE(card, nullptr);
+  QPushButton* next = card->findChild<NextBox*>()->button();
+  auto* pause = findByName<RunButton>(card, QStringLiteral("card-pause"));
+  auto* getModel = findByName<QPushButton>(card, QStringLiteral("note-get-model"));
+  ASSERT_NE(pause, nullptr);
+  ASSERT_NE(getModel, nullptr);
+  ASSERT_TRUE(getModel->isVisible()) << "no meaning model here: the download is offered";
+  scroll->ensureWidgetVisible(next, 0, 120);
+  QCoreApplication::processEvents();
+  QWindow* handle = window.windowHandle();
+  ASSERT_NE(handle, nullptr);
+  const auto clickThroughTheWindow = [&](QAbstractButton* button) {
+    const QPoint at = button->mapTo(&window, button->rect().center());
+    QTest::mouseMove(handle, at);
+    QTest::mouseClick(handle, Qt::LeftButton, {}, at);
+  };
+  const auto focusName = [] {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) return std::string("<none>");
+    const auto* button = qobject_cast<QAbstractButton*>(focus);
+    return (focus->objectName() + QLatin1Char(' ') + (button ? button->text() : QString())).toStdString();
+  };
+  const auto downloadOpened = [&] {
+    for (QWidget* page : window.findChildren<QWidget*>(QStringLiteral("modelDownload")))
+      if (page->isVisible()) return true;
+    return false;
+  };
+  const auto space = [&] { QTest::keyClick(handle, Qt::Key_Space); };
+  const auto pausedByYou = [&] {
+    documents->gated = false;
+    for (const QString& name : documents->opens.keys()) documents->release(name);
+    EXPECT_TRUE(waitUntil([&] { return !shell->pipeline().stage().has_value(); }, 60000));
+    QCoreApplication::processEvents();
+    return shell->pipeline().end() == PipelineEnd::pausedByYou;
+  };
+
+  clickThroughTheWindow(next);  // Start
+  ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return pause->isVisible() && pause->isEnabled(); }));
+
+  // Pause with the pointer, and the user goes to another window while the
+  // pause is taken; back in this one, Space resumes.
+  clickThroughTheWindow(pause);
+  QWidget elsewhere;
+  elsewhere.resize(200, 100);
+  elsewhere.show();
+  elsewhere.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+  ASSERT_TRUE(pausedByYou()) << "the pause came before the end";
+  elsewhere.hide();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(next->isVisible() && next->text() == QStringLiteral("Resume"));
+  EXPECT_EQ(QApplication::focusWidget(), next) << "after Pause the focus is on " << focusName();
+  documents->gated = true;
+  space();
+  EXPECT_TRUE(waitUntil([&] { return shell->pipeline().stage().has_value(); })) << "Space resumed";
+  EXPECT_FALSE(downloadOpened()) << "Space opened the model download";
+  ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0 || !shell->pipeline().stage(); }, 30000));
+  if (!shell->pipeline().stage()) return;  // the run read everything before Space could pause it
+
+  // Space again, on Pause now: the run pauses.
+  ASSERT_TRUE(waitUntil([&] { return pause->isVisible() && pause->isEnabled(); }));
+  EXPECT_EQ(QApplication::focusWidget(), pause) << "after Resume the focus is on " << focusName();
+  space();
+  EXPECT_TRUE(shell->pipeline().pauseRequested()) << "Space paused";
+  EXPECT_FALSE(downloadOpened()) << "Space opened the model download";
+  if (!pausedByYou()) return;
+
+  // Resume with the pointer; Space then pauses.
+  ASSERT_TRUE(waitUntil([&] { return next->isVisible() && next->text() == QStringLiteral("Resume"); }));
+  documents->gated = true;
+  clickThroughTheWindow(next);
+  ASSERT_TRUE(waitUntil([&] { return shell->pipeline().stage().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0 || !shell->pipeline().stage(); }, 30000));
+  if (!shell->pipeline().stage()) return;
+  ASSERT_TRUE(waitUntil([&] { return pause->isVisible() && pause->isEnabled(); }));
+  EXPECT_EQ(QApplication::focusWidget(), pause) << "after Resume the focus is on " << focusName();
+  space();
+  EXPECT_TRUE(shell->pipeline().pauseRequested()) << "Space paused";
+  EXPECT_FALSE(downloadOpened()) << "Space opened the model download";
 }
 
 // Start, Pause and Resume on the auto-index card, each clicked with the
