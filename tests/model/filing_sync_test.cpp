@@ -228,7 +228,8 @@ TEST_F(FilingSyncTest, APullStopsAfterTenPagesAndGoesOnFromThereNextTime) {
   m_filing.setPageSize(1);
 
   const auto here = device();
-  EXPECT_EQ(here->run(), (SyncOutcome{0, 10, true, false}));
+  // The service says more is waiting: the run says so, never in step.
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 10, true, false, moreWaitingText()}));
   EXPECT_EQ(requests("GET").size(), 11);  // one from the other device
   EXPECT_EQ(here->cursor(), std::optional<QString>("c+10/p=q&r"));
   EXPECT_EQ(here->categories(), 10);
@@ -236,6 +237,12 @@ TEST_F(FilingSyncTest, APullStopsAfterTenPagesAndGoesOnFromThereNextTime) {
   EXPECT_EQ(here->run(), (SyncOutcome{0, 3, true, false}));
   EXPECT_EQ(here->cursor(), std::optional<QString>("c+13/p=q&r"));
   EXPECT_EQ(here->categories(), 13);
+
+  // Exactly as many pages as one exchange takes, the last saying no more: in step.
+  other->addCategories(10);
+  ASSERT_EQ(other->run(), (SyncOutcome{10, 10, true, false}));  // its own ten come back too
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 10, true, false}));
+  EXPECT_EQ(here->cursor(), std::optional<QString>("c+23/p=q&r"));
 }
 
 TEST_F(FilingSyncTest, AFailedPullKeepsTheCursorAndWhatWasApplied) {
