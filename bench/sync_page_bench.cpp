@@ -6,10 +6,15 @@
 // categories and a saved page of 49,000 favourites (both applied). For each,
 // the longest gap between 10 ms ticks of the window's thread (target < 2 s,
 // with room: < 500 ms) and the resident memory's growth (target < 100 MiB).
+// Then a filing page of seven sealed notes of 4 MiB and a saved page of seven
+// sources with a 4 MiB passage (both applied, some 28 MiB each): the memory's
+// growth over the page's size, whose target is about the page held once as
+// bytes and once parsed.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +42,9 @@ namespace {
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kGapTargetMs = 500;
 constexpr double kMemoryTargetMiB = 100;
+// A page of big valid items: held as bytes and, while it is parsed, once more
+// as JSON; before, it was held as text and bytes besides (4 to 5 times).
+constexpr double kBigPageRatioTarget = 2.5;
 
 QCoro::Task<std::optional<QString>> token() { co_return QStringLiteral("bench"); }
 
@@ -64,6 +72,28 @@ QByteArray favourites(int n) {
                              {"title", QStringLiteral("Title %1").arg(i)},
                              {"updated_at", "2026-05-28T20:26:40.000Z"}});
   return QJsonDocument(QJsonObject{{"favorites", items}, {"cursor", "later"}}).toJson(QJsonDocument::Compact);
+}
+
+// A page of `count` valid items of `itemBytes` each: sealed notes for the
+// filing half, saved sources with a long passage for the saved half.
+QByteArray bigItems(bool filing, int count, qint64 itemBytes) {
+  const QString filler(itemBytes, QLatin1Char('A'));
+  QJsonArray items;
+  for (int i = 0; i < count; ++i) {
+    if (filing)
+      items.append(QJsonObject{{"uid", QStringLiteral("note-%1").arg(i)},
+                               {"target_kind", "none"},
+                               {"enc_text", filler},
+                               {"updated_at", 1780000000000.0 + i}});
+    else
+      items.append(QJsonObject{{"dedup", QStringLiteral("source:big %1|").arg(i)},
+                               {"kind", "source"},
+                               {"title", QStringLiteral("Big %1").arg(i)},
+                               {"passage", filler},
+                               {"updated_at", "2026-05-28T20:26:40.000Z"}});
+  }
+  return QJsonDocument(QJsonObject{{filing ? "notes" : "favorites", items}, {"cursor", "later"}})
+      .toJson(QJsonDocument::Compact);
 }
 
 struct Measured {
@@ -147,8 +177,55 @@ void BM_SyncPages(benchmark::State& state) {
       });
       report(p.name, m);
     }
-    std::printf("targets: longest gap < %.0f ms, memory growth < %.0f MiB\n%s\n", kGapTargetMs, kMemoryTargetMiB,
-                over ? "over" : "ok");
+    // A page of big valid items costs about its size: it is held once as
+    // bytes, then once parsed, never as text besides. Served from a file, so
+    // the stand-in's own copy does not count.
+    double worstRatio = 0;
+    for (const bool filing : {true, false}) {
+      QTemporaryDir dir;
+      CartolanDatabase database = CartolanDatabase::open(dir.filePath(QStringLiteral("library.db")));
+      const QString pagePath = dir.filePath(QStringLiteral("page.json"));
+      qint64 pageBytes = 0;
+      {
+        QFile file(pagePath);
+        const QByteArray page = bigItems(filing, 7, 4LL * 1024 * 1024);
+        pageBytes = page.size();
+        if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size()) std::abort();
+      }
+      test::StandInService service(test::StandInService::Thread::own);
+      test::StandInFileBody body;
+      body.path = pagePath;
+      body.length = pageBytes;
+      service.reply("GET", filing ? QStringLiteral("/device/filing/") : QStringLiteral("/device/saved/"),
+                    test::StandInReply::fromFile(200, body, "application/json"));
+      const Measured m = measure([&]() -> QString {
+        if (filing) {
+          FilingNamesRef names(nullptr);
+          FilingInbox inbox(database.connection(), names);
+          FilingOutbox outbox(database.connection(), names);
+          FilingSync sync([] { return token(); }, inbox, outbox, database.connection(), service.origin());
+          const SyncOutcome outcome = test::runTask(sync.run());
+          return QStringLiteral("reached %1, notes %2")
+              .arg(outcome.reached)
+              .arg(database.connection().queryInteger("SELECT count(*) FROM note"));
+        }
+        SavedRepository saved(database.connection());
+        SettingsRepository settings(database.connection());
+        SavedSync sync([] { return token(); }, saved, settings, service.origin());
+        const SyncOutcome outcome = test::runTask(sync.run());
+        return QStringLiteral("received %1").arg(outcome.received);
+      });
+      const double ratio = m.growthMiB * kMiB / double(pageBytes);
+      worstRatio = qMax(worstRatio, ratio);
+      std::printf("%-44s %6.2f s, page %5.1f MiB, memory +%6.1f MiB, %.2fx the page  (%s)\n",
+                  filing ? "filing: 7 sealed notes of 4 MiB (applied)" : "saved: 7 sources of 4 MiB (applied)",
+                  m.seconds, pageBytes / kMiB, m.growthMiB, ratio, qPrintable(m.outcome.left(60)));
+      state.counters[filing ? "filing_big_ratio" : "saved_big_ratio"] = ratio;
+    }
+    over = over || worstRatio > kBigPageRatioTarget;
+    std::printf("targets: longest gap < %.0f ms, memory growth < %.0f MiB, big pages < %.1fx their size\n",
+                kGapTargetMs, kMemoryTargetMiB, kBigPageRatioTarget);
+    std::printf("big page ratio %.2f\n%s\n", worstRatio, over ? "over" : "ok");
   }
 }
 BENCHMARK(BM_SyncPages)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

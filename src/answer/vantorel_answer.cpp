@@ -115,7 +115,14 @@ QCoro::AsyncGenerator<AnswerEvent> answerEvents(AnswerRequest request, QString d
   bool answerWritten = false;  // a token with text that is not blank came
   std::optional<AnswerEvent> ending;
   for (auto line = co_await lines.begin(); line != lines.end(); co_await ++line) {
-    if (std::holds_alternative<HttpLineError>(*line)) break;
+    if (const HttpLineError* error = std::get_if<HttpLineError>(&*line)) {
+      // A packed reply, or a line that is not UTF-8, before any text: the
+      // service answered with what cannot be read.
+      if (error->unusable && !answerWritten)
+        ending = AnswerFailed{
+            QStringLiteral("Vantorel sent something unreadable. Your search results are still here."), true};
+      break;
+    }
     const std::optional<QJsonObject> object = jsonObjectOf(std::get<QString>(*line), kReplyValueLimit);
     // A line that is no JSON object, or an event whose fields are of the
     // wrong kind, is unreadable and brings nothing.

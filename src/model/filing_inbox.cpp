@@ -315,17 +315,65 @@ void FilingInbox::queueAgain(const char* entity, qint64 id) {
       .execute();
 }
 
+bool FilingInbox::categoryChangeWaits(qint64 id) {
+  sqlite::Statement& query = statement(
+      "SELECT 1 FROM sync_outbox WHERE gone = 0 AND ((entity = 'category' AND local_id = ?1)"
+      " OR (entity = 'file_category' AND other_id = ?1)) LIMIT 1");
+  query.bind(1, id);
+  const bool waits = query.step();
+  query.reset();
+  return waits;
+}
+
+bool FilingInbox::linkWaits(bool tag, qint64 fileId, qint64 otherId) {
+  sqlite::Statement& query = statement(
+      "SELECT 1 FROM sync_outbox WHERE entity = ? AND gone = 0 AND file_id = ? AND other_id = ? LIMIT 1");
+  query.bindAll(tag ? "file_tag" : "file_category", fileId, otherId);
+  const bool waits = query.step();
+  query.reset();
+  return waits;
+}
+
+// A deletion made elsewhere never takes what was changed here and not yet
+// sent (the category, or a file filed into it): that category stays and goes
+// out again, so the service has it back. Below a category that goes, those
+// that stay move up to its parent, with what is below them.
 void FilingInbox::deleteCategory(const QString& uid) {
-  QList<qint64> ids;
+  QList<qint64> roots;
   {
-    QList<qint64> roots;
     sqlite::Statement query = m_connection.prepare("SELECT id FROM category WHERE uid = ?");
     query.bind(1, uid);
     while (query.step()) roots << query.row().integer(0);
-    const CategoryRepository categories(m_connection);
-    for (const qint64 root : roots) ids << categories.subtreeIds(root);
   }
-  if (!ids.isEmpty()) {
+  const CategoryRepository categories(m_connection);
+  bool rootKept = false;
+  for (const qint64 root : roots) {
+    if (categoryChangeWaits(root)) {
+      rootKept = true;
+      if (!waitsToBeSent("category", root)) queueAgain("category", root);
+      continue;
+    }
+    const QList<qint64> below = categories.subtreeIds(root);
+    QSet<qint64> kept;
+    for (const qint64 id : below)
+      if (id != root && categoryChangeWaits(id)) kept.insert(id);
+    if (!kept.isEmpty()) {
+      std::optional<qint64> rootParent;
+      sqlite::Statement& parentOf = statement("SELECT parent_id FROM category WHERE id = ?");
+      parentOf.bind(1, root);
+      if (parentOf.step()) rootParent = parentOf.row().optionalInteger(0);
+      parentOf.reset();
+      for (const qint64 id : kept) {
+        parentOf.bind(1, id);
+        const std::optional<qint64> parent = parentOf.step() ? parentOf.row().optionalInteger(0) : std::nullopt;
+        parentOf.reset();
+        // One whose parent stays too moves with it.
+        if (parent && kept.contains(*parent)) continue;
+        statement("UPDATE category SET parent_id = ? WHERE id = ?").bindAll(rootParent, id).execute();
+        if (!waitsToBeSent("category", id)) queueAgain("category", id);
+      }
+    }
+    const QList<qint64> ids = categories.subtreeIds(root);
     sqlite::Statement detach = m_connection.prepare(
         "UPDATE note SET target_kind = 'none', target_id = NULL, target_key = NULL"
         " WHERE target_kind = 'category' AND target_id IN (" +
@@ -333,10 +381,10 @@ void FilingInbox::deleteCategory(const QString& uid) {
     int index = 0;
     for (const qint64 id : ids) detach.bind(++index, id);
     detach.execute();
+    statement("DELETE FROM category WHERE id = ?").bind(1, root).execute();
   }
-  statement("DELETE FROM category WHERE uid = ?").bind(1, uid).execute();
   m_categoryHashes.reset();
-  statement("DELETE FROM filing_inbox WHERE category_uid = ?").bind(1, uid).execute();
+  if (!rootKept) statement("DELETE FROM filing_inbox WHERE category_uid = ?").bind(1, uid).execute();
 }
 
 // A category with a readable name is matched by the hash of that name under
@@ -534,7 +582,12 @@ bool FilingInbox::applyLink(const Link& link) {
                : (link.gone ? statement("DELETE FROM file_category WHERE file_id = ? AND category_id = ?")
                             : statement("INSERT INTO file_category (file_id, category_id) VALUES (?, ?)"
                                         " ON CONFLICT DO NOTHING"));
-  for (const qint64 file : files) write.bindAll(file, *other).execute();
+  for (const qint64 file : files) {
+    // A link made here and not yet sent outlives its removal elsewhere: it
+    // goes out again with the next push.
+    if (link.gone && linkWaits(link.tag, file, *other)) continue;
+    write.bindAll(file, *other).execute();
+  }
   return true;
 }
 

@@ -116,6 +116,10 @@ class FilingInbox {
   void renameFrom(qint64 id, const QString& localName, const QString& nameHash,
                   const std::optional<QString>& sealedName);
   bool waitsToBeSent(const char* entity, qint64 id);
+  // A change made here to this category, or to a file link into it, waits to be sent.
+  bool categoryChangeWaits(qint64 id);
+  // The link of this file to this category or tag, made here, waits to be sent.
+  bool linkWaits(bool tag, qint64 fileId, qint64 otherId);
   // Runs `body` as one step of applyInSlices.
   template <class F>
   void inStep(F&& body);

@@ -107,6 +107,10 @@ QCoro::Task<FilingSync::PushedPage> FilingSync::pushPage(QString token) {
     const auto transport = m_transport;
     reply = co_await transport->post(QUrl(m_origin + kFilingPath), body, headers(token));
   } catch (const HttpTransportError& failed) {
+    // The service answered with trouble of its own, whatever became of the
+    // body: nothing is cleared.
+    if (isServiceTrouble(failed.status()))
+      co_return PushedPage{Pushed{true, false, 0, true, serviceTroubleText()}, true};
     // A reply came, but not one that can be read: the service may or may not
     // have taken the batch, which therefore stays to be sent again.
     if (isUnreadableReply(failed))
@@ -148,14 +152,19 @@ QCoro::Task<FilingSync::Pulled> FilingSync::pull(QString token) {
   for (int page = 0; page < kPullPages; ++page) {
     std::optional<QString> cursor = m_settings.text(VantorelAccount::kFilingCursorKey);
     if (cursor && cursor->isEmpty()) cursor.reset();
-    HttpReply reply;
+    HttpBytesReply reply;
     bool tooLarge = false;
     try {
       const auto transport = m_transport;
-      reply = co_await transport->get(syncAddress(m_origin, kFilingPath, cursor), headers(token));
-    } catch (const HttpReplyTooLarge&) {
-      tooLarge = true;
+      reply = co_await transport->getBytes(syncAddress(m_origin, kFilingPath, cursor), headers(token));
     } catch (const HttpTransportError& error) {
+      // A 5xx or 429 head is the service's trouble, whatever its body was.
+      if (isServiceTrouble(error.status())) {
+        Pulled trouble = failed();
+        trouble.answered = true;
+        trouble.failure = serviceTroubleText();
+        co_return trouble;
+      }
       if (!isUnreadableReply(error)) co_return failed();
       tooLarge = true;  // arrived, and cannot be read: the same as a page too large
     } catch (const std::exception&) {
@@ -171,6 +180,7 @@ QCoro::Task<FilingSync::Pulled> FilingSync::pull(QString token) {
     if (isTokenRefusal(reply.status)) co_return Pulled{std::nullopt, true, true};
     if (isServiceTrouble(reply.status)) {
       Pulled trouble = failed();
+      trouble.answered = true;
       trouble.failure = serviceTroubleText();
       co_return trouble;
     }
@@ -194,7 +204,9 @@ QCoro::Task<FilingSync::Pulled> FilingSync::pull(QString token) {
     m_settings.setText(VantorelAccount::kFilingCursorKey, next.toString());
     if (answer->value(QLatin1String("more")) != QJsonValue(true)) co_return Pulled{sum, false, true};
   }
-  co_return Pulled{sum, false, true};
+  // The service said more is waiting after the last page one exchange takes
+  // in: the devices are not in step yet, and the next exchange carries on.
+  co_return Pulled{sum, false, true, moreWaitingText()};
 }
 
 }  // namespace cartolan

@@ -327,6 +327,11 @@ std::optional<QString> notTheFile(const FetchedStream& stream, qint64 have, qint
   const QByteArray type = stream.contentType().trimmed().toLower();
   if (type.startsWith("text/html") || type.startsWith("application/xhtml"))
     return QStringLiteral("the server sent a web page instead of the file (a network may want you to sign in first)");
+  // A packed body is not the file's bytes: a range counts stored bytes, and a
+  // packed part kept as the start of the file would spoil every later resume.
+  if (const QByteArray packing = stream.packing(); !packing.isEmpty())
+    return QStringLiteral("the server sent the file packed (%1) instead of as it is stored")
+        .arg(QString::fromLatin1(packing));
   const qint64 from = stream.partial() ? have : 0;
   if (stream.partial()) {
     const std::optional<ContentRange> range = stream.contentRange();
@@ -432,7 +437,10 @@ QCoro::Task<std::optional<QString>> ModelDownloader::fetchFile(ModelFile file) {
         m_thisRun += take;
         publishRunning(file.localName);
       }
-      if (chunk->size() > room) {
+      // Once the whole file is here, nothing more of the reply is wanted: a
+      // connection that then closes badly, or framing that announced more,
+      // does not spoil a file that the digest can tell is right.
+      if (chunk->size() > room || written == file.size) {
         stream->cancel();
         break;
       }

@@ -1,5 +1,6 @@
 #include "model/range_fetcher.h"
 
+#include <QByteArrayList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -90,6 +91,18 @@ class IoFetchedStream final : public FetchedStream {
   }
 
   QByteArray contentType() const override { return m_reply->rawHeader("content-type"); }
+
+  QByteArray packing() const override {
+    QByteArrayList codings;
+    for (const QByteArray& name : {QByteArray("content-encoding"), QByteArray("transfer-encoding")}) {
+      for (const QByteArray& part : m_reply->rawHeader(name).split(',')) {
+        const QByteArray coding = part.trimmed().toLower();
+        if (!coding.isEmpty() && coding != "identity" && coding != "chunked" && !codings.contains(coding))
+          codings.append(coding);
+      }
+    }
+    return codings.join(", ");
+  }
 
   QCoro::Task<std::optional<QByteArray>> next() override {
     // Each wait for a chunk has the limit afresh: a server that goes silent

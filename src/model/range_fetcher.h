@@ -38,6 +38,10 @@ class FetchedStream {
   virtual std::optional<qint64> announcedLength() const = 0;
   // The "content-type", as sent.
   virtual QByteArray contentType() const = 0;
+  // The codings the body came packed in ("gzip", "br", ...): those of its
+  // "content-encoding" and "transfer-encoding" other than "identity" and
+  // "chunked", lower-case, joined with ", "; empty for a body as stored.
+  virtual QByteArray packing() const = 0;
 
   // The next chunk of the body, or none once the body has ended or was
   // cancelled. Throws HttpTransportError when the connection breaks or, for

@@ -98,10 +98,13 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
     try {
       reply = co_await transport->post(address, bodyOf(body), headers(token));
     } catch (const HttpTransportError& failed) {
+      if (libraryGone()) co_return std::nullopt;
+      // The service's own trouble, whatever became of the body: it stays to
+      // be sent again.
+      if (isServiceTrouble(failed.status())) co_return Pushed{sent, true, serviceTroubleText()};
       if (!isUnreadableReply(failed)) co_return std::nullopt;
       // Answered with what cannot be read: whether it was taken is unknown,
       // so it stays to be sent again.
-      if (libraryGone()) co_return std::nullopt;
       co_return Pushed{sent, true, SavedRecordError().message()};
     } catch (const std::exception&) {
       co_return std::nullopt;
@@ -125,7 +128,9 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
     try {
       reply = co_await transport->post(address, bodyOf(body), headers(token));
     } catch (const HttpTransportError& failed) {
-      if (!isUnreadableReply(failed) || libraryGone()) co_return std::nullopt;
+      if (libraryGone()) co_return std::nullopt;
+      if (isServiceTrouble(failed.status())) co_return Pushed{sent, true, serviceTroubleText()};
+      if (!isUnreadableReply(failed)) co_return std::nullopt;
       co_return Pushed{sent, true, SavedRecordError().message()};
     } catch (const std::exception&) {
       co_return std::nullopt;
@@ -144,14 +149,15 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
 QCoro::Task<SavedSync::Pulled> SavedSync::pull(QString token) {
   std::optional<QString> cursor = m_settings.text(VantorelAccount::kSavedCursorKey);
   if (cursor && cursor->isEmpty()) cursor.reset();
-  HttpReply reply;
+  HttpBytesReply reply;
   bool tooLarge = false;
   try {
     const auto transport = m_transport;
-    reply = co_await transport->get(syncAddress(m_origin, kSavedPath, cursor), headers(token));
-  } catch (const HttpReplyTooLarge&) {
-    tooLarge = true;
+    reply = co_await transport->getBytes(syncAddress(m_origin, kSavedPath, cursor), headers(token));
   } catch (const HttpTransportError& error) {
+    if (libraryGone()) co_return Pulled{};
+    // A 5xx or 429 head is the service's trouble, whatever its body was.
+    if (isServiceTrouble(error.status())) co_return Pulled{std::nullopt, false, true, serviceTroubleText()};
     if (!isUnreadableReply(error)) co_return Pulled{};
     tooLarge = true;  // arrived, and cannot be read: the same as a reply too large
   } catch (const std::exception&) {

@@ -1,6 +1,8 @@
 #include "model/sync_page.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 
 #include <utility>
 
@@ -15,6 +17,11 @@ QString serviceTroubleText() {
       "the next sync.");
 }
 
+QString moreWaitingText() {
+  return QStringLiteral(
+      "More changes from your other devices are waiting than one sync takes in. Sync again to receive the rest.");
+}
+
 QString notTakenText(int status, const QString& what) {
   if (isServiceTrouble(status)) return serviceTroubleText();
   return QStringLiteral("The service did not take the %1 sent (status %2). They wait for the next sync.")
@@ -25,15 +32,21 @@ QString notTakenText(int status, const QString& what) {
 bool isServiceTrouble(int status) { return status == 429 || (status >= 500 && status <= 599); }
 
 bool isUnreadableReply(const HttpTransportError& error) {
-  // The transport names a body that is not UTF-8 so; every other failure of
-  // the exchange is one of reaching the service.
-  return error.message().contains(QLatin1String("UTF-8"), Qt::CaseInsensitive);
+  return dynamic_cast<const HttpReplyUnusable*>(&error) != nullptr ||
+         dynamic_cast<const HttpReplyTooLarge*>(&error) != nullptr;
 }
 
-QCoro::Task<std::optional<QJsonObject>> syncPageOf(QString body) {
-  auto reading = runOffThread([body = std::move(body)]() -> std::optional<QJsonObject> {
-    if (!withinJsonCounts(body, kSyncPageValues, kSyncPageContainers)) return std::nullopt;
-    return jsonObjectOf(body);
+QCoro::Task<std::optional<QJsonObject>> syncPageOf(QByteArray utf8) {
+  // The bytes go as soon as they are parsed: a page is held once as bytes,
+  // then once parsed, never as text besides.
+  auto reading = runOffThread([utf8 = std::move(utf8)]() mutable -> std::optional<QJsonObject> {
+    QByteArray bytes = std::exchange(utf8, QByteArray());
+    if (!withinJsonCounts(QByteArrayView(bytes), kSyncPageValues, kSyncPageContainers)) return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    bytes = QByteArray();
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
   });
   co_return co_await std::move(reading);
 }

@@ -33,18 +33,24 @@ inline constexpr qsizetype kSyncCursorLength = 4096;
 // The failure text of a half that the service answered with trouble of its
 // own (a 5xx or 429 status): what did not go through waits for the next sync.
 QString serviceTroubleText();
+// The failure text of a filing half that stopped at its page limit while the
+// service said more changes were waiting.
+QString moreWaitingText();
 // Why the service did not take the `what` sent ("changes", "saved items")
 // that it answered with `status`: its trouble text for a 5xx or 429.
 QString notTakenText(int status, const QString& what);
 // 429 or any 5xx.
 bool isServiceTrouble(int status);
 // Whether a failure of the exchange means a reply did arrive but cannot be
-// read (its body is not UTF-8), as opposed to a service out of reach.
+// read (packed, not UTF-8, past the size limit), as opposed to a service out
+// of reach. One whose head was a 5xx or 429 is the service's trouble first
+// (isServiceTrouble of its status), whatever became of its body.
 bool isUnreadableReply(const HttpTransportError& error);
 
-// The page `body` holds, counted (withinJsonCounts) and parsed on a worker
-// thread; none when it is past the counts above or is no JSON object.
-QCoro::Task<std::optional<QJsonObject>> syncPageOf(QString body);
+// The page the UTF-8 bytes `utf8` hold, counted (withinJsonCounts) and parsed
+// on a worker thread, the bytes let go once parsed; none when it is past the
+// counts above or is no JSON object.
+QCoro::Task<std::optional<QJsonObject>> syncPageOf(QByteArray utf8);
 
 // Whether a parsed `page` may be applied: its lists `names` hold at most
 // kSyncPageItems entries together, and its cursor is at most

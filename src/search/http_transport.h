@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QCoroAsyncGenerator>
+#include <QByteArray>
 #include <QCoroTask>
 #include <QMap>
 #include <QString>
@@ -31,17 +32,30 @@ struct HttpReply {
   QMap<QString, QString> cookies;
 };
 
+// A whole reply whose body is kept as the bytes that came, known to be UTF-8:
+// a large reply read as JSON needs no copy of itself as text.
+struct HttpBytesReply {
+  int status = 0;
+  QByteArray body;
+};
+
 // A failure of the exchange itself: no connection, a broken or malformed
 // reply, a time-out (its text then says "timed out"). The text is the network
 // layer's own, or ours for time-outs and malformed UTF-8.
 class HttpTransportError : public std::runtime_error {
  public:
-  explicit HttpTransportError(const QString& message)
-      : std::runtime_error(message.toStdString()), m_message(message) {}
+  // `status`: the status of the reply's head when the failure came after it
+  // (a body cut short, too large or unusable), else 0.
+  explicit HttpTransportError(const QString& message, int status = 0)
+      : std::runtime_error(message.toStdString()), m_message(message), m_status(status) {}
   const QString& message() const noexcept { return m_message; }
+  // The status the server answered with before the failure; 0 when no head
+  // arrived. A 5xx here is the server's own trouble, whatever became of the body.
+  int status() const noexcept { return m_status; }
 
  private:
   QString m_message;
+  int m_status = 0;
 };
 
 // A whole reply longer than the call takes in. The exchange ends as soon as
@@ -51,11 +65,21 @@ class HttpReplyTooLarge : public HttpTransportError {
   using HttpTransportError::HttpTransportError;
 };
 
+// A reply that arrived but cannot be used as text: packed in a coding that was
+// not asked for, or not UTF-8. The server answered; it is no failure to reach it.
+class HttpReplyUnusable : public HttpTransportError {
+ public:
+  using HttpTransportError::HttpTransportError;
+};
+
 // A failure inside a line sequence, delivered as an item: the sequence goes on
 // after a time-out between lines or a malformed line, and ends after a failure
 // of the connection or a line too long to take in.
 struct HttpLineError {
   QString message;
+  // The server answered, but with what cannot be used (a packed body, a line
+  // that is not UTF-8): no failure to reach it.
+  bool unusable = false;
 };
 
 // One item of a streamed reply: a line (without its line end) or a failure.
@@ -71,6 +95,9 @@ class HttpTransport {
   // GET `address` with `headers`. Throws HttpTransportError (HttpReplyTooLarge
   // for a reply past the transport's limit).
   virtual QCoro::Task<HttpReply> get(QUrl address, HttpHeaders headers = {}) = 0;
+
+  // GET as get() does, the body kept as its UTF-8 bytes. Throws as get() does.
+  virtual QCoro::Task<HttpBytesReply> getBytes(QUrl address, HttpHeaders headers = {}) = 0;
 
   // POST `body` as UTF-8 (with its byte count as "content-length") to
   // `address`. Throws HttpTransportError.

@@ -43,6 +43,14 @@ std::optional<QString> unaskedCoding(const QNetworkReply& reply) {
   return QStringLiteral("The reply came compressed (%1), which was not asked for.").arg(QString::fromLatin1(coding));
 }
 
+// Qt passes over a 100 Continue, but takes any other 1xx head (102
+// Processing, 103 Early Hints) for the whole reply: its status with no body,
+// the real reply behind it lost. Such a status is never the answer.
+std::optional<QString> interimOnly(int status) {
+  if (status < 100 || status > 199) return std::nullopt;
+  return QStringLiteral("The server sent only an interim status (%1) where its reply should be.").arg(status);
+}
+
 // A jar that keeps nothing and gives nothing, so only the caller's "cookie"
 // header goes out, also after a redirect that set a cookie.
 class SilentCookieJar final : public QNetworkCookieJar {
@@ -224,12 +232,22 @@ class LineSplitter {
 
 HttpLineItem lineItem(const QByteArray& bytes) {
   if (std::optional<QString> text = decodeUtf8(bytes)) return HttpLineItem(std::move(*text));
-  return HttpLineItem(HttpLineError{kNotUtf8});
+  return HttpLineItem(HttpLineError{kNotUtf8, true});
 }
 
+// The status of the reply's head when it has arrived, else 0.
+int headStatus(ReplyWatch& watch, HttpCall& call) { return watch.headArrived() ? call.status() : 0; }
+
+// A whole reply with its body as the bytes that came, checked to be UTF-8.
+struct WholeReply {
+  int status = 0;
+  QByteArray body;
+  QMap<QString, QString> cookies;
+};
+
 // GET, or POST when there is a body.
-QCoro::Task<HttpReply> exchange(QUrl address, std::optional<QString> body, HttpHeaders headers,
-                                std::chrono::milliseconds limit, qint64 sizeLimit) {
+QCoro::Task<WholeReply> exchange(QUrl address, std::optional<QString> body, HttpHeaders headers,
+                                 std::chrono::milliseconds limit, qint64 sizeLimit) {
   HttpCall call(address, headers, body, limit, sizeLimit);
   ReplyWatch& watch = call.watch();
 
@@ -237,26 +255,41 @@ QCoro::Task<HttpReply> exchange(QUrl address, std::optional<QString> body, HttpH
   watch.arm();
   while (!watch.headArrived() && !watch.finished() && !watch.timedOut() && !watch.overByteLimit())
     co_await watch.changed();
-  if (watch.overByteLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit));
+  if (watch.overByteLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit), headStatus(watch, call));
   if (!watch.headArrived() && !watch.finished()) throw HttpTransportError(headTimedOut(limit));
   if (!watch.headArrived()) throw HttpTransportError(call.reply().errorString());
+  // From here on every failure carries the status the server answered with.
+  const int status = call.status();
+  if (std::optional<QString> interim = interimOnly(status)) throw HttpReplyUnusable(*interim, status);
   // A reply that announces more than the limit is not waited for.
   const QVariant announced = call.reply().header(QNetworkRequest::ContentLengthHeader);
-  if (announced.isValid() && announced.toLongLong() > sizeLimit) throw HttpReplyTooLarge(replyTooLarge(sizeLimit));
+  if (announced.isValid() && announced.toLongLong() > sizeLimit)
+    throw HttpReplyTooLarge(replyTooLarge(sizeLimit), status);
 
   watch.arm();
   while (!watch.finished() && !watch.timedOut() && !watch.overByteLimit()) co_await watch.changed();
-  if (watch.overByteLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit));
-  if (!watch.finished()) throw HttpTransportError(bodyTimedOut(limit));
-  if (exchangeFailed(call.reply())) throw HttpTransportError(call.reply().errorString());
-  if (std::optional<QString> coding = unaskedCoding(call.reply())) throw HttpTransportError(*coding);
+  if (watch.overByteLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit), status);
+  if (!watch.finished()) throw HttpTransportError(bodyTimedOut(limit), status);
+  if (exchangeFailed(call.reply())) throw HttpTransportError(call.reply().errorString(), status);
+  if (std::optional<QString> coding = unaskedCoding(call.reply())) throw HttpReplyUnusable(*coding, status);
 
-  std::optional<QString> text = decodeUtf8(watch.body());
-  if (!text) throw HttpTransportError(kNotUtf8);
-  HttpReply reply;
-  reply.status = call.status();
-  reply.body = std::move(*text);
+  // Checked where it lies: the one copy of the body is handed on as it is.
+  if (!watch.body().isValidUtf8()) throw HttpReplyUnusable(kNotUtf8, status);
+  WholeReply reply;
+  reply.status = status;
+  reply.body = std::exchange(watch.body(), QByteArray());
   reply.cookies = replyCookies(call.reply());
+  co_return reply;
+}
+
+// The exchange with its body as text.
+QCoro::Task<HttpReply> textExchange(QUrl address, std::optional<QString> body, HttpHeaders headers,
+                                    std::chrono::milliseconds limit, qint64 sizeLimit) {
+  WholeReply whole = co_await exchange(std::move(address), std::move(body), std::move(headers), limit, sizeLimit);
+  HttpReply reply;
+  reply.status = whole.status;
+  reply.body = QString::fromUtf8(std::exchange(whole.body, QByteArray()));
+  reply.cookies = std::move(whole.cookies);
   co_return reply;
 }
 
@@ -287,8 +320,13 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
   }
   watch.disarm();
   if (onStatus) onStatus(call.status());
+  if (std::optional<QString> interim = interimOnly(call.status())) {
+    HttpLineItem failure(HttpLineError{*interim, true});
+    co_yield failure;
+    co_return;
+  }
   if (std::optional<QString> coding = unaskedCoding(reply)) {
-    HttpLineItem failure(HttpLineError{*coding});
+    HttpLineItem failure(HttpLineError{*coding, true});
     co_yield failure;
     co_return;
   }
@@ -378,11 +416,16 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
 }  // namespace
 
 QCoro::Task<HttpReply> IoHttpTransport::get(QUrl address, HttpHeaders headers) {
-  return exchange(std::move(address), std::nullopt, std::move(headers), m_timeout, m_replyLimit);
+  return textExchange(std::move(address), std::nullopt, std::move(headers), m_timeout, m_replyLimit);
+}
+
+QCoro::Task<HttpBytesReply> IoHttpTransport::getBytes(QUrl address, HttpHeaders headers) {
+  WholeReply whole = co_await exchange(std::move(address), std::nullopt, std::move(headers), m_timeout, m_replyLimit);
+  co_return HttpBytesReply{whole.status, std::exchange(whole.body, QByteArray())};
 }
 
 QCoro::Task<HttpReply> IoHttpTransport::post(QUrl address, QString body, HttpHeaders headers) {
-  return exchange(std::move(address), std::move(body), std::move(headers), m_timeout, m_replyLimit);
+  return textExchange(std::move(address), std::move(body), std::move(headers), m_timeout, m_replyLimit);
 }
 
 QCoro::AsyncGenerator<HttpLineItem> IoHttpTransport::postLines(QUrl address, QString body,

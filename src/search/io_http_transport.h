@@ -75,6 +75,7 @@ class IoHttpTransport final : public HttpTransport {
   qint64 replyLimit() const { return m_replyLimit; }
 
   QCoro::Task<HttpReply> get(QUrl address, HttpHeaders headers = {}) override;
+  QCoro::Task<HttpBytesReply> getBytes(QUrl address, HttpHeaders headers = {}) override;
   QCoro::Task<HttpReply> post(QUrl address, QString body, HttpHeaders headers) override;
   // A time-out between lines is an item and the wait goes on for another
   // time-out; blank lines are delivered but do not restart that wait, so a

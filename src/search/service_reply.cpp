@@ -27,12 +27,17 @@ std::optional<QJsonObject> jsonObjectOf(const QString& text) {
   return document.object();
 }
 
-bool withinJsonCounts(QStringView text, qsizetype values, qsizetype containers) {
+namespace {
+
+// The count of withinJsonCounts over UTF-16 or UTF-8: the characters that
+// matter are all ASCII, and no byte of a longer UTF-8 sequence is one.
+template <typename Text>
+bool countedWithin(const Text& text, qsizetype values, qsizetype containers) {
   qsizetype containersSeen = 0;
   qsizetype commas = 0;
   bool inString = false;
   bool escaped = false;
-  for (const QChar c : text) {
+  for (const auto c : text) {
     if (inString) {
       if (escaped)
         escaped = false;
@@ -52,6 +57,16 @@ bool withinJsonCounts(QStringView text, qsizetype values, qsizetype containers) 
     if (containersSeen + commas > values) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool withinJsonCounts(QStringView text, qsizetype values, qsizetype containers) {
+  return countedWithin(text, values, containers);
+}
+
+bool withinJsonCounts(QByteArrayView utf8, qsizetype values, qsizetype containers) {
+  return countedWithin(utf8, values, containers);
 }
 
 std::optional<QJsonObject> jsonObjectOf(const QString& text, qsizetype maxValues, bool* tooMany) {

@@ -3,6 +3,7 @@
 // (a value of the wrong kind counts as missing).
 #pragma once
 
+#include <QByteArrayView>
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -33,6 +34,8 @@ constexpr qsizetype kReplyValueLimit = 50000;
 // `containers` objects and arrays. Counted without parsing: every container,
 // and every comma outside a string (each separates two values or members).
 bool withinJsonCounts(QStringView text, qsizetype values, qsizetype containers);
+// The same count over UTF-8 bytes.
+bool withinJsonCounts(QByteArrayView utf8, qsizetype values, qsizetype containers);
 
 // The JSON object `text` holds, as jsonObjectOf, but none when it holds more
 // than `maxValues` values (objects, arrays and the elements of each); those

@@ -255,6 +255,9 @@ QCoro::Task<RetrievedResults> singleSearch(std::shared_ptr<VantorelSource::Share
     results = failed(kUnreadable);
   } catch (const HttpReplyTooLarge&) {
     results = failed(kUnreadable);
+  } catch (const HttpReplyUnusable&) {
+    // Packed, or not UTF-8: the service answered, with nothing to read.
+    results = failed(kUnreadable);
   } catch (...) {
     results = offline(failureText(std::current_exception(), QString()));
   }
@@ -314,7 +317,9 @@ QCoro::AsyncGenerator<RetrievedResults> streamedSearch(std::shared_ptr<VantorelS
       // A time-out between lines or a broken connection: what came stands.
       if (sources) break;
       hangup->release();
-      RetrievedResults result = offline(error->message);
+      // A packed reply, or a line that is not UTF-8, came from the service: it
+      // was reached.
+      RetrievedResults result = error->unusable ? failed(kUnreadable) : offline(error->message);
       co_yield result;
       co_return;
     }

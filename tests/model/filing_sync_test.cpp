@@ -228,7 +228,8 @@ TEST_F(FilingSyncTest, APullStopsAfterTenPagesAndGoesOnFromThereNextTime) {
   m_filing.setPageSize(1);
 
   const auto here = device();
-  EXPECT_EQ(here->run(), (SyncOutcome{0, 10, true, false}));
+  // The service says more is waiting: the run says so, never in step.
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 10, true, false, moreWaitingText()}));
   EXPECT_EQ(requests("GET").size(), 11);  // one from the other device
   EXPECT_EQ(here->cursor(), std::optional<QString>("c+10/p=q&r"));
   EXPECT_EQ(here->categories(), 10);
@@ -236,6 +237,12 @@ TEST_F(FilingSyncTest, APullStopsAfterTenPagesAndGoesOnFromThereNextTime) {
   EXPECT_EQ(here->run(), (SyncOutcome{0, 3, true, false}));
   EXPECT_EQ(here->cursor(), std::optional<QString>("c+13/p=q&r"));
   EXPECT_EQ(here->categories(), 13);
+
+  // Exactly as many pages as one exchange takes, the last saying no more: in step.
+  other->addCategories(10);
+  ASSERT_EQ(other->run(), (SyncOutcome{10, 10, true, false}));  // its own ten come back too
+  EXPECT_EQ(here->run(), (SyncOutcome{0, 10, true, false}));
+  EXPECT_EQ(here->cursor(), std::optional<QString>("c+23/p=q&r"));
 }
 
 TEST_F(FilingSyncTest, AFailedPullKeepsTheCursorAndWhatWasApplied) {
@@ -630,6 +637,83 @@ TEST_F(FilingSyncTest, APulledDeletionNeverRemovesANoteEditedHere) {
             std::optional<QString>("Call the plumber before Friday"));
   exchange(*b);
   EXPECT_GE(b->db().queryInteger("SELECT count(*) FROM note WHERE text = 'Call the plumber before Friday'"), 1);
+}
+
+// A pulled deletion never takes what was changed here and not yet sent. Here
+// the push is answered 500 and the pull brings deletions made elsewhere: of a
+// category made here, of a category with a subcategory made here under it, of
+// a category a file was filed into here, and the removal of a tag put on a
+// file here. All of it stays and goes out with the next push; a category
+// nobody touched here goes.
+TEST_F(FilingSyncTest, APulledDeletionNeverRemovesAFilingChangeMadeHere) {
+  const auto a = keyedDevice();
+  const qint64 file = a->library.addFile({.name = QStringLiteral("Bill.pdf")});
+  a->db().execute("UPDATE file SET content_hash = 'bill', content_hash_recipe = 1 WHERE id = ?", file);
+  TagRepository tags(a->db());
+  const qint64 urgent = tags.create(QStringLiteral("Urgent"));
+  tags.apply(urgent, file);
+  CategoryRepository categories(a->db(), a->library.clock.fn());
+  const qint64 letters = categories.create(QStringLiteral("Letters"));
+  const qint64 bills = categories.create(QStringLiteral("Bills"));
+  const qint64 untouched = categories.create(QStringLiteral("Old drafts"));
+  exchange(*a);
+  ASSERT_EQ(a->outbox.pendingCount(), 0);
+
+  // Made here since: a category, a subcategory, a file filed, a tag put on again.
+  const qint64 tax = categories.create(QStringLiteral("Tax"));
+  a->db().execute("INSERT INTO category (name, parent_id) VALUES ('2026', ?)", letters);
+  const qint64 year = a->db().lastInsertId();
+  a->db().execute("INSERT INTO file_category (file_id, category_id) VALUES (?, ?)", file, bills);
+  tags.remove(urgent, file);
+  tags.apply(urgent, file);
+  m_filing.script("POST", statusReply(500));
+  ASSERT_EQ(a->run().failure, std::optional<QString>(serviceTroubleText()));
+
+  const auto uidOf = [&](qint64 id) { return *textOf(a->db(), "SELECT uid FROM category WHERE id = ?", id); };
+  const auto deletion = [](const QString& uid) { return QJsonObject{{"uid", uid}, {"deleted", true}}; };
+  const QJsonObject page{
+      {"categories", QJsonArray{deletion(uidOf(tax)), deletion(uidOf(letters)), deletion(uidOf(bills)),
+                                deletion(uidOf(untouched))}},
+      {"file_tags", QJsonArray{QJsonObject{{"content_hash", "bill"},
+                                           {"tag_group", "free"},
+                                           {"name_hash", a->names.names.hashOf(QStringLiteral("Urgent"))},
+                                           {"deleted", true}}}},
+      {"cursor", QStringLiteral("c+%1/p=q&r").arg(m_filing.logged())},
+  };
+  const QStringList waiting{uidOf(tax), uidOf(year), uidOf(bills)};
+  m_filing.script("POST", statusReply(500));
+  m_filing.script("GET", StandInReply::json(200, page));
+  EXPECT_EQ(a->run().failure, std::optional<QString>(serviceTroubleText()));
+
+  const auto exists = [&](qint64 id) { return a->db().queryInteger("SELECT count(*) FROM category WHERE id = ?", id); };
+  EXPECT_EQ(exists(tax), 1);
+  EXPECT_EQ(exists(letters), 0);
+  EXPECT_EQ(exists(untouched), 0);
+  EXPECT_EQ(exists(year), 1);
+  EXPECT_EQ(a->db().queryInteger("SELECT count(*) FROM category WHERE id = ? AND parent_id IS NULL", year), 1);
+  EXPECT_EQ(exists(bills), 1);
+  EXPECT_EQ(a->db().queryInteger("SELECT count(*) FROM file_category WHERE file_id = ? AND category_id = ?", file,
+                                 bills),
+            1);
+  EXPECT_EQ(a->db().queryInteger("SELECT count(*) FROM file_tag WHERE file_id = ? AND tag_id = ?", file, urgent), 1);
+
+  // The next exchange sends all of it, and the service has it back.
+  exchange(*a);
+  const QJsonObject pushed = requests("POST").back().json();
+  QStringList pushedCategories;
+  for (const QJsonValue& item : pushed.value("categories").toArray())
+    pushedCategories << item.toObject().value("uid").toString();
+  pushedCategories.sort();
+  QStringList expected = waiting;
+  expected.sort();
+  EXPECT_EQ(pushedCategories, expected);
+  EXPECT_EQ(pushed.value("file_categories").toArray().size(), 1);
+  EXPECT_EQ(pushed.value("file_tags").toArray().size(), 1);
+  EXPECT_EQ(a->outbox.pendingCount(), 0);
+  const QJsonObject stored = m_filing.stored().value("categories").toObject();
+  for (const QString& uid : waiting) EXPECT_TRUE(stored.contains(uid)) << uid.toStdString();
+  EXPECT_EQ(exists(tax), 1);
+  EXPECT_EQ(exists(bills), 1);
 }
 
 }  // namespace

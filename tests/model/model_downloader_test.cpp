@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "data/gzip.h"
 #include "model/model_downloader.h"
 #include "model/network_probe.h"
 #include "model/range_fetcher.h"
@@ -687,6 +688,115 @@ TEST_F(ModelDownload, AReplyThatIsNotTheFileKeepsNothingAndTheNextStartWorks) {
   run(again);
   EXPECT_EQ(again.progress().message, kReady);
   EXPECT_EQ(readAll(inModels(QStringLiteral("graph.onnx"))), graph);
+}
+
+// A chunked head, `body` in chunks of 64 KiB, and, unless `cut`, the last
+// chunk; then the connection closes.
+test::StandInReply chunkedRaw(const QByteArray& head, const QByteArray& body, bool cut) {
+  QByteArray bytes = head;
+  for (qsizetype at = 0; at < body.size(); at += 64 * 1024) {
+    const QByteArray chunk = body.mid(at, 64 * 1024);
+    bytes += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+  }
+  if (!cut) bytes += "0\r\n\r\n";
+  return test::StandInReply::raw({test::StandInWrite{0, bytes}});
+}
+
+// A body packed on the way (by the server or a proxy) is not the file's
+// bytes: kept as the start of the file, it would be what the next download
+// carries on from, and the pack would fail its digest there. Nothing of it is
+// kept, whole or cut, after a ".part" file or without one, and the next start
+// against a sound server installs the right file.
+TEST_F(ModelDownload, APackedReplyKeepsNothingAndTheNextStartInstallsTheFile) {
+  constexpr qint64 kHave = 100'000;
+  const QByteArray packed = gzipCompress(weights);
+  const QByteArray cut = packed.left(packed.size() / 3);
+  const QByteArray octets = "application/octet-stream";
+  const QByteArray chunkedHead =
+      "HTTP/1.1 200 OK\r\ncontent-type: application/octet-stream\r\ntransfer-encoding: gzip, chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    test::StandInReply reply;
+    QString coding;
+  } cases[] = {
+      {"content-encoding gzip, whole",
+       test::StandInReply::text(200, packed, octets).withHeader("content-encoding", "gzip"), "gzip"},
+      {"content-encoding gzip, cut part-way",
+       test::StandInReply::text(200, packed, octets).withHeader("content-encoding", "GZip").closingAfter(400'000),
+       "gzip"},
+      {"content-encoding identity, then br",
+       test::StandInReply::text(200, packed, octets).withHeader("content-encoding", "identity, br"), "br"},
+      {"transfer-encoding gzip, cut part-way",
+       test::StandInReply::text(200, packed, octets).withHeader("transfer-encoding", "gzip").closingAfter(400'000),
+       "gzip"},
+      {"transfer-encoding gzip, chunked, cut part-way", chunkedRaw(chunkedHead, cut, true), "gzip"},
+  };
+  for (const bool withPart : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (withPart ? ", after a part" : ", from the first byte"));
+      ASSERT_TRUE(QDir(models()).removeRecursively());
+      ASSERT_TRUE(QDir().mkpath(models()));
+      writeAll(inModels(QStringLiteral("graph.onnx")), graph);
+      if (withPart) writeAll(inModels(QStringLiteral("weights.bin.part")), weights.left(kHave));
+      service.route("GET", kModelsPath + QStringLiteral("*"),
+                    [reply = c.reply](const test::StandInRequest&) { return reply; });
+
+      ModelDownloader& d = downloader();
+      run(d);
+      EXPECT_EQ(d.progress().message, QStringLiteral("The download stopped: the server sent the file packed (%1) "
+                                                     "instead of as it is stored. What arrived is kept.")
+                                          .arg(c.coding));
+      if (withPart)
+        EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin.part"))), weights.left(kHave));
+      else
+        EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("weights.bin.part"))));
+      EXPECT_EQ(d.progress().done, kGraphSize + (withPart ? kHave : 0));
+
+      service.route("GET", kModelsPath + QStringLiteral("*"), fileDownloads(served()));
+      ModelDownloader& again = downloader();
+      run(again);
+      EXPECT_EQ(again.progress().message, kReady);
+      EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+      EXPECT_EQ(rangesAsked().last(), "weights.bin " + (withPart ? "bytes=" + QByteArray::number(kHave) + "-" : ""));
+    }
+  }
+}
+
+// The whole file arrived, and then the reply went wrong: the connection
+// closed short of the length the head announced, or before the chunked
+// body's last chunk. The file is on disk: it is checked and installed.
+TEST_F(ModelDownload, AFileWhollyOnDiskBeforeTheConnectionClosesIsCheckedAndInstalled) {
+  const QByteArray chunkedHead =
+      "HTTP/1.1 200 OK\r\ncontent-type: application/octet-stream\r\ntransfer-encoding: chunked\r\n\r\n";
+  QByteArray flipped = weights;
+  flipped[10] = char(~flipped[10]);
+  const struct {
+    const char* name;
+    test::StandInHandler handler;
+    QString message;
+  } cases[] = {
+      {"announced more, closed after the file",
+       fileDownloads(served(), StandInDownloadFaults{.closeAfter = kWeightsSize, .extraBytes = 3 * kMiB}), kReady},
+      {"chunked, closed before the last chunk",
+       [reply = chunkedRaw(chunkedHead, weights, true)](const test::StandInRequest&) { return reply; }, kReady},
+      // The digest still has the last word.
+      {"chunked, a wrong byte, closed before the last chunk",
+       [reply = chunkedRaw(chunkedHead, flipped, true)](const test::StandInRequest&) { return reply; }, kChecksum},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir(models()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(models()));
+    writeAll(inModels(QStringLiteral("graph.onnx")), graph);
+    service.route("GET", kModelsPath + QStringLiteral("weights.bin"), c.handler);
+
+    ModelDownloader& d = downloader();
+    run(d);
+    EXPECT_EQ(d.progress().message, c.message);
+    EXPECT_EQ(d.progress().finished, c.message == kReady);
+    if (c.message == kReady) EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+    EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("weights.bin.part"))));
+  }
 }
 
 TEST_F(ModelDownload, AModelsFolderThatCannotBeMadeStopsTheDownloadWithTheReason) {

@@ -9,10 +9,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <random>
 
 #include "data/category_repository.h"
+#include "data/gzip.h"
 #include "data/iso_time.h"
 #include "data/settings_repository.h"
 #include "data/user_error.h"
@@ -295,73 +298,166 @@ TEST_F(SyncPipelineTest, AHalfStoppingOnUnreadableDataEndsTheRunFailedAndKeepsTh
   }
 }
 
-// A half whose push or pull the service answers with its own trouble (500,
-// 502, 503 or 429, whatever the body) ends the run failed with the service's
-// text, never finished as if in step; a push answered with a body that is not
-// UTF-8 ends it failed as unreadable. What was not taken stays to be sent, the
-// pull's cursor does not move, and the other half's work stays.
-TEST_F(SyncPipelineTest, AHalfTheServiceAnswersWithTroubleEndsTheRunFailedOnThatHalf) {
-  const QByteArray html = "<!DOCTYPE html><html><body><h1>Service Unavailable</h1></body></html>";
-  const QList<StandInReply> bodies{StandInReply::text(0, html, "text/html"), StandInReply::text(0, {}, "text/plain"),
-                                   StandInReply::json(0, QJsonObject{{"error", "overloaded"}})};
-  struct Case {
-    QString half;   // "filing" or "saved"
-    QByteArray method;  // "POST" (push) or "GET" (pull)
-    std::string name;
-    StandInReply reply;
-    QString message;
+// Every reply of the service's own trouble (a 5xx or 429), on either half,
+// push or pull, whatever its body (plain, HTML, JSON, empty, packed, not
+// UTF-8) and whatever ran before, ends the run failed with the service's
+// text, never finished as if in step: what was not taken stays to be sent,
+// the pull's cursor does not move, and the other half's work stays. The whole
+// table runs in one process against one stand-in, in three orders: forward
+// with a fresh device a case, backward on one device that keeps everything
+// from case to case, and shuffled with a sound run between cases that must
+// end in step.
+TEST_F(SyncPipelineTest, EveryTroubleReplyOnEitherHalfEndsTheRunFailedWhateverRanBefore) {
+  struct Body {
+    const char* name;
+    QByteArray bytes;
+    QByteArray type;
+    QByteArray coding;  // "content-encoding", when packed
   };
-  QList<Case> cases;
-  int next = 0;
-  for (const char* half : {"filing", "saved"})
-    for (const QByteArray method : {QByteArray("POST"), QByteArray("GET")})
-      for (const int status : {500, 502, 503, 429}) {
-        StandInReply reply = bodies.at(next++ % bodies.size());
-        reply.status = status;
-        cases.append({QLatin1String(half), method,
-                      std::string(half) + " " + method.toStdString() + " " + std::to_string(status), reply,
-                      serviceTroubleText()});
-      }
-  const StandInReply notUtf8 = StandInReply::text(200, "{\"kept_both\": [\"\xc3\"]}", "application/json");
-  cases.append({"filing", "POST", "filing POST not UTF-8", notUtf8,
-                QStringLiteral("The service sent filing changes in a form this version cannot read.")});
-  cases.append({"saved", "POST", "saved POST not UTF-8", notUtf8, SavedRecordError().message()});
+  const QList<Body> bodies{
+      {"plain", "Service Unavailable", "text/plain", {}},
+      {"HTML", "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1><hr>nginx</body></html>", "text/html", {}},
+      {"JSON", R"({"error": "overloaded", "retry_after": 30})", "application/json", {}},
+      {"empty", {}, "text/plain", {}},
+      {"not UTF-8", "<html><body>Dienst nicht verf\xfcgbar</body></html>", "text/html; charset=iso-8859-1", {}},
+      {"packed", gzipCompress(QByteArray("<html><body>Service Unavailable</body></html>")), "text/html", "gzip"},
+  };
+  struct Case {
+    bool filing;
+    bool push;
+    int status;
+    Body body;
+    std::string name;
+  };
+  QList<Case> table;
+  for (const bool filing : {true, false})
+    for (const bool push : {true, false})
+      for (const int status : {500, 502, 503, 504, 429})
+        for (const Body& body : bodies)
+          table.append({filing, push, status, body,
+                        std::string(filing ? "filing " : "saved ") + (push ? "push " : "pull ") +
+                            std::to_string(status) + " " + body.name});
 
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const bool filing = c.half == QLatin1String("filing");
-    LibraryFixture library;
-    const QString keychain = TestKeyring::freshService();
-    signIn(keychain);
-    SyncAll sync(library.db(), options(keychain, library));
-    HashPassRunner runner(FileByteReader::shared());
-    SyncPipeline pipeline(SyncSteps::over(sync, library.db(), runner), library.db());
-    SettingsRepository settings(library.db());
-    CategoryRepository(library.db(), library.clock.fn()).create(QString::fromStdString("Letters " + c.name));
+  int made = 0;
+  // Something of each half waiting to be sent, named after the run: one
+  // device's category is no twin of another's.
+  const auto fileSomething = [&made](LibraryFixture& library) {
+    const QString name = QStringLiteral("Letters %1").arg(++made);
+    CategoryRepository(library.db(), library.clock.fn()).create(name);
     SavedItem item;
     item.kind = QStringLiteral("source");
-    item.title = QString::fromStdString("Letters " + c.name);
+    item.title = name;
     item.dedup = SavedRepository::dedupKeyFor(item.kind, {}, item.title, {});
     library.saved().save(item, QStringLiteral("2026-01-01T00:00:00.000Z"));
-    if (filing)
-      m_filing.script(c.method, c.reply);
-    else
-      m_saved.script(c.method, c.reply);
+  };
+  struct Device {
+    LibraryFixture library;
+    QString keychain = TestKeyring::freshService();
+    std::unique_ptr<SyncAll> sync;
+    std::unique_ptr<HashPassRunner> runner;
+    std::unique_ptr<SyncPipeline> pipeline;
+  };
+  const auto newDevice = [&] {
+    auto device = std::make_unique<Device>();
+    signIn(device->keychain);
+    device->sync = std::make_unique<SyncAll>(device->library.db(), options(device->keychain, device->library));
+    device->runner = std::make_unique<HashPassRunner>(FileByteReader::shared());
+    device->pipeline =
+        std::make_unique<SyncPipeline>(SyncSteps::over(*device->sync, device->library.db(), *device->runner),
+                                       device->library.db());
+    return device;
+  };
+  const auto filingPosts = [&] { return m_service->requestsTo(QStringLiteral("/device/filing/")).size(); };
+  const auto savedPosts = [&] { return m_service->requestsTo(QStringLiteral("/device/saved/")).size(); };
 
-    runTask(pipeline.start());
-    EXPECT_EQ(pipeline.end(), SyncEnd::failed);
-    EXPECT_EQ(pipeline.failureText(), std::optional<QString>(c.message));
-    EXPECT_TRUE(pipeline.wanted());
-    ASSERT_TRUE(pipeline.lastReport());
-    EXPECT_TRUE(filing ? pipeline.lastReport()->saved.reached : pipeline.lastReport()->filing.reached);
-    const bool pushFailed = c.method == "POST";
-    if (filing) {
-      EXPECT_EQ(sync.waitingToSend(), pushFailed ? 1 : 0);
-      if (!pushFailed) EXPECT_FALSE(settings.text(VantorelAccount::kFilingCursorKey).has_value());
+  const auto runCase = [&](Device& device, const Case& c) {
+    SCOPED_TRACE(c.name);
+    SettingsRepository settings(device.library.db());
+    // A push case has something of that half waiting; a pull case may too
+    // (a device carried on from case to case), and its push then goes through.
+    if (c.push) fileSomething(device.library);
+    const std::optional<QString> cursorBefore =
+        settings.text(c.filing ? VantorelAccount::kFilingCursorKey : VantorelAccount::kSavedCursorKey);
+    const qint64 waitingBefore =
+        c.filing ? device.sync->waitingToSend() : qint64(device.library.saved().pending().size());
+    StandInReply reply = StandInReply::text(c.status, c.body.bytes, c.body.type);
+    if (!c.body.coding.isEmpty()) reply = std::move(reply).withHeader("content-encoding", c.body.coding);
+    (c.filing ? m_filing.script(c.push ? "POST" : "GET", reply) : m_saved.script(c.push ? "POST" : "GET", reply));
+    const qsizetype requestsBefore = c.filing ? filingPosts() : savedPosts();
+
+    runTask(device.pipeline->start());
+    // The scripted reply was the one this run's request got.
+    EXPECT_GT((c.filing ? filingPosts() : savedPosts()), requestsBefore);
+    EXPECT_EQ(device.pipeline->end(), SyncEnd::failed);
+    EXPECT_EQ(device.pipeline->failureText(), std::optional<QString>(serviceTroubleText()));
+    EXPECT_TRUE(device.pipeline->wanted());
+    ASSERT_TRUE(device.pipeline->lastReport());
+    const SyncReport& report = *device.pipeline->lastReport();
+    EXPECT_EQ((c.filing ? report.filing : report.saved).failure, std::optional<QString>(serviceTroubleText()));
+    EXPECT_EQ((c.filing ? report.saved : report.filing).failure, std::nullopt);
+    if (c.push) {
+      // One batch holds every filing change; saved changes go one a request,
+      // and those after the refused one may go through.
+      if (c.filing)
+        EXPECT_EQ(device.sync->waitingToSend(), waitingBefore);
+      else
+        EXPECT_GE(device.library.saved().pending().size(), 1);
     } else {
-      EXPECT_EQ(library.saved().pending().size(), pushFailed ? 1 : 0);
-      if (!pushFailed) EXPECT_FALSE(settings.text(VantorelAccount::kSavedCursorKey).has_value());
+      EXPECT_EQ(settings.text(c.filing ? VantorelAccount::kFilingCursorKey : VantorelAccount::kSavedCursorKey),
+                cursorBefore);
     }
+  };
+  const auto runSound = [&](Device& device) {
+    fileSomething(device.library);
+    runTask(device.pipeline->start());
+    EXPECT_EQ(device.pipeline->end(), SyncEnd::finished);
+    EXPECT_EQ(device.pipeline->failureText(), std::nullopt);
+    EXPECT_FALSE(device.pipeline->wanted());
+    EXPECT_EQ(device.sync->waitingToSend(), 0);
+    EXPECT_TRUE(device.library.saved().pending().isEmpty());
+  };
+
+  {
+    SCOPED_TRACE("forward, a fresh device a case");
+    for (const Case& c : table) runCase(*newDevice(), c);
+  }
+  {
+    SCOPED_TRACE("backward, one device throughout");
+    const auto device = newDevice();
+    for (auto c = table.crbegin(); c != table.crend(); ++c) runCase(*device, *c);
+    runSound(*device);
+  }
+  {
+    SCOPED_TRACE("shuffled, a sound run between cases");
+    QList<Case> shuffled = table;
+    std::mt19937 random(118);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    const auto device = newDevice();
+    for (const Case& c : shuffled) {
+      runCase(*device, c);
+      runSound(*device);
+    }
+  }
+  {
+    // Not the service's trouble: a 200 it sent that cannot be read.
+    SCOPED_TRACE("a 200 that cannot be read");
+    for (const bool filing : {true, false})
+      for (const bool push : {true, false})
+        for (const Body& body : {bodies.at(4), bodies.at(5)}) {
+          SCOPED_TRACE(std::string(filing ? "filing " : "saved ") + (push ? "push " : "pull ") + body.name);
+          const auto device = newDevice();
+          fileSomething(device->library);
+          StandInReply reply = StandInReply::text(200, body.bytes, body.type);
+          if (!body.coding.isEmpty()) reply = std::move(reply).withHeader("content-encoding", body.coding);
+          (filing ? m_filing.script(push ? "POST" : "GET", reply) : m_saved.script(push ? "POST" : "GET", reply));
+          runTask(device->pipeline->start());
+          EXPECT_EQ(device->pipeline->end(), SyncEnd::failed);
+          EXPECT_EQ(device->pipeline->failureText(),
+                    std::optional<QString>(filing ? FilingPageError().message() : SavedRecordError().message()));
+          EXPECT_TRUE(device->pipeline->wanted());
+          if (push)
+            EXPECT_EQ(filing ? device->sync->waitingToSend() : qint64(device->library.saved().pending().size()), 1);
+        }
   }
 }
 

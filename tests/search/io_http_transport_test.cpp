@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
+#include "data/gzip.h"
 #include "search/io_http_transport.h"
 #include "support/bounded_run.h"
 #include "support/qt_printers.h"
@@ -122,6 +124,103 @@ TEST(IoHttpTransport, ErrorStatusIsAReplyWithBodyAndCookies) {
   EXPECT_EQ(sent.header("authorization"), "Bearer t0ken");
   EXPECT_EQ(sent.header("origin"), service.origin().toUtf8());
   EXPECT_EQ(sent.header("cookie"), "csrftoken=abc");
+}
+
+// How a whole-reply call failed: "unusable", "too large" or "failed", with the
+// status the server answered before it.
+QString failureKindOf(const std::function<QCoro::Task<void>()>& call) {
+  try {
+    runTask(call());
+  } catch (const HttpReplyUnusable& e) {
+    return QStringLiteral("unusable %1").arg(e.status());
+  } catch (const HttpReplyTooLarge& e) {
+    return QStringLiteral("too large %1").arg(e.status());
+  } catch (const HttpTransportError& e) {
+    return QStringLiteral("failed %1").arg(e.status());
+  }
+  return QStringLiteral("none");
+}
+
+// A reply that arrived but cannot be used (packed without being asked, not
+// UTF-8) fails apart from a failure to reach the server, and every failure
+// after the head carries the status the server answered with, so a caller
+// can tell the server's own trouble whatever became of the body. getBytes
+// gives the body as its bytes, checked as get checks it.
+TEST(IoHttpTransport, FailuresAfterTheHeadKeepItsStatusAndUnusableRepliesAreNamed) {
+  StandInService service;
+  const QByteArray packed = gzipCompress(QByteArray(R"({"results": []})"));
+  service.reply("", "/packed", StandInReply::text(200, packed, "application/json").withHeader("content-encoding", "gzip"));
+  service.reply("", "/packed-503", StandInReply::text(503, packed, "text/html").withHeader("content-encoding", "br"));
+  service.reply("", "/latin1-500", StandInReply::text(500, "Dienst nicht verf\xfcgbar", "text/plain"));
+  service.reply("", "/cut-502", StandInReply::text(502, QByteArray(4000, 'x'), "text/html").closingAfter(600));
+  service.reply("", "/huge-503", filledReply(503, "<html>", 5 * kMiB, 'x', true, "text/html"));
+  service.reply("", "/sound", StandInReply::text(200, "{\"name\": \"Grüße\"}", "application/json"));
+  IoHttpTransport transport(IoHttpTransport::kServiceTimeout, 4 * kMiB);
+  const struct {
+    const char* path;
+    QString kind;
+  } cases[] = {
+      {"/packed", QStringLiteral("unusable 200")},
+      {"/packed-503", QStringLiteral("unusable 503")},
+      {"/latin1-500", QStringLiteral("unusable 500")},
+      {"/cut-502", QStringLiteral("failed 502")},
+      {"/huge-503", QStringLiteral("too large 503")},
+      {"/sound", QStringLiteral("none")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const QUrl address = service.url(QLatin1String(c.path));
+    EXPECT_EQ(failureKindOf([&]() -> QCoro::Task<void> { co_await transport.get(address); }), c.kind);
+    EXPECT_EQ(failureKindOf([&]() -> QCoro::Task<void> { co_await transport.getBytes(address); }), c.kind);
+    EXPECT_EQ(failureKindOf([&]() -> QCoro::Task<void> { co_await transport.post(address, QStringLiteral("{}"), kJson); }),
+              c.kind);
+  }
+  const HttpBytesReply bytes = runTask(transport.getBytes(service.url("/sound")));
+  EXPECT_EQ(bytes.status, 200);
+  EXPECT_EQ(bytes.body, QByteArray("{\"name\": \"Grüße\"}"));
+
+  // A packed stream fails as an unusable one, after its status.
+  service.reply("", "/packed-lines",
+                StandInReply::text(200, packed, "application/x-ndjson").withHeader("content-encoding", "gzip"));
+  std::optional<HttpLineError> error;
+  auto lines = transport.postLines(service.url("/packed-lines"), QStringLiteral("{}"), kJson, {});
+  runTask([&]() -> QCoro::Task<void> {
+    for (auto it = co_await lines.begin(); it != lines.end(); co_await ++it)
+      if (const HttpLineError* e = std::get_if<HttpLineError>(&*it)) error = *e;
+  }());
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->unusable);
+  EXPECT_TRUE(error->message.contains(QStringLiteral("gzip"))) << error->message.toStdString();
+}
+
+// An informational status (102 Processing, 103 Early Hints) before the reply
+// is not the reply. Qt's HTTP client passes over only 100 Continue and takes
+// any other 1xx head for the whole reply (its status, no body), losing the
+// reply behind it; the call then fails, saying so, rather than give a reply
+// with that status and an empty body.
+TEST(IoHttpTransport, AnInformationalStatusBeforeTheReplyIsNotTheReply) {
+  StandInService service;
+  const QByteArray reply = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 11\r\n\r\n{\"ok\":true}";
+  service.reply("", "/early-hints",
+                StandInReply::raw({StandInWrite{0, "HTTP/1.1 103 Early Hints\r\nlink: </a.css>; rel=preload\r\n\r\n"},
+                                   StandInWrite{50, reply}}));
+  service.reply("", "/processing",
+                StandInReply::raw({StandInWrite{0, "HTTP/1.1 102 Processing\r\n\r\n"}, StandInWrite{50, reply}}));
+  IoHttpTransport transport;
+  for (const char* path : {"/early-hints", "/processing"}) {
+    SCOPED_TRACE(path);
+    const QUrl address = service.url(QLatin1String(path));
+    const QString status = QLatin1String(path) == QLatin1String("/early-hints") ? "103" : "102";
+    EXPECT_EQ(failureKindOf([&]() -> QCoro::Task<void> { co_await transport.get(address); }), "unusable " + status);
+    const auto outcome = await(transport.get(address));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error,
+              QStringLiteral("The server sent only an interim status (%1) where its reply should be.").arg(status));
+    const QStringList log = streamLog(transport, address);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.last(), QStringLiteral("error: The server sent only an interim status (%1) where its reply should be.")
+                              .arg(status));
+  }
 }
 
 TEST(IoHttpTransport, GetSendsNoBodyAndAReplyWithoutCookiesHasNone) {
