@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcorotask.h>
 
@@ -28,9 +31,32 @@ namespace cartolan {
 
 namespace {
 
-// How long a second start keeps trying to reach the first program, which may
-// itself be starting: far above a start's own time on a loaded machine.
-constexpr std::chrono::milliseconds kRaiseWait{60000};
+// How long a start on a library that another program holds keeps trying to
+// reach that program, or to take the library once that program has closed:
+// far above a start's and a close's own time on a loaded machine.
+constexpr std::chrono::milliseconds kHeldWait{120000};
+// How long one request to that program waits for its answer.
+constexpr std::chrono::milliseconds kAnswerWait{5000};
+
+enum class Turn { raised, claimed, gaveUp };
+
+// A start on a library that another program holds: that program brings its
+// window to the front and answers (this start then ends), or it is closing
+// and answers nothing, and this start takes the library once it has let go.
+Turn awaitHolder(LibraryClaim& claim) {
+  const QDeadlineTimer deadline(kHeldWait);
+  bool told = false;
+  for (;;) {
+    if (claim.askHolderToRaise(kAnswerWait)) return Turn::raised;
+    if (claim.claim() != LibraryClaim::Outcome::HeldElsewhere) return Turn::claimed;
+    if (deadline.hasExpired()) return Turn::gaveUp;
+    if (!told) {
+      std::fprintf(stderr, "cartolan: another Cartolan on this library is starting or closing; waiting for it\n");
+      told = true;
+    }
+    QThread::msleep(100);
+  }
+}
 
 }  // namespace
 
@@ -76,18 +102,27 @@ int runProgram(CartolanAppParts parts, const std::function<void(CartolanApp&)>& 
     claim.emplace((parts.location ? *parts.location : IndexLocation::standard()).current());
   } catch (const UserError&) {
   }
-  const std::optional<LibraryClaim::Outcome> claimed =
-      claim ? std::optional(claim->claim()) : std::nullopt;
+  std::optional<LibraryClaim::Outcome> claimed = claim ? std::optional(claim->claim()) : std::nullopt;
   if (claimed == LibraryClaim::Outcome::HeldElsewhere) {
-    // A program that does not answer (it is ending, or hangs) is not joined.
-    if (claim->askHolderToRaise(kRaiseWait)) return 0;
-    std::fprintf(stderr, "cartolan: another Cartolan is running on this library and did not answer\n");
-    return 1;
+    switch (awaitHolder(*claim)) {
+      case Turn::raised:
+        return 0;
+      case Turn::claimed:
+        claimed = claim->claim();
+        break;
+      case Turn::gaveUp:
+        std::fprintf(stderr,
+                     "cartolan: another Cartolan holds this library and neither answered nor ended within %lld s\n",
+                     static_cast<long long>(kHeldWait.count() / 1000));
+        return 1;
+    }
   }
+  // Said once: the lock is weaker than it should be, or missing.
+  if (claim && !claim->lockNote().isEmpty()) qWarning("%s", qUtf8Printable(claim->lockNote()));
   // A logout, a shutdown or a `kill` closes the window, as the user would:
   // the runs stop and give back the files they were reading. Taken only now:
   // a start that merely raised another program's window has nothing to close.
-  const EndSignals ending([](int) {
+  EndSignals ending([](int) {
     QApplication::closeAllWindows();
     QCoreApplication::quit();
   });
@@ -103,20 +138,30 @@ int runProgram(CartolanAppParts parts, const std::function<void(CartolanApp&)>& 
     CartolanApp cartolan(std::move(parts));
     // Only the holder of the lock may take over the socket a dead holder left.
     if (claimed == LibraryClaim::Outcome::Claimed) {
-      claim->listen([window = QPointer<MainWindow>(&cartolan.window())] {
-        if (!window) return;
-        if (window->isMinimized()) window->showNormal();
-        window->show();
-        window->raise();
-        window->activateWindow();
+      // From the first step of a close on, a later start is not answered: it
+      // waits for the lock, which goes as soon as the library is closed.
+      const auto stopAnswering = [&claim] { claim->stopListening(); };
+      QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &*claim, stopAnswering);
+      QObject::connect(qApp, &QCoreApplication::aboutToQuit, &*claim, stopAnswering);
+      claim->listen([&ending, window = QPointer<MainWindow>(&cartolan.window())] {
+        // An end signal that came first is taken first: its close stops the
+        // answering, and the start then waits for the library.
+        ending.deliverPending();
+        if (!window || !window->isVisible()) return false;
+        window->bringToFront();
+        return true;
       });
     }
     cartolan.window().show();
     if (started) started(cartolan);
     exitCode = QCoreApplication::exec();
   }
-  // Reads and pages still being drawn hold neither the exit nor the library,
-  // which is closed by now.
+  // The library is closed: a start waiting for it may open it now. Reads
+  // and pages still being drawn hold neither the exit nor the library.
+  if (claim) {
+    claim->stopListening();
+    claim->release();
+  }
   return finishBlockingWork(exitCode);
 }
 

@@ -22,7 +22,9 @@ CartolanAppParts programParts();
 
 // Runs the windowed program until its main window closes; returns the exit
 // code. When another program runs on the same library, brings that program's
-// window to the front instead and returns at once, the library untouched.
+// window to the front instead and returns at once, the library untouched;
+// when that program is closing, waits for it to let the library go (saying
+// so on standard error) and then opens the library itself.
 // Once the library is closed, work still running beside the window gets a
 // moment to end (finishBlockingWork); past it the process ends at once.
 int runApp(int argc, char** argv);

@@ -1,5 +1,6 @@
 #include "data/long_work_pool.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@ namespace cartolan {
 namespace {
 
 std::atomic<QThreadPool*> g_made{nullptr};
+std::atomic<QThreadPool*> g_searchMade{nullptr};
 
 }  // namespace
 
@@ -23,11 +25,27 @@ QThreadPool* longWorkPool() {
   return kPool;
 }
 
+QThreadPool* searchPool() {
+  static QThreadPool* const kPool = [] {
+    auto* pool = new QThreadPool;
+    pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    pool->setObjectName(QStringLiteral("search"));
+    g_searchMade = pool;
+    return pool;
+  }();
+  return kPool;
+}
+
 bool settleLongWork(std::chrono::milliseconds wait) {
-  QThreadPool* pool = g_made;
-  if (!pool) return true;
-  pool->clear();
-  return pool->waitForDone(int(std::max<qint64>(0, wait.count())));
+  const QDeadlineTimer deadline(wait);
+  QThreadPool* const pools[] = {g_made, g_searchMade};
+  for (QThreadPool* pool : pools)
+    if (pool) pool->clear();
+  bool quiet = true;
+  for (QThreadPool* pool : pools) {
+    if (pool && !pool->waitForDone(int(std::max<qint64>(0, deadline.remainingTime())))) quiet = false;
+  }
+  return quiet;
 }
 
 }  // namespace cartolan

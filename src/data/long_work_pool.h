@@ -16,10 +16,16 @@ namespace cartolan {
 // and at least one, so that the window always keeps a core.
 QThreadPool* longWorkPool();
 
-// Drops the work that has not started yet (its awaiters never resume: called
-// once nothing awaits any more) and waits up to `wait` for the work that runs.
-// Returns whether nothing runs any more. Nothing to do when the pool was
-// never made.
+// The pool of searches: short work the user waits for, kept apart from the
+// long work so that it never queues behind files being read, and from Qt's
+// global pool, which the application object waits for without a limit when
+// it goes. Made on first use and never destroyed, as the long-work pool.
+QThreadPool* searchPool();
+
+// Drops the work of both pools that has not started yet (its awaiters never
+// resume: called once nothing awaits any more) and waits up to `wait` in all
+// for the work that runs. Returns whether nothing runs any more. Nothing to do
+// for a pool that was never made.
 bool settleLongWork(std::chrono::milliseconds wait);
 
 }  // namespace cartolan

@@ -42,20 +42,25 @@ EndSignals::EndSignals(std::function<void(int)> end, QObject* parent) : QObject(
   g_readEnd = fds[0];
   g_writeEnd = fds[1];
   m_notifier = new QSocketNotifier(g_readEnd, QSocketNotifier::Read, this);
-  connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-    unsigned char number = 0;
-    int last = 0;
-    while (::read(g_readEnd, &number, 1) == 1) last = number;
-    if (last == 0 || m_ended) return;
-    m_ended = true;
-    if (m_end) m_end(last);
-  });
+  connect(m_notifier, &QSocketNotifier::activated, this, [this] { takeSignals(); });
   struct sigaction action {};
   action.sa_handler = &onEndSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (const int signal : kEndSignals) ::sigaction(signal, &action, nullptr);
 }
+
+void EndSignals::takeSignals() {
+  if (!m_notifier) return;
+  unsigned char number = 0;
+  int last = 0;
+  while (::read(g_readEnd, &number, 1) == 1) last = number;
+  if (last == 0 || m_ended) return;
+  m_ended = true;
+  if (m_end) m_end(last);
+}
+
+void EndSignals::deliverPending() { takeSignals(); }
 
 EndSignals::~EndSignals() {
   if (!m_notifier) return;
@@ -76,6 +81,8 @@ EndSignals::~EndSignals() {
 
 EndSignals::EndSignals(std::function<void(int)> end, QObject* parent) : QObject(parent), m_end(std::move(end)) {}
 EndSignals::~EndSignals() = default;
+void EndSignals::takeSignals() {}
+void EndSignals::deliverPending() {}
 
 #endif
 

@@ -27,7 +27,13 @@ class EndSignals : public QObject {
   // Gives the three signals back their default action.
   ~EndSignals() override;
 
+  // Takes a signal that came but has not been handled yet, now: before the
+  // program answers anything that a close would change.
+  void deliverPending();
+
  private:
+  void takeSignals();
+
   std::function<void(int)> m_end;
   QSocketNotifier* m_notifier = nullptr;  // child of this object
   bool m_ended = false;

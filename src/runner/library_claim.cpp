@@ -7,13 +7,14 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QThread>
 
 #include <cerrno>
+#include <cstring>
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -23,6 +24,8 @@ namespace {
 
 // All a later start ever says. Anything else, or more, is not listened to.
 constexpr QByteArrayView kRaiseRequest = "cartolan:raise\n";
+// The holder's answer once its window came to the front.
+constexpr char kRaised = '+';
 
 QString userKey() {
 #if defined(Q_OS_UNIX)
@@ -32,58 +35,137 @@ QString userKey() {
 #endif
 }
 
+#if defined(Q_OS_UNIX)
+// A folder of this user's that no one else may enter. `follow`: a symbolic
+// link to such a folder counts too (a folder the user named, not one found
+// in a shared place).
+bool ownPrivateFolder(const QString& path, bool follow) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat info {};
+  if ((follow ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+#endif
+
 }  // namespace
 
 LibraryClaim::LibraryClaim(QString libraryPath, QObject* parent)
     : QObject(parent), m_libraryPath(std::move(libraryPath)) {}
 
 LibraryClaim::~LibraryClaim() {
-#if defined(Q_OS_UNIX)
-  if (m_lockFd >= 0) ::close(m_lockFd);
-#endif
+  stopListening();
+  release();
 }
 
 QString LibraryClaim::lockPathOf(const QString& libraryPath) { return libraryPath + QStringLiteral(".lock"); }
 
+QString LibraryClaim::runtimeFolder() {
+#if defined(Q_OS_UNIX)
+  const QString named = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (QDir::isAbsolutePath(named) && ownPrivateFolder(named, true)) return QDir::cleanPath(named);
+  // Made for this user only; one that another user made first is not used.
+  const QString own = QDir::tempPath() + QStringLiteral("/cartolan-") + userKey();
+  ::mkdir(QFile::encodeName(own).constData(), 0700);
+  return ownPrivateFolder(own, false) ? own : QString();
+#else
+  return QDir::tempPath();
+#endif
+}
+
 QString LibraryClaim::serverNameOf(const QString& libraryPath) {
+  const QString folder = runtimeFolder();
+  if (folder.isEmpty()) return {};
   // The canonical folder, so that two spellings of one path meet; the file
   // may not exist yet on a first start.
   const QFileInfo info(libraryPath);
-  const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-  const QString where = (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
+  const QString canonical = QFileInfo(info.absolutePath()).canonicalFilePath();
+  const QString where = (canonical.isEmpty() ? info.absolutePath() : canonical) + QLatin1Char('/') + info.fileName();
   const QByteArray key = (userKey() + QLatin1Char('\n') + where).toUtf8();
   const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24);
-  return QStringLiteral("cartolan-") + QString::fromLatin1(digest);
+  return folder + QStringLiteral("/cartolan-") + QString::fromLatin1(digest);
 }
 
 LibraryClaim::Outcome LibraryClaim::claim() {
 #if defined(Q_OS_UNIX)
   if (m_lockFd >= 0) return Outcome::Claimed;
-  if (!QDir().mkpath(QFileInfo(m_libraryPath).absolutePath())) return Outcome::NotClaimable;
+  if (!QDir().mkpath(QFileInfo(m_libraryPath).absolutePath())) {
+    m_lockNote = QStringLiteral("The library's folder could not be made, so nothing keeps a second Cartolan off it.");
+    return Outcome::NotClaimable;
+  }
   // Close-on-exec: a child program (a PDF worker, tesseract) must not carry
   // the lock on after this program ends.
   const QByteArray path = QFile::encodeName(lockPathOf(m_libraryPath));
   const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Outcome::NotClaimable;
+  if (fd < 0) {
+    m_lockNote = QStringLiteral("The lock file beside the library could not be made (%1), so nothing keeps a second "
+                                "Cartolan off it.")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return Outcome::NotClaimable;
+  }
   int locked;
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    const bool held = errno == EWOULDBLOCK;
-    ::close(fd);
-    return held ? Outcome::HeldElsewhere : Outcome::NotClaimable;
+  if (locked == 0) {
+    m_lockFd = fd;
+    m_lockNote.clear();
+    return Outcome::Claimed;
   }
-  m_lockFd = fd;
-  return Outcome::Claimed;
+  if (errno == EWOULDBLOCK) {
+    ::close(fd);
+    return Outcome::HeldElsewhere;
+  }
+  const int flockError = errno;
+  if (flockError == ENOLCK || flockError == EINVAL || flockError == EOPNOTSUPP) {
+    // A record lock over the whole file, held by this open file (not by the
+    // process, so that no other descriptor of the same file lets it go).
+    struct flock record {};
+    record.l_type = F_WRLCK;
+    record.l_whence = SEEK_SET;
+    record.l_start = 0;
+    record.l_len = 0;
+#if defined(F_OFD_SETLK)
+    const int command = F_OFD_SETLK;
+#else
+    const int command = F_SETLK;
+#endif
+    int taken;
+    do {
+      taken = ::fcntl(fd, command, &record);
+    } while (taken != 0 && errno == EINTR);
+    if (taken == 0) {
+      m_lockFd = fd;
+      m_lockNote = QStringLiteral("The library's file system has no whole-file locks; a record lock keeps a second "
+                                  "Cartolan off the library instead.");
+      return Outcome::Claimed;
+    }
+    if (errno == EAGAIN || errno == EACCES) {
+      ::close(fd);
+      return Outcome::HeldElsewhere;
+    }
+  }
+  m_lockNote = QStringLiteral("The library's file system has no locks (%1), so nothing keeps a second Cartolan from "
+                              "opening the library at the same time.")
+                   .arg(QString::fromLocal8Bit(std::strerror(flockError)));
+  ::close(fd);
+  return Outcome::NotClaimable;
 #else
   return Outcome::NotClaimable;
 #endif
 }
 
-bool LibraryClaim::listen(std::function<void()> raise) {
+void LibraryClaim::release() {
+#if defined(Q_OS_UNIX)
+  if (m_lockFd >= 0) ::close(m_lockFd);
+#endif
+  m_lockFd = -1;
+}
+
+bool LibraryClaim::listen(std::function<bool()> raise) {
   if (m_server) return true;
+  if (m_stopped) return false;
   const QString name = serverNameOf(m_libraryPath);
+  if (name.isEmpty()) return false;
   auto* server = new QLocalServer(this);
   server->setSocketOptions(QLocalServer::UserAccessOption);
   // Holding the lock, this program is the only one that may listen here: a
@@ -94,37 +176,58 @@ bool LibraryClaim::listen(std::function<void()> raise) {
     return false;
   }
   m_server = server;
-  connect(server, &QLocalServer::newConnection, this, [server, raise = std::move(raise)] {
+  connect(server, &QLocalServer::newConnection, this, [this, server, raise = std::move(raise)] {
     while (QLocalSocket* socket = server->nextPendingConnection()) {
+      // Owned here, not by the server: stopping may take the server away
+      // while a request is being answered.
+      socket->setParent(this);
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      connect(socket, &QLocalSocket::readyRead, socket, [socket, raise] {
+      connect(socket, &QLocalSocket::readyRead, socket, [this, socket, raise] {
         if (socket->bytesAvailable() < kRaiseRequest.size()) return;
         const QByteArray said = socket->read(kRaiseRequest.size() + 1);
-        socket->abort();
+        // Raising may begin the close (a signal that ends the program is
+        // taken first): then the start gets no answer and waits for the lock.
+        if (said == kRaiseRequest && !m_stopped && raise() && !m_stopped) {
+          socket->write(&kRaised, 1);
+          socket->flush();
+        }
+        socket->disconnectFromServer();
         socket->deleteLater();
-        if (said == kRaiseRequest) raise();
       });
     }
   });
   return true;
 }
 
+void LibraryClaim::stopListening() {
+  m_stopped = true;
+  if (m_server) {
+    // Removes the socket's name: a later start no longer reaches this program.
+    m_server->close();
+    m_server->deleteLater();
+    m_server = nullptr;
+  }
+  for (QLocalSocket* socket : findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly)) {
+    socket->abort();
+    socket->deleteLater();
+  }
+}
+
 bool LibraryClaim::askHolderToRaise(std::chrono::milliseconds wait) const {
   const QString name = serverNameOf(m_libraryPath);
+  if (name.isEmpty()) return false;
   const QDeadlineTimer deadline(wait);
-  for (;;) {
-    QLocalSocket socket;
-    socket.connectToServer(name);
-    if (socket.waitForConnected(1000)) {
-      socket.write(kRaiseRequest.data(), kRaiseRequest.size());
-      const bool sent = socket.waitForBytesWritten(1000) || socket.bytesToWrite() == 0;
-      socket.disconnectFromServer();
-      if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
-      if (sent) return true;
-    }
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(100);
-  }
+  const auto left = [&deadline] { return int(std::max<qint64>(1, deadline.remainingTime())); };
+  QLocalSocket socket;
+  socket.connectToServer(name);
+  if (!socket.waitForConnected(left())) return false;
+  socket.write(kRaiseRequest.data(), kRaiseRequest.size());
+  if (!socket.waitForBytesWritten(left()) && socket.bytesToWrite() > 0) return false;
+  while (socket.bytesAvailable() < 1 && !deadline.hasExpired())
+    if (!socket.waitForReadyRead(left())) break;
+  const bool raised = socket.read(1) == QByteArray(1, kRaised);
+  socket.abort();
+  return raised;
 }
 
 }  // namespace cartolan

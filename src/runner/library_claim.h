@@ -1,13 +1,21 @@
 // One program per library. The program that starts first holds a lock beside
-// the library for as long as it runs and listens on a local socket; a later
-// start on the same library finds the lock held, asks that program to bring
-// its window to the front, and ends without opening the library (two programs
-// on one library would each take the other's files in flight for files of a
-// program that died, and read them again).
+// the library for as long as its library is open and listens on a local
+// socket; a later start on the same library finds the lock held, asks that
+// program to bring its window to the front, and ends without opening the
+// library once the program has answered (two programs on one library would
+// each take the other's files in flight for files of a program that died,
+// and read them again). A program that is closing no longer listens and
+// answers nothing: the later start waits for its lock and then opens the
+// library itself.
 //
 // The lock is an advisory lock on an open file, so the system lets it go
 // with the process, however the process ends: a lock left by a program that
-// was killed never blocks a start.
+// was killed never blocks a start. Where the file system refuses whole-file
+// locks (some network and FUSE mounts), a record lock on the same file takes
+// their place.
+//
+// The socket lives in the user's runtime folder, which no other user can
+// enter: no other user's program can take its place or listen in.
 #pragma once
 
 #include <QObject>
@@ -24,33 +32,51 @@ class LibraryClaim : public QObject {
   enum class Outcome {
     Claimed,        // this program is the library's one program
     HeldElsewhere,  // a running program holds the library
-    NotClaimable,   // the lock file cannot be made: nothing is enforced
+    NotClaimable,   // the lock file cannot be made or locked: nothing is enforced
   };
 
   // The library database at `libraryPath`; nothing is taken yet.
   explicit LibraryClaim(QString libraryPath, QObject* parent = nullptr);
   ~LibraryClaim() override;
 
-  // Takes the lock beside the library, making its folder when missing.
+  // Takes the lock beside the library, making its folder when missing; once
+  // claimed, claiming again changes nothing.
   Outcome claim();
-  // Once claimed: calls `raise` whenever a later start asks for the window.
-  // False when the socket cannot be opened (later starts then just end).
-  bool listen(std::function<void()> raise);
+  // Why the lock is weaker than it should be, or not taken at all, for the
+  // log and the user; empty when the whole-file lock was taken.
+  QString lockNote() const { return m_lockNote; }
+  // Lets the lock go (the library is closed): a start waiting for it may
+  // now open the library.
+  void release();
+
+  // Once claimed: calls `raise` whenever a later start asks for the window,
+  // and tells that start so (a byte back) when `raise` returns true. False
+  // when the socket cannot be opened (later starts then wait for the lock).
+  bool listen(std::function<bool()> raise);
+  // Stops answering, for good: the program is closing. Requests not yet
+  // answered get no answer.
+  void stopListening();
   // Asks the program that holds the library to bring its window to the
-  // front, trying again until `wait` has passed (it may still be starting).
-  // True once the request was delivered.
+  // front, once; `wait` bounds the connection and the wait for its answer.
+  // True only when the program answered that it did.
   bool askHolderToRaise(std::chrono::milliseconds wait) const;
 
   // The lock file beside the library.
   static QString lockPathOf(const QString& libraryPath);
-  // The local socket's name: one per user and library, so that no other
-  // user's program and no other library's answers.
+  // The local socket's full path: one per user and library, in the user's
+  // runtime folder. Empty when no such folder can be had safely.
   static QString serverNameOf(const QString& libraryPath);
+  // XDG_RUNTIME_DIR when it is the user's own folder that only the user can
+  // enter; else a folder of that kind in the temporary folder, made when
+  // missing. Empty when neither can be had.
+  static QString runtimeFolder();
 
  private:
   QString m_libraryPath;
+  QString m_lockNote;
   int m_lockFd = -1;
   QLocalServer* m_server = nullptr;  // child of this object
+  bool m_stopped = false;
 };
 
 }  // namespace cartolan

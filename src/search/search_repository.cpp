@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "data/category_repository.h"
+#include "data/long_work_pool.h"
 #include "data/off_thread.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/sqlite_error.h"
@@ -642,9 +643,10 @@ QCoro::Task<SearchResults> SearchRepository::searchOffThread(sqlite::Connection&
     keep();
     return std::move(*results);
   };
-  // Qt's own pool, not the long-work one: a search is short and the user
-  // waits for it, so it must not queue behind files being read.
-  QCoro::Task<SearchResults> running = runOffThread(QThreadPool::globalInstance(), std::move(work));
+  // Not the long-work pool: a search is short and the user waits for it, so
+  // it must not queue behind files being read. Not Qt's global pool either,
+  // which the program's end would wait for without a limit.
+  QCoro::Task<SearchResults> running = runOffThread(searchPool(), std::move(work));
   SearchResults results = co_await running;
   co_return results;
 }

@@ -23,8 +23,8 @@ namespace cartolan {
 namespace {
 
 // Run by the test below as a program of its own: every thread of the
-// long-work pool is busy for the time the parent names, and one more piece of
-// work waits behind them when the program ends.
+// long-work pool and one search are busy for the time the parent names, and
+// one more piece of work waits behind them when the program ends.
 TEST(ProcessEndChild, DISABLED_EndsWhileLongWorkRuns) {
   const QString busy = qEnvironmentVariable("CARTOLAN_CHILD_ENDS_IN_LONG_WORK");
   if (busy.isEmpty()) GTEST_SKIP() << "run by the test that ends a program";
@@ -39,7 +39,13 @@ TEST(ProcessEndChild, DISABLED_EndsWhileLongWorkRuns) {
       return 0;
     });
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return started == threads; }, 120000));
+  // A search as heavy, on the searches' own pool.
+  QCoro::Task<int> searching = runOffThread(searchPool(), [busyFor] {
+    ++started;
+    std::this_thread::sleep_for(busyFor);
+    return 0;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started == threads + 1; }, 120000));
   QCoro::Task<int> queued = runOffThread([] {
     std::printf("the queued work ran\n");
     std::fflush(stdout);
@@ -79,6 +85,9 @@ TEST(ProcessEnd, TheLongWorkPoolLeavesTheWindowACore) {
   EXPECT_GE(longWorkPool()->maxThreadCount(), 1);
   if (QThread::idealThreadCount() > 1) EXPECT_LT(longWorkPool()->maxThreadCount(), QThread::idealThreadCount());
   EXPECT_NE(longWorkPool(), QThreadPool::globalInstance());
+  // Searches neither queue behind long work nor hold the end unbounded.
+  EXPECT_NE(searchPool(), longWorkPool());
+  EXPECT_NE(searchPool(), QThreadPool::globalInstance());
 }
 
 }  // namespace

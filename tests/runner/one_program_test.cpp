@@ -4,17 +4,24 @@
 // program that was killed with its lock still lying beside the library.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "data/cartolan_database.h"
 #include "data/sqlite/connection.h"
+#include "runner/library_claim.h"
 
 namespace cartolan {
 namespace {
@@ -23,14 +30,23 @@ QString libraryOf(const QTemporaryDir& home) {
   return home.filePath(QStringLiteral("data/Cartolan/Cartolan/cartolan-index.db"));
 }
 
-void startIn(QProcess& p, const QTemporaryDir& home) {
+// The runtime folder of the programs started under home: the user's own.
+QString runtimeOf(const QTemporaryDir& home) {
+  const QString folder = home.filePath(QStringLiteral("run"));
+  QDir().mkpath(folder);
+  QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return folder;
+}
+
+void startIn(QProcess& p, const QTemporaryDir& home, bool wait = true) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeOf(home));
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(QStringLiteral(CARTOLAN_EXE), {});
-  p.waitForStarted(120000);
+  if (wait) p.waitForStarted(120000);
 }
 
 // Waits until the library under home is at the current version: the program
@@ -134,6 +150,168 @@ TEST(OneProgram, TheLockOfAKilledProgramDoesNotHoldTheNextStart) {
   EXPECT_EQ(after.exitCode(), 0) << outputOf(after);
   EXPECT_EQ(next.state(), QProcess::Running) << outputOf(next);
   stop(next);
+}
+
+// The program's socket in the runtime folder the test gives it, once it
+// listens there: it has shown its window and takes signals as a close.
+bool listens(const QTemporaryDir& home) {
+  const QDir run(runtimeOf(home));
+  return !run.entryList({QStringLiteral("cartolan-*")}, QDir::System | QDir::Files).isEmpty();
+}
+
+// Waits until `p` holds the library and listens, or ends.
+bool awaitHolding(QProcess& p, const QTemporaryDir& home) {
+  for (QDeadlineTimer deadline(300000); !deadline.hasExpired() && p.state() != QProcess::NotRunning;
+       p.waitForFinished(100)) {
+    if (holdsLock(p, libraryOf(home) + QStringLiteral(".lock")) && listens(home)) return true;
+  }
+  return false;
+}
+
+void endNormally(QProcess& p) {
+  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(120000)) << "the program did not end";
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << outputOf(p);
+  EXPECT_EQ(p.exitCode(), 0) << outputOf(p);
+}
+
+// The user closes the program and starts it again at once, at several
+// moments of the close: the new start always ends with its own window on
+// the library, never with nothing.
+TEST(OneProgram, AStartWhileTheProgramClosesOpensTheLibrary) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  auto holder = std::make_unique<QProcess>();
+  startIn(*holder, home);
+  ASSERT_TRUE(awaitLibrary(home)) << outputOf(*holder);
+  ASSERT_TRUE(awaitHolding(*holder, home)) << outputOf(*holder);
+  for (const int afterMs : {200, 500, 1000, 2000, 5000}) {
+    SCOPED_TRACE(afterMs);
+    // The close's own path, as a window close takes it.
+    ::kill(static_cast<pid_t>(holder->processId()), SIGTERM);
+    QThread::msleep(afterMs);
+    auto next = std::make_unique<QProcess>();
+    startIn(*next, home);
+    ASSERT_TRUE(holder->waitForFinished(120000)) << "the closing program did not end";
+    EXPECT_EQ(holder->exitStatus(), QProcess::NormalExit) << outputOf(*holder);
+    EXPECT_EQ(holder->exitCode(), 0) << outputOf(*holder);
+    ASSERT_TRUE(awaitHolding(*next, home)) << "the start after a close did not open the library\n" << outputOf(*next);
+    holder = std::move(next);
+  }
+  endNormally(*holder);
+}
+
+// Two starts at the same moment: one holds the library, the other brings
+// its window to the front and ends; never two programs on one library.
+TEST(OneProgram, TwoStartsAtTheSameMomentGiveOneProgram) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    QProcess first;
+    QProcess second;
+    startIn(first, home, false);
+    startIn(second, home, false);
+    ASSERT_TRUE(first.waitForStarted(120000) && second.waitForStarted(120000));
+    QProcess* ended = nullptr;
+    for (QDeadlineTimer deadline(300000); !ended && !deadline.hasExpired();) {
+      // Waiting on a process is what lets it be seen to end.
+      first.waitForFinished(50);
+      second.waitForFinished(50);
+      if (first.state() == QProcess::NotRunning) ended = &first;
+      else if (second.state() == QProcess::NotRunning) ended = &second;
+    }
+    ASSERT_NE(ended, nullptr) << "both starts kept running\n" << outputOf(first) << outputOf(second);
+    QProcess& kept = ended == &first ? second : first;
+    EXPECT_EQ(ended->exitStatus(), QProcess::NormalExit) << outputOf(*ended);
+    EXPECT_EQ(ended->exitCode(), 0) << outputOf(*ended);
+    ASSERT_TRUE(awaitHolding(kept, home)) << outputOf(kept);
+    endNormally(kept);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Another program listening where the socket used to be (the shared
+// temporary folder, under a name anyone could work out) hears nothing and
+// holds nothing back.
+TEST(OneProgram, AnotherProgramAtTheSocketsOldPlaceChangesNothing) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(libraryOf(home)).absolutePath()));
+  const QFileInfo library(libraryOf(home));
+  const QByteArray key = (QString::number(::getuid()) + QLatin1Char('\n') +
+                          QFileInfo(library.absolutePath()).canonicalFilePath() + QLatin1Char('/') + library.fileName())
+                             .toUtf8();
+  const QString oldPlace = QDir::tempPath() + QStringLiteral("/cartolan-") +
+                           QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+  QLocalServer squatter;
+  QLocalServer::removeServer(oldPlace);
+  ASSERT_TRUE(squatter.listen(oldPlace)) << squatter.errorString().toStdString();
+
+  QProcess first;
+  startIn(first, home);
+  ASSERT_TRUE(awaitLibrary(home)) << outputOf(first);
+  ASSERT_TRUE(awaitHolding(first, home)) << outputOf(first);
+  QProcess second;
+  startIn(second, home);
+  ASSERT_TRUE(second.waitForFinished(300000)) << "a second start on the same library kept running";
+  EXPECT_EQ(second.exitCode(), 0) << outputOf(second);
+  EXPECT_EQ(first.state(), QProcess::Running) << outputOf(first);
+  EXPECT_FALSE(squatter.waitForNewConnection(0)) << "the squatter was spoken to";
+  endNormally(first);
+  squatter.close();
+}
+
+// The socket's folder: the runtime folder when it is the user's alone, else
+// one of the user's own in the temporary folder; none when that place is
+// taken by a folder others may enter.
+TEST(LibraryClaimPlace, TheSocketLivesWhereOnlyTheUserCanEnter) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray savedTemp = qgetenv("TMPDIR");
+  const auto folder = [&dir](const char* name, QFile::Permissions permissions) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QDir().mkpath(path);
+    QFile::setPermissions(path, permissions);
+    return path;
+  };
+  const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+  const QString privateRun = folder("run", own);
+  const QString sharedRun = folder("shared-run", own | QFile::ReadOther | QFile::ExeOther | QFile::WriteOther);
+  const QString temp = folder("tmp", own | QFile::ReadOther | QFile::ExeOther | QFile::WriteOther);
+  const QString takenTemp = folder("taken-tmp", own | QFile::ReadOther | QFile::ExeOther | QFile::WriteOther);
+  const QString ownFallback = temp + QStringLiteral("/cartolan-") + QString::number(::getuid());
+  const QString taken = takenTemp + QStringLiteral("/cartolan-") + QString::number(::getuid());
+  QDir().mkpath(taken);
+  QFile::setPermissions(taken, own | QFile::ReadOther | QFile::ExeOther | QFile::WriteOther);
+
+  struct Case {
+    const char* name;
+    QString runtime;
+    QString temporary;
+    QString expected;  // the folder the socket is in; empty: none
+  };
+  for (const Case& c : {Case{"the user's runtime folder", privateRun, temp, privateRun},
+                        Case{"a runtime folder others may enter", sharedRun, temp, ownFallback},
+                        Case{"no runtime folder", QString(), temp, ownFallback},
+                        Case{"the fallback taken by an open folder", QString(), takenTemp, QString()}}) {
+    SCOPED_TRACE(c.name);
+    if (c.runtime.isEmpty()) qunsetenv("XDG_RUNTIME_DIR"); else qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.runtime));
+    qputenv("TMPDIR", QFile::encodeName(c.temporary));
+    const QString name = LibraryClaim::serverNameOf(dir.filePath(QStringLiteral("lib/cartolan-index.db")));
+    if (c.expected.isEmpty()) {
+      EXPECT_TRUE(name.isEmpty()) << name.toStdString();
+    } else {
+      EXPECT_EQ(QFileInfo(name).absolutePath(), c.expected);
+      EXPECT_TRUE(QFileInfo(name).fileName().startsWith(u"cartolan-"));
+    }
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(ownFallback).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  if (savedRuntime.isNull()) qunsetenv("XDG_RUNTIME_DIR"); else qputenv("XDG_RUNTIME_DIR", savedRuntime);
+  if (savedTemp.isNull()) qunsetenv("TMPDIR"); else qputenv("TMPDIR", savedTemp);
 }
 
 }  // namespace

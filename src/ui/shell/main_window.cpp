@@ -116,6 +116,20 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange && !(windowState() & Qt::WindowMinimized))
+    m_shownState = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+  QMainWindow::changeEvent(event);
+}
+
+void MainWindow::bringToFront() {
+  if (isMinimized() || !isVisible())
+    setWindowState((windowState() & ~Qt::WindowMinimized) | m_shownState | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
+}
+
 void MainWindow::setTextScale(qreal scale) {
   if (scale == m_scope->textScale()->scale()) return;
   withTextScale(scale);

@@ -38,6 +38,10 @@ class MainWindow : public QMainWindow {
   // (the app stores it).
   void setTextScaleStore(std::function<void(qreal)> store) { m_storeTextScale = std::move(store); }
 
+  // Brings the window to the front as it was before it was minimised or
+  // hidden: a maximised window comes back maximised.
+  void bringToFront();
+
   AppScope* scope() const { return m_scope; }
   Navigator* navigator() const { return m_navigator; }
   SnackBarHost* snackBars() const { return m_snackBars; }
@@ -45,6 +49,7 @@ class MainWindow : public QMainWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void restorePlacement();
@@ -53,6 +58,9 @@ class MainWindow : public QMainWindow {
 
   QString m_placementFile;
   bool m_everShown = false;  // a window never shown saves nothing
+  // Maximised or full screen, as the window last was when not minimised:
+  // a window manager may report a minimised window as minimised only.
+  Qt::WindowStates m_shownState;
   AppScope* m_scope = nullptr;
   Navigator* m_navigator = nullptr;
   SnackBarHost* m_snackBars = nullptr;

@@ -112,5 +112,30 @@ TEST_F(MainWindowPlacement, AWindowNeverShownOrWithoutAFileSavesNothing) {
   unsaved.close();
 }
 
+// A second start brings the window back as it was before it was minimised,
+// also when the window manager reports the minimised window as minimised only.
+TEST(MainWindowToFront, AMinimisedWindowComesBackAsItWas) {
+  struct Case {
+    const char* name;
+    bool maximized;
+    Qt::WindowStates minimised;
+  };
+  for (const Case& c : {Case{"normal", false, Qt::WindowMinimized},
+                        Case{"maximised, reported minimised only", true, Qt::WindowMinimized},
+                        Case{"maximised, reported both", true, Qt::WindowMinimized | Qt::WindowMaximized}}) {
+    SCOPED_TRACE(c.name);
+    MainWindow window;
+    if (c.maximized) window.showMaximized(); else window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.isMaximized(), c.maximized);
+    window.setWindowState(c.minimised);
+    ASSERT_TRUE(window.isMinimized());
+    window.bringToFront();
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_EQ(window.isMaximized(), c.maximized);
+    EXPECT_TRUE(window.isVisible());
+  }
+}
+
 }  // namespace
 }  // namespace cartolan
