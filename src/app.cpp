@@ -15,6 +15,7 @@
 #include "data/licence_registry.h"
 #include "data/long_work_pool.h"
 #include "data/user_error.h"
+#include "diagnostics/program_log.h"
 #include "index/pdf_worker_loop.h"
 #include "index/process_end.h"
 #include "index/tesseract_ocr_service.h"
@@ -34,6 +35,7 @@ constexpr std::chrono::milliseconds kRaiseWait{60000};
 }  // namespace
 
 int runWorker(int argc, char** argv) {
+  installProgramLog();
   // Only a core application: the worker must start where no display exists,
   // and nothing but the PDF protocol runs in this process.
   QCoreApplication app(argc, argv);
@@ -61,6 +63,7 @@ CartolanAppParts programParts() {
 }
 
 int runApp(int argc, char** argv) {
+  installProgramLog();
   QApplication app(argc, argv);
   prepareApplication();
   // One program per library: a second start brings the first one's window
