@@ -248,21 +248,27 @@ QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext
       // goes from one to the next without waiting for this thread.
       const int last = std::min(lastPage, page + kTextPagesWanted - int(reading.takenPages.size()) - 1);
       const int first = page;
-      std::vector<QCoro::Task<std::optional<QString>>> asking;
+      std::vector<QCoro::Task<PageText>> asking;
       {
         const ApartWait::Owning owning(reading.fileId);
-        for (int next = first; next <= last; ++next) asking.push_back(handle.textOfPage(next));
+        for (int next = first; next <= last; ++next) asking.push_back(handle.pageText(next));
       }
       // Every request is awaited, also after one failed: none outlives the handle.
       std::exception_ptr failure;
       for (; page <= last; ++page) {
         std::optional<QString> text;
+        bool cut = false;
         try {
-          text = co_await std::move(asking[page - first]);
+          PageText given = co_await std::move(asking[page - first]);
+          text = std::move(given.text);
+          cut = given.cut();
         } catch (...) {
           if (!failure) failure = std::current_exception();
         }
-        if (failure || !text || text->trimmed().size() < minChars) continue;
+        // A page whose text the engine cut short holds more text than any
+        // scan's stamp, however little of it came: it is no scan, and its
+        // tiny print would not be recognised either.
+        if (failure || !text || (!cut && text->trimmed().size() < minChars)) continue;
         reading.takenPages.insert(page);
         if (!reading.firstTakenPage) reading.firstTakenPage = page;
         reading.assembly.addTextPage(page, stripScanBoilerplate(*text).trimmed());
