@@ -18,6 +18,7 @@
 #include "data/licence_registry.h"
 #include "data/long_work_pool.h"
 #include "data/user_error.h"
+#include "diagnostics/program_log.h"
 #include "index/pdf_worker_loop.h"
 #include "index/process_end.h"
 #include "index/tesseract_ocr_service.h"
@@ -61,6 +62,7 @@ Turn awaitHolder(LibraryClaim& claim) {
 }  // namespace
 
 int runWorker(int argc, char** argv) {
+  installProgramLog();
   // Only a core application: the worker must start where no display exists,
   // and nothing but the PDF protocol runs in this process.
   QCoreApplication app(argc, argv);
@@ -88,6 +90,7 @@ CartolanAppParts programParts() {
 }
 
 int runApp(int argc, char** argv) {
+  installProgramLog();
   QApplication app(argc, argv);
   prepareApplication();
   return runProgram(programParts());

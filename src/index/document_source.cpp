@@ -23,6 +23,15 @@ QCoro::Task<std::optional<RenderedPage>> DocumentHandle::renderPageUnlessStopped
   co_return image;
 }
 
+QCoro::Task<PageText> DocumentHandle::pageText(int page) {
+  // Awaited in a statement of its own: a co_await inside a braced
+  // initialiser is not safe with every compiler.
+  QCoro::Task<std::optional<QString>> reading = textOfPage(page);
+  PageText read;
+  read.text = co_await std::move(reading);
+  co_return read;
+}
+
 SafDocumentSource::SafDocumentSource(std::shared_ptr<const ByteReader> reader) : m_reader(std::move(reader)) {}
 
 QCoro::Task<std::unique_ptr<DocumentHandle>> SafDocumentSource::open(QString uri, QString ext,

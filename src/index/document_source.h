@@ -21,6 +21,17 @@
 
 namespace cartolan {
 
+// The text of one page, and whether its reader could give all of it.
+struct PageText {
+  std::optional<QString> text;  // none: no such page, or the page has no text
+  // The characters the page holds by its reader's count when the reader gave
+  // fewer: the page's text was cut short, and `text` is only its start.
+  // 0 when the reader gave every one.
+  qint64 heldChars = 0;
+
+  bool cut() const { return heldChars > 0; }
+};
+
 class DocumentHandle {
  public:
   virtual ~DocumentHandle() = default;
@@ -28,6 +39,9 @@ class DocumentHandle {
   virtual int pageCount() const = 0;
   // The text of page `page`, or none (no such page, or the page has no text).
   virtual QCoro::Task<std::optional<QString>> textOfPage(int page) = 0;
+  // textOfPage with what the reader could not give of the page. This default
+  // is for readers that always give a page whole.
+  virtual QCoro::Task<PageText> pageText(int page);
   // Page `page` drawn with its longer side `edge` pixels (pictures: at most
   // `edge`, never enlarged), or none.
   virtual QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) = 0;

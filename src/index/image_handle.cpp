@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QThreadPool>
 #include <QtPlugin>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include <png.h>
 
+#include "data/number_format.h"
 #include "data/user_error.h"
 #include "data/long_work_pool.h"
 #include "index/off_thread.h"
@@ -34,19 +36,22 @@ namespace {
 // counts deeper samples, is set from the same figure.
 constexpr qint64 kMaxDecodedPixels = qint64(64) * 1024 * 1024;
 constexpr int kDecodeLimitMegabytes = int(kMaxDecodedPixels * 4 / (1024 * 1024));
-// Every row of a picture is decoded, at four bytes a pixel (eight at 16 bits
-// a sample), however small the page it is drawn on: a few megabytes of
-// deflated rows can stand for gigabytes and minutes of work, drawn once for
-// the cover and once for recognition. Past this many bytes of decoded rows a
-// picture is refused (a 16-bit 9000 x 9000 scan takes 648 MB).
+// Every row of a picture is decoded, however small the page it is drawn on:
+// a few megabytes of deflated rows can stand for gigabytes and minutes of
+// work, drawn once for the cover and once for recognition. Past this many
+// bytes of decoded rows, at the picture's own channels and depth, a picture
+// is refused (a 16-bit RGBA 12000 x 12000 scan takes 1.099 MB).
 constexpr qint64 kMaxSourceBytes = qint64(1024) * 1024 * 1024;
+constexpr qint64 kMegabyte = 1024 * 1024;
 
 // The reasons a picture is not read, in the user's words.
-QString tooLargeToDecode(qint64 width, qint64 height) {
-  return QStringLiteral("This picture is too large to read: its %1 × %2 pixels would take more than %3 GB to decode.")
+QString tooLargeToDecode(qint64 width, qint64 height, qint64 bytes) {
+  return QStringLiteral("This picture is too large to read: its %1 × %2 pixels would take %3 MB to decode, more "
+                        "than the %4 MB that is decoded of one picture.")
       .arg(width)
       .arg(height)
-      .arg(kMaxSourceBytes / (1024 * 1024 * 1024));
+      .arg(formatCount((bytes + kMegabyte - 1) / kMegabyte))
+      .arg(formatCount(kMaxSourceBytes / kMegabyte));
 }
 
 QString tooLargeToDraw(qint64 width, qint64 height) {
@@ -96,23 +101,14 @@ RenderedPage resampleFrame(const QImage& frame, QSize fitted) {
   return page;
 }
 
-// Qt reads a PNG of up to 8 bits a sample a row at a time, straight at the
-// page's size; one of 16 bits it holds whole, at 8 bytes a pixel. Those are
-// read here by libpng a row at a time, each row kept only as far as the
-// page's nearest-neighbour sampling picks from it, so that they cost their
-// page and a row. So are PNGs too short or too damaged to say their depth:
-// libpng then says what is wrong.
+// Every PNG is read here by libpng, once per drawing, a row at a time, each
+// row kept only as far as the page's nearest-neighbour sampling picks from
+// it, so that any picture costs its page and a row; an interlaced one is read
+// only as far as the passes that hold the pixels the page picks. Qt's reader
+// would hold an interlaced picture whole, and libpng's own error handler,
+// which Qt's reader uses, prints on standard error. So are files too short or
+// too damaged to say their kind: libpng then says what is wrong.
 bool isPng(const QByteArray& bytes) { return bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)); }
-
-bool isDeepPng(const QByteArray& bytes) {
-  // The signature, then the header chunk, whose bit depth is its ninth byte.
-  if (!isPng(bytes)) return false;
-  return bytes.size() < 25 || bytes.mid(12, 4) != "IHDR" || uchar(bytes[24]) > 8;
-}
-
-// The bytes of decoded rows a picture of `pixels` takes at `deep` (16 bits a
-// sample) or at most 8.
-qint64 sourceBytes(qint64 pixels, bool deep) { return pixels * (deep ? 8 : 4); }
 
 // libpng's own words, errors and warnings alike, go to this category, which
 // shows nothing unless its messages are asked for (QT_LOGGING_RULES=
@@ -168,7 +164,7 @@ struct PngLayout {
 
 // Reads up to the pixel data and asks for every row as blue, green, red and
 // alpha at 8 bits a sample. False when libpng refuses the header or the
-// picture is past the pixel limit.
+// picture's rows, at its own channels and depth, are past the limit.
 bool readPngHeader(png_structp png, png_infop info, PngSource& source, PngLayout& layout) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &source, readPngBytes);
@@ -176,8 +172,9 @@ bool readPngHeader(png_structp png, png_infop info, PngSource& source, PngLayout
   layout.width = png_get_image_width(png, info);
   layout.height = png_get_image_height(png, info);
   if (layout.width == 0 || layout.height == 0) return false;
-  if (sourceBytes(qint64(layout.width) * layout.height, png_get_bit_depth(png, info) > 8) > kMaxSourceBytes) {
-    source.refusal = tooLargeToDecode(layout.width, layout.height);
+  const qint64 rowBytes = qint64(png_get_rowbytes(png, info));
+  if (rowBytes * layout.height > kMaxSourceBytes) {
+    source.refusal = tooLargeToDecode(layout.width, layout.height, rowBytes * layout.height);
     return false;
   }
   layout.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
@@ -190,14 +187,14 @@ bool readPngHeader(png_structp png, png_infop info, PngSource& source, PngLayout
   return png_get_rowbytes(png, info) == size_t(layout.width) * 4;
 }
 
-// Reads every row (an interlaced picture pass after pass, each pass a small
-// picture of its own) and copies the pixels the sampling picks: `targetRowOf`
-// and `targetColumnOf` give, for each row and column of the picture, its row
-// and column on the page, or -1.
-bool readPngRows(png_structp png, const PngLayout& layout, uchar* row, const int* targetRowOf,
+// Reads the rows of the first `passes` passes of an interlaced picture (each
+// pass a small picture of its own), or every row of one that is not, and
+// copies the pixels the sampling picks: `targetRowOf` and `targetColumnOf`
+// give, for each row and column of the picture, its row and column on the
+// page, or -1. The passes after those are never read.
+bool readPngRows(png_structp png, const PngLayout& layout, int passes, uchar* row, const int* targetRowOf,
                  const int* targetColumnOf, uchar* page, int pageWidth) {
   if (setjmp(png_jmpbuf(png))) return false;
-  const int passes = layout.interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
   for (int pass = 0; pass < passes; ++pass) {
     const png_uint_32 rows = layout.interlaced ? PNG_PASS_ROWS(layout.height, pass) : layout.height;
     const png_uint_32 columns = layout.interlaced ? PNG_PASS_COLS(layout.width, pass) : layout.width;
@@ -216,11 +213,31 @@ bool readPngRows(png_structp png, const PngLayout& layout, uchar* row, const int
   return true;
 }
 
+// The pixels the first n Adam7 passes hold together are those on a grid: of
+// every kAdam7Columns[n - 1]-th column of every kAdam7Rows[n - 1]-th row.
+constexpr std::array<png_uint_32, 7> kAdam7Columns = {8, 4, 4, 2, 2, 1, 1};
+constexpr std::array<png_uint_32, 7> kAdam7Rows = {8, 8, 4, 4, 2, 2, 1};
+
+// How many passes of an interlaced `source` × `source` picture a page of
+// `target` needs: the fewest whose grid is no coarser than the sampling's
+// steps, so that no two pixels of the page pick one pixel of the picture.
+int passesFor(png_uint_32 sourceWidth, png_uint_32 sourceHeight, int targetWidth, int targetHeight) {
+  for (int n = 1; n < 7; ++n)
+    if (qint64(kAdam7Columns[n - 1]) * targetWidth <= sourceWidth &&
+        qint64(kAdam7Rows[n - 1]) * targetHeight <= sourceHeight)
+      return n;
+  return 7;
+}
+
 // For each of `source` rows (or columns), the one of `target` that samples
-// it, or -1; as resampleToBgra picks them.
-std::vector<int> sampledBy(png_uint_32 source, int target) {
+// it, or -1; as resampleToBgra picks them, each pick moved back onto every
+// `grid`-th one.
+std::vector<int> sampledBy(png_uint_32 source, int target, png_uint_32 grid) {
   std::vector<int> of(source, -1);
-  for (int t = 0; t < target; ++t) of[size_t(qint64(t) * source / target)] = t;
+  for (int t = 0; t < target; ++t) {
+    const png_uint_32 picked = png_uint_32(qint64(t) * source / target);
+    of[size_t(picked - picked % grid)] = t;
+  }
   return of;
 }
 
@@ -233,13 +250,17 @@ std::optional<RenderedPage> decodePng(const QByteArray& bytes, int edge, QString
   RenderedPage page;
   if (read) {
     const QSize fitted = scaleFor(int(layout.width), int(layout.height), edge);
-    const std::vector<int> targetRowOf = sampledBy(layout.height, fitted.height());
-    const std::vector<int> targetColumnOf = sampledBy(layout.width, fitted.width());
+    const int passes =
+        layout.interlaced ? passesFor(layout.width, layout.height, fitted.width(), fitted.height()) : 1;
+    const png_uint_32 gridColumns = layout.interlaced ? kAdam7Columns[passes - 1] : 1;
+    const png_uint_32 gridRows = layout.interlaced ? kAdam7Rows[passes - 1] : 1;
+    const std::vector<int> targetRowOf = sampledBy(layout.height, fitted.height(), gridRows);
+    const std::vector<int> targetColumnOf = sampledBy(layout.width, fitted.width(), gridColumns);
     std::vector<uchar> row(size_t(layout.width) * 4);
     page.width = fitted.width();
     page.height = fitted.height();
     page.bgra.resize(qsizetype(page.width) * page.height * 4);
-    read = readPngRows(reading.png, layout, row.data(), targetRowOf.data(), targetColumnOf.data(),
+    read = readPngRows(reading.png, layout, passes, row.data(), targetRowOf.data(), targetColumnOf.data(),
                        reinterpret_cast<uchar*>(page.bgra.data()), page.width);
   }
   if (read) return page;
@@ -248,62 +269,8 @@ std::optional<RenderedPage> decodePng(const QByteArray& bytes, int edge, QString
   return std::nullopt;
 }
 
-// Reads every row of a PNG and its end as they are stored, keeping one row,
-// for what a decode would find wrong. libpng's own error handler, which Qt's
-// reader uses, prints on standard error; a picture handed to Qt has been
-// read through here first. Fails with libpng's words in `source.damage`, or
-// with `source.refusal` past the limit of decoded rows; `rowsWhole` tells a
-// picture whose rows all read from one damaged only after them.
-bool checkPngRows(png_structp png, png_infop info, PngSource& source, std::vector<uchar>& row, bool& rowsWhole) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_read_fn(png, &source, readPngBytes);
-  png_read_info(png, info);
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
-  if (width == 0 || height == 0) return false;
-  if (sourceBytes(qint64(width) * height, png_get_bit_depth(png, info) > 8) > kMaxSourceBytes) {
-    source.refusal = tooLargeToDecode(width, height);
-    return false;
-  }
-  const int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  row.resize(png_get_rowbytes(png, info));
-  for (int pass = 0; pass < passes; ++pass)
-    for (png_uint_32 r = 0; r < height; ++r) png_read_row(png, row.data(), nullptr);
-  rowsWhole = true;
-  png_read_end(png, nullptr);
-  return true;
-}
-
-enum class PngCheck { Whole, RowsWhole, Refused };
-
-PngCheck checkPng(const QByteArray& bytes, QString* damage, QString* refusal) {
-  PngSource source{&bytes, 0, {}, {}};
-  PngReading reading(source);
-  if (!reading.png || !reading.info) return PngCheck::Refused;
-  std::vector<uchar> row;
-  bool rowsWhole = false;
-  if (checkPngRows(reading.png, reading.info, source, row, rowsWhole)) return PngCheck::Whole;
-  if (rowsWhole) return PngCheck::RowsWhole;
-  if (damage) *damage = source.damage;
-  if (refusal) *refusal = source.refusal;
-  return PngCheck::Refused;
-}
-
 std::optional<RenderedPage> decodeWithPlatform(const QByteArray& bytes, int edge, QString* damage, QString* refusal) {
-  if (isDeepPng(bytes)) return decodePng(bytes, edge, damage, refusal);
-  if (isPng(bytes)) {
-    switch (checkPng(bytes, damage, refusal)) {
-      case PngCheck::Whole:
-        break;
-      case PngCheck::RowsWhole:
-        // Every row is there and something after them is not: Qt's reader
-        // would stop at it with a word on the terminal.
-        return decodePng(bytes, edge, damage, refusal);
-      case PngCheck::Refused:
-        return std::nullopt;
-    }
-  }
+  if (isPng(bytes)) return decodePng(bytes, edge, damage, refusal);
   setDecodeLimit();
   QByteArray data = bytes;  // QBuffer wants a mutable array; this shares, not copies
   QBuffer buffer(&data);
@@ -316,8 +283,10 @@ std::optional<RenderedPage> decodeWithPlatform(const QByteArray& bytes, int edge
   if (full.isValid()) {
     QSize decoded = full;
     const QSize fitted = scaleFor(full.width(), full.height(), edge);
-    if (sourceBytes(qint64(full.width()) * full.height(), false) > kMaxSourceBytes) {
-      if (refusal) *refusal = tooLargeToDecode(full.width(), full.height());
+    // Qt decodes these formats at four bytes a pixel.
+    const qint64 fullBytes = qint64(full.width()) * full.height() * 4;
+    if (fullBytes > kMaxSourceBytes) {
+      if (refusal) *refusal = tooLargeToDecode(full.width(), full.height(), fullBytes);
       return std::nullopt;
     }
     if (fitted != full && reader.supportsOption(QImageIOHandler::ScaledSize)) {

@@ -281,36 +281,43 @@ QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext
       // goes from one to the next without waiting for this thread.
       const int last = std::min(lastPage, page + kTextPagesWanted - int(reading.takenPages.size()) - 1);
       const int first = page;
-      std::vector<QCoro::Task<std::optional<QString>>> asking;
+      std::vector<QCoro::Task<PageText>> asking;
       {
         const ApartWait::Owning owning(reading.fileId);
-        for (int next = first; next <= last; ++next) asking.push_back(handle.textOfPage(next));
+        for (int next = first; next <= last; ++next) asking.push_back(handle.pageText(next));
       }
       // Every request is awaited, also after one failed: none outlives the handle.
       std::exception_ptr failure;
       QList<std::optional<QString>> texts;
+      QList<bool> cut;
       for (; page <= last; ++page) {
         try {
-          texts.append(co_await std::move(asking[page - first]));
+          PageText given = co_await std::move(asking[page - first]);
+          cut.append(given.cut());
+          texts.append(std::move(given.text));
         } catch (...) {
           if (!failure) failure = std::current_exception();
           texts.append(std::nullopt);
+          cut.append(false);
         }
       }
       if (failure) std::rethrow_exception(failure);
       // A page's text is as long as the file's for an office or e-book file:
-      // it is judged, cleaned and joined beside the window's thread.
+      // it is judged, cleaned and joined beside the window's thread. A page
+      // whose text the engine cut short holds more text than any scan's
+      // stamp, however little of it came: it is no scan, and its tiny print
+      // would not be recognised either.
       struct Taken {
         TextAssembly assembly;
         QString rawText;
         QList<int> pages;
       };
       QCoro::Task<Taken> taking = besideReading(
-          [taken = Taken{std::move(reading.assembly), std::move(rawText), {}}, texts = std::move(texts), first,
-           minChars]() mutable {
+          [taken = Taken{std::move(reading.assembly), std::move(rawText), {}}, texts = std::move(texts),
+           cut = std::move(cut), first, minChars]() mutable {
             for (qsizetype i = 0; i < texts.size(); ++i) {
               const std::optional<QString>& text = texts[i];
-              if (!text || text->trimmed().size() < minChars) continue;
+              if (!text || (!cut[i] && text->trimmed().size() < minChars)) continue;
               const int takenPage = first + static_cast<int>(i);
               taken.pages.append(takenPage);
               taken.assembly.addTextPage(takenPage, stripScanBoilerplate(*text).trimmed());

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QThreadPool>
 #include <algorithm>
 #include <deque>
@@ -53,13 +55,17 @@ struct JudgedTexts {
 // quick read does, where the page has a picture to recognise (`pictures`); a
 // file without one keeps the only text it has, however strange its words,
 // unless it is no text at all.
-JudgedTexts judgeTexts(QList<std::optional<QString>> texts, bool scanThreshold, bool textLayerUsable, bool pictures) {
+// A page whose text came cut short (`cut`) holds more than any scan's stamp,
+// however little of it came.
+JudgedTexts judgeTexts(QList<std::optional<QString>> texts, const QList<bool>& cut, bool scanThreshold,
+                       bool textLayerUsable, bool pictures) {
   JudgedTexts judged;
   const int minChars = scanThreshold ? PassAIndexer::kMinPageChars : 1;
   QString rawText;
-  for (std::optional<QString>& text : texts) {
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    std::optional<QString>& text = texts[i];
     if (text) judged.longestPage = std::max(judged.longestPage, text->size());
-    if ((pictures && !textLayerUsable) || !text || text->trimmed().size() < minChars) text.reset();
+    if ((pictures && !textLayerUsable) || !text || (!cut[i] && text->trimmed().size() < minChars)) text.reset();
     if (text) rawText += *text + QLatin1Char('\n');
   }
   const TextQuality quality = rawText.isEmpty() ? TextQuality{} : assessExtractedText(rawText);
@@ -130,6 +136,18 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
     co_return 0;
   }
 
+  // Pages that came cut short in an earlier read of this file, which stopped
+  // before its end, stay named when this one finishes it.
+  QList<CutPage> cutPages;
+  if (resumed) {
+    sqlite::Statement earlier =
+        m_connection.prepare("SELECT last_error FROM index_job WHERE file_id = ? AND pass = 'B'");
+    earlier.bindAll(fileId);
+    if (earlier.step())
+      for (const int page : pagesNamedIn(earlier.row().optionalText(0).value_or(QString())))
+        if (page < firstPage) cutPages.append({page, 0, 0});
+  }
+
   // Counted before reading, so a document that kills the process still uses
   // up its attempts; the mark lets settling give back an attempt that advanced.
   m_jobs.noteAttempt(fileId, done);
@@ -190,6 +208,7 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       longestPage = std::max(longestPage, batch.longestPage);
       std::optional<qsizetype> finishing;
       if (!batch.cutReason && !batch.stopped && batch.lastPage >= pageCount) finishing = longestPage;
+      cutPages += batch.cutPages;
       // A stop before a big batch's store begins leaves the batch to a later
       // run, as a stop before its reading would: its store would hold the
       // stop for seconds.
@@ -198,7 +217,8 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
         break;
       }
       if (readSome) {
-        QCoro::Task<bool> writing = writeBatch(fileId, batch, charOffset, batchFirst - 1, headFingerprint, finishing);
+        QCoro::Task<bool> writing =
+            writeBatch(fileId, batch, charOffset, batchFirst - 1, headFingerprint, finishing, cutPages);
         if (!co_await std::move(writing)) {
           superseded = true;
           break;
@@ -249,6 +269,9 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       m_jobs.noteError(fileId, IndexPass::b, *keptCut);
     } else if (stopped) {
       m_jobs.clearAttempts(fileId);
+      // What is stored of the file is only in part, and a later read that
+      // carries on from here names these pages again.
+      if (!cutPages.isEmpty()) m_jobs.noteError(fileId, IndexPass::b, cutPagesNote(cutPages));
     }
     // A file read to its end was marked so with its last batch.
   } catch (...) {
@@ -276,7 +299,7 @@ int PassBIndexer::lanesFor(const QString& ext, int pagesLeft, int readsAtOnce) {
 QCoro::Task<> PassBIndexer::readLane(DocumentHandle& handle, const MemoryCeiling& ceiling, LaneWork& work, int lane,
                                      int lanes) {
   // The pages asked for and not yet answered, oldest first.
-  std::deque<std::pair<int, QCoro::Task<std::optional<QString>>>> asked;
+  std::deque<std::pair<int, QCoro::Task<PageText>>> asked;
   int page = work.firstPage + lane;
   std::exception_ptr failure;
   while (true) {
@@ -287,16 +310,19 @@ QCoro::Task<> PassBIndexer::readLane(DocumentHandle& handle, const MemoryCeiling
         work.cutReason = std::move(reason);
         break;
       }
-      asked.emplace_back(page, handle.textOfPage(page));
+      asked.emplace_back(page, handle.pageText(page));
       page += lanes;
     }
     if (asked.empty()) break;
     const int asking = asked.front().first;
-    QCoro::Task<std::optional<QString>> answer = std::move(asked.front().second);
+    QCoro::Task<PageText> answer = std::move(asked.front().second);
     asked.pop_front();
     try {
-      std::optional<QString> text = co_await std::move(answer);
-      if (asking < work.end) work.texts[asking - work.firstPage] = std::move(text);
+      PageText text = co_await std::move(answer);
+      if (asking < work.end) {
+        work.texts[asking - work.firstPage] = std::move(text.text);
+        work.heldChars[asking - work.firstPage] = text.heldChars;
+      }
     } catch (...) {
       // The pages already asked for are still awaited: they use the handle.
       if (!failure) failure = std::current_exception();
@@ -323,6 +349,7 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
   work.firstPage = firstPage;
   work.end = lastPage + 1;
   work.texts.resize(lastPage - firstPage + 1);
+  work.heldChars.resize(lastPage - firstPage + 1);
   const int lanes = static_cast<int>(handles.size());
   std::vector<QCoro::Task<>> reading;
   for (int lane = 0; lane < lanes; ++lane) reading.push_back(readLane(*handles[lane], ceiling, work, lane, lanes));
@@ -338,13 +365,20 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
   batch.cutReason = std::move(work.cutReason);
 
   // The texts are judged and cleaned off this thread: they are values.
-  QList<std::optional<QString>> read(work.texts.begin(), work.texts.begin() + (work.end - firstPage));
+  const qsizetype pagesRead = work.end - firstPage;
+  QList<std::optional<QString>> read(work.texts.begin(), work.texts.begin() + pagesRead);
+  QList<bool> cut;
+  QList<qint64> givenChars;
+  for (qsizetype i = 0; i < pagesRead; ++i) {
+    cut.append(work.heldChars[i] > 0);
+    givenChars.append(read[i] ? read[i]->size() : 0);
+  }
   const bool scanThreshold = ext == u"pdf" || isImage(ext);
   QCoro::Task<JudgedTexts> judging =
-      runOffThread(longWorkPool(),
-                   [texts = std::move(read), scanThreshold, textLayerUsable, pictures = batch.paged]() mutable {
-                     return judgeTexts(std::move(texts), scanThreshold, textLayerUsable, pictures);
-                   });
+      runOffThread(longWorkPool(), [texts = std::move(read), cut, scanThreshold, textLayerUsable,
+                                    pictures = batch.paged]() mutable {
+        return judgeTexts(std::move(texts), cut, scanThreshold, textLayerUsable, pictures);
+      });
   JudgedTexts judged = co_await std::move(judging);
   batch.longestPage = judged.longestPage;
   batch.refusal = std::move(judged.refusal);
@@ -354,6 +388,7 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
     const int page = firstPage + static_cast<int>(i);
     if (texts[i]) {
       batch.assembly.addTextPage(page, *texts[i]);
+      if (cut[i]) batch.cutPages.append({page, givenChars[i], work.heldChars[i]});
       batch.lastPage = page;
       continue;
     }
@@ -416,13 +451,13 @@ bool PassBIndexer::bigStore(const Batch& batch) {
 
 QCoro::Task<bool> PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset, int expectedDeepPages,
                                            const std::optional<QString>& headFingerprint,
-                                           std::optional<qsizetype> finishing) {
+                                           std::optional<qsizetype> finishing, const QList<CutPage>& cutPages) {
   const JobQueue::Clock clock = m_clock ? m_clock : JobQueue::Clock(JobQueue::systemNow);
   const QString libraryFile = m_connection.fileName();
   if (!bigStore(batch) || libraryFile.isEmpty()) {
     // A small batch's store takes a moment: it stays on this connection.
     co_return writeBatchOn(m_connection, clock, fileId, batch, charOffset, expectedDeepPages, headFingerprint,
-                           finishing);
+                           finishing, cutPages);
   }
   // A big batch's passages and search rows take long to write: they are
   // written on a connection of their own beside the window, which reads the
@@ -432,11 +467,13 @@ QCoro::Task<bool> PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, in
   using Outcome = std::pair<bool, std::exception_ptr>;
   QCoro::Task<Outcome> storing = runOffThread(
       longWorkPool(),
-      [batch, clock, libraryFile, fileId, charOffset, expectedDeepPages, headFingerprint, finishing]() -> Outcome {
+      [batch, clock, libraryFile, fileId, charOffset, expectedDeepPages, headFingerprint, finishing,
+       cutPages]() -> Outcome {
         try {
           const std::lock_guard turn(CartolanDatabase::workerWriteTurn());
           sqlite::Connection own = CartolanDatabase::openWorkerConnection(libraryFile);
-          return {writeBatchOn(own, clock, fileId, batch, charOffset, expectedDeepPages, headFingerprint, finishing),
+          return {writeBatchOn(own, clock, fileId, batch, charOffset, expectedDeepPages, headFingerprint, finishing,
+                               cutPages),
                   nullptr};
         } catch (...) {
           return {false, std::current_exception()};
@@ -449,7 +486,8 @@ QCoro::Task<bool> PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, in
 
 bool PassBIndexer::writeBatchOn(sqlite::Connection& connection, const JobQueue::Clock& clock, qint64 fileId,
                                 const Batch& batch, int charOffset, int expectedDeepPages,
-                                const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing) {
+                                const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing,
+                                const QList<CutPage>& cutPages) {
   ChunkRepository chunkRepository(connection);
   JobQueue jobs(connection, nullptr, clock);
   const QList<EncodedChunk>& chunks = batch.chunks;
@@ -488,10 +526,47 @@ bool PassBIndexer::writeBatchOn(sqlite::Connection& connection, const JobQueue::
                        QStringLiteral("This file is longer than Cartolan reads from one file: the first %1 characters "
                                       "are searchable.")
                            .arg(formatCount(*finishing)));
+    } else if (!cutPages.isEmpty()) {
+      // Every page was read, some of them only as far as the reader gave them.
+      jobs.noteError(fileId, IndexPass::b, cutPagesNote(cutPages));
     }
   }
   transaction.commit();
   return true;
+}
+
+QString PassBIndexer::cutPagesNote(const QList<CutPage>& pages) {
+  QList<int> numbers;
+  for (const CutPage& page : pages)
+    if (!numbers.contains(page.page)) numbers.append(page.page);
+  std::sort(numbers.begin(), numbers.end());
+  if (numbers.size() == 1 && pages.front().held > 0)
+    return QStringLiteral("Page %1 holds %2 characters, more than Cartolan can read from one PDF page: only its "
+                          "first %3 are searchable.")
+        .arg(numbers.front())
+        .arg(formatCount(pages.front().held))
+        .arg(formatCount(pages.front().given));
+  if (numbers.size() == 1)
+    return QStringLiteral("Page %1 holds more characters than Cartolan can read from one PDF page: only its start "
+                          "is searchable.")
+        .arg(numbers.front());
+  QStringList named;
+  for (const int number : numbers) named.append(QString::number(number));
+  const QString last = named.takeLast();
+  return QStringLiteral("Pages %1 and %2 hold more characters than Cartolan can read from one PDF page: only the "
+                        "start of each is searchable.")
+      .arg(named.join(QStringLiteral(", ")), last);
+}
+
+QList<int> PassBIndexer::pagesNamedIn(const QString& note) {
+  static const QRegularExpression kNamed(QStringLiteral(
+      "^Pages? ([0-9]+(?:(?:, | and )[0-9]+)*) holds? .*characters.* than Cartolan can read from one PDF page"));
+  const QRegularExpressionMatch match = kNamed.match(note);
+  QList<int> pages;
+  if (!match.hasMatch()) return pages;
+  static const QRegularExpression kNumber(QStringLiteral("[0-9]+"));
+  for (auto it = kNumber.globalMatch(match.captured(1)); it.hasNext();) pages.append(it.next().captured(0).toInt());
+  return pages;
 }
 
 void PassBIndexer::finish(qint64 fileId) {

@@ -79,6 +79,10 @@ class PassBIndexer {
   // by the quick read in the meantime is left at the batch before. Errors of
   // the document, recognition or the database are passed on after the
   // document is closed; whatever batches were stored before stay.
+  // A page whose text the reader could give only the start of (a PDF page
+  // past the engine's count of characters) is kept as far as it came, and
+  // the finished, or stopped, file's job names the page: the file is read in
+  // part.
   //
   // A PDF with at least 2 × kPagesPerLane pages left is read in up to
   // `mostLanes` lanes (see lanesFor).
@@ -89,6 +93,13 @@ class PassBIndexer {
   static int lanesFor(const QString& ext, int pagesLeft, int readsAtOnce);
 
  private:
+  // A page whose text came cut short: `given` of the `held` characters.
+  struct CutPage {
+    int page = 0;
+    qint64 given = 0;
+    qint64 held = 0;
+  };
+
   struct Batch {
     TextAssembly assembly;
     int ocrPages = 0;
@@ -102,6 +113,7 @@ class PassBIndexer {
     ChunkLayout layout = ChunkLayout::Paragraphs;
     bool paged = false;  // the format has pages a reader can find (PDF, pictures)
     std::optional<QString> refusal;  // why the file's only text was not kept
+    QList<CutPage> cutPages;  // pages taken as text whose text came cut short
     QList<EncodedChunk> chunks;  // of the assembly's text, ready to store
   };
 
@@ -110,6 +122,7 @@ class PassBIndexer {
     int firstPage = 0;
     int end = 0;  // the first page not to read: one past the last, or where the ceiling cut
     QList<std::optional<QString>> texts;  // by page from firstPage
+    QList<qint64> heldChars;  // by page: PageText::heldChars
     std::optional<QString> cutReason;
     bool failed = false;  // a lane failed: the others ask for no more pages
   };
@@ -135,16 +148,23 @@ class PassBIndexer {
   // transaction.
   // A batch whose passages hold kStoreBesideChars or more is written on a
   // connection of its own on the long-work pool, a smaller one on the
-  // indexer's connection.
+  // indexer's connection. `cutPages`, the pages of the whole read whose text
+  // came cut short, are named in the finished file's job.
   QCoro::Task<bool> writeBatch(qint64 fileId, const Batch& batch, int charOffset, int expectedDeepPages,
-                               const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing);
+                               const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing,
+                               const QList<CutPage>& cutPages);
   // Whether the batch's passages hold kStoreBesideChars or more.
   static bool bigStore(const Batch& batch);
   static bool writeBatchOn(sqlite::Connection& connection, const JobQueue::Clock& clock, qint64 fileId,
                            const Batch& batch, int charOffset, int expectedDeepPages,
-                           const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing);
+                           const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing,
+                           const QList<CutPage>& cutPages);
   void finish(qint64 fileId);
   qint64 now() const;
+  // The job's words for a file some of whose pages came cut short, and the
+  // pages such words name (none for any other text).
+  static QString cutPagesNote(const QList<CutPage>& pages);
+  static QList<int> pagesNamedIn(const QString& note);
 
   sqlite::Connection& m_connection;
   std::shared_ptr<DocumentSource> m_documents;

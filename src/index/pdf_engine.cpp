@@ -130,6 +130,9 @@ struct PdfEngine::Lane {
 
 namespace {
 
+// The most characters of one page the engine gives.
+constexpr qint64 kMostPageChars = 0xFFFF;
+
 QString limitText(std::chrono::milliseconds limit) {
   const qint64 ms = limit.count();
   if (ms % 1000 == 0) return QString::number(ms / 1000) + (ms == 1000 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
@@ -310,16 +313,23 @@ QCoro::Task<PdfEngine::Opened> PdfEngine::open(std::shared_ptr<const ByteReader>
   co_return opened;
 }
 
-QCoro::Task<std::optional<QString>> PdfEngine::textOfPage(int document, int page) {
+QCoro::Task<PageText> PdfEngine::textOfPage(int document, int page) {
   std::shared_ptr<Lane> lane = laneOf(document);
-  if (!lane) co_return std::nullopt;
+  if (!lane) co_return PageText{};
   if (lane->abandoned) throw tooSlow(m_requestLimit);
-  auto work = request(lane, [document, page](Lane& on) -> std::optional<QString> {
+  auto work = request(lane, [document, page](Lane& on) -> PageText {
     Document* doc = on.find(document);
-    if (!doc || page < 1 || page > doc->pdf.pageCount()) return std::nullopt;
+    if (!doc || page < 1 || page > doc->pdf.pageCount()) return {};
     const QPdfSelection all = doc->pdf.getAllText(page - 1);
-    if (!all.isValid()) return std::nullopt;
-    return tidyPdfPageText(all.text());
+    // The selection ends at the page's full count of characters; its text is
+    // what the engine gave, which is short by 65,536 or a multiple of it when
+    // the count took more than 16 bits. (A character beyond the basic plane
+    // takes two units, so the text can be longer than the count.)
+    const qint64 held = all.endIndex();
+    const qint64 given = all.text().size();
+    const bool cut = held > kMostPageChars && given < held;
+    if (!all.isValid() && !cut) return {};
+    return PageText{tidyPdfPageText(all.text()), cut ? held : 0};
   });
   co_return co_await std::move(work);
 }

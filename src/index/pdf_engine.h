@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "index/byte_reader.h"
+#include "index/document_source.h"
 #include "index/rendered_page.h"
 
 namespace cartolan {
@@ -74,8 +75,10 @@ class PdfEngine {
   QCoro::Task<Opened> open(std::shared_ptr<const ByteReader> reader, QString path, qint64 size);
   // The text of page `page` (1-based) as tidyPdfPageText leaves it, or none
   // when the page has no text. None for a page out of range or a document that
-  // is not open.
-  QCoro::Task<std::optional<QString>> textOfPage(int document, int page);
+  // is not open. The engine gives at most 65,535 characters of a page: it
+  // counts them in 16 bits, so of a page of more it gives the count's
+  // remainder, from the page's start. Such a page says how many it holds.
+  QCoro::Task<PageText> textOfPage(int document, int page);
   // The page drawn opaque on white with its longer side `edge` pixels, or none.
   QCoro::Task<std::optional<RenderedPage>> renderPage(int document, int page, int edge);
   // Closes the document; nothing happens when it is not open. While the

@@ -32,7 +32,13 @@ PdfHandle::~PdfHandle() {
 }
 
 QCoro::Task<std::optional<QString>> PdfHandle::textOfPage(int page) {
-  if (!holds(page)) co_return std::nullopt;
+  QCoro::Task<PageText> reading = pageText(page);
+  PageText read = co_await std::move(reading);
+  co_return std::move(read.text);
+}
+
+QCoro::Task<PageText> PdfHandle::pageText(int page) {
+  if (!holds(page)) co_return PageText{};
   auto reading = m_engine.textOfPage(m_document, page);
   co_return co_await std::move(reading);
 }

@@ -24,6 +24,7 @@ class PdfHandle final : public DocumentHandle {
 
   int pageCount() const override { return m_pageCount; }
   QCoro::Task<std::optional<QString>> textOfPage(int page) override;
+  QCoro::Task<PageText> pageText(int page) override;
   QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override;
   QCoro::Task<> close() override;
 

@@ -347,6 +347,12 @@ void PdfWorkerDocument::check(const QString& what) const {
 }
 
 QCoro::Task<std::optional<QString>> PdfWorkerDocument::textOfPage(int page) {
+  QCoro::Task<PageText> reading = pageText(page);
+  PageText read = co_await std::move(reading);
+  co_return std::move(read.text);
+}
+
+QCoro::Task<PageText> PdfWorkerDocument::pageText(int page) {
   const QString what = QStringLiteral("reading page ") + QString::number(page);
   check(what);
   PdfWorkerHeader header{{QStringLiteral("op"), QStringLiteral("text")},
@@ -354,16 +360,19 @@ QCoro::Task<std::optional<QString>> PdfWorkerDocument::textOfPage(int page) {
                          {QStringLiteral("page"), page}};
   auto requesting = m_client->request(std::move(header), what, m_number);
   PdfWorkerClient::Reply reply = co_await requesting;
+  PageText read;
+  // Only a count past what was given says the page was cut.
+  read.heldChars = std::max<qint64>(0, pdfWorkerInteger(reply.frame.header.value(QStringLiteral("heldChars"))).value_or(0));
   // The worker sends the text as the payload; one that puts it in the header
   // is understood too.
   const std::optional<qint64> bytes = pdfWorkerInteger(reply.frame.header.value(QStringLiteral("textBytes")));
   if (bytes) {
     if (*bytes != reply.frame.payload.size()) throw UserError(QStringLiteral("The PDF helper sent a damaged page text."));
-    co_return QString::fromUtf8(reply.frame.payload);
+    read.text = QString::fromUtf8(reply.frame.payload);
+  } else if (const QJsonValue text = reply.frame.header.value(QStringLiteral("text")); text.isString()) {
+    read.text = text.toString();
   }
-  const QJsonValue text = reply.frame.header.value(QStringLiteral("text"));
-  if (!text.isString()) co_return std::nullopt;
-  co_return text.toString();
+  co_return read;
 }
 
 QCoro::Task<std::optional<RenderedPage>> PdfWorkerDocument::renderPage(int page, int edge) {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "data/shared_outcome.h"
+#include "index/document_source.h"
 #include "index/pdf_worker_channel.h"
 #include "index/pdf_worker_frame.h"
 #include "index/rendered_page.h"
@@ -163,6 +164,8 @@ class PdfWorkerDocument {
 
   // The text of page `page`, or none (no such page, no text).
   QCoro::Task<std::optional<QString>> textOfPage(int page);
+  // The same with what the worker's engine could not give of the page.
+  QCoro::Task<PageText> pageText(int page);
   // Page `page` with its longer side `edge` pixels, or none when the worker
   // drew no image.
   QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge);

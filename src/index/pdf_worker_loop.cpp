@@ -107,9 +107,12 @@ QCoro::Task<void> serveRequest(std::shared_ptr<WorkerState> state, PdfWorkerFram
       }
     } else if (op == QJsonValue(QStringLiteral("text"))) {
       std::shared_ptr<DocumentHandle> pdf = lookUp(*state, in);
-      auto reading = pdf->textOfPage(requirePageNumber(in, QStringLiteral("page")));
-      const std::optional<QString> text = co_await std::move(reading);
+      auto reading = pdf->pageText(requirePageNumber(in, QStringLiteral("page")));
+      const PageText pageText = co_await std::move(reading);
+      const std::optional<QString>& text = pageText.text;
       reply.insert(QStringLiteral("ok"), true);
+      // A page the engine gave only the start of: how many characters it holds.
+      if (pageText.cut()) reply.insert(QStringLiteral("heldChars"), pageText.heldChars);
       if (!text) {
         reply.insert(QStringLiteral("text"), QJsonValue());
       } else {

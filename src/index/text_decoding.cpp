@@ -223,6 +223,77 @@ std::optional<QString> unmarkedWideText(QByteArrayView bytes, bool cut) {
   return clean;
 }
 
+// Whether a short text is words of one script: letters, marks and spaces,
+// with ASCII digits and punctuation between them, every letter of one script.
+// A `wide` reading must hold a letter, none of them Latin; a single-byte one
+// may be digits and punctuation alone. The bytes of a word in another script
+// read one at a time give control characters or symbols beside letters (the
+// Windows-1252 bytes 0x80 to 0x9F), and a word's bytes read in pairs give
+// symbols or the letters of several scripts.
+bool wordsOfOneScript(const QString& text, bool wide) {
+  std::optional<QChar::Script> family;
+  bool letters = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    }
+    if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') continue;
+    if (c < 0x80 && QChar::isPrint(c) && !QChar::isLetter(c)) continue;
+    if (QChar::isMark(c)) continue;
+    if (!QChar::isLetter(c)) return false;
+    letters = true;
+    const QChar::Script script = scriptFamily(QChar::script(c));
+    if (script == QChar::Script_Common || script == QChar::Script_Inherited) continue;
+    if (wide && script == QChar::Script_Latin) return false;
+    if (!family) family = script;
+    if (*family != script) return false;
+  }
+  return letters || !wide;
+}
+
+// A whole file shorter than the UTF-16 guess looks at, such as one word:
+// UTF-32 or UTF-16 in either order when that reading is words of one script
+// other than Latin and the single-byte reading (`single`, UTF-8 when `utf8`)
+// is not words. That reading must show it: control characters (the high
+// bytes of letters below U+2000, the zero bytes of UTF-32), or, for a word
+// of three characters or more, Windows-1252's signs of bytes 0x80 to 0x9F
+// (the high bytes of ideographs). UTF-8 with a character beyond ASCII is
+// UTF-8. A Latin word stored in UTF-16 keeps its single-byte reading, zero
+// bytes and all: too few bytes tell its order.
+std::optional<QString> shortWideText(QByteArrayView bytes, const QString& single, bool utf8) {
+  if (bytes.size() < 2 || wordsOfOneScript(single, false)) return std::nullopt;
+  bool controls = false;
+  bool signs = false;
+  for (const char byte : bytes) {
+    const auto b = static_cast<unsigned char>(byte);
+    if (isStrayControl(b)) controls = true;
+    if (b >= 0x80 && utf8) return std::nullopt;
+    if (b >= 0x80 && b <= 0x9F) signs = true;
+  }
+  if (!controls && !signs) return std::nullopt;
+  const qsizetype fewest = controls ? 1 : 3;
+  if (bytes.size() % 4 == 0) {
+    for (bool little : {true, false}) {
+      if (!validUtf32(bytes, little, 0)) continue;
+      QString text = utf32(bytes, little, 0);
+      if (text.size() >= fewest && decodesCleanly(text, false) && wordsOfOneScript(text, true)) return text;
+    }
+  }
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::optional<QString> clean;
+  for (bool little : {true, false}) {
+    QString text = utf16(bytes, little, 0);
+    // ASCII in UTF-16 read in the other order gives ideographs (U+6100 for
+    // "a"): a file that is Latin words in one order is no other text.
+    if (wordsOfOneScript(text, false) && !wordsOfOneScript(text, true)) return std::nullopt;
+    if (text.size() < fewest || !decodesCleanly(text, true) || !wordsOfOneScript(text, true)) continue;
+    if (!clean || distinctHighBytes(text) < distinctHighBytes(*clean)) clean = std::move(text);
+  }
+  return clean;
+}
+
 // Strict: the decoder must not drop a (second) mark, and must not keep a cut-off
 // sequence at the end as pending state instead of reporting it.
 // After a UTF-8 mark the text is UTF-8 or nothing (`marked`); without one,
@@ -244,6 +315,11 @@ QString utf8OrFallback(QByteArrayView bytes, bool cut, bool marked) {
                          QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
   QString text = decoder.decode(bytes);
   const bool utf8 = !decoder.hasError();
+  if (!marked && !cut && whole.size() < kUtf16SniffMinimum) {
+    QString single = utf8 ? std::move(text) : decodeWindows1252(bytes);
+    if (std::optional<QString> wide = shortWideText(whole, single, utf8)) return *std::move(wide);
+    return single;
+  }
   if (utf8 && (marked || !manyStrayControls(text))) return text;
   if (!marked)
     if (std::optional<QString> wide = unmarkedWideText(whole, cut)) return *std::move(wide);

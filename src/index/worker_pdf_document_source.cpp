@@ -48,6 +48,7 @@ class WorkerPdfHandle final : public DocumentHandle {
 
   int pageCount() const override { return m_document->pageCount(); }
   QCoro::Task<std::optional<QString>> textOfPage(int page) override { return m_document->textOfPage(page); }
+  QCoro::Task<PageText> pageText(int page) override { return m_document->pageText(page); }
   QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override {
     return m_document->renderPage(page, edge);
   }

@@ -1189,10 +1189,27 @@ TEST_F(PassATest, TextFilesInWideEncodingsAreFoundByTheirWords) {
       {"utf8-ja.txt", japanese.toUtf8(), "港湾"},
       {"latin1.txt", QByteArray("Le capitaine du port tenait un registre soigneux. Caf\xE9 cr\xE8me.\n"), "café"},
   };
+  // One word, without a mark, in fewer bytes than the UTF-16 guess looks at.
+  struct WordCase {
+    QString name;
+    QByteArray bytes;
+    QString word;
+  };
+  QList<WordCase> all;
+  for (const auto& c : cases) all.append({QString::fromUtf8(c.name), c.bytes, QString::fromUtf8(c.word)});
+  const std::pair<const char*, E> forms[] = {
+      {"utf16le", E::Utf16LE}, {"utf16be", E::Utf16BE}, {"utf32le", E::Utf32LE}, {"utf32be", E::Utf32BE}};
+  int n = 0;
+  for (const char* word : {"المكتبة", "ספרייה", "도서관", "图书馆"}) {
+    ++n;
+    for (const auto& [form, encoding] : forms)
+      all.append({QStringLiteral("word%1-%2.txt").arg(n).arg(QLatin1String(form)), encoded(QString::fromUtf8(word), encoding, {}),
+                  QString::fromUtf8(word)});
+  }
   PassAIndexer indexer(db(), documents, m_ocr);
   SearchRepository search(db());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const WordCase& c : all) {
+    SCOPED_TRACE(c.name.toStdString());
     QFile file(path(c.name));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(c.bytes) == c.bytes.size());
     file.close();
@@ -1201,8 +1218,8 @@ TEST_F(PassATest, TextFilesInWideEncodingsAreFoundByTheirWords) {
     ASSERT_TRUE(outcome.value.has_value()) << outcome.error.value_or("").toStdString();
     EXPECT_EQ(fileRow(id).textLayerPages, 1);
     QList<qint64> found;
-    for (const FileGroup& group : search.search(QString::fromUtf8(c.word)).groups) found.append(group.fileId);
-    EXPECT_TRUE(found.contains(id)) << c.word;
+    for (const FileGroup& group : search.search(c.word).groups) found.append(group.fileId);
+    EXPECT_TRUE(found.contains(id)) << c.word.toStdString();
   }
 }
 

@@ -49,7 +49,7 @@ TEST(PdfEngineLimit, AHungRequestFailsAndLaterFilesFailAtOnceUntilItEnds) {
   {
     PdfEngine engine(kLimit);
     const PdfEngine::Opened before = runTask(engine.open(FileByteReader::shared(), letter, size));
-    EXPECT_TRUE(runTask(engine.textOfPage(before.document, 1)));
+    EXPECT_TRUE(runTask(engine.textOfPage(before.document, 1)).text);
 
     EXPECT_EQ(failureOf(engine.open(held, letter, size)),
               "This PDF took longer than 5 seconds to read and was given up.");
@@ -70,7 +70,7 @@ TEST(PdfEngineLimit, AHungRequestFailsAndLaterFilesFailAtOnceUntilItEnds) {
     held->letGo();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.isStuck(); }, 60000));
     const PdfEngine::Opened after = runTask(engine.open(FileByteReader::shared(), letter, size));
-    const std::optional<QString> text = runTask(engine.textOfPage(after.document, 2));
+    const std::optional<QString> text = runTask(engine.textOfPage(after.document, 2)).text;
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->contains(u"lighthouse"));
     runTask(engine.close(after.document));

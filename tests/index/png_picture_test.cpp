@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <unistd.h>
@@ -61,9 +62,30 @@ void mixedSamples(quint32 y, QByteArray& samples) {
   for (qsizetype i = 0; i < samples.size(); ++i) samples[i] = char((y * 131 + i * 29 + (i * i) % 251) & 0xFF);
 }
 
+// 256 colours, each unlike its neighbours.
+QByteArray palette() {
+  QByteArray colours;
+  for (int i = 0; i < 256; ++i) { colours += char(i * 7); colours += char(255 - i); colours += char(i * 13 + 5); }
+  return colours;
+}
+
+// Samples the same over each square of 8 x 8 pixels, `w` pixels a row, and
+// different from square to square: an interlaced picture drawn smaller is
+// read only as far as the passes its page needs, whose pixels stand for the
+// squares they begin.
+std::function<void(quint32, QByteArray&)> squareSamples(quint32 w) {
+  return [w](quint32 y, QByteArray& samples) {
+    const qsizetype bytesPerPixel = samples.size() / w;
+    for (qsizetype i = 0; i < samples.size(); ++i) {
+      const qsizetype x = i / bytesPerPixel;
+      samples[i] = char(((y / 8) * 97 + (x / 8) * 61 + (i % bytesPerPixel) * 43) & 0xFF);
+    }
+  };
+}
+
 // (Not an RGB colour key: Qt's own decode of one at 16 bits turns opaque
 // pixels partly transparent, so it is no reference there.)
-TEST(PngPicture, EveryKindAtSixteenBitsGivesThePageOfAWholeDecode) {
+TEST(PngPicture, EveryKindGivesThePageOfAWholeDecode) {
   const struct {
     const char* name;
     int depth;
@@ -75,15 +97,22 @@ TEST(PngPicture, EveryKindAtSixteenBitsGivesThePageOfAWholeDecode) {
       {"grey and alpha", 16, 4, {}},
       {"RGB", 16, 2, {}},
       {"RGBA", 16, 6, {}},
+      {"grey, 8 bits", 8, 0, {}},
+      {"RGB, 8 bits", 8, 2, {}},
+      {"RGBA, 8 bits", 8, 6, {}},
+      {"palette of 256 colours", 8, 3, chunk("PLTE", palette())},
   };
   const struct {
     quint32 w, h;
-  } sizes[] = {{37, 23}, {3, 2}, {1, 1}};
+  } sizes[] = {{37, 23}, {3, 2}, {1, 1}, {300, 170}};
   for (const auto& kind : kinds)
     for (const bool interlaced : {false, true})
-      for (const auto& size : sizes) {
-        const QByteArray png = pngOfRows(size.w, size.h, kind.depth, kind.colourType, interlaced, mixedSamples, kind.extra);
-        for (const int edge : {100, 16}) {
+      for (const auto& size : sizes)
+        for (const int edge : {100, 16, 320}) {
+          const QByteArray png = pngOfRows(size.w, size.h, kind.depth, kind.colourType, interlaced,
+                                           interlaced && edge < int(std::max(size.w, size.h)) ? squareSamples(size.w)
+                                                                                              : mixedSamples,
+                                           kind.extra);
           SCOPED_TRACE(std::string(kind.name) + (interlaced ? ", interlaced, " : ", ") + std::to_string(size.w) + "x" +
                        std::to_string(size.h) + " at edge " + std::to_string(edge));
           const std::optional<RenderedPage> wanted = wholeDecode(png, edge);
@@ -94,7 +123,6 @@ TEST(PngPicture, EveryKindAtSixteenBitsGivesThePageOfAWholeDecode) {
           EXPECT_EQ(difference(*page, *wanted), "");
           EXPECT_TRUE(damage.isEmpty());
         }
-      }
 }
 
 // The bytes with the byte at `at` changed; the chunk's CRC is left as it was.
@@ -192,9 +220,8 @@ TEST(PngPicture, DamagedOnesGiveTheirReasonAndPrintNothing) {
 }
 
 // An 8-bit picture whose rows are all there but whose end is missing is
-// still drawn, without a word on the terminal; a whole one is drawn as Qt
-// draws it, smoothly, and says nothing either.
-TEST(PngPicture, EightBitOnesAreDrawnAsBeforeAndCutOnesAfterTheirRowsStillAre) {
+// still drawn, without a word on the terminal, as the whole one is.
+TEST(PngPicture, EightBitOnesCutAfterTheirRowsAreStillDrawn) {
   const QByteArray whole = pngOfRows(300, 200, 8, 2, false, mixedSamples);
   const QByteArray withoutEnd = whole.left(whole.size() - 12);  // the IEND chunk
   StandardErrorCapture terminal;
@@ -205,36 +232,49 @@ TEST(PngPicture, EightBitOnesAreDrawnAsBeforeAndCutOnesAfterTheirRowsStillAre) {
   EXPECT_TRUE(damage.isEmpty());
   ASSERT_TRUE(drawn);
   ASSERT_TRUE(cut);
-  EXPECT_EQ(cut->width, drawn->width);
-  EXPECT_EQ(cut->height, drawn->height);
+  EXPECT_EQ(difference(*cut, *drawn), "");
+  EXPECT_EQ(difference(*drawn, *wholeDecode(whole, 120)), "");
+}
 
-  QByteArray data = whole;
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader qt(&buffer, "png");
-  qt.setScaledSize(QSize(drawn->width, drawn->height));
-  const QImage smooth = qt.read().convertToFormat(QImage::Format_RGBA8888);
-  ASSERT_FALSE(smooth.isNull());
-  EXPECT_EQ(difference(*drawn, resampleToBgra(smooth.constBits(), smooth.bytesPerLine(), smooth.width(),
-                                               smooth.height(), smooth.width(), smooth.height())),
-            "");
+// A PNG of `colourType` whose header is real and whose pixel data is one
+// row of zeros.
+QByteArray headerOnly(quint32 w, quint32 h, int depth, int colourType) {
+  const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+  const QByteArray row(1 + qsizetype(w) * channels * depth / 8, '\0');
+  uLongf packedSize = compressBound(uLong(row.size()));
+  QByteArray packed(qsizetype(packedSize), Qt::Uninitialized);
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(row.constData()),
+           uLong(row.size()));
+  packed.truncate(qsizetype(packedSize));
+  return test::png_detail::pngFile(w, h, depth, colourType, packed);
 }
 
 // Pictures whose rows would take more than the limit to decode are refused
-// from their header with the reason, whatever their depth; the limit is the
-// decoded rows', not the pixels', so a 16-bit picture of 9000 x 9000 is drawn.
+// from their header with the reason and the rows' true size; the limit is
+// the rows' at the picture's own channels and depth, so a 16-bit grey A4
+// page at 1200 dpi (9921 x 14031, 278 MB) is read, and so is a 16-bit RGB
+// picture of 9000 x 9000.
 TEST(PngPicture, PicturesPastTheLimitOfDecodedRowsAreRefusedWithTheReason) {
   const struct {
     const char* name;
     QByteArray bytes;
     const char* reason;
   } cases[] = {
-      {"30000 x 30000 at 8 bits", test::pngHeaderOnly(30000, 30000, 8),
-       "This picture is too large to read: its 30000 × 30000 pixels would take more than 1 GB to decode."},
-      {"16385 x 16385 at 8 bits", test::pngHeaderOnly(16385, 16385, 8),
-       "This picture is too large to read: its 16385 × 16385 pixels would take more than 1 GB to decode."},
-      {"11586 x 11586 at 16 bits", test::pngHeaderOnly(11586, 11586, 16),
-       "This picture is too large to read: its 11586 × 11586 pixels would take more than 1 GB to decode."},
+      {"30000 x 30000 RGBA at 8 bits", test::pngHeaderOnly(30000, 30000, 8),
+       "This picture is too large to read: its 30000 × 30000 pixels would take 3.434 MB to decode, more than the "
+       "1.024 MB that is decoded of one picture."},
+      {"16385 x 16385 RGBA at 8 bits", test::pngHeaderOnly(16385, 16385, 8),
+       "This picture is too large to read: its 16385 × 16385 pixels would take 1.025 MB to decode, more than the "
+       "1.024 MB that is decoded of one picture."},
+      {"11586 x 11586 RGBA at 16 bits", test::pngHeaderOnly(11586, 11586, 16),
+       "This picture is too large to read: its 11586 × 11586 pixels would take 1.025 MB to decode, more than the "
+       "1.024 MB that is decoded of one picture."},
+      {"23171 x 23171 grey at 16 bits", headerOnly(23171, 23171, 16, 0),
+       "This picture is too large to read: its 23171 × 23171 pixels would take 1.025 MB to decode, more than the "
+       "1.024 MB that is decoded of one picture."},
+      {"18919 x 18919 RGB at 8 bits", headerOnly(18919, 18919, 8, 2),
+       "This picture is too large to read: its 18919 × 18919 pixels would take 1.025 MB to decode, more than the "
+       "1.024 MB that is decoded of one picture."},
   };
   StandardErrorCapture terminal;
   for (const auto& c : cases) {
@@ -246,7 +286,9 @@ TEST(PngPicture, PicturesPastTheLimitOfDecodedRowsAreRefusedWithTheReason) {
     EXPECT_TRUE(damage.isEmpty()) << "refused before a row is read: " << damage.toStdString();
   }
   // Just under the limit the rows are read, and these end after the first.
-  for (const QByteArray& under : {test::pngHeaderOnly(16383, 16383, 8), test::pngHeaderOnly(11584, 11584, 16)}) {
+  for (const QByteArray& under : {test::pngHeaderOnly(16383, 16383, 8), test::pngHeaderOnly(11584, 11584, 16),
+                                  headerOnly(23170, 23170, 16, 0), headerOnly(18918, 18918, 8, 2),
+                                  headerOnly(9921, 14031, 16, 0)}) {
     QString damage;
     QString refusal;
     EXPECT_FALSE(decodePicture(under, 2200, &damage, &refusal));
@@ -342,7 +384,8 @@ TEST_F(PngPictureRead, ADamagedOrTooLargePictureOfEightBitsFailsItsReadWithTheRe
       {"cut.png", whole.left(whole.size() / 2),
        "This picture is damaged and could not be read (the file ends before the picture does)."},
       {"huge.png", test::pngHeaderOnly(30000, 30000, 8),
-       "This picture is too large to read: its 30000 × 30000 pixels would take more than 1 GB to decode."},
+       "This picture is too large to read: its 30000 × 30000 pixels would take 3.434 MB to decode, more than the "
+       "1.024 MB that is decoded of one picture."},
   };
   TesseractOcrService tesseract = ocrForPlatform();
   PassAIndexer indexer(db(), std::shared_ptr<DocumentSource>(documentsForPlatform()), tesseract);

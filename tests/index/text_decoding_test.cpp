@@ -226,6 +226,32 @@ TEST(DecodeTextBytes, SingleByteTextIsNotReadAsWideText) {
   }
 }
 
+// One word in UTF-16 or UTF-32 without a mark, too short for the zero-byte
+// guess, is still read wide when that reading is letters of one script and
+// the single-byte one is not words; short single-byte text stays as it is.
+TEST(DecodeTextBytes, OneWideWordShorterThanTheGuessLooksAt) {
+  using E = QStringConverter::Encoding;
+  for (const char* word : {"المكتبة", "ספרייה", "도서관", "图书馆", "كتب"}) {
+    const QString text = QString::fromUtf8(word);
+    for (E encoding : {E::Utf16LE, E::Utf16BE, E::Utf32LE, E::Utf32BE, E::Utf8})
+      EXPECT_EQ(decodeTextBytes(encoded(text, encoding)), text) << word << " " << int(encoding);
+  }
+  const struct {
+    const char* name;
+    QByteArray input;
+    QString expected;
+  } kept[] = {
+      {"digits whose pairs are ideographs", QByteArray("3456"), QStringLiteral("3456")},
+      {"ascii whose pairs are ideographs", QByteArray("abcdefgh"), QStringLiteral("abcdefgh")},
+      {"windows-1252 word", QByteArray("M\xFCller"), QString::fromUtf8("Müller")},
+      {"a euro sum", QByteArray("\x80" "500"), QString::fromUtf8("€500")},
+      {"utf-8 ideographs of twelve bytes", QString::fromUtf8("图书馆书").toUtf8(), QString::fromUtf8("图书馆书")},
+      {"utf-8 hangul of six bytes", QString::fromUtf8("책책").toUtf8(), QString::fromUtf8("책책")},
+      {"ascii in utf-16be", utf16be(QStringLiteral("abc")), units({0, 'a', 0, 'b', 0, 'c'})},
+  };
+  for (const auto& c : kept) EXPECT_EQ(decodeTextBytes(c.input), c.expected) << c.name;
+}
+
 TEST(Windows1252, TableMatchesTheEncodingStandard) {
   const struct {
     unsigned char byte;

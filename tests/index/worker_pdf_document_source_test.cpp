@@ -264,6 +264,41 @@ TEST(PdfWorkerWithRealWorker, ADensePageReadsWhole) {
   EXPECT_EQ(starts.count, 1);
 }
 
+// The engine counts a page's characters in 16 bits and gives only the
+// count's remainder of a page past 65,535: the worker says how many the page
+// holds, beside the start it could give, so the reader can say the page was
+// cut. A page just under the count is whole and says nothing.
+TEST(PdfWorkerWithRealWorker, APagePastTheEnginesCountSaysHowMuchItHolds) {
+  QTemporaryDir dir;
+  test::WorkerStarts starts;
+  WorkerPdfDocumentSource source(inProcess(), realClient(&starts, {60s, 600s, 60s}));
+  for (const int characters : {65000, 66000, 70000, 100000}) {
+    SCOPED_TRACE(characters);
+    const QString text = QStringLiteral("harbourlog").repeated(characters / 10);
+    const QString path = dir.filePath(QStringLiteral("dense-%1.pdf").arg(characters));
+    ASSERT_TRUE(writeDensePdf(path, text));
+    auto handle = runTask(source.open(path, QStringLiteral("pdf"), std::nullopt));
+    ASSERT_TRUE(handle);
+    const PageText page = runTask(handle->pageText(1));
+    ASSERT_TRUE(page.text);
+    // What the engine counts: the characters and a line break (CR LF)
+    // between lines.
+    const qint64 held = characters + 2 * (characters / 1000 - 1);
+    if (characters < 65536) {
+      EXPECT_FALSE(page.cut());
+      EXPECT_EQ(QString(*page.text).remove(u'\n'), text);
+    } else {
+      EXPECT_EQ(page.heldChars, held);
+      // Of the count's remainder, each CR LF comes as one line end.
+      EXPECT_EQ(page.text->size() + page.text->count(u'\n'), held - 65536);
+      EXPECT_TRUE(text.startsWith(QString(*page.text).remove(u'\n'))) << "the start of the page";
+    }
+    EXPECT_EQ(runTask(handle->textOfPage(1)), page.text);
+    runTask(handle->close());
+  }
+  EXPECT_EQ(starts.count, 1);
+}
+
 // The worker holds itself to a memory limit of its own: a page that would
 // take more ends only that request, and the worker's next requests are
 // served.

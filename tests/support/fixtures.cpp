@@ -1,6 +1,8 @@
 #include "support/fixtures.h"
 
 #include <QFile>
+#include <QList>
+#include <algorithm>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -36,6 +38,62 @@ bool makePdf(const QString& path, const QStringList& pages) {
   int rc = runTool(QStringLiteral(CARTOLAN_FIXTURE_TOOL), QStringList{"pdf", path} + pages, &err);
   EXPECT_EQ(rc, 0) << err.toStdString();
   return rc == 0;
+}
+
+QByteArray densePdf(const QList<int>& charsPerPage, const QString& first, const QString& last) {
+  constexpr int kLine = 80;
+  const qsizetype pages = charsPerPage.size();
+  // Objects: 1 catalogue, 2 page tree, 3 font, then a page and its contents each.
+  QList<QByteArray> objects;
+  objects.append("<< /Type /Catalog /Pages 2 0 R >>");
+  QByteArray kids;
+  for (qsizetype i = 0; i < pages; ++i) kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+  objects.append("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
+  objects.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (qsizetype i = 0; i < pages; ++i) {
+    // Each line with its line end (two characters) counts kLine + 2.
+    const int lines = std::max(1, charsPerPage[i] / (kLine + 2));
+    const double leading = 800.0 / lines;
+    const double size = std::min(10.0, leading);
+    QByteArray content = "BT /F1 " + QByteArray::number(size, 'f', 3) + " Tf " + QByteArray::number(leading, 'f', 4) +
+                         " TL 20 820 Td\n";
+    quint32 state = 12345 + quint32(i);
+    for (int line = 0; line < lines; ++line) {
+      QByteArray text;
+      if (i == 0 && line == 0) text = first.toLatin1() + ' ';
+      static const char* const kWords[] = {
+          "the",     "harbour", "master",  "kept",   "a",       "careful", "record",  "of",      "every",
+          "ship",    "that",    "came",    "into",   "port",    "during",  "winter",  "and",     "each",
+          "cargo",   "was",     "weighed", "before", "it",      "left",    "quay",    "with",    "its",
+          "papers",  "signed",  "by",      "two",    "clerks",  "who",     "checked", "ledger",  "against",
+          "manifest", "tide",   "tables",  "for",    "morning", "crew",    "lists",   "were",    "filed"};
+      while (text.size() < kLine) {
+        state = state * 1103515245u + 12345u;
+        text += kWords[(state >> 16) % (sizeof(kWords) / sizeof(kWords[0]))];
+        text += ' ';
+      }
+      text.truncate(kLine);
+      if (i == pages - 1 && line == lines - 1) text = text.left(kLine - last.size() - 1) + ' ' + last.toLatin1();
+      content += "(" + text + ") Tj T*\n";
+    }
+    content += "ET\n";
+    objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >>"
+                   " /Contents " +
+                   QByteArray::number(5 + 2 * i) + " 0 R >>");
+    objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream");
+  }
+  QByteArray pdf = "%PDF-1.4\n";
+  QList<qsizetype> offsets;
+  for (qsizetype i = 0; i < objects.size(); ++i) {
+    offsets.append(pdf.size());
+    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const qsizetype xref = pdf.size();
+  pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+  pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         QByteArray::number(xref) + "\n%%EOF\n";
+  return pdf;
 }
 
 bool makeScannedPdf(const QString& path, const QStringList& pages) {

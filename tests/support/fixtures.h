@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,13 @@ namespace cartolan::test {
 // is not drawn visibly but becomes the page's text layer.
 // Fails the current test (and returns false) when the tool fails.
 bool makePdf(const QString& path, const QStringList& pages);
+
+// A PDF whose page i holds about `charsPerPage[i]` characters of text (lines
+// of 80 ASCII characters in the standard Helvetica font, set small enough to
+// fit), beginning with the word `first` and ending with the word `last`;
+// the line ends the PDF engine adds between lines count too. Made directly,
+// without the fixture tool, so that dense pages cost nothing to draw.
+QByteArray densePdf(const QList<int>& charsPerPage, const QString& first, const QString& last);
 
 // Writes a PDF without a text layer: each page is a picture of its entry's
 // text, legible for OCR, as a scanner would make it.
