@@ -314,7 +314,7 @@ TEST_F(SyncPipelineTest, AHalfTheServiceAnswersWithTroubleEndsTheRunFailedOnThat
   QList<Case> cases;
   int next = 0;
   for (const char* half : {"filing", "saved"})
-    for (const QByteArray method : {QByteArray("POST"), QByteArray("GET")})
+    for (const QByteArray& method : {QByteArray("POST"), QByteArray("GET")})
       for (const int status : {500, 502, 503, 429}) {
         StandInReply reply = bodies.at(next++ % bodies.size());
         reply.status = status;
@@ -357,10 +357,10 @@ TEST_F(SyncPipelineTest, AHalfTheServiceAnswersWithTroubleEndsTheRunFailedOnThat
     const bool pushFailed = c.method == "POST";
     if (filing) {
       EXPECT_EQ(sync.waitingToSend(), pushFailed ? 1 : 0);
-      if (!pushFailed) EXPECT_FALSE(settings.text(VantorelAccount::kFilingCursorKey).has_value());
+      if (!pushFailed) { EXPECT_FALSE(settings.text(VantorelAccount::kFilingCursorKey).has_value()); }
     } else {
       EXPECT_EQ(library.saved().pending().size(), pushFailed ? 1 : 0);
-      if (!pushFailed) EXPECT_FALSE(settings.text(VantorelAccount::kSavedCursorKey).has_value());
+      if (!pushFailed) { EXPECT_FALSE(settings.text(VantorelAccount::kSavedCursorKey).has_value()); }
     }
   }
 }
