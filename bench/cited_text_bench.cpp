@@ -36,20 +36,24 @@ QString answerText() {
       "spring [1]. Several copies survive, though none is complete [2][3b].\n\n");
   int citation = 0;
   for (int i = 1; i <= 10; ++i) {
+    const int first = ++citation % 12 + 1;
+    const int second = ++citation % 12 + 1;
     text += QStringLiteral("%1. The entries of year %2 name each ship twice, once on arrival and once on leaving, "
                            "with the cargo and the master's name [%3] and the fee paid [%4].\n")
                 .arg(i)
                 .arg(1780 + i)
-                .arg(++citation % 12 + 1)
-                .arg(++citation % 12 + 1);
+                .arg(first)
+                .arg(second);
   }
   text += QStringLiteral("\nWhat the copies add:\n");
   for (int i = 1; i <= 10; ++i) {
+    const int first = ++citation % 12 + 1;
+    const int second = ++citation % 12 + 1;
     text += QStringLiteral("- A note in a **second hand** on page %1 corrects the tonnage of one ship [%2], and a "
                            "later reader marked it [%3].\n")
                 .arg(i * 7)
-                .arg(++citation % 12 + 1)
-                .arg(++citation % 12 + 1);
+                .arg(first)
+                .arg(second);
   }
   return text.left(4000);
 }

@@ -189,7 +189,11 @@ std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
 
   RtfText out;
   int depth = 0;
-  std::optional<int> skipDepth;
+  // The depth of the group being skipped, while `skipping`: a flag and a
+  // depth, where an optional depth made GCC's optimiser warn of a value used
+  // unset.
+  bool skipping = false;
+  int skipDepth = 0;
   // "\uN" is followed by a fallback for readers without Unicode (\ucN
   // characters, 1 by default, scoped to the group); it is dropped so that
   // every non-ASCII letter does not come out twice.
@@ -208,7 +212,7 @@ std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
       pendingFallback = 0;
       ++p;
     } else if (c == '}') {
-      if (skipDepth && *skipDepth >= depth) skipDepth.reset();
+      if (skipping && skipDepth >= depth) skipping = false;
       --depth;
       if (fallbackLength.size() > 1) fallbackLength.pop_back();
       pendingFallback = 0;
@@ -218,7 +222,7 @@ std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
         groupOpening = false;
         if (pendingFallback > 0)
           --pendingFallback;
-        else if (!skipDepth)
+        else if (!skipping)
           out.raw(c);
       }
       ++p;
@@ -242,9 +246,10 @@ std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
         }
         pendingFallback = 0;
       }
-      if (skipDepth) continue;
+      if (skipping) continue;
       if (name.isEmpty()) {
         if (symbol == '*' && opensGroup) {
+          skipping = true;
           skipDepth = depth;
         } else if (symbol == '\r' || symbol == '\n') {
           out.append(u"\n\n");  // a backslash before a line end is a paragraph mark
@@ -254,6 +259,7 @@ std::optional<ExtractedDocument> extractRtf(const QByteArray& bytes) {
           out.append(u"-");
         }
       } else if (skippedDestinations().contains(name)) {
+        skipping = true;
         skipDepth = depth;
       } else if (name == "par" || name == "pard" || name == "line" || name == "sect" || name == "page") {
         out.append(u"\n\n");

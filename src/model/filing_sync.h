@@ -52,7 +52,7 @@ struct SyncOutcome {
   // Why the half did not complete although the service answered: a push or
   // pull answered with an error status, or a reply that cannot be read. None
   // when it completed, or when the service was never reached.
-  std::optional<QString> failure;
+  std::optional<QString> failure{};
 
   friend bool operator==(const SyncOutcome&, const SyncOutcome&) = default;
 };
@@ -81,7 +81,7 @@ class FilingSync {
     bool refused = false;
     int sent = 0;
     bool answered = false;  // the service answered a page (an empty push asks nothing)
-    std::optional<QString> failure;  // a page the service answered without taking it
+    std::optional<QString> failure{};  // a page the service answered without taking it
   };
   struct PushedPage {
     Pushed pushed;
@@ -95,7 +95,7 @@ class FilingSync {
     std::optional<int> count;
     bool refused = false;
     bool answered = false;
-    std::optional<QString> failure;  // a page the service answered with its own trouble
+    std::optional<QString> failure{};  // a page the service answered with its own trouble
   };
   QCoro::Task<Pulled> pull(QString token);
   void storeKnows(const QJsonValue& knows);

@@ -67,12 +67,12 @@ struct ModelDownloadParts {
 
   // The build's origin + "/cartolan/models/" when empty; a file's address is
   // this followed by its remote name.
-  QString baseAddress;
+  QString baseAddress{};
   // IoRangeFetcher: 30 s for the head, 60 s of silence in a body.
-  std::shared_ptr<RangeFetcher> fetcher;
-  std::shared_ptr<const NetworkProbe> probe;  // PlatformNetworkProbe
-  FreeSpace freeSpace;                        // PlatformHost::freeBytes
-  Clock clock;                                // a steady clock
+  std::shared_ptr<RangeFetcher> fetcher{};
+  std::shared_ptr<const NetworkProbe> probe{};  // PlatformNetworkProbe
+  FreeSpace freeSpace{};                      // PlatformHost::freeBytes
+  Clock clock{};                              // a steady clock
 };
 
 class ModelDownloader : public QObject {

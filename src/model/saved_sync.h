@@ -63,7 +63,7 @@ class SavedSync {
   struct Pushed {
     int sent = 0;           // changes answered 2xx
     bool answered = false;  // the service answered a request (nothing pending asks nothing)
-    std::optional<QString> failure;  // a change the service answered without taking it
+    std::optional<QString> failure{};  // a change the service answered without taking it
   };
   // None when a request failed to get through.
   QCoro::Task<std::optional<Pushed>> push(QString token);
@@ -71,7 +71,7 @@ class SavedSync {
     std::optional<int> count;
     bool refused = false;
     bool answered = false;  // any reply came
-    std::optional<QString> failure;  // the service answered with its own trouble
+    std::optional<QString> failure{};  // the service answered with its own trouble
   };
   QCoro::Task<Pulled> pull(QString token);
   // Applies a pulled page in steps of one transaction each, the window having

@@ -19,7 +19,10 @@ class SecureStorage {
  public:
   static inline const QString kAppService = QStringLiteral("Cartolan");
 
-  explicit SecureStorage(QString service = kAppService) : m_service(std::move(service)) {}
+  // The program's own service; not explicit, so that options holding a
+  // storage can be made with {}.
+  SecureStorage() : m_service(kAppService) {}
+  explicit SecureStorage(QString service) : m_service(std::move(service)) {}
 
   const QString& service() const { return m_service; }
 

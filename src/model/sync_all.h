@@ -40,8 +40,8 @@ namespace cartolan {
 
 // How one exchange went.
 struct SyncReport {
-  SyncOutcome saved;   // the saved-items half
-  SyncOutcome filing;  // the filing half (its first push and pull)
+  SyncOutcome saved{};   // the saved-items half
+  SyncOutcome filing{};  // the filing half (its first push and pull)
   // Received file links still held because their file, category or tag is
   // not on this device yet.
   qint64 heldAfterPull = 0;
@@ -50,7 +50,7 @@ struct SyncReport {
   // cursor stays, so the same data is asked for again next time), or a push
   // or pull answered with an error status (the half's own failure). None
   // when both completed or were out of reach.
-  std::optional<QString> failure;
+  std::optional<QString> failure{};
 
   friend bool operator==(const SyncReport&, const SyncReport&) = default;
 };

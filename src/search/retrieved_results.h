@@ -13,14 +13,14 @@ namespace cartolan {
 
 // One retrieved passage. Every field but the title may be absent.
 struct RetrievedItem {
-  QString title;  // the work's title; for the user's files the display name
-  std::optional<QString> author;       // the author as one text
-  std::optional<QString> authors;      // the authors as the service's byline gives them
-  std::optional<QString> translators;  // the translators from the byline
-  std::optional<QString> chapter;      // the place in the work; for the user's files the first hit's locator
-  std::optional<QString> text;         // the passage or its excerpt
-  std::optional<int> year;             // year of publication
-  std::optional<QString> url;          // the passage's address on the service's web site
+  QString title{};  // the work's title; for the user's files the display name
+  std::optional<QString> author{};       // the author as one text
+  std::optional<QString> authors{};      // the authors as the service's byline gives them
+  std::optional<QString> translators{};  // the translators from the byline
+  std::optional<QString> chapter{};      // the place in the work; for the user's files the first hit's locator
+  std::optional<QString> text{};         // the passage or its excerpt
+  std::optional<int> year{};             // year of publication
+  std::optional<QString> url{};          // the passage's address on the service's web site
 
   bool operator==(const RetrievedItem&) const = default;
 };

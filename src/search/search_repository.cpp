@@ -366,34 +366,6 @@ std::vector<MatchRow> bestRows(const Matches& matches, const std::vector<bool>& 
   return rows;
 }
 
-// The best `perFile` rows of each given file, all of them best first (in the
-// order of bestRows): what a walk down the whole ranked list that takes at
-// most `perFile` of a file would meet, found in one pass.
-std::vector<MatchRow> bestOfEachFile(const Matches& matches, const std::vector<bool>& wanted, int perFile,
-                                     const QSet<qint64>* whole) {
-  const auto better = [whole](const MatchRow& a, const MatchRow& b) {
-    if (whole) {
-      const bool aWhole = whole->contains(a.chunkId), bWhole = whole->contains(b.chunkId);
-      if (aWhole != bWhole) return aWhole;
-    }
-    return Matches::better(a, b);
-  };
-  std::vector<std::vector<MatchRow>> best(matches.files.size());
-  for (const MatchRow& row : matches.rows) {
-    if (!wanted[size_t(row.file)]) continue;
-    std::vector<MatchRow>& kept = best[size_t(row.file)];
-    if (int(kept.size()) == perFile) {
-      if (!better(row, kept.back())) continue;
-      kept.pop_back();
-    }
-    kept.insert(std::upper_bound(kept.begin(), kept.end(), row, better), row);
-  }
-  std::vector<MatchRow> rows;
-  for (const std::vector<MatchRow>& kept : best) rows.insert(rows.end(), kept.begin(), kept.end());
-  std::sort(rows.begin(), rows.end(), better);
-  return rows;
-}
-
 // One passage with its file's columns, as kPassageColumns reads it.
 struct PassageRow {
   SearchHit hit;
@@ -812,16 +784,7 @@ SearchResults SearchRepository::search(const QString& query, const Scope& scope,
   // The best-ranked passages of the searched files, with the file cap.
   std::vector<bool> searched(matches.files.size());
   for (size_t i = 0; i < matches.files.size(); ++i) searched[i] = matches.files[i].searched;
-  // The passages in rank order, at most three of each file, until 108 are
-  // taken: a file with a hundred strong passages does not keep the files
-  // after it off the list (they are all counted in its heading).
-  qsizetype ranked = 0;
-  for (const MatchRow& row : bestOfEachFile(matches, searched, kHitsPerFile, whole)) {
-    if (ranked >= kRankedPassages) break;
-    if (!collector.accepts(matches.files[size_t(row.file)].id, true)) continue;
-    takeMatch(row, true);
-    ++ranked;
-  }
+  for (const MatchRow& row : bestRows(matches, searched, kRankedPassages, whole)) takeMatch(row, true);
 
   // Files whose names hold every query word, among the matching files that
   // have no hit yet, best title first.

@@ -172,7 +172,7 @@ TEST_F(JobQueueTest, AClaimOfSomeKindsTakesTheFirstOfThemAndLeavesTheRest) {
     EXPECT_EQ(q.claimNext(others)->id, notes);
     EXPECT_EQ(q.claimNext(others)->id, dueScan);
     // A scope holds files, and the gone one is no longer one of them.
-    if (!scoped) EXPECT_EQ(q.claimNext(others)->id, gone);
+    if (!scoped) { EXPECT_EQ(q.claimNext(others)->id, gone); }
     EXPECT_FALSE(q.claimNext(others));
     EXPECT_FALSE(db().inTransaction());
     // No kinds listed: none of them, or any file.

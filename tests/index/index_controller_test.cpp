@@ -664,7 +664,7 @@ class KilledRunTest : public IndexControllerTest {
     ASSERT_TRUE(reached || close) << child.readAllStandardOutput().toStdString()
                                   << child.readAllStandardError().toStdString();
     if (!close) ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    if (child.state() != QProcess::NotRunning) ASSERT_TRUE(child.waitForFinished(120000));
+    if (child.state() != QProcess::NotRunning) { ASSERT_TRUE(child.waitForFinished(120000)); }
     if (close) {
       EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
       EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString()
@@ -1064,10 +1064,10 @@ TEST_F(KilledWhileReadingSeveralTest, AFileThatKillsTheProgramIsSetAsideAloneAft
         " WHERE f.display_name = '05-deadly.txt'");
     ASSERT_TRUE(deadly.step());
     const int attempts = int(deadly.row().integer(0));
-    if (attempts > deadlyAttempts) EXPECT_LT(deadly.row().integer(1), 0);  // read alone again
+    if (attempts > deadlyAttempts) { EXPECT_LT(deadly.row().integer(1), 0); }  // read alone again
     deadlyAttempts = attempts;
     for (const QString& name : names)
-      if (name != "05-deadly.txt") EXPECT_NE(jobOf(name), "queued 1") << name.toStdString();
+      if (name != "05-deadly.txt") { EXPECT_NE(jobOf(name), "queued 1") << name.toStdString(); }
   }
   ASSERT_TRUE(ended);
   // Its own three, and the deaths that halved its suspects down to it: three
@@ -1079,7 +1079,7 @@ TEST_F(KilledWhileReadingSeveralTest, AFileThatKillsTheProgramIsSetAsideAloneAft
                             " WHERE f.display_name = '05-deadly.txt'"),
             sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
   for (const QString& name : names)
-    if (name != "05-deadly.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
+    if (name != "05-deadly.txt") { EXPECT_EQ(jobOf(name), "done 1") << name.toStdString(); }
 }
 
 // A file to be read alone is read after the others, and killed while its
@@ -1114,7 +1114,7 @@ TEST_F(KilledWhileReadingSeveralTest, KillsDuringAWaitApartAreCountedApartAndBou
       // Read alone, after every other file.
       EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'running'"), 1);
       for (const QString& name : names)
-        if (name != "02-waits.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
+        if (name != "02-waits.txt") { EXPECT_EQ(jobOf(name), "done 1") << name.toStdString(); }
       ::kill(static_cast<pid_t>(child->processId()), SIGKILL);
       ASSERT_TRUE(child->waitForFinished(120000));
       JobQueue(db()).recoverStale();
@@ -1145,7 +1145,7 @@ TEST_F(KilledWhileReadingSeveralTest, KillsDuringAWaitApartAreCountedApartAndBou
   runTask(index->startIndexing());
   EXPECT_EQ(index->progress().phase, IndexPhase::done);
   for (const QString& name : names)
-    if (name != "02-waits.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
+    if (name != "02-waits.txt") { EXPECT_EQ(jobOf(name), "done 1") << name.toStdString(); }
 }
 
 // Killed with three files in flight, one of them waiting on another process
@@ -1228,7 +1228,7 @@ TEST_F(KilledWhileReadingSeveralTest, WithRecognitionBrokenAFileThatKillsTheProg
     JobQueue(db()).recoverStale();
     for (const char* scan : {"01-scan.png", "02-scan.png"}) EXPECT_EQ(jobOf(scan), "queued 0") << scan;
     for (const QString& name : names)
-      if (name != "05-deadly.txt") EXPECT_NE(jobOf(name), "queued 1") << name.toStdString();
+      if (name != "05-deadly.txt") { EXPECT_NE(jobOf(name), "queued 1") << name.toStdString(); }
   }
   ASSERT_TRUE(ended);
   EXPECT_LE(deaths, JobQueue::kAttemptLimit + 2);
@@ -1238,7 +1238,7 @@ TEST_F(KilledWhileReadingSeveralTest, WithRecognitionBrokenAFileThatKillsTheProg
             sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
   for (const char* scan : {"01-scan.png", "02-scan.png"}) EXPECT_EQ(jobOf(scan), "queued 0") << scan;
   for (const QString& name : names)
-    if (name != "05-deadly.txt") EXPECT_EQ(jobOf(name), "done 1") << name.toStdString();
+    if (name != "05-deadly.txt") { EXPECT_EQ(jobOf(name), "done 1") << name.toStdString(); }
 }
 
 // A damaged file that failed twice by itself is the one file being read, on

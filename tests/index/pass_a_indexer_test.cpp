@@ -775,7 +775,7 @@ TEST_F(SeveralAtOnceTest, FilesFinishInAnyOrderEachRecordedByItselfAndTheRunWait
   EXPECT_EQ(job(ids[1]).error, "The page tree is damaged");
   EXPECT_EQ(jobState(ids[0]), "running 1");
 
-  for (const QString& name : {"e.txt", "d.txt", "a.txt"}) m_held->release(name);
+  for (const char* name : {"e.txt", "d.txt", "a.txt"}) m_held->release(QString::fromLatin1(name));
   EXPECT_EQ(runTask(std::move(run)), 4);
   EXPECT_EQ(before, (QList<qint64>{ids[0], ids[1], ids[2], ids[3], ids[4]}));
   EXPECT_EQ(after, 5);

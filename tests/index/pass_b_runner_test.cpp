@@ -915,10 +915,11 @@ TEST_F(PassBTest, ADeepReadKilledWithSeveralFilesInFlightReadsEveryPageOnce) {
     EXPECT_EQ(lastPageStored(file), it.value());
     EXPECT_EQ(texts(passages, file), texts(passages, reference[file]));
     EXPECT_EQ(job(file)->attempts, 0);
-    if (finished.contains(file))
+    if (finished.contains(file)) {
       EXPECT_EQ(QString::number(value("SELECT indexed_at FROM file WHERE id = ?", file)) + " " +
                     QString::number(value("SELECT min(id) FROM chunk WHERE file_id = ?", file)),
                 finished[file]);
+    }
   }
 }
 
@@ -1064,7 +1065,7 @@ TEST_F(PassBTest, AFileThatKillsTheDeepReadIsSetAsideAloneAndTheOthersAreRead) {
     // The next start settles the death: nobody else pays for it.
     JobQueue(db()).settleDeepRead();
     for (const qint64 file : files)
-      if (job(file)) EXPECT_EQ(job(file)->attempts, 0) << file;
+      if (job(file)) { EXPECT_EQ(job(file)->attempts, 0) << file; }
   }
   ASSERT_TRUE(ended);
   // Its own three, and the deaths that halved its suspects down to it: at

@@ -83,7 +83,7 @@ TEST(ProcessEnd, AProgramEndsSoonWhateverItsLongWorkDoes) {
 
 TEST(ProcessEnd, TheLongWorkPoolLeavesTheWindowACore) {
   EXPECT_GE(longWorkPool()->maxThreadCount(), 1);
-  if (QThread::idealThreadCount() > 1) EXPECT_LT(longWorkPool()->maxThreadCount(), QThread::idealThreadCount());
+  if (QThread::idealThreadCount() > 1) { EXPECT_LT(longWorkPool()->maxThreadCount(), QThread::idealThreadCount()); }
   EXPECT_NE(longWorkPool(), QThreadPool::globalInstance());
   // Searches neither queue behind long work nor hold the end unbounded.
   EXPECT_NE(searchPool(), longWorkPool());

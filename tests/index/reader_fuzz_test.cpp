@@ -87,7 +87,7 @@ TEST(ReaderFuzz, MutatedFixturesNeverCrash) {
       for (; count < iterations && (seconds <= 0 || timer.elapsed() < seconds * 1000LL); ++count) {
         const QByteArray input = isArchive ? mutateArchive(original, random) : mutateBytes(original, random);
         const auto doc = extractByExtension(input, ext);
-        if (doc) EXPECT_FALSE(doc->text.isEmpty() && doc->metadata.isEmpty()) << file.fileName().toStdString();
+        if (doc) { EXPECT_FALSE(doc->text.isEmpty() && doc->metadata.isEmpty()) << file.fileName().toStdString(); }
       }
       total += count;
       if (seconds > 0) std::printf("%s: %d inputs\n", qPrintable(file.fileName()), count);

@@ -214,7 +214,7 @@ struct RawClient {
     qint64 sent = 0;
     while (sent < bytes && !closedByListener()) {
       socket.write(piece);
-      QTest::qWaitFor([&] { return socket.bytesToWrite() == 0 || closedByListener(); }, 60000);
+      (void)QTest::qWaitFor([&] { return socket.bytesToWrite() == 0 || closedByListener(); }, 60000);
       sent += piece.size();
     }
     return sent;

@@ -419,7 +419,7 @@ TEST_P(HostileFraming, TheTransportGivesUpAndNothingRunsOn) {
   ASSERT_TRUE(whole.value.has_value());
   // A chunk of 2^63 bytes reads as a last chunk to Qt: an empty reply, which
   // its caller cannot read; every other trick fails the call.
-  if (QByteArray(trick.name) != "AChunkOf2To63Bytes") EXPECT_TRUE(whole.value->startsWith("error: ")) << whole.value->toStdString();
+  if (QByteArray(trick.name) != "AChunkOf2To63Bytes") { EXPECT_TRUE(whole.value->startsWith("error: ")) << whole.value->toStdString(); }
   EXPECT_LT(whole.peakGrowthBytes, kGrowthLimit);
   expectNothingRunsOn();
 

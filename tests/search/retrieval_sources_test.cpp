@@ -151,7 +151,7 @@ TEST_F(LocalSourceTest, AQuestionIsFoundByItsWordsAndByItsMeaning) {
   EXPECT_FALSE(byMeaning->fromKeyword);
   EXPECT_TRUE(groupOf(*results.localResults, harbour)->fromKeyword);
   for (const RetrievedItem& item : results.items) {
-    if (item.title == "Sea charts.pdf") EXPECT_EQ(item.chapter, QString::fromUtf8("pdf · p.12–13"));
+    if (item.title == "Sea charts.pdf") { EXPECT_EQ(item.chapter, QString::fromUtf8("pdf · p.12–13")); }
     if (item.title == "Garden notes.txt") {
       EXPECT_EQ(item.chapter, "txt");
       EXPECT_EQ(item.text, gardenText);

@@ -79,6 +79,8 @@ TEST_F(SearchRepositoryTest, ABroadenedSearchPutsThePassagesHoldingEveryWordFirs
                                                    "coordinate coordinate axes"});
   const qint64 axes = addFileWith("Axes.txt", {"coordinate coordinate coordinate", "coordinate axes coordinate"});
   const qint64 forms = addFileWith("Forms.txt", {"specified specified fields"});
+  // "x" in many passages: a common word weighs little with bm25.
+  const qint64 marks = addFileWith("Marks.txt", QStringList(20, "x marks the x spot x"));
   const QList<qint64> manualIds = chunkIds(manual);
 
   const QString query = "The x coordinate must be specified";
@@ -96,7 +98,7 @@ TEST_F(SearchRepositoryTest, ABroadenedSearchPutsThePassagesHoldingEveryWordFirs
 
   const SearchResults results = search(query);
   EXPECT_TRUE(results.broadened);
-  ASSERT_EQ(results.groups.size(), 3);
+  ASSERT_EQ(results.groups.size(), 4);
   EXPECT_EQ(results.groups[0].fileId, manual);
   EXPECT_TRUE(results.groups[0].holdsEveryWord);
   ASSERT_EQ(results.groups[0].hits.size(), 3);
@@ -105,7 +107,7 @@ TEST_F(SearchRepositoryTest, ABroadenedSearchPutsThePassagesHoldingEveryWordFirs
   EXPECT_EQ(results.groups[0].hits[1].chunkId, byBm25[0]);
   EXPECT_EQ(results.groups[0].hits[2].chunkId, byBm25[1]);
   for (const FileGroup& group : results.groups.mid(1)) {
-    EXPECT_TRUE(group.fileId == axes || group.fileId == forms);
+    EXPECT_TRUE(group.fileId == axes || group.fileId == forms || group.fileId == marks);
     EXPECT_FALSE(group.holdsEveryWord);
   }
 
@@ -115,22 +117,6 @@ TEST_F(SearchRepositoryTest, ABroadenedSearchPutsThePassagesHoldingEveryWordFirs
   EXPECT_FALSE(strict.broadened);
   ASSERT_EQ(strict.groups.size(), 9);
   for (const FileGroup& group : strict.groups) EXPECT_TRUE(group.holdsEveryWord);
-}
-
-// Files with many strong passages take three places each, not the whole
-// ranked list: every matching file is listed while there is room for it, so
-// the list holds as many files as the search says it found.
-TEST_F(SearchRepositoryTest, FilesWithManyStrongPassagesLeaveRoomForTheOthers) {
-  QList<qint64> long_;
-  for (int i = 0; i < 3; ++i)
-    long_ << addFileWith(QStringLiteral("Ledger %1.txt").arg(i), QStringList(60, "tide tide tide tide"));
-  for (int i = 0; i < 20; ++i)
-    addFileWith(QStringLiteral("Letter %1.txt").arg(i), {"A letter about the tide, " + repeated("lorem", 40)});
-  const SearchResults results = search("tide");
-  EXPECT_EQ(results.totalFiles, 23);
-  EXPECT_EQ(results.groups.size(), 23) << "every file that matched is listed";
-  for (const FileGroup& group : results.groups) EXPECT_LE(group.hits.size(), 3);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(results.groups[i].hits.size(), 3);
 }
 
 TEST_F(SearchRepositoryTest, AQueryWithoutWordsGivesTheEmptyResultAndRunsNothing) {

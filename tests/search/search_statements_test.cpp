@@ -96,7 +96,14 @@ class ReferenceSearch {
       if (word.size() >= 2) m_words << word;
     }
 
-    {
+    // Broadened, the passages that hold every word come first, each part by bm25.
+    const QString wholeFirst = "(x.rowid IN (SELECT rowid FROM chunk_fts WHERE chunk_fts MATCH ?)) DESC, ";
+    if (usedBroad) {
+      sqlite::Statement top = prepare(kTopHitsSelect + kTopHitsWhere + clause + "ORDER BY " + wholeFirst +
+                                          "score LIMIT ?",
+                                      {chosen}, {*strict, qint64(108)});
+      take(top, true);
+    } else {
       sqlite::Statement top = prepare(kTopHitsSelect + kTopHitsWhere + clause + kTopHitsTail, {chosen}, {qint64(108)});
       take(top, true);
     }
@@ -113,8 +120,10 @@ class ReferenceSearch {
       if (!titled.isEmpty()) {
         std::vector<sqlite::Value> ids;
         for (const auto& t : titled) ids.push_back(t.second);
+        if (usedBroad) ids.push_back(*strict);
         sqlite::Statement hits = prepare(kTopHitsSelect + kTopHitsWhere + clause + "AND ch.file_id IN (" +
-                                             questionMarks(titled.size()) + ") ORDER BY score",
+                                             questionMarks(titled.size()) + ") ORDER BY " +
+                                             (usedBroad ? wholeFirst : QString()) + "score",
                                          {chosen}, ids);
         take(hits, false);
       }
@@ -160,7 +169,21 @@ class ReferenceSearch {
       group.titleScore = SearchRepository::titleMatchScore(group.displayName, m_words);
       if (similarity.contains(group.fileId)) group.meaningScore = similarity.value(group.fileId);
     }
+    // Which files hold every word: with the broad expression, those with a
+    // passage the strict one matches.
+    QSet<qint64> wholeFiles;
+    if (usedBroad) {
+      sqlite::Statement whole = m_db.prepare(
+          "SELECT DISTINCT ch.file_id FROM chunk_fts x JOIN chunk ch ON ch.id = x.rowid WHERE x.chunk_fts MATCH ?");
+      whole.bindAll(*strict);
+      while (whole.step()) wholeFiles.insert(whole.row().integer(0));
+    }
+    for (FileGroup& group : m_groups)
+      group.holdsEveryWord = usedBroad ? wholeFiles.contains(group.fileId) : group.fromKeyword;
     results.groups = SearchRepository::fuseRankings(m_groups, meaningIds);
+    if (usedBroad)
+      std::stable_partition(results.groups.begin(), results.groups.end(),
+                            [](const FileGroup& group) { return group.holdsEveryWord; });
     results.broadened = usedBroad && strictCount && *strictCount < results.totalFiles;
     m_groups.clear();
     m_groupOf.clear();

@@ -241,15 +241,16 @@ QFont TextStyle::font(std::optional<qreal> scale) const {
 }
 
 TextStyle textStyle(TextRole role) {
+  // Every field up to the families is given (the default family: {}).
   switch (role) {
-    case TextRole::bodyMedium: return {15, QFont::Normal, 1.6, QColor(palette::bodyText)};
-    case TextRole::bodySmall: return {13, QFont::Normal, 1.5, QColor(palette::mutedText)};
-    case TextRole::headlineSmall: return {23, QFont::DemiBold, 1.25, QColor(palette::ink), -0.21};
-    case TextRole::titleLarge: return {17, QFont::DemiBold, 1.35, QColor(palette::ink)};
-    case TextRole::titleMedium: return {15, QFont::DemiBold, std::nullopt, QColor(palette::ink)};
-    case TextRole::labelLarge: return {14, QFont::Medium, 1.3, QColor(palette::ink)};
-    case TextRole::appBarTitle: return {17, QFont::DemiBold, std::nullopt, QColor(palette::ink)};
-    case TextRole::groupLabel: return {13, QFont::DemiBold, std::nullopt, QColor(palette::faintText), 1.1};
+    case TextRole::bodyMedium: return {15, QFont::Normal, 1.6, QColor(palette::bodyText), 0, {}};
+    case TextRole::bodySmall: return {13, QFont::Normal, 1.5, QColor(palette::mutedText), 0, {}};
+    case TextRole::headlineSmall: return {23, QFont::DemiBold, 1.25, QColor(palette::ink), -0.21, {}};
+    case TextRole::titleLarge: return {17, QFont::DemiBold, 1.35, QColor(palette::ink), 0, {}};
+    case TextRole::titleMedium: return {15, QFont::DemiBold, std::nullopt, QColor(palette::ink), 0, {}};
+    case TextRole::labelLarge: return {14, QFont::Medium, 1.3, QColor(palette::ink), 0, {}};
+    case TextRole::appBarTitle: return {17, QFont::DemiBold, std::nullopt, QColor(palette::ink), 0, {}};
+    case TextRole::groupLabel: return {13, QFont::DemiBold, std::nullopt, QColor(palette::faintText), 1.1, {}};
   }
   return {};
 }

@@ -130,8 +130,8 @@ QString excerptOf(const QString& text);
 // why it could not be read, when it could not.
 struct ReadState {
   QString label;
-  std::optional<QString> detail;
-  std::optional<QString> reason;
+  std::optional<QString> detail{};
+  std::optional<QString> reason{};
   // Why nothing, or not all, could be read, when that is so: the screens
   // that show no state line of their own (the reader) say these.
   enum class Trouble { none, missing, unreadable, retrying, readInPart };

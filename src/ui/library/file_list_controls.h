@@ -23,15 +23,15 @@ struct FileListControlsFields {
   FileSort sort = FileSort::name;
   bool descending = false;
   // The distinct extensions of the listed files, in the caller's order.
-  QStringList formats;
-  std::optional<QString> chosenFormat;  // none: all formats
-  std::function<void(FileSort, bool)> onSort;
-  std::function<void(std::optional<QString>)> onFormat;  // none: "All"
+  QStringList formats{};
+  std::optional<QString> chosenFormat{};  // none: all formats
+  std::function<void(FileSort, bool)> onSort{};
+  std::function<void(std::optional<QString>)> onFormat{};  // none: "All"
   qint64 count = 0;
   // The distinct authors of the listed files; may be empty.
-  QStringList authors;
-  std::optional<QString> chosenAuthor;  // none: any author
-  std::function<void(std::optional<QString>)> onAuthor;  // none: "Any author"
+  QStringList authors{};
+  std::optional<QString> chosenAuthor{};  // none: any author
+  std::function<void(std::optional<QString>)> onAuthor{};  // none: "Any author"
 };
 
 class FileListControls : public QWidget {

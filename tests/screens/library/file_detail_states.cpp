@@ -134,7 +134,7 @@ const ScreenState kPending{"file-detail/not-read-yet", [](ScreenContext& c) {
 const ScreenState kPrimary{"file-detail/other-formats", [](ScreenContext& c) {
   LibraryFixture& library = c.library();
   const qint64 primary = library.addFile({.name = QStringLiteral("Moby Dick.epub"), .passages = harbourPassages(2)});
-  for (const QString name : {QStringLiteral("Moby Dick.pdf"), QStringLiteral("Moby Dick.mobi")}) {
+  for (const QString& name : {QStringLiteral("Moby Dick.pdf"), QStringLiteral("Moby Dick.mobi")}) {
     const qint64 other = library.addFile({.name = name, .state = IndexState::skipped});
     library.db().execute("UPDATE file SET primary_file_id = ? WHERE id = ?", primary, other);
   }

@@ -110,7 +110,7 @@ class HomeScreenTest : public ::testing::Test {
 
   void TearDown() override {
     if (shell) shell->stopAll();
-    QTest::qWaitFor([this] { return !shell || shell->isIdle(); }, 60000);
+    (void)QTest::qWaitFor([this] { return !shell || shell->isIdle(); }, 60000);
     window.showHome(new Page);  // the shell goes before the controller
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }

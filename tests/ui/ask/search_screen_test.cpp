@@ -219,8 +219,9 @@ TEST_F(SearchScreenTest, VantorelAloneThatFailsOffersTheUsersOwnFiles) {
     EXPECT_TRUE(test::findByName(panel, c.icon));
     EXPECT_EQ(test::findByName<QLabel>(panel, "unreachable-heading")->text(), c.heading);
     EXPECT_EQ(test::findByName<QLabel>(panel, "unreachable-own-files")->text(), c.ownFiles);
-    if (QLabel* detail = test::findByName<QLabel>(panel, "unreachable-message"))
+    if (QLabel* detail = test::findByName<QLabel>(panel, "unreachable-message")) {
       EXPECT_EQ(detail->text(), *page->onlineResults()->message);
+    }
     EXPECT_EQ(history(), 0);
 
     test::click(test::findByName<QPushButton>(panel, "search-my-files"));

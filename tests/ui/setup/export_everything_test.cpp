@@ -64,7 +64,7 @@ struct Exporting {
 
   // The dialog, answered with `path` (none: cancelled).
   AskWhereToSave answer(std::optional<QString> path) {
-    return [this, path](QWidget*, QString name) -> QCoro::Task<std::optional<QString>> {
+    return [this, path = std::move(path)](QWidget*, QString name) -> QCoro::Task<std::optional<QString>> {
       suggested << name;
       co_return path;
     };

@@ -316,7 +316,7 @@ TEST_F(IndexLibraryCardTest, TheSyncRowFollowsHowTheSyncEnded) {
     runTask(syncPipeline->start());
     auto shownCard = card();
     EXPECT_EQ(row(shownCard.get(), "Sync"), c.row);
-    if (c.next) EXPECT_EQ(nextBox(shownCard.get())->text()->text(), c.next);
+    if (c.next) { EXPECT_EQ(nextBox(shownCard.get())->text()->text(), c.next); }
   }
   // Not signed in: the sync waits without a text, whatever its last end.
   script.signedIn = false;

@@ -189,15 +189,17 @@ TEST_F(IndexingCounts, EveryCountReadsTheFileTableFromAnIndexAloneAndMakesNoList
     for (const QString& line : lines) {
       // The wide file rows are never read: the file table only through an index
       // that holds every column the count tests.
-      if (line.contains(QRegularExpression(QStringLiteral("^(SCAN|SEARCH) (file|f|fi)\\b"))))
+      if (line.contains(QRegularExpression(QStringLiteral("^(SCAN|SEARCH) (file|f|fi)\\b")))) {
         EXPECT_TRUE(line.contains(QLatin1String("COVERING INDEX"))) << line.toStdString();
+      }
       // Passages and vectors are never looked up file by file.
       EXPECT_FALSE(line.contains(QRegularExpression(QStringLiteral("^SEARCH \\w+ USING .*chunk"))) ||
                    line.contains(QRegularExpression(QStringLiteral("^SEARCH (v|file_vec) USING INTEGER PRIMARY KEY"))))
           << line.toStdString();
       // A job looked up per file comes from an index that holds what is tested.
-      if (line.contains(QRegularExpression(QStringLiteral("^SEARCH (j|index_job) USING INDEX"))))
+      if (line.contains(QRegularExpression(QStringLiteral("^SEARCH (j|index_job) USING INDEX")))) {
         EXPECT_TRUE(line.contains(QLatin1String("COVERING"))) << line.toStdString();
+      }
       // Nothing is sorted: no list is made to be counted.
       EXPECT_FALSE(line.contains(QLatin1String("ORDER BY"))) << line.toStdString();
     }

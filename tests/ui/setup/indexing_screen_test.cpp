@@ -77,7 +77,11 @@ TEST(IndexingScreenTimes, TheTimeLeftInMinutesThenHours) {
   // The estimate needs 5 files done: at the pace since the start, 95 files
   // left after 5 in 5 minutes take 95 minutes.
   const qint64 start = SettableClock::kStart;
-  IndexProgress p{.phase = IndexPhase::indexing, .total = 100, .done = 4, .startedAt = start};
+  IndexProgress p;
+  p.phase = IndexPhase::indexing;
+  p.total = 100;
+  p.done = 4;
+  p.startedAt = start;
   EXPECT_EQ(IndexingScreen::timeLeft(p, start + 4 * SettableClock::kMinute), std::nullopt);
   p.done = 5;
   EXPECT_EQ(IndexingScreen::timeLeft(p, start + 5 * SettableClock::kMinute), "1,6 h remaining at the current rate");
@@ -298,7 +302,7 @@ Shell* showShell(test::LibraryFixture& library, std::unique_ptr<IndexController>
 // Stops the shell's work, and lets the shell go before the controller.
 void closeShell(QPointer<Shell> shell, MainWindow& window) {
   if (shell) shell->stopAll();
-  QTest::qWaitFor([&] { return !shell || shell->isIdle(); }, 60000);
+  (void)QTest::qWaitFor([&] { return !shell || shell->isIdle(); }, 60000);
   window.showHome(new Page);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -73,7 +73,7 @@ class SetupSyncSectionsTest : public ::testing::Test {
   // File handling in the program's shell, signed in as this device unless
   // `signedIn` is false, with "Manual index and sync" open.
   SetupScreen& open(bool signedIn = true) {
-    if (signedIn) EXPECT_TRUE(runTask(tokens.write(token)));
+    if (signedIn) { EXPECT_TRUE(runTask(tokens.write(token))); }
     SettingsRepository(library.db()).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
     controller = std::make_unique<IndexController>(library.db(), nullptr, nullptr, nullptr, host);
     ShellParts parts;

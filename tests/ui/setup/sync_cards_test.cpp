@@ -76,7 +76,7 @@ class SyncCardsTest : public ::testing::Test {
     exchangeHeld.wake();
     signedInAnswer.wake();
     QCoreApplication::processEvents();  // the woken steps end while the fixture lives
-    if (syncing) EXPECT_TRUE(waitUntil([&] { return syncing->isReady(); }));
+    if (syncing) { EXPECT_TRUE(waitUntil([&] { return syncing->isReady(); })); }
     reader->open();
     runner.stop();
   }
@@ -95,7 +95,7 @@ class SyncCardsTest : public ::testing::Test {
         },
         library.clock.fn(), &runner);
     test::showScreen(card.get(), QSize(520, 900));
-    if (settle) EXPECT_TRUE(waitUntil([&] { return card->signedIn().has_value(); }));
+    if (settle) { EXPECT_TRUE(waitUntil([&] { return card->signedIn().has_value(); })); }
     return card;
   }
 

@@ -95,7 +95,7 @@ TEST(DocBlocks, NeverFailsAndKeepsStructureAroundBrokenText) {
     const int length = random.bounded(60);
     for (int i = 0; i < length; ++i) noise += alphabet[random.bounded(int(alphabet.size()))];
     for (const DocBlock& block : docBlocks(noise)) {
-      if (block.kind == DocBlockKind::heading) EXPECT_GE(block.level, 1);
+      if (block.kind == DocBlockKind::heading) { EXPECT_GE(block.level, 1); }
       docRuns(block.text);
     }
   }

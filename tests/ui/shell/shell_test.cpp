@@ -83,7 +83,7 @@ class ShellTest : public ::testing::Test {
 
   void TearDown() override {
     if (shell) shell->stopAll();
-    QTest::qWaitFor([this] { return !shell || shell->isIdle(); }, 60000);
+    (void)QTest::qWaitFor([this] { return !shell || shell->isIdle(); }, 60000);
     window.showHome(new Page);  // the shell goes before the controller
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
