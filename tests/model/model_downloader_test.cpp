@@ -794,7 +794,9 @@ TEST_F(ModelDownload, AFileWhollyOnDiskBeforeTheConnectionClosesIsCheckedAndInst
     run(d);
     EXPECT_EQ(d.progress().message, c.message);
     EXPECT_EQ(d.progress().finished, c.message == kReady);
-    if (c.message == kReady) EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+    if (c.message == kReady) {
+      EXPECT_EQ(readAll(inModels(QStringLiteral("weights.bin"))), weights);
+    }
     EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("weights.bin.part"))));
   }
 }

@@ -455,8 +455,9 @@ TEST_F(SyncPipelineTest, EveryTroubleReplyOnEitherHalfEndsTheRunFailedWhateverRa
           EXPECT_EQ(device->pipeline->failureText(),
                     std::optional<QString>(filing ? FilingPageError().message() : SavedRecordError().message()));
           EXPECT_TRUE(device->pipeline->wanted());
-          if (push)
+          if (push) {
             EXPECT_EQ(filing ? device->sync->waitingToSend() : qint64(device->library.saved().pending().size()), 1);
+          }
         }
   }
 }

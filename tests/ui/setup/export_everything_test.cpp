@@ -69,6 +69,13 @@ struct Exporting {
       co_return path;
     };
   }
+  // The dialog, cancelled.
+  AskWhereToSave cancelled() {
+    return [this](QWidget*, QString name) -> QCoro::Task<std::optional<QString>> {
+      suggested << name;
+      co_return std::nullopt;
+    };
+  }
   std::optional<QString> snack() const { return window.snackBars()->currentText(); }
 };
 
@@ -87,7 +94,7 @@ TEST(ExportEverything, WritesTheExportToTheChosenPathReplacingAFileThereAndSaysW
 
 TEST(ExportEverything, CancellingTheDialogWritesAndSaysNothing) {
   Exporting e;
-  runTask(exportEverything(e.from, e.library.database(), e.answer(std::nullopt)));
+  runTask(exportEverything(e.from, e.library.database(), e.cancelled()));
   EXPECT_EQ(e.suggested, QStringList{kSuggested});
   EXPECT_EQ(e.snack(), std::nullopt);
   EXPECT_TRUE(QDir(e.out.path()).isEmpty());
