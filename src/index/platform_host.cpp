@@ -104,10 +104,11 @@ QCoro::Task<bool> PlatformHost::openFile(QString path, QString mimeType) {
     co_return co_await std::move(opening);
   }
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
-  // Without a desktop session there is nothing to hand a file to, and Qt's
+  // Without a desktop session (no window system, or none at all in a
+  // program without a window) there is nothing to hand a file to, and Qt's
   // own opener says so.
   const QString platform = QGuiApplication::platformName();
-  if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+  if (!platform.isEmpty() && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
     QCoro::Task<bool> opening = openWithXdgOpen(std::move(path));
     co_return co_await std::move(opening);
   }
