@@ -105,7 +105,8 @@ int runProgram(CartolanAppParts parts, const std::function<void(CartolanApp&)>& 
     claim.emplace((parts.location ? *parts.location : IndexLocation::standard()).current());
   } catch (const UserError&) {
   }
-  std::optional<LibraryClaim::Outcome> claimed = claim ? std::optional(claim->claim()) : std::nullopt;
+  // A library that cannot be named is not claimed: the failure page says why.
+  LibraryClaim::Outcome claimed = claim ? claim->claim() : LibraryClaim::Outcome::NotClaimable;
   if (claimed == LibraryClaim::Outcome::HeldElsewhere) {
     switch (awaitHolder(*claim)) {
       case Turn::raised:
