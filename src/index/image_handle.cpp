@@ -104,10 +104,13 @@ RenderedPage resampleFrame(const QImage& frame, QSize fitted) {
 // Every PNG is read here by libpng, once per drawing, a row at a time, each
 // row kept only as far as the page's nearest-neighbour sampling picks from
 // it, so that any picture costs its page and a row; an interlaced one is read
-// only as far as the passes that hold the pixels the page picks. Qt's reader
-// would hold an interlaced picture whole, and libpng's own error handler,
-// which Qt's reader uses, prints on standard error. So are files too short or
-// too damaged to say their kind: libpng then says what is wrong.
+// only as far as the passes that hold the pixels the page picks. libpng gives
+// the rows as the file holds them, and only the pixels the page picks are
+// turned into blue, green, red and alpha at 8 bits, so a row the page does
+// not pick costs its inflating and nothing more. Qt's reader would hold an
+// interlaced picture whole, and libpng's own error handler, which Qt's reader
+// uses, prints on standard error. So are files too short or too damaged to
+// say their kind: libpng then says what is wrong.
 bool isPng(const QByteArray& bytes) { return bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)); }
 
 // libpng's own words, errors and warnings alike, go to this category, which
@@ -156,14 +159,70 @@ class PngReading {
   png_infop info;
 };
 
+// A picture's size and how its pixels are stored, with what turns one of
+// them into blue, green, red and alpha at 8 bits, as libpng's expansion
+// would: samples of 16 bits scaled to 8, grey and palette indices under 8
+// bits spread over 0-255, a palette's colours and transparency, and the one
+// colour (or shade) a transparency chunk makes clear.
 struct PngLayout {
   png_uint_32 width = 0;
   png_uint_32 height = 0;
   bool interlaced = false;
+  int depth = 8;
+  int colourType = PNG_COLOR_TYPE_RGB;
+  size_t rowBytes = 0;
+  std::array<uchar, 256 * 4> palette{};  // BGRA by index; indices past the palette are black and opaque
+  bool keyed = false;                     // grey or RGB whose transparency chunk names one colour
+  std::array<unsigned, 3> key{};          // that colour: grey, or red, green and blue
+
+  // Sample `index` of a row whose samples are `depth` bits each.
+  unsigned sample(const uchar* row, size_t index) const {
+    if (depth == 16) return unsigned(row[index * 2]) << 8 | row[index * 2 + 1];
+    if (depth == 8) return row[index];
+    const size_t bit = index * size_t(depth);
+    return (row[bit / 8] >> (8 - depth - int(bit % 8))) & ((1u << depth) - 1);
+  }
+  // A sample at 8 bits: 16 bits scaled with rounding, fewer spread over 0-255.
+  uchar eight(unsigned value) const {
+    if (depth == 16) return uchar((value * 255 + 32895) >> 16);
+    if (depth == 8) return uchar(value);
+    return uchar(value * 255 / ((1u << depth) - 1));
+  }
+  // Pixel `x` of `row` into `out` as blue, green, red and alpha.
+  void pixel(const uchar* row, size_t x, uchar* out) const {
+    switch (colourType) {
+      case PNG_COLOR_TYPE_PALETTE:
+        std::memcpy(out, palette.data() + size_t(sample(row, x) & 0xFF) * 4, 4);
+        return;
+      case PNG_COLOR_TYPE_GRAY: {
+        const unsigned grey = sample(row, x);
+        out[0] = out[1] = out[2] = eight(grey);
+        out[3] = keyed && grey == key[0] ? 0 : 0xFF;
+        return;
+      }
+      case PNG_COLOR_TYPE_GRAY_ALPHA:
+        out[0] = out[1] = out[2] = eight(sample(row, x * 2));
+        out[3] = eight(sample(row, x * 2 + 1));
+        return;
+      case PNG_COLOR_TYPE_RGB: {
+        const unsigned red = sample(row, x * 3), green = sample(row, x * 3 + 1), blue = sample(row, x * 3 + 2);
+        out[0] = eight(blue);
+        out[1] = eight(green);
+        out[2] = eight(red);
+        out[3] = keyed && red == key[0] && green == key[1] && blue == key[2] ? 0 : 0xFF;
+        return;
+      }
+      default:  // RGBA
+        out[0] = eight(sample(row, x * 4 + 2));
+        out[1] = eight(sample(row, x * 4 + 1));
+        out[2] = eight(sample(row, x * 4));
+        out[3] = eight(sample(row, x * 4 + 3));
+    }
+  }
 };
 
-// Reads up to the pixel data and asks for every row as blue, green, red and
-// alpha at 8 bits a sample. False when libpng refuses the header or the
+// Reads up to the pixel data and takes the picture's layout, its palette
+// and its transparency. False when libpng refuses the header or the
 // picture's rows, at its own channels and depth, are past the limit.
 bool readPngHeader(png_structp png, png_infop info, PngSource& source, PngLayout& layout) {
   if (setjmp(png_jmpbuf(png))) return false;
@@ -178,20 +237,43 @@ bool readPngHeader(png_structp png, png_infop info, PngSource& source, PngLayout
     return false;
   }
   layout.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-  png_set_scale_16(png);
-  png_set_expand(png);  // palettes, grey below 8 bits and transparency chunks
-  png_set_gray_to_rgb(png);
-  png_set_bgr(png);
-  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);  // only where there is no alpha yet
+  layout.depth = png_get_bit_depth(png, info);
+  layout.colourType = png_get_color_type(png, info);
+  png_bytep alphas = nullptr;
+  int alphaCount = 0;
+  png_color_16p keyColour = nullptr;
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_get_tRNS(png, info, &alphas, &alphaCount, &keyColour);
+  if (layout.colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp colours = nullptr;
+    int colourCount = 0;
+    if (png_get_valid(png, info, PNG_INFO_PLTE)) png_get_PLTE(png, info, &colours, &colourCount);
+    for (int i = 0; i < 256; ++i) {
+      uchar* entry = layout.palette.data() + size_t(i) * 4;
+      if (i < colourCount) {
+        entry[0] = colours[i].blue;
+        entry[1] = colours[i].green;
+        entry[2] = colours[i].red;
+      }
+      entry[3] = alphas && i < alphaCount ? alphas[i] : 0xFF;
+    }
+  } else if (keyColour && layout.colourType == PNG_COLOR_TYPE_GRAY) {
+    layout.keyed = true;
+    layout.key = {keyColour->gray, 0, 0};
+  } else if (keyColour && layout.colourType == PNG_COLOR_TYPE_RGB) {
+    layout.keyed = true;
+    layout.key = {keyColour->red, keyColour->green, keyColour->blue};
+  }
   png_read_update_info(png, info);
-  return png_get_rowbytes(png, info) == size_t(layout.width) * 4;
+  layout.rowBytes = png_get_rowbytes(png, info);
+  return true;
 }
 
 // Reads the rows of the first `passes` passes of an interlaced picture (each
 // pass a small picture of its own), or every row of one that is not, and
-// copies the pixels the sampling picks: `targetRowOf` and `targetColumnOf`
-// give, for each row and column of the picture, its row and column on the
-// page, or -1. The passes after those are never read.
+// turns the pixels the sampling picks into the page's: `targetRowOf` and
+// `targetColumnOf` give, for each row and column of the picture, its row and
+// column on the page, or -1. A row no page row picks is inflated into no
+// buffer of this code's; the passes after those are never read.
 bool readPngRows(png_structp png, const PngLayout& layout, int passes, uchar* row, const int* targetRowOf,
                  const int* targetColumnOf, uchar* page, int pageWidth) {
   if (setjmp(png_jmpbuf(png))) return false;
@@ -200,13 +282,16 @@ bool readPngRows(png_structp png, const PngLayout& layout, int passes, uchar* ro
     const png_uint_32 columns = layout.interlaced ? PNG_PASS_COLS(layout.width, pass) : layout.width;
     if (rows == 0 || columns == 0) continue;  // libpng skips an empty pass too
     for (png_uint_32 r = 0; r < rows; ++r) {
-      png_read_row(png, row, nullptr);
       const int y = targetRowOf[layout.interlaced ? PNG_ROW_FROM_PASS_ROW(r, pass) : r];
-      if (y < 0) continue;
+      if (y < 0) {
+        png_read_row(png, nullptr, nullptr);
+        continue;
+      }
+      png_read_row(png, row, nullptr);
       uchar* out = page + qsizetype(y) * pageWidth * 4;
       for (png_uint_32 c = 0; c < columns; ++c) {
         const int x = targetColumnOf[layout.interlaced ? PNG_COL_FROM_PASS_COL(c, pass) : c];
-        if (x >= 0) std::memcpy(out + qsizetype(x) * 4, row + size_t(c) * 4, 4);
+        if (x >= 0) layout.pixel(row, c, out + qsizetype(x) * 4);
       }
     }
   }
@@ -256,7 +341,7 @@ std::optional<RenderedPage> decodePng(const QByteArray& bytes, int edge, QString
     const png_uint_32 gridRows = layout.interlaced ? kAdam7Rows[passes - 1] : 1;
     const std::vector<int> targetRowOf = sampledBy(layout.height, fitted.height(), gridRows);
     const std::vector<int> targetColumnOf = sampledBy(layout.width, fitted.width(), gridColumns);
-    std::vector<uchar> row(size_t(layout.width) * 4);
+    std::vector<uchar> row(layout.rowBytes);
     page.width = fitted.width();
     page.height = fitted.height();
     page.bgra.resize(qsizetype(page.width) * page.height * 4);

@@ -20,6 +20,7 @@
 #include "index/document_source.h"
 #include "index/failure_judge.h"
 #include "index/ocr_service.h"
+#include "index/pass_b_indexer.h"
 #include "data/long_work_pool.h"
 #include "index/off_thread.h"
 #include "index/text_assembly.h"
@@ -63,6 +64,8 @@ struct PassAIndexer::Reading {
   std::optional<double> lowestConfidence;
   QSet<int> takenPages;
   std::optional<int> firstTakenPage;
+  // Pages taken as text whose text the reader gave only the start of.
+  QList<PassBIndexer::CutPage> cutPages;
   // The passages of the assembled text as it stood when the text layer was
   // judged, cut in the same trip, with the length of that text: of use while
   // the text is still the same, which its length tells, as the assembly only
@@ -178,9 +181,14 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
   qsizetype storedChars = 0;
   for (const EncodedChunk& chunk : chunks) storedChars += chunk.chunk.text.size();
   const int passages = static_cast<int>(chunks.size());
+  // A page kept only in part makes the file read in part from now on, in the
+  // deep read's words: the deep read, when it comes, reads the page again and
+  // says the same.
+  std::optional<QString> cutNote;
+  if (!reading.cutPages.isEmpty()) cutNote = PassBIndexer::cutPagesNote(reading.cutPages);
   // Everything the store needs, as values: it may run on another thread.
   auto store = [chunks = std::move(chunks), source, paged = canRenderPages(ext), reading = std::move(reading),
-                fileId, startedAt, requeuedAt = now(),
+                fileId, startedAt, requeuedAt = now(), cutNote = std::move(cutNote),
                 alsoWrite = std::move(alsoWrite)](sqlite::Connection& connection) {
     ChunkRepository repository(connection);
     sqlite::inTransaction(connection, sqlite::Transaction::Kind::Immediate, [&] {
@@ -202,7 +210,17 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
                         reading.author, reading.title, kReadRecipe, fileId);
         update->execute();
       }
-      {
+      if (cutNote) {
+        // Still to be read in full by the deep read, which takes every file
+        // the quick read left, whatever its job says.
+        sqlite::CachedStatement readInPart = connection.prepareCached(
+            "INSERT INTO index_job (file_id, pass, priority, state, attempts, last_error, updated_at)"
+            " VALUES (?, 'B', 100, 'done', 0, ?, ?)"
+            " ON CONFLICT (file_id, pass) DO UPDATE SET state = 'done', attempts = 0, progress_mark = NULL,"
+            " last_error = excluded.last_error, updated_at = excluded.updated_at");
+        readInPart->bindAll(fileId, *cutNote, requeuedAt);
+        readInPart->execute();
+      } else {
         sqlite::CachedStatement requeue = connection.prepareCached(
             "UPDATE index_job SET state = 'queued', attempts = 0, progress_mark = NULL, updated_at = ?"
             " WHERE file_id = ? AND pass = 'B'");
@@ -289,16 +307,16 @@ QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext
       // Every request is awaited, also after one failed: none outlives the handle.
       std::exception_ptr failure;
       QList<std::optional<QString>> texts;
-      QList<bool> cut;
+      QList<qint64> held;  // by page: the characters a page cut short holds, else 0
       for (; page <= last; ++page) {
         try {
           PageText given = co_await std::move(asking[page - first]);
-          cut.append(given.cut());
+          held.append(given.cut() ? given.heldChars : 0);
           texts.append(std::move(given.text));
         } catch (...) {
           if (!failure) failure = std::current_exception();
           texts.append(std::nullopt);
-          cut.append(false);
+          held.append(0);
         }
       }
       if (failure) std::rethrow_exception(failure);
@@ -311,15 +329,17 @@ QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext
         TextAssembly assembly;
         QString rawText;
         QList<int> pages;
+        QList<PassBIndexer::CutPage> cutPages;
       };
       QCoro::Task<Taken> taking = besideReading(
-          [taken = Taken{std::move(reading.assembly), std::move(rawText), {}}, texts = std::move(texts),
-           cut = std::move(cut), first, minChars]() mutable {
+          [taken = Taken{std::move(reading.assembly), std::move(rawText), {}, {}}, texts = std::move(texts),
+           held = std::move(held), first, minChars]() mutable {
             for (qsizetype i = 0; i < texts.size(); ++i) {
               const std::optional<QString>& text = texts[i];
-              if (!text || (!cut[i] && text->trimmed().size() < minChars)) continue;
+              if (!text || (held[i] == 0 && text->trimmed().size() < minChars)) continue;
               const int takenPage = first + static_cast<int>(i);
               taken.pages.append(takenPage);
+              if (held[i] > 0) taken.cutPages.append({takenPage, text->size(), held[i]});
               taken.assembly.addTextPage(takenPage, stripScanBoilerplate(*text).trimmed());
               taken.rawText += *text + QLatin1Char('\n');
             }
@@ -328,6 +348,7 @@ QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext
       Taken taken = co_await std::move(taking);
       reading.assembly = std::move(taken.assembly);
       rawText = std::move(taken.rawText);
+      reading.cutPages += taken.cutPages;
       for (const int takenPage : taken.pages) {
         reading.takenPages.insert(takenPage);
         if (!reading.firstTakenPage) reading.firstTakenPage = takenPage;
@@ -358,6 +379,7 @@ QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext
       reading.assembly.addPreamble(reading.preamble);
       reading.takenPages.clear();
       reading.firstTakenPage.reset();
+      reading.cutPages.clear();
       reading.textLayerRejected = pictures;
     }
     reading.textLayerPages = static_cast<int>(reading.takenPages.size());

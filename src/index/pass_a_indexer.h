@@ -61,7 +61,11 @@ class PassAIndexer {
   // Reads file `fileId` and replaces its passages, page rows and reading
   // columns in one transaction; completes with the number of passages stored.
   // The same transaction starts the file's deep read over: no deep-read pages
-  // and its pass-B job queued with no attempts.
+  // and its pass-B job queued with no attempts. When a page taken as text
+  // came only in part (a PDF page past the engine's count of characters),
+  // the pass-B job is instead done with no attempts and names the page, as a
+  // deep read that met it would: the file is read in part until the deep
+  // read, which still takes it, reads it again.
   // A file whose document cannot be opened as any known kind is stored with
   // its name as its only text. Fails with UserError "no file <id>" when the
   // row is gone, with FileGoneError when the file is no longer at its

@@ -92,14 +92,19 @@ class PassBIndexer {
   // worth reading in, over a source that reads `readsAtOnce` at once.
   static int lanesFor(const QString& ext, int pagesLeft, int readsAtOnce);
 
- private:
   // A page whose text came cut short: `given` of the `held` characters.
   struct CutPage {
     int page = 0;
     qint64 given = 0;
     qint64 held = 0;
   };
+  // The job's words for a file some of whose pages came cut short (the quick
+  // read's as the deep read's), and the pages such words name (none for any
+  // other text).
+  static QString cutPagesNote(const QList<CutPage>& pages);
+  static QList<int> pagesNamedIn(const QString& note);
 
+ private:
   struct Batch {
     TextAssembly assembly;
     int ocrPages = 0;
@@ -161,10 +166,6 @@ class PassBIndexer {
                            const QList<CutPage>& cutPages);
   void finish(qint64 fileId);
   qint64 now() const;
-  // The job's words for a file some of whose pages came cut short, and the
-  // pages such words name (none for any other text).
-  static QString cutPagesNote(const QList<CutPage>& pages);
-  static QList<int> pagesNamedIn(const QString& note);
 
   sqlite::Connection& m_connection;
   std::shared_ptr<DocumentSource> m_documents;

@@ -12,6 +12,7 @@
 #include "index/ocr_service.h"
 #include "index/pass_a_indexer.h"
 #include "index/pass_b_indexer.h"
+#include "index/pass_b_runner.h"
 #include "index/passage_store_fixture.h"
 #include "search/search_repository.h"
 #include "support/fixtures.h"
@@ -62,8 +63,9 @@ class DensePdfReadTest : public test::PassageStoreTest {
 };
 
 // One page of each size: under the count the page is whole; past it the file
-// is read in part, naming the page, in the quick read's place as in the deep
-// read's. The page is taken as text even when the engine gave few characters.
+// is read in part, naming the page, from its quick read on, so also while the
+// deep read waits or never comes, and in the same words after the deep read.
+// The page is taken as text even when the engine gave few characters.
 TEST_F(DensePdfReadTest, APagePastTheEnginesCountIsKeptInPartAndSaysSo) {
   const struct {
     const char* name;
@@ -77,18 +79,24 @@ TEST_F(DensePdfReadTest, APagePastTheEnginesCountIsKeptInPartAndSaysSo) {
   for (const auto& c : cases) ids[c.name] = addPdf(c.name, {c.characters});
   PassAIndexer quick(db(), m_documents, m_ocr);
   PassBIndexer deep(db(), m_documents, m_ocr);
+  qint64 cut = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const qint64 id = ids[c.name];
     const auto quickRead = await(quick.indexFile(id));
     ASSERT_TRUE(quickRead.value) << quickRead.error.value_or("").toStdString();
     EXPECT_EQ(texts("SELECT text_layer_pages FROM file WHERE id = ?", id), QStringList{"1"});
+    const QString quickJob = deepJob(id);
+    if (c.characters >= 65536) ++cut;
+    EXPECT_EQ(FailedReads(db()).readInPart(), cut) << "counted read in part from the quick read on";
+    EXPECT_TRUE(passBQueue(db(), nullptr).contains(id)) << "the deep read still reads it";
     const auto deepRead = await(deep.indexFile(id, nullptr));
     ASSERT_TRUE(deepRead.value) << deepRead.error.value_or("").toStdString();
     EXPECT_EQ(texts("SELECT index_status FROM file WHERE id = ?", id), QStringList{"indexed"});
     EXPECT_TRUE(found("openingword").contains(QString::number(id)));
     const QString job = deepJob(id);
     if (c.characters < 65536) {
+      EXPECT_EQ(quickJob, "");
       EXPECT_EQ(job, "done: -");
       EXPECT_TRUE(found("closingword").contains(QString::number(id)));
     } else {
@@ -96,10 +104,12 @@ TEST_F(DensePdfReadTest, APagePastTheEnginesCountIsKeptInPartAndSaysSo) {
       EXPECT_TRUE(job.contains(" characters, more than Cartolan can read from one PDF page: only its first "))
           << job.toStdString();
       EXPECT_FALSE(found("closingword").contains(QString::number(id)));
+      EXPECT_EQ(quickJob, job) << "the quick read's words are the deep read's";
     }
+    EXPECT_EQ(FailedReads(db()).readInPart(), cut);
   }
   EXPECT_EQ(m_ocr.pages, 0) << "no page with text is recognised";
-  EXPECT_EQ(FailedReads(db()).readInPart(), 4);
+  EXPECT_EQ(cut, 4);
 }
 
 // Cut pages on both sides of a stop: the stopped file already says it is read

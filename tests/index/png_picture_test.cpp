@@ -45,13 +45,16 @@ std::optional<RenderedPage> wholeDecode(const QByteArray& png, int edge) {
                         fitted.height());
 }
 
-// Where two pages first differ, or "" when they are the same.
+// Where two pages first differ, or "" when they are the same. A pixel that
+// is wholly clear in both has no colour to differ in (Qt's decode of a grey
+// picture with a clear shade, at 8 bits or fewer, makes it black; libpng's
+// expansion keeps its shade).
 std::string difference(const RenderedPage& got, const RenderedPage& wanted) {
   if (got.width != wanted.width || got.height != wanted.height)
     return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + ", wanted " +
            std::to_string(wanted.width) + "x" + std::to_string(wanted.height);
   for (qsizetype i = 0; i < got.bgra.size(); ++i)
-    if (got.bgra[i] != wanted.bgra[i])
+    if (got.bgra[i] != wanted.bgra[i] && (got.bgra[i | 3] != 0 || wanted.bgra[i | 3] != 0))
       return "pixel " + std::to_string(i / 4) + " byte " + std::to_string(i % 4) + ": " +
              std::to_string(uchar(got.bgra[i])) + ", wanted " + std::to_string(uchar(wanted.bgra[i]));
   return {};
@@ -67,6 +70,13 @@ QByteArray palette() {
   QByteArray colours;
   for (int i = 0; i < 256; ++i) { colours += char(i * 7); colours += char(255 - i); colours += char(i * 13 + 5); }
   return colours;
+}
+
+// Alphas for the first `count` colours of a palette, none of them opaque.
+QByteArray clearing(int count) {
+  QByteArray alphas;
+  for (int i = 0; i < count; ++i) alphas += char((i * 53) % 255);
+  return alphas;
 }
 
 // Samples the same over each square of 8 x 8 pixels, `w` pixels a row, and
@@ -101,6 +111,19 @@ TEST(PngPicture, EveryKindGivesThePageOfAWholeDecode) {
       {"RGB, 8 bits", 8, 2, {}},
       {"RGBA, 8 bits", 8, 6, {}},
       {"palette of 256 colours", 8, 3, chunk("PLTE", palette())},
+      // Under 8 bits and with transparency, each pixel picked is spread and
+      // looked up as libpng's own expansion would.
+      {"palette, the first 100 colours partly clear", 8, 3,
+       chunk("PLTE", palette()) + chunk("tRNS", clearing(100))},
+      {"palette of 16 colours at 4 bits, 5 of them partly clear", 4, 3,
+       chunk("PLTE", palette().left(16 * 3)) + chunk("tRNS", clearing(5))},
+      {"palette of 2 colours at 1 bit", 1, 3, chunk("PLTE", palette().left(2 * 3))},
+      {"grey, 1 bit", 1, 0, {}},
+      {"grey, 2 bits", 2, 0, {}},
+      {"grey, 4 bits", 4, 0, {}},
+      {"grey, 4 bits, one shade transparent", 4, 0, chunk("tRNS", QByteArray("\x00\x0d", 2))},
+      {"grey, 8 bits, one shade transparent", 8, 0, chunk("tRNS", QByteArray("\x00\x1d", 2))},
+      {"RGB, 8 bits, one colour transparent", 8, 2, chunk("tRNS", QByteArray("\x00\x00\x00\x1e\x00\x3e", 6))},
   };
   const struct {
     quint32 w, h;

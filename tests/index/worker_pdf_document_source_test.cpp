@@ -18,6 +18,7 @@
 #include "index/pdf_worker_crash.h"
 #include "support/bounded_run.h"
 #include "support/fixtures.h"
+#include "support/pdf_file.h"
 #include "support/pdf_worker_starts.h"
 #include "support/run_task.h"
 
@@ -60,17 +61,7 @@ bool writeDensePdf(const QString& path, const QString& text) {
       "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
   };
-  QByteArray pdf = "%PDF-1.4\n";
-  QList<qsizetype> offsets;
-  for (qsizetype i = 0; i < objects.size(); ++i) {
-    offsets << pdf.size();
-    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const qsizetype xref = pdf.size();
-  pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-  pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         QByteArray::number(xref) + "\n%%EOF\n";
+  const QByteArray pdf = test::pdfOfObjects(objects);
   QFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size();
 }

@@ -7,6 +7,8 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
+#include "support/pdf_file.h"
+
 namespace cartolan::test {
 namespace {
 
@@ -82,18 +84,7 @@ QByteArray densePdf(const QList<int>& charsPerPage, const QString& first, const 
                    QByteArray::number(5 + 2 * i) + " 0 R >>");
     objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream");
   }
-  QByteArray pdf = "%PDF-1.4\n";
-  QList<qsizetype> offsets;
-  for (qsizetype i = 0; i < objects.size(); ++i) {
-    offsets.append(pdf.size());
-    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const qsizetype xref = pdf.size();
-  pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-  pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         QByteArray::number(xref) + "\n%%EOF\n";
-  return pdf;
+  return pdfOfObjects(objects);
 }
 
 bool makeScannedPdf(const QString& path, const QStringList& pages) {

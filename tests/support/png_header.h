@@ -49,10 +49,12 @@ inline QByteArray pngHeaderOnly(quint32 w, quint32 h, int bitDepth) {
   return png_detail::pngFile(w, h, bitDepth, 6, packed);
 }
 
-// A whole `w` × `h` PNG of `bitDepth` (8 or 16) bits a sample and PNG colour
-// type `colourType`, Adam7-interlaced when `interlaced`. `fillRow(y, samples)`
-// writes row y's samples as the file holds them (big-endian at 16 bits) into
-// `samples`, which is already of the row's size.
+// A whole `w` × `h` PNG of `bitDepth` (1, 2, 4, 8 or 16) bits a sample and
+// PNG colour type `colourType`, Adam7-interlaced when `interlaced`.
+// `fillRow(y, samples)` writes row y's samples as the file holds them
+// (big-endian at 16 bits) into `samples`, which is already of the row's size;
+// under 8 bits a sample, one byte a pixel, of which the low `bitDepth` bits
+// are kept.
 // `extraChunks` (a palette, transparency) go between the header and the
 // data. The rows are deflated as they are made, so the picture is never held
 // whole.
@@ -60,8 +62,11 @@ inline QByteArray pngOfRows(quint32 w, quint32 h, int bitDepth, int colourType, 
                             const std::function<void(quint32 y, QByteArray& samples)>& fillRow,
                             const QByteArray& extraChunks = {}) {
   const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-  const int bytesPerPixel = channels * bitDepth / 8;
-  const auto rowBytes = [&](quint32 columns) { return qsizetype(columns) * bytesPerPixel; };
+  const bool subByte = bitDepth < 8;  // several pixels a byte: grey or palette
+  const int bytesPerPixel = subByte ? 1 : channels * bitDepth / 8;
+  const auto rowBytes = [&](quint32 columns) {
+    return subByte ? (qsizetype(columns) * bitDepth + 7) / 8 : qsizetype(columns) * bytesPerPixel;
+  };
   z_stream stream{};
   deflateInit(&stream, 1);
   QByteArray packed;
@@ -76,7 +81,7 @@ inline QByteArray pngOfRows(quint32 w, quint32 h, int bitDepth, int colourType, 
       packed.append(out.constData(), out.size() - qsizetype(stream.avail_out));
     } while (stream.avail_out == 0);
   };
-  QByteArray samples(rowBytes(w), '\0');
+  QByteArray samples(subByte ? qsizetype(w) : rowBytes(w), '\0');
   // Adam7: where each pass starts and how far apart its pixels are.
   static constexpr quint32 kXStart[] = {0, 4, 0, 2, 0, 1, 0}, kXStep[] = {8, 8, 4, 4, 2, 2, 1};
   static constexpr quint32 kYStart[] = {0, 0, 4, 0, 2, 0, 1}, kYStep[] = {8, 8, 8, 4, 4, 2, 2};
@@ -103,7 +108,14 @@ inline QByteArray pngOfRows(quint32 w, quint32 h, int bitDepth, int colourType, 
     QByteArray row(1 + rowBytes(columns), '\0');  // filter byte 0: none
     for (quint32 y = pass.y0; y < h; y += pass.dy) {
       fillRow(y, samples);
-      if (pass.dx == 1) {
+      if (subByte) {
+        row.fill('\0');  // filter byte 0 and the bits past the last pixel
+        for (quint32 c = 0; c < columns; ++c) {
+          const qsizetype bit = qsizetype(c) * bitDepth;
+          const int value = uchar(samples[pass.x0 + c * pass.dx]) & ((1 << bitDepth) - 1);
+          row[1 + bit / 8] = char(uchar(row[1 + bit / 8]) | (value << (8 - bitDepth - bit % 8)));
+        }
+      } else if (pass.dx == 1) {
         std::memcpy(row.data() + 1, samples.constData(), size_t(samples.size()));
       } else {
         for (quint32 c = 0; c < columns; ++c)
