@@ -3,7 +3,10 @@
 // eight at once, then the deep read of each, both stored into a real library
 // file. A timer is due every 20 ms; each time it fires the window's thread
 // scales a picture smoothly, which Qt spreads over its global thread pool and
-// waits for, as it does when it draws the window. Lateness is measured from
+// waits for, as it does when it draws the window, and writes one row on the
+// window's connection, as the program notes a job's state or a user's change
+// while files are read (a big file's store is written beside, on another
+// connection, and must not keep the window waiting). Lateness is measured from
 // the moment the timer was due, over the whole read, store included. Prints
 // the longest lateness and its ratio to 100 ms, then "ok" or "over"; exits
 // non-zero when over, or when a book was not read.
@@ -137,8 +140,9 @@ int main(int argc, char** argv) {
   QElapsedTimer whole;
   whole.start();
 
-  // One timer at a time, each due kTickMs after it was set: how late it
-  // fires is how long the window's thread could not answer.
+  // One timer at a time, each due kTickMs after the last one fired, its own
+  // work included: how late it fires is how long the window's thread could
+  // not answer.
   double latestMs = 0;
   qint64 ticks = 0;
   QElapsedTimer clock;
@@ -148,16 +152,23 @@ int main(int argc, char** argv) {
   tick.setTimerType(Qt::PreciseTimer);
   qint64 dueNs = 0;
   QObject::connect(&tick, &QTimer::timeout, &app, [&] {
-    latestMs = std::max(latestMs, double(clock.nsecsElapsed() - dueNs) / 1e6);
+    const qint64 firedNs = clock.nsecsElapsed();
+    latestMs = std::max(latestMs, double(firedNs - dueNs) / 1e6);
+    dueNs = firedNs + qint64(kTickMs) * 1'000'000;
     ++ticks;
     const QImage scaled = picture.scaled(800, 800, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     Q_UNUSED(scaled);
+    try {
+      db.execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('window_tick', ?)", QString::number(ticks));
+    } catch (const std::exception& e) {
+      std::printf("the window's write failed: %s\n", e.what());
+      ++failed;
+    }
     if (done) {
       app.quit();
       return;
     }
-    dueNs = clock.nsecsElapsed() + qint64(kTickMs) * 1'000'000;
-    tick.start(kTickMs);
+    tick.start(int(std::max<qint64>(0, (dueNs - clock.nsecsElapsed()) / 1'000'000)));
   });
   dueNs = clock.nsecsElapsed() + qint64(kTickMs) * 1'000'000;
   tick.start(kTickMs);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <utility>
 
 #include "data/cartolan_database.h"
 #include "data/file_types.h"
@@ -387,9 +388,22 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
   for (qsizetype i = 0; i < texts.size(); ++i) {
     const int page = firstPage + static_cast<int>(i);
     if (texts[i]) {
-      batch.assembly.addTextPage(page, *texts[i]);
-      if (cut[i]) batch.cutPages.append({page, givenChars[i], work.heldChars[i]});
-      batch.lastPage = page;
+      // A run of text-layer pages is joined off this thread: the one page of
+      // an e-book or office file is the whole file.
+      QList<std::pair<int, QString>> run;
+      for (; i < texts.size() && texts[i]; ++i) {
+        const int taken = firstPage + static_cast<int>(i);
+        run.append({taken, std::move(*texts[i])});
+        if (cut[i]) batch.cutPages.append({taken, givenChars[i], work.heldChars[i]});
+        batch.lastPage = taken;
+      }
+      --i;
+      QCoro::Task<TextAssembly> joining =
+          runOffThread(longWorkPool(), [assembly = std::move(batch.assembly), run = std::move(run)]() mutable {
+            for (const auto& [taken, text] : std::as_const(run)) assembly.addTextPage(taken, text);
+            return std::move(assembly);
+          });
+      batch.assembly = co_await std::move(joining);
       continue;
     }
     // A page recognised takes up to minutes: a pause must not wait for the
