@@ -26,7 +26,10 @@
 // first run (at --early-ms, 1500 by default), then one quick read to its end:
 // its verdict holds the same comparison with a clean quick read, and the time
 // of every run of the killed library together against the clean one's, which
-// must stay within 1.5 times.
+// must stay within 1 + N/6 times (1.5 for three early kills, 2 for six): an
+// early death may cost a sixth of a clean read at most. Each run prints when
+// its read began and when its first notice came, which tells the start's
+// share of a killed run from the reading's.
 //
 // Prints each mismatch, the kills, and on its last line the summary with "ok"
 // or "over". Flags: --seed N (printed; random when not given), --kills N
@@ -370,6 +373,8 @@ struct RunOutcome {
   bool ended = false;  // ran to its end, exit 0
   qint64 ms = 0;
   qint64 events = 0;
+  qint64 startedMs = -1;   // when the read began (the child's "started")
+  qint64 firstFileMs = -1;  // when its first notice came
   qint64 quickEndMs = -1;  // when the quick read ended
   qint64 quickEvents = 0;
   QString lastLine;
@@ -419,7 +424,8 @@ class Round {
         const QString line = QString::fromUtf8(pending.left(end));
         pending.remove(0, end + 1);
         out.lastLine = line;
-        if (line.startsWith(QLatin1String("event"))) ++out.events;
+        if (line == QLatin1String("started")) out.startedMs = clock.elapsed();
+        if (line.startsWith(QLatin1String("event")) && out.events++ == 0) out.firstFileMs = clock.elapsed();
         if (line == QLatin1String("quick-end")) {
           out.quickEndMs = clock.elapsed();
           out.quickEvents = out.events;
@@ -522,8 +528,10 @@ struct Tally {
 };
 
 void printKill(const char* kind, int number, const Moment& m, const RunOutcome& r, int folders, bool whole) {
-  std::printf("%s kill %2d %-18s: %6lld ms, %5lld notices, %s%s; %d engines, %d workers; %d recognition folders newly left%s%s\n",
-              kind, number, qPrintable(m.text()), static_cast<long long>(r.ms), static_cast<long long>(r.events),
+  std::printf("%s kill %2d %-18s: %6lld ms (read from %lld ms, first notice %lld ms), %5lld notices, %s%s; %d engines, %d"
+              " workers; %d recognition folders newly left%s%s\n",
+              kind, number, qPrintable(m.text()), static_cast<long long>(r.ms), static_cast<long long>(r.startedMs),
+              static_cast<long long>(r.firstFileMs), static_cast<long long>(r.events),
               r.killed ? "killed" : "ended first", whole && r.quickEndMs >= 0 ? " (in the deep read)" : "", r.engines, r.workers,
               folders, r.outlived.isEmpty() ? "" : "; OUTLIVED: ", qPrintable(r.outlived.join(", ")));
   std::fflush(stdout);
@@ -604,9 +612,9 @@ int mainRound(const QStringList& arguments) {
     std::printf("the clean run failed: %s: over\n", qPrintable(clean.error));
     return 1;
   }
-  std::printf("clean run: quick read %.1f s (%lld notices), whole run %.1f s (%lld notices)\n",
-              double(clean.quickEndMs) / 1000, static_cast<long long>(clean.quickEvents), double(clean.ms) / 1000,
-              static_cast<long long>(clean.events));
+  std::printf("clean run: read from %lld ms, quick read %.1f s (%lld notices), whole run %.1f s (%lld notices)\n",
+              static_cast<long long>(clean.startedMs), double(clean.quickEndMs) / 1000,
+              static_cast<long long>(clean.quickEvents), double(clean.ms) / 1000, static_cast<long long>(clean.events));
   std::fflush(stdout);
   if (const QStringList left = round.everythingInTemp(); !left.isEmpty())
     faults << QStringLiteral("the clean run left in the temporary folder: ") + left.join(", ");
@@ -678,13 +686,16 @@ int mainRound(const QStringList& arguments) {
       round.run(early > 0 ? QStringLiteral("quick") : QStringLiteral("whole"), killedDb, std::nullopt);
   killedLibraryMs += last.ms;
   if (!last.ended) faults << QStringLiteral("the last run did not end: ") + last.error;
-  std::printf("last run: %.1f s\n", double(last.ms) / 1000);
+  std::printf("last run: %.1f s (read from %lld ms)\n", double(last.ms) / 1000, static_cast<long long>(last.startedMs));
   const double timeRatio = double(killedLibraryMs) / double(std::max<qint64>(1, clean.ms));
   if (early > 0) {
-    std::printf("killed library: %.1f s in all against %.1f s clean: %.2fx\n", double(killedLibraryMs) / 1000,
-                double(clean.ms) / 1000, timeRatio);
-    if (timeRatio > 1.5)
-      faults << QStringLiteral("the killed library took %1x the clean run's time").arg(timeRatio, 0, 'f', 2);
+    const double bound = 1.0 + double(early) / 6.0;
+    std::printf("killed library: %.1f s in all against %.1f s clean: %.2fx (at most %.2fx)\n",
+                double(killedLibraryMs) / 1000, double(clean.ms) / 1000, timeRatio, bound);
+    if (timeRatio > bound)
+      faults << QStringLiteral("the killed library took %1x the clean run's time, above %2x")
+                    .arg(timeRatio, 0, 'f', 2)
+                    .arg(bound, 0, 'f', 2);
   }
   // Both libraries to the end of the files that fail by themselves.
   for (const QString& db : {cleanDb, killedDb})

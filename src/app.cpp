@@ -96,13 +96,13 @@ int runApp(int argc, char** argv) {
   return runProgram(programParts());
 }
 
-int runProgram(CartolanAppParts parts, const std::function<void(CartolanApp&)>& started) {
+int runProgram(CartolanAppParts parts, const std::function<void(CartolanApp&)>& started, LibraryClaim::Locks locks) {
   // One program per library: a second start brings the first one's window
   // to the front and ends before it touches the library. Where the library
   // cannot be named, the app shows why on its failure page.
   std::optional<LibraryClaim> claim;
   try {
-    claim.emplace((parts.location ? *parts.location : IndexLocation::standard()).current());
+    claim.emplace((parts.location ? *parts.location : IndexLocation::standard()).current(), std::move(locks));
   } catch (const UserError&) {
   }
   // A library that cannot be named is not claimed: the failure page says why.
@@ -122,7 +122,10 @@ int runProgram(CartolanAppParts parts, const std::function<void(CartolanApp&)>& 
     }
   }
   // Said once: the lock is weaker than it should be, or missing.
-  if (claim && !claim->lockNote().isEmpty()) qWarning("%s", qUtf8Printable(claim->lockNote()));
+  if (claim && !claim->lockNote().isEmpty()) {
+    qWarning("%s", qUtf8Printable(claim->lockNote()));
+    parts.shell.lockNote = claim->lockNote();
+  }
   // A logout, a shutdown or a `kill` closes the window, as the user would:
   // the runs stop and give back the files they were reading. Taken only now:
   // a start that merely raised another program's window has nothing to close.

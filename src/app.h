@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "runner/library_claim.h"
 #include "ui/shell/cartolan_app.h"
 
 namespace cartolan {
@@ -33,6 +34,10 @@ int runApp(int argc, char** argv);
 // done): the program's life on the library of `parts`. A logout, a shutdown,
 // `kill` or Ctrl+C (SIGTERM, SIGHUP, SIGINT) closes it as its window's close
 // does. `started`, when set, is given the app once its window is shown.
-int runProgram(CartolanAppParts parts, const std::function<void(CartolanApp&)>& started = {});
+// Where the library's lock is weaker than it should be, or missing, the log
+// says so once, and so does File handling. `locks`: the system's unless a
+// test gives others.
+int runProgram(CartolanAppParts parts, const std::function<void(CartolanApp&)>& started = {},
+               LibraryClaim::Locks locks = {});
 
 }  // namespace cartolan

@@ -49,8 +49,48 @@ bool ownPrivateFolder(const QString& path, bool follow) {
 
 }  // namespace
 
+LibraryClaim::Locks LibraryClaim::systemLocks() {
+  Locks locks;
+#if defined(Q_OS_UNIX)
+  locks.wholeFile = [](int fd) {
+    int taken;
+    do {
+      taken = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (taken != 0 && errno == EINTR);
+    return taken == 0 ? 0 : errno;
+  };
+  locks.record = [](int fd) {
+    // Held by this open file (not by the process, so that no other
+    // descriptor of the same file lets it go).
+    struct flock record {};
+    record.l_type = F_WRLCK;
+    record.l_whence = SEEK_SET;
+    record.l_start = 0;
+    record.l_len = 0;
+#if defined(F_OFD_SETLK)
+    const int command = F_OFD_SETLK;
+#else
+    const int command = F_SETLK;
+#endif
+    int taken;
+    do {
+      taken = ::fcntl(fd, command, &record);
+    } while (taken != 0 && errno == EINTR);
+    return taken == 0 ? 0 : errno;
+  };
+#endif
+  return locks;
+}
+
 LibraryClaim::LibraryClaim(QString libraryPath, QObject* parent)
-    : QObject(parent), m_libraryPath(std::move(libraryPath)) {}
+    : LibraryClaim(std::move(libraryPath), systemLocks(), parent) {}
+
+LibraryClaim::LibraryClaim(QString libraryPath, Locks locks, QObject* parent)
+    : QObject(parent), m_libraryPath(std::move(libraryPath)), m_locks(std::move(locks)) {
+  const Locks system = systemLocks();
+  if (!m_locks.wholeFile) m_locks.wholeFile = system.wholeFile;
+  if (!m_locks.record) m_locks.record = system.record;
+}
 
 LibraryClaim::~LibraryClaim() {
   stopListening();
@@ -102,51 +142,34 @@ LibraryClaim::Outcome LibraryClaim::claim() {
                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
     return Outcome::NotClaimable;
   }
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked == 0) {
+  const int flockError = m_locks.wholeFile(fd);
+  if (flockError == 0) {
     m_lockFd = fd;
     m_lockNote.clear();
     return Outcome::Claimed;
   }
-  if (errno == EWOULDBLOCK) {
+  if (flockError == EWOULDBLOCK) {
     ::close(fd);
     return Outcome::HeldElsewhere;
   }
-  const int flockError = errno;
   if (flockError == ENOLCK || flockError == EINVAL || flockError == EOPNOTSUPP) {
-    // A record lock over the whole file, held by this open file (not by the
-    // process, so that no other descriptor of the same file lets it go).
-    struct flock record {};
-    record.l_type = F_WRLCK;
-    record.l_whence = SEEK_SET;
-    record.l_start = 0;
-    record.l_len = 0;
-#if defined(F_OFD_SETLK)
-    const int command = F_OFD_SETLK;
-#else
-    const int command = F_SETLK;
-#endif
-    int taken;
-    do {
-      taken = ::fcntl(fd, command, &record);
-    } while (taken != 0 && errno == EINTR);
-    if (taken == 0) {
+    const int recordError = m_locks.record(fd);
+    if (recordError == 0) {
       m_lockFd = fd;
       m_lockNote = QStringLiteral("The library's file system has no whole-file locks; a record lock keeps a second "
                                   "Cartolan off the library instead.");
       return Outcome::Claimed;
     }
-    if (errno == EAGAIN || errno == EACCES) {
+    if (recordError == EAGAIN || recordError == EACCES) {
       ::close(fd);
       return Outcome::HeldElsewhere;
     }
   }
-  m_lockNote = QStringLiteral("The library's file system has no locks (%1), so nothing keeps a second Cartolan from "
-                              "opening the library at the same time.")
-                   .arg(QString::fromLocal8Bit(std::strerror(flockError)));
+  const bool noLocks = flockError == ENOLCK || flockError == EINVAL || flockError == EOPNOTSUPP;
+  m_lockNote = QStringLiteral("%1 (%2), so nothing keeps a second Cartolan from opening the library at the same time.")
+                   .arg(noLocks ? QStringLiteral("The library's file system has no locks")
+                                : QStringLiteral("The lock file beside the library could not be locked"),
+                        QString::fromLocal8Bit(std::strerror(flockError)));
   ::close(fd);
   return Outcome::NotClaimable;
 #else

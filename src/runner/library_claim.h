@@ -35,15 +35,26 @@ class LibraryClaim : public QObject {
     NotClaimable,   // the lock file cannot be made or locked: nothing is enforced
   };
 
+  // The system's two locks on the lock file, each giving 0 when taken and
+  // the error number otherwise: tests stand in a file system that refuses
+  // them.
+  struct Locks {
+    std::function<int(int fd)> wholeFile;  // flock, exclusive, without waiting
+    std::function<int(int fd)> record;     // a write lock over the whole file, held by the open file
+  };
+  static Locks systemLocks();
+
   // The library database at `libraryPath`; nothing is taken yet.
   explicit LibraryClaim(QString libraryPath, QObject* parent = nullptr);
+  LibraryClaim(QString libraryPath, Locks locks, QObject* parent = nullptr);
   ~LibraryClaim() override;
 
   // Takes the lock beside the library, making its folder when missing; once
   // claimed, claiming again changes nothing.
   Outcome claim();
   // Why the lock is weaker than it should be, or not taken at all, for the
-  // log and the user; empty when the whole-file lock was taken.
+  // log and the File handling screen; empty when the whole-file lock was
+  // taken.
   QString lockNote() const { return m_lockNote; }
   // Lets the lock go (the library is closed): a start waiting for it may
   // now open the library.
@@ -73,6 +84,7 @@ class LibraryClaim : public QObject {
 
  private:
   QString m_libraryPath;
+  Locks m_locks;
   QString m_lockNote;
   int m_lockFd = -1;
   QLocalServer* m_server = nullptr;  // child of this object

@@ -199,6 +199,13 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
   list->addWidget(plainText(
       QStringLiteral("Files are read where they sit. Nothing is copied, moved, or uploaded unless you choose to."),
       TextRole::bodyMedium, body));
+  // Said while the program runs: the lock is taken once, at its start.
+  if (!m_arguments.lockNote.isEmpty()) {
+    QLabel* note = bodyLine(m_arguments.lockNote);
+    note->setObjectName(QStringLiteral("lock-note"));
+    note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    list->addWidget(new Panel(note, QMargins(14, 12, 14, 12), false, true, body));
+  }
 
   list->addWidget(new GroupLabel(QStringLiteral("Folders"), body));
   m_folderBox = new QWidget(body);

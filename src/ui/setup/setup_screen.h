@@ -3,7 +3,9 @@
 // view and hands it the shell's services and callbacks (SetupArguments).
 //
 // Top to bottom: Back (only with a back target), the app mark, the title and
-// the promise that nothing is copied; the granted folders, each with
+// the promise that nothing is copied; where the library's drive takes no
+// whole-file lock, the note of what keeps a second Cartolan off the library
+// (or that nothing does); the granted folders, each with
 // "Choose", "Look again" and "Remove folder"; the scanning row while a folder
 // is walked; "+  Add folder"; the card "What gets indexed" with the cover
 // switch; the warning panel of the last failed folder action; the indexing and

@@ -221,7 +221,8 @@ QWidget* Shell::makeScreen(ShellView view) {
             [self]() -> std::function<void()> {
               if (!self || !self->backTarget()) return nullptr;
               return self->backCallback();
-            }});
+            },
+            m_parts.lockNote});
       }
       break;
     case ShellView::indexing:

@@ -100,6 +100,9 @@ struct SetupArguments {
   // Switches to the back target; null while the view has none (read it again
   // on the shell's changed(): the target appears once a file is indexed).
   std::function<std::function<void()>()> back;
+  // Why nothing, or less than a whole-file lock, keeps a second Cartolan off
+  // the library; empty while the lock holds as it should.
+  QString lockNote;
 };
 
 // What the indexing progress screen is given.
@@ -159,6 +162,9 @@ struct ShellParts {
   // Where the sync exchange keeps the device token and the filing key, and
   // the service it talks to.
   SyncAllOptions sync;
+  // Why the program's claim on the library is weaker than it should be, or
+  // missing, for File handling to say; empty while the claim holds.
+  QString lockNote;
 };
 
 class Shell : public Page {
