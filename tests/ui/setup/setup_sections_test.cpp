@@ -117,8 +117,15 @@ TEST_F(SetupSectionsTest, TheQuickCardSaysWhatIsLeftAndAllowsStartOnlyWithSometh
 
   library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North")}});
   screen.redraw([&] { screen.refreshReads(); });
-  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed · deep indexing is next"));
+  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed")) << "nothing is left for the deep read";
   EXPECT_FALSE(quickStart()->isEnabled());
+  // A file read quickly, with pages the deep read has still to read.
+  const qint64 chart = library.addFile({.name = QStringLiteral("Chart.pdf"), .state = IndexState::quickRead, .pages = 4});
+  screen.redraw([&] { screen.refreshReads(); });
+  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed · deep indexing is next"));
+  library.db().execute("UPDATE file SET index_status = 'indexed', deep_pages = 4 WHERE id = ?", chart);
+  screen.redraw([&] { screen.refreshReads(); });
+  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed"));
 
   library.addFile({.name = QStringLiteral("Beta.txt"), .state = IndexState::pending});
   screen.redraw([&] { screen.refreshReads(); });
@@ -261,7 +268,7 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
   notify(20);
   QCoreApplication::processEvents();
   EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1}));
-  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed · deep indexing is next"));
+  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed"));
 
   // The gap over, the twenty make the cards once, on what is so by then.
   screen.setManualGap(std::chrono::milliseconds(20));
