@@ -403,10 +403,8 @@ void SetupScreen::refreshReads() {
   m_waitingRetry = m_pending > 0 ? counts.waitingForRetryCount(m_arguments.indexController.now(), quickScope()) : 0;
   m_unreadable = counts.unreadableCount(quickScope());
   // Whether the deep read still has files of the quick folder to read.
-  m_deepLeft = UiTrace::time("setup.deepLeft", [&] {
-    const DeepReadCounts deep = DeepReadPanel::readCounts(connection, quickScope());
-    return deep.runnable;
-  });
+  m_deepLeft =
+      UiTrace::time("setup.deepLeft", [&] { return DeepReadPanel::runnableCount(connection, quickScope()); });
   m_readings->bump();
 }
 

@@ -171,7 +171,7 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
       {"Memo.pdf", IndexState::quickRead, "size_bytes = 2048, page_count = 1, text_layer_pages = 1, scanned_pages = 0",
        "pdf · 2 KB · 1 p", "Read · 1 page of text", true},
       {"Scan.pdf", IndexState::quickRead, "size_bytes = 10485760, page_count = 0, text_layer_pages = NULL, scanned_pages = 1",
-       "pdf · 10 bytes", "Read by OCR · 1 page recognised from images", true},
+       "pdf · 10,0 MB", "Read by OCR · 1 page recognised from images", true},
       {"Waiting.txt", IndexState::pending, "size_bytes = 52429", "txt · 51 KB", "Not read yet · queued for indexing",
        false},
       {"Broken.pdf", IndexState::failed, "page_count = NULL", "pdf · 0 bytes", "Could not be read · it is still findable by name",

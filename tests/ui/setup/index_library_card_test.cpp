@@ -331,7 +331,8 @@ TEST_F(IndexLibraryCardTest, TheMeaningModelMissing) {
     EXPECT_EQ(row(c.get(), "Meaning search"), "needsModel: needs a model");
     EXPECT_EQ(shownText(c.get(), "note-model"),
               "Meaning search needs a one-time download. You can get it now — it is used once the files are read.");
-    EXPECT_EQ(nextButton(c.get()), "Resume") << "the files come first";
+    // The files come first; no run stopped before its end, so nothing is resumed.
+    EXPECT_EQ(nextButton(c.get()), "Start") << "the files come first";
   }
   // Everything read in full, no vector yet.
   library.db().exec("UPDATE file SET index_status = 'indexed', deep_pages = page_count");
