@@ -1,6 +1,8 @@
 #include "index/index_controller.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -25,6 +27,17 @@
 #include "index/tesseract_ocr_service.h"
 
 namespace cartolan {
+
+namespace {
+
+// The setting that keeps the last survey: its folder grant and its files per
+// extension, as JSON.
+const QString& kLastSurveyKey() {
+  static const QString key = QStringLiteral("last_survey");
+  return key;
+}
+
+}  // namespace
 
 int IndexProgress::percent() const {
   if (total == 0) return 0;
@@ -240,6 +253,16 @@ QCoro::Task<LibrarySurvey> IndexController::surveyGrant(qint64 grantId, QString 
   }
 
   m_lastSurvey = survey;
+  try {
+    QJsonObject counts;
+    for (auto it = survey.byExtension.cbegin(); it != survey.byExtension.cend(); ++it)
+      counts.insert(it.key(), double(it.value()));
+    const QJsonObject kept{{QStringLiteral("grant"), double(grantId)}, {QStringLiteral("files"), counts}};
+    SettingsRepository(m_connection)
+        .setText(kLastSurveyKey(), QString::fromUtf8(QJsonDocument(kept).toJson(QJsonDocument::Compact)));
+  } catch (...) {
+    // Kept for this session only: the next start says nothing of skipped files.
+  }
   IndexProgress next = m_progress;
   next.phase = IndexPhase::idle;
   setProgress(next);
@@ -393,8 +416,24 @@ SurveyBreakdown IndexController::breakdown() const {
       QStringLiteral("xlsx"), QStringLiteral("ods"),  QStringLiteral("odg"),  QStringLiteral("txt"),
   };
   SurveyBreakdown sums;
-  if (!m_lastSurvey) return sums;
-  for (auto it = m_lastSurvey->byExtension.cbegin(); it != m_lastSurvey->byExtension.cend(); ++it) {
+  // The last survey as stored, so that it outlasts a restart of the program.
+  // A folder removed since was surveyed for nothing: none of its files is
+  // skipped now.
+  QMap<QString, qint64> byExtension;
+  try {
+    const std::optional<QString> stored = SettingsRepository(m_connection).text(kLastSurveyKey());
+    if (!stored) return sums;
+    const QJsonObject kept = QJsonDocument::fromJson(stored->toUtf8()).object();
+    if (m_connection.queryInteger("SELECT count(*) FROM folder_grant WHERE id = ?",
+                                  qint64(kept.value(QStringLiteral("grant")).toDouble(-1))) == 0)
+      return sums;
+    const QJsonObject counts = kept.value(QStringLiteral("files")).toObject();
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+      byExtension.insert(it.key(), qint64(it.value().toDouble()));
+  } catch (...) {
+    return sums;
+  }
+  for (auto it = byExtension.cbegin(); it != byExtension.cend(); ++it) {
     if (documents.contains(it.key()))
       sums.documents += it.value();
     else if (isImage(it.key()))

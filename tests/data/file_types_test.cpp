@@ -1,6 +1,7 @@
 // File-type rules and the number style of the user's texts.
 #include "data/file_types.h"
 #include "data/number_format.h"
+#include "data/size_format.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,23 @@ TEST(NumberFormat, FormatCount) {
       {std::numeric_limits<qint64>::min(), "-9.223.372.036.854.775.808"},
   };
   for (const auto& [n, text] : cases) EXPECT_EQ(formatCount(n), text) << n;
+}
+
+// Under a tenth of a megabyte a size reads in kilobytes, and under one
+// kilobyte in bytes: never "0,0 MB" for a file that holds something.
+TEST(NumberFormat, FormatSize) {
+  const QList<std::pair<qint64, QString>> cases = {
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {1023, "1.023 bytes"},
+      {1024, "1 KB"},
+      {35 * 1024 + 300, "35 KB"},
+      {104857, "102 KB"},
+      {104858, "0,1 MB"},
+      {1572864, "1,5 MB"},
+      {1048576LL * 1234 + 1048576 / 4, "1.234,3 MB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(formatSize(bytes), text) << bytes;
 }
 
 TEST(NumberFormat, FormatDecimal) {

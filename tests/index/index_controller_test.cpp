@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "data/cartolan_database.h"
+#include "data/file_repository.h"
 #include "data/job_queue.h"
 #include "data/scope_filter.h"
 #include "data/settings_repository.h"
@@ -545,6 +546,15 @@ TEST(IndexControllerBreakdown, SortsTheLastSurvey) {
   const LibrarySurvey survey = runTask(index.surveyGrant(1, dir.filePath("root")));
   EXPECT_EQ(survey.byExtension.value("(none)"), 1);
   EXPECT_EQ(index.breakdown(), (SurveyBreakdown{3, 2, 5}));
+
+  // The next start of the program knows the last survey as well, until its folder goes.
+  {
+    IndexController restarted(database.connection());
+    EXPECT_EQ(restarted.breakdown(), (SurveyBreakdown{3, 2, 5}));
+  }
+  FileRepository(database.connection()).forgetGrant(1);
+  EXPECT_EQ(index.breakdown(), SurveyBreakdown{});
+  EXPECT_EQ(IndexController(database.connection()).breakdown(), SurveyBreakdown{});
 }
 
 // Killing the process halfway: the child reads until it reaches a file that

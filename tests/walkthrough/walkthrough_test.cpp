@@ -448,7 +448,7 @@ TEST_F(Walkthrough, ANewUsersFirstSession) {
   // The press starts the run at once: the run takes its first stage before
   // its first wait (or ends failed, which the wait below reports).
   ASSERT_EQ(pipeline.end(), PipelineEnd::none);
-  ASSERT_TRUE(press(QStringLiteral("Resume"), [&] { return nextStep(); },
+  ASSERT_TRUE(press(QStringLiteral("Start"), [&] { return nextStep(); },
                     [&] { return pipeline.stage().has_value() || pipeline.end() != PipelineEnd::none; }));
   std::optional<QString> runFailure;
   ASSERT_TRUE(until("the run to end waiting for the meaning model", [&] {

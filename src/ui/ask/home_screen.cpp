@@ -342,6 +342,7 @@ HomeScreen::AskShape HomeScreen::askShape() {
   shape.stats.pending = m_counts.pending > 0;
   shape.stats.unreadable = m_counts.unreadable > 0;
   shape.stats.allWaiting = m_counts.waiting >= m_counts.pending;
+  shape.stats.indexing = indexingNow();
   return shape;
 }
 
@@ -589,12 +590,17 @@ QWidget* HomeScreen::statistics() {
   panel->setObjectName(QStringLiteral("library-statistics"));
   column->addWidget(panel);
 
-  if (m_counts.pending > 0) column->addWidget(pendingPanel(m_counts.pending, m_counts.waiting));
+  if (m_counts.pending > 0) column->addWidget(pendingPanel(m_counts.pending, m_counts.waiting, indexingNow()));
   if (m_counts.unreadable > 0) column->addWidget(unreadablePanel(m_counts.unreadable));
   return holder;
 }
 
-QString HomeScreen::pendingText(qint64 pending, qint64 waiting) {
+bool HomeScreen::indexingNow() const {
+  return m_arguments.shell.indexingRunning() ||
+         m_arguments.indexController.progress().phase == IndexPhase::indexing;
+}
+
+QString HomeScreen::pendingText(qint64 pending, qint64 waiting, bool indexing) {
   if (waiting >= pending)
     return (pending == 1 ? QStringLiteral("%1 file could not be read and will be tried again in a minute — File "
                                           "handling says why.")
@@ -603,7 +609,8 @@ QString HomeScreen::pendingText(qint64 pending, qint64 waiting) {
         .arg(formatCount(pending));
   return formatCount(pending) +
          (pending == 1 ? QStringLiteral(" file has not been indexed yet") : QStringLiteral(" files have not been indexed yet")) +
-         QStringLiteral(" — results may be incomplete until indexing finishes.");
+         (indexing ? QStringLiteral(" — indexing is under way, and results may be incomplete until it finishes.")
+                   : QStringLiteral(" — results may be incomplete until indexing finishes."));
 }
 
 QString HomeScreen::unreadableText(qint64 unreadable) {
@@ -622,15 +629,16 @@ void HomeScreen::updateStatistics() {
   setText(QStringLiteral("stat:Passages indexed"), formatCount(m_counts.passages));
   setText(QStringLiteral("stat:Waiting to be indexed"), formatCount(m_counts.pending));
   setText(QStringLiteral("stat:Could not be read"), formatCount(m_counts.unreadable));
-  setText(QStringLiteral("pending-text"), pendingText(m_counts.pending, m_counts.waiting));
+  setText(QStringLiteral("pending-text"), pendingText(m_counts.pending, m_counts.waiting, indexingNow()));
   setText(QStringLiteral("unreadable-text"), unreadableText(m_counts.unreadable));
 }
 
-QWidget* HomeScreen::pendingPanel(qint64 pending, qint64 waiting) {
-  if (waiting >= pending) {
-    // A run started now could read none of them: no button that would do nothing.
-    // The controller's retry timer redraws this when their time comes.
-    auto* text = wrappedLabel(pendingText(pending, waiting), TextRole::bodyMedium);
+QWidget* HomeScreen::pendingPanel(qint64 pending, qint64 waiting, bool indexing) {
+  // While a run reads them, or when a run started now could read none of
+  // them, there is no button: it would do nothing.
+  if (waiting >= pending || indexing) {
+    // The controller's retry timer and the run's notifications redraw this.
+    auto* text = wrappedLabel(pendingText(pending, waiting, indexing), TextRole::bodyMedium);
     text->setObjectName(QStringLiteral("pending-text"));
     auto* panel = new Panel(text, QMargins(16, 12, 16, 12), false, true);
     panel->setObjectName(QStringLiteral("pending-panel"));

@@ -179,9 +179,11 @@ class HomeScreen : public Page {
   QWidget* questionBox();
   QWidget* modeRow();
   QWidget* statistics();
-  QWidget* pendingPanel(qint64 pending, qint64 waiting);
+  QWidget* pendingPanel(qint64 pending, qint64 waiting, bool indexing);
+  // A run reads the waiting files now: the indexing run, or a quick read.
+  bool indexingNow() const;
   QWidget* unreadablePanel(qint64 unreadable);
-  static QString pendingText(qint64 pending, qint64 waiting);
+  static QString pendingText(qint64 pending, qint64 waiting, bool indexing = false);
   static QString unreadableText(qint64 unreadable);
 
   // What decides which widgets the Ask tab's controls and statistics are
@@ -198,6 +200,7 @@ class HomeScreen : public Page {
       bool pending = false;
       bool unreadable = false;
       bool allWaiting = false;
+      bool indexing = false;  // a run is reading files now: nothing to start
       bool operator==(const Stats&) const = default;
     } stats;
   };

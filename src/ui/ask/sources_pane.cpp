@@ -592,11 +592,24 @@ void SourcesPane::clearTypes() { Q_EMIT typesChanged({}, {}); }
 
 // The summary ----------------------------------------------------------------
 
-QString SourcesPane::summaryHeading(qint64 listed, qint64 totalFiles, SearchMode mode) {
+QString SourcesPane::summaryHeading(qint64 shown, qint64 found, SearchMode mode) {
   const QString count =
-      listed < totalFiles ? formatCount(listed) + QStringLiteral(" of ") + formatCount(totalFiles) : formatCount(totalFiles);
+      shown < found ? formatCount(shown) + QStringLiteral(" of ") + formatCount(found) : formatCount(found);
   return count + (mode == SearchMode::meaning ? QStringLiteral(" closest ") : QStringLiteral(" ")) +
-         (totalFiles == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+         (found == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+}
+
+qint64 SourcesPane::filesFound(const SearchResults& results, SearchMode mode) {
+  const qint64 listed = results.groups.size();
+  // The closest files are those the meaning search listed; the files that
+  // hold the words are counted whether they are listed or not.
+  return mode == SearchMode::meaning ? listed : std::max(listed, results.totalFiles);
+}
+
+QString SourcesPane::listedNote(qint64 listed, qint64 totalFiles, SearchMode mode) {
+  if (mode != SearchMode::keyword || listed < 1 || listed >= totalFiles) return {};
+  return listed == 1 ? QStringLiteral("Only the one that matches best is listed.")
+                     : QStringLiteral("Only the %1 that match best are listed.").arg(formatCount(listed));
 }
 
 QString SourcesPane::summaryFigures(qint64 totalHits, qint64 elapsed, qint64 embeddingTime) {
@@ -617,7 +630,11 @@ QWidget* SourcesPane::summary() {
   column->setSpacing(4);
   auto* row = new QHBoxLayout;
   row->setSpacing(10);
-  auto* heading = new GroupLabel(summaryHeading(m_state.visible.size(), results.totalFiles, m_state.mode));
+  // "<shown> of <found>" only while a type filter hides files of the list;
+  // a list cut to the best matches says so in a note of its own.
+  const qint64 found = filesFound(results, m_state.mode);
+  const qint64 shown = m_state.visible.size() < results.groups.size() ? m_state.visible.size() : found;
+  auto* heading = new GroupLabel(summaryHeading(shown, found, m_state.mode));
   heading->setObjectName(QStringLiteral("summary-heading"));
   row->addWidget(heading);
   row->addStretch(1);
@@ -626,6 +643,13 @@ QWidget* SourcesPane::summary() {
   figures->setObjectName(QStringLiteral("summary-figures"));
   row->addWidget(figures);
   column->addLayout(row);
+  // Fewer files listed than hold the words: the list says why the others are not in it.
+  const QString listed = listedNote(results.groups.size(), results.totalFiles, m_state.mode);
+  if (!listed.isEmpty()) {
+    QLabel* note = roleLabel(listed, TextRole::bodySmall);
+    note->setObjectName(QStringLiteral("summary-listed"));
+    column->addWidget(note);
+  }
   return box;
 }
 

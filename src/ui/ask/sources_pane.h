@@ -142,10 +142,15 @@ class SourcesPane : public QWidget {
   bool isFlashShown(const RankedRef& ref) const;
 
   // The pieces of the pane, as the screen and its tests name them.
-  // "<n> files", or "<listed> of <n> files" when fewer cards are listed than
-  // files matched (the list keeps the best, or a type filter narrows it), so
-  // that its figure is the number of file cards under it.
-  static QString summaryHeading(qint64 listed, qint64 totalFiles, SearchMode mode);
+  // "<n> files" or "<n> closest files" for the files found, and
+  // "<shown> of <n> files" while a type filter shows fewer of them.
+  static QString summaryHeading(qint64 shown, qint64 found, SearchMode mode);
+  // The files the heading counts as found: in keyword mode every file that
+  // holds the words, listed or not; in meaning mode the closest files listed.
+  static qint64 filesFound(const SearchResults& results, SearchMode mode);
+  // Under the heading of a keyword search that lists fewer files than hold
+  // the words: "Only the <n> that match best are listed."; empty otherwise.
+  static QString listedNote(qint64 listed, qint64 totalFiles, SearchMode mode);
   static QString summaryFigures(qint64 totalHits, qint64 elapsed, qint64 embeddingTime);
   // "pdf · 12 p · 1 passage": the extension, the page count when above 0, the hits.
   static QString factsLine(const FileGroup& group);

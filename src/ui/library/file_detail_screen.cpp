@@ -19,6 +19,7 @@
 #include "data/file_repository.h"
 #include "data/file_types.h"
 #include "data/number_format.h"
+#include "data/size_format.h"
 #include "data/text_cut.h"
 #include "index/chunk_repository.h"
 #include "index/index_controller.h"
@@ -306,8 +307,7 @@ ReadState readStateOf(const FileFacts& file, qint64 nowMs) {
 }
 
 QString factsLineOf(const FileFacts& file) {
-  QStringList parts{file.ext,
-                    formatDecimal(1, double(file.sizeBytes.value_or(0)) / 1048576.0) + QStringLiteral(" MB")};
+  QStringList parts{file.ext, formatSize(file.sizeBytes.value_or(0))};
   if (const std::optional<QString> pages = pagesText(file.ext, file.pageCount)) parts << *pages;
   return parts.join(QStringLiteral(" · "));
 }

@@ -59,6 +59,11 @@ sqlite::Statement scoped(sqlite::Connection& connection, const char* sql, const 
 
 }  // namespace
 
+qint64 DeepReadPanel::runnableCount(sqlite::Connection& connection, const Scope& scope) {
+  const SqlFragment fragment = scope ? scope->forAlias(QStringLiteral("file")) : SqlFragment{};
+  return scoped(connection, kCounts, fragment, {kGiveUpAttempts}).row().integer("runnable");
+}
+
 DeepReadCounts DeepReadPanel::readCounts(sqlite::Connection& connection, const Scope& scope) {
   const SqlFragment fragment = scope ? scope->forAlias(QStringLiteral("file")) : SqlFragment{};
   DeepReadCounts counts;

@@ -81,6 +81,9 @@ class DeepReadPanel : public QWidget {
 
   // The counts within `scope` (none: the whole library).
   static DeepReadCounts readCounts(sqlite::Connection& connection, const Scope& scope);
+  // Of those counts only `runnable`, in one query and without a trace of its
+  // own: for a caller that times it under its own label.
+  static qint64 runnableCount(sqlite::Connection& connection, const Scope& scope);
   // The status line while the deep read is idle.
   static QString idleStatus(const DeepReadCounts& counts);
 

@@ -111,15 +111,14 @@ IndexLibraryStatus IndexLibraryCard::readStatus(sqlite::Connection& connection, 
     s.pagesTotal = deep.total;
     s.deepLeft = deep.runnable;
     s.deepUnreadable = deep.files - deep.runnable;
+    s.deepStarted = deep.started;
     FailedReads failed(connection);
     s.retryable = failed.retryable();
     s.retryableQuick = s.retryable > 0 ? failed.retryableQuickReads() : 0;
     s.readInPart = failed.readInPart();
-    if (s.retryable + s.readInPart >= 1) {
-      // The reason of a file the block counts, not of one waiting for its retry.
-      const QList<std::pair<QString, qint64>> reasons = failed.notReadInFullReasons(1);
-      if (!reasons.isEmpty()) s.topReason = reasons.front().first;
-    }
+    // The reasons of the files the block counts, not of those waiting for their retry.
+    if (s.retryable + s.readInPart >= 1) s.reasons = failed.notReadInFullReasons(kReasonsShown);
+    s.needPassword = failed.permanent();
     LibraryCounts counts(connection);
     s.libraryFiles = counts.libraryCount();
     s.quickWaiting = counts.pendingCount();
@@ -215,10 +214,15 @@ IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll,
   m_failedLine = addTo(failed, plainLabel(QString()));
   m_failedLine->setWordWrap(true);
   setTextRole(m_failedLine, TextRole::labelLarge);
-  m_reason = addTo(failed, new ClampedText(QString(), 2));
-  m_reason->setObjectName(QStringLiteral("failed-reason"));
-  m_reason->setFont(mono(QColor::fromRgba(palette::mutedText), 11).font());
-  m_reason->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(palette::mutedText).name()));
+  for (int i = 0; i < kReasonsShown; ++i) {
+    auto* reason = addTo(failed, new ClampedText(QString(), 2));
+    reason->setObjectName(QStringLiteral("failed-reason"));
+    reason->setFont(mono(QColor::fromRgba(palette::mutedText), 11).font());
+    reason->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(palette::mutedText).name()));
+    m_reasons << reason;
+  }
+  m_passwordLine = addTo(failed, warningLine());
+  m_passwordLine->setObjectName(QStringLiteral("failed-password"));
   m_retry = addTo(failed, textButton(QStringLiteral("Try them again"), m_failedBlock));
   m_retry->setObjectName(QStringLiteral("failed-retry"));
   connect(m_retry, &QPushButton::clicked, this, [this] { retry(); });
@@ -371,9 +375,22 @@ NextStep IndexLibraryCard::next() {
       return {m_status.quickWaiting == 1 ? QStringLiteral("Waiting a minute before trying that file again.")
                                          : QStringLiteral("Waiting a minute before trying those files again."),
               std::nullopt, {}};
-    if (f.begun)
+    // Resume only where a run stopped before its end: in this session, or in
+    // an earlier one (a run still wanted or paused by the user, a file whose
+    // reading in full stopped partway). After a run that went to its end,
+    // what is left is new work, to start.
+    const bool stopped =
+        end == PipelineEnd::incomplete || end == PipelineEnd::failed ||
+        (end == PipelineEnd::none &&
+         (m_status.deepStarted > 0 || (m_pipeline && m_pipeline->wanted()) ||
+          SettingsRepository(m_database.connection()).flag(IndexingPipeline::kPausedByYouKey, false)));
+    if (f.begun && stopped)
       return {QStringLiteral("Press Resume to finish. It carries on by itself if something other than you stops it."),
               QStringLiteral("Resume"), startUnlessOther};
+    if (f.begun)
+      return {QStringLiteral("Press Start to read what is left. It carries on by itself if something other than you "
+                             "stops it."),
+              QStringLiteral("Start"), startUnlessOther};
     return {QStringLiteral(
                 "Press Start. Quick takes minutes, reading in full takes hours — you can use Cartolan meanwhile."),
             QStringLiteral("Start"), startUnlessOther};
@@ -395,10 +412,12 @@ QList<QWidget*> IndexLibraryCard::partsShown() const {
                         m_quickRow, m_fingerprintRow, m_syncRow, m_deepRow, static_cast<QWidget*>(m_deepBar),
                         m_meaningRow, static_cast<QWidget*>(m_updateNote), static_cast<QWidget*>(m_incompleteNote),
                         static_cast<QWidget*>(m_failureNote), static_cast<QWidget*>(m_modelNote),
-                        static_cast<QWidget*>(m_getModel), m_failedBlock, static_cast<QWidget*>(m_reason),
+                        static_cast<QWidget*>(m_getModel), m_failedBlock, static_cast<QWidget*>(m_passwordLine),
                         static_cast<QWidget*>(m_retry), static_cast<QWidget*>(m_next->button()),
                         static_cast<QWidget*>(m_lastSynced)})
     if (!part->isHidden()) shown << part;
+  for (ClampedText* reason : m_reasons)
+    if (!reason->isHidden()) shown << reason;
   return shown;
 }
 
@@ -593,8 +612,30 @@ void IndexLibraryCard::redraw() {
       m_failedLine->setText(files(notRead, QStringLiteral("%1 file could not be read"),
                                   QStringLiteral("%1 files could not be read")) +
                             QStringLiteral(" and %1 could not be read in full").arg(formatCount(inPart)));
-    if (s.topReason) m_reason->setText(shortenedFailure(*s.topReason));
-    setShown(m_reason, s.topReason.has_value());
+    // Every reason on a line of its own, with its count when there is more
+    // than one line: one reason never stands for files that failed otherwise.
+    const bool counted = s.reasons.size() + (s.needPassword > 0 ? 1 : 0) > 1;
+    for (int i = 0; i < m_reasons.size(); ++i) {
+      const bool showReason = i < s.reasons.size();
+      if (showReason) {
+        const QString reason = shortenedFailure(s.reasons[i].first);
+        m_reasons[i]->setText(counted ? QStringLiteral("%1 x %2").arg(formatCount(s.reasons[i].second), reason)
+                                      : reason);
+      }
+      setShown(m_reasons[i], showReason);
+    }
+    if (s.needPassword > 0) {
+      const bool all = s.needPassword >= notRead + inPart;
+      m_passwordLine->setText(
+          (all ? (s.needPassword == 1 ? QStringLiteral("It needs a password") : QStringLiteral("They need a password"))
+               : s.needPassword == 1
+                   ? QStringLiteral("1 of them needs a password")
+                   : QStringLiteral("%1 of them need a password").arg(formatCount(s.needPassword))) +
+          QStringLiteral(", so trying again cannot help."));
+    }
+    setShown(m_passwordLine, s.needPassword > 0);
+    const QString retryLabel = s.retryable == 1 ? QStringLiteral("Try it again") : QStringLiteral("Try them again");
+    if (m_retry->text() != retryLabel) m_retry->setText(retryLabel);
     setShown(m_retry, s.retryable > 0);
     m_retry->setEnabled(!f.running && !m_retrying);
   }

@@ -3,7 +3,7 @@
 // full, meaning vectors) together with device sync. A header with the title
 // and, while a run is active, a busy mark and Pause; five stage rows with a
 // state icon and a short status each; notes on the last outcome; the failed
-// reads with "Try them again"; the next thing to do with its button; and when
+// reads with their reasons and "Try them again"; the next thing to do with its button; and when
 // the last sync was.
 //
 // The card counts what is left itself and reads those counts again when the
@@ -22,6 +22,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "ui/setup/stage_row.h"
 
@@ -57,13 +58,17 @@ struct IndexLibraryStatus {
   qint64 pagesTotal = 0;      // pages of the quick-read and fully read files
   qint64 deepLeft = 0;        // quick-read files whose full reading may still run
   qint64 deepUnreadable = 0;  // quick-read files whose full reading gave up
+  qint64 deepStarted = 0;     // quick-read files whose full reading stopped partway
   qint64 vectors = 0;         // files with a meaning vector of the current model
   qint64 vectorsWaiting = 0;  // files still waiting for one
   qint64 retryable = 0;       // failed reads another try may mend
   qint64 retryableQuick = 0;  // of those, quick reads: nothing of the file could be read
   qint64 unreadable = 0;      // files whose quick read failed for good (LibraryCounts), password ones too
   qint64 readInPart = 0;      // files stored only in part: their text went past a reader's budget
-  std::optional<QString> topReason;  // the most frequent reason, when retryable or readInPart >= 1
+  // Why files could not be read (read in part included), most frequent first,
+  // at most kReasonsShown; the failures that need a password are told apart.
+  QList<std::pair<QString, qint64>> reasons;
+  qint64 needPassword = 0;    // failed reads that need a password: no retry can mend them
   qint64 toFingerprint = 0;   // present files without a content fingerprint
   qint64 requeued = 0;        // files queued again after the last program update
 
@@ -114,6 +119,8 @@ class IndexLibraryCard : public QWidget {
   // first 140 and "…".
   static QString shortenedFailure(const QString& text);
 
+  // How many reasons the failure block lists.
+  static constexpr int kReasonsShown = 3;
   // The counts are read again at most this often on step notifications.
   static constexpr qint64 kReadEveryMs = 2000;
 
@@ -185,7 +192,8 @@ class IndexLibraryCard : public QWidget {
   QPushButton* m_getModel = nullptr;
   QWidget* m_failedBlock = nullptr;
   QLabel* m_failedLine = nullptr;
-  ClampedText* m_reason = nullptr;
+  QList<ClampedText*> m_reasons;  // kReasonsShown lines, the first named "failed-reason"
+  QLabel* m_passwordLine = nullptr;
   QPushButton* m_retry = nullptr;
   NextBox* m_next = nullptr;
   QLabel* m_lastSynced = nullptr;

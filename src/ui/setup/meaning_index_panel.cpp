@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -71,6 +72,14 @@ MeaningIndexPanel::MeaningIndexPanel(CartolanDatabase& database, PassCRunner* ru
   m_title = frame.title;
   m_mark = frame.mark;
   m_button = addTo(frame.header, new RunButton(false, false, [this] { press(); }));
+  m_getModelButton = addTo(frame.header, new QPushButton(QStringLiteral("Get it · 295 MB")));
+  m_getModelButton->setObjectName(QStringLiteral("meaning-get-model"));
+  makeTextButton(m_getModelButton);
+  m_getModelButton->hide();
+  connect(m_getModelButton, &QPushButton::clicked, this, [this] {
+    const std::function<void()> open = m_getModel;
+    if (open) guarded(this, open);
+  });
 
   m_status = addTo(column, statusLine(QColor::fromRgba(palette::bodyText)));
   m_status->setObjectName(QStringLiteral("meaning-status"));
@@ -119,6 +128,12 @@ void MeaningIndexPanel::setLastError(const std::optional<QString>& lastError) {
   redraw();
 }
 
+void MeaningIndexPanel::setModel(bool present, std::function<void()> getModel) {
+  m_modelPresent = present;
+  m_getModel = std::move(getModel);
+  redraw();
+}
+
 void MeaningIndexPanel::read() {
   guarded(this, [this] { m_counts = readCounts(m_database.connection()); });
 }
@@ -153,6 +168,9 @@ void MeaningIndexPanel::redraw() {
   } else if (isRunning) {
     const std::optional<std::chrono::milliseconds> left = m_runner->progress().remaining();
     m_status->setText(have + (left ? QStringLiteral(" · %1 left").arg(hours(*left)) : QString()) + aside);
+  } else if (!m_modelPresent) {
+    // No time to promise: nothing can be built before the model is here.
+    m_status->setText(have + QStringLiteral(" · needs the meaning model, a one-time download") + aside);
   } else {
     m_status->setText(have + QStringLiteral(" · ") + estimate(withText - m_counts.vectors) + aside);
   }
@@ -163,7 +181,9 @@ void MeaningIndexPanel::redraw() {
 
   // A pause asked for before this panel was made still reads "Pausing…".
   m_button->setRunState(isRunning, m_counts.vectors >= 1, isRunning && m_runner->stopRequested());
-  setShown(m_button, isRunning || !(allDone || withText < 1));
+  const bool work = !(allDone || withText < 1);
+  setShown(m_button, isRunning || (work && m_modelPresent));
+  setShown(m_getModelButton, !isRunning && work && !m_modelPresent);
 
   const bool showBar = withText > 0 && (isRunning || m_counts.vectors > 0);
   if (showBar) m_bar->setFraction(double(m_counts.vectors) / double(withText));

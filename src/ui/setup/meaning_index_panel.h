@@ -21,6 +21,7 @@
 #include "index/pass_c_runner.h"
 
 class QLabel;
+class QPushButton;
 
 namespace cartolan {
 
@@ -57,6 +58,10 @@ class MeaningIndexPanel : public QWidget {
   void setRunner(PassCRunner* runner);
   // Redraws with another message of the last pass.
   void setLastError(const std::optional<QString>& lastError);
+  // Whether the meaning model is on this computer, and what opens its
+  // download. Without the model the panel offers the download, not a Start
+  // that could only fail. Present until told otherwise.
+  void setModel(bool present, std::function<void()> getModel);
 
   const MeaningCounts& counts() const { return m_counts; }
 
@@ -83,6 +88,9 @@ class MeaningIndexPanel : public QWidget {
   QPointer<PassCRunner> m_runner;
   QMetaObject::Connection m_listening;
   std::optional<QString> m_lastError;
+  bool m_modelPresent = true;
+  std::function<void()> m_getModel;
+  QPushButton* m_getModelButton = nullptr;
   std::function<void()> m_onStart;
   MeaningCounts m_counts;
   bool m_behind = false;  // a notification came while hidden

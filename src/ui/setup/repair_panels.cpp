@@ -166,6 +166,7 @@ void FailedReadPanel::redraw() {
     m_heading->setText(QStringLiteral("Nothing left to try"));
   setShown(m_mark, m_retryable >= 1 && m_retrying);
   setShown(m_retryBox, m_retryable >= 1);
+  m_retry->setText(m_retryable == 1 ? QStringLiteral("Try it again") : QStringLiteral("Try them again"));
   m_retry->setEnabled(!m_retrying);
   m_retryBox->setEnabled(!m_retrying);
 

@@ -19,6 +19,7 @@
 #include "data/cartolan_database.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
+#include "data/size_format.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/statement.h"
 #include "index/model_store.h"
@@ -157,7 +158,7 @@ QString IndexStats::passagesBreakdown() const {
 }
 
 QString SettingsScreen::megabytes(qint64 bytes) {
-  return formatDecimal(1, double(bytes) / 1048576.0) + QStringLiteral(" MB");
+  return formatSize(bytes);
 }
 
 int SettingsScreen::percentOf(qreal scale) { return int(std::lround(scale * 100.0)); }

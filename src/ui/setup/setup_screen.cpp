@@ -409,6 +409,9 @@ void SetupScreen::refreshReads() {
   m_pending = counts.pendingCount(quickScope());
   m_waitingRetry = m_pending > 0 ? counts.waitingForRetryCount(m_arguments.indexController.now(), quickScope()) : 0;
   m_unreadable = counts.unreadableCount(quickScope());
+  // Whether the deep read still has files of the quick folder to read.
+  m_deepLeft =
+      UiTrace::time("setup.deepLeft", [&] { return DeepReadPanel::runnableCount(connection, quickScope()); });
   m_readings->bump();
 }
 
@@ -1000,10 +1003,11 @@ QWidget* SetupScreen::quickIndexingPanel(QWidget* place) {
     } else {
       // Files whose quick read failed for good wait no more, but were not read.
       const qint64 unreadable = self->m_unreadable;
-      status = unreadable == 0 ? QStringLiteral("every file has been quick indexed · deep indexing is next")
-                               : QStringLiteral("every file has been quick indexed, except %1 that could not be read · "
-                                                "deep indexing is next")
+      status = unreadable == 0 ? QStringLiteral("every file has been quick indexed")
+                               : QStringLiteral("every file has been quick indexed, except %1 that could not be read")
                                      .arg(formatCount(unreadable));
+      // Only while the deep read has files of its own left.
+      if (self->m_deepLeft > 0) status += QStringLiteral(" · deep indexing is next");
     }
     statusText->setText(status);
     const std::optional<QDateTime>& finished = self->m_lastQuickFinish;
@@ -1086,10 +1090,15 @@ QWidget* SetupScreen::meaningCard(QWidget* place) {
       },
       place);
   panel->setObjectName(QStringLiteral("meaning-panel"));
-  refreshInPlace(panel, [self, panel] {
+  const auto getModel = [self] {
+    if (self) self->openModelDownload();
+  };
+  panel->setModel(m_arguments.shell.modelPresent(), getModel);
+  refreshInPlace(panel, [self, panel, getModel] {
     if (!self) return true;
     panel->setRunner(self->m_arguments.shell.meaningRunner());
     panel->setLastError(self->m_arguments.shell.meaningMessage());
+    panel->setModel(self->m_arguments.shell.modelPresent(), getModel);
     return true;
   });
   return panel;

@@ -258,6 +258,7 @@ class SetupScreen : public QWidget {
   std::optional<QDateTime> m_lastDeepFinish;
   qint64 m_pending = 0;
   qint64 m_waitingRetry = 0;           // of m_pending, files waiting for their retry time
+  qint64 m_deepLeft = 0;               // files of the quick folder whose deep read may still run
   qint64 m_unreadable = 0;             // files of the quick folder whose quick read failed for good
   bool m_nothingUnderProblems = true;  // no panel under "Problems and fixes" has anything to show
   bool m_wasRunning = false;

@@ -243,6 +243,8 @@ QWidget* Shell::makeScreen(ShellView view) {
 
 bool Shell::meaningRunning() const { return m_meaningRunner && m_meaningRunner->progress().running; }
 
+bool Shell::indexingRunning() const { return m_pipeline && m_pipeline->stage().has_value(); }
+
 // --- The passes
 
 QCoro::Task<> Shell::startPassA(Scope within) {

@@ -201,6 +201,8 @@ class Shell : public Page {
   bool deepChainRunning() const { return m_deepChainRunning; }
   // Whether the meaning runner's progress says running (false without one).
   bool meaningRunning() const;
+  // Whether the indexing run (quick read, sync, deep read, meaning) is under way.
+  bool indexingRunning() const;
   const Scope& pendingQuickScope() const { return m_pendingQuickScope; }
   QueryEmbedder& queryEmbedder() { return *m_queryEmbedder; }
   Dictation& dictation() { return *m_dictation; }

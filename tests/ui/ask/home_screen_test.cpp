@@ -24,6 +24,8 @@
 #include "data/tag_repository.h"
 #include "data/upgrade_requeue.h"
 #include "index/index_controller.h"
+#include "index/document_source.h"
+#include "index/wakeup.h"
 #include "model/sync_all.h"
 #include "model/sync_pipeline.h"
 #include "model/sync_reminder.h"
@@ -76,8 +78,8 @@ class HomeScreenTest : public ::testing::Test {
 
   // The shell in the program's places over the library as it is now; its
   // first view must be home (a file is indexed).
-  HomeScreen& openHome() {
-    controller = std::make_unique<IndexController>(library.db(), nullptr, nullptr, nullptr, host);
+  HomeScreen& openHome(std::shared_ptr<DocumentSource> documents = nullptr) {
+    controller = std::make_unique<IndexController>(library.db(), std::move(documents), nullptr, nullptr, host);
     // This build has queued its failed reads again already: nothing starts by itself.
     SettingsRepository(library.db()).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
     ShellPlaces places = programPlaces();
@@ -327,6 +329,45 @@ TEST_F(HomeScreenTest, FilesWaitingForTheirRetryOfferNoIndexNowUntilTheirTimeCom
   EXPECT_EQ(textOf(home, "pending-text"),
             QStringLiteral("1 file has not been indexed yet — results may be incomplete until indexing finishes."));
   EXPECT_TRUE(shown(&home, QStringLiteral("index-now")));
+}
+
+// Documents that open only once the test lets them: a quick read holds at its
+// first file.
+class HeldDocuments final : public DocumentSource {
+ public:
+  QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString, QString, std::optional<qint64>) override {
+    ++opens;
+    Wakeup wait = gate;
+    co_await wait;
+    co_return std::unique_ptr<DocumentHandle>();
+  }
+  Wakeup gate;
+  int opens = 0;
+};
+
+// While a run reads the waiting files, the Ask tab says so and offers no
+// "Index now", which would start nothing.
+TEST_F(HomeScreenTest, WhileIndexingRunsTheWaitingFilesOfferNoIndexNow) {
+  addIndexed(QStringLiteral("Atlas.txt"));
+  library.addFile({.name = QStringLiteral("waiting.pdf"), .state = IndexState::pending});
+  auto documents = std::make_shared<HeldDocuments>();
+  HomeScreen& home = openHome(documents);
+  test::showScreen(&window);
+  EXPECT_TRUE(shown(&home, QStringLiteral("index-now")));
+
+  auto reading = controller->startIndexing();
+  ASSERT_TRUE(waitUntil([&] { return documents->opens > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return !shown(&home, QStringLiteral("index-now")); })) << "a run reads them now";
+  EXPECT_EQ(textOf(home, "pending-text"),
+            QStringLiteral("1 file has not been indexed yet — indexing is under way, and results may be incomplete "
+                           "until it finishes."));
+
+  // The run over (the file could not be opened, and waits for its retry), the words say so no more.
+  documents->gate.wake();
+  runTask(std::move(reading));
+  EXPECT_TRUE(waitUntil([&] {
+    return !textOf(home, "pending-text").contains(QStringLiteral("indexing is under way"));
+  })) << textOf(home, "pending-text").toStdString();
 }
 
 TEST_F(HomeScreenTest, NoFileWaitingOrUnreadableShowsOnlyTheTwoCounts) {

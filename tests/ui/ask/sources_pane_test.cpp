@@ -205,10 +205,35 @@ TEST_F(SourcesPaneTest, ManyTypesInTheNarrowestWindowScrollSidewaysAndStayWhole)
 TEST_F(SourcesPaneTest, SummaryFiguresAndHeadings) {
   EXPECT_EQ(SourcesPane::summaryHeading(1, 1, SearchMode::keyword), "1 file");
   EXPECT_EQ(SourcesPane::summaryHeading(1234, 1234, SearchMode::meaning), "1.234 closest files");
-  // Fewer cards than files matched: the heading counts the cards under it.
+  // A type filter shows fewer files than were found.
   EXPECT_EQ(SourcesPane::summaryHeading(12, 22, SearchMode::keyword), "12 of 22 files");
   EXPECT_EQ(SourcesPane::summaryHeading(0, 1, SearchMode::keyword), "0 of 1 file");
-  EXPECT_EQ(SourcesPane::summaryHeading(36, 1234, SearchMode::meaning), "36 of 1.234 closest files");
+  EXPECT_EQ(SourcesPane::summaryHeading(4, 36, SearchMode::meaning), "4 of 36 closest files");
+
+  // Keyword mode counts every file that holds the words, listed or not;
+  // meaning mode the closest files it lists, not the files that hold the words.
+  const auto results = [](int listed, qint64 totalFiles) {
+    SearchResults r;
+    for (int i = 0; i < listed; ++i) {
+      FileGroup group;
+      group.fileId = i + 1;
+      r.groups.append(group);
+    }
+    r.totalFiles = totalFiles;
+    return r;
+  };
+  EXPECT_EQ(SourcesPane::filesFound(results(10, 23), SearchMode::keyword), 23);
+  EXPECT_EQ(SourcesPane::filesFound(results(10, 23), SearchMode::meaning), 10);
+  EXPECT_EQ(SourcesPane::filesFound(results(36, 5), SearchMode::meaning), 36);
+  EXPECT_EQ(SourcesPane::filesFound(results(3, 3), SearchMode::keyword), 3);
+
+  // Fewer files listed than hold the words: the note says which are.
+  EXPECT_EQ(SourcesPane::listedNote(10, 23, SearchMode::keyword), "Only the 10 that match best are listed.");
+  EXPECT_EQ(SourcesPane::listedNote(1, 23, SearchMode::keyword), "Only the one that matches best is listed.");
+  EXPECT_EQ(SourcesPane::listedNote(1234, 2000, SearchMode::keyword), "Only the 1.234 that match best are listed.");
+  EXPECT_EQ(SourcesPane::listedNote(23, 23, SearchMode::keyword), "");
+  EXPECT_EQ(SourcesPane::listedNote(10, 23, SearchMode::meaning), "");
+  EXPECT_EQ(SourcesPane::listedNote(0, 1, SearchMode::keyword), "");
   EXPECT_EQ(SourcesPane::summaryFigures(12, 7, 0), QString::fromUtf8("12 passages · 7ms"));
   EXPECT_EQ(SourcesPane::summaryFigures(12, 40, 1), QString::fromUtf8("12 passages · 40ms (1ms reading the question)"));
 }
@@ -235,6 +260,38 @@ TEST_F(SourcesPaneTest, ANewSearchOpensAtTheTopOfItsList) {
   EXPECT_EQ(bar->value(), 0);
   const QRect header(first->mapTo(list->viewport(), QPoint(0, 0)), QSize(first->width(), 60));
   EXPECT_TRUE(list->viewport()->rect().contains(header)) << header.y();
+}
+
+// More files hold the word than the search lists: the heading counts them
+// all, the tab counts the cards, and a note says that only the best are listed.
+TEST_F(SourcesPaneTest, AListCutToTheBestMatchesSaysSo) {
+  // 120 passages that say "harbour" three times rank above every other: the
+  // best 108 come from these three files alone.
+  QStringList dense;
+  for (int i = 0; i < 40; ++i) dense << QStringLiteral("The harbour, the harbour and the harbour %1.").arg(i);
+  for (const char* name : {"Soundings.pdf", "Soundings 1.txt", "Soundings 2.txt"})
+    library.addFile({.name = QString::fromUtf8(name), .passages = dense});
+  SearchScreen* screen = open({SearchScope::kLocal});
+  ask(screen, "harbour");
+  ASSERT_TRUE(screen->results());
+  // The three dense files, and Harbour log.txt by its name; six hold the word.
+  ASSERT_EQ(screen->results()->totalFiles, 6);
+  ASSERT_EQ(screen->results()->groups.size(), 4);
+  SourcesPane* pane = screen->sourcesPane();
+  EXPECT_EQ(screen->tabBar()->sourcesTab()->text(), QStringLiteral("Sources · 4"));
+  EXPECT_EQ(findByName<GroupLabel>(pane, "summary-heading")->text(), "6 FILES");
+  EXPECT_EQ(textOf(pane, "summary-listed"), "Only the 4 that match best are listed.");
+
+  // A type filter that hides some of them: the heading counts what it shows.
+  test::click(findByName<QAbstractButton>(pane, "extchip:pdf"));
+  ASSERT_TRUE(waitUntil([&] { return screen->onlyTypes() == QSet<QString>{"pdf"}; }));
+  EXPECT_EQ(screen->tabBar()->sourcesTab()->text(), QStringLiteral("Sources · 1"));
+  EXPECT_EQ(findByName<GroupLabel>(screen->sourcesPane(), "summary-heading")->text(), "1 OF 6 FILES");
+  test::click(findByName<QAbstractButton>(screen->sourcesPane(), "extchip:All"));
+
+  // Every file that holds the word is listed: no note.
+  ask(screen, "tides");
+  EXPECT_EQ(textOf(screen->sourcesPane(), "summary-listed"), "<none>");
 }
 
 // A broadened search: the files that hold every word come first, and the

@@ -169,37 +169,37 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
        "size_bytes = 1572864, page_count = 12, text_layer_pages = 12, scanned_pages = 3", "pdf · 1,5 MB · 12 p",
        "Read · 12 pages of text, 3 recognised", true},
       {"Memo.pdf", IndexState::quickRead, "size_bytes = 2048, page_count = 1, text_layer_pages = 1, scanned_pages = 0",
-       "pdf · 0,0 MB · 1 p", "Read · 1 page of text", true},
+       "pdf · 2 KB · 1 p", "Read · 1 page of text", true},
       {"Scan.pdf", IndexState::quickRead, "size_bytes = 10485760, page_count = 0, text_layer_pages = NULL, scanned_pages = 1",
        "pdf · 10,0 MB", "Read by OCR · 1 page recognised from images", true},
-      {"Waiting.txt", IndexState::pending, "size_bytes = 52429", "txt · 0,1 MB", "Not read yet · queued for indexing",
+      {"Waiting.txt", IndexState::pending, "size_bytes = 52429", "txt · 51 KB", "Not read yet · queued for indexing",
        false},
-      {"Broken.pdf", IndexState::failed, "page_count = NULL", "pdf · 0,0 MB", "Could not be read · it is still findable by name",
+      {"Broken.pdf", IndexState::failed, "page_count = NULL", "pdf · 0 bytes", "Could not be read · it is still findable by name",
        true, nullptr, "The file could not be read."},
       // The quick read failed for good or waits for its next try: the file's
       // own row still says "pending", its job tells the truth.
-      {"Damaged.pdf", IndexState::pending, "size_bytes = 0", "pdf · 0,0 MB", "Could not be read · it is still findable by name",
+      {"Damaged.pdf", IndexState::pending, "size_bytes = 0", "pdf · 0 bytes", "Could not be read · it is still findable by name",
        true, "state = 'failed', attempts = 3, last_error = 'This PDF is damaged.\nat offset 12'", "This PDF is damaged."},
-      {"Retry.pdf", IndexState::pending, "size_bytes = 0", "pdf · 0,0 MB",
+      {"Retry.pdf", IndexState::pending, "size_bytes = 0", "pdf · 0 bytes",
        "Not read yet · the last try failed; it is tried again with the next run", false,
        "state = 'queued', attempts = 1, last_error = 'The disk was busy.', not_before = 1",
        "The disk was busy."},
-      {"Long.txt", IndexState::indexed, "size_bytes = 0", "txt · 0,0 MB", "Read in part", true, nullptr,
+      {"Long.txt", IndexState::indexed, "size_bytes = 0", "txt · 0 bytes", "Read in part", true, nullptr,
        "This file is longer than Cartolan reads from one file: the first 4.194.304 characters are searchable.", "done"},
       // The deep read gave up: searchable as far as the quick read came.
-      {"Gave up.pdf", IndexState::quickRead, "size_bytes = 0, page_count = 40, text_layer_pages = 4", "pdf · 0,0 MB · 40 p",
+      {"Gave up.pdf", IndexState::quickRead, "size_bytes = 0, page_count = 40, text_layer_pages = 4", "pdf · 0 bytes · 40 p",
        "Read in part", true, nullptr,
        "Cartolan stopped while reading this file, three times. It may be too large or damaged for this computer; Try "
        "them again reads it once more.",
        "failed"},
       // An office file is read as one page that is the whole file: no pages to count.
-      {"Done.docx", IndexState::indexed, "page_count = 1234", "docx · 0,0 MB", "indexed", true},
-      {"Book.pdf", IndexState::indexed, "page_count = 1234", "pdf · 0,0 MB · 1.234 p", "indexed", true},
+      {"Done.docx", IndexState::indexed, "page_count = 1234", "docx · 0 bytes", "indexed", true},
+      {"Book.pdf", IndexState::indexed, "page_count = 1234", "pdf · 0 bytes · 1.234 p", "indexed", true},
       // Gone from its folder: nothing to read again until it is back.
-      {"Gone.txt", IndexState::indexed, "present = 0, size_bytes = 0", "txt · 0,0 MB",
+      {"Gone.txt", IndexState::indexed, "present = 0, size_bytes = 0", "txt · 0 bytes",
        "Not in its folder · it was missing when its folder was last looked through; what was read from it is kept",
        false},
-      {"Archive.zip", IndexState::skipped, "size_bytes = 0", "zip · 0,0 MB", "skipped", true},
+      {"Archive.zip", IndexState::skipped, "size_bytes = 0", "zip · 0 bytes", "skipped", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,6 +46,8 @@ const QString kTryNowStep =
     QStringLiteral("Nothing — the sync carries on by itself the next time Cartolan is online. Or try now.");
 const QString kResumeStep =
     QStringLiteral("Press Resume to finish. It carries on by itself if something other than you stops it.");
+const QString kStartLeftStep =
+    QStringLiteral("Press Start to read what is left. It carries on by itself if something other than you stops it.");
 const QString kStartStep =
     QStringLiteral("Press Start. Quick takes minutes, reading in full takes hours — you can use Cartolan meanwhile.");
 
@@ -169,6 +171,18 @@ QString shownText(QWidget* card, const char* name) {
 
 NextBox* nextBox(QWidget* card) { return card->findChild<NextBox*>(); }
 
+QWidget* block(QWidget* card) { return test::findByName(card, QStringLiteral("failed-block")); }
+
+// The reason lines of the failed block as shown, the password line last.
+QStringList reasons(QWidget* card) {
+  QStringList shownReasons;
+  for (auto* line : card->findChildren<ClampedText*>(QStringLiteral("failed-reason")))
+    if (!line->isHidden()) shownReasons << line->text();
+  auto* password = test::findByName<QLabel>(card, QStringLiteral("failed-password"));
+  if (password && !password->isHidden()) shownReasons << password->text();
+  return shownReasons;
+}
+
 // The next step's button text, or "<no button>".
 QString nextButton(QWidget* card) {
   QPushButton* button = nextBox(card)->button();
@@ -233,8 +247,8 @@ TEST_F(IndexLibraryCardTest, AFileWaitingForItsRetryOffersResumeOnlyOnceItsTimeH
   // again at once, whenever it last read.
   library.db().execute("UPDATE index_job SET not_before = ? WHERE file_id = ?", now - 1, waiting);
   controller.refreshWaiting();
-  EXPECT_EQ(nextBox(c.get())->text()->text(), kResumeStep);
-  EXPECT_EQ(nextButton(c.get()), "Resume");
+  EXPECT_EQ(nextBox(c.get())->text()->text(), kStartLeftStep) << "nothing was paused";
+  EXPECT_EQ(nextButton(c.get()), "Start");
 }
 
 TEST_F(IndexLibraryCardTest, NotSignedInAndEverythingIndexedIsDone) {
@@ -317,7 +331,8 @@ TEST_F(IndexLibraryCardTest, TheMeaningModelMissing) {
     EXPECT_EQ(row(c.get(), "Meaning search"), "needsModel: needs a model");
     EXPECT_EQ(shownText(c.get(), "note-model"),
               "Meaning search needs a one-time download. You can get it now — it is used once the files are read.");
-    EXPECT_EQ(nextButton(c.get()), "Resume") << "the files come first";
+    // The files come first; no run stopped before its end, so nothing is resumed.
+    EXPECT_EQ(nextButton(c.get()), "Start") << "the files come first";
   }
   // Everything read in full, no vector yet.
   library.db().exec("UPDATE file SET index_status = 'indexed', deep_pages = page_count");
@@ -422,9 +437,10 @@ TEST_F(IndexLibraryCardTest, TryThemAgainQueuesTheFailedFilesAndReadsAgain) {
   // Nothing of the three was read; the one that needs a password is counted
   // too, as the Ask tab counts it, but only the other two are tried again.
   EXPECT_NE(test::findByText(block, QStringLiteral("3 files could not be read")), nullptr);
-  EXPECT_EQ(test::findByName<ClampedText>(c.get(), QStringLiteral("failed-reason"))->text(),
-            "The file is damaged. xref table missing");
+  EXPECT_EQ(reasons(c.get()), (QStringList{"2 x The file is damaged. xref table missing",
+                                           "1 of them needs a password, so trying again cannot help."}));
   auto* retry = test::findByName<QPushButton>(c.get(), QStringLiteral("failed-retry"));
+  EXPECT_EQ(retry->text(), "Try them again");
   test::click(retry);
   EXPECT_FALSE(c->retrying());
   EXPECT_EQ(c->status().retryable, 0);
@@ -433,8 +449,74 @@ TEST_F(IndexLibraryCardTest, TryThemAgainQueuesTheFailedFilesAndReadsAgain) {
       << "the file that needs a password stays failed";
   ASSERT_TRUE(shown(block));
   EXPECT_NE(test::findByText(block, QStringLiteral("1 file could not be read")), nullptr);
+  EXPECT_EQ(reasons(c.get()), QStringList{"It needs a password, so trying again cannot help."});
   EXPECT_FALSE(shown(retry)) << "trying again cannot give it a password";
   EXPECT_EQ(row(c.get(), "Quick"), "waiting: 2 waiting");
+}
+
+// Each reason is said for the files it is about, and the button speaks of
+// one file or of many as there are.
+TEST_F(IndexLibraryCardTest, TheFailedReadsListEachReasonAndTheRetryCountsItsFiles) {
+  readFile(QStringLiteral("a.txt"));
+  const QString damaged = QStringLiteral("The file is damaged or is not a PDF.");
+  const QString cut = QStringLiteral("The file ends before its last page.");
+  library.addFile({.name = QStringLiteral("torn.pdf"), .state = IndexState::failed, .failure = damaged});
+  {
+    auto c = card();
+    EXPECT_NE(test::findByText(block(c.get()), QStringLiteral("1 file could not be read")), nullptr);
+    EXPECT_EQ(reasons(c.get()), QStringList{damaged}) << "one reason needs no count";
+    EXPECT_EQ(test::findByName<QPushButton>(c.get(), QStringLiteral("failed-retry"))->text(), "Try it again");
+  }
+  library.addFile({.name = QStringLiteral("cut.pdf"), .state = IndexState::failed, .failure = cut});
+  library.addFile({.name = QStringLiteral("cut too.pdf"), .state = IndexState::failed, .failure = cut});
+  {
+    auto c = card();
+    EXPECT_NE(test::findByText(block(c.get()), QStringLiteral("3 files could not be read")), nullptr);
+    EXPECT_EQ(reasons(c.get()), (QStringList{QStringLiteral("2 x ") + cut, QStringLiteral("1 x ") + damaged}));
+    EXPECT_EQ(test::findByName<QPushButton>(c.get(), QStringLiteral("failed-retry"))->text(), "Try them again");
+  }
+  // Only files that need a password: nothing to try again.
+  library.db().exec("DELETE FROM index_job WHERE state = 'failed'");
+  library.db().exec("DELETE FROM file WHERE index_status = 'failed'");
+  library.addFile({.name = QStringLiteral("locked.pdf"), .state = IndexState::failed,
+                   .failure = QStringLiteral("The document needs a password.")});
+  library.addFile({.name = QStringLiteral("locked too.pdf"), .state = IndexState::failed,
+                   .failure = QStringLiteral("The document needs a password.")});
+  auto c = card();
+  EXPECT_NE(test::findByText(block(c.get()), QStringLiteral("2 files could not be read")), nullptr);
+  EXPECT_EQ(reasons(c.get()), QStringList{"They need a password, so trying again cannot help."});
+  EXPECT_FALSE(shown(test::findByName<QPushButton>(c.get(), QStringLiteral("failed-retry"))));
+}
+
+// "Resume" only where something stopped before its end; after a run that
+// ended, what is left is started.
+TEST_F(IndexLibraryCardTest, ResumeIsOfferedOnlyWhereARunStoppedBeforeItsEnd) {
+  readFile(QStringLiteral("a.txt"));
+  quickRead(QStringLiteral("b.pdf"), 10, 0);
+  script.model = false;
+  // Begun, and no run has ended or been stopped in this session or an earlier one.
+  {
+    auto c = card();
+    EXPECT_EQ(nextBox(c.get())->text()->text(), kStartLeftStep);
+    EXPECT_EQ(nextButton(c.get()), "Start");
+  }
+  // A file whose reading in full stopped partway.
+  library.db().exec("UPDATE file SET deep_pages = 4 WHERE display_name = 'b.pdf'");
+  EXPECT_EQ(nextBox(card().get())->text()->text(), kResumeStep);
+  library.db().exec("UPDATE file SET deep_pages = 0 WHERE display_name = 'b.pdf'");
+  // A run that stopped before its end, and the program started again.
+  SettingsRepository(library.db()).setFlag(IndexingPipeline::kWantedKey, true);
+  {
+    auto c = card();
+    EXPECT_EQ(nextBox(c.get())->text()->text(), kResumeStep);
+    EXPECT_EQ(nextButton(c.get()), "Resume");
+  }
+  // A run that went to its end, with pages still unread (they came after its
+  // deep read, say): nothing is paused.
+  runTask(pipeline->start());
+  ASSERT_EQ(pipeline->end(), PipelineEnd::needsModel);
+  auto c = card();
+  EXPECT_EQ(nextBox(c.get())->text()->text(), kStartLeftStep);
 }
 
 TEST_F(IndexLibraryCardTest, AFileReadInPartCouldNotBeReadInFullAndHasNothingToTryAgain) {

@@ -294,6 +294,38 @@ TEST_F(MeaningIndexPanelTest, StatusAndButtonFollowTheCounts) {
   EXPECT_TRUE(error->isHidden());
 }
 
+// Without the model nothing can be built: no Start that could only fail, and
+// no time promised; the panel offers the download instead.
+TEST_F(MeaningIndexPanelTest, WithoutTheModelItOffersTheDownloadInsteadOfAStart) {
+  readFile(QStringLiteral("a.txt"), true);
+  readFile(QStringLiteral("b.txt"), false);
+  int downloads = 0;
+  auto p = panel();
+  p->setModel(false, [&] { ++downloads; });
+  EXPECT_EQ(textOf(p.get(), "meaning-status"), "1 of 2 files have a vector · needs the meaning model, a one-time download");
+  EXPECT_EQ(shownButton(p.get()), nullptr);
+  auto* get = test::findByName<QPushButton>(p.get(), QStringLiteral("meaning-get-model"));
+  ASSERT_TRUE(get && !get->isHidden());
+  EXPECT_EQ(get->text(), "Get it · 295 MB");
+  test::click(get);
+  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(starts, 0);
+
+  p->setModel(true, [&] { ++downloads; });
+  EXPECT_EQ(textOf(p.get(), "meaning-status"), "1 of 2 files have a vector · under a minute");
+  EXPECT_EQ(buttonText(p.get()), "Resume");
+  EXPECT_TRUE(get->isHidden());
+
+  // With every vector built there is nothing to download for.
+  library.db().execute("INSERT INTO file_vec (file_id, model, dim, scale, vec)"
+                       " SELECT id, ?, 4, 1.0, ? FROM file WHERE display_name = 'b.txt'",
+                       VectorRepository::kModelId, QByteArray(4, '\x01'));
+  auto done = panel();
+  done->setModel(false, [&] { ++downloads; });
+  EXPECT_TRUE(test::findByName<QPushButton>(done.get(), QStringLiteral("meaning-get-model"))->isHidden());
+  EXPECT_EQ(shownButton(done.get()), nullptr);
+}
+
 TEST_F(MeaningIndexPanelTest, VectorsOfFilesNoLongerHereStillCountAndTheBarIsFull) {
   readFile(QStringLiteral("a.txt"), true);
   readFile(QStringLiteral("gone.txt"), true, false);

@@ -329,6 +329,18 @@ TEST_F(RepairPanelsTest, TryThemAgainQueuesTheRestAndSaysSo) {
   EXPECT_NE(shownText(h.panel, "1 more needs a password, so trying again cannot help."), nullptr);
 }
 
+TEST_F(RepairPanelsTest, TheRetrySpeaksOfOneFileOrOfMany) {
+  failed(QStringLiteral("broken.pdf"), QStringLiteral("The file is damaged."));
+  {
+    Hosted<FailedReadPanel> h([&] { return new FailedReadPanel(library.database(), onChanged); });
+    EXPECT_NE(shownText(h.panel, "Try it again"), nullptr) << texts(h.panel);
+    EXPECT_EQ(shownText(h.panel, "Try them again"), nullptr);
+  }
+  failed(QStringLiteral("torn.pdf"), QStringLiteral("The file is damaged."));
+  Hosted<FailedReadPanel> h([&] { return new FailedReadPanel(library.database(), onChanged); });
+  EXPECT_NE(shownText(h.panel, "Try them again"), nullptr) << texts(h.panel);
+}
+
 TEST_F(RepairPanelsTest, QueuedFailuresAreCountedInPlainDigits) {
   library.grant();
   library.db().exec(

@@ -130,7 +130,8 @@ class SettingsScreenTest : public ::testing::Test {
 };
 
 TEST(SettingsFigures, MegabytesAndPercentages) {
-  EXPECT_EQ(SettingsScreen::megabytes(0), QStringLiteral("0,0 MB"));
+  EXPECT_EQ(SettingsScreen::megabytes(0), QStringLiteral("0 bytes"));
+  EXPECT_EQ(SettingsScreen::megabytes(35 * 1024), QStringLiteral("35 KB"));
   EXPECT_EQ(SettingsScreen::megabytes(1572864), QStringLiteral("1,5 MB"));
   EXPECT_EQ(SettingsScreen::megabytes(1048576LL * 1234 + 1048576 / 4), QStringLiteral("1.234,3 MB"));
   EXPECT_EQ(SettingsScreen::percentOf(1.149), 115);

@@ -117,8 +117,15 @@ TEST_F(SetupSectionsTest, TheQuickCardSaysWhatIsLeftAndAllowsStartOnlyWithSometh
 
   library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North")}});
   screen.redraw([&] { screen.refreshReads(); });
-  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed · deep indexing is next"));
+  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed")) << "nothing is left for the deep read";
   EXPECT_FALSE(quickStart()->isEnabled());
+  // A file read quickly, with pages the deep read has still to read.
+  const qint64 chart = library.addFile({.name = QStringLiteral("Chart.pdf"), .state = IndexState::quickRead, .pages = 4});
+  screen.redraw([&] { screen.refreshReads(); });
+  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed · deep indexing is next"));
+  library.db().execute("UPDATE file SET index_status = 'indexed', deep_pages = 4 WHERE id = ?", chart);
+  screen.redraw([&] { screen.refreshReads(); });
+  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed"));
 
   library.addFile({.name = QStringLiteral("Beta.txt"), .state = IndexState::pending});
   screen.redraw([&] { screen.refreshReads(); });
@@ -261,7 +268,8 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
   notify(20);
   QCoreApplication::processEvents();
   EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1}));
-  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed · deep indexing is next"));
+  EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed · deep indexing is next"))
+      << "Atlas.pdf is left for the deep read";
 
   // The gap over, the twenty make the cards once, on what is so by then.
   screen.setManualGap(std::chrono::milliseconds(20));
@@ -303,17 +311,22 @@ TEST_F(SetupSectionsTest, TheDeepAndMeaningCardsDriveTheShellsRunners) {
     return now && !now->busy();
   }));
 
-  // Meaning search without a model: the shell's message shows on the card.
+  // Meaning search without a model: the card offers the download, not a
+  // Start that could only fail, and promises no time.
   auto* meaning = qobject_cast<MeaningIndexPanel*>(cardContent(QStringLiteral("Meaning search")));
   ASSERT_NE(meaning, nullptr);
   EXPECT_EQ(meaning->counts().eligible, 1) << texts(meaning) << " vectors " << meaning->counts().vectors;
-  click(runButtonOf(QStringLiteral("Meaning search")));
-  ASSERT_TRUE(waitUntil([&] { return shell->meaningMessage().has_value(); }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return !shell->modelPresent(); }));
   ASSERT_TRUE(waitUntil([&] {
-    return test::visibleTexts(cardContent(QStringLiteral("Meaning search")))
-        .join(QLatin1Char('\n'))
-        .contains(QStringLiteral("No embedding model on this device."));
+    QWidget* content = cardContent(QStringLiteral("Meaning search"));
+    auto* get = content ? findByName<QPushButton>(content, QStringLiteral("meaning-get-model")) : nullptr;
+    return get && get->isVisible();
   })) << texts(cardContent(QStringLiteral("Meaning search")));
+  QWidget* content = cardContent(QStringLiteral("Meaning search"));
+  for (auto* run : content->findChildren<RunButton*>()) EXPECT_FALSE(run->isVisible()) << run->text().toStdString();
+  const QString shown = test::visibleTexts(content).join(QLatin1Char('\n'));
+  EXPECT_TRUE(shown.contains(QStringLiteral("needs the meaning model, a one-time download"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("· about"))) << "no time is promised: " << shown.toStdString();
 }
 
 }  // namespace

@@ -290,8 +290,17 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndTheWaitingFile
   EXPECT_NE(test::findByText(failedBlock, QStringLiteral("2 files could not be read and 1 could not be read in full")),
             nullptr)
       << texts(failedBlock);
-  // The most frequent reason of those two, not the waiting file's.
-  EXPECT_EQ(findByName<ClampedText>(card, QStringLiteral("failed-reason"))->text(), damagedReason);
+  // Each reason with its count, not the waiting file's; the locked PDF is told
+  // apart, as no new try can read it.
+  QStringList reasons;
+  for (auto* line : card->findChildren<ClampedText*>(QStringLiteral("failed-reason")))
+    if (!line->isHidden()) reasons << line->text();
+  ASSERT_EQ(reasons.size(), 2) << reasons.join(" | ").toStdString();
+  EXPECT_EQ(reasons.first(), QStringLiteral("1 x ") + damagedReason);
+  EXPECT_TRUE(reasons.last().startsWith(QStringLiteral("1 x "))) << reasons.last().toStdString();
+  EXPECT_EQ(findByName<QLabel>(card, QStringLiteral("failed-password"))->text(),
+            "1 of them needs a password, so trying again cannot help.");
+  EXPECT_EQ(findByName<QPushButton>(card, QStringLiteral("failed-retry"))->text(), "Try it again");
   EXPECT_NE(onCard(card, "failed-retry"), nullptr) << "the damaged PDF can be tried again";
 
   EXPECT_EQ(setup->problemsCount(), 3) << "the damaged PDF, the locked one and the file read in part";
