@@ -299,14 +299,18 @@ class HoldingStillTest : public test::FileHandlingShell {
     SetupScreen& screen = openFileHandling(size, true);
     // Every notification makes the manual cards, as the first of a run does.
     screen.setManualGap(std::chrono::milliseconds(0));
-    // The screen as the user sees it once it has settled: the sync key card
-    // has asked whether this device is signed in, and says what follows.
+    return screen;
+  }
+
+  // The screen as the user sees it once it has settled: the sync key card
+  // above the auto-index card has asked whether this device is signed in,
+  // and says what follows (until then it takes no room).
+  void settled(SetupScreen& screen) {
     EXPECT_TRUE(waitUntil([&] {
       auto* keyLine = findByName<QLabel>(&screen, QStringLiteral("key-line"));
       return keyLine && keyLine->isVisible();
     })) << "the sync key card came";
     QCoreApplication::processEvents();
-    return screen;
   }
 
   // A quick read reporting and a deep read reporting: one notification of
@@ -601,6 +605,7 @@ TEST_F(HoldingStillTest, FileHandlingOpenedAgainDuringAPauseSaysPausing) {
 TEST_F(HoldingStillTest, PauseAndResumeLeaveThePointersControlAndTheFocusWhereAUserExpects) {
   ASSERT_NO_FATAL_FAILURE(addTwoScansToRead());
   SetupScreen& screen = open(QSize(560, 1000));
+  settled(screen);
   auto* scroll = screen.findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
   IndexLibraryCard* card = screen.libraryCard();
@@ -680,6 +685,7 @@ TEST_F(HoldingStillTest, PauseAndResumeLeaveThePointersControlAndTheFocusWhereAU
 TEST_F(HoldingStillTest, SpaceAfterPauseOrResumePressesItsReplacement) {
   ASSERT_NO_FATAL_FAILURE(addTwoScansToRead());
   SetupScreen& screen = open(QSize(560, 1000));
+  settled(screen);
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   auto* scroll = screen.findChild<QScrollArea*>();
@@ -782,6 +788,7 @@ TEST_P(HoldingStillUnderThePointerTest, AfterStartPauseAndResumeWhatIsUnderTheRe
   const bool comesFromElsewhere = GetParam();
   ASSERT_NO_FATAL_FAILURE(addTwoScansToRead());
   SetupScreen& screen = open(QSize(560, 1000));
+  settled(screen);
   auto* scroll = screen.findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
   IndexLibraryCard* card = screen.libraryCard();
@@ -874,6 +881,7 @@ TEST_P(HoldingStillWhileFilesFailTest, AfterStartNothingInViewMovesAsTheNoteOnFi
   documents->render = test::GatedDocuments::Render::none;
 
   SetupScreen& screen = open(QSize(560, 1000));
+  settled(screen);
   auto* scroll = screen.findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
   IndexLibraryCard* card = screen.libraryCard();
