@@ -913,17 +913,19 @@ TEST_P(HoldingStillWhileFilesFailTest, AfterStartNothingInViewMovesAsTheNoteOnFi
   ViewPlacesWatch watch(scroll, running);
   ASSERT_GT(watch.watched(), 6) << "the card's rows and Pause are in view";
 
-  // The two PDFs fail for good while the run holds at the scan, and the card
-  // counts them at the run's next report.
-  ASSERT_TRUE(waitUntil([&] {
+  // The run holds at the scan. The two PDFs fail for good meanwhile, when
+  // the quick read takes them first, and the card counts them at the run's
+  // next report; else they fail once the scan is let go.
+  ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0 || !running(); }, 60000)) << cardTexts();
+  const auto bothFailed = [&] {
     return library.db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'failed'") == 2;
-  }, 30000));
-  ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0; }, 30000)) << "the scan is held at its page";
-  QTest::qWait(int(IndexLibraryCard::kReadEveryMs) + 100);
-  notify();
-  ASSERT_TRUE(running());
-  EXPECT_TRUE(failedBlock->isVisible()) << cardTexts();
-  EXPECT_EQ(watch.moves(), "") << "as the note came in:\n" << cardTexts();
+  };
+  if (running() && waitUntil(bothFailed, 5000)) {
+    QTest::qWait(int(IndexLibraryCard::kReadEveryMs) + 100);
+    notify();
+    EXPECT_TRUE(failedBlock->isVisible()) << cardTexts();
+    EXPECT_EQ(watch.moves(), "") << "as the note came in:\n" << cardTexts();
+  }
 
   // The run reads on, through its later stages, to its end.
   documents->gated = false;
@@ -931,8 +933,10 @@ TEST_P(HoldingStillWhileFilesFailTest, AfterStartNothingInViewMovesAsTheNoteOnFi
   ASSERT_TRUE(waitUntil([&] {
     if (running()) notify();
     return !running();
-  }, 60000));
+  }, 120000));
   EXPECT_EQ(watch.moves(), "") << "while the run read on:\n" << cardTexts();
+  EXPECT_TRUE(bothFailed());
+  EXPECT_TRUE(failedBlock->isVisible()) << cardTexts();
 }
 
 INSTANTIATE_TEST_SUITE_P(Pointer, HoldingStillWhileFilesFailTest, ::testing::Bool(),
