@@ -188,6 +188,11 @@ IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll,
   m_deepRow = addTo(column, new StageRow(QStringLiteral("Reading in full")));
   m_deepBar = addTo(column, new ThinProgressBar);
   m_deepBar->setObjectName(QStringLiteral("card-deep-bar"));
+  // The bar keeps its room when hidden: coming as the run reaches its deep
+  // stage, it would push down the rows below it and everything after them.
+  QSizePolicy barPolicy = m_deepBar->sizePolicy();
+  barPolicy.setRetainSizeWhenHidden(true);
+  m_deepBar->setSizePolicy(barPolicy);
   m_meaningRow = addTo(column, new StageRow(QStringLiteral("Meaning search")));
 
   m_updateNote = addTo(column, mutedLine());
@@ -206,6 +211,12 @@ IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll,
     if (action) guarded(this, action);
   });
 
+  m_next = addTo(column, new NextBox({}));
+
+  // The files that could not be read come after the next step: a run finds
+  // them as it goes, and the block that tells of them grows the card below
+  // what the user is looking at, in room the card keeps for it meanwhile
+  // (keepRunRoom), not above it.
   m_failedBlock = addTo(column, new QWidget);
   m_failedBlock->setObjectName(QStringLiteral("failed-block"));
   auto* failed = new QVBoxLayout(m_failedBlock);
@@ -226,8 +237,9 @@ IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll,
   m_retry = addTo(failed, textButton(QStringLiteral("Try them again"), m_failedBlock));
   m_retry->setObjectName(QStringLiteral("failed-retry"));
   connect(m_retry, &QPushButton::clicked, this, [this] { retry(); });
+  // The room kept for the block stays empty below its lines.
+  failed->addStretch(1);
 
-  m_next = addTo(column, new NextBox({}));
   m_lastSynced = addTo(column, statusLine(QColor::fromRgba(palette::mutedText)));
   m_lastSynced->setObjectName(QStringLiteral("last-synced"));
 
@@ -443,6 +455,51 @@ void IndexLibraryCard::letGoOfRoom() {
   }
   m_keptRoom.clear();
   setMinimumHeight(0);
+  keepRunRoom(m_pipeline && m_pipeline->stage().has_value());
+}
+
+int IndexLibraryCard::fullFailedBlockHeight() const {
+  // A line may wrap at the card's width, as it reads now or at its longest.
+  const int width = m_next->width();
+  const auto lineHeight = [width](QLabel* label) {
+    label->ensurePolished();
+    const QMargins margins = label->contentsMargins();
+    int height = QFontMetrics(label->font()).height() + margins.top() + margins.bottom();
+    if (!label->text().isEmpty() && width > 0) height = std::max(height, label->heightForWidth(width));
+    return height;
+  };
+  const int spacing = m_failedBlock->layout()->spacing();
+  int height = lineHeight(m_failedLine);
+  for (ClampedText* reason : m_reasons) {
+    reason->ensurePolished();
+    const QMargins margins = reason->contentsMargins();
+    height += spacing + reason->maxLines() * QFontMetrics(reason->font()).lineSpacing() + margins.top() +
+              margins.bottom();
+  }
+  // The password line says what trying cannot help, on up to two lines.
+  m_passwordLine->ensurePolished();
+  height += spacing + std::max(lineHeight(m_passwordLine), 2 * QFontMetrics(m_passwordLine->font()).lineSpacing());
+  return height + spacing + m_retry->sizeHint().height();
+}
+
+void IndexLibraryCard::keepRunRoom(bool keep, const QList<QWidget*>& shownBefore) {
+  m_runRoom = keep;
+  QSizePolicy policy = m_failedBlock->sizePolicy();
+  const bool retain = keep || m_keptRoom.contains(QPointer<QWidget>(m_failedBlock));
+  if (policy.retainSizeWhenHidden() != retain) {
+    policy.setRetainSizeWhenHidden(retain);
+    m_failedBlock->setSizePolicy(policy);
+  }
+  const int blockHeight = keep ? std::max(m_failedBlock->minimumHeight(), fullFailedBlockHeight()) : 0;
+  if (m_failedBlock->minimumHeight() != blockHeight) m_failedBlock->setMinimumHeight(blockHeight);
+  // A note that says the same in fewer lines (the model's once every file
+  // is read) keeps the height it had before the redraw.
+  for (QLabel* note : {m_updateNote, m_modelNote}) {
+    int height = 0;
+    if (keep && !note->isHidden())
+      height = shownBefore.contains(note) ? std::max(note->minimumHeight(), note->height()) : note->minimumHeight();
+    if (note->minimumHeight() != height) note->setMinimumHeight(height);
+  }
 }
 
 void IndexLibraryCard::enterEvent(QEnterEvent* event) {
@@ -648,6 +705,7 @@ void IndexLibraryCard::redraw() {
   const std::optional<QDateTime> lastRun = f.running ? std::nullopt : m_syncAll.lastRun();
   if (lastRun) m_lastSynced->setText(QStringLiteral("last synced ") + ago(lastRun->toMSecsSinceEpoch()));
   setShown(m_lastSynced, lastRun.has_value());
+  keepRunRoom(f.running || (m_runRoom && m_pointerOn), shownBefore);
   holdStill(shownBefore);
 }
 

@@ -2,9 +2,10 @@
 // user follows and drives the whole indexing run (quick read, sync, reading in
 // full, meaning vectors) together with device sync. A header with the title
 // and, while a run is active, a busy mark and Pause; five stage rows with a
-// state icon and a short status each; notes on the last outcome; the failed
-// reads with their reasons and "Try them again"; the next thing to do with its button; and when
-// the last sync was.
+// state icon and a short status each; notes on the last outcome; the next
+// thing to do with its button; the failed reads with their reasons and "Try them again", below
+// it, where a run's new failures grow the card under what the user looks at;
+// and when the last sync was.
 //
 // The card counts what is left itself and reads those counts again when the
 // runs it watches move: at once on every change of the indexing or the sync
@@ -147,6 +148,16 @@ class IndexLibraryCard : public QWidget {
   QList<QWidget*> partsShown() const;
   void holdStill(const QList<QWidget*>& shownBefore);
   void letGoOfRoom();
+  // While a run is on, and after it for as long as the pointer rests on the
+  // card: the block of files that could not be read keeps room for all it
+  // may show, hidden or not, and the notes above the next step keep the
+  // height they had, so that what the run finds and says as it goes moves
+  // nothing the user may aim at. Let go when `keep` is false. `shownBefore`:
+  // the parts shown before the redraw under way, if one is.
+  void keepRunRoom(bool keep, const QList<QWidget*>& shownBefore = {});
+  // The height of the failed reads' block at its fullest: its line, the
+  // reason on the most lines it takes, and "Try them again".
+  int fullFailedBlockHeight() const;
   // Gives the focus the card held during a redraw back to `had`, or, when it
   // went or cannot take it, to the control that stands in for it.
   void handFocusOn(QAbstractButton* had);
@@ -174,6 +185,7 @@ class IndexLibraryCard : public QWidget {
   bool m_redrawHeld = false;  // a redraw waits for a held button to be let go
   bool m_pointerOn = false;     // the pointer rests on the card, or pressed a button of it
   QList<QPointer<QWidget>> m_keptRoom;  // hidden parts that keep their room meanwhile
+  bool m_runRoom = false;               // keepRunRoom holds its room
 
   QLabel* m_title = nullptr;
   RunningMark* m_mark = nullptr;

@@ -19,6 +19,8 @@
 #include <QWindow>
 #include <QToolButton>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -36,6 +38,7 @@
 #include "support/run_task.h"
 #include "support/screen_kit.h"
 #include "support/test_keyring.h"
+#include "support/troubled_library.h"
 #include "ui/kit/disclosure_slider.h"
 #include "ui/kit/next_box.h"
 #include "ui/kit/openable_card.h"
@@ -44,6 +47,7 @@
 #include "ui/setup/index_library_card.h"
 #include "ui/setup/indexing_screen.h"
 #include "ui/setup/setup_screen.h"
+#include "ui/setup/stage_row.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/shell_places.h"
@@ -227,6 +231,67 @@ class ScreenPlaceWatch {
   QTimer m_timer;
 };
 
+// Where everything a user can aim at in the window's view stands (every
+// shown button, and the rows of the auto-index card), at every turn of the
+// event loop as a frame would draw it, while `going` holds: the places more
+// than a few pixels away from the first one, or no longer over its centre.
+class ViewPlacesWatch {
+ public:
+  static constexpr int kFewPixels = 3;
+
+  ViewPlacesWatch(QScrollArea* scroll, std::function<bool()> going) : m_going(std::move(going)) {
+    for (int pass = 0; pass < 8; ++pass) layOutAsAFrameWould();
+    QWidget* window = scroll->window();
+    const QRect view(scroll->viewport()->mapTo(window, QPoint(0, 0)), scroll->viewport()->size());
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+      if (!widget->isVisible() || !(qobject_cast<QAbstractButton*>(widget) || qobject_cast<StageRow*>(widget)))
+        continue;
+      const QRect place(widget->mapTo(window, QPoint(0, 0)), widget->size());
+      if (view.intersects(place)) m_first.append({widget, place});
+    }
+    m_timer.setInterval(0);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { look(); });
+    m_timer.start();
+  }
+
+  // "<name> "<text>" y=… → y=…" for each place a control moved to, in order;
+  // empty when all held still.
+  std::string moves() {
+    look();
+    return m_moves.join(QStringLiteral(", ")).toStdString();
+  }
+  int watched() const { return int(m_first.size()); }
+
+ private:
+  void look() {
+    if (m_ended || !m_going()) {
+      m_ended = true;
+      return;
+    }
+    for (int pass = 0; pass < 8; ++pass) layOutAsAFrameWould();
+    for (const auto& [widget, first] : std::as_const(m_first)) {
+      if (!widget || !widget->isVisible()) continue;
+      const QRect now(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+      if (std::abs(now.y() - first.y()) <= kFewPixels && now.contains(first.center())) continue;
+      const auto* button = qobject_cast<QAbstractButton*>(widget.data());
+      const QString seen = QStringLiteral("%1 \"%2\" (%3, %4) to (%5, %6)")
+                               .arg(QString::fromLatin1(widget->metaObject()->className()),
+                                    button ? button->text() : test::visibleTextOf(widget))
+                               .arg(first.x())
+                               .arg(first.y())
+                               .arg(now.x())
+                               .arg(now.y());
+      if (!m_moves.contains(seen)) m_moves << seen;
+    }
+  }
+
+  std::function<bool()> m_going;
+  bool m_ended = false;
+  QList<std::pair<QPointer<QWidget>, QRect>> m_first;
+  QStringList m_moves;
+  QTimer m_timer;
+};
+
 class HoldingStillTest : public test::FileHandlingShell {
  protected:
   // The quick read goes through the gate too.
@@ -235,6 +300,17 @@ class HoldingStillTest : public test::FileHandlingShell {
     // Every notification makes the manual cards, as the first of a run does.
     screen.setManualGap(std::chrono::milliseconds(0));
     return screen;
+  }
+
+  // The screen as the user sees it once it has settled: the sync key card
+  // above the auto-index card has asked whether this device is signed in,
+  // and says what follows (until then it takes no room).
+  void settled(SetupScreen& screen) {
+    EXPECT_TRUE(waitUntil([&] {
+      auto* keyLine = findByName<QLabel>(&screen, QStringLiteral("key-line"));
+      return keyLine && keyLine->isVisible();
+    })) << "the sync key card came";
+    QCoreApplication::processEvents();
   }
 
   // A quick read reporting and a deep read reporting: one notification of
@@ -529,6 +605,7 @@ TEST_F(HoldingStillTest, FileHandlingOpenedAgainDuringAPauseSaysPausing) {
 TEST_F(HoldingStillTest, PauseAndResumeLeaveThePointersControlAndTheFocusWhereAUserExpects) {
   ASSERT_NO_FATAL_FAILURE(addTwoScansToRead());
   SetupScreen& screen = open(QSize(560, 1000));
+  settled(screen);
   auto* scroll = screen.findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
   IndexLibraryCard* card = screen.libraryCard();
@@ -608,6 +685,7 @@ TEST_F(HoldingStillTest, PauseAndResumeLeaveThePointersControlAndTheFocusWhereAU
 TEST_F(HoldingStillTest, SpaceAfterPauseOrResumePressesItsReplacement) {
   ASSERT_NO_FATAL_FAILURE(addTwoScansToRead());
   SetupScreen& screen = open(QSize(560, 1000));
+  settled(screen);
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   auto* scroll = screen.findChild<QScrollArea*>();
@@ -710,6 +788,7 @@ TEST_P(HoldingStillUnderThePointerTest, AfterStartPauseAndResumeWhatIsUnderTheRe
   const bool comesFromElsewhere = GetParam();
   ASSERT_NO_FATAL_FAILURE(addTwoScansToRead());
   SetupScreen& screen = open(QSize(560, 1000));
+  settled(screen);
   auto* scroll = screen.findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
   IndexLibraryCard* card = screen.libraryCard();
@@ -779,6 +858,90 @@ TEST_P(HoldingStillUnderThePointerTest, AfterStartPauseAndResumeWhatIsUnderTheRe
 INSTANTIATE_TEST_SUITE_P(Pointer, HoldingStillUnderThePointerTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "ComingFromElsewhere" : "StayingOnTheCard");
+                         });
+
+// Start on the auto-index card, and a run that finds a cut PDF and one that
+// needs a password while it holds at a scan, then reads on to its end: the
+// card's note on the files that could not be read comes in, and nothing the
+// user can aim at in the view (Pause in the card's header, its rows, the
+// buttons above and below) moves by more than a few pixels meanwhile,
+// whether the pointer rests on the card's next step or is away.
+class HoldingStillWhileFilesFailTest : public HoldingStillTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HoldingStillWhileFilesFailTest, AfterStartNothingInViewMovesAsTheNoteOnFilesNotReadComesIn) {
+  const bool pointerOnTheCard = GetParam();
+  const test::TroubledFiles troubled = test::addTroubledFiles(library, 0);
+  // Only the two PDFs are left for the quick read before the scan it holds at.
+  for (const qint64 id : {troubled.waiting, troubled.tooLong})
+    library.db().execute("UPDATE file SET present = 0 WHERE id = ?", id);
+  const qint64 atlas = library.addFile({.name = QStringLiteral("Atlas.pdf"), .state = IndexState::pending});
+  ASSERT_TRUE(test::makeScannedPdf(library.pathOf(atlas), {QStringLiteral("Harbour lights")}));
+  library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(atlas)).size(), atlas);
+  documents->gated = true;
+  documents->render = test::GatedDocuments::Render::none;
+
+  SetupScreen& screen = open(QSize(560, 1000));
+  settled(screen);
+  auto* scroll = screen.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  IndexLibraryCard* card = screen.libraryCard();
+  ASSERT_NE(card, nullptr);
+  QPushButton* start = card->findChild<NextBox*>()->button();
+  auto* pause = findByName<RunButton>(card, QStringLiteral("card-pause"));
+  auto* failedBlock = findByName<QWidget>(card, QStringLiteral("failed-block"));
+  ASSERT_NE(pause, nullptr);
+  ASSERT_NE(failedBlock, nullptr);
+  const auto cardTexts = [&] { return test::visibleTexts(card).join(" | ").toStdString(); };
+  ASSERT_TRUE(start->isVisible() && start->text() == QStringLiteral("Start")) << cardTexts();
+  ASSERT_FALSE(failedBlock->isVisible()) << cardTexts();
+  // The page scrolled so that the card's next step is in view, the card's
+  // header too.
+  scroll->ensureWidgetVisible(start, 0, 120);
+  QCoreApplication::processEvents();
+
+  QTest::mouseMove(start, start->rect().center());
+  QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
+  if (!pointerOnTheCard) {
+    pointerAway();
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(card, &leave);
+  }
+  ASSERT_TRUE(waitUntil([&] { return pause->isVisible() && shell->pipeline().stage().has_value(); }));
+  QCoreApplication::processEvents();
+
+  const auto running = [&] { return shell->pipeline().stage().has_value(); };
+  ViewPlacesWatch watch(scroll, running);
+  ASSERT_GT(watch.watched(), 6) << "the card's rows and Pause are in view";
+
+  // The run holds at the scan. The two PDFs fail for good meanwhile, when
+  // the quick read takes them first, and the card counts them at the run's
+  // next report; else they fail once the scan is let go.
+  ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0 || !running(); }, 60000)) << cardTexts();
+  const auto bothFailed = [&] {
+    return library.db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'failed'") == 2;
+  };
+  if (running() && waitUntil(bothFailed, 5000)) {
+    QTest::qWait(int(IndexLibraryCard::kReadEveryMs) + 100);
+    notify();
+    EXPECT_TRUE(failedBlock->isVisible()) << cardTexts();
+    EXPECT_EQ(watch.moves(), "") << "as the note came in:\n" << cardTexts();
+  }
+
+  // The run reads on, through its later stages, to its end.
+  documents->gated = false;
+  documents->release(QStringLiteral("Atlas.pdf"));
+  ASSERT_TRUE(waitUntil([&] {
+    if (running()) notify();
+    return !running();
+  }, 120000));
+  EXPECT_EQ(watch.moves(), "") << "while the run read on:\n" << cardTexts();
+  EXPECT_TRUE(bothFailed());
+  EXPECT_TRUE(failedBlock->isVisible()) << cardTexts();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pointer, HoldingStillWhileFilesFailTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "RestingOnTheNextStep" : "Away");
                          });
 
 }  // namespace
