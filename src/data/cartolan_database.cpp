@@ -2,8 +2,17 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
+
+#include <sqlite3.h>
 
 #include "data/category_repository.h"
 #include "data/migrations.h"
@@ -30,6 +39,70 @@ void configure(sqlite::Connection& connection) {
   CategoryRepository::registerSqlFunctions(connection);
 }
 
+// Whether the writes beside the window are cut, per library file. A library
+// is named by few paths in a process's life: its flags are kept for good, so
+// that a connection's handlers may hold one without owning it.
+struct CutFlags {
+  std::mutex lock;
+  std::map<QString, std::unique_ptr<std::atomic<bool>>> byPath;
+};
+
+CutFlags& cutFlags() {
+  static CutFlags* const flags = new CutFlags;  // never destroyed: workers may outlive static destruction
+  return *flags;
+}
+
+std::atomic<bool>& cutFlagOf(const QString& path) {
+  CutFlags& flags = cutFlags();
+  const std::lock_guard locked(flags.lock);
+  std::unique_ptr<std::atomic<bool>>& flag = flags.byPath[path];
+  if (!flag) flag = std::make_unique<std::atomic<bool>>(false);
+  return *flag;
+}
+
+// Set once the program ends: every library's writes beside are cut.
+std::atomic<bool> g_everyCut{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+
+bool isCut(const std::atomic<bool>& cut) { return cut.load() || g_everyCut.load(); }
+
+// Virtual machine steps between two looks at the cut: a fraction of a
+// millisecond, a cost lost in the writing itself.
+constexpr int kStepsBetweenLooks = 1000;
+
+struct CutWatch {
+  const std::atomic<bool>* cut;
+  int busyTimeoutMs;
+};
+
+int interruptWhenCut(void* watch) { return isCut(*static_cast<CutWatch*>(watch)->cut) ? 1 : 0; }
+
+// SQLite's own wait for a lock, as a busy timeout waits, but ended by a cut.
+int waitUnlessCut(void* data, int tries) {
+  auto* watch = static_cast<CutWatch*>(data);
+  static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  static constexpr int kLast = int(std::size(kDelays)) - 1;
+  qint64 waited = 0;
+  for (int i = 0; i < std::min(tries, kLast); ++i) waited += kDelays[i];
+  if (tries > kLast) waited += qint64(tries - kLast) * kDelays[kLast];
+  if (isCut(*watch->cut) || waited >= watch->busyTimeoutMs) return 0;
+  const int delay = std::min<qint64>(kDelays[std::min(tries, kLast)], watch->busyTimeoutMs - waited);
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  return isCut(*watch->cut) ? 0 : 1;
+}
+
+// Makes `connection` end its statements and its waits for locks once the
+// writes beside the window on its library are cut. The watch goes with the
+// connection's handle.
+void watchForCut(sqlite::Connection& connection, const std::atomic<bool>& cut, int busyTimeoutMs) {
+  auto* watch = new CutWatch{&cut, busyTimeoutMs};
+  sqlite3* db = connection.handle();
+  sqlite3_progress_handler(db, kStepsBetweenLooks, &interruptWhenCut, watch);
+  sqlite3_busy_handler(db, &waitUnlessCut, watch);
+  // Freed when the handle closes: SQLite calls the destructor of client data then.
+  sqlite3_set_clientdata(db, "cartolan.cut", watch, [](void* w) { delete static_cast<CutWatch*>(w); });
+}
+
 }  // namespace
 
 CartolanDatabase CartolanDatabase::open(const QString& path) { return open(path, migrations()); }
@@ -47,16 +120,29 @@ CartolanDatabase CartolanDatabase::open(const QString& path, std::span<const Mig
   configure(*connection);
   applyMigrations(*connection, userVersion(*connection), migrationList);
   endApplying(*connection);
+  // Opened again: the writes of an earlier close of it may go on.
+  if (const QString file = connection->fileName(); !file.isEmpty()) cutFlagOf(file).store(false);
   return CartolanDatabase(std::move(connection));
 }
 
+
 sqlite::Connection CartolanDatabase::openWorkerConnection(const QString& path, std::chrono::milliseconds busyTimeout) {
+  const std::atomic<bool>& cut = cutFlagOf(path);
+  if (isCut(cut)) throw WritesCut();
   sqlite::Connection connection = sqlite::Connection::open(path);
   connection.exec("PRAGMA synchronous = NORMAL");
   connection.exec("PRAGMA foreign_keys = ON");
-  connection.setBusyTimeout(static_cast<int>(busyTimeout.count()));
+  watchForCut(connection, cut, static_cast<int>(busyTimeout.count()));
   return connection;
 }
+
+void CartolanDatabase::cutWritesBeside(const QString& path) {
+  if (!path.isEmpty()) cutFlagOf(path).store(true);
+}
+
+bool CartolanDatabase::writesBesideCut(const QString& path) { return !path.isEmpty() && isCut(cutFlagOf(path)); }
+
+void CartolanDatabase::cutEveryWriteBeside() noexcept { g_everyCut.store(true); }
 
 std::mutex& CartolanDatabase::workerWriteTurn() {
   static std::mutex turn;
@@ -135,9 +221,9 @@ QCoro::Task<bool> CartolanDatabase::maintainOffThread(sqlite::Connection& connec
   // An in-memory database exists only inside this connection.
   if (path.isEmpty()) co_return operation(connection);
   const int busyTimeout = static_cast<int>(workerBusyTimeout.count());
+  // Ended, or not begun, when the library closes meanwhile.
   auto work = [path, operation, busyTimeout]() -> bool {
-    sqlite::Connection own = sqlite::Connection::open(path);
-    own.setBusyTimeout(busyTimeout);
+    sqlite::Connection own = openWorkerConnection(path, std::chrono::milliseconds(busyTimeout));
     return operation(own);
   };
   try {

@@ -11,12 +11,21 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 
 #include "data/migrations.h"
 #include "data/sqlite/connection.h"
 
 namespace cartolan {
+
+// A worker connection asked for on a library whose writes beside the window
+// are cut (CartolanDatabase::cutWritesBeside): the library is closing, and
+// the work that wanted to write is given back to be done again next time.
+class WritesCut : public std::runtime_error {
+ public:
+  WritesCut() : std::runtime_error("the library is closing") {}
+};
 
 class CartolanDatabase {
  public:
@@ -71,6 +80,22 @@ class CartolanDatabase {
   // beside the window take turns here rather than in SQLite's busy wait,
   // which would give up on a turn longer than the busy timeout.
   static std::mutex& workerWriteTurn();
+
+  // The library at `path` (a connection's fileName()) is closing: every
+  // statement of a worker connection on it (openWorkerConnection, and the
+  // maintenance below) ends at its next step with SQLITE_INTERRUPT, which
+  // rolls its transaction back whole, a worker's wait for a lock ends at
+  // once, and no worker connection opens on it any more (WritesCut), until
+  // the library is opened again (open). A write that was committing when the
+  // cut came is stored whole. Any thread.
+  static void cutWritesBeside(const QString& path);
+  // Whether the writes beside the window on `path` are cut. Any thread.
+  static bool writesBesideCut(const QString& path);
+  // The program is ending (a logout, a shutdown, `kill`): the writes beside
+  // the window on every library are cut as by cutWritesBeside, for good.
+  // Safe in a signal handler, so that the cut comes at once even while the
+  // window's thread waits for a worker's write to end.
+  static void cutEveryWriteBeside() noexcept;
 
   // Refreshes the query planner's statistics: a full ANALYZE the first time,
   // PRAGMA optimize once statistics exist, both limited to 1000 rows per

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "data/cartolan_database.h"
 #include "data/failed_reads.h"
 #include "data/file_repository.h"
 #include "data/job_queue.h"
@@ -135,6 +136,14 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
     } catch (...) {
       error = QStringLiteral("unknown error");
     }
+  }
+
+  // A read that failed while the library closes failed for the close (its
+  // store beside the window was cut short, rolled back whole): no fault of
+  // the file, which is read again by the next run.
+  if (error && CartolanDatabase::writesBesideCut(m_connection.fileName())) {
+    error.reset();
+    stopped = true;
   }
 
   // Its reading has ended: a death from here on is not during it.

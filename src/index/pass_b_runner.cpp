@@ -8,6 +8,7 @@
 #include <cmath>
 #include <exception>
 
+#include "data/cartolan_database.h"
 #include "data/failed_reads.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
@@ -76,6 +77,8 @@ struct PassBRunner::FileRead {
   std::optional<QString> memoryShort;
   // Its PDF worker ended over another file open in it: no fault of this file.
   bool lost = false;
+  // Its store was cut short by the library's close: no fault of it either.
+  bool cut = false;
   std::exception_ptr failure;  // neither the file's nor the machine's: ends the run
 };
 
@@ -86,6 +89,7 @@ struct PassBRunner::Flight {
   QList<FileRead> finished;     // in the order they finished
   Wakeup fileDone;              // woken as a file finishes
   bool ending = false;          // the run is ending: no file reads another batch
+  QString libraryFile;          // the library's file; empty in memory
 
   // The file that finished first, no longer counted in flight.
   FileRead takeFinished() {
@@ -124,6 +128,13 @@ QCoro::Task<> PassBRunner::readOne(std::shared_ptr<PassBIndexer> indexer, qint64
     read.error = errorText(e);
   } catch (...) {
     read.failure = std::current_exception();
+  }
+  // A batch whose store beside the window the close cut short was rolled
+  // back whole: the file goes on from its last stored batch next time.
+  if ((read.error || read.failure) && CartolanDatabase::writesBesideCut(flight->libraryFile)) {
+    read.error.reset();
+    read.failure = nullptr;
+    read.cut = true;
   }
   flight->finished.append(std::move(read));
   flight->fileDone.wake();
@@ -165,6 +176,7 @@ QCoro::Task<> PassBRunner::run() {
   int filesHandled = 0;
   std::exception_ptr failure;
   auto flight = std::make_shared<Flight>();
+  flight->libraryFile = m_connection.fileName();
   // Running from here on, so that a second run() returns at once while the
   // host's notice is being sent.
   publish({true, 0, std::nullopt, std::nullopt});
@@ -238,7 +250,7 @@ QCoro::Task<> PassBRunner::run() {
         // Whether the file counts as handled, with a notice to the host.
         bool handled = true;
         bool notice = true;
-        if (read.lost) {
+        if (read.lost || read.cut) {
           // Counts neither as an attempt nor in the failure streak. It goes on
           // from its last stored batch, in this run while another file keeps
           // ending workers only a few times, otherwise in the next run.
@@ -247,7 +259,7 @@ QCoro::Task<> PassBRunner::run() {
               "UPDATE index_job SET attempts = max(attempts - 1, 0), progress_mark = NULL"
               " WHERE file_id = ? AND pass = 'B'",
               read.fileId);
-          if (++lostTimes[read.fileId] <= kLostRereads && !flight->ending) again.append(read.fileId);
+          if (read.lost && ++lostTimes[read.fileId] <= kLostRereads && !flight->ending) again.append(read.fileId);
           handled = notice = false;
         } else if (read.memoryShort) {
           // Every file after this one would be cut the same way: the run ends,

@@ -21,7 +21,10 @@ int finishBlockingWork(int exitCode, std::chrono::milliseconds wait) {
   settleLongWork(std::chrono::milliseconds(0));
   bool quiet = true;
   if (PdfEngine* engine = PdfEngine::sharedIfMade()) quiet = engine->windDown(left());
-  quiet = settleLongWork(left()) && quiet;
+  // The rest of the long work is of values only (a file being extracted, a
+  // page image scaled, a search): it holds nothing the next start needs, and
+  // the files it was reading were given back. It is not waited for.
+  quiet = settleLongWork(std::chrono::milliseconds(0)) && quiet;
   if (!quiet) endProcessNow(exitCode);
   return exitCode;
 }

@@ -8,13 +8,15 @@
 
 namespace cartolan {
 
-// How long the end waits for work that already runs: a page being drawn, a
-// file being read.
+// How long the end waits for the PDF engine's work that already runs: a page
+// being drawn.
 inline constexpr std::chrono::milliseconds kBlockingWorkEndWait{1500};
 
 // Drops the long work and the PDF requests that have not started, and waits
-// up to `wait` for those that run. When one still runs then, ends the process
-// at once with `exitCode` (endProcessNow); otherwise returns `exitCode`.
+// up to `wait` for the PDF requests that run; the long work that runs (of
+// values only: a file being extracted, a search) is not waited for. When any
+// still runs then, ends the process at once with `exitCode` (endProcessNow);
+// otherwise returns `exitCode`.
 // Call it after the library is closed: nothing after it may rely on awaited
 // work finishing.
 int finishBlockingWork(int exitCode, std::chrono::milliseconds wait = kBlockingWorkEndWait);

@@ -1,5 +1,7 @@
 #include "runner/end_signals.h"
 
+#include "data/cartolan_database.h"
+
 #include <QSocketNotifier>
 
 #if defined(Q_OS_UNIX)
@@ -24,6 +26,9 @@ int g_readEnd = -1;
 
 void onEndSignal(int signal) {
   const int saved = errno;
+  // At once, not when the window's thread takes the signal: that thread may
+  // be waiting for a long write beside it, which this ends.
+  CartolanDatabase::cutEveryWriteBeside();
   const int fd = g_writeEnd;
   if (fd >= 0) {
     const unsigned char number = static_cast<unsigned char>(signal);

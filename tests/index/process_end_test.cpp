@@ -1,7 +1,7 @@
 // The end of a program while long work runs beside its window: queued work
-// is dropped, running work is waited for a moment only, and a program whose
-// work does not come back in that moment ends at once with its own exit code
-// and its own output, without meeting its static objects' destruction.
+// is dropped, running work is not waited for, and a program whose work still
+// runs ends at once with its own exit code and its own output, without
+// meeting its static objects' destruction.
 #include "index/process_end.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 #include <exception>
@@ -37,12 +38,23 @@ CartolanApp::CartolanApp(CartolanAppParts parts, QObject* parent) : QObject(pare
   m_window->showHome(new OpeningPage);
   // The library opens once the waiting page had its chance to paint.
   QTimer::singleShot(0, this, [this] { open(); });
+  // The window's close is the program's: the writes beside it are cut at
+  // once, before the events still queued are handled (see the destructor).
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(gui, &QGuiApplication::lastWindowClosed, this, [this] {
+      if (m_window && !m_window->isVisible()) cutWritesBeside();
+    });
+  }
   startGuarded(m_window.get(), [self = QPointer<CartolanApp>(this)]() -> QCoro::Task<> {
     if (self) co_await self->readySpeaker();
   });
 }
 
 CartolanApp::~CartolanApp() {
+  // The writes beside the window end first, rolled back whole: a file being
+  // stored is given back and read again next time, rather than holding the
+  // close (and the window's own writes, which wait for its lock) for seconds.
+  cutWritesBeside();
   if (m_shell) {
     m_shell->stopForClosing();
     QEventLoop loop;
@@ -61,6 +73,15 @@ CartolanApp::~CartolanApp() {
   if (m_speaker) {
     QCoro::waitFor(m_speaker->dispose());
     m_speaker.reset();
+  }
+}
+
+void CartolanApp::cutWritesBeside() {
+  if (!m_database) return;
+  try {
+    CartolanDatabase::cutWritesBeside(m_database->connection().fileName());
+  } catch (...) {
+    // A connection that cannot name its file has no writes beside it.
   }
 }
 

@@ -77,6 +77,9 @@ class CartolanApp : public QObject {
 
  private:
   void open();
+  // Cuts the long writes beside the window on the library (the close begins):
+  // a file being stored is given back, rolled back whole.
+  void cutWritesBeside();
   QCoro::Task<> readySpeaker();
 
   CartolanAppParts m_parts;

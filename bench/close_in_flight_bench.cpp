@@ -1,0 +1,266 @@
+// How long the program takes to close while big files are read.
+//
+// A library is made in a temporary folder: e-books and office files of
+// megabytes of text each, scanned PDFs that need Tesseract and a dense PDF of
+// many pages (the tests' in-flight library). Each round starts the real
+// program (the Release build of `cartolan`, offscreen) on a fresh copy of the
+// surveyed library, with the user's wish to have it read, so that it reads it
+// as it starts: big files extracted and stored beside the window, pages
+// recognised, PDFs read by its worker. Once the round's moment has come
+// (recognition running and big files in flight; then one, two big files
+// stored while others are read) the program is sent SIGTERM, which closes it
+// as its window's close does, and the time until it and every process it
+// started are gone is measured. The library is then opened as the next start
+// opens it and checked: every stored file whole, every other file given back
+// with no attempt counted.
+//
+// Prints each round (what was in flight, the close's time, the machine's
+// load) and on its last line the slowest close, its ratio to 5 s and "ok" or
+// "over"; exits non-zero when over or when a library was left unsound.
+// Flags: --rounds N (6), --books N, --documents N (4 each), --chars N (of each
+// e-book and office file, 4000000: a reader keeps 4 Mi characters of one),
+// --scans N (2), --keep (the work folder stays; its path is printed).
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <sys/prctl.h>
+
+#include "../tests/support/in_flight_library.h"
+#include "../tests/support/processes.h"
+#include "../tests/support/run_task.h"
+#include "data/cartolan_database.h"
+#include "data/index_location.h"
+#include "data/settings_repository.h"
+#include "index/index_controller.h"
+#include "index/indexing_pipeline.h"
+
+namespace {
+
+using namespace cartolan;
+
+constexpr qint64 kTargetMs = 5000;
+
+QString loadNow() {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("?");
+  return QString::fromLatin1(file.readAll().split(' ').value(0));
+}
+
+QList<test::ProcessStat> descendantsOf(qint64 root) {
+  const QList<test::ProcessStat> all = test::everyProcess();
+  QList<test::ProcessStat> found;
+  QList<qint64> todo{root};
+  while (!todo.isEmpty()) {
+    const qint64 pid = todo.takeLast();
+    for (const test::ProcessStat& process : all)
+      if (process.parent == pid && process.state != 'Z' && process.state != 'X') {
+        found << process;
+        todo << process.pid;
+      }
+  }
+  return found;
+}
+
+bool stillRuns(const test::ProcessStat& process) {
+  const std::optional<test::ProcessStat> now = test::processStat(process.pid);
+  return now && now->started == process.started && now->state != 'Z' && now->state != 'X';
+}
+
+struct Reads {
+  qint64 bigDone = 0;
+  qint64 bigRunning = 0;
+  QString running;  // the files being read, by kind
+};
+
+Reads readsOf(const QString& libraryPath) {
+  Reads reads;
+  try {
+    sqlite::Connection db = sqlite::Connection::open(libraryPath);
+    db.setBusyTimeout(1000);
+    const char* const count =
+        "SELECT count(*) FROM index_job j JOIN file f ON f.id = j.file_id"
+        " WHERE j.pass = 'A' AND f.ext IN ('epub', 'docx') AND j.state = ?";
+    reads.bigDone = db.queryInteger(count, QStringLiteral("done"));
+    reads.bigRunning = db.queryInteger(count, QStringLiteral("running"));
+    sqlite::Statement running = db.prepare(
+        "SELECT j.pass || ':' || f.display_name FROM index_job j JOIN file f ON f.id = j.file_id"
+        " WHERE j.state = 'running' ORDER BY f.display_name");
+    QStringList names;
+    while (running.step()) names << running.row().text(0);
+    reads.running = names.join(u' ');
+  } catch (const std::exception&) {
+    // The program may hold the file while it writes: asked again.
+  }
+  return reads;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Cartolan"));
+  QCoreApplication::setOrganizationName(QStringLiteral("Cartolan"));
+  const QStringList args = app.arguments();
+  const auto number = [&args](const char* flag, qint64 fallback) {
+    const qsizetype at = args.indexOf(QLatin1String(flag));
+    return at >= 0 && at + 1 < args.size() ? args[at + 1].toLongLong() : fallback;
+  };
+  const int rounds = int(number("--rounds", 6));
+  test::InFlightSizes sizes;
+  sizes.books = int(number("--books", 4));
+  sizes.documents = int(number("--documents", 4));
+  sizes.charsPerFile = number("--chars", 4000000);
+  sizes.scans = int(number("--scans", 2));
+  sizes.densePages = 2000;
+  const qint64 bigFiles = sizes.books + sizes.documents;
+
+  QTemporaryDir work;
+  work.setAutoRemove(!args.contains(QStringLiteral("--keep")));
+  if (!work.isValid()) return 1;
+  if (!work.autoRemove()) std::printf("work folder: %s\n", qPrintable(work.path()));
+  const QString root = work.filePath(QStringLiteral("Library"));
+  QDir().mkpath(root);
+  const QList<test::InFlightFile> files = test::makeInFlightLibrary(root, sizes);
+  if (files.isEmpty()) {
+    std::printf("could not make the library\n");
+    return 1;
+  }
+
+  // The surveyed library every round starts from.
+  const QString model = work.filePath(QStringLiteral("model.db"));
+  try {
+    CartolanDatabase library = CartolanDatabase::open(model);
+    library.connection().execute(
+        "INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'Library', 1)", root);
+    {
+      IndexController survey(library.connection());
+      test::runTask(survey.surveyGrant(1, root));
+    }
+    SettingsRepository(library.connection()).setFlag(IndexingPipeline::kWantedKey, true);
+    CartolanDatabase::checkpointWal(library.connection());
+    library.close();
+  } catch (const std::exception& e) {
+    std::printf("could not survey the library: %s\n", e.what());
+    return 1;
+  }
+
+  qint64 slowest = 0;
+  int unsound = 0;
+  int ran = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const QString folder = work.filePath(QStringLiteral("round%1").arg(round));
+    for (const char* sub : {"data", "config", "cache", "tmp", "runtime"}) QDir().mkpath(folder + "/" + sub);
+    QFile::setPermissions(folder + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Where the program looks for its library.
+    qputenv("XDG_DATA_HOME", (folder + "/data").toLocal8Bit());
+    const QString library = IndexLocation::standard().current();
+    QDir().mkpath(QFileInfo(library).path());
+    if (!QFile::copy(model, library)) {
+      std::printf("could not copy the library to %s\n", qPrintable(library));
+      return 1;
+    }
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder + "/data");
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + "/config");
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder + "/cache");
+    environment.insert(QStringLiteral("TMPDIR"), folder + "/tmp");
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder + "/runtime");
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.setStandardOutputFile(folder + "/program.log");
+    program.setStandardErrorFile(folder + "/program.log", QIODevice::Append);
+    // A round stopped midway leaves no read going on by itself.
+    program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    program.start(QStringLiteral(CARTOLAN_EXE), {});
+    if (!program.waitForStarted(30000)) {
+      std::printf("the program did not start\n");
+      return 1;
+    }
+
+    // The round's moment: recognition and big files in flight, then one, two
+    // big files stored while others are read.
+    const int stored = round % 3;
+    Reads reads;
+    bool caught = false;
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!caught && program.state() != QProcess::NotRunning && waiting.elapsed() < 600000) {
+      reads = readsOf(library);
+      const bool recognising = !test::childrenNamed(program.processId(), QStringLiteral("tesseract")).isEmpty();
+      caught = reads.bigRunning > 0 && reads.bigDone >= stored && (recognising || stored > 0);
+      if (reads.bigDone == bigFiles) break;
+      if (!caught) program.waitForFinished(20);
+    }
+    if (program.state() == QProcess::NotRunning) {
+      std::printf("round %d: the program ended by itself (see %s/program.log)\n", round, qPrintable(folder));
+      return 1;
+    }
+    const qint64 wal = QFileInfo(library + QStringLiteral("-wal")).size();
+    const QList<test::ProcessStat> before = descendantsOf(program.processId());
+    const auto named = [&before](const char* name) {
+      return std::count_if(before.begin(), before.end(),
+                           [name](const test::ProcessStat& p) { return p.name == QLatin1String(name); });
+    };
+    const QString load = loadNow();
+
+    std::map<qint64, test::ProcessStat> started;
+    for (const test::ProcessStat& process : before) started[process.pid] = process;
+    QElapsedTimer closing;
+    closing.start();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    while (program.state() != QProcess::NotRunning && closing.elapsed() < 120000) {
+      for (const test::ProcessStat& process : descendantsOf(program.processId())) started.emplace(process.pid, process);
+      program.waitForFinished(5);
+    }
+    const qint64 programMs = closing.elapsed();
+    while (closing.elapsed() < 120000 &&
+           std::any_of(started.begin(), started.end(), [](const auto& entry) { return stillRuns(entry.second); }))
+      QThread::msleep(5);
+    const qint64 closeMs = closing.elapsed();
+    if (program.state() != QProcess::NotRunning) {
+      program.kill();
+      program.waitForFinished();
+    }
+
+    QStringList faults;
+    try {
+      CartolanDatabase opened = CartolanDatabase::open(library);
+      faults = test::faultsOfClosedLibrary(opened.connection(), files);
+    } catch (const std::exception& e) {
+      faults << QStringLiteral("the library does not open: ") + QString::fromUtf8(e.what());
+    }
+    const Reads after = readsOf(library);
+    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
+      faults << QStringLiteral("the program ended with %1").arg(program.exitCode());
+    ++ran;
+    slowest = std::max(slowest, closeMs);
+    if (!faults.isEmpty()) ++unsound;
+    std::printf(
+        "round %d: %s; in flight %s (%lld of %lld big files stored, %lld tesseract, %lld workers, log %.1f MB);"
+        " closed in %lld ms (program %lld ms), %lld big files stored then; load %s%s\n",
+        round, caught ? "caught" : "missed", qPrintable(reads.running), static_cast<long long>(reads.bigDone),
+        static_cast<long long>(bigFiles), static_cast<long long>(named("tesseract")),
+        static_cast<long long>(named("cartolan")), double(wal) / 1e6, static_cast<long long>(closeMs),
+        static_cast<long long>(programMs), static_cast<long long>(after.bigDone), qPrintable(load),
+        faults.isEmpty() ? "" : qPrintable(QStringLiteral("\n  ") + faults.join(QStringLiteral("\n  "))));
+    std::fflush(stdout);
+  }
+  const bool over = slowest >= kTargetMs || unsound > 0 || ran < rounds;
+  std::printf("close_in_flight: slowest close %lld ms of %d rounds, ratio %.2f to %lld ms, %d libraries unsound, load %s %s\n",
+              static_cast<long long>(slowest), ran, double(slowest) / double(kTargetMs),
+              static_cast<long long>(kTargetMs), unsound, qPrintable(loadNow()), over ? "over" : "ok");
+  return over ? 1 : 0;
+}
