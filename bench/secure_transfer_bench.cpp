@@ -201,8 +201,12 @@ QCoro::Task<int> countLines(QUrl address) {
   int lines = 0;
   auto stream = transport.postLines(address, QStringLiteral("{}"),
                                     {{QStringLiteral("content-type"), QStringLiteral("application/json")}}, {});
-  for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it)
-    if (std::holds_alternative<QString>(*it)) ++lines;
+  for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
+    if (std::holds_alternative<QString>(*it))
+      ++lines;
+    else
+      std::fprintf(stderr, "the stream failed: %s\n", qPrintable(std::get<HttpLineError>(*it).message));
+  }
   co_return lines;
 }
 
@@ -248,29 +252,29 @@ void BM_SecureTransfer(benchmark::State& state) {
   const QUrl stream = service.url(QStringLiteral("/stream"));
   const QString copy = models + QStringLiteral("/copy.bin");
 
+  // Each figure on the error stream as it comes, so a run cut short still tells.
+  const auto told = [](const char* what, double seconds) {
+    std::fprintf(stderr, "%s: %.3f s\n", what, seconds);
+    return seconds;
+  };
   for (auto _ : state) {
-    const double curlDownloadBefore = curlSeconds(file, false, copy, kFileBytes);
+    const double curlDownloadBefore = told("curl download", curlSeconds(file, false, copy, kFileBytes));
     QFile::remove(copy);
-    const double curlStreamBefore = curlSeconds(stream, true, copy);
+    const double curlStreamBefore = told("curl stream", curlSeconds(stream, true, copy));
     QFile::remove(copy);
-    const double qtAlone = bareGet(file, copy);
+    const double qtAlone = told("Qt alone download", bareGet(file, copy));
     QFile::remove(copy);
 
     LatenessWatch watch;
-    const double download = programDownload(base, models, digest, watch);
-    const double streamed = programStream(stream, watch);
+    const double download = told("program download", programDownload(base, models, digest, watch));
+    const double streamed = told("program stream", programStream(stream, watch));
 
-    const double curlDownloadAfter = curlSeconds(file, false, copy, kFileBytes);
+    const double curlDownloadAfter = told("curl download", curlSeconds(file, false, copy, kFileBytes));
     QFile::remove(copy);
-    const double curlStreamAfter = curlSeconds(stream, true, copy);
+    const double curlStreamAfter = told("curl stream", curlSeconds(stream, true, copy));
     QFile::remove(copy);
     if (std::min({curlDownloadBefore, curlDownloadAfter, curlStreamBefore, curlStreamAfter}) < 0 || qtAlone < 0) {
       state.SkipWithError("curl or the bare GET failed against the stand-in");
-      return;
-    }
-    if (download < 0 || streamed < 0) {
-      g_verdict = "secure transfer: a transfer did not arrive whole: over";
-      state.SkipWithError("a transfer did not arrive whole");
       return;
     }
     const double curlDownload = std::min(curlDownloadBefore, curlDownloadAfter);
@@ -292,11 +296,16 @@ void BM_SecureTransfer(benchmark::State& state) {
         "worst lateness of a 20 ms timer on the reading thread: %.1f ms (target <= %.0f)\n",
         download, curlDownload, downloadRatio, kDownloadTarget, qtAlone, qtAlone / curlDownload, kEvents, streamed,
         curlStream, streamRatio, kStreamTarget, lateness, kLatenessTargetMs);
-    const bool ok =
-        downloadRatio <= kDownloadTarget && streamRatio <= kStreamTarget && lateness <= kLatenessTargetMs;
-    char verdict[200];
-    std::snprintf(verdict, sizeof verdict, "secure transfer: download %.2f x, stream %.2f x, lateness %.0f ms: %s",
-                  downloadRatio, streamRatio, lateness, ok ? "ok" : "over");
+    // A transfer that did not arrive whole is over whatever its time.
+    const auto ratioText = [](double seconds, double ratio) {
+      return seconds < 0 ? std::string("did not arrive whole") : std::to_string(ratio).substr(0, 4) + " x";
+    };
+    const bool ok = download >= 0 && streamed >= 0 && downloadRatio <= kDownloadTarget &&
+                    streamRatio <= kStreamTarget && lateness <= kLatenessTargetMs;
+    char verdict[300];
+    std::snprintf(verdict, sizeof verdict, "secure transfer: download %s, stream %s, lateness %.0f ms: %s",
+                  ratioText(download, downloadRatio).c_str(), ratioText(streamed, streamRatio).c_str(), lateness,
+                  ok ? "ok" : "over");
     g_verdict = verdict;
   }
 }
