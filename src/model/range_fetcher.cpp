@@ -17,12 +17,13 @@ namespace cartolan {
 
 namespace {
 
-// How much of a body Qt may hold unread, and the most one chunk carries.
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
+// How much of a body Qt may hold unread: far above the gate's window, which
+// is what bounds it in practice (see RelayGate::windowFor).
+constexpr qint64 kReadBufferBytes = 16 * 1024 * 1024;
+// The most one chunk carries.
+constexpr qint64 kChunkBytes = 1024 * 1024;
 // How far the bytes taken from the server may run ahead of the chunks handed
-// out: the head, and what Qt holds unread, whatever the framing claims. Well
-// under Qt's read buffer: bytes Qt leaves in its socket once that is full are
-// read again only when more arrive, and at the end of a file none do.
+// out: the head, and what Qt holds unread, whatever the framing claims.
 constexpr qint64 kGateWindow = RelayGate::windowFor(kReadBufferBytes);
 
 class IoFetchedStream final : public FetchedStream {
@@ -113,7 +114,7 @@ class IoFetchedStream final : public FetchedStream {
       if (m_cancelled) co_return std::nullopt;
       if (const qint64 available = m_reply->bytesAvailable(); available > 0) {
         m_silence.stop();
-        QByteArray chunk = m_reply->read(qMin(available, kReadBufferBytes));
+        QByteArray chunk = m_reply->read(qMin(available, kChunkBytes));
         m_received += chunk.size();
         m_gate->consumed(m_received, m_reply->bytesAvailable() == 0);
         co_return chunk;

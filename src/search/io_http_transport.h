@@ -62,10 +62,12 @@ class IoHttpTransport final : public HttpTransport {
   // One line of a streamed reply: the sources of an online search (as large
   // as a page of results) or one piece of an answer.
   static constexpr qint64 kLineLimit = 1024 * 1024;
-  // How much of a reply Qt may hold unread. A line sequence reads only when
-  // its consumer asks for the next line, so a consumer that stops pulling
-  // stops the socket instead of filling memory.
-  static constexpr qint64 kReadBufferBytes = 64 * 1024;
+  // How much of a reply Qt may hold unread, far above the gate's window
+  // (RelayGate::windowFor), which is what bounds it in practice. A line
+  // sequence reads only when its consumer asks for the next line, so a
+  // consumer that stops pulling stops the socket at the window instead of
+  // filling memory.
+  static constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
   explicit IoHttpTransport(std::chrono::milliseconds timeout = kServiceTimeout, qint64 replyLimit = kReplyLimit,
                            StreamLimits streamLimits = {})

@@ -58,16 +58,22 @@ class RelayGate final : public QObject {
   // Once the reader has taken body and holds nothing unread, Qt has handed
   // over all it could make of what had passed by then: the window counts
   // from there. Whatever Qt still held then (a record or a chunk-size line
-  // the window's end cut in two) comes on top of the window, so a window
-  // well under Qt's read buffer never makes Qt leave bytes in its socket.
-  // Framing thus never costs a wait, and bytes that never become body (heads
-  // without end, a chunk-size line without end) stop at the window.
+  // the window's end cut in two, and what it had not yet read of what had
+  // passed) comes on top of the window, so the window is kept far under Qt's
+  // read buffer (see windowFor). Framing thus never costs a wait, and bytes
+  // that never become body (heads without end, a chunk-size line without
+  // end) stop at the window.
   void consumed(qint64 bytes, bool nothingLeftUnread);
 
   // The window for a reply of which Qt holds at most `readBuffer` bytes
-  // unread: half of it, the other half for what Qt still held when the
-  // reader last took body (a TLS record is at most 16 KiB).
-  static constexpr qint64 windowFor(qint64 readBuffer) { return readBuffer / 2; }
+  // unread: a thirty-second of it. Once Qt's read buffer is full it leaves
+  // what comes next in its socket and reads it again only when more bytes
+  // arrive; with the window closed none do, and the reply stalls (at the end
+  // of a file none ever do). Qt may still be reading what passed before the
+  // reader last held nothing, by a few windows when the reader is quick, so
+  // its buffer is kept that far above the window: the window alone bounds
+  // what Qt takes in.
+  static constexpr qint64 windowFor(qint64 readBuffer) { return readBuffer / 32; }
 
   // Closes every connection, both sides, now; later ones are refused.
   void cut();
