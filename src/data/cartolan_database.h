@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -71,6 +72,15 @@ class CartolanDatabase {
   // beside the window take turns here rather than in SQLite's busy wait,
   // which would give up on a turn longer than the busy timeout.
   static std::mutex& workerWriteTurn();
+
+  // Removes the search rows a big store wrote under passage ids set aside
+  // for it (table chunk_staged) and frees the ids: of the file's stores, or
+  // of every store without one. For a store that never finished (a crash, a
+  // kill, a stop), before its file's next store or at the next open; its
+  // rows were never found by a search, which reaches search rows only
+  // through their passages. Each set of rows goes in transactions of its
+  // own; the ids stay set aside until the last of their rows is gone.
+  static void clearStagedSearchRows(sqlite::Connection& connection, std::optional<qint64> fileId = std::nullopt);
 
   // Refreshes the query planner's statistics: a full ANALYZE the first time,
   // PRAGMA optimize once statistics exist, both limited to 1000 rows per
