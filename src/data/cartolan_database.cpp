@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QList>
 #include <algorithm>
 #include <atomic>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "data/category_repository.h"
 #include "data/migrations.h"
 #include "data/off_thread.h"
+#include "data/sqlite/transaction.h"
 
 namespace cartolan {
 
@@ -122,6 +124,7 @@ CartolanDatabase CartolanDatabase::open(const QString& path, std::span<const Mig
   endApplying(*connection);
   // Opened again: the writes of an earlier close of it may go on.
   if (const QString file = connection->fileName(); !file.isEmpty()) cutFlagOf(file).store(false);
+  if (migrationList.size() == migrations().size()) clearStagedSearchRows(*connection);
   return CartolanDatabase(std::move(connection));
 }
 
@@ -147,6 +150,37 @@ void CartolanDatabase::cutEveryWriteBeside() noexcept { g_everyCut.store(true); 
 std::mutex& CartolanDatabase::workerWriteTurn() {
   static std::mutex turn;
   return turn;
+}
+
+void CartolanDatabase::clearStagedSearchRows(sqlite::Connection& connection, std::optional<qint64> fileId) {
+  // The rows of one transaction: a big store's slices are as many.
+  constexpr qint64 kRowsAtOnce = 256;
+  struct Staged {
+    qint64 firstId;
+    qint64 written;
+  };
+  QList<Staged> staged;
+  {
+    sqlite::Statement select = connection.prepare(
+        "SELECT first_id, written FROM chunk_staged WHERE ?1 IS NULL OR file_id = ?1 ORDER BY first_id");
+    select.bindAll(fileId);
+    while (select.step()) staged.append({select.row().integer(0), select.row().integer(1)});
+  }
+  for (Staged& set : staged) {
+    while (set.written > 0) {
+      sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::Immediate);
+      const qint64 from = std::max<qint64>(0, set.written - kRowsAtOnce);
+      sqlite::CachedStatement remove = connection.prepareCached("DELETE FROM chunk_fts WHERE rowid = ?");
+      for (qint64 i = from; i < set.written; ++i) {
+        remove->bindAll(set.firstId + i);
+        remove->execute();
+      }
+      connection.execute("UPDATE chunk_staged SET written = ? WHERE first_id = ?", from, set.firstId);
+      transaction.commit();
+      set.written = from;
+    }
+    connection.execute("DELETE FROM chunk_staged WHERE first_id = ?", set.firstId);
+  }
 }
 
 bool CartolanDatabase::hasFts5() {

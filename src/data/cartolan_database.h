@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -34,7 +35,7 @@ class CartolanDatabase {
   // keys on and a 5000 ms busy timeout, runs the pending migrations in one
   // transaction and removes a sync-apply marker left by a process that died.
   // A file newer than this build throws UserError "Database is version <n>,
-  // newer than this build (34)" and is left untouched; errors of SQLite
+  // newer than this build (<m>)" and is left untouched; errors of SQLite
   // (sqlite::Error) and of the migrations are passed on.
   static CartolanDatabase open(const QString& path);
   // The same with another migration list in place of this build's (a test
@@ -96,6 +97,15 @@ class CartolanDatabase {
   // Safe in a signal handler, so that the cut comes at once even while the
   // window's thread waits for a worker's write to end.
   static void cutEveryWriteBeside() noexcept;
+
+  // Removes the search rows a big store wrote under passage ids set aside
+  // for it (table chunk_staged) and frees the ids: of the file's stores, or
+  // of every store without one. For a store that never finished (a crash, a
+  // kill, a stop), before its file's next store or at the next open; its
+  // rows were never found by a search, which reaches search rows only
+  // through their passages. Each set of rows goes in transactions of its
+  // own; the ids stay set aside until the last of their rows is gone.
+  static void clearStagedSearchRows(sqlite::Connection& connection, std::optional<qint64> fileId = std::nullopt);
 
   // Refreshes the query planner's statistics: a full ANALYZE the first time,
   // PRAGMA optimize once statistics exist, both limited to 1000 rows per

@@ -660,6 +660,16 @@ std::vector<Migration> buildMigrations() {
   // keyword search looks up the file of every passage that matches, and the
   // passages themselves are wide rows (their gzip text).
   m[34].statements = {"CREATE INDEX chunk_file_by_id ON chunk (id, file_id)"};
+  // 36: passage ids set aside for a big store, whose search rows are written
+  // under them in short transactions before its passages are.
+  m[35].statements = {
+      "CREATE TABLE chunk_staged ("
+      " first_id INTEGER PRIMARY KEY,"
+      " file_id INTEGER NOT NULL,"
+      " count INTEGER NOT NULL,"
+      " written INTEGER NOT NULL DEFAULT 0"
+      ") STRICT",
+  };
   return m;
 }
 

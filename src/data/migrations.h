@@ -22,7 +22,7 @@ struct Migration {
 };
 
 // The version a file has after every migration of this build.
-inline constexpr int kSchemaVersion = 35;
+inline constexpr int kSchemaVersion = 36;
 
 // The migrations of this build; migration k is element k - 1.
 const std::vector<Migration>& migrations();

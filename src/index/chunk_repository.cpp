@@ -2,8 +2,13 @@
 
 #include <QStringDecoder>
 
+#include <chrono>
+#include <thread>
+
+#include "data/cartolan_database.h"
 #include "data/gzip.h"
 #include "data/sqlite/connection.h"
+#include "data/sqlite/transaction.h"
 #include "data/text_folding.h"
 
 namespace cartolan {
@@ -63,15 +68,89 @@ void ChunkRepository::appendEncodedChunks(qint64 fileId, const QList<EncodedChun
   appendAt(fileId, firstOrd, chunks, assembly, ocrConfidence, source, charOffset);
 }
 
+qint64 ChunkRepository::nextFreeId() {
+  return m_db.queryInteger(
+             "SELECT max(COALESCE((SELECT max(id) FROM chunk), 0),"
+             " COALESCE((SELECT max(first_id + count - 1) FROM chunk_staged), 0))") +
+         1;
+}
+
+void ChunkRepository::stageSearchRows(qint64 fileId, const QList<EncodedChunk>& chunks,
+                                      const std::function<void()>& betweenSlices) {
+  // A slice ends at this many passages or this much folded text, whichever
+  // comes first: tokenizing it and merging the index takes a moment.
+  constexpr qsizetype kSlicePassages = 256;
+  constexpr qsizetype kSliceChars = 256 * 1024;
+  constexpr std::chrono::milliseconds kBetweenSlices{2};
+  clearStaged();
+  CartolanDatabase::clearStagedSearchRows(m_db, fileId);
+  if (chunks.isEmpty()) return;
+  qint64 firstId = 0;
+  {
+    sqlite::Transaction transaction(m_db, sqlite::Transaction::Kind::Immediate);
+    firstId = nextFreeId();
+    m_db.execute("INSERT INTO chunk_staged (first_id, file_id, count) VALUES (?, ?, ?)", firstId, fileId,
+                 qint64(chunks.size()));
+    transaction.commit();
+  }
+  m_staged = Staged{fileId, firstId, chunks.size()};
+  qsizetype written = 0;
+  while (written < chunks.size()) {
+    if (written > 0) {
+      if (betweenSlices) betweenSlices();
+      // A writer waiting for the lock (the window's connection) gets it now.
+      std::this_thread::sleep_for(kBetweenSlices);
+    }
+    sqlite::Transaction transaction(m_db, sqlite::Transaction::Kind::Immediate);
+    sqlite::CachedStatement insertFts = m_db.prepareCached("INSERT INTO chunk_fts (rowid, text) VALUES (?, ?)");
+    qsizetype chars = 0;
+    const qsizetype from = written;
+    while (written < chunks.size() && written - from < kSlicePassages && chars < kSliceChars) {
+      insertFts->bindAll(firstId + written, chunks[written].folded);
+      insertFts->execute();
+      chars += chunks[written].folded.size();
+      ++written;
+    }
+    m_db.execute("UPDATE chunk_staged SET written = ? WHERE first_id = ?", qint64(written), firstId);
+    transaction.commit();
+  }
+}
+
+void ChunkRepository::clearStaged() noexcept {
+  if (!m_staged) return;
+  const qint64 fileId = m_staged->fileId;
+  m_staged.reset();
+  try {
+    CartolanDatabase::clearStagedSearchRows(m_db, fileId);
+  } catch (...) {
+    // Left to the next open, which clears every staged row.
+  }
+}
+
 void ChunkRepository::appendAt(qint64 fileId, qint64 firstOrd, const QList<EncodedChunk>& chunks,
                                const TextAssembly* assembly, std::optional<double> ocrConfidence,
                                ChunkSource source, int charOffset) {
   sqlite::CachedStatement insertChunk = m_db.prepareCached(
-      "INSERT INTO chunk (file_id, ord, page_from, page_to, char_from, char_to, source, text_gz,"
-      " n_chars, ocr_conf_min) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      "INSERT INTO chunk (id, file_id, ord, page_from, page_to, char_from, char_to, source, text_gz,"
+      " n_chars, ocr_conf_min) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   sqlite::CachedStatement insertFts = m_db.prepareCached("INSERT INTO chunk_fts (rowid, text) VALUES (?, ?)");
   sqlite::CachedStatement insertBox =
       m_db.prepareCached("INSERT INTO chunk_box (chunk_id, page_no, x, y, w, h) VALUES (?, ?, ?, ?, ?, ?)");
+  // The passages whose full-text rows were staged take the ids set aside for
+  // them; the ids are theirs from this transaction on.
+  const bool staged =
+      m_staged && !m_staged->taken && m_staged->fileId == fileId && m_staged->count == chunks.size();
+  qint64 firstId = 0;
+  if (staged) {
+    firstId = m_staged->firstId;
+    if (m_db.execute("DELETE FROM chunk_staged WHERE first_id = ? AND written = count", firstId) != 1)
+      throw std::runtime_error("the passages' search rows were not all written");
+    // Kept until the transaction's end is known: rolled back, the rows are
+    // still the ones clearStaged removes.
+    m_staged->taken = true;
+  } else {
+    firstId = nextFreeId();
+  }
   const QString sourceName = chunkSourceName(source);
   for (qsizetype i = 0; i < chunks.size(); ++i) {
     const Chunk& chunk = chunks[i].chunk;
@@ -79,13 +158,15 @@ void ChunkRepository::appendAt(qint64 fileId, qint64 firstOrd, const QList<Encod
     // starts at 0, so they are asked without the offset.
     const PageRange pages = assembly ? assembly->pageRangeFor(chunk.charFrom, chunk.charTo)
                                      : PageRange(std::nullopt, std::nullopt);
-    insertChunk->bindAll(fileId, firstOrd + i, pages.first, pages.second,
+    const qint64 chunkId = firstId + i;
+    insertChunk->bindAll(chunkId, fileId, firstOrd + i, pages.first, pages.second,
                          qint64(chunk.charFrom) + charOffset, qint64(chunk.charTo) + charOffset,
                          sourceName, chunks[i].textGz, qint64(chunk.text.size()), ocrConfidence);
     insertChunk->execute();
-    const qint64 chunkId = m_db.lastInsertId();
-    insertFts->bindAll(chunkId, chunks[i].folded);
-    insertFts->execute();
+    if (!staged) {
+      insertFts->bindAll(chunkId, chunks[i].folded);
+      insertFts->execute();
+    }
     if (!assembly) continue;
     for (const RegionBox& box : assembly->regionsFor(chunk.charFrom, chunk.charTo)) {
       insertBox->bindAll(chunkId, box.pageNo, box.x, box.y, box.w, box.h);

@@ -5,10 +5,15 @@
 //
 // Invariant kept here: chunk_fts is covered by no cascade, so every removal of
 // chunk rows removes their full-text rows first, by row id, while the ids are
-// still known. Nothing here opens a transaction: callers wrap each file's or
-// batch's writes in one, so passages, full-text rows, boxes and pages change
-// together or not at all. Holds only the shared connection; user-interface
-// thread.
+// still known. Nothing here opens a transaction but stageSearchRows: callers
+// wrap each file's or batch's writes in one, so passages, full-text rows,
+// boxes and pages change together or not at all. A big store first writes
+// its full-text rows in short transactions of their own, under passage ids
+// set aside for it (chunk_staged): a search reaches full-text rows only
+// through their passages, so those rows are found only once the store's one
+// transaction has added the passages. New passages take ids past both the
+// passages and the ids set aside. Used on the connection it is given, on
+// that connection's thread.
 #pragma once
 
 #include <QByteArray>
@@ -16,6 +21,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -104,6 +110,23 @@ class ChunkRepository {
   qint64 readPassageCount(qint64 fileId, int pagesRead);
   qint64 readTextEnd(qint64 fileId, int pagesRead);
 
+  // Writes the full-text rows of `chunks`, the passages of the file's next
+  // store on this repository, under passage ids set aside for them, in
+  // transactions of their own of a few hundred passages each: the write lock
+  // is held for one of them at a time, and `betweenSlices` runs after each
+  // but the last (outside any transaction; what it throws ends the staging,
+  // leaving what was written to clearStaged). The store's append then gives
+  // its passages those ids and frees them, in the store's transaction.
+  // Clears what an unfinished store of the file left first. Not inside a
+  // transaction.
+  void stageSearchRows(qint64 fileId, const QList<EncodedChunk>& chunks,
+                       const std::function<void()>& betweenSlices = {});
+  // Removes the full-text rows staged for the file's store when its
+  // transaction did not add their passages (rolled back or not run); after
+  // it committed there are none. Not inside a transaction; never throws
+  // (what is left, the next open clears).
+  void clearStaged() noexcept;
+
   // Replaces the file's page rows with one row per page, in the given order.
   void replacePages(qint64 fileId, const QList<PageInfo>& pages);
 
@@ -131,7 +154,18 @@ class ChunkRepository {
   void appendAt(qint64 fileId, qint64 firstOrd, const QList<EncodedChunk>& chunks, const TextAssembly* assembly,
                 std::optional<double> ocrConfidence, ChunkSource source, int charOffset);
 
+  // The first id past every passage and every id set aside.
+  qint64 nextFreeId();
+
+  struct Staged {
+    qint64 fileId;
+    qint64 firstId;
+    qsizetype count;
+    bool taken = false;  // by an append, in a transaction that may yet roll back
+  };
+
   sqlite::Connection& m_db;
+  std::optional<Staged> m_staged;  // rows staged and not yet taken by an append
 };
 
 }  // namespace cartolan

@@ -189,51 +189,60 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
   // Everything the store needs, as values: it may run on another thread.
   auto store = [chunks = std::move(chunks), source, paged = canRenderPages(ext), reading = std::move(reading),
                 fileId, startedAt, requeuedAt = now(), cutNote = std::move(cutNote),
-                alsoWrite = std::move(alsoWrite)](sqlite::Connection& connection) {
+                alsoWrite = std::move(alsoWrite)](sqlite::Connection& connection, bool staging) {
     ChunkRepository repository(connection);
-    sqlite::inTransaction(connection, sqlite::Transaction::Kind::Immediate, [&] {
-      // The one page of a plain text, office or e-book file is the whole
-      // file: a page number would tell the reader nothing, so those passages
-      // carry none.
-      repository.replaceEncodedChunks(fileId, chunks, source, paged ? &reading.assembly : nullptr, true,
-                                      reading.lowestConfidence);
-      repository.replacePages(fileId, reading.assembly.pages());
-      // The pages a deep read had stored are gone with the passages: the deep
-      // read starts over from page 1, with a fresh count of attempts.
-      {
-        sqlite::CachedStatement update = connection.prepareCached(
-            "UPDATE file SET page_count = ?, text_layer_pages = ?, scanned_pages = ?, index_status = 'passA', "
-            "pages_done = ?, indexed_at = ?, text_layer_rejected = ?, author = ?, doc_title = ?, read_recipe = ?, "
-            "deep_pages = 0 WHERE id = ?");
-        update->bindAll(reading.pageCount, reading.textLayerPages, reading.scannedPages,
-                        reading.textLayerPages + reading.scannedPages, startedAt, reading.textLayerRejected ? 1 : 0,
-                        reading.author, reading.title, kReadRecipe, fileId);
-        update->execute();
-      }
-      if (cutNote) {
-        // Still to be read in full by the deep read, which takes every file
-        // the quick read left, whatever its job says.
-        sqlite::CachedStatement readInPart = connection.prepareCached(
-            "INSERT INTO index_job (file_id, pass, priority, state, attempts, last_error, updated_at)"
-            " VALUES (?, 'B', 100, 'done', 0, ?, ?)"
-            " ON CONFLICT (file_id, pass) DO UPDATE SET state = 'done', attempts = 0, progress_mark = NULL,"
-            " last_error = excluded.last_error, updated_at = excluded.updated_at");
-        readInPart->bindAll(fileId, *cutNote, requeuedAt);
-        readInPart->execute();
-      } else {
-        sqlite::CachedStatement requeue = connection.prepareCached(
-            "UPDATE index_job SET state = 'queued', attempts = 0, progress_mark = NULL, updated_at = ?"
-            " WHERE file_id = ? AND pass = 'B'");
-        requeue->bindAll(requeuedAt, fileId);
-        requeue->execute();
-      }
-      if (alsoWrite) alsoWrite(connection);
-    });
+    // A big file's search rows are written first, in short transactions of
+    // their own: the window's connection writes between them. The file's
+    // passages, which make them found, come in the one transaction below.
+    try {
+      if (staging) repository.stageSearchRows(fileId, chunks);
+      sqlite::inTransaction(connection, sqlite::Transaction::Kind::Immediate, [&] {
+        // The one page of a plain text, office or e-book file is the whole
+        // file: a page number would tell the reader nothing, so those passages
+        // carry none.
+        repository.replaceEncodedChunks(fileId, chunks, source, paged ? &reading.assembly : nullptr, true,
+                                        reading.lowestConfidence);
+        repository.replacePages(fileId, reading.assembly.pages());
+        // The pages a deep read had stored are gone with the passages: the deep
+        // read starts over from page 1, with a fresh count of attempts.
+        {
+          sqlite::CachedStatement update = connection.prepareCached(
+              "UPDATE file SET page_count = ?, text_layer_pages = ?, scanned_pages = ?, index_status = 'passA', "
+              "pages_done = ?, indexed_at = ?, text_layer_rejected = ?, author = ?, doc_title = ?, read_recipe = ?, "
+              "deep_pages = 0 WHERE id = ?");
+          update->bindAll(reading.pageCount, reading.textLayerPages, reading.scannedPages,
+                          reading.textLayerPages + reading.scannedPages, startedAt, reading.textLayerRejected ? 1 : 0,
+                          reading.author, reading.title, kReadRecipe, fileId);
+          update->execute();
+        }
+        if (cutNote) {
+          // Still to be read in full by the deep read, which takes every file
+          // the quick read left, whatever its job says.
+          sqlite::CachedStatement readInPart = connection.prepareCached(
+              "INSERT INTO index_job (file_id, pass, priority, state, attempts, last_error, updated_at)"
+              " VALUES (?, 'B', 100, 'done', 0, ?, ?)"
+              " ON CONFLICT (file_id, pass) DO UPDATE SET state = 'done', attempts = 0, progress_mark = NULL,"
+              " last_error = excluded.last_error, updated_at = excluded.updated_at");
+          readInPart->bindAll(fileId, *cutNote, requeuedAt);
+          readInPart->execute();
+        } else {
+          sqlite::CachedStatement requeue = connection.prepareCached(
+              "UPDATE index_job SET state = 'queued', attempts = 0, progress_mark = NULL, updated_at = ?"
+              " WHERE file_id = ? AND pass = 'B'");
+          requeue->bindAll(requeuedAt, fileId);
+          requeue->execute();
+        }
+        if (alsoWrite) alsoWrite(connection);
+      });
+    } catch (...) {
+      repository.clearStaged();
+      throw;
+    }
   };
   const QString libraryFile = m_connection.fileName();
   if (storedChars < kStoreBesideChars || libraryFile.isEmpty()) {
     // A small file's store takes a moment: it stays on this connection.
-    store(m_connection);
+    store(m_connection, false);
   } else {
     // A stop (a pause, or the window closing) before a big file's store
     // begins gives the file back, to be read again by the next run: its
@@ -241,11 +250,12 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
     if (RecognitionStop* stop = m_ocr.stopSwitch(); stop && stop->isStopped()) throw RecognitionStopped();
     // A big file's passages and search rows take long to write: they are
     // written on a connection of their own beside the window, which reads
-    // the library meanwhile (WAL), all in one transaction as here.
+    // the library meanwhile (WAL), the search rows in short transactions
+    // first and the rest in one transaction as here.
     QCoro::Task<bool> storing = besideReading([store = std::move(store), libraryFile]() mutable {
       const std::lock_guard turn(CartolanDatabase::workerWriteTurn());
       sqlite::Connection own = CartolanDatabase::openWorkerConnection(libraryFile);
-      store(own);
+      store(own, true);
       return true;
     });
     co_await std::move(storing);

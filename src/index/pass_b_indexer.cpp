@@ -471,11 +471,12 @@ QCoro::Task<bool> PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, in
   if (!bigStore(batch) || libraryFile.isEmpty()) {
     // A small batch's store takes a moment: it stays on this connection.
     co_return writeBatchOn(m_connection, clock, fileId, batch, charOffset, expectedDeepPages, headFingerprint,
-                           finishing, cutPages);
+                           finishing, cutPages, false);
   }
   // A big batch's passages and search rows take long to write: they are
   // written on a connection of their own beside the window, which reads the
-  // library meanwhile (WAL), in one transaction as here. The batch is shared,
+  // library meanwhile (WAL), the search rows in short transactions first and
+  // the rest in one transaction as here. The batch is shared,
   // not copied.
   // What the store throws is carried back as it was.
   using Outcome = std::pair<bool, std::exception_ptr>;
@@ -487,7 +488,7 @@ QCoro::Task<bool> PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, in
           const std::lock_guard turn(CartolanDatabase::workerWriteTurn());
           sqlite::Connection own = CartolanDatabase::openWorkerConnection(libraryFile);
           return {writeBatchOn(own, clock, fileId, batch, charOffset, expectedDeepPages, headFingerprint, finishing,
-                               cutPages),
+                               cutPages, true),
                   nullptr};
         } catch (...) {
           return {false, std::current_exception()};
@@ -501,8 +502,27 @@ QCoro::Task<bool> PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, in
 bool PassBIndexer::writeBatchOn(sqlite::Connection& connection, const JobQueue::Clock& clock, qint64 fileId,
                                 const Batch& batch, int charOffset, int expectedDeepPages,
                                 const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing,
-                                const QList<CutPage>& cutPages) {
+                                const QList<CutPage>& cutPages, bool staging) {
   ChunkRepository chunkRepository(connection);
+  // A big batch's search rows are written first, in short transactions of
+  // their own: the window's connection writes between them. The passages,
+  // which make them found, come in the batch's one transaction.
+  try {
+    if (staging) chunkRepository.stageSearchRows(fileId, batch.chunks);
+    const bool stored = writeBatchIn(connection, chunkRepository, clock, fileId, batch, charOffset,
+                                     expectedDeepPages, headFingerprint, finishing, cutPages);
+    if (!stored) chunkRepository.clearStaged();
+    return stored;
+  } catch (...) {
+    chunkRepository.clearStaged();
+    throw;
+  }
+}
+
+bool PassBIndexer::writeBatchIn(sqlite::Connection& connection, ChunkRepository& chunkRepository,
+                                const JobQueue::Clock& clock, qint64 fileId, const Batch& batch, int charOffset,
+                                int expectedDeepPages, const std::optional<QString>& headFingerprint,
+                                std::optional<qsizetype> finishing, const QList<CutPage>& cutPages) {
   JobQueue jobs(connection, nullptr, clock);
   const QList<EncodedChunk>& chunks = batch.chunks;
   const qsizetype pages = batch.assembly.pages().size();

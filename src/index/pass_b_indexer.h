@@ -163,7 +163,11 @@ class PassBIndexer {
   static bool writeBatchOn(sqlite::Connection& connection, const JobQueue::Clock& clock, qint64 fileId,
                            const Batch& batch, int charOffset, int expectedDeepPages,
                            const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing,
-                           const QList<CutPage>& cutPages);
+                           const QList<CutPage>& cutPages, bool staging);
+  static bool writeBatchIn(sqlite::Connection& connection, ChunkRepository& chunkRepository,
+                           const JobQueue::Clock& clock, qint64 fileId, const Batch& batch, int charOffset,
+                           int expectedDeepPages, const std::optional<QString>& headFingerprint,
+                           std::optional<qsizetype> finishing, const QList<CutPage>& cutPages);
   void finish(qint64 fileId);
   qint64 now() const;
 

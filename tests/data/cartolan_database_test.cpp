@@ -57,7 +57,7 @@ TEST_F(LibraryDatabase, OpensANewFileInAMissingFolderConfiguredAndAtTheCurrentSc
   CartolanDatabase database = CartolanDatabase::open(file);
   Connection& db = database.connection();
   EXPECT_TRUE(QFile::exists(file));
-  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 35);
+  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 36);
   EXPECT_EQ(text(db, "PRAGMA journal_mode"), QStringLiteral("wal"));
   EXPECT_EQ(db.queryInteger("PRAGMA synchronous"), 1);  // NORMAL
   EXPECT_EQ(db.queryInteger("PRAGMA foreign_keys"), 1);
@@ -72,7 +72,7 @@ TEST_F(LibraryDatabase, OpensANewFileInAMissingFolderConfiguredAndAtTheCurrentSc
 TEST_F(LibraryDatabase, OpensInMemory) {
   CartolanDatabase database = CartolanDatabase::open(QStringLiteral(":memory:"));
   Connection& db = database.connection();
-  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 35);
+  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 36);
   EXPECT_EQ(db.queryInteger("PRAGMA foreign_keys"), 1);
   EXPECT_TRUE(db.fileName().isEmpty());
   EXPECT_EQ(test::schemaDump(db).toStdString(), goldenSchema().toStdString());
@@ -101,7 +101,7 @@ TEST_F(LibraryDatabase, RefusesANewerFileAndLeavesItByteForByteUnchanged) {
     {
       Connection raw = Connection::open(file);
       raw.exec(std::string("PRAGMA journal_mode = ") + journal);
-      raw.exec("CREATE TABLE future (x INTEGER); INSERT INTO future VALUES (1); PRAGMA user_version = 36");
+      raw.exec("CREATE TABLE future (x INTEGER); INSERT INTO future VALUES (1); PRAGMA user_version = 37");
     }
     const QByteArray before = test::readFile(file);
     const QStringList filesBefore = folder.entryList(QDir::Files);
@@ -109,7 +109,7 @@ TEST_F(LibraryDatabase, RefusesANewerFileAndLeavesItByteForByteUnchanged) {
       CartolanDatabase::open(file);
       FAIL() << "a newer file was opened";
     } catch (const UserError& e) {
-      EXPECT_EQ(e.message(), QStringLiteral("Database is version 36, newer than this build (35)"));
+      EXPECT_EQ(e.message(), QStringLiteral("Database is version 37, newer than this build (36)"));
     }
     EXPECT_EQ(test::readFile(file), before);
     EXPECT_EQ(folder.entryList(QDir::Files), filesBefore);
@@ -185,7 +185,7 @@ TEST_F(LibraryDatabase, AFailingMigrationLeavesTheFileAtItsVersionAndSchema) {
 }
 
 TEST_F(LibraryDatabase, TheMigrationListHasItsShape) {
-  ASSERT_EQ(migrations().size(), 35u);
+  ASSERT_EQ(migrations().size(), 36u);
   EXPECT_EQ(migrations()[0].statements.size(), 34u);
   EXPECT_EQ(migrations()[13].statements.size(), 18u);
   EXPECT_EQ(migrations()[17].statements.size(), 27u);
@@ -353,7 +353,7 @@ TEST_F(LibraryDatabase, FilesOfEarlierVersionsEndWithTheCurrentSchemaAndTheirRow
     }
     CartolanDatabase database = CartolanDatabase::open(file);
     Connection& db = database.connection();
-    EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 35);
+    EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 36);
     EXPECT_EQ(test::schemaDump(db).toStdString(), goldenSchema().toStdString());
     expectSoundFile(db);
     old.check(db);

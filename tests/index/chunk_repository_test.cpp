@@ -3,10 +3,12 @@
 // and the meaning vector that goes when a file's opening changes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include <QStringList>
 
+#include "data/cartolan_database.h"
 #include "data/gzip.h"
 #include "data/sqlite/sqlite_error.h"
 #include "data/sqlite/transaction.h"
@@ -306,6 +308,141 @@ TEST_F(ChunkRepositoryTest, FailedWriteInTheCallersTransactionLeavesTheEarlierPa
   EXPECT_EQ(matching("harbour"), (QList<qint64>{before[0]}));
   EXPECT_TRUE(matching("beach").isEmpty());
   EXPECT_TRUE(hasVector(file));
+}
+
+// A big store's search rows are written in slices before its passages. Each
+// word of "alpha<i>" / "beta<i>" is one passage's.
+class StagedStoreTest : public ChunkRepositoryTest {
+ protected:
+  static constexpr int kPassages = 600;  // three slices
+
+  static QList<EncodedChunk> passages(const char* word) {
+    QStringList texts;
+    for (int i = 0; i < kPassages; ++i) texts << QStringLiteral("%1%2 shared").arg(QLatin1String(word)).arg(i);
+    return encodeChunks(chunks(texts));
+  }
+
+  // How many of the file's passages a search finds for a word: as the search
+  // reads matches, through their passages.
+  qint64 found(qint64 fileId, const char* query) {
+    return db().queryInteger(
+        "SELECT count(*) FROM chunk_fts x JOIN chunk c ON c.id = x.rowid WHERE x.chunk_fts MATCH ? AND c.file_id = ?",
+        query, fileId);
+  }
+  qint64 searchRows() { return db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'shared'"); }
+  qint64 passageCount() { return db().queryInteger("SELECT count(*) FROM chunk"); }
+  qint64 stagedSets() { return db().queryInteger("SELECT count(*) FROM chunk_staged"); }
+
+  // The store of a whole file, as the quick read makes it: its search rows
+  // staged, then its passages in one transaction.
+  void store(ChunkRepository& repo, qint64 fileId, const QList<EncodedChunk>& batch,
+             const std::function<void()>& betweenSlices) {
+    repo.stageSearchRows(fileId, batch, betweenSlices);
+    sqlite::inTransaction(db(), sqlite::Transaction::Kind::Immediate, [&] {
+      repo.replaceEncodedChunks(fileId, batch, ChunkSource::Text, nullptr, true, std::nullopt);
+    });
+  }
+};
+
+TEST_F(StagedStoreTest, AStoreStoppedBetweenSlicesShowsNoneOfItAndItsLeftoversAreCleared) {
+  const qint64 file = addFile(QStringLiteral("a.epub"));
+  ChunkRepository(db()).replaceEncodedChunks(file, passages("alpha"), ChunkSource::Text, nullptr, true,
+                                             std::nullopt);
+  struct Stopped {};
+  // A stop after the second slice, as a kill then would leave it: nothing
+  // cleared.
+  int slices = 0;
+  QList<qint64> seen;
+  {
+    ChunkRepository repo(db());
+    EXPECT_THROW(repo.stageSearchRows(file, passages("beta"),
+                                      [&] {
+                                        seen << found(file, "shared") << found(file, "beta*");
+                                        if (++slices == 2) throw Stopped{};
+                                      }),
+                 Stopped);
+  }
+  // Between slices and after the stop: the old passages, all found, and
+  // nothing of the new ones, though 512 of their search rows are written.
+  EXPECT_EQ(seen, (QList<qint64>{kPassages, 0, kPassages, 0}));
+  EXPECT_EQ(found(file, "alpha*"), kPassages);
+  EXPECT_EQ(found(file, "beta*"), 0);
+  EXPECT_EQ(searchRows(), kPassages + 512);
+  EXPECT_EQ(stagedSets(), 1);
+
+  // The next open clears what the stopped store left.
+  { CartolanDatabase::open(path(QStringLiteral("cartolan-index.db"))); }
+  EXPECT_EQ(stagedSets(), 0);
+  EXPECT_EQ(searchRows(), kPassages);
+  EXPECT_EQ(found(file, "alpha*"), kPassages);
+
+  // So does the file's next store, which then shows all of itself at once.
+  {
+    ChunkRepository repo(db());
+    EXPECT_THROW(repo.stageSearchRows(file, passages("beta"), [] { throw Stopped{}; }), Stopped);
+  }
+  EXPECT_EQ(stagedSets(), 1);
+  ChunkRepository repo(db());
+  store(repo, file, passages("gamma"), [] {});
+  EXPECT_EQ(stagedSets(), 0);
+  EXPECT_EQ(found(file, "gamma*"), kPassages);
+  EXPECT_EQ(found(file, "alpha*") + found(file, "beta*"), 0);
+  EXPECT_EQ(searchRows(), kPassages);
+  EXPECT_EQ(passageCount(), kPassages);
+
+  // A store whose transaction fails clears its staged rows and keeps the
+  // passages it would have replaced.
+  db().exec("CREATE TEMP TRIGGER fail_late BEFORE INSERT ON chunk WHEN NEW.ord = 599"
+            " BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+  EXPECT_THROW(
+      {
+        try {
+          store(repo, file, passages("delta"), [] {});
+        } catch (...) {
+          repo.clearStaged();
+          throw;
+        }
+      },
+      sqlite::Error);
+  EXPECT_EQ(stagedSets(), 0);
+  EXPECT_EQ(found(file, "gamma*"), kPassages);
+  EXPECT_EQ(searchRows(), kPassages);
+}
+
+TEST_F(StagedStoreTest, TheWindowsConnectionWritesBetweenSlicesWithoutWaiting) {
+  const qint64 big = addFile(QStringLiteral("big.epub"));
+  const qint64 small = addFile(QStringLiteral("small.txt"));
+  ChunkRepository(db()).replaceEncodedChunks(big, passages("alpha"), ChunkSource::Text, nullptr, true,
+                                             std::nullopt);
+  // The store on a connection of its own, as a worker's; the window's
+  // connection does not wait at all for a lock, so a write that found the
+  // lock held would fail at once.
+  sqlite::Connection worker = CartolanDatabase::openWorkerConnection(path(QStringLiteral("cartolan-index.db")));
+  db().setBusyTimeout(0);
+  int slices = 0;
+  ChunkRepository stored(worker);
+  stored.stageSearchRows(big, passages("beta"), [&] {
+    ++slices;
+    // A job's state, and a small file's passages, which take ids past those
+    // set aside for the big store.
+    db().execute("UPDATE file SET indexed_at = ? WHERE id = ?", slices, small);
+    sqlite::inTransaction(db(), sqlite::Transaction::Kind::Immediate, [&] {
+      ChunkRepository(db()).replaceChunks(small, chunks({QStringLiteral("epsilon%1 note").arg(slices)}),
+                                          ChunkSource::Text);
+    });
+  });
+  sqlite::inTransaction(worker, sqlite::Transaction::Kind::Immediate, [&] {
+    stored.replaceEncodedChunks(big, passages("beta"), ChunkSource::Text, nullptr, true, std::nullopt);
+  });
+  EXPECT_EQ(slices, 2);
+  EXPECT_EQ(db().queryInteger("SELECT indexed_at FROM file WHERE id = ?", small), 2);
+  EXPECT_EQ(found(big, "beta*"), kPassages);
+  EXPECT_EQ(found(big, "alpha* OR epsilon*"), 0);
+  EXPECT_EQ(found(small, "epsilon2"), 1);
+  EXPECT_EQ(found(small, "beta* OR alpha* OR epsilon1"), 0);
+  EXPECT_EQ(searchRows(), kPassages);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'note'"), 1);
+  EXPECT_EQ(stagedSets(), 0);
 }
 
 TEST_F(ChunkRepositoryTest, ReplacePagesKeepsTheGivenOrderAndSizes) {

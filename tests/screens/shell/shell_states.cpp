@@ -83,7 +83,7 @@ const ScreenState kOpening{"shell/opening", [](ScreenContext&) { return windowSh
                            QSize(560, 620)};
 
 const ScreenState kFailed{"shell/failed", [](ScreenContext&) {
-  return windowShowing(new FailedPage(QStringLiteral("Database is version 36, newer than this build (35)")));
+  return windowShowing(new FailedPage(QStringLiteral("Database is version 37, newer than this build (36)")));
 }, QSize(560, 620)};
 
 const ScreenState kHome{"shell/home", [](ScreenContext& c) {

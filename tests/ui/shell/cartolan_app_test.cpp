@@ -99,7 +99,7 @@ TEST_F(CartolanAppTest, ALibraryOfANewerBuildShowsOnlyTheFailurePage) {
   {
     QDir().mkpath(m_dir.path());
     sqlite::Connection newer = sqlite::Connection::open(location().current());
-    newer.exec("PRAGMA user_version = 36");
+    newer.exec("PRAGMA user_version = 37");
   }
   auto app = start();
   ASSERT_TRUE(app->error().has_value());
