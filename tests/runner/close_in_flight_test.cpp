@@ -41,6 +41,7 @@
 #include "support/child_test_run.h"
 #include "support/in_flight_library.h"
 #include "support/processes.h"
+#include "support/quiet_app_parts.h"
 #include "support/recording_host.h"
 #include "support/recording_speaker.h"
 #include "support/run_task.h"
@@ -59,17 +60,9 @@ constexpr qint64 kBigFiles = kSizes.books + kSizes.documents;
 TEST(CloseInFlightChild, DISABLED_ReadsUntilSignalled) {
   const QString folder = qEnvironmentVariable(kFolderVariable);
   if (folder.isEmpty()) GTEST_SKIP() << "run by the tests that close the program";
-  CartolanAppParts parts;
-  parts.location = IndexLocation(folder + QStringLiteral("/support"));
-  parts.speaker = [] { return std::make_unique<test::RecordingSpeaker>(); };
-  parts.places.home = [](const HomeArguments&) { return new QWidget; };
-  parts.shell.host = std::make_shared<test::RecordingHost>();
-  parts.shell.refreshAccount = false;
-  ASSERT_TRUE(test::TestKeyring::start());
-  parts.shell.sync.storage = SecureStorage(test::TestKeyring::freshService());
-  parts.shell.locateModel = []() -> QCoro::Task<std::pair<std::optional<QString>, QStringList>> {
-    co_return std::pair(std::optional<QString>(), QStringList{QStringLiteral("nowhere")});
-  };
+  bool keyringStarted = false;
+  CartolanAppParts parts = test::quietAppParts(IndexLocation(folder + QStringLiteral("/support")), &keyringStarted);
+  ASSERT_TRUE(keyringStarted);
   // PDFs are read in the program's own worker, as the shipped program reads them.
   auto workers = PdfWorkerPool::create(
       [] { return ProcessPdfWorkerChannel::start(QStringLiteral(CARTOLAN_EXE), {QStringLiteral("--pdf-worker")}); });

@@ -27,6 +27,7 @@
 #include "index/document_source.h"
 #include "index/index_controller.h"
 #include "index/process_end.h"
+#include "support/quiet_app_parts.h"
 #include "support/recording_host.h"
 #include "support/recording_speaker.h"
 #include "support/test_keyring.h"
@@ -63,17 +64,9 @@ QCoro::Task<> surveyAndRead(IndexController* controller, QString root) {
 TEST(EndSignalsChild, DISABLED_ReadsUntilSignalled) {
   const QString folder = qEnvironmentVariable(kLibraryVariable);
   if (folder.isEmpty()) GTEST_SKIP() << "run by the tests that signal the program";
-  CartolanAppParts parts;
-  parts.location = IndexLocation(folder + QStringLiteral("/support"));
-  parts.speaker = [] { return std::make_unique<test::RecordingSpeaker>(); };
-  parts.places.home = [](const HomeArguments&) { return new QWidget; };
-  parts.shell.host = std::make_shared<test::RecordingHost>();
-  parts.shell.refreshAccount = false;
-  ASSERT_TRUE(test::TestKeyring::start());
-  parts.shell.sync.storage = SecureStorage(test::TestKeyring::freshService());
-  parts.shell.locateModel = []() -> QCoro::Task<std::pair<std::optional<QString>, QStringList>> {
-    co_return std::pair(std::optional<QString>(), QStringList{QStringLiteral("nowhere")});
-  };
+  bool keyringStarted = false;
+  CartolanAppParts parts = test::quietAppParts(IndexLocation(folder + QStringLiteral("/support")), &keyringStarted);
+  ASSERT_TRUE(keyringStarted);
   auto documents = std::make_shared<StuckSource>();
   parts.shell.documents = [documents] { return std::shared_ptr<DocumentSource>(documents); };
   // Never destroyed: the program ends with the read still waiting.

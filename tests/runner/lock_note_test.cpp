@@ -21,6 +21,7 @@
 #include "data/index_location.h"
 #include "index/process_end.h"
 #include "runner/library_claim.h"
+#include "support/quiet_app_parts.h"
 #include "support/recording_host.h"
 #include "support/recording_speaker.h"
 #include "support/test_keyring.h"
@@ -90,18 +91,11 @@ TEST(LibraryClaimWithoutWholeFileLocks, NoLockAtAllClaimsNothingAndSaysWhy) {
 TEST(LockNoteChild, DISABLED_ShowsFileHandling) {
   const QString folder = qEnvironmentVariable(kFolderVariable);
   if (folder.isEmpty()) GTEST_SKIP() << "run by the test of the lock note";
-  CartolanAppParts parts;
-  parts.location = IndexLocation(folder + QStringLiteral("/support"));
-  parts.speaker = [] { return std::make_unique<test::RecordingSpeaker>(); };
+  bool keyringStarted = false;
+  CartolanAppParts parts = test::quietAppParts(IndexLocation(folder + QStringLiteral("/support")), &keyringStarted);
+  ASSERT_TRUE(keyringStarted);
   parts.places = programPlaces();
   parts.places.home = [](const HomeArguments&) { return new QWidget; };
-  parts.shell.host = std::make_shared<test::RecordingHost>();
-  parts.shell.refreshAccount = false;
-  ASSERT_TRUE(test::TestKeyring::start());
-  parts.shell.sync.storage = SecureStorage(test::TestKeyring::freshService());
-  parts.shell.locateModel = []() -> QCoro::Task<std::pair<std::optional<QString>, QStringList>> {
-    co_return std::pair(std::optional<QString>(), QStringList{QStringLiteral("nowhere")});
-  };
   const int code = runProgram(
       std::move(parts),
       [](CartolanApp& app) {

@@ -727,7 +727,11 @@ TEST_F(HoldingStillTest, SpaceAfterPauseOrResumePressesItsReplacement) {
     return shell->pipeline().end() == PipelineEnd::pausedByYou;
   };
 
-  clickThroughTheWindow(next);  // Start
+  // Start, pressed on the button itself: the first press the test sends
+  // through the offscreen window can go astray before the window has taken
+  // the pointer's arrival. Pause and Resume below go through the window.
+  QTest::mouseMove(next, next->rect().center());
+  QTest::mouseClick(next, Qt::LeftButton, {}, next->rect().center());
   ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0; }, 30000));
   ASSERT_TRUE(waitUntil([&] { return pause->isVisible() && pause->isEnabled(); }));
 

@@ -23,6 +23,7 @@
 #include "support/fixtures.h"
 #include "support/library_fixture.h"
 #include "support/processes.h"
+#include "support/quiet_app_parts.h"
 #include "support/recording_host.h"
 #include "support/recording_speaker.h"
 #include "support/screen_kit.h"
@@ -52,20 +53,13 @@ class CartolanAppTest : public ::testing::Test {
 
   // The app, opened (the waiting page was shown first).
   std::unique_ptr<CartolanApp> start(bool voices = true) {
-    CartolanAppParts parts;
-    parts.location = location();
+    bool keyringStarted = false;
+    CartolanAppParts parts = test::quietAppParts(location(), &keyringStarted);
+    EXPECT_TRUE(keyringStarted);
     parts.speaker = [voices] {
       auto speaker = std::make_unique<test::RecordingSpeaker>();
       speaker->available = voices;
       return speaker;
-    };
-    parts.places.home = [](const HomeArguments&) { return new QWidget; };
-    parts.shell.host = std::make_shared<test::RecordingHost>();
-    parts.shell.refreshAccount = false;
-    EXPECT_TRUE(test::TestKeyring::start());
-    parts.shell.sync.storage = SecureStorage(test::TestKeyring::freshService());
-    parts.shell.locateModel = []() -> QCoro::Task<std::pair<std::optional<QString>, QStringList>> {
-      co_return std::pair(std::optional<QString>(), QStringList{QStringLiteral("nowhere")});
     };
     auto app = std::make_unique<CartolanApp>(std::move(parts));
     EXPECT_EQ(app->window().navigator()->topPage()->objectName(), QStringLiteral("opening"));
