@@ -93,6 +93,9 @@ class RelayGate::Link final : public QObject {
       if (!byPassword) return answerAndClose(QByteArray("\x05\xff", 2));
       m_near->write(QByteArray("\x05\x02", 2));
       m_greeted = true;
+      // Its turn again: the time to show the secret counts from this answer,
+      // not from a greeting that waited on a busy thread here.
+      m_deadline.start(m_gate->m_handshakeLimit);
     }
     if (!m_admitted) {
       // VER ULEN UNAME PLEN PASSWD

@@ -15,7 +15,8 @@
 //
 // Only the manager given proxy() gets through (it knows the gate's secret);
 // other programs on this computer may hold at most kWaitingHandshakes
-// connections that have not shown it, each for at most `handshakeLimit`.
+// connections that have not shown it, each for at most twice `handshakeLimit`
+// (to greet, then to show it).
 //
 // One gate per manager, on the thread that made it (the user-interface
 // thread); it must outlive the manager's replies or be cut first.
@@ -37,8 +38,9 @@ class RelayGate final : public QObject {
   // Connections that have not shown the secret, held at once: a new one
   // closes the one that has waited longest.
   static constexpr int kWaitingHandshakes = 4;
-  // How long a connection may take to show the secret; the manager's own
-  // take well under a millisecond.
+  // How long a connection may take to greet, and then again to show the
+  // secret once the greeting is answered; the manager's own take well under
+  // a millisecond.
   static constexpr std::chrono::milliseconds kHandshakeLimit{2000};
 
   // `window`: the most bytes from the server let through beyond those consumed.

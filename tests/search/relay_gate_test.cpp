@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "support/stand_in_service.h"
@@ -69,7 +71,9 @@ TEST(RelayGateListener, HoldsAHandfulOfIdleConnectionsAndStillRelays) {
 }
 
 TEST(RelayGateListener, AConnectionThatDoesNotGetThroughInTimeIsClosed) {
-  RelayGate gate(64 * 1024, 200ms);
+  // The manager's own connection below has the same time to get through as
+  // in the program, so a busy machine does not fail it.
+  RelayGate gate(64 * 1024);
   const Sockets idle = connectIdle(gate, 3);
   // Half a greeting, then nothing.
   ASSERT_TRUE(QTest::qWaitFor([&] { return countIn(idle, QAbstractSocket::ConnectingState) == 0; }, 30000));
@@ -79,6 +83,45 @@ TEST(RelayGateListener, AConnectionThatDoesNotGetThroughInTimeIsClosed) {
   StandInService service;
   service.reply("GET", "/", StandInReply::text(200, "through the gate"));
   EXPECT_EQ(getThrough(gate, service.url("/")), "through the gate");
+}
+
+// The gate's thread stalls past the deadline while the manager's greeting
+// waits unread: the manager answers as soon as the greeting is answered, and
+// gets through.
+TEST(RelayGateListener, AHandshakeSlowedByABusyGateGetsThrough) {
+  StandInService service;
+  service.reply("GET", "/", StandInReply::text(200, "through the gate"));
+  const QUrl server = service.url("/");
+  constexpr auto kLimit = 300ms;
+  RelayGate gate(64 * 1024, kLimit);
+  const QNetworkProxy proxy = gate.proxy();
+  const QByteArray user = proxy.user().toLatin1();
+  const QByteArray secret = proxy.password().toLatin1();
+  QByteArray request = '\x01' + QByteArray(1, char(user.size())) + user + QByteArray(1, char(secret.size())) + secret;
+  request += QByteArray("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+  request += char(server.port() >> 8);
+  request += char(server.port() & 0xff);
+
+  QTcpSocket socket;
+  QByteArray received;
+  QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
+    const bool greeted = received.size() >= 2;
+    received += socket.readAll();
+    if (!greeted && received.size() >= 2) socket.write(request);  // at once, as the manager does
+  });
+  socket.connectToHost(QHostAddress::LocalHost, proxy.port());
+  ASSERT_TRUE(socket.waitForConnected(30000));
+  QTest::qWait(50);  // the gate takes the connection, and its deadline starts
+  socket.write(QByteArray("\x05\x01\x02", 3));
+  ASSERT_TRUE(socket.waitForBytesWritten(30000));
+  std::this_thread::sleep_for(kLimit * 3);  // the gate's thread is busy elsewhere
+
+  // Method chosen, password taken, connected.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= 14 || socket.state() != QAbstractSocket::ConnectedState; },
+                              30000));
+  EXPECT_EQ(received.left(6).toHex(), QByteArray("\x05\x02\x01\x00\x05\x00", 6).toHex());
+  socket.write("GET / HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: close\r\n\r\n");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return received.contains("through the gate"); }, 30000)) << received.toStdString();
 }
 
 TEST(RelayGateListener, ARefusalIsSentBeforeTheConnectionCloses) {
