@@ -57,26 +57,6 @@ QString loadNow() {
   return QString::fromLatin1(file.readAll().split(' ').value(0));
 }
 
-QList<test::ProcessStat> descendantsOf(qint64 root) {
-  const QList<test::ProcessStat> all = test::everyProcess();
-  QList<test::ProcessStat> found;
-  QList<qint64> todo{root};
-  while (!todo.isEmpty()) {
-    const qint64 pid = todo.takeLast();
-    for (const test::ProcessStat& process : all)
-      if (process.parent == pid && process.state != 'Z' && process.state != 'X') {
-        found << process;
-        todo << process.pid;
-      }
-  }
-  return found;
-}
-
-bool stillRuns(const test::ProcessStat& process) {
-  const std::optional<test::ProcessStat> now = test::processStat(process.pid);
-  return now && now->started == process.started && now->state != 'Z' && now->state != 'X';
-}
-
 struct Reads {
   qint64 bigDone = 0;
   qint64 bigRunning = 0;
@@ -140,16 +120,7 @@ int main(int argc, char** argv) {
   // The surveyed library every round starts from.
   const QString model = work.filePath(QStringLiteral("model.db"));
   try {
-    CartolanDatabase library = CartolanDatabase::open(model);
-    library.connection().execute(
-        "INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'Library', 1)", root);
-    {
-      IndexController survey(library.connection());
-      test::runTask(survey.surveyGrant(1, root));
-    }
-    SettingsRepository(library.connection()).setFlag(IndexingPipeline::kWantedKey, true);
-    CartolanDatabase::checkpointWal(library.connection());
-    library.close();
+    test::surveyInFlightLibrary(model, root);
   } catch (const std::exception& e) {
     std::printf("could not survey the library: %s\n", e.what());
     return 1;
@@ -209,7 +180,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const qint64 wal = QFileInfo(library + QStringLiteral("-wal")).size();
-    const QList<test::ProcessStat> before = descendantsOf(program.processId());
+    const QList<test::ProcessStat> before = test::descendantsOf(program.processId());
     const auto named = [&before](const char* name) {
       return std::count_if(before.begin(), before.end(),
                            [name](const test::ProcessStat& p) { return p.name == QLatin1String(name); });
@@ -222,12 +193,14 @@ int main(int argc, char** argv) {
     closing.start();
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     while (program.state() != QProcess::NotRunning && closing.elapsed() < 120000) {
-      for (const test::ProcessStat& process : descendantsOf(program.processId())) started.emplace(process.pid, process);
+      for (const test::ProcessStat& process : test::descendantsOf(program.processId()))
+        started.emplace(process.pid, process);
       program.waitForFinished(5);
     }
     const qint64 programMs = closing.elapsed();
     while (closing.elapsed() < 120000 &&
-           std::any_of(started.begin(), started.end(), [](const auto& entry) { return stillRuns(entry.second); }))
+           std::any_of(started.begin(), started.end(),
+                       [](const auto& entry) { return test::stillRuns(entry.second); }))
       QThread::msleep(5);
     const qint64 closeMs = closing.elapsed();
     if (program.state() != QProcess::NotRunning) {

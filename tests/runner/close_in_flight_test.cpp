@@ -74,27 +74,6 @@ TEST(CloseInFlightChild, DISABLED_ReadsUntilSignalled) {
   endProcessNow(code);
 }
 
-// Every process below `root`, as /proc tells it now.
-QList<test::ProcessStat> descendantsOf(qint64 root) {
-  const QList<test::ProcessStat> all = test::everyProcess();
-  QList<test::ProcessStat> found;
-  QList<qint64> todo{root};
-  while (!todo.isEmpty()) {
-    const qint64 pid = todo.takeLast();
-    for (const test::ProcessStat& process : all)
-      if (process.parent == pid && process.state != 'Z' && process.state != 'X') {
-        found << process;
-        todo << process.pid;
-      }
-  }
-  return found;
-}
-
-bool stillRuns(const test::ProcessStat& process) {
-  const std::optional<test::ProcessStat> now = test::processStat(process.pid);
-  return now && now->started == process.started && now->state != 'Z' && now->state != 'X';
-}
-
 class ClosingInFlight : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,16 +82,8 @@ class ClosingInFlight : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(root));
     m_files = test::makeInFlightLibrary(root, kSizes);
     ASSERT_FALSE(m_files.isEmpty());
-    CartolanDatabase library = CartolanDatabase::open(libraryPath());
-    library.connection().execute(
-        "INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'Library', 1)", root);
-    {
-      IndexController survey(library.connection());
-      test::runTask(survey.surveyGrant(1, root));
-    }
     // The user wants the library read: the program carries on with it as it starts.
-    SettingsRepository(library.connection()).setFlag(IndexingPipeline::kWantedKey, true);
-    library.close();
+    test::surveyInFlightLibrary(libraryPath(), root);
   }
 
   QString libraryPath() const { return IndexLocation(m_dir.filePath(QStringLiteral("support"))).current(); }
@@ -180,22 +151,24 @@ TEST_F(ClosingInFlight, TheProgramIsGoneSoonAndLeavesEveryStoredFileWhole) {
 
     // Every process the program started, and any it starts while it closes.
     std::map<qint64, test::ProcessStat> started;
-    for (const test::ProcessStat& process : descendantsOf(program.processId())) started[process.pid] = process;
+    for (const test::ProcessStat& process : test::descendantsOf(program.processId())) started[process.pid] = process;
     QElapsedTimer closing;
     closing.start();
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     while (program.state() != QProcess::NotRunning && closing.elapsed() < 120000) {
-      for (const test::ProcessStat& process : descendantsOf(program.processId())) started.emplace(process.pid, process);
+      for (const test::ProcessStat& process : test::descendantsOf(program.processId()))
+        started.emplace(process.pid, process);
       program.waitForFinished(10);
     }
     ASSERT_EQ(program.state(), QProcess::NotRunning) << "the program did not end";
     while (closing.elapsed() < 120000 &&
-           std::any_of(started.begin(), started.end(), [](const auto& entry) { return stillRuns(entry.second); }))
+           std::any_of(started.begin(), started.end(),
+                       [](const auto& entry) { return test::stillRuns(entry.second); }))
       QThread::msleep(10);
     const qint64 closeMs = closing.elapsed();
     const std::string output = program.readAll().toStdString();
     for (const auto& [pid, process] : started)
-      EXPECT_FALSE(stillRuns(process)) << process.name.toStdString() << " " << pid << " outlived the program";
+      EXPECT_FALSE(test::stillRuns(process)) << process.name.toStdString() << " " << pid << " outlived the program";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output;
     EXPECT_EQ(program.exitCode(), 0) << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;

@@ -15,10 +15,15 @@
 #include <random>
 #include <variant>
 
+#include "data/cartolan_database.h"
+#include "data/settings_repository.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/statement.h"
+#include "index/index_controller.h"
+#include "index/indexing_pipeline.h"
 #include "index/zip_builder.h"
 #include "support/fixtures.h"
+#include "support/run_task.h"
 
 namespace cartolan::test {
 
@@ -124,6 +129,23 @@ inline QList<InFlightFile> makeInFlightLibrary(const QString& root, const InFlig
     files << InFlightFile{QStringLiteral("dense.pdf"), {}, {}};
   }
   return files;
+}
+
+// The library at `libraryPath` with the folder `root` (which holds the
+// files) granted and surveyed, and the user's wish to have it read set, as
+// the program finds it when it starts. Throws when the library cannot be
+// written.
+inline void surveyInFlightLibrary(const QString& libraryPath, const QString& root) {
+  CartolanDatabase library = CartolanDatabase::open(libraryPath);
+  library.connection().execute(
+      "INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'Library', 1)", root);
+  {
+    IndexController survey(library.connection());
+    runTask(survey.surveyGrant(1, root));
+  }
+  SettingsRepository(library.connection()).setFlag(IndexingPipeline::kWantedKey, true);
+  CartolanDatabase::checkpointWal(library.connection());
+  library.close();
 }
 
 // What is wrong with a library closed while `files` were read: each a line;

@@ -57,6 +57,30 @@ inline bool processRuns(qint64 pid) {
   return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
+// Every process below `root` (children, theirs, and so on), as /proc tells
+// it now; ended ones left out.
+inline QList<ProcessStat> descendantsOf(qint64 root) {
+  const QList<ProcessStat> all = everyProcess();
+  QList<ProcessStat> found;
+  QList<qint64> todo{root};
+  while (!todo.isEmpty()) {
+    const qint64 pid = todo.takeLast();
+    for (const ProcessStat& process : all)
+      if (process.parent == pid && process.state != 'Z' && process.state != 'X') {
+        found << process;
+        todo << process.pid;
+      }
+  }
+  return found;
+}
+
+// Whether the process seen as `process` still runs (not another one that
+// has since taken its pid).
+inline bool stillRuns(const ProcessStat& process) {
+  const std::optional<ProcessStat> now = processStat(process.pid);
+  return now && now->started == process.started && now->state != 'Z' && now->state != 'X';
+}
+
 // Every running child of `parent`, whatever its program.
 inline QList<qint64> childrenOf(qint64 parent) {
   QList<qint64> found;
