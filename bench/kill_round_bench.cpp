@@ -330,26 +330,6 @@ std::map<qint64, Proc> allProcesses() {
   return all;
 }
 
-QList<Proc> descendantsOf(qint64 root) {
-  const std::map<qint64, Proc> all = allProcesses();
-  QList<Proc> found;
-  QList<qint64> todo{root};
-  while (!todo.isEmpty()) {
-    const qint64 pid = todo.takeLast();
-    for (const auto& [child, proc] : all)
-      if (proc.parent == pid && proc.state != 'Z') {
-        found << proc;
-        todo << child;
-      }
-  }
-  return found;
-}
-
-bool stillRuns(const Proc& proc) {
-  const std::optional<Proc> now = test::processStat(proc.pid);
-  return now && now->started == proc.started && now->state != 'Z' && now->state != 'X';
-}
-
 // Collects the ended processes that a killed child left to this one (its
 // subreaper), so that none stays a zombie.
 void collectOrphans() {
@@ -480,7 +460,7 @@ class Round {
  private:
   void kill(QProcess& child, RunOutcome& out) {
     const qint64 pid = child.processId();
-    const QList<Proc> before = descendantsOf(pid);
+    const QList<Proc> before = test::descendantsOf(pid);
     for (const Proc& p : before) {
       if (p.name == QLatin1String("tesseract")) ++out.engines;
       else if (p.name.startsWith(QLatin1String("cartolan"))) ++out.workers;
@@ -495,7 +475,7 @@ class Round {
     QList<Proc> left = before;
     while (!left.isEmpty() && grace.elapsed() < 2000) {
       QThread::msleep(20);
-      left.erase(std::remove_if(left.begin(), left.end(), [](const Proc& p) { return !stillRuns(p); }), left.end());
+      left.erase(std::remove_if(left.begin(), left.end(), [](const Proc& p) { return !test::stillRuns(p); }), left.end());
     }
     // Started between the look and the kill: orphans come to this process.
     const qint64 self = QCoreApplication::applicationPid();
