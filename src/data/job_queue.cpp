@@ -409,13 +409,19 @@ int JobQueue::recoverStale() {
     // death with it alone.
     // A file that was waiting on another process had nothing of its own
     // running here: the death is counted apart and leaves its suspicion as
-    // it was, until such deaths reach the attempt limit.
+    // it was, until such deaths reach the attempt limit. From then on each
+    // such death raises it one level above its own: the few files in flight
+    // beside it tell who ran here, not what it did meanwhile, and a long file
+    // that waits through many deaths is not read with as few beside it as
+    // the files that ran when the program died.
     qint64 most = 0;
     for (const Stale& stale : reading) most = std::max(most, stale.mark.suspicion);
     for (const Stale& stale : reading) {
       Mark mark = stale.mark;
       if (mark.waiting && mark.freeAmong + 1 < kAttemptLimit)
         ++mark.freeAmong;
+      else if (mark.waiting)
+        mark.suspicion = std::min<qint64>(mark.suspicion + 1, kAlone);
       else
         mark.suspicion = std::min<qint64>(most + 1, kAlone);
       mark.waiting = false;

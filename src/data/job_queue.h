@@ -155,7 +155,8 @@ class JobQueue {
   // suspected one level above the most suspected of them (IndexJob::
   // suspicion), but one that waited on another process (markWaitingApart)
   // keeps its suspicion and has the death counted apart, until such deaths
-  // reach the attempt limit. One file being read: the death is its own, its
+  // reach the attempt limit, and from then on is suspected one level above
+  // its own at each. One file being read: the death is its own, its
   // attempt stays counted, and it is to be read alone (kAlone); but when it
   // died while it waited on another process, the attempt is given back and the death counted
   // apart, until such deaths reach the attempt limit: then they are charged

@@ -478,7 +478,8 @@ TEST_F(JobQueueTest, DeathsWhileTheFileReadAloneWaitsOnAnotherProcessAreCountedA
 
   // Only a running pass-A job is marked. Of several files in flight, none
   // is charged; one that waited keeps its suspicion, the death counted
-  // apart, until such deaths reach the attempt limit.
+  // apart, until such deaths reach the attempt limit; from then on it climbs
+  // one level at each, not to a level above the file that ran beside it.
   const qint64 queued = job(addFile(db()), 100);
   q.markWaitingApart(queued, true);
   EXPECT_EQ(db().queryValue("SELECT progress_mark FROM index_job WHERE id = ?", queued), sqlite::Value(nullptr));
@@ -489,16 +490,17 @@ TEST_F(JobQueueTest, DeathsWhileTheFileReadAloneWaitsOnAnotherProcessAreCountedA
         db().queryInteger("SELECT ifnull((-progress_mark) & 4294967295, 0) FROM index_job WHERE id = ?", id),
         db().queryInteger("SELECT ifnull(((-progress_mark) >> 40) & 15, 0) FROM index_job WHERE id = ?", id)};
   };
-  for (int death = 1; death <= JobQueue::kAttemptLimit; ++death) {
+  for (int death = 1; death <= JobQueue::kAttemptLimit + 2; ++death) {
     SCOPED_TRACE(death);
     q.markWaitingApart(one, true);
     EXPECT_EQ(q.recoverStale(), 2);
     EXPECT_EQ(stateOf(one), QStringLiteral("queued 0 100"));
     EXPECT_EQ(stateOf(other), QStringLiteral("queued 0 100"));
-    if (death < JobQueue::kAttemptLimit)
+    constexpr int free = JobQueue::kAttemptLimit - 1;
+    if (death <= free)
       EXPECT_EQ(suspicionAndFreeDeaths(one), (std::pair<qint64, qint64>{0, death}));
-    else  // counted as a suspect's death, one level above the other
-      EXPECT_EQ(suspicionAndFreeDeaths(one), (std::pair<qint64, qint64>{death, death - 1}));
+    else  // counted as a suspect's death, one level at each
+      EXPECT_EQ(suspicionAndFreeDeaths(one), (std::pair<qint64, qint64>{death - free, free}));
     EXPECT_EQ(suspicionAndFreeDeaths(other), (std::pair<qint64, qint64>{death, 0}));
     db().execute("UPDATE index_job SET state = 'running', attempts = 1 WHERE id IN (?, ?)", one, other);
   }

@@ -1151,7 +1151,8 @@ TEST_F(KilledWhileReadingSeveralTest, KillsDuringAWaitApartAreCountedApartAndBou
 // Killed with three files in flight, one of them waiting on another process
 // for its own reading (its page drawn or recognised elsewhere): the two
 // others are suspected, the waiting one is not, its deaths counted apart;
-// once they reach the attempt limit it is suspected like the others.
+// once they reach the attempt limit it is suspected one level above its own,
+// not above the files that ran.
 TEST_F(KilledWhileReadingSeveralTest, AFileWaitingOnAnotherProcessAmongOthersIsNotSuspected) {
   const QStringList names = {"01-waits.txt", "02.txt", "03.txt"};
   addNotes(m_root, names);
@@ -1190,7 +1191,7 @@ TEST_F(KilledWhileReadingSeveralTest, AFileWaitingOnAnotherProcessAmongOthersIsN
     if (kill < JobQueue::kAttemptLimit)
       EXPECT_EQ(markOf("01-waits.txt"), (std::pair<qint64, qint64>{0, kill}));
     else
-      EXPECT_EQ(markOf("01-waits.txt"), (std::pair<qint64, qint64>{kill, kill - 1}));
+      EXPECT_EQ(markOf("01-waits.txt"), (std::pair<qint64, qint64>{kill - (JobQueue::kAttemptLimit - 1), kill - 1}));
   }
 }
 
