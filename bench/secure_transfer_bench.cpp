@@ -9,7 +9,9 @@
 //          (16 KiB TLS records), read line by line through the service
 //          transport, against curl (target ≤ 2 ×);
 //   lateness: how long after it was due a 20 ms timer on the thread that
-//          reads the replies fires, at worst, during both (target ≤ 100 ms).
+//          reads the replies fires, at worst, during each (target ≤ 100 ms).
+// Qt alone, without the gate, is printed beside each: the floor Qt's own
+// reading sets.
 // curl's time is the faster of a run before the program's and one after it,
 // so neither side pays alone for a cold cache or the machine's other work.
 // The last line gives the ratios and "ok", or "over" past any target.
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "model/model_downloader.h"
@@ -119,6 +122,27 @@ double bareGet(const QUrl& address, const QString& path) {
   return whole ? seconds : -1;
 }
 
+// Qt alone: the stream as a plain POST, no gate, its lines counted as they
+// arrive. Seconds, or -1 when a line was missing.
+double bareStream(const QUrl& address) {
+  QNetworkAccessManager manager;
+  QElapsedTimer timer;
+  timer.start();
+  QNetworkRequest request(address);
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+  QNetworkReply* reply = manager.post(request, QByteArray("{}"));
+  qint64 lines = 0;
+  QObject::connect(reply, &QNetworkReply::readyRead, [&] { lines += reply->readAll().count('\n'); });
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  loop.exec();
+  lines += reply->readAll().count('\n');
+  const double seconds = timer.nsecsElapsed() / 1e9;
+  const bool whole = reply->error() == QNetworkReply::NoError && lines == kEvents;
+  reply->deleteLater();
+  return whole ? seconds : -1;
+}
+
 // The worst lateness of a 20 ms timer on this thread, from when each firing
 // was due, while it is watching.
 class LatenessWatch {
@@ -127,13 +151,20 @@ class LatenessWatch {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      m_worst = std::max(m_worst, m_clock.nsecsElapsed() - m_due);
+      const qint64 late = m_clock.nsecsElapsed() - m_due;
+      const qint64 cpu = threadCpuNs();
+      if (late > m_worst) {
+        m_worst = late;
+        m_worstAt = m_due - m_started;
+        m_worstBusy = cpu - m_cpuAtArm;
+      }
       if (m_watching) arm();
     });
     m_clock.start();
   }
   void start() {
     m_watching = true;
+    m_started = m_clock.nsecsElapsed();
     arm();
   }
   void stop() {
@@ -141,9 +172,21 @@ class LatenessWatch {
     m_timer.stop();
   }
   double worstMs() const { return m_worst / 1e6; }
+  // When the worst firing was due, from the start.
+  double worstAtSeconds() const { return m_worstAt / 1e9; }
+  // The thread's own CPU time from the arming of the worst firing to it: near
+  // the wait plus the lateness when the thread was busy, far below it when
+  // the thread waited on the system or was not given a core.
+  double worstBusyMs() const { return m_worstBusy / 1e6; }
 
  private:
+  static qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
   void arm() {
+    m_cpuAtArm = threadCpuNs();
     m_due = m_clock.nsecsElapsed() + 20'000'000;
     m_timer.start(20);
   }
@@ -152,6 +195,10 @@ class LatenessWatch {
   QElapsedTimer m_clock;
   qint64 m_due = 0;
   qint64 m_worst = 0;
+  qint64 m_started = 0;
+  qint64 m_worstAt = 0;
+  qint64 m_cpuAtArm = 0;
+  qint64 m_worstBusy = 0;
   bool m_watching = false;
 };
 
@@ -264,38 +311,51 @@ void BM_SecureTransfer(benchmark::State& state) {
     QFile::remove(copy);
     const double qtAlone = told("Qt alone download", bareGet(file, copy));
     QFile::remove(copy);
+    const double qtAloneStream = told("Qt alone stream", bareStream(stream));
 
-    LatenessWatch watch;
-    const double download = told("program download", programDownload(base, models, digest, watch));
-    const double streamed = told("program stream", programStream(stream, watch));
+    LatenessWatch downloadWatch;
+    const double download = told("program download", programDownload(base, models, digest, downloadWatch));
+    LatenessWatch streamWatch;
+    const double streamed = told("program stream", programStream(stream, streamWatch));
+    std::fprintf(stderr,
+                 "worst lateness: %.1f ms %.3f s into the download (the thread busy %.1f ms of the %.1f ms), "
+                 "%.1f ms %.3f s into the stream (busy %.1f ms of %.1f ms)\n",
+                 downloadWatch.worstMs(), downloadWatch.worstAtSeconds(), downloadWatch.worstBusyMs(),
+                 20 + downloadWatch.worstMs(), streamWatch.worstMs(), streamWatch.worstAtSeconds(),
+                 streamWatch.worstBusyMs(), 20 + streamWatch.worstMs());
 
     const double curlDownloadAfter = told("curl download", curlSeconds(file, false, copy, kFileBytes));
     QFile::remove(copy);
     const double curlStreamAfter = told("curl stream", curlSeconds(stream, true, copy));
     QFile::remove(copy);
-    if (std::min({curlDownloadBefore, curlDownloadAfter, curlStreamBefore, curlStreamAfter}) < 0 || qtAlone < 0) {
-      state.SkipWithError("curl or the bare GET failed against the stand-in");
+    if (std::min({curlDownloadBefore, curlDownloadAfter, curlStreamBefore, curlStreamAfter, qtAlone, qtAloneStream}) <
+        0) {
+      state.SkipWithError("curl or Qt alone failed against the stand-in");
       return;
     }
     const double curlDownload = std::min(curlDownloadBefore, curlDownloadAfter);
     const double curlStream = std::min(curlStreamBefore, curlStreamAfter);
     const double downloadRatio = download / curlDownload;
     const double streamRatio = streamed / curlStream;
-    const double lateness = watch.worstMs();
+    const double lateness = std::max(downloadWatch.worstMs(), streamWatch.worstMs());
 
     state.counters["download_s"] = download;
     state.counters["curl_download_s"] = curlDownload;
     state.counters["qt_alone_s"] = qtAlone;
     state.counters["stream_s"] = streamed;
     state.counters["curl_stream_s"] = curlStream;
+    state.counters["qt_alone_stream_s"] = qtAloneStream;
     state.counters["lateness_ms"] = lateness;
     std::printf(
         "download of 1.5 GB over TLS: %.2f s vs curl %.2f s: %.2f x (target <= %.1f); Qt alone without the gate "
         "%.2f s: %.2f x curl\n"
-        "stream of %d events over TLS: %.3f s vs curl %.3f s: %.2f x (target <= %.1f)\n"
-        "worst lateness of a 20 ms timer on the reading thread: %.1f ms (target <= %.0f)\n",
+        "stream of %d events over TLS: %.3f s vs curl %.3f s: %.2f x (target <= %.1f); Qt alone without the gate "
+        "%.3f s: %.2f x curl\n"
+        "worst lateness of a 20 ms timer on the reading thread: %.1f ms during the download, %.1f ms during the "
+        "stream (target <= %.0f)\n",
         download, curlDownload, downloadRatio, kDownloadTarget, qtAlone, qtAlone / curlDownload, kEvents, streamed,
-        curlStream, streamRatio, kStreamTarget, lateness, kLatenessTargetMs);
+        curlStream, streamRatio, kStreamTarget, qtAloneStream, qtAloneStream / curlStream, downloadWatch.worstMs(),
+        streamWatch.worstMs(), kLatenessTargetMs);
     // A transfer that did not arrive whole is over whatever its time.
     const auto ratioText = [](double seconds, double ratio) {
       return seconds < 0 ? std::string("did not arrive whole") : std::to_string(ratio).substr(0, 4) + " x";

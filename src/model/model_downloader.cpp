@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include "data/off_thread.h"
@@ -65,6 +68,19 @@ QString sha256OfFile(const QString& path) {
     hash.addData(QByteArrayView(block.constData(), got));
   }
   return QString::fromLatin1(hash.result().toHex());
+}
+
+// The thread that writes what arrives to the disk: a disk that is slow to take
+// a chunk holds neither the window nor the reading of the reply. One thread,
+// so a file's chunks land in order. Made on first use and never destroyed, as
+// the other pools: nothing waits for it at exit.
+QThreadPool* diskWrites() {
+  static QThreadPool* const pool = [] {
+    auto* made = new QThreadPool;
+    made->setMaxThreadCount(1);
+    return made;
+  }();
+  return pool;
 }
 
 void removeOrFail(const QString& path) {
@@ -398,9 +414,17 @@ QCoro::Task<std::optional<QString>> ModelDownloader::fetchFile(ModelFile file) {
       m_done -= have;
       have = 0;
     }
-    QFile part(partPath);
-    if (!part.open(QIODevice::WriteOnly | (have == 0 ? QIODevice::Truncate : QIODevice::Append)))
-      throw fileFailure(QStringLiteral("write"), partPath, part);
+    {
+      QFile part(partPath);
+      if (!part.open(QIODevice::WriteOnly | (have == 0 ? QIODevice::Truncate : QIODevice::Append)))
+        throw fileFailure(QStringLiteral("write"), partPath, part);
+    }
+    // The chunk on its way to the disk, written off this thread while the next
+    // one arrives. The next chunk waits for it, and so does the end of this
+    // file's reading, whatever ends it: a run that comes after finds the
+    // ".part" file holding all that this one took, and nothing lands later.
+    std::optional<QCoro::Task<void>> writing;
+    std::exception_ptr broke;  // what ended the reading, when it failed
 
     // stop() may cut the wait for a chunk short through m_stream.
     struct Reading {
@@ -411,43 +435,67 @@ QCoro::Task<std::optional<QString>> ModelDownloader::fetchFile(ModelFile file) {
     } reading{self};
     m_stream = stream.get();
 
-    qint64 written = have;
-    for (;;) {
-      if (m_stopRequested) {
-        stream->cancel();
-        break;
+    try {
+      qint64 written = have;
+      for (;;) {
+        if (m_stopRequested) {
+          stream->cancel();
+          break;
+        }
+        QCoro::Task<std::optional<QByteArray>> next = stream->next();
+        const std::optional<QByteArray> chunk = co_await std::move(next);
+        alive();
+        if (!chunk) break;
+        if (m_stopRequested) {
+          stream->cancel();
+          break;
+        }
+        // Never past the file's size: a server that sends more would fill the
+        // disk. What came is checked against the digest like any other file.
+        const qint64 room = file.size - written;
+        const qint64 take = qMin<qint64>(chunk->size(), room);
+        if (take > 0) {
+          if (writing) {
+            QCoro::Task<void> landing = std::move(*writing);
+            writing.reset();
+            co_await std::move(landing);
+            alive();
+          }
+          writing = runOffThread(diskWrites(), [partPath, bytes = chunk->left(take)] {
+            QFile part(partPath);
+            constexpr QIODevice::OpenMode kAppend =
+                QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered;
+            if (!part.open(kAppend) || part.write(bytes) != bytes.size())
+              throw fileFailure(QStringLiteral("write"), partPath, part);
+          });
+          written += take;
+          m_done += take;
+          m_thisRun += take;
+          publishRunning(file.localName);
+        }
+        // Once the whole file is here, nothing more of the reply is wanted: a
+        // connection that then closes badly, or framing that announced more,
+        // does not spoil a file that the digest can tell is right.
+        if (chunk->size() > room || written == file.size) {
+          stream->cancel();
+          break;
+        }
       }
-      QCoro::Task<std::optional<QByteArray>> next = stream->next();
-      const std::optional<QByteArray> chunk = co_await std::move(next);
-      alive();
-      if (!chunk) break;
-      if (m_stopRequested) {
-        stream->cancel();
-        break;
-      }
-      // Never past the file's size: a server that sends more would fill the
-      // disk. What came is checked against the digest like any other file.
-      const qint64 room = file.size - written;
-      const qint64 take = qMin<qint64>(chunk->size(), room);
-      if (take > 0) {
-        if (part.write(chunk->constData(), take) != take)
-          throw fileFailure(QStringLiteral("write"), partPath, part);
-        written += take;
-        m_done += take;
-        m_thisRun += take;
-        publishRunning(file.localName);
-      }
-      // Once the whole file is here, nothing more of the reply is wanted: a
-      // connection that then closes badly, or framing that announced more,
-      // does not spoil a file that the digest can tell is right.
-      if (chunk->size() > room || written == file.size) {
-        stream->cancel();
-        break;
+    } catch (...) {
+      broke = std::current_exception();
+    }
+    if (writing) {
+      QCoro::Task<void> landing = std::move(*writing);
+      writing.reset();
+      try {
+        co_await std::move(landing);
+      } catch (...) {
+        // What ended the reading is the failure to tell.
+        if (!broke) broke = std::current_exception();
       }
     }
-    if (!part.flush())
-      throw fileFailure(QStringLiteral("write"), partPath, part);
-    part.close();
+    if (broke) std::rethrow_exception(broke);
+    alive();
   }
 
   if (m_stopRequested) co_return std::nullopt;  // the ".part" file waits for the next run

@@ -367,7 +367,8 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
       break;
     }
     if (reply.bytesAvailable() > 0) {
-      QByteArray bytes = reply.read(qMin<qint64>(kReadBufferBytes, streamLimits.bytes - taken + 1));
+      // No more than is there: read() sets aside room for all it is asked for.
+      QByteArray bytes = reply.read(std::min(reply.bytesAvailable(), streamLimits.bytes - taken + 1));
       taken += bytes.size();
       call.gate().consumed(taken, reply.bytesAvailable() == 0);
       if (taken > streamLimits.bytes) {

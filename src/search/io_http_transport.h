@@ -66,8 +66,11 @@ class IoHttpTransport final : public HttpTransport {
   // (RelayGate::windowFor), which is what bounds it in practice. A line
   // sequence reads only when its consumer asks for the next line, so a
   // consumer that stops pulling stops the socket at the window instead of
-  // filling memory.
-  static constexpr qint64 kReadBufferBytes = 1024 * 1024;
+  // filling memory. The window is what a reply moves in each turn between
+  // Qt's thread and the reader: a stream of many small chunks takes a turn
+  // for every window of it, so the window is kept well above a few TLS
+  // records.
+  static constexpr qint64 kReadBufferBytes = 8 * 1024 * 1024;
 
   explicit IoHttpTransport(std::chrono::milliseconds timeout = kServiceTimeout, qint64 replyLimit = kReplyLimit,
                            StreamLimits streamLimits = {})

@@ -813,6 +813,24 @@ TEST_F(ModelDownload, AModelsFolderThatCannotBeMadeStopsTheDownloadWithTheReason
   EXPECT_TRUE(service.requests().isEmpty());
 }
 
+// The chunks go to the disk off the window's thread; one the disk refuses
+// still ends the download with the reason, and nothing is installed.
+TEST_F(ModelDownload, ADiskThatRefusesAChunkStopsTheDownloadWithTheReason) {
+  ASSERT_TRUE(QDir().mkpath(models()));
+  const QString part = inModels(QStringLiteral("graph.onnx.part"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), part));  // takes nothing: "No space left on device"
+  ModelDownloader& d = downloader();
+
+  run(d);
+
+  EXPECT_EQ(d.progress().message, QStringLiteral("The download stopped: could not write ") +
+                                      QDir::toNativeSeparators(part) +
+                                      QStringLiteral(" (No space left on device). What arrived is kept."));
+  EXPECT_FALSE(d.progress().running);
+  EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("graph.onnx"))));
+  EXPECT_FALSE(QFile::exists(inModels(QStringLiteral("weights.bin"))));
+}
+
 TEST_F(ModelDownload, ElapsedTimeComesFromTheClock) {
   ModelDownloader& d = downloader();
   QObject::connect(&d, &ModelDownloader::changed, &d, [&, advanced = false]() mutable {
