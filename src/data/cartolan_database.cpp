@@ -18,6 +18,7 @@
 #include "data/category_repository.h"
 #include "data/migrations.h"
 #include "data/off_thread.h"
+#include "data/search_row_slices.h"
 #include "data/sqlite/transaction.h"
 
 namespace cartolan {
@@ -124,7 +125,12 @@ CartolanDatabase CartolanDatabase::open(const QString& path, std::span<const Mig
   endApplying(*connection);
   // Opened again: the writes of an earlier close of it may go on.
   if (const QString file = connection->fileName(); !file.isEmpty()) cutFlagOf(file).store(false);
-  if (migrationList.size() == migrations().size()) clearStagedSearchRows(*connection);
+  // The window's writes take their turn between the slices of long writes beside it.
+  waitForLockInTurns(*connection, kBusyTimeoutMs);
+  if (migrationList.size() == migrations().size()) {
+    clearStagedSearchRows(*connection);
+    clearDroppedSearchRows(*connection);
+  }
   return CartolanDatabase(std::move(connection));
 }
 

@@ -670,6 +670,20 @@ std::vector<Migration> buildMigrations() {
       " written INTEGER NOT NULL DEFAULT 0"
       ") STRICT",
   };
+  // 37: passages removed by a big store, whose search rows are removed after
+  // its transaction, in short transactions of their own; their ids stay
+  // taken until then. And the full-text index no longer rewrites a level of
+  // its segments as soon as a tenth of their rows are removed: one such
+  // rewrite, in whichever short transaction came upon it, held the write
+  // lock for as long as the removal did in one. Removed rows still go when
+  // their segments are merged as new rows come.
+  m[36].statements = {
+      "CREATE TABLE chunk_dropped ("
+      " first_id INTEGER PRIMARY KEY,"
+      " count INTEGER NOT NULL"
+      ") STRICT",
+      "INSERT INTO chunk_fts (chunk_fts, rank) VALUES ('deletemerge', 0)",
+  };
   return m;
 }
 

@@ -22,7 +22,7 @@ struct Migration {
 };
 
 // The version a file has after every migration of this build.
-inline constexpr int kSchemaVersion = 36;
+inline constexpr int kSchemaVersion = 37;
 
 // The migrations of this build; migration k is element k - 1.
 const std::vector<Migration>& migrations();

@@ -2,11 +2,11 @@
 
 #include <QStringDecoder>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 #include "data/cartolan_database.h"
 #include "data/gzip.h"
+#include "data/search_row_slices.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/transaction.h"
 #include "data/text_folding.h"
@@ -30,6 +30,22 @@ QString decodePassageText(const QByteArray& stored) {
   QString text = decoder.decode(utf8);
   if (decoder.hasError()) throw std::runtime_error("passage text is not valid UTF-8");
   return text;
+}
+
+// Records the ids of removed passages whose search rows are removed after
+// the transaction (chunk_dropped), as runs of consecutive ids: a file's
+// passages are written together, so one store's removal is a row or a few.
+void recordDropped(sqlite::Connection& db, const QList<qint64>& ids) {
+  QList<qint64> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  sqlite::CachedStatement record = db.prepareCached("INSERT INTO chunk_dropped (first_id, count) VALUES (?, ?)");
+  for (qsizetype i = 0; i < sorted.size();) {
+    qsizetype end = i + 1;
+    while (end < sorted.size() && sorted[end] == sorted[end - 1] + 1) ++end;
+    record->bindAll(sorted[i], qint64(end - i));
+    record->execute();
+    i = end;
+  }
 }
 
 }  // namespace
@@ -71,7 +87,8 @@ void ChunkRepository::appendEncodedChunks(qint64 fileId, const QList<EncodedChun
 qint64 ChunkRepository::nextFreeId() {
   return m_db.queryInteger(
              "SELECT max(COALESCE((SELECT max(id) FROM chunk), 0),"
-             " COALESCE((SELECT max(first_id + count - 1) FROM chunk_staged), 0))") +
+             " COALESCE((SELECT max(first_id + count - 1) FROM chunk_staged), 0),"
+             " COALESCE((SELECT max(first_id + count - 1) FROM chunk_dropped), 0))") +
          1;
 }
 
@@ -81,7 +98,6 @@ void ChunkRepository::stageSearchRows(qint64 fileId, const QList<EncodedChunk>& 
   // comes first: tokenizing it and merging the index takes a moment.
   constexpr qsizetype kSlicePassages = 256;
   constexpr qsizetype kSliceChars = 256 * 1024;
-  constexpr std::chrono::milliseconds kBetweenSlices{2};
   clearStaged();
   CartolanDatabase::clearStagedSearchRows(m_db, fileId);
   if (chunks.isEmpty()) return;
@@ -98,8 +114,7 @@ void ChunkRepository::stageSearchRows(qint64 fileId, const QList<EncodedChunk>& 
   while (written < chunks.size()) {
     if (written > 0) {
       if (betweenSlices) betweenSlices();
-      // A writer waiting for the lock (the window's connection) gets it now.
-      std::this_thread::sleep_for(kBetweenSlices);
+      pauseBetweenSlices();
     }
     sqlite::Transaction transaction(m_db, sqlite::Transaction::Kind::Immediate);
     sqlite::CachedStatement insertFts = m_db.prepareCached("INSERT INTO chunk_fts (rowid, text) VALUES (?, ?)");
@@ -205,12 +220,20 @@ void ChunkRepository::deleteChunks(qint64 fileId) {
     while (select->step()) ids.append(select->row().integer(0));
   }
   if (ids.isEmpty()) return;
-  deleteFtsRows(ids);
+  // A store whose search rows were staged is a big one beside the window:
+  // the rows of the passages it replaces go after its transaction.
+  if (m_staged && !m_staged->taken)
+    recordDropped(m_db, ids);
+  else
+    deleteFtsRows(ids);
   m_db.execute("DELETE FROM chunk WHERE file_id = ?", fileId);
 }
 
 void ChunkRepository::deleteChunkIds(const QList<qint64>& ids) {
-  deleteFtsRows(ids);
+  if (m_staged && !m_staged->taken)
+    recordDropped(m_db, ids);
+  else
+    deleteFtsRows(ids);
   sqlite::CachedStatement deleteChunk = m_db.prepareCached("DELETE FROM chunk WHERE id = ?");
   for (qint64 id : ids) {
     deleteChunk->bindAll(id);

@@ -3,17 +3,17 @@
 // id), the rectangles recognised passages cover on their page images
 // (chunk_box), and the file's page list (page).
 //
-// Invariant kept here: chunk_fts is covered by no cascade, so every removal of
-// chunk rows removes their full-text rows first, by row id, while the ids are
-// still known. Nothing here opens a transaction but stageSearchRows: callers
-// wrap each file's or batch's writes in one, so passages, full-text rows,
+// Invariant kept here: chunk_fts is covered by no cascade, so every removal of chunk rows removes their full-text
+// rows by row id while the ids are still known: first, or, for a big store beside the window, after its transaction,
+// which records the ids in chunk_dropped (see data/search_row_slices.h). Nothing here opens a transaction but
+// stageSearchRows: callers wrap each file's or batch's writes in one, so passages, full-text rows,
 // boxes and pages change together or not at all. A big store first writes
 // its full-text rows in short transactions of their own, under passage ids
 // set aside for it (chunk_staged): a search reaches full-text rows only
 // through their passages, so those rows are found only once the store's one
-// transaction has added the passages. New passages take ids past both the
-// passages and the ids set aside. Used on the connection it is given, on
-// that connection's thread.
+// transaction has added the passages. New passages take ids past the passages,
+// the ids set aside and the ids of removed passages whose rows are still there.
+// Used on the connection it is given, on that connection's thread.
 #pragma once
 
 #include <QByteArray>
@@ -116,9 +116,9 @@ class ChunkRepository {
   // is held for one of them at a time, and `betweenSlices` runs after each
   // but the last (outside any transaction; what it throws ends the staging,
   // leaving what was written to clearStaged). The store's append then gives
-  // its passages those ids and frees them, in the store's transaction.
-  // Clears what an unfinished store of the file left first. Not inside a
-  // transaction.
+  // its passages those ids and frees them, in the store's transaction, where the passages it removes leave
+  // their full-text rows to removeDroppedSearchRowsBeside, after it. Clears what an unfinished store of the file
+  // left first. Not inside a transaction.
   void stageSearchRows(qint64 fileId, const QList<EncodedChunk>& chunks,
                        const std::function<void()>& betweenSlices = {});
   // Removes the full-text rows staged for the file's store when its

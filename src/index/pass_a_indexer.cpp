@@ -12,6 +12,7 @@
 
 #include "data/cartolan_database.h"
 #include "data/file_types.h"
+#include "data/search_row_slices.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/transaction.h"
 #include "data/user_error.h"
@@ -193,7 +194,9 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
     ChunkRepository repository(connection);
     // A big file's search rows are written first, in short transactions of
     // their own: the window's connection writes between them. The file's
-    // passages, which make them found, come in the one transaction below.
+    // passages, which make them found, come in the one transaction below,
+    // which removes the passages of an earlier reading; their search rows,
+    // found no more, are removed after it, in short transactions again.
     try {
       if (staging) repository.stageSearchRows(fileId, chunks);
       sqlite::inTransaction(connection, sqlite::Transaction::Kind::Immediate, [&] {
@@ -238,6 +241,7 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
       repository.clearStaged();
       throw;
     }
+    if (staging) removeDroppedSearchRowsBeside(connection);
   };
   const QString libraryFile = m_connection.fileName();
   if (storedChars < kStoreBesideChars || libraryFile.isEmpty()) {

@@ -13,6 +13,7 @@
 #include "data/cartolan_database.h"
 #include "data/file_types.h"
 #include "data/number_format.h"
+#include "data/search_row_slices.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/transaction.h"
 #include "index/chunker.h"
@@ -100,7 +101,51 @@ QCoro::Task<> closeAll(std::vector<std::unique_ptr<DocumentHandle>>& handles) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// How many passages the file has, and its first and last passage id.
+std::array<qint64, 3> passageIds(sqlite::Connection& connection, qint64 fileId) {
+  sqlite::Statement select =
+      connection.prepare("SELECT count(*), ifnull(min(id), 0), ifnull(max(id), 0) FROM chunk WHERE file_id = ?");
+  select.bindAll(fileId);
+  select.step();
+  return {select.row().integer(0), select.row().integer(1), select.row().integer(2)};
+}
+
+// The file's passages (passageIds) when they are word for word `chunks` as a
+// store without pages or boxes would write them from offset 0: same order,
+// ranges, source and confidence, and the same compressed text.
+std::optional<std::array<qint64, 3>> passagesAlready(sqlite::Connection& connection, qint64 fileId,
+                                                     const QList<EncodedChunk>& chunks, ChunkSource source,
+                                                     std::optional<double> confidence) {
+  if (chunks.isEmpty()) return std::nullopt;
+  const QString sourceName = chunkSourceName(source);
+  sqlite::Statement select = connection.prepare(
+      "SELECT ord, char_from, char_to, page_from, page_to, source, ocr_conf_min, text_gz, id,"
+      " (SELECT count(*) FROM chunk_box WHERE chunk_id = chunk.id) FROM chunk WHERE file_id = ? ORDER BY ord");
+  select.bindAll(fileId);
+  std::array<qint64, 3> ids{0, 0, 0};
+  qsizetype at = 0;
+  while (select.step()) {
+    const sqlite::Row row = select.row();
+    if (at >= chunks.size()) return std::nullopt;
+    const Chunk& chunk = chunks[at].chunk;
+    if (row.integer(0) != at || row.optionalInteger(1) != qint64(chunk.charFrom) ||
+        row.optionalInteger(2) != qint64(chunk.charTo) || row.optionalInteger(3) || row.optionalInteger(4) ||
+        row.text(5) != sourceName || row.optionalReal(6) != confidence || row.blob(7) != chunks[at].textGz ||
+        row.integer(9) != 0)
+      return std::nullopt;
+    const qint64 id = row.integer(8);
+    ids = {at + 1, at == 0 ? id : std::min(ids[1], id), std::max(ids[2], id)};
+    ++at;
+  }
+  if (at != chunks.size()) return std::nullopt;
+  return ids;
+}
+
 }  // namespace
+
+ChunkSource PassBIndexer::sourceOf(const Batch& batch) {
+  return 2 * batch.ocrPages > batch.assembly.pages().size() ? ChunkSource::Ocr : ChunkSource::Text;
+}
 
 PassBIndexer::PassBIndexer(sqlite::Connection& connection, std::shared_ptr<DocumentSource> documents, OcrService& ocr,
                            std::unique_ptr<MemoryReader> memory, Clock clock)
@@ -506,27 +551,37 @@ bool PassBIndexer::writeBatchOn(sqlite::Connection& connection, const JobQueue::
   ChunkRepository chunkRepository(connection);
   // A big batch's search rows are written first, in short transactions of
   // their own: the window's connection writes between them. The passages,
-  // which make them found, come in the batch's one transaction.
+  // which make them found, come in the batch's one transaction, and so goes
+  // every passage the batch replaces; their search rows, found no more, are
+  // removed after it, in short transactions again.
+  bool stored = false;
+  // The whole of a file without pages (an e-book, an office or a text file)
+  // is read again as the quick read read it: when that gave the very same
+  // passages, they stay, and nothing of them is written again.
+  std::optional<std::array<qint64, 3>> alreadyStored;
+  if (staging && finishing && expectedDeepPages == 0 && !batch.paged && charOffset == 0)
+    alreadyStored = passagesAlready(connection, fileId, batch.chunks, sourceOf(batch), batch.lowestConfidence);
   try {
-    if (staging) chunkRepository.stageSearchRows(fileId, batch.chunks);
-    const bool stored = writeBatchIn(connection, chunkRepository, clock, fileId, batch, charOffset,
-                                     expectedDeepPages, headFingerprint, finishing, cutPages);
+    if (staging && !alreadyStored) chunkRepository.stageSearchRows(fileId, batch.chunks);
+    stored = writeBatchIn(connection, chunkRepository, clock, fileId, batch, charOffset, expectedDeepPages,
+                          headFingerprint, finishing, cutPages, alreadyStored);
     if (!stored) chunkRepository.clearStaged();
-    return stored;
   } catch (...) {
     chunkRepository.clearStaged();
     throw;
   }
+  if (stored && staging) removeDroppedSearchRowsBeside(connection);
+  return stored;
 }
 
 bool PassBIndexer::writeBatchIn(sqlite::Connection& connection, ChunkRepository& chunkRepository,
                                 const JobQueue::Clock& clock, qint64 fileId, const Batch& batch, int charOffset,
                                 int expectedDeepPages, const std::optional<QString>& headFingerprint,
-                                std::optional<qsizetype> finishing, const QList<CutPage>& cutPages) {
+                                std::optional<qsizetype> finishing, const QList<CutPage>& cutPages,
+                                const std::optional<std::array<qint64, 3>>& alreadyStored) {
   JobQueue jobs(connection, nullptr, clock);
   const QList<EncodedChunk>& chunks = batch.chunks;
-  const qsizetype pages = batch.assembly.pages().size();
-  const ChunkSource source = 2 * batch.ocrPages > pages ? ChunkSource::Ocr : ChunkSource::Text;
+  const ChunkSource source = sourceOf(batch);
   sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::Immediate);
   // A quick read of the file in the meantime replaced its passages and set
   // its deep-read pages back to 0: what this read holds no longer follows on.
@@ -538,8 +593,9 @@ bool PassBIndexer::writeBatchIn(sqlite::Connection& connection, ChunkRepository&
   // read. The one page of a plain text, office or e-book file is the whole
   // file: a page number would tell the reader nothing, so those passages
   // carry none.
-  chunkRepository.replaceReadPages(fileId, chunks, batch.paged ? &batch.assembly : nullptr, batch.lowestConfidence, source,
-                            charOffset, expectedDeepPages + 1, batch.lastPage, finishing.has_value());
+  if (!alreadyStored || passageIds(connection, fileId) != *alreadyStored)
+    chunkRepository.replaceReadPages(fileId, chunks, batch.paged ? &batch.assembly : nullptr, batch.lowestConfidence,
+                                     source, charOffset, expectedDeepPages + 1, batch.lastPage, finishing.has_value());
   connection.execute("UPDATE file SET deep_pages = ? WHERE id = ?", batch.lastPage, fileId);
   // In the same transaction, so the stored vector always belongs to the
   // stored passages, also when the process dies right after.

@@ -17,6 +17,7 @@
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -160,14 +161,21 @@ class PassBIndexer {
                                const QList<CutPage>& cutPages);
   // Whether the batch's passages hold kStoreBesideChars or more.
   static bool bigStore(const Batch& batch);
+  // Where the batch's text came from: recognition when more than half its
+  // pages were recognised.
+  static ChunkSource sourceOf(const Batch& batch);
   static bool writeBatchOn(sqlite::Connection& connection, const JobQueue::Clock& clock, qint64 fileId,
                            const Batch& batch, int charOffset, int expectedDeepPages,
                            const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing,
                            const QList<CutPage>& cutPages, bool staging);
+  // `alreadyStored`: the file's passages (how many, the first and the last
+  // id) when they were found to be word for word the batch's; kept as they
+  // are while they are still those.
   static bool writeBatchIn(sqlite::Connection& connection, ChunkRepository& chunkRepository,
                            const JobQueue::Clock& clock, qint64 fileId, const Batch& batch, int charOffset,
                            int expectedDeepPages, const std::optional<QString>& headFingerprint,
-                           std::optional<qsizetype> finishing, const QList<CutPage>& cutPages);
+                           std::optional<qsizetype> finishing, const QList<CutPage>& cutPages,
+                           const std::optional<std::array<qint64, 3>>& alreadyStored = std::nullopt);
   void finish(qint64 fileId);
   qint64 now() const;
 

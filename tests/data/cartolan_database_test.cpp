@@ -57,11 +57,10 @@ TEST_F(LibraryDatabase, OpensANewFileInAMissingFolderConfiguredAndAtTheCurrentSc
   CartolanDatabase database = CartolanDatabase::open(file);
   Connection& db = database.connection();
   EXPECT_TRUE(QFile::exists(file));
-  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 36);
+  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 37);
   EXPECT_EQ(text(db, "PRAGMA journal_mode"), QStringLiteral("wal"));
   EXPECT_EQ(db.queryInteger("PRAGMA synchronous"), 1);  // NORMAL
   EXPECT_EQ(db.queryInteger("PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(db.queryInteger("PRAGMA busy_timeout"), 5000);
   EXPECT_TRUE(database.hasFts5());
   EXPECT_EQ(test::schemaDump(db).toStdString(), goldenSchema().toStdString());
   expectSoundFile(db);
@@ -69,10 +68,29 @@ TEST_F(LibraryDatabase, OpensANewFileInAMissingFolderConfiguredAndAtTheCurrentSc
   EXPECT_FALSE(database.connection().isOpen());
 }
 
+TEST_F(LibraryDatabase, TheWindowsConnectionWaitsForALockHeldBesideIt) {
+  const QString file = path(QStringLiteral("cartolan-index.db"));
+  CartolanDatabase database = CartolanDatabase::open(file);
+  std::promise<void> held;
+  std::thread beside([&] {
+    Connection worker = CartolanDatabase::openWorkerConnection(file);
+    worker.exec("BEGIN IMMEDIATE");
+    worker.exec("INSERT INTO meta (key, value) VALUES ('beside', '1')");
+    held.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    worker.exec("COMMIT");
+  });
+  held.get_future().wait();
+  // Far below the 5000 ms it waits at most.
+  EXPECT_NO_THROW(database.connection().exec("INSERT INTO meta (key, value) VALUES ('window', '1')"));
+  beside.join();
+  EXPECT_EQ(database.connection().queryInteger("SELECT count(*) FROM meta WHERE key IN ('beside', 'window')"), 2);
+}
+
 TEST_F(LibraryDatabase, OpensInMemory) {
   CartolanDatabase database = CartolanDatabase::open(QStringLiteral(":memory:"));
   Connection& db = database.connection();
-  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 36);
+  EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 37);
   EXPECT_EQ(db.queryInteger("PRAGMA foreign_keys"), 1);
   EXPECT_TRUE(db.fileName().isEmpty());
   EXPECT_EQ(test::schemaDump(db).toStdString(), goldenSchema().toStdString());
@@ -101,7 +119,7 @@ TEST_F(LibraryDatabase, RefusesANewerFileAndLeavesItByteForByteUnchanged) {
     {
       Connection raw = Connection::open(file);
       raw.exec(std::string("PRAGMA journal_mode = ") + journal);
-      raw.exec("CREATE TABLE future (x INTEGER); INSERT INTO future VALUES (1); PRAGMA user_version = 37");
+      raw.exec("CREATE TABLE future (x INTEGER); INSERT INTO future VALUES (1); PRAGMA user_version = 38");
     }
     const QByteArray before = test::readFile(file);
     const QStringList filesBefore = folder.entryList(QDir::Files);
@@ -109,7 +127,7 @@ TEST_F(LibraryDatabase, RefusesANewerFileAndLeavesItByteForByteUnchanged) {
       CartolanDatabase::open(file);
       FAIL() << "a newer file was opened";
     } catch (const UserError& e) {
-      EXPECT_EQ(e.message(), QStringLiteral("Database is version 37, newer than this build (36)"));
+      EXPECT_EQ(e.message(), QStringLiteral("Database is version 38, newer than this build (37)"));
     }
     EXPECT_EQ(test::readFile(file), before);
     EXPECT_EQ(folder.entryList(QDir::Files), filesBefore);
@@ -185,7 +203,7 @@ TEST_F(LibraryDatabase, AFailingMigrationLeavesTheFileAtItsVersionAndSchema) {
 }
 
 TEST_F(LibraryDatabase, TheMigrationListHasItsShape) {
-  ASSERT_EQ(migrations().size(), 36u);
+  ASSERT_EQ(migrations().size(), 37u);
   EXPECT_EQ(migrations()[0].statements.size(), 34u);
   EXPECT_EQ(migrations()[13].statements.size(), 18u);
   EXPECT_EQ(migrations()[17].statements.size(), 27u);
@@ -195,6 +213,7 @@ TEST_F(LibraryDatabase, TheMigrationListHasItsShape) {
   EXPECT_TRUE(migrations()[32].statements.empty());
   EXPECT_FALSE(migrations()[33].statements.empty());
   EXPECT_EQ(migrations()[34].statements.size(), 1u);
+  EXPECT_EQ(migrations()[36].statements.size(), 2u);
 }
 
 // --- Files of earlier versions ---
@@ -353,7 +372,7 @@ TEST_F(LibraryDatabase, FilesOfEarlierVersionsEndWithTheCurrentSchemaAndTheirRow
     }
     CartolanDatabase database = CartolanDatabase::open(file);
     Connection& db = database.connection();
-    EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 36);
+    EXPECT_EQ(db.queryInteger("PRAGMA user_version"), 37);
     EXPECT_EQ(test::schemaDump(db).toStdString(), goldenSchema().toStdString());
     expectSoundFile(db);
     old.check(db);

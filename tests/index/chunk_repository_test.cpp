@@ -10,6 +10,7 @@
 
 #include "data/cartolan_database.h"
 #include "data/gzip.h"
+#include "data/search_row_slices.h"
 #include "data/sqlite/sqlite_error.h"
 #include "data/sqlite/transaction.h"
 #include "index/chunk_repository.h"
@@ -332,15 +333,40 @@ class StagedStoreTest : public ChunkRepositoryTest {
   qint64 searchRows() { return db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'shared'"); }
   qint64 passageCount() { return db().queryInteger("SELECT count(*) FROM chunk"); }
   qint64 stagedSets() { return db().queryInteger("SELECT count(*) FROM chunk_staged"); }
+  // Search rows matching a query, whether or not their passages are there.
+  qint64 rows(const QString& query) {
+    return db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH ?", query);
+  }
+  qint64 droppedIds() { return db().queryInteger("SELECT ifnull(sum(count), 0) FROM chunk_dropped"); }
+  qint64 rowsWithoutPassage() {
+    return db().queryInteger("SELECT count(*) FROM chunk_fts WHERE rowid NOT IN (SELECT id FROM chunk)");
+  }
+  sqlite::Connection workerConnection() {
+    return CartolanDatabase::openWorkerConnection(path(QStringLiteral("cartolan-index.db")));
+  }
+
+  // The store of a whole file beside the window, as the readers make it: its
+  // search rows staged, then its passages in one transaction, which removes
+  // the passages they replace and leaves those passages' search rows to be
+  // removed after it.
+  void storeBeside(sqlite::Connection& worker, qint64 fileId, const QList<EncodedChunk>& batch) {
+    ChunkRepository repo(worker);
+    repo.stageSearchRows(fileId, batch);
+    sqlite::inTransaction(worker, sqlite::Transaction::Kind::Immediate, [&] {
+      repo.replaceEncodedChunks(fileId, batch, ChunkSource::Text, nullptr, true, std::nullopt);
+    });
+  }
 
   // The store of a whole file, as the quick read makes it: its search rows
-  // staged, then its passages in one transaction.
+  // staged, then its passages in one transaction, then the search rows of
+  // the passages it replaced removed.
   void store(ChunkRepository& repo, qint64 fileId, const QList<EncodedChunk>& batch,
              const std::function<void()>& betweenSlices) {
     repo.stageSearchRows(fileId, batch, betweenSlices);
     sqlite::inTransaction(db(), sqlite::Transaction::Kind::Immediate, [&] {
       repo.replaceEncodedChunks(fileId, batch, ChunkSource::Text, nullptr, true, std::nullopt);
     });
+    ASSERT_TRUE(removeDroppedSearchRowsBeside(db()));
   }
 };
 
@@ -435,6 +461,14 @@ TEST_F(StagedStoreTest, TheWindowsConnectionWritesBetweenSlicesWithoutWaiting) {
     stored.replaceEncodedChunks(big, passages("beta"), ChunkSource::Text, nullptr, true, std::nullopt);
   });
   EXPECT_EQ(slices, 2);
+  // So it does between the slices that remove the replaced passages' rows.
+  int removals = 0;
+  EXPECT_TRUE(removeDroppedSearchRowsBeside(worker, [&] {
+    ++removals;
+    db().execute("UPDATE file SET modified_at = ? WHERE id = ?", removals, small);
+  }));
+  EXPECT_GT(removals, 1);
+  EXPECT_EQ(db().queryInteger("SELECT modified_at FROM file WHERE id = ?", small), removals);
   EXPECT_EQ(db().queryInteger("SELECT indexed_at FROM file WHERE id = ?", small), 2);
   EXPECT_EQ(found(big, "beta*"), kPassages);
   EXPECT_EQ(found(big, "alpha* OR epsilon*"), 0);
@@ -443,6 +477,94 @@ TEST_F(StagedStoreTest, TheWindowsConnectionWritesBetweenSlicesWithoutWaiting) {
   EXPECT_EQ(searchRows(), kPassages);
   EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'note'"), 1);
   EXPECT_EQ(stagedSets(), 0);
+}
+
+TEST_F(StagedStoreTest, ReplacedPassagesAreNeverFoundAndTheRowsACrashLeavesGoAtTheNextOpen) {
+  const qint64 file = addFile(QStringLiteral("a.epub"));
+  ChunkRepository(db()).replaceEncodedChunks(file, passages("alpha"), ChunkSource::Text, nullptr, true,
+                                             std::nullopt);
+  sqlite::Connection worker = workerConnection();
+  storeBeside(worker, file, passages("beta"));
+  // From the store's commit on, a search finds the new passages and none of
+  // the old, though every old row is still in the index.
+  EXPECT_EQ(found(file, "beta*"), kPassages);
+  EXPECT_EQ(found(file, "alpha*"), 0);
+  EXPECT_EQ(rows(QStringLiteral("alpha*")), kPassages);
+  EXPECT_EQ(droppedIds(), kPassages);
+  EXPECT_EQ(db().queryInteger("SELECT passages FROM file WHERE id = ?", file), kPassages);
+
+  // The removal, killed after its first slice: that slice's rows are gone,
+  // the rest still recorded, and still none found.
+  struct Killed {};
+  EXPECT_FALSE(removeDroppedSearchRowsBeside(worker, [] { throw Killed{}; }));
+  EXPECT_GT(rows(QStringLiteral("alpha*")), 0);
+  EXPECT_LT(rows(QStringLiteral("alpha*")), kPassages);
+  EXPECT_EQ(droppedIds(), rows(QStringLiteral("alpha*")));
+  EXPECT_EQ(found(file, "alpha*"), 0);
+
+  // The next open removes the rest: every word of the file is in the index
+  // once, under its own passage, and no old word at all.
+  { CartolanDatabase::open(path(QStringLiteral("cartolan-index.db"))); }
+  EXPECT_EQ(droppedIds(), 0);
+  EXPECT_EQ(rowsWithoutPassage(), 0);
+  EXPECT_EQ(rows(QStringLiteral("alpha*")), 0);
+  EXPECT_EQ(searchRows(), kPassages);
+  for (int i = 0; i < kPassages; i += 37) {
+    const QString word = QStringLiteral("beta%1").arg(i);
+    EXPECT_EQ(rows(word), 1) << word.toStdString();
+    EXPECT_EQ(found(file, word.toUtf8().constData()), 1) << word.toStdString();
+  }
+}
+
+TEST_F(StagedStoreTest, TheIdsOfPassagesWhoseRowsAreStillThereGoToNoNewPassage) {
+  const qint64 big = addFile(QStringLiteral("big.epub"));
+  const qint64 small = addFile(QStringLiteral("small.txt"));
+  ChunkRepository(db()).replaceEncodedChunks(big, passages("alpha"), ChunkSource::Text, nullptr, true,
+                                             std::nullopt);
+  const qint64 highestOld = chunkIds(big).last();
+  sqlite::Connection worker = workerConnection();
+  storeBeside(worker, big, passages("beta"));
+  // The file is then removed from the library on the window's connection,
+  // with its passages: the highest ids still taken are the old rows'.
+  sqlite::inTransaction(db(), sqlite::Transaction::Kind::Immediate, [&] {
+    db().execute("DELETE FROM chunk_fts WHERE rowid IN (SELECT id FROM chunk WHERE file_id = ?)", big);
+    db().execute("DELETE FROM file WHERE id = ?", big);
+  });
+  sqlite::inTransaction(db(), sqlite::Transaction::Kind::Immediate, [&] {
+    ChunkRepository(db()).replaceChunks(small, chunks({QStringLiteral("epsilon note")}), ChunkSource::Text);
+  });
+  ASSERT_EQ(chunkIds(small).size(), 1);
+  EXPECT_GT(chunkIds(small).front(), highestOld);
+  EXPECT_EQ(found(small, "alpha*"), 0);
+  EXPECT_EQ(found(small, "epsilon"), 1);
+
+  EXPECT_TRUE(removeDroppedSearchRowsBeside(worker));
+  EXPECT_EQ(droppedIds(), 0);
+  EXPECT_EQ(rowsWithoutPassage(), 0);
+  EXPECT_EQ(rows(QStringLiteral("epsilon")), 1);
+}
+
+TEST_F(StagedStoreTest, AClosingStopsTheRemovalWithEverySliceWholeAndTheNextOpenEndsIt) {
+  const QString library = path(QStringLiteral("cartolan-index.db"));
+  const qint64 file = addFile(QStringLiteral("a.epub"));
+  ChunkRepository(db()).replaceEncodedChunks(file, passages("alpha"), ChunkSource::Text, nullptr, true,
+                                             std::nullopt);
+  sqlite::Connection worker = workerConnection();
+  storeBeside(worker, file, passages("beta"));
+  // The close comes after the first slice: no slice begins after it, and
+  // one it came upon would be rolled back whole.
+  EXPECT_FALSE(removeDroppedSearchRowsBeside(worker, [&] { CartolanDatabase::cutWritesBeside(library); }));
+  EXPECT_TRUE(CartolanDatabase::writesBesideCut(library));
+  EXPECT_GT(droppedIds(), 0);
+  EXPECT_EQ(droppedIds(), rows(QStringLiteral("alpha*")));
+  EXPECT_EQ(found(file, "alpha*"), 0);
+  EXPECT_EQ(found(file, "beta*"), kPassages);
+
+  { CartolanDatabase::open(library); }
+  EXPECT_FALSE(CartolanDatabase::writesBesideCut(library));
+  EXPECT_EQ(droppedIds(), 0);
+  EXPECT_EQ(rowsWithoutPassage(), 0);
+  EXPECT_EQ(searchRows(), kPassages);
 }
 
 TEST_F(ChunkRepositoryTest, ReplacePagesKeepsTheGivenOrderAndSizes) {

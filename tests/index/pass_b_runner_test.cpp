@@ -335,6 +335,57 @@ TEST_F(PassBTest, AQuickReadAgainStartsTheDeepReadOverFromPageOne) {
   }
 }
 
+// A text file far bigger than a store on the window's connection takes, of
+// numbered words, each in one passage only.
+QByteArray numberedText(const char* word) {
+  QByteArray text;
+  for (int i = 0; text.size() < 200'000; ++i) text += QByteArray(word) + QByteArray::number(i) + " of the harbour log.\n\n";
+  return text;
+}
+
+TEST_F(PassBTest, TheDeepReadOfABigFileWithoutPagesReplacesItsPassagesOnlyWhereTheyDiffer) {
+  const auto write = [&](const QString& name, const QByteArray& text) {
+    QFile file(path(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(text), text.size());
+  };
+  const auto rows = [&](const QString& query) {
+    return db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH ?", query);
+  };
+  // Read again as the quick read read it: the same passages, kept as they
+  // are. Changed on disk since: the new text's passages in place of the old.
+  write(QStringLiteral("same.txt"), numberedText("alpha"));
+  write(QStringLiteral("changed.txt"), numberedText("beta"));
+  const qint64 same = addFile(QStringLiteral("same.txt"));
+  const qint64 changed = addFile(QStringLiteral("changed.txt"));
+  readNow(same);
+  readNow(changed);
+  ASSERT_EQ(status(same), "passA");
+  ASSERT_EQ(status(changed), "passA");
+  const QList<qint64> quickPassages = chunkIds(same);
+  ASSERT_GT(quickPassages.size(), 100);
+  ASSERT_GT(rows(QStringLiteral("beta0")), 0);
+  write(QStringLiteral("changed.txt"), numberedText("gamma"));
+
+  auto deep = runner();
+  runTask(deep->run());
+  EXPECT_EQ(status(same), "indexed");
+  EXPECT_EQ(status(changed), "indexed");
+  EXPECT_EQ(chunkIds(same), quickPassages);
+  // Every word once, under its own file's passage; no old word at all.
+  for (const int i : {0, 1, 2000, 4000}) {
+    for (const auto& [file, word] : {std::pair{same, QStringLiteral("alpha%1").arg(i)},
+                                    std::pair{changed, QStringLiteral("gamma%1").arg(i)}}) {
+      EXPECT_EQ(rows(word), 1) << word.toStdString();
+      EXPECT_TRUE(foundIn(file, word)) << word.toStdString();
+    }
+  }
+  EXPECT_EQ(rows(QStringLiteral("beta*")), 0);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk_fts WHERE rowid NOT IN (SELECT id FROM chunk)"), 0);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk_dropped"), 0);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk_staged"), 0);
+}
+
 TEST_F(PassBTest, AQuickReadDuringTheDeepReadEndsItAndTheNextStartsOver) {
   const qint64 file = addPdf(QStringLiteral("during.pdf"), pageTexts(70));
   int batches = 0;

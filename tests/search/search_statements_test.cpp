@@ -358,9 +358,11 @@ TEST_F(SearchStatementsTest, FindsWhatTheStatementsFindInTheirOrder) {
 
 TEST_F(SearchStatementsTest, ALibraryFromBeforeTheFileIndexOpensAndSearchesTheSame) {
   // What version 34 had: the same tables without chunk_file_by_id, and
-  // without the ids set aside for big stores, which came later.
+  // without the ids big stores set aside or leave to remove, which came
+  // later.
   db().exec("DROP INDEX chunk_file_by_id");
   db().exec("DROP TABLE chunk_staged");
+  db().exec("DROP TABLE chunk_dropped");
   db().exec("PRAGMA user_version = 34");
   const QStringList queries = {kWords[0], kWords[1] + " " + kWords[2], kWords[26] + " " + kWords[29], kWords[29]};
   const QList<VectorHit> meaning = {{m_files[40], 0.9}, {m_files[3], 0.8}, {m_files[63], 0.3}};

@@ -164,6 +164,11 @@ inline QStringList faultsOfClosedLibrary(sqlite::Connection& db, const QList<InF
   } catch (const std::exception& e) {
     faults << QStringLiteral("search index: ") + QString::fromUtf8(e.what());
   }
+  // The open clears what a store cut short left: no word is found by a
+  // search row whose passage is gone.
+  if (const qint64 orphans = db.queryInteger("SELECT count(*) FROM chunk_fts WHERE rowid NOT IN (SELECT id FROM chunk)");
+      orphans > 0)
+    faults << QStringLiteral("%1 search rows without their passage").arg(orphans);
   if (const qint64 running = db.queryInteger("SELECT count(*) FROM index_job WHERE state = 'running'"); running > 0)
     faults << QStringLiteral("%1 jobs left running").arg(running);
   const auto foundIn = [&db](qint64 fileId, const QString& word) {
