@@ -463,12 +463,13 @@ void IndexLibraryCard::letGoOfRoom() {
 
 int IndexLibraryCard::runFailedBlockHeight() const {
   // The count line may wrap at the card's width: it is measured as it reads
-  // now and in its longest wording.
-  const int width = m_next->width();
+  // now and in its longest wording; before the card is first laid out, on
+  // two lines.
+  const int width = m_columnWidth;
   m_failedLine->ensurePolished();
   const QMargins margins = m_failedLine->contentsMargins();
   const QFontMetrics metrics(m_failedLine->font());
-  int line = metrics.height();
+  int line = metrics.height() + (width > 0 ? 0 : metrics.lineSpacing());
   const int inner = width - margins.left() - margins.right() - 2 * m_failedLine->margin();
   if (inner > 0) {
     // Neither count passes the number of files in the library.
@@ -496,7 +497,7 @@ void IndexLibraryCard::keepRunRoom(bool keep, const QList<QWidget*>& shownBefore
     policy.setRetainSizeWhenHidden(retain);
     m_failedBlock->setSizePolicy(policy);
   }
-  const int blockHeight = keep ? std::max(m_failedBlock->minimumHeight(), runFailedBlockHeight()) : 0;
+  const int blockHeight = keep ? runFailedBlockHeight() : 0;
   if (m_failedBlock->minimumHeight() != blockHeight) m_failedBlock->setMinimumHeight(blockHeight);
   // The deep bar's room, above the next step, is taken where it moves
   // nothing under the pointer: as the run starts with the pointer off the
@@ -528,7 +529,11 @@ void IndexLibraryCard::placeBar() {
 bool IndexLibraryCard::eventFilter(QObject* watched, QEvent* event) {
   // The room kept for the failed reads' block is measured at the column's
   // width: known once the card is laid out, and again when it changes.
-  if (watched == m_next && event->type() == QEvent::Resize && m_runRoom) keepRunRoom(true);
+  if (watched == m_next && event->type() == QEvent::Resize && m_next->isVisible() &&
+      m_next->width() != m_columnWidth) {
+    m_columnWidth = m_next->width();
+    if (m_runRoom) keepRunRoom(true);
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -192,6 +192,7 @@ class IndexLibraryCard : public QWidget {
   QList<QPointer<QWidget>> m_keptRoom;  // hidden parts that keep their room meanwhile
   bool m_runRoom = false;               // keepRunRoom holds its room
   bool m_barWanted = false;             // the deep bar has a percent to show
+  int m_columnWidth = 0;                // the width of the card's lines, once laid out
 
   QLabel* m_title = nullptr;
   RunningMark* m_mark = nullptr;
