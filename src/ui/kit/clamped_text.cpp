@@ -73,6 +73,15 @@ int ClampedText::naturalWidth() const {
   return m_natural.width;
 }
 
+void ClampedText::setMaxLines(int lines) {
+  lines = std::max(1, lines);
+  if (lines == m_maxLines) return;
+  m_maxLines = lines;
+  m_laid.width = -1;
+  updateGeometry();
+  update();
+}
+
 bool ClampedText::isCut() const { return layOut(contentsRect().width()).cut; }
 
 int ClampedText::heightForWidth(int width) const {

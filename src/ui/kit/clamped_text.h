@@ -22,6 +22,8 @@ class ClampedText : public QLabel {
   ClampedText(const QString& text, int maxLines, QWidget* parent = nullptr);
 
   int maxLines() const { return m_maxLines; }
+  // Wraps to at most `lines` lines (at least one) from now on.
+  void setMaxLines(int lines);
   // Whether the text is cut at the current width.
   bool isCut() const;
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <initializer_list>
+#include <limits>
 
 #include "data/cartolan_database.h"
 #include "data/failed_reads.h"
@@ -188,11 +189,9 @@ IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll,
   m_deepRow = addTo(column, new StageRow(QStringLiteral("Reading in full")));
   m_deepBar = addTo(column, new ThinProgressBar);
   m_deepBar->setObjectName(QStringLiteral("card-deep-bar"));
-  // The bar keeps its room when hidden: coming as the run reaches its deep
-  // stage, it would push down the rows below it and everything after them.
-  QSizePolicy barPolicy = m_deepBar->sizePolicy();
-  barPolicy.setRetainSizeWhenHidden(true);
-  m_deepBar->setSizePolicy(barPolicy);
+  // While a run is on, the bar keeps its room when hidden (keepRunRoom):
+  // coming as the run reaches its deep stage, it would push down the rows
+  // below it and everything after them.
   m_meaningRow = addTo(column, new StageRow(QStringLiteral("Meaning search")));
 
   m_updateNote = addTo(column, mutedLine());
@@ -212,11 +211,14 @@ IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll,
   });
 
   m_next = addTo(column, new NextBox({}));
+  m_next->installEventFilter(this);
 
   // The files that could not be read come after the next step: a run finds
-  // them as it goes, and the block that tells of them grows the card below
-  // what the user is looking at, in room the card keeps for it meanwhile
-  // (keepRunRoom), not above it.
+  // them as it goes, and the block that tells of them comes below what the
+  // user is looking at, in room the card keeps for it meanwhile
+  // (keepRunRoom), not above it. While the run goes on, the block says how
+  // many files and the first reason on one line; the rest of the reasons and
+  // "Try them again" (of no use while a run reads) come when it ends.
   m_failedBlock = addTo(column, new QWidget);
   m_failedBlock->setObjectName(QStringLiteral("failed-block"));
   auto* failed = new QVBoxLayout(m_failedBlock);
@@ -456,30 +458,35 @@ void IndexLibraryCard::letGoOfRoom() {
   m_keptRoom.clear();
   setMinimumHeight(0);
   keepRunRoom(m_pipeline && m_pipeline->stage().has_value());
+  placeBar();
 }
 
-int IndexLibraryCard::fullFailedBlockHeight() const {
-  // A line may wrap at the card's width, as it reads now or at its longest.
-  const int width = m_next->width();
-  const auto lineHeight = [width](QLabel* label) {
-    label->ensurePolished();
-    const QMargins margins = label->contentsMargins();
-    int height = QFontMetrics(label->font()).height() + margins.top() + margins.bottom();
-    if (!label->text().isEmpty() && width > 0) height = std::max(height, label->heightForWidth(width));
-    return height;
-  };
-  const int spacing = m_failedBlock->layout()->spacing();
-  int height = lineHeight(m_failedLine);
-  for (ClampedText* reason : m_reasons) {
-    reason->ensurePolished();
-    const QMargins margins = reason->contentsMargins();
-    height += spacing + reason->maxLines() * QFontMetrics(reason->font()).lineSpacing() + margins.top() +
-              margins.bottom();
+int IndexLibraryCard::runFailedBlockHeight() const {
+  // The count line may wrap at the card's width: it is measured as it reads
+  // now and in its longest wording; before the card is first laid out, on
+  // two lines.
+  const int width = m_columnWidth;
+  m_failedLine->ensurePolished();
+  const QMargins margins = m_failedLine->contentsMargins();
+  const QFontMetrics metrics(m_failedLine->font());
+  int line = metrics.height() + (width > 0 ? 0 : metrics.lineSpacing());
+  const int inner = width - margins.left() - margins.right() - 2 * m_failedLine->margin();
+  if (inner > 0) {
+    // Neither count passes the number of files in the library.
+    qint64 most = 9;
+    while (most < m_status.libraryFiles && most < std::numeric_limits<qint64>::max() / 10) most = most * 10 + 9;
+    const QString longest =
+        QStringLiteral("%1 files could not be read and %1 could not be read in full").arg(formatCount(most));
+    line = std::max(line, metrics.boundingRect(QRect(0, 0, inner, 1 << 20), Qt::TextWordWrap, longest).height());
   }
-  // The password line says what trying cannot help, on up to two lines.
-  m_passwordLine->ensurePolished();
-  height += spacing + std::max(lineHeight(m_passwordLine), 2 * QFontMetrics(m_passwordLine->font()).lineSpacing());
-  return height + spacing + m_retry->sizeHint().height();
+  int height = line + margins.top() + margins.bottom() + 2 * m_failedLine->margin();
+  if (!m_failedLine->text().isEmpty() && width > 0) height = std::max(height, m_failedLine->heightForWidth(width));
+  // The first reason, on one line.
+  ClampedText* reason = m_reasons.first();
+  reason->ensurePolished();
+  const QMargins reasonMargins = reason->contentsMargins();
+  return height + m_failedBlock->layout()->spacing() + QFontMetrics(reason->font()).lineSpacing() +
+         reasonMargins.top() + reasonMargins.bottom();
 }
 
 void IndexLibraryCard::keepRunRoom(bool keep, const QList<QWidget*>& shownBefore) {
@@ -490,8 +497,19 @@ void IndexLibraryCard::keepRunRoom(bool keep, const QList<QWidget*>& shownBefore
     policy.setRetainSizeWhenHidden(retain);
     m_failedBlock->setSizePolicy(policy);
   }
-  const int blockHeight = keep ? std::max(m_failedBlock->minimumHeight(), fullFailedBlockHeight()) : 0;
+  const int blockHeight = keep ? runFailedBlockHeight() : 0;
   if (m_failedBlock->minimumHeight() != blockHeight) m_failedBlock->setMinimumHeight(blockHeight);
+  // The deep bar's room, above the next step, is taken where it moves
+  // nothing under the pointer: as the run starts with the pointer off the
+  // card, or once the pointer leaves it. Until then the bar waits (placeBar)
+  // and the row's percent says as much.
+  QSizePolicy barPolicy = m_deepBar->sizePolicy();
+  const bool barRoom = (keep && (barPolicy.retainSizeWhenHidden() || !m_deepBar->isHidden() || !m_pointerOn)) ||
+                       m_keptRoom.contains(QPointer<QWidget>(m_deepBar));
+  if (barPolicy.retainSizeWhenHidden() != barRoom) {
+    barPolicy.setRetainSizeWhenHidden(barRoom);
+    m_deepBar->setSizePolicy(barPolicy);
+  }
   // A note that says the same in fewer lines (the model's once every file
   // is read) keeps the height it had before the redraw.
   for (QLabel* note : {m_updateNote, m_modelNote}) {
@@ -500,6 +518,23 @@ void IndexLibraryCard::keepRunRoom(bool keep, const QList<QWidget*>& shownBefore
       height = shownBefore.contains(note) ? std::max(note->minimumHeight(), note->height()) : note->minimumHeight();
     if (note->minimumHeight() != height) note->setMinimumHeight(height);
   }
+}
+
+void IndexLibraryCard::placeBar() {
+  const bool hasRoom =
+      !m_deepBar->isHidden() || m_deepBar->sizePolicy().retainSizeWhenHidden() || !m_pointerOn;
+  setShown(m_deepBar, m_barWanted && hasRoom);
+}
+
+bool IndexLibraryCard::eventFilter(QObject* watched, QEvent* event) {
+  // The room kept for the failed reads' block is measured at the column's
+  // width: known once the card is laid out, and again when it changes.
+  if (watched == m_next && event->type() == QEvent::Resize && m_next->isVisible() &&
+      m_next->width() != m_columnWidth) {
+    m_columnWidth = m_next->width();
+    if (m_runRoom) keepRunRoom(true);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void IndexLibraryCard::enterEvent(QEnterEvent* event) {
@@ -610,9 +645,8 @@ void IndexLibraryCard::redraw() {
   setRow(m_deepRow,
          stage == IndexingStage::deep ? StageState::running : f.deepDone ? StageState::done : StageState::waiting,
          deepStatus);
-  const bool showBar = stage == IndexingStage::deep || (f.quickDone && !f.deepDone && f.percent > 0);
-  if (showBar) m_deepBar->setFraction(f.percent / 100.0);
-  setShown(m_deepBar, showBar);
+  m_barWanted = stage == IndexingStage::deep || (f.quickDone && !f.deepDone && f.percent > 0);
+  if (m_barWanted) m_deepBar->setFraction(f.percent / 100.0);
 
   StageState meaningState = StageState::waiting;
   QString meaningStatus;
@@ -658,7 +692,13 @@ void IndexLibraryCard::redraw() {
   const qint64 inPart = s.retryable - s.retryableQuick + s.readInPart;
   goesIfFocused(m_retry, notRead + inPart == 0 || s.retryable == 0 || f.running || m_retrying);
   setShown(m_failedBlock, notRead + inPart > 0);
-  if (notRead + inPart > 0) {
+  if (notRead + inPart == 0) {
+    // Hidden in the hidden block too: the room kept for the block is its
+    // own, not the height of lines it does not show.
+    for (ClampedText* reason : m_reasons) setShown(reason, false);
+    setShown(m_passwordLine, false);
+    setShown(m_retry, false);
+  } else {
     if (notRead == 0)
       m_failedLine->setText(files(inPart, QStringLiteral("%1 file could not be read in full"),
                                   QStringLiteral("%1 files could not be read in full")));
@@ -671,9 +711,12 @@ void IndexLibraryCard::redraw() {
                             QStringLiteral(" and %1 could not be read in full").arg(formatCount(inPart)));
     // Every reason on a line of its own, with its count when there is more
     // than one line: one reason never stands for files that failed otherwise.
+    // While a run goes on, only the first reason, on one line (the count
+    // says it is not the only one).
     const bool counted = s.reasons.size() + (s.needPassword > 0 ? 1 : 0) > 1;
+    m_reasons.first()->setMaxLines(f.running ? 1 : 2);
     for (int i = 0; i < m_reasons.size(); ++i) {
-      const bool showReason = i < s.reasons.size();
+      const bool showReason = i < s.reasons.size() && (i == 0 || !f.running);
       if (showReason) {
         const QString reason = shortenedFailure(s.reasons[i].first);
         m_reasons[i]->setText(counted ? QStringLiteral("%1 x %2").arg(formatCount(s.reasons[i].second), reason)
@@ -690,10 +733,10 @@ void IndexLibraryCard::redraw() {
                    : QStringLiteral("%1 of them need a password").arg(formatCount(s.needPassword))) +
           QStringLiteral(", so trying again cannot help."));
     }
-    setShown(m_passwordLine, s.needPassword > 0);
+    setShown(m_passwordLine, s.needPassword > 0 && !f.running);
     const QString retryLabel = s.retryable == 1 ? QStringLiteral("Try it again") : QStringLiteral("Try them again");
     if (m_retry->text() != retryLabel) m_retry->setText(retryLabel);
-    setShown(m_retry, s.retryable > 0);
+    setShown(m_retry, s.retryable > 0 && !f.running);
     m_retry->setEnabled(!f.running && !m_retrying);
   }
 
@@ -706,6 +749,7 @@ void IndexLibraryCard::redraw() {
   if (lastRun) m_lastSynced->setText(QStringLiteral("last synced ") + ago(lastRun->toMSecsSinceEpoch()));
   setShown(m_lastSynced, lastRun.has_value());
   keepRunRoom(f.running || (m_runRoom && m_pointerOn), shownBefore);
+  placeBar();
   holdStill(shownBefore);
 }
 

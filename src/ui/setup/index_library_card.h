@@ -3,9 +3,9 @@
 // full, meaning vectors) together with device sync. A header with the title
 // and, while a run is active, a busy mark and Pause; five stage rows with a
 // state icon and a short status each; notes on the last outcome; the next
-// thing to do with its button; the failed reads with their reasons and "Try them again", below
-// it, where a run's new failures grow the card under what the user looks at;
-// and when the last sync was.
+// thing to do with its button; the failed reads with their reasons and "Try
+// them again", below it, where a run's new failures come under what the user
+// looks at; and when the last sync was.
 //
 // The card counts what is left itself and reads those counts again when the
 // runs it watches move: at once on every change of the indexing or the sync
@@ -128,6 +128,7 @@ class IndexLibraryCard : public QWidget {
  protected:
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private Q_SLOTS:
   void onPipeline();
@@ -149,15 +150,19 @@ class IndexLibraryCard : public QWidget {
   void holdStill(const QList<QWidget*>& shownBefore);
   void letGoOfRoom();
   // While a run is on, and after it for as long as the pointer rests on the
-  // card: the block of files that could not be read keeps room for all it
-  // may show, hidden or not, and the notes above the next step keep the
-  // height they had, so that what the run finds and says as it goes moves
-  // nothing the user may aim at. Let go when `keep` is false. `shownBefore`:
-  // the parts shown before the redraw under way, if one is.
+  // card: the block of files that could not be read keeps room for what it
+  // shows during a run, hidden or not; the deep bar keeps its room, taken
+  // where that moves nothing under the pointer; and the notes above the next
+  // step keep the height they had, so that what the run finds and says as it
+  // goes moves nothing the user may aim at. Let go when `keep` is false.
+  // `shownBefore`: the parts shown before the redraw under way, if one is.
   void keepRunRoom(bool keep, const QList<QWidget*>& shownBefore = {});
-  // The height of the failed reads' block at its fullest: its line, the
-  // reason on the most lines it takes, and "Try them again".
-  int fullFailedBlockHeight() const;
+  // The height of the failed reads' block as a run shows it: its line in its
+  // longest wording, and one line of the first reason.
+  int runFailedBlockHeight() const;
+  // Shows the deep bar when it is wanted, unless it has no room yet and its
+  // coming would push down what lies under the resting pointer.
+  void placeBar();
   // Gives the focus the card held during a redraw back to `had`, or, when it
   // went or cannot take it, to the control that stands in for it.
   void handFocusOn(QAbstractButton* had);
@@ -186,6 +191,8 @@ class IndexLibraryCard : public QWidget {
   bool m_pointerOn = false;     // the pointer rests on the card, or pressed a button of it
   QList<QPointer<QWidget>> m_keptRoom;  // hidden parts that keep their room meanwhile
   bool m_runRoom = false;               // keepRunRoom holds its room
+  bool m_barWanted = false;             // the deep bar has a percent to show
+  int m_columnWidth = 0;                // the width of the card's lines, once laid out
 
   QLabel* m_title = nullptr;
   RunningMark* m_mark = nullptr;

@@ -121,6 +121,21 @@ const ScreenState kCardRunning{"index-card/running", [](ScreenContext& c) {
   return cardPage(c, [](CardRuns& runs) { runs.startHeld(); });
 }};
 
+// A run under way that has found files it could not read: the block below
+// the next step says how many and the first reason, on one line.
+const ScreenState kCardRunningFilesFailed{"index-card/running-files-failed", [](ScreenContext& c) {
+  LibraryFixture& library = c.library();
+  for (int i = 0; i < 3; ++i) library.addFile({.name = QStringLiteral("scan %1.png").arg(i), .state = IndexState::pending});
+  library.addFile({.name = QStringLiteral("broken.pdf"), .state = IndexState::failed,
+                   .failure = kOutside + QStringLiteral(" — the cross-reference table is missing, so no page of this "
+                                                        "document could be found where its index says it is.")});
+  library.addFile({.name = QStringLiteral("torn.pdf"), .state = IndexState::failed,
+                   .failure = QStringLiteral("The file ends before its last page.")});
+  library.addFile({.name = QStringLiteral("locked.pdf"), .state = IndexState::failed,
+                   .failure = QStringLiteral("The document needs a password.")});
+  return cardPage(c, [](CardRuns& runs) { runs.startHeld(); });
+}};
+
 // Begun, with every note of a stop: the update, the failed run, the missing
 // model and the files that could not be read.
 const ScreenState kCardProblems{"index-card/problems", [](ScreenContext& c) {

@@ -941,6 +941,9 @@ TEST_P(HoldingStillWhileFilesFailTest, AfterStartNothingInViewMovesAsTheNoteOnFi
   EXPECT_EQ(watch.moves(), "") << "while the run read on:\n" << cardTexts();
   EXPECT_TRUE(bothFailed());
   EXPECT_TRUE(failedBlock->isVisible()) << cardTexts();
+  // What the block left for the run's end comes then.
+  auto* password = findByName<QLabel>(card, QStringLiteral("failed-password"));
+  EXPECT_TRUE(password && password->isVisible()) << cardTexts();
 }
 
 INSTANTIATE_TEST_SUITE_P(Pointer, HoldingStillWhileFilesFailTest, ::testing::Bool(),

@@ -10,7 +10,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QEnterEvent>
+#include <QFontMetrics>
+#include <QScopeGuard>
 #include <memory>
+#include <optional>
 
 #include "data/settings_repository.h"
 #include "data/user_error.h"
@@ -29,6 +32,7 @@
 #include "ui/kit/next_box.h"
 #include "ui/kit/run_button.h"
 #include "ui/kit/running_mark.h"
+#include "ui/kit/theme.h"
 #include "ui/setup/index_library_card.h"
 #include "ui/setup/merged_changes.h"
 #include "ui/setup/status_lines.h"
@@ -725,6 +729,132 @@ TEST_F(IndexLibraryCardTest, ThePointerRestingOnTheCardKeepsItsHeightAndItsLines
   QCoreApplication::sendEvent(c, &leave);
   layOut();
   EXPECT_LT(c->height(), height);
+}
+
+// Lays out what is waiting, as a frame drawn now would.
+void layOut() {
+  for (int pass = 0; pass < 8; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// The room between each stage row shown and the next, top to bottom.
+QList<int> gapsBetweenRows(QWidget* card) {
+  QList<int> gaps;
+  std::optional<QRect> above;
+  for (const char* label : {"Quick", "Fingerprints", "Sync", "Reading in full", "Meaning search"}) {
+    QWidget* found = rowOf(card, label);
+    if (!found || found->isHidden()) continue;
+    const QRect place(found->mapTo(card, QPoint(0, 0)), found->size());
+    if (above) gaps << place.top() - above->bottom();
+    above = place;
+  }
+  return gaps;
+}
+
+// At both text scales: a run under way keeps below its next step only the
+// room the failed reads' block shows meanwhile (how many files, and the first
+// reason on one line); files failing then move nothing, and the block says
+// the rest once the run has ended.
+TEST_F(IndexLibraryCardTest, WhileARunGoesOnTheFailedReadsKeepOnlyTheRoomTheyShow) {
+  const auto restore = qScopeGuard([] { applyCartolanTheme(1.0); });
+  const QString cut = QStringLiteral("The file ends before its last page.");
+  const QString damaged = QStringLiteral("The file is damaged or is not a PDF.");
+  readFile(QStringLiteral("a.txt"));
+  library.addFile({.name = QStringLiteral("scan.png"), .state = IndexState::pending});
+  script.holdQuick = true;
+  for (const qreal scale : {1.0, 1.6}) {
+    SCOPED_TRACE(scale);
+    applyCartolanTheme(scale);
+    auto c = card();
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(c.get(), &leave);
+    QWidget* failed = block(c.get());
+    auto running = pipeline->start();
+    ASSERT_TRUE(test::waitUntil([&] { return pipeline->stage().has_value(); }));
+    layOut();
+    ASSERT_FALSE(shown(failed));
+    const int room = failed->height();
+    const QRect next(nextBox(c.get())->mapTo(c.get(), QPoint(0, 0)), nextBox(c.get())->size());
+    ASSERT_GT(room, 0) << "room is kept below the next step";
+
+    // Files of two reasons and one that needs a password fail meanwhile.
+    library.addFile({.name = QStringLiteral("cut.pdf"), .state = IndexState::failed, .failure = cut});
+    library.addFile({.name = QStringLiteral("cut too.pdf"), .state = IndexState::failed, .failure = cut});
+    library.addFile({.name = QStringLiteral("torn.pdf"), .state = IndexState::failed, .failure = damaged});
+    library.addFile({.name = QStringLiteral("locked.pdf"), .state = IndexState::failed,
+                     .failure = QStringLiteral("The document needs a password.")});
+    c->readNow();
+    layOut();
+    ASSERT_TRUE(shown(failed));
+    QWidget* countLine = test::findByText(failed, QStringLiteral("4 files could not be read"));
+    ASSERT_NE(countLine, nullptr) << test::visibleTexts(failed).join(" | ").toStdString();
+    EXPECT_EQ(reasons(c.get()), QStringList{QStringLiteral("2 x ") + cut});
+    EXPECT_FALSE(shown(test::findByName<QPushButton>(c.get(), QStringLiteral("failed-retry"))));
+    EXPECT_EQ(failed->height(), room) << "the block came in its room";
+    EXPECT_EQ(QRect(nextBox(c.get())->mapTo(c.get(), QPoint(0, 0)), nextBox(c.get())->size()), next);
+    // The room is what the block shows, and at most a line more (its count
+    // line may take two lines as the counts grow), give or take a pixel of
+    // rounding.
+    auto* reason = test::findByName<ClampedText>(failed, QStringLiteral("failed-reason"));
+    const int shows = reason->geometry().bottom() + 1;
+    EXPECT_LE(room - shows, QFontMetrics(countLine->font()).lineSpacing() + 1) << "kept " << room << ", shown " << shows;
+    EXPECT_EQ(reason->height(), QFontMetrics(reason->font()).lineSpacing()) << "one line";
+
+    pipeline->pause();
+    runTask(std::move(running));
+    layOut();
+    EXPECT_EQ(reasons(c.get()), (QStringList{QStringLiteral("2 x ") + cut, QStringLiteral("1 x ") + damaged,
+                                             QStringLiteral("1 of them needs a password, so trying again cannot help.")}));
+    EXPECT_TRUE(shown(test::findByName<QPushButton>(c.get(), QStringLiteral("failed-retry"))));
+    library.db().exec("DELETE FROM index_job WHERE state = 'failed'");
+    library.db().exec("DELETE FROM file WHERE index_status = 'failed'");
+  }
+}
+
+// At both text scales the stage rows stand evenly apart while no run is on;
+// a run keeps room for the deep bar below "Reading in full", taken where it
+// moves nothing under a resting pointer.
+TEST_F(IndexLibraryCardTest, TheRowsStandEvenlyApartAndARunKeepsRoomForTheDeepBar) {
+  const auto restore = qScopeGuard([] { applyCartolanTheme(1.0); });
+  readFile(QStringLiteral("a.txt"));
+  library.addFile({.name = QStringLiteral("scan.png"), .state = IndexState::pending});
+  script.holdQuick = true;
+  for (const qreal scale : {1.0, 1.6}) {
+    SCOPED_TRACE(scale);
+    applyCartolanTheme(scale);
+    auto c = card();
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(c.get(), &leave);
+    layOut();
+    ASSERT_FALSE(shown(c->findChild<ThinProgressBar*>()));
+    const QList<int> even = gapsBetweenRows(c.get());
+    ASSERT_EQ(even.size(), 3);
+    EXPECT_EQ(even, QList<int>(3, even.first())) << "idle";
+
+    // A run started with the pointer away: the bar's room comes with it.
+    auto running = pipeline->start();
+    ASSERT_TRUE(test::waitUntil([&] { return pipeline->stage().has_value(); }));
+    layOut();
+    const QList<int> withRoom = gapsBetweenRows(c.get());
+    EXPECT_GT(withRoom.last(), even.last()) << "running";
+    pipeline->pause();
+    runTask(std::move(running));
+    layOut();
+    EXPECT_EQ(gapsBetweenRows(c.get()), even) << "after the run";
+
+    // A run started with the pointer resting on the card: the bar's room
+    // waits until the pointer leaves.
+    QEnterEvent enter(QPointF(20, 20), QPointF(20, 20), QPointF(c->mapToGlobal(QPoint(20, 20))));
+    QCoreApplication::sendEvent(c.get(), &enter);
+    auto again = pipeline->start();
+    ASSERT_TRUE(test::waitUntil([&] { return pipeline->stage().has_value(); }));
+    layOut();
+    EXPECT_EQ(gapsBetweenRows(c.get()), even) << "running, the pointer resting";
+    QCoreApplication::sendEvent(c.get(), &leave);
+    layOut();
+    EXPECT_EQ(gapsBetweenRows(c.get()), withRoom) << "running, the pointer gone";
+    pipeline->pause();
+    runTask(std::move(again));
+  }
 }
 
 TEST_F(IndexLibraryCardTest, StepNotificationsReadAtMostEveryTwoSecondsAndPipelineChangesAtOnce) {
