@@ -58,21 +58,15 @@ QString loadNow() {
 }
 
 struct Reads {
-  qint64 bigDone = 0;
-  qint64 bigRunning = 0;
+  test::BigReads big;
   QString running;  // the files being read, by kind
 };
 
 Reads readsOf(const QString& libraryPath) {
-  Reads reads;
+  Reads reads{test::bigReadsOf(libraryPath), {}};
   try {
     sqlite::Connection db = sqlite::Connection::open(libraryPath);
     db.setBusyTimeout(1000);
-    const char* const count =
-        "SELECT count(*) FROM index_job j JOIN file f ON f.id = j.file_id"
-        " WHERE j.pass = 'A' AND f.ext IN ('epub', 'docx') AND j.state = ?";
-    reads.bigDone = db.queryInteger(count, QStringLiteral("done"));
-    reads.bigRunning = db.queryInteger(count, QStringLiteral("running"));
     sqlite::Statement running = db.prepare(
         "SELECT j.pass || ':' || f.display_name FROM index_job j JOIN file f ON f.id = j.file_id"
         " WHERE j.state = 'running' ORDER BY f.display_name");
@@ -171,8 +165,8 @@ int main(int argc, char** argv) {
     while (!caught && program.state() != QProcess::NotRunning && waiting.elapsed() < 600000) {
       reads = readsOf(library);
       const bool recognising = !test::childrenNamed(program.processId(), QStringLiteral("tesseract")).isEmpty();
-      caught = reads.bigRunning > 0 && reads.bigDone >= stored && (recognising || stored > 0);
-      if (reads.bigDone == bigFiles) break;
+      caught = reads.big.running > 0 && reads.big.done >= stored && (recognising || stored > 0);
+      if (reads.big.done == bigFiles) break;
       if (!caught) program.waitForFinished(20);
     }
     if (program.state() == QProcess::NotRunning) {
@@ -224,10 +218,10 @@ int main(int argc, char** argv) {
     std::printf(
         "round %d: %s; in flight %s (%lld of %lld big files stored, %lld tesseract, %lld workers, log %.1f MB);"
         " closed in %lld ms (program %lld ms), %lld big files stored then; load %s%s\n",
-        round, caught ? "caught" : "missed", qPrintable(reads.running), static_cast<long long>(reads.bigDone),
+        round, caught ? "caught" : "missed", qPrintable(reads.running), static_cast<long long>(reads.big.done),
         static_cast<long long>(bigFiles), static_cast<long long>(named("tesseract")),
         static_cast<long long>(named("cartolan")), double(wal) / 1e6, static_cast<long long>(closeMs),
-        static_cast<long long>(programMs), static_cast<long long>(after.bigDone), qPrintable(load),
+        static_cast<long long>(programMs), static_cast<long long>(after.big.done), qPrintable(load),
         faults.isEmpty() ? "" : qPrintable(QStringLiteral("\n  ") + faults.join(QStringLiteral("\n  "))));
     std::fflush(stdout);
   }

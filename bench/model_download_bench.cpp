@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bare_get.h"
 #include "model/model_downloader.h"
 #include "model/network_probe.h"
 #include "peak_resident.h"
@@ -55,28 +56,9 @@ QString writeServedFile(const QString& path) {
   return QString::fromLatin1(hash.result().toHex());
 }
 
-// The floor: a plain GET written to a file as it arrives. Seconds, or -1.
+// The floor: Qt alone, with the downloader's read buffer.
 double bareGet(const QUrl& address, const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
-  QNetworkAccessManager manager;
-  QElapsedTimer timer;
-  timer.start();
-  QNetworkReply* reply = manager.get(QNetworkRequest(address));
-  // The one setting it shares with the downloader: with Qt's default, an
-  // unlimited read buffer, this GET crawls (about 65 MB/s here against some
-  // 350 MB/s), which would make it no floor at all.
-  reply->setReadBufferSize(kBlock);
-  QObject::connect(reply, &QNetworkReply::readyRead, [&] { file.write(reply->readAll()); });
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  loop.exec();
-  file.write(reply->readAll());
-  file.close();
-  const double seconds = timer.nsecsElapsed() / 1e9;
-  const bool whole = reply->error() == QNetworkReply::NoError && QFileInfo(path).size() == kFileBytes;
-  reply->deleteLater();
-  return whole ? seconds : -1;
+  return cartolan::bench::bareGet(address, path, kFileBytes, kBlock);
 }
 
 // The plain hash: QCryptographicHash reading the file itself. Seconds.

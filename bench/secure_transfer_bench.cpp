@@ -38,6 +38,7 @@
 #include <ctime>
 #include <memory>
 
+#include "bare_get.h"
 #include "model/model_downloader.h"
 #include "model/network_probe.h"
 #include "search/io_http_transport.h"
@@ -100,26 +101,9 @@ double curlSeconds(const QUrl& address, bool post, const QString& output, qint64
   return seconds;
 }
 
-// Qt alone: a plain GET, no gate, written to a file as it arrives, with the
-// read buffer the downloader gives its replies. Seconds, or -1.
+// The floor: Qt alone, with the downloader's read buffer.
 double bareGet(const QUrl& address, const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
-  QNetworkAccessManager manager;
-  QElapsedTimer timer;
-  timer.start();
-  QNetworkReply* reply = manager.get(QNetworkRequest(address));
-  reply->setReadBufferSize(kBlock);
-  QObject::connect(reply, &QNetworkReply::readyRead, [&] { file.write(reply->readAll()); });
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  loop.exec();
-  file.write(reply->readAll());
-  file.close();
-  const double seconds = timer.nsecsElapsed() / 1e9;
-  const bool whole = reply->error() == QNetworkReply::NoError && QFileInfo(path).size() == kFileBytes;
-  reply->deleteLater();
-  return whole ? seconds : -1;
+  return cartolan::bench::bareGet(address, path, kFileBytes, kBlock);
 }
 
 // Qt alone: the stream as a plain POST, no gate, its lines counted as they

@@ -92,28 +92,6 @@ class ClosingInFlight : public ::testing::Test {
   QList<test::InFlightFile> m_files;
 };
 
-// How many quick reads of the big files are done and how many run now.
-struct BigReads {
-  qint64 done = 0;
-  qint64 running = 0;
-};
-
-BigReads bigReadsOf(const QString& libraryPath) {
-  BigReads reads;
-  try {
-    sqlite::Connection db = sqlite::Connection::open(libraryPath);
-    db.setBusyTimeout(1000);
-    const char* const count =
-        "SELECT count(*) FROM index_job j JOIN file f ON f.id = j.file_id"
-        " WHERE j.pass = 'A' AND f.ext IN ('epub', 'docx') AND j.state = ?";
-    reads.done = db.queryInteger(count, QStringLiteral("done"));
-    reads.running = db.queryInteger(count, QStringLiteral("running"));
-  } catch (const std::exception&) {
-    // The program may hold the file while it writes: asked again.
-  }
-  return reads;
-}
-
 TEST_F(ClosingInFlight, TheProgramIsGoneSoonAndLeavesEveryStoredFileWhole) {
   struct Case {
     const char* name;
@@ -132,7 +110,7 @@ TEST_F(ClosingInFlight, TheProgramIsGoneSoonAndLeavesEveryStoredFileWhole) {
                   {QStringLiteral("--gtest_also_run_disabled_tests"),
                    QStringLiteral("--gtest_filter=CloseInFlightChild.DISABLED_ReadsUntilSignalled")});
     ASSERT_TRUE(program.waitForStarted(120000));
-    const qint64 stored = bigReadsOf(libraryPath()).done;
+    const qint64 stored = test::bigReadsOf(libraryPath()).done;
     // The moment: big files read, with recognition going on. Limits far
     // above a read under sanitizers on a busy machine; a read that ended
     // first is closed all the same, and what follows holds as well.
@@ -140,7 +118,7 @@ TEST_F(ClosingInFlight, TheProgramIsGoneSoonAndLeavesEveryStoredFileWhole) {
     QElapsedTimer waiting;
     waiting.start();
     while (!inFlight && program.state() != QProcess::NotRunning && waiting.elapsed() < 600000) {
-      const BigReads reads = bigReadsOf(libraryPath());
+      const test::BigReads reads = test::bigReadsOf(libraryPath());
       const bool recognising = !test::childrenNamed(program.processId(), QStringLiteral("tesseract")).isEmpty();
       inFlight = reads.running > 0 && reads.done >= stored + c.stored && (recognising || c.stored > 0);
       if (reads.done == kBigFiles) break;
@@ -179,7 +157,7 @@ TEST_F(ClosingInFlight, TheProgramIsGoneSoonAndLeavesEveryStoredFileWhole) {
     CartolanDatabase library = CartolanDatabase::open(libraryPath());
     const QStringList faults = test::faultsOfClosedLibrary(library.connection(), m_files);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
-    const BigReads after = bigReadsOf(libraryPath());
+    const test::BigReads after = test::bigReadsOf(libraryPath());
     std::printf("[ closed   ] in %lld ms, %lld of %lld big files stored\n", static_cast<long long>(closeMs),
                 static_cast<long long>(after.done), static_cast<long long>(kBigFiles));
   }

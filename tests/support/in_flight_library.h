@@ -148,6 +148,28 @@ inline void surveyInFlightLibrary(const QString& libraryPath, const QString& roo
   library.close();
 }
 
+// How many quick reads of the big files are done and how many run now.
+struct BigReads {
+  qint64 done = 0;
+  qint64 running = 0;
+};
+
+inline BigReads bigReadsOf(const QString& libraryPath) {
+  BigReads reads;
+  try {
+    sqlite::Connection db = sqlite::Connection::open(libraryPath);
+    db.setBusyTimeout(1000);
+    const char* const count =
+        "SELECT count(*) FROM index_job j JOIN file f ON f.id = j.file_id"
+        " WHERE j.pass = 'A' AND f.ext IN ('epub', 'docx') AND j.state = ?";
+    reads.done = db.queryInteger(count, QStringLiteral("done"));
+    reads.running = db.queryInteger(count, QStringLiteral("running"));
+  } catch (const std::exception&) {
+    // The program may hold the file while it writes: asked again.
+  }
+  return reads;
+}
+
 // What is wrong with a library closed while `files` were read: each a line;
 // none when every file whose quick read is done holds its whole text (its
 // first and last words found in its own passages, its counts those of its

@@ -125,6 +125,15 @@ class IndexLibraryCardTest : public ::testing::Test {
     return made;
   }
 
+  // The card at text scale `scale`, with the pointer off it.
+  std::unique_ptr<IndexLibraryCard> cardWithPointerAway(qreal scale) {
+    applyCartolanTheme(scale);
+    auto made = card();
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(made.get(), &leave);
+    return made;
+  }
+
   // An indexed file with passages and, when `vector`, its meaning vector.
   qint64 readFile(const QString& name, bool vector = true) {
     const qint64 id = library.addFile({.name = name, .passages = {QStringLiteral("The harbour accounts.")}});
@@ -763,10 +772,7 @@ TEST_F(IndexLibraryCardTest, WhileARunGoesOnTheFailedReadsKeepOnlyTheRoomTheySho
   script.holdQuick = true;
   for (const qreal scale : {1.0, 1.6}) {
     SCOPED_TRACE(scale);
-    applyCartolanTheme(scale);
-    auto c = card();
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(c.get(), &leave);
+    auto c = cardWithPointerAway(scale);
     QWidget* failed = block(c.get());
     auto running = pipeline->start();
     ASSERT_TRUE(test::waitUntil([&] { return pipeline->stage().has_value(); }));
@@ -820,10 +826,7 @@ TEST_F(IndexLibraryCardTest, TheRowsStandEvenlyApartAndARunKeepsRoomForTheDeepBa
   script.holdQuick = true;
   for (const qreal scale : {1.0, 1.6}) {
     SCOPED_TRACE(scale);
-    applyCartolanTheme(scale);
-    auto c = card();
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(c.get(), &leave);
+    auto c = cardWithPointerAway(scale);
     layOut();
     ASSERT_FALSE(shown(c->findChild<ThinProgressBar*>()));
     const QList<int> even = gapsBetweenRows(c.get());
@@ -849,6 +852,7 @@ TEST_F(IndexLibraryCardTest, TheRowsStandEvenlyApartAndARunKeepsRoomForTheDeepBa
     ASSERT_TRUE(test::waitUntil([&] { return pipeline->stage().has_value(); }));
     layOut();
     EXPECT_EQ(gapsBetweenRows(c.get()), even) << "running, the pointer resting";
+    QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(c.get(), &leave);
     layOut();
     EXPECT_EQ(gapsBetweenRows(c.get()), withRoom) << "running, the pointer gone";
