@@ -17,6 +17,7 @@
 
 #include "search/relay_gate.h"
 #include "search/reply_watch.h"
+#include "search/stream_exchange.h"
 
 namespace cartolan {
 
@@ -37,8 +38,8 @@ constexpr int kLinesPerTurn = 128;
 const QString kNotUtf8 = QStringLiteral("The reply is not valid UTF-8.");
 
 // The reply's content coding when it is one other than the bytes as they are.
-std::optional<QString> unaskedCoding(const QNetworkReply& reply) {
-  const QByteArray coding = reply.rawHeader("content-encoding").trimmed().toLower();
+std::optional<QString> unaskedCoding(const QByteArray& contentEncoding) {
+  const QByteArray coding = contentEncoding.trimmed().toLower();
   if (coding.isEmpty() || coding == "identity") return std::nullopt;
   return QStringLiteral("The reply came compressed (%1), which was not asked for.").arg(QString::fromLatin1(coding));
 }
@@ -117,10 +118,9 @@ QMap<QString, QString> replyCookies(const QNetworkReply& reply) {
 class HttpCall {
  public:
   // POST `body` when there is one, else GET.
-  // `collectUpTo`, `receiveLimit`: as for ReplyWatch.
+  // `collectUpTo`: as for ReplyWatch.
   HttpCall(const QUrl& address, const HttpHeaders& headers, const std::optional<QString>& body,
-           std::chrono::milliseconds limit, std::optional<qint64> collectUpTo,
-           std::optional<qint64> receiveLimit = std::nullopt)
+           std::chrono::milliseconds limit, qint64 collectUpTo)
       : m_gate(std::make_unique<RelayGate>(kGateWindow)), m_manager(std::make_unique<QNetworkAccessManager>()) {
     m_manager->setProxy(m_gate->proxy());
     m_manager->setCookieJar(new SilentCookieJar);  // the manager owns it
@@ -146,7 +146,7 @@ class HttpCall {
       m_reply = m_manager->get(request);
     }
     limitReadBuffer(m_reply, kReadBufferBytes);
-    m_watch = std::make_unique<ReplyWatch>(m_reply, limit, collectUpTo, receiveLimit);
+    m_watch = std::make_unique<ReplyWatch>(m_reply, limit, collectUpTo);
     m_watch->setGate(m_gate.get());
   }
 
@@ -271,7 +271,8 @@ QCoro::Task<WholeReply> exchange(QUrl address, std::optional<QString> body, Http
   if (watch.overByteLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit), status);
   if (!watch.finished()) throw HttpTransportError(bodyTimedOut(limit), status);
   if (exchangeFailed(call.reply())) throw HttpTransportError(call.reply().errorString(), status);
-  if (std::optional<QString> coding = unaskedCoding(call.reply())) throw HttpReplyUnusable(*coding, status);
+  if (std::optional<QString> coding = unaskedCoding(call.reply().rawHeader("content-encoding")))
+    throw HttpReplyUnusable(*coding, status);
 
   // Checked where it lies: the one copy of the body is handed on as it is.
   if (!watch.body().isValidUtf8()) throw HttpReplyUnusable(kNotUtf8, status);
@@ -305,27 +306,20 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
                                                 StreamLimits streamLimits) {
   QElapsedTimer sinceSent;
   sinceSent.start();
-  // Past the byte limit as the bytes arrive, too: the count below sees only
-  // what was read, and the bytes Qt holds unread stay under its read buffer.
-  HttpCall call(address, headers, body, limit, std::nullopt, streamLimits.bytes + kReadBufferBytes);
-  ReplyWatch& watch = call.watch();
-  QNetworkReply& reply = call.reply();
+  StreamExchange exchange(std::move(address), QByteArrayLiteral("POST"), body.toUtf8(), std::move(headers));
 
-  watch.arm();
-  while (!watch.headArrived() && !watch.finished() && !watch.timedOut()) co_await watch.changed();
-  if (!watch.headArrived()) {
-    HttpLineItem failure(HttpLineError{watch.finished() ? reply.errorString() : headTimedOut(limit)});
+  // Connecting and the head share one limit.
+  exchange.arm(limit);
+  while (!exchange.headArrived() && !exchange.failure() && !exchange.timedOut()) co_await exchange.changed();
+  if (!exchange.headArrived()) {
+    HttpLineItem failure(exchange.failure() ? HttpLineError{exchange.failure()->message, exchange.failure()->unusable}
+                                            : HttpLineError{headTimedOut(limit)});
     co_yield failure;
     co_return;
   }
-  watch.disarm();
-  if (onStatus) onStatus(call.status());
-  if (std::optional<QString> interim = interimOnly(call.status())) {
-    HttpLineItem failure(HttpLineError{*interim, true});
-    co_yield failure;
-    co_return;
-  }
-  if (std::optional<QString> coding = unaskedCoding(reply)) {
+  exchange.disarm();
+  if (onStatus) onStatus(exchange.status());
+  if (std::optional<QString> coding = unaskedCoding(exchange.header("content-encoding"))) {
     HttpLineItem failure(HttpLineError{*coding, true});
     co_yield failure;
     co_return;
@@ -338,18 +332,18 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
   sinceLine.start();
   qint64 taken = 0;  // bytes of the body read so far
   bool overBytes = false;
-  std::optional<QString> ending;  // the last item, once the stream must end
+  std::optional<HttpLineError> ending;  // the last item, once the stream must end
   int linesInARow = 0;
   LineSplitter lines;
   for (;;) {
     if (std::optional<QByteArray> line = lines.next()) {
       if (line->size() > IoHttpTransport::kLineLimit) {
-        ending = lineTooLong();
+        ending = HttpLineError{lineTooLong()};
         break;
       }
       if (++linesInARow > kLinesPerTurn) {
         linesInARow = 0;
-        co_await watch.breather();
+        co_await exchange.breather();
       }
       const bool keepAlive = isBlank(*line);
       HttpLineItem item = lineItem(*line);
@@ -358,19 +352,19 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
       continue;
     }
     if (lines.pending() > IoHttpTransport::kLineLimit) {
-      ending = lineTooLong();
+      ending = HttpLineError{lineTooLong()};
       break;
     }
     // The lines whole within the byte limit are delivered before the stream ends.
-    if (overBytes || watch.overByteLimit()) {
-      ending = replyTooLarge(streamLimits.bytes);
+    if (overBytes) {
+      ending = HttpLineError{replyTooLarge(streamLimits.bytes)};
       break;
     }
-    if (reply.bytesAvailable() > 0) {
-      // No more than is there: read() sets aside room for all it is asked for.
-      QByteArray bytes = reply.read(std::min(reply.bytesAvailable(), streamLimits.bytes - taken + 1));
+    // Read only as the lines are wanted: what the consumer has not asked for
+    // waits in the socket, and past its buffer in the server.
+    QByteArray bytes = exchange.readBody(streamLimits.bytes - taken + 1);
+    if (!bytes.isEmpty()) {
       taken += bytes.size();
-      call.gate().consumed(taken, reply.bytesAvailable() == 0);
       if (taken > streamLimits.bytes) {
         bytes.chop(taken - streamLimits.bytes);
         overBytes = true;
@@ -378,15 +372,15 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
       lines.feed(bytes);
       continue;
     }
-    if (watch.finished()) {
-      if (exchangeFailed(reply)) {
-        // The unfinished last line is lost with the connection.
-        ending = reply.errorString();
-        break;
-      }
+    if (const std::optional<StreamExchange::Failure>& failure = exchange.failure()) {
+      // The unfinished last line is lost with the connection.
+      ending = HttpLineError{failure->message, failure->unusable};
+      break;
+    }
+    if (exchange.bodyEnded()) {
       if (std::optional<QByteArray> last = lines.rest()) {
         if (last->size() > IoHttpTransport::kLineLimit) {
-          ending = lineTooLong();
+          ending = HttpLineError{lineTooLong()};
           break;
         }
         HttpLineItem item = lineItem(*last);
@@ -396,7 +390,7 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
     }
     const qint64 wholeLeft = streamLimits.whole.count() - sinceSent.elapsed();
     if (wholeLeft <= 0) {
-      ending = streamTimedOut(streamLimits.whole);
+      ending = HttpLineError{streamTimedOut(streamLimits.whole)};
       break;
     }
     const qint64 lineLeft = limit.count() - sinceLine.elapsed();
@@ -406,11 +400,11 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
       sinceLine.restart();
       continue;
     }
-    watch.arm(std::chrono::milliseconds(qMin(wholeLeft, lineLeft)));
+    exchange.arm(std::chrono::milliseconds(qMin(wholeLeft, lineLeft)));
     linesInARow = 0;
-    co_await watch.changed();
+    co_await exchange.changed();
   }
-  HttpLineItem failure(HttpLineError{*ending});
+  HttpLineItem failure(*ending);
   co_yield failure;
 }
 

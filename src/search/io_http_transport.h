@@ -1,9 +1,14 @@
-// HttpTransport over Qt's network access manager. Each call makes a manager of
-// its own and deletes it at its end, aborting whatever is still open, so no
-// connection outlives a call. The manager's cookie jar neither stores nor
-// sends: the caller's "cookie" header is the only cookie that goes out.
-// Redirects are followed within the same origin only, so an authorization
-// header or cookie never reaches another host; TLS errors are never ignored.
+// HttpTransport over Qt's network access manager for whole replies, and over
+// an HTTP/1.1 exchange of its own on a socket of the calling thread for line
+// streams (see StreamExchange: Qt hands every chunk of a streamed body from
+// its thread to the reader's as an event of its own). Each call makes a
+// manager or an exchange of its own and deletes it at its end, aborting
+// whatever is still open, so no connection outlives a call. Cookies are the
+// caller's: the manager's cookie jar neither stores nor sends, and the
+// exchange keeps none, so the caller's "cookie" header is the only cookie
+// that goes out. Redirects are followed within the same origin only, so an
+// authorization header or cookie never reaches another host; TLS errors are
+// never ignored.
 //
 // One time-out bounds each step: connecting and the reply's head together,
 // then the whole body (get, post), or each wait for the next line that is not
@@ -12,10 +17,13 @@
 // hold (see below), also while the user-interface thread is too busy to read:
 // Qt holds at most kReadBufferBytes of a reply unread, and a reply that
 // receives more than its limit is aborted as the bytes arrive. Every
-// connection passes a RelayGate, which holds back what a lying head or
-// framing would make Qt take in unseen and tears the connection down when a
-// call ends. A reply comes as it is sent ("accept-encoding: identity" unless
-// the caller asks otherwise); one packed all the same is a failed exchange.
+// connection of the manager passes a RelayGate, which holds back what a lying
+// head or framing would make Qt take in unseen and tears the connection down
+// when a call ends. A line stream needs no gate: its exchange reads heads and
+// framing itself, each within a bound, on the caller's thread, and its socket
+// holds at most StreamExchange::kReadBufferBytes unread. A reply comes as it
+// is sent ("accept-encoding: identity" unless the caller asks otherwise); one
+// packed all the same is a failed exchange.
 // User-interface thread; calls may overlap.
 #pragma once
 
@@ -62,14 +70,8 @@ class IoHttpTransport final : public HttpTransport {
   // One line of a streamed reply: the sources of an online search (as large
   // as a page of results) or one piece of an answer.
   static constexpr qint64 kLineLimit = 1024 * 1024;
-  // How much of a reply Qt may hold unread, far above the gate's window
-  // (RelayGate::windowFor), which is what bounds it in practice. A line
-  // sequence reads only when its consumer asks for the next line, so a
-  // consumer that stops pulling stops the socket at the window instead of
-  // filling memory. The window is what a reply moves in each turn between
-  // Qt's thread and the reader: a stream of many small chunks takes a turn
-  // for every window of it, so the window is kept well above a few TLS
-  // records.
+  // How much of a whole reply Qt may hold unread, far above the gate's
+  // window (RelayGate::windowFor), which is what bounds it in practice.
   static constexpr qint64 kReadBufferBytes = 8 * 1024 * 1024;
 
   explicit IoHttpTransport(std::chrono::milliseconds timeout = kServiceTimeout, qint64 replyLimit = kReplyLimit,
@@ -89,7 +91,10 @@ class IoHttpTransport final : public HttpTransport {
   // longer than kLineLimit, a body past the stream's byte limit or a stream
   // that outlasts its whole limit (its text then says "timed out") is a last
   // item: the lines before it stand. A line that is not valid UTF-8 is an
-  // error item in its place. The sequence does not hold on to this transport.
+  // error item in its place. Interim heads (1xx) are passed over and the
+  // reply behind them read. The body is read from the socket only as the
+  // consumer asks for lines, so one that stops pulling stops the server. The
+  // sequence does not hold on to this transport.
   QCoro::AsyncGenerator<HttpLineItem> postLines(QUrl address, QString body, HttpHeaders headers,
                                                 HttpStatusCallback onStatus) override;
 

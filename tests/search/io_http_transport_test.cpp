@@ -196,8 +196,9 @@ TEST(IoHttpTransport, FailuresAfterTheHeadKeepItsStatusAndUnusableRepliesAreName
 // An informational status (102 Processing, 103 Early Hints) before the reply
 // is not the reply. Qt's HTTP client passes over only 100 Continue and takes
 // any other 1xx head for the whole reply (its status, no body), losing the
-// reply behind it; the call then fails, saying so, rather than give a reply
-// with that status and an empty body.
+// reply behind it; a whole-reply call then fails, saying so, rather than give
+// a reply with that status and an empty body. A line stream reads its reply
+// itself: it passes over the interim head and reads the reply behind it.
 TEST(IoHttpTransport, AnInformationalStatusBeforeTheReplyIsNotTheReply) {
   StandInService service;
   const QByteArray reply = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 11\r\n\r\n{\"ok\":true}";
@@ -216,10 +217,7 @@ TEST(IoHttpTransport, AnInformationalStatusBeforeTheReplyIsNotTheReply) {
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(*outcome.error,
               QStringLiteral("The server sent only an interim status (%1) where its reply should be.").arg(status));
-    const QStringList log = streamLog(transport, address);
-    ASSERT_FALSE(log.isEmpty());
-    EXPECT_EQ(log.last(), QStringLiteral("error: The server sent only an interim status (%1) where its reply should be.")
-                              .arg(status));
+    EXPECT_EQ(streamLog(transport, address), (QStringList{"status 200", "{\"ok\":true}"}));
   }
 }
 
