@@ -18,6 +18,7 @@
 #include "search/io_http_transport.h"
 #include "search/share_link.h"
 #include "search/vantorel_source.h"
+#include "support/bounded_run.h"
 #include "support/busy_run.h"
 #include "support/hostile_http_server.h"
 #include "support/processes.h"
@@ -488,6 +489,42 @@ TEST_P(GatedFraming, ABodyOfTinyChunksArrivesWhole) {
   EXPECT_EQ(body.size(), 200000) << body.left(200).toStdString();
   EXPECT_EQ(body.count(u'x'), 200000);
 }
+
+// A consumer that stops asking for lines stops the server: the stream reads
+// its socket only as lines are wanted, so nothing the server could send piles
+// up in the program, over TLS as over plain HTTP; dropping the stream then
+// closes the connection.
+class StalledConsumer : public ::testing::TestWithParam<test::Scheme> {
+ protected:
+  static void SetUpTestSuite() { test::trustStandInCertificate(); }
+};
+
+QCoro::Task<QString> firstItem(QCoro::AsyncGenerator<HttpLineItem>& lines) {
+  auto it = co_await lines.begin();
+  co_return it == lines.end() ? QStringLiteral("end") : describe(*it);
+}
+
+TEST_P(StalledConsumer, HoldsTheServerBackInBoundedMemory) {
+  HostileHttpServer server(GetParam());
+  server.route("/lines", HostileReply::repeated(sourcesLine(), tokenLine(QStringLiteral("word ")), 2 * kGiB,
+                                                Framing::chunked));
+  IoHttpTransport transport;
+  const test::HeapGrowth heap;
+  auto lines = std::make_unique<QCoro::AsyncGenerator<HttpLineItem>>(
+      transport.postLines(server.url("/lines"), QStringLiteral("{}"), kJson, {}));
+
+  EXPECT_EQ(runTask(firstItem(*lines)), QString::fromUtf8(sourcesLine().trimmed()));
+  // Long enough for a server that is not held back to send gigabytes.
+  QTest::qWait(1500);
+  EXPECT_LT(server.bytesWritten(), 64 * kMiB);
+  EXPECT_LT(heap.peakBytes(), 16 * kMiB);
+
+  lines.reset();
+  EXPECT_TRUE(server.waitUntilAllClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, StalledConsumer, ::testing::Values(test::Scheme::http, test::Scheme::https),
+                         [](const auto& info) { return std::string(info.param == test::Scheme::http ? "Http" : "Tls"); });
 
 INSTANTIATE_TEST_SUITE_P(Ways, GatedFraming, ::testing::ValuesIn(kGatedWays),
                          [](const auto& info) { return std::string(info.param.name); });

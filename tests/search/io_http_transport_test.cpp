@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QSslConfiguration>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -22,6 +23,7 @@
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/stand_in_service.h"
+#include "support/stand_in_tls.h"
 
 namespace cartolan {
 namespace {
@@ -264,6 +266,17 @@ TEST(IoHttpTransport, RedirectsStayOnTheOriginAndCarryOnlyTheCallersCookie) {
   const auto away = await(transport.get(service.url("/away"), headers));
   EXPECT_FALSE(away.value.has_value());
   EXPECT_TRUE(away.error.has_value());
+
+  // A line stream follows as far, and no further: not to another origin, not
+  // round and round.
+  service.reply("", "/away-stream",
+                StandInReply::text(307, "").withHeader("location", elsewhere.url("/steal").toEncoded()));
+  service.reply("", "/loop", StandInReply::text(302, "").withHeader("location", "/loop"));
+  EXPECT_EQ(streamLog(transport, service.url("/away-stream")),
+            QStringList{"error: The server sent the request on to another site, which is not followed."});
+  EXPECT_EQ(streamLog(transport, service.url("/loop")),
+            QStringList{"error: The server sent the request on more than 10 times."});
+  EXPECT_EQ(service.requestsTo("/loop").size(), 11);
   QTest::qWait(50);
   EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
@@ -351,6 +364,84 @@ TEST(IoHttpTransport, LineStreamSendsItsRequestAndAnErrorStatusAsLines) {
   EXPECT_EQ(service.requests().at(0).body, body.toUtf8());
   EXPECT_EQ(service.requests().at(0).header("content-length"), QByteArray::number(body.toUtf8().size()));
   EXPECT_EQ(service.requests().at(0).header("content-type"), "application/json");
+  EXPECT_EQ(service.requests().at(0).header("accept-encoding"), "identity");
+  EXPECT_EQ(service.requests().at(0).header("host"), service.url("/").authority().toUtf8());
+}
+
+// A line stream reads heads and framing itself: interim heads are passed
+// over, and so are chunk extensions and trailers; a head or framing it cannot
+// read, or one without end, ends the stream with a failure that says so, the
+// lines before it kept.
+TEST(IoHttpTransport, ALineStreamReadsHeadsAndFramingWithinBounds) {
+  StandInService service;
+  const QByteArray ok = "HTTP/1.1 200 OK\r\ncontent-type: application/x-ndjson\r\n";
+  const QByteArray chunked = ok + "transfer-encoding: chunked\r\n\r\n";
+  const QString headTooLong = QStringLiteral("error: The reply's head is longer than 64 KiB.");
+  const QString badChunk = QStringLiteral("error: The reply's chunked framing is malformed.");
+  const QString cut = QStringLiteral("error: The connection closed before the whole reply arrived.");
+  const struct {
+    const char* name;
+    QByteArray reply;
+    QStringList items;
+  } cases[] = {
+      {"interim heads before a chunked reply with extensions and trailers",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+       "HTTP/1.1 103 Early Hints\r\nlink: </a.css>; rel=preload\r\n\r\n" +
+           chunked + "4;name=value\r\none\n\r\n4\r\ntwo\n\r\n0\r\nx-checksum: 1\r\n\r\n",
+       {"status 200", "one", "two"}},
+      {"a body by its length, what follows it not read", ok + "content-length: 8\r\n\r\none\ntwo\nextra",
+       {"status 200", "one", "two"}},
+      {"a body until the connection closes", ok + "\r\none\ntwo", {"status 200", "one", "two"}},
+      {"a switch of protocol", "HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\n\r\n",
+       {"error: The server switched to another protocol (101) where its reply should be."}},
+      {"interim heads without end", QByteArray("HTTP/1.1 103 Early Hints\r\n\r\n").repeated(17) + chunked + "0\r\n\r\n",
+       {"error: The server sent more than 16 interim statuses and no reply."}},
+      {"a head line without end", "HTTP/1.1 200 OK\r\nx-filler: " + QByteArray(70000, 'x'), {headTooLong}},
+      {"header lines without end", "HTTP/1.1 200 OK\r\n" + QByteArray("x-filler: 0123456789\r\n").repeated(4000),
+       {headTooLong}},
+      {"no HTTP at all", "SSH-2.0-OpenSSH_9.6\r\n\r\n", {"error: The server's reply is not HTTP."}},
+      {"a chunk size that is no number", chunked + "4\r\none\n\r\nzz\r\ntwo\n\r\n0\r\n\r\n", {"status 200", "one", badChunk}},
+      {"a chunk-size line without end", chunked + "4\r\none\n\r\n" + QByteArray(5000, '1'), {"status 200", "one", badChunk}},
+      {"a chunk larger than any body", chunked + "4\r\none\n\r\n8000000000000000\r\nxx\n", {"status 200", "one", badChunk}},
+      {"a chunk without its line end", chunked + "4\r\none\nXX4\r\ntwo\n\r\n0\r\n\r\n", {"status 200", "one", badChunk}},
+      {"a transfer coding not asked for", ok + "transfer-encoding: gzip, chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+       {"status 200", "error: The reply came compressed (gzip), which was not asked for."}},
+      {"lengths that disagree", ok + "content-length: 4\r\ncontent-length: 5\r\n\r\none\n",
+       {"status 200", "error: The reply's length is malformed."}},
+      {"a body cut short of its length", ok + "content-length: 100\r\n\r\none\ntw", {"status 200", "one", cut}},
+      {"a chunked body cut short", chunked + "4\r\none\n\r\n4\r\ntw", {"status 200", "one", cut}},
+  };
+  IoHttpTransport transport;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.reply("POST", "/lines", StandInReply::raw({StandInWrite{0, c.reply}}));
+    EXPECT_EQ(streamLog(transport, service.url("/lines")), c.items);
+  }
+  // The same transport, a sound stream.
+  service.reply("POST", "/lines", StandInReply::stream({{0, "sound\n"}}));
+  EXPECT_EQ(streamLog(transport, service.url("/lines")), (QStringList{"status 200", "sound"}));
+}
+
+// Over TLS a line stream trusts what the default configuration trusts: a
+// server whose certificate it does not know is never read, and the failure
+// says why; trusted, the same server streams.
+TEST(IoHttpTransport, ALineStreamOverTlsReadsOnlyATrustedServer) {
+  StandInService service(StandInService::Thread::caller, test::Scheme::https);
+  service.reply("POST", "/lines", StandInReply::stream({{0, "one\n"}, {10, "two\n"}}));
+  IoHttpTransport transport;
+
+  const QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration untrusting = trusting;
+  untrusting.setCaCertificates(QSslConfiguration::systemCaCertificates());
+  QSslConfiguration::setDefaultConfiguration(untrusting);
+  const QStringList refused = streamLog(transport, service.url("/lines"));
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  ASSERT_EQ(refused.size(), 1) << refused.join('|').toStdString();
+  EXPECT_TRUE(refused.at(0).startsWith(QStringLiteral("error: The secure connection failed: "))) << refused.at(0).toStdString();
+  EXPECT_TRUE(service.requests().isEmpty());
+
+  test::trustStandInCertificate();
+  EXPECT_EQ(streamLog(transport, service.url("/lines")), (QStringList{"status 200", "one", "two"}));
 }
 
 TEST(IoHttpTransport, SilenceBetweenLinesIsAnItemAndTheStreamGoesOn) {

@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -170,6 +171,16 @@ class Connection final : public QObject {
       m_state->written += bytes;
       if (!m_pause.isActive()) pump();
     });
+    if (auto* secure = qobject_cast<QSslSocket*>(m_socket)) {
+      // Encrypted bytes wait in a buffer of their own until the peer takes them.
+      // Queued: the socket tells it from inside a write, which must not start another.
+      connect(
+          secure, &QSslSocket::encryptedBytesWritten, this,
+          [this] {
+            if (!m_pause.isActive()) pump();
+          },
+          Qt::QueuedConnection);
+    }
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
       m_ended = true;
       m_pause.stop();
@@ -244,7 +255,7 @@ class Connection final : public QObject {
   void pump() {
     const bool oneByOne = m_state->writes == Writes::oneByOne;
     const qint64 backlog = oneByOne ? 1 : m_state->writes == Writes::together ? 4 * kBacklog : kBacklog;
-    while (m_reply && !m_ended && m_socket->bytesToWrite() < backlog) {
+    while (m_reply && !m_ended && unsent() < backlog) {
       QByteArray piece = m_reply->body(m_sent);
       if (piece.isEmpty()) {
         end();
@@ -262,6 +273,13 @@ class Connection final : public QObject {
         return;
       }
     }
+  }
+
+  // Bytes written that the peer has not taken yet, encrypted or not: a peer
+  // that stops reading stops the writing.
+  qint64 unsent() const {
+    const auto* secure = qobject_cast<const QSslSocket*>(m_socket);
+    return m_socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
   }
 
   void end() {
