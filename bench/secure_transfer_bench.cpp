@@ -1,17 +1,18 @@
-// What the relay gate costs on sound traffic over TLS, beside curl against
-// the same local server (the tests' stand-in service on its own thread, with
-// the tests' certificate) in the same run:
+// What the program's network reading costs on sound traffic over TLS, beside
+// curl against the same local server (the tests' stand-in service on its own
+// thread, with the tests' certificate) in the same run:
 //   download: a model download of 1.5 GB, the downloader's body phase through
 //          the gate, against curl writing the same address into the same
 //          folder (target ≤ 1.5 ×); a bare QNetworkAccessManager GET without
 //          the gate is printed beside them, the floor Qt's own TLS reading sets;
 //   stream: 50,000 answer events, each its own chunk, all sent in one write
 //          (16 KiB TLS records), read line by line through the service
-//          transport, against curl (target ≤ 2 ×);
+//          transport (its own exchange on a socket, no gate), against curl
+//          (target ≤ 2 ×);
 //   lateness: how long after it was due a 20 ms timer on the thread that
 //          reads the replies fires, at worst, during each (target ≤ 100 ms).
 // Qt alone, without the gate, is printed beside each: the floor Qt's own
-// reading sets.
+// reading sets (for the stream, what reading it through Qt would cost).
 // curl's time is the faster of a run before the program's and one after it,
 // so neither side pays alone for a cold cache or the machine's other work.
 // The last line gives the ratios and "ok", or "over" past any target.

@@ -371,9 +371,9 @@ TEST(IoHttpTransport, LineStreamSendsItsRequestAndAnErrorStatusAsLines) {
 // A line stream reads heads and framing itself: interim heads are passed
 // over, and so are chunk extensions and trailers; a head or framing it cannot
 // read, or one without end, ends the stream with a failure that says so, the
-// lines before it kept.
+// lines before it kept. Over TLS as over plain HTTP.
 TEST(IoHttpTransport, ALineStreamReadsHeadsAndFramingWithinBounds) {
-  StandInService service;
+  test::trustStandInCertificate();
   const QByteArray ok = "HTTP/1.1 200 OK\r\ncontent-type: application/x-ndjson\r\n";
   const QByteArray chunked = ok + "transfer-encoding: chunked\r\n\r\n";
   const QString headTooLong = QStringLiteral("error: The reply's head is longer than 64 KiB.");
@@ -412,14 +412,18 @@ TEST(IoHttpTransport, ALineStreamReadsHeadsAndFramingWithinBounds) {
       {"a chunked body cut short", chunked + "4\r\none\n\r\n4\r\ntw", {"status 200", "one", cut}},
   };
   IoHttpTransport transport;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    service.reply("POST", "/lines", StandInReply::raw({StandInWrite{0, c.reply}}));
-    EXPECT_EQ(streamLog(transport, service.url("/lines")), c.items);
+  for (const test::Scheme scheme : {test::Scheme::http, test::Scheme::https}) {
+    SCOPED_TRACE(scheme == test::Scheme::http ? "http" : "https");
+    StandInService service(StandInService::Thread::caller, scheme);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      service.reply("POST", "/lines", StandInReply::raw({StandInWrite{0, c.reply}}));
+      EXPECT_EQ(streamLog(transport, service.url("/lines")), c.items);
+    }
+    // The same transport, a sound stream.
+    service.reply("POST", "/lines", StandInReply::stream({{0, "sound\n"}}));
+    EXPECT_EQ(streamLog(transport, service.url("/lines")), (QStringList{"status 200", "sound"}));
   }
-  // The same transport, a sound stream.
-  service.reply("POST", "/lines", StandInReply::stream({{0, "sound\n"}}));
-  EXPECT_EQ(streamLog(transport, service.url("/lines")), (QStringList{"status 200", "sound"}));
 }
 
 // Over TLS a line stream trusts what the default configuration trusts: a
