@@ -426,6 +426,20 @@ TEST(IoHttpTransport, ALineStreamReadsHeadsAndFramingWithinBounds) {
   }
 }
 
+// A line stream writes its request itself: a header that would break it
+// into lines of its own is never sent.
+TEST(IoHttpTransport, ALineStreamSendsNoHeaderWithALineBreak) {
+  StandInService service;
+  service.reply("POST", "/lines", StandInReply::stream({{0, "one\n"}}));
+  IoHttpTransport transport;
+  const HttpHeaders headers{{QStringLiteral("authorization"), QStringLiteral("Bearer t0ken\r\nx-smuggled: 1")}};
+  auto log = std::make_shared<QStringList>();
+  EXPECT_EQ(runTask(drain(transport.postLines(service.url("/lines"), QStringLiteral("{}"), headers, {}), log)),
+            QStringList{"error: The request's header \"authorization\" holds a line break."});
+  QTest::qWait(50);
+  EXPECT_TRUE(service.requests().isEmpty());
+}
+
 // Over TLS a line stream trusts what the default configuration trusts: a
 // server whose certificate it does not know is never read, and the failure
 // says why; trusted, the same server streams.
