@@ -527,8 +527,10 @@ int mainRound(const QStringList& arguments) {
   for (int i = 1; i < arguments.size(); ++i) {
     const QString& a = arguments[i];
     const QString value = i + 1 < arguments.size() ? arguments[i + 1] : QString();
+    // A seed takes all 64 bits, as the round prints it.
     bool number = false;
     const qint64 n = value.toLongLong(&number);
+    if (!number && a == QLatin1String("--seed")) value.toULongLong(&number);
     auto take = [&](int& into) {
       into = int(n);
       ++i;

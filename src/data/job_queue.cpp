@@ -117,6 +117,7 @@ struct Mark {
   qint64 freeAmong = 0;
   bool waiting = false;
   bool held = false;
+  bool advanced = false;
 
   static Mark of(const sqlite::Row& row, int column) {
     const qint64 value = row.isNull(column) ? 0 : -row.integer(column);
@@ -124,13 +125,14 @@ struct Mark {
     return Mark{std::min<qint64>(value & JobQueue::kGroupMask, JobQueue::kAlone),
                 (value >> JobQueue::kFreeDeathShift) & JobQueue::kFreeDeathMask,
                 (value >> JobQueue::kFreeAmongShift) & JobQueue::kFreeAmongMask,
-                (value & JobQueue::kWaitingBit) != 0, (value & JobQueue::kHeldBit) != 0};
+                (value & JobQueue::kWaitingBit) != 0, (value & JobQueue::kHeldBit) != 0,
+                (value & JobQueue::kAdvancedBit) != 0};
   }
   // The stored value: NULL (none) when nothing is left to tell.
   sqlite::Value stored() const {
     const qint64 value = suspicion | (freeDeaths << JobQueue::kFreeDeathShift) |
                          (freeAmong << JobQueue::kFreeAmongShift) | (waiting ? JobQueue::kWaitingBit : 0) |
-                         (held ? JobQueue::kHeldBit : 0);
+                         (held ? JobQueue::kHeldBit : 0) | (advanced ? JobQueue::kAdvancedBit : 0);
     if (value == 0) return sqlite::Value(nullptr);
     return sqlite::Value(-value);
   }
@@ -320,10 +322,11 @@ sqlite::Statement JobQueue::passAJobs(const QString& columns, const QString& con
 
 namespace {
 
-// The mark of a job that no longer runs: neither waiting nor held back.
+// The mark of a job that no longer runs: neither waiting, held back nor advanced.
 constexpr auto kMarkAtRest =
-    "nullif(-((-ifnull(progress_mark, 0)) & ~(17592186044416 | 35184372088832)), 0)";
-static_assert(JobQueue::kWaitingBit == 17592186044416 && JobQueue::kHeldBit == 35184372088832);
+    "nullif(-((-ifnull(progress_mark, 0)) & ~(17592186044416 | 35184372088832 | 70368744177664)), 0)";
+static_assert(JobQueue::kWaitingBit == 17592186044416 && JobQueue::kHeldBit == 35184372088832 &&
+              JobQueue::kAdvancedBit == 70368744177664);
 
 }  // namespace
 
@@ -374,10 +377,28 @@ int JobQueue::recoverStale() {
   for (Stale stale : held) {
     stale.mark.held = false;
     stale.mark.waiting = false;
+    stale.mark.advanced = false;
     setJob(stale.id, stale.mark, 1);
   }
+  // A file whose reading kept work since its claim had moved on: a file that
+  // ends the program ends it at the same place every time, and a reading
+  // starts from what was kept, so it has got past the place it was at when
+  // the program died before. The death is not charged to it, and the deaths
+  // it was suspected for are behind it: it is no suspect any more. Each such
+  // death is paid for by work kept, of which a file has a bounded amount, so
+  // a guilty file is still found once it has nothing more to keep before
+  // its place. It may still have been the cause this time, so the files
+  // beside it are charged as files read with others, never as a file read
+  // alone.
+  const qsizetype inFlight = reading.size();
+  for (qsizetype at = reading.size() - 1; at >= 0; --at) {
+    const Stale stale = reading.at(at);
+    if (!stale.mark.advanced) continue;
+    setJob(stale.id, Mark{}, 1);
+    reading.removeAt(at);
+  }
   int setAside = 0;
-  if (reading.size() == 1) {
+  if (inFlight == 1 && reading.size() == 1) {
     Stale& one = reading.front();
     if (one.mark.waiting && one.mark.freeDeaths + 1 >= kAttemptLimit) {
       // A file that keeps ending the program while it waits is set aside
@@ -400,7 +421,7 @@ int JobQueue::recoverStale() {
       one.mark.suspicion = kAlone;
       setJob(one.id, one.mark, 0);
     }
-  } else if (reading.size() > 1) {
+  } else if (!reading.isEmpty()) {
     // Which of them the program died over is not known: each is suspected
     // one level above the most suspected of them, and so read again with
     // fewer beside it (mostInFlight). A file read to its end is cleared; a
@@ -408,22 +429,16 @@ int JobQueue::recoverStale() {
     // since the files beside it were fewer than its level allows, down to a
     // death with it alone.
     // A file that was waiting on another process had nothing of its own
-    // running here: the death is counted apart and leaves its suspicion as
-    // it was, until such deaths reach the attempt limit. From then on each
-    // such death raises it one level above its own: the few files in flight
-    // beside it tell who ran here, not what it did meanwhile, and a long file
-    // that waits through many deaths is not read with as few beside it as
-    // the files that ran when the program died.
+    // running here, and the processes it waits on cannot take this program
+    // down with them (a crash ends only the helper, and each is held to a
+    // memory limit): the death was not its doing, and is charged nothing.
+    // The suspects are the files that ran their own work here.
     qint64 most = 0;
-    for (const Stale& stale : reading) most = std::max(most, stale.mark.suspicion);
+    for (const Stale& stale : reading)
+      if (!stale.mark.waiting) most = std::max(most, stale.mark.suspicion);
     for (const Stale& stale : reading) {
       Mark mark = stale.mark;
-      if (mark.waiting && mark.freeAmong + 1 < kAttemptLimit)
-        ++mark.freeAmong;
-      else if (mark.waiting)
-        mark.suspicion = std::min<qint64>(mark.suspicion + 1, kAlone);
-      else
-        mark.suspicion = std::min<qint64>(most + 1, kAlone);
+      if (!mark.waiting) mark.suspicion = std::min<qint64>(most + 1, kAlone);
       mark.waiting = false;
       setJob(stale.id, mark, 1);
     }
@@ -449,6 +464,14 @@ void JobQueue::markWaitingApart(qint64 jobId, bool waiting) {
       "UPDATE index_job SET progress_mark = nullif(-(CASE WHEN ?1 THEN (-ifnull(progress_mark, 0)) | ?2"
       " ELSE (-ifnull(progress_mark, 0)) & ~?2 END), 0) WHERE id = ?3 AND state = 'running' AND pass = 'A'");
   mark->bindAll(qint64(waiting ? 1 : 0), kWaitingBit, jobId);
+  mark->execute();
+}
+
+void JobQueue::markAdvanced(qint64 jobId) {
+  sqlite::CachedStatement mark = m_connection.prepareCached(
+      "UPDATE index_job SET progress_mark = -((-ifnull(progress_mark, 0)) | ?1)"
+      " WHERE id = ?2 AND state = 'running' AND pass = 'A'");
+  mark->bindAll(kAdvancedBit, jobId);
   mark->execute();
 }
 

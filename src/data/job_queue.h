@@ -64,12 +64,14 @@ class JobQueue {
   // - bits 0-31 (kGroupMask), its suspicion (IndexJob::suspicion; 0: none);
   // - bits 32-39, the deaths while it was the one file in flight and waited
   //   on another process, not charged to it (recoverStale);
-  // - bits 40-43, the deaths while it waited on another process among other
-  //   files in flight, which left its suspicion as it was (recoverStale);
+  // - bits 40-43, deaths while it waited on another process among other
+  //   files in flight, as an older Cartolan counted them (kept, unused);
   // - kWaitingBit while it runs and waits on another process
   //   (markWaitingApart);
   // - kHeldBit while it runs only to be held out of this run's claims
-  //   (markHeldBack): it is not being read.
+  //   (markHeldBack): it is not being read;
+  // - kAdvancedBit once its reading has kept work since the claim
+  //   (markAdvanced): it was not stuck where the program died.
   static constexpr qint64 kGroupMask = 0xFFFFFFFFLL;
   static constexpr int kFreeDeathShift = 32;
   static constexpr qint64 kFreeDeathMask = 0xFFLL;
@@ -77,6 +79,7 @@ class JobQueue {
   static constexpr qint64 kFreeAmongMask = 0xFLL;
   static constexpr qint64 kWaitingBit = qint64(1) << 44;
   static constexpr qint64 kHeldBit = qint64(1) << 45;
+  static constexpr qint64 kAdvancedBit = qint64(1) << 46;
   // The suspicion of a file whose death was its own: it is read alone.
   static constexpr int kAlone = 32;
   // The most files in flight while a file of `suspicion` is among them, for
@@ -151,19 +154,20 @@ class JobQueue {
   // Pass-A jobs left running by a process that ended become claimable at
   // once, whatever the queue's scope. Jobs held back (markHeldBack) were not
   // being read: they get their attempts back and are left out of the rest.
-  // Several files being read: each gets its attempt back, and each is
-  // suspected one level above the most suspected of them (IndexJob::
-  // suspicion), but one that waited on another process (markWaitingApart)
-  // keeps its suspicion and has the death counted apart, until such deaths
-  // reach the attempt limit, and from then on is suspected one level above
-  // its own at each. One file being read: the death is its own, its
+  // Several files being read: each gets its attempt back, and each that ran
+  // its own work here is suspected one level above the most suspected of
+  // those (IndexJob::suspicion); one that waited on another process
+  // (markWaitingApart) is charged nothing. One file being read: the death is its own, its
   // attempt stays counted, and it is to be read alone (kAlone); but when it
   // died while it waited on another process, the attempt is given back and the death counted
   // apart, until such deaths reach the attempt limit: then they are charged
   // and the file is set aside with kStoppedWhileReading. A job at its last
   // attempt fails, as does a queued job that can no longer be claimed, with
   // its own last error as its reason, or with kStoppedWhileReading when it
-  // has none. Returns the rows changed.
+  // has none. A file whose reading kept work since it was claimed
+  // (markAdvanced) has got past where it was at the deaths before: it gets
+  // its attempt back and is no suspect any more, whatever else was in flight.
+  // Returns the rows changed.
   int recoverStale();
   // The running pass-A job `jobId` begins (true) or ends (false) a wait on
   // another process: a death meanwhile is not its own.
@@ -172,6 +176,9 @@ class JobQueue {
   // not hand it out again (true), or is read after all (false): a death
   // while it is held was not while it was read.
   void markHeldBack(qint64 jobId, bool held = true);
+  // The running pass-A job `jobId` has kept work that a later reading starts
+  // from (a page drawn or recognised): a death from here on finds it moved on.
+  void markAdvanced(qint64 jobId);
   // Pass-A jobs per state; states without jobs are absent. This and the two
   // counts below count the jobs of files of the library only (present, not a
   // duplicate), as LibraryCounts does: the job of a file gone from its folder

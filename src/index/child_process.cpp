@@ -4,9 +4,16 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
+
+#include "index/pdf_worker_loop.h"
+
 #if defined(Q_OS_LINUX)
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#endif
+#if defined(Q_OS_UNIX)
 #include <unistd.h>
 #endif
 
@@ -32,14 +39,23 @@ void endWithOwner(QProcess& process, QObject* owner) {
   });
 }
 
-void endWithProgram(QProcess& process) {
+void endWithProgram(QProcess& process, std::optional<qint64> memoryLimit) {
 #if defined(Q_OS_LINUX)
   const QCoreApplication* app = QCoreApplication::instance();
   const bool mainThread = app ? QThread::currentThread() == app->thread() : true;
-  if (!mainThread) return;
+  if (!mainThread && !memoryLimit) return;
   const pid_t parent = ::getpid();
+  const rlim_t limit = memoryLimit && *memoryLimit > 0 ? rlim_t(*memoryLimit) : RLIM_INFINITY;
   // Runs in the child between fork and exec: system calls only.
-  process.setChildProcessModifier([parent] {
+  process.setChildProcessModifier([parent, mainThread, limit] {
+    if (limit != RLIM_INFINITY) {
+      struct rlimit data {};
+      if (::getrlimit(RLIMIT_DATA, &data) == 0) {
+        data.rlim_cur = data.rlim_max == RLIM_INFINITY ? limit : std::min(limit, data.rlim_max);
+        ::setrlimit(RLIMIT_DATA, &data);
+      }
+    }
+    if (!mainThread) return;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // A logout signals every process of the session at once, and Ctrl+C
     // every process of the terminal's group: the child must not die of it
@@ -54,7 +70,17 @@ void endWithProgram(QProcess& process) {
   });
 #else
   Q_UNUSED(process);
+  Q_UNUSED(memoryLimit);
 #endif
+}
+
+qint64 helperMemoryLimit() {
+#if defined(Q_OS_UNIX)
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) return pdfWorkerMemoryLimitFor(qint64(pages) * pageSize);
+#endif
+  return pdfWorkerMemoryLimitFor(std::nullopt);
 }
 
 }  // namespace cartolan

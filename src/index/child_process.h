@@ -9,6 +9,10 @@
 // so its children are ended by the system instead (endWithProgram).
 #pragma once
 
+#include <QtGlobal>
+
+#include <optional>
+
 class QObject;
 class QProcess;
 
@@ -30,6 +34,14 @@ void endWithOwner(QProcess& process, QObject* owner);
 // without the signal. Such a child ignores the end signals of a session
 // (SIGTERM, SIGHUP, SIGINT), which reach it together with the program: the
 // program ends it as it closes. Elsewhere nothing is arranged.
-void endWithProgram(QProcess& process);
+// `memoryLimit`, when given, is the most the child may allocate (on Linux
+// its data limit, set in the child before it runs, from any thread): a
+// helper that would take more fails by itself instead of taking the
+// computer's memory, and the program with it.
+void endWithProgram(QProcess& process, std::optional<qint64> memoryLimit = std::nullopt);
+
+// The memory a helper process of this program may take on this computer
+// (pdfWorkerMemoryLimitFor its physical memory).
+qint64 helperMemoryLimit();
 
 }  // namespace cartolan

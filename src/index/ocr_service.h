@@ -45,6 +45,11 @@ class RecognitionStop : public QObject {
   bool m_stopped = false;
 };
 
+// Encodes a page image given as BGRA bytes (as OcrService::recognize takes
+// them) as a PNG file at `path`; the error text, or empty on success. Slow
+// for a full page: run it off the user-interface thread.
+QString writePagePng(const QByteArray& bgra, int width, int height, const QString& path);
+
 class OcrService {
  public:
   virtual ~OcrService() = default;
@@ -63,6 +68,13 @@ class OcrService {
   virtual QCoro::Task<OcrPage> recognizeUnlessStopped(QPointer<RecognitionStop> stop, QByteArray bgra, int width,
                                                       int height,
                                                       std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // The same for a page image already written as a PNG file at `path`
+  // (width × height pixels); the file is only read. This default decodes it
+  // and recognises its pixels; an engine that reads image files takes it as
+  // it is.
+  virtual QCoro::Task<OcrPage> recognizeFileUnlessStopped(
+      QPointer<RecognitionStop> stop, QString path, int width, int height,
+      std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // The switch that ends this service's recognitions early; none when
   // nothing does. Readers stop drawing pages for recognition once it is thrown.
   virtual RecognitionStop* stopSwitch() { return nullptr; }
@@ -78,6 +90,10 @@ class StoppableOcr final : public OcrService {
   QCoro::Task<OcrPage> recognize(QByteArray bgra, int width, int height,
                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
 
+  // Under this service's own switch, whatever `stop` is given.
+  QCoro::Task<OcrPage> recognizeFileUnlessStopped(QPointer<RecognitionStop> stop, QString path, int width,
+                                                  int height,
+                                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
   RecognitionStop* stopSwitch() override { return &m_stop; }
 
   void stop() { m_stop.stop(); }

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QThreadPool>
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "index/chunker.h"
 #include "index/document_source.h"
 #include "index/failure_judge.h"
+#include "index/kept_pages.h"
 #include "index/ocr_service.h"
 #include "index/pass_b_indexer.h"
 #include "data/long_work_pool.h"
@@ -72,6 +75,8 @@ struct PassAIndexer::Reading {
   // the text is still the same, which its length tells, as the assembly only
   // grows.
   std::optional<std::pair<qsizetype, QList<EncodedChunk>>> cutEarly;
+  // What an earlier reading of the file recognised and did not get to store.
+  KeptPages kept;
 };
 
 namespace {
@@ -125,9 +130,10 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
   QString ext;
   QString displayName;
   qint64 size = 0;
+  qint64 modifiedAt = 0;
   {
     sqlite::CachedStatement query =
-        m_connection.prepareCached("SELECT uri, ext, display_name, size_bytes FROM file WHERE id = ?");
+        m_connection.prepareCached("SELECT uri, ext, display_name, size_bytes, modified_at FROM file WHERE id = ?");
     query->bindAll(fileId);
     if (!query->step()) throw UserError(QStringLiteral("no file ") + QString::number(fileId));
     const sqlite::Row row = query->row();
@@ -135,10 +141,12 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
     ext = row.text(1);
     displayName = row.text(2);
     size = row.integer(3);
+    modifiedAt = row.integer(4);
   }
 
   Reading reading;
   reading.fileId = fileId;
+  reading.kept = KeptPages(m_connection.fileName(), fileId, uri, size, modifiedAt);
   reading.preamble = titleFromFileName(displayName);
   reading.assembly.addPreamble(reading.preamble);
 
@@ -264,6 +272,8 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
     });
     co_await std::move(storing);
   }
+  // Stored: what an earlier reading kept of the file is of no more use.
+  KeptPages::drop(m_connection.fileName(), fileId);
   co_return passages;
 }
 
@@ -411,54 +421,90 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
   // text layer already stands for; they are left to the deep read.
   const int firstPage = reading.firstTakenPage ? *reading.firstTakenPage + 1 : 1;
   int pagesWithText = static_cast<int>(reading.takenPages.size());
+  // A page whose kept image could not be recognised is drawn again, once.
+  int drawnAgain = 0;
   for (int page = firstPage; page <= pageLimit && pagesWithText < kTextPagesWanted; ++page) {
     if (reading.takenPages.contains(page)) continue;
-    // A pause does not wait for a page that would only be recognised after it.
-    std::optional<QCoro::Task<std::optional<RenderedPage>>> rendering;
-    {
-      const ApartWait::Owning owning(reading.fileId);
-      rendering.emplace(handle.renderPageUnlessStopped(page, kRenderEdge, m_ocr.stopSwitch()));
-    }
-    const std::optional<RenderedPage> image = co_await std::move(*rendering);
-    if (!image || image->width < kSmallestImage || image->height < kSmallestImage) {
-      reading.assembly.addEmptyPage(page);
-      continue;
-    }
-    // Once the engine is known to be broken, a page that needs it stops the
-    // file at once instead of failing once more.
-    if (m_selfTestFailure) throw OcrBrokenError(*m_selfTestFailure);
-    std::optional<OcrPage> recognised;
-    try {
-      std::optional<QCoro::Task<OcrPage>> recognising;
-      {
-        const ApartWait::Owning owning(reading.fileId);
-        recognising.emplace(m_ocr.recognize(image->bgra, image->width, image->height));
-      }
-      recognised = co_await std::move(*recognising);
-    } catch (const RecognitionStopped&) {
-      throw;  // the file is read again, whole, after the pause
-    } catch (const std::exception&) {
-      recognised.reset();
-    }
+    // What an earlier reading of the file recognised, or drew, is not done again.
+    std::optional<OcrPage> recognised = reading.kept.recognised(page);
     if (!recognised) {
-      // One failing page may be the page's fault; a blank page failing too
-      // means the engine itself is broken, and every picture would fail.
-      // Files read at the same time share the one self-test.
-      if (!m_selfTest) {
-        SharedOutcome<std::optional<QString>> testing;
-        m_selfTest = testing;
-        try {
-          QCoro::Task<std::optional<QString>> selfTest = FailureJudge::selfTest(m_ocr);
-          testing.setValue(co_await std::move(selfTest));
-        } catch (...) {
-          testing.setError(std::current_exception());
+      std::optional<KeptPages::Image> kept = drawnAgain == page ? std::nullopt : reading.kept.image(page);
+      const bool fromEarlier = kept.has_value();
+      std::optional<RenderedPage> image;
+      if (!kept) {
+        // A pause does not wait for a page that would only be recognised after it.
+        std::optional<QCoro::Task<std::optional<RenderedPage>>> rendering;
+        {
+          const ApartWait::Owning owning(reading.fileId);
+          rendering.emplace(handle.renderPageUnlessStopped(page, kRenderEdge, m_ocr.stopSwitch()));
+        }
+        image = co_await std::move(*rendering);
+        if (!image || image->width < kSmallestImage || image->height < kSmallestImage) {
+          reading.assembly.addEmptyPage(page);
+          continue;
         }
       }
-      QCoro::Task<std::optional<QString>> waiting = m_selfTest->wait();
-      m_selfTestFailure = co_await std::move(waiting);
+      // Once the engine is known to be broken, a page that needs it stops the
+      // file at once instead of failing once more.
       if (m_selfTestFailure) throw OcrBrokenError(*m_selfTestFailure);
-      reading.assembly.addEmptyPage(page);
-      continue;
+      if (!kept && reading.kept.keeps()) {
+        // The image recognition reads is the one kept: a death from here on
+        // does not cost its drawing again.
+        const QString draft = reading.kept.imageDraft(page);
+        if (!draft.isEmpty()) {
+          const QString error = co_await QtConcurrent::run(longWorkPool(), writePagePng, image->bgra, image->width,
+                                                           image->height, draft);
+          if (error.isEmpty()) kept = reading.kept.keepImage(page, image->width, image->height);
+          if (kept) {
+            image.reset();
+            advanced(reading.fileId);
+          }
+        }
+      }
+      try {
+        std::optional<QCoro::Task<OcrPage>> recognising;
+        {
+          const ApartWait::Owning owning(reading.fileId);
+          if (kept)
+            recognising.emplace(
+                m_ocr.recognizeFileUnlessStopped(m_ocr.stopSwitch(), kept->path, kept->width, kept->height));
+          else
+            recognising.emplace(m_ocr.recognize(image->bgra, image->width, image->height));
+        }
+        recognised = co_await std::move(*recognising);
+      } catch (const RecognitionStopped&) {
+        throw;  // the file is read again after the pause, from what is kept
+      } catch (const std::exception&) {
+        recognised.reset();
+      }
+      if (!recognised && fromEarlier) {
+        // The kept image may be what failed: the page is drawn afresh.
+        reading.kept.dropPage(page);
+        drawnAgain = page;
+        --page;
+        continue;
+      }
+      if (!recognised) {
+        // One failing page may be the page's fault; a blank page failing too
+        // means the engine itself is broken, and every picture would fail.
+        // Files read at the same time share the one self-test.
+        if (!m_selfTest) {
+          SharedOutcome<std::optional<QString>> testing;
+          m_selfTest = testing;
+          try {
+            QCoro::Task<std::optional<QString>> selfTest = FailureJudge::selfTest(m_ocr);
+            testing.setValue(co_await std::move(selfTest));
+          } catch (...) {
+            testing.setError(std::current_exception());
+          }
+        }
+        QCoro::Task<std::optional<QString>> waiting = m_selfTest->wait();
+        m_selfTestFailure = co_await std::move(waiting);
+        if (m_selfTestFailure) throw OcrBrokenError(*m_selfTestFailure);
+        reading.assembly.addEmptyPage(page);
+        continue;
+      }
+      if (reading.kept.keepRecognised(page, *recognised)) advanced(reading.fileId);
     }
     reading.assembly.addOcrPage(page, *recognised);
     ++reading.scannedPages;

@@ -81,6 +81,10 @@ class PassAIndexer {
   // connection to write on), a smaller one on the indexer's connection.
   QCoro::Task<int> indexFile(qint64 fileId, std::function<void(sqlite::Connection&)> alsoWrite = nullptr);
 
+  // Told the file whose reading has just kept a page drawn or recognised
+  // (KeptPages), from which a reading of it after a death or a pause starts.
+  void setOnAdvanced(std::function<void(qint64 fileId)> onAdvanced) { m_onAdvanced = std::move(onAdvanced); }
+
   // Characters of passages from which a file is stored beside the window's
   // thread rather than on it.
   static constexpr qsizetype kStoreBesideChars = 64 * 1024;
@@ -100,6 +104,9 @@ class PassAIndexer {
   QCoro::Task<> readPages(DocumentHandle& handle, const QString& ext, Reading& reading);
   QCoro::Task<> recognisePages(DocumentHandle& handle, Reading& reading);
   qint64 now() const;
+  void advanced(qint64 fileId) {
+    if (m_onAdvanced) m_onAdvanced(fileId);
+  }
 
   sqlite::Connection& m_connection;
   std::shared_ptr<DocumentSource> m_documents;
@@ -110,6 +117,7 @@ class PassAIndexer {
   // The self-test once begun, and its failure text once it failed.
   std::optional<SharedOutcome<std::optional<QString>>> m_selfTest;
   std::optional<QString> m_selfTestFailure;
+  std::function<void(qint64 fileId)> m_onAdvanced;
 };
 
 }  // namespace cartolan

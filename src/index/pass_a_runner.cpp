@@ -1,6 +1,9 @@
 #include "index/pass_a_runner.h"
 
 #include <QDateTime>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "data/user_error.h"
 #include "index/apart_wait.h"
 #include "index/failure_judge.h"
+#include "index/kept_pages.h"
 #include "index/ocr_service.h"
 #include "index/pass_a_indexer.h"
 #include "index/pdf_worker_crash.h"
@@ -174,6 +178,9 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
     if (!run.failure) run.failure = std::current_exception();
     recorded = false;
   }
+  // What a reading that ended kept is of no more use; a reading stopped by a
+  // pause or a close starts again from it.
+  if (!stopped && !needsRecognition) KeptPages::drop(m_connection.fileName(), fileId);
   // A held-back file stays claimed until the run gives it back.
   if (!needsRecognition) m_reading.removeOne(fileId);
 
@@ -192,12 +199,41 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
   run.fileDone.wake();
 }
 
+void PassARunner::dropKeptPagesOfFilesRead() {
+  const QString database = m_connection.fileName();
+  if (database.isEmpty() || !QFileInfo(KeptPages::rootOf(database)).isDir()) return;
+  try {
+    // Every file still to be read keeps its pages, whatever this run's scope.
+    QSet<qint64> toRead;
+    sqlite::Statement jobs = m_connection.prepare(
+        "SELECT file_id FROM index_job WHERE pass = 'A' AND state IN ('queued', 'running')");
+    while (jobs.step()) toRead.insert(jobs.row().integer(0));
+    KeptPages::dropAllBut(database, toRead);
+  } catch (...) {
+    // Left for the next run: kept pages of a file read are never used again.
+  }
+}
+
 QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, ShouldStop shouldStop) {
   Run run;
   // The waits of the files in flight on other processes are marked on their
   // jobs, as they begin and end: a death meanwhile is not theirs.
   const ApartWait::Listening waits(
       [this, &run](qint64 owner, bool waiting) { markWaiting(run, false, waiting ? 0 : owner); });
+  // A file whose reading keeps work has moved on: a death from then on is
+  // not one it is stuck at.
+  m_indexer.setOnAdvanced([this, &run](qint64 fileId) {
+    for (const Run::Flying& flying : std::as_const(run.flying)) {
+      if (flying.fileId != fileId) continue;
+      try {
+        m_queue.markAdvanced(flying.jobId);
+      } catch (...) {
+        // Unmarked, a death is charged as if the file had kept nothing.
+      }
+    }
+  });
+  const auto forgetRun = qScopeGuard([this] { m_indexer.setOnAdvanced(nullptr); });
+  dropKeptPagesOfFilesRead();
   run.markSoon.setSingleShot(true);
   run.markSoon.setInterval(kMarkAfterMs);
   QObject::connect(&run.markSoon, &QTimer::timeout, [this, &run] { markWaiting(run, true); });

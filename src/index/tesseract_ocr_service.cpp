@@ -76,29 +76,6 @@ QCoro::Task<bool> waitForEnd(ProcessEnd& end, std::optional<std::chrono::millise
   co_return signalled.has_value() || end.isOver();
 }
 
-// Encodes the BGRA pixels as an RGBA PNG at `path`; the error text, or empty on
-// success. Runs on a worker thread: a full page takes long enough to encode
-// that the interface would stutter.
-QString writePng(const QByteArray& bgra, int width, int height, const QString& path) {
-  QImage image(width, height, QImage::Format_RGBA8888);
-  if (image.isNull()) return QStringLiteral("not enough memory for the page image");
-  const auto* source = reinterpret_cast<const uchar*>(bgra.constData());
-  const qsizetype rowBytes = qsizetype(width) * 4;
-  for (int y = 0; y < height; ++y) {
-    const uchar* from = source + y * rowBytes;
-    uchar* to = image.scanLine(y);
-    for (qsizetype x = 0; x < rowBytes; x += 4) {
-      to[x] = from[x + 2];
-      to[x + 1] = from[x + 1];
-      to[x + 2] = from[x];
-      to[x + 3] = from[x + 3];
-    }
-  }
-  QImageWriter writer(path, "png");
-  if (!writer.write(image)) return writer.errorString();
-  return {};
-}
-
 int intOrZero(const QString& field) {
   bool ok = false;
   const int value = field.toInt(&ok);
@@ -173,6 +150,25 @@ QCoro::Task<OcrPage> TesseractOcrService::recognizeUnlessStopped(QPointer<Recogn
                                                                  std::optional<std::chrono::milliseconds> limit) {
   // Taken before the first suspension: the file whose reading asks.
   const qint64 owner = ApartWait::currentOwner();
+  if (width <= 0 || height <= 0 || bgra.size() != qint64(width) * height * 4)
+    throw UserError(QStringLiteral("The page image to recognise is empty or incomplete."));
+  QCoro::Task<OcrPage> recognising = recognizeImage(stop, owner, std::move(bgra), QString(), width, height, limit);
+  co_return co_await std::move(recognising);
+}
+
+QCoro::Task<OcrPage> TesseractOcrService::recognizeFileUnlessStopped(QPointer<RecognitionStop> stop, QString path,
+                                                                     int width, int height,
+                                                                     std::optional<std::chrono::milliseconds> limit) {
+  const qint64 owner = ApartWait::currentOwner();
+  if (width <= 0 || height <= 0 || !QFileInfo(path).isFile())
+    throw UserError(QStringLiteral("The page image to recognise is empty or incomplete."));
+  QCoro::Task<OcrPage> recognising = recognizeImage(stop, owner, QByteArray(), std::move(path), width, height, limit);
+  co_return co_await std::move(recognising);
+}
+
+QCoro::Task<OcrPage> TesseractOcrService::recognizeImage(QPointer<RecognitionStop> stop, qint64 owner,
+                                                         QByteArray bgra, QString givenImage, int width, int height,
+                                                         std::optional<std::chrono::milliseconds> limit) {
   // Checked before and after every wait: a stop may come during any of them.
   const auto stopped = [&stop, watched = !stop.isNull()] { return watched && (!stop || stop->isStopped()); };
   if (stopped()) throw RecognitionStopped();
@@ -180,8 +176,6 @@ QCoro::Task<OcrPage> TesseractOcrService::recognizeUnlessStopped(QPointer<Recogn
   // Copies: the task must not depend on this object's members after a suspension.
   const QString executable = *m_executable;
   const QString language = m_language;
-  if (width <= 0 || height <= 0 || bgra.size() != qint64(width) * height * 4)
-    throw UserError(QStringLiteral("The page image to recognise is empty or incomplete."));
 
   // Removed with everything in it when this frame ends, whichever way it ends.
   // Named after this process, so that the next start removes the folder
@@ -189,13 +183,16 @@ QCoro::Task<OcrPage> TesseractOcrService::recognizeUnlessStopped(QPointer<Recogn
   QTemporaryDir folder(QDir::tempPath() + QLatin1Char('/') + folderPrefix() + QStringLiteral("XXXXXX"));
   if (!folder.isValid())
     throw UserError(QStringLiteral("Could not make a temporary folder for text recognition: ") + folder.errorString());
-  const QString imagePath = folder.filePath(QStringLiteral("page.png"));
+  const QString imagePath = givenImage.isEmpty() ? folder.filePath(QStringLiteral("page.png")) : givenImage;
   const QString outputBase = folder.filePath(QStringLiteral("out"));
 
-  const QString writeError = co_await QtConcurrent::run(longWorkPool(), writePng, bgra, width, height, imagePath);
-  if (!writeError.isEmpty())
-    throw UserError(QStringLiteral("Could not write the page image for text recognition: ") + writeError);
-  if (stopped()) throw RecognitionStopped();
+  if (givenImage.isEmpty()) {
+    const QString writeError =
+        co_await QtConcurrent::run(longWorkPool(), writePagePng, bgra, width, height, imagePath);
+    if (!writeError.isEmpty())
+      throw UserError(QStringLiteral("Could not write the page image for text recognition: ") + writeError);
+    if (stopped()) throw RecognitionStopped();
+  }
 
   QStringList arguments{imagePath, outputBase};
   const QString tessdata = QFileInfo(executable).absoluteDir().filePath(QStringLiteral("tessdata"));
@@ -219,7 +216,9 @@ QCoro::Task<OcrPage> TesseractOcrService::recognizeUnlessStopped(QPointer<Recogn
   // This frame may never be resumed when the program closes mid-page, and a
   // killed program resumes nothing at all.
   endWithOwner(process, QCoreApplication::instance());
-  endWithProgram(process);
+  // Held to a helper's memory, so that a page it cannot manage fails by
+  // itself: a wait on it can never end this program.
+  endWithProgram(process, helperMemoryLimit());
   // A pause or a stop ends the page at once; it is read again later.
   if (stop) QObject::connect(stop.data(), &RecognitionStop::stopped, &process, [&process] { process.kill(); });
   process.start(QIODevice::ReadOnly);

@@ -46,6 +46,9 @@ class TesseractOcrService : public OcrService {
   // before starts none.
   QCoro::Task<OcrPage> recognizeUnlessStopped(QPointer<RecognitionStop> stop, QByteArray bgra, int width, int height,
                                               std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
+  // The same for a PNG file already written: Tesseract reads it where it is.
+  QCoro::Task<OcrPage> recognizeFileUnlessStopped(QPointer<RecognitionStop> stop, QString path, int width, int height,
+                                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
 
   // How the temporary folders of this process begin: "cartolan-ocr-", the
   // process id and "-".
@@ -70,6 +73,12 @@ class TesseractOcrService : public OcrService {
   static std::optional<QString> findExecutable();
 
  private:
+  // Recognises `givenImage`, or, when it is empty, `bgra` written as a PNG
+  // into the temporary folder first. `owner`: the file whose reading asks.
+  QCoro::Task<OcrPage> recognizeImage(QPointer<RecognitionStop> stop, qint64 owner, QByteArray bgra,
+                                      QString givenImage, int width, int height,
+                                      std::optional<std::chrono::milliseconds> limit);
+
   std::optional<QString> m_executable;
   QString m_language;
 };

@@ -476,19 +476,16 @@ TEST_F(JobQueueTest, DeathsWhileTheFileReadAloneWaitsOnAnotherProcessAreCountedA
             sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
   EXPECT_FALSE(q.claimNext());
 
-  // Only a running pass-A job is marked. Of several files in flight, none
-  // is charged; one that waited keeps its suspicion, the death counted
-  // apart, until such deaths reach the attempt limit; from then on it climbs
-  // one level at each, not to a level above the file that ran beside it.
+  // Only a running pass-A job is marked. Of several files in flight, one that
+  // waited is charged nothing, however many deaths it waits through; the
+  // file that ran beside it climbs at each.
   const qint64 queued = job(addFile(db()), 100);
   q.markWaitingApart(queued, true);
   EXPECT_EQ(db().queryValue("SELECT progress_mark FROM index_job WHERE id = ?", queued), sqlite::Value(nullptr));
   const qint64 one = job(addFile(db()), 100, "running", 1);
   const qint64 other = job(addFile(db()), 100, "running", 1);
-  const auto suspicionAndFreeDeaths = [this](qint64 id) {
-    return std::pair<qint64, qint64>{
-        db().queryInteger("SELECT ifnull((-progress_mark) & 4294967295, 0) FROM index_job WHERE id = ?", id),
-        db().queryInteger("SELECT ifnull(((-progress_mark) >> 40) & 15, 0) FROM index_job WHERE id = ?", id)};
+  const auto suspicionOf = [this](qint64 id) {
+    return db().queryInteger("SELECT ifnull((-progress_mark) & 4294967295, 0) FROM index_job WHERE id = ?", id);
   };
   for (int death = 1; death <= JobQueue::kAttemptLimit + 2; ++death) {
     SCOPED_TRACE(death);
@@ -496,14 +493,18 @@ TEST_F(JobQueueTest, DeathsWhileTheFileReadAloneWaitsOnAnotherProcessAreCountedA
     EXPECT_EQ(q.recoverStale(), 2);
     EXPECT_EQ(stateOf(one), QStringLiteral("queued 0 100"));
     EXPECT_EQ(stateOf(other), QStringLiteral("queued 0 100"));
-    constexpr int free = JobQueue::kAttemptLimit - 1;
-    if (death <= free)
-      EXPECT_EQ(suspicionAndFreeDeaths(one), (std::pair<qint64, qint64>{0, death}));
-    else  // counted as a suspect's death, one level at each
-      EXPECT_EQ(suspicionAndFreeDeaths(one), (std::pair<qint64, qint64>{death - free, free}));
-    EXPECT_EQ(suspicionAndFreeDeaths(other), (std::pair<qint64, qint64>{death, 0}));
+    EXPECT_EQ(suspicionOf(one), 0);
+    EXPECT_EQ(suspicionOf(other), death);
     db().execute("UPDATE index_job SET state = 'running', attempts = 1 WHERE id IN (?, ?)", one, other);
   }
+  // Waiting at a death after it was suspected for deaths in its own work, a
+  // file keeps that suspicion, and the files that ran climb above theirs only.
+  q.markWaitingApart(other, true);
+  const qint64 third = job(addFile(db()), 100, "running", 1);
+  EXPECT_EQ(q.recoverStale(), 3);
+  EXPECT_EQ(suspicionOf(other), JobQueue::kAttemptLimit + 2);
+  EXPECT_EQ(suspicionOf(one), 1);
+  EXPECT_EQ(suspicionOf(third), 1);
 }
 
 // Files held claimed only so that the run does not hand them out again (held
@@ -625,15 +626,84 @@ TEST_F(JobQueueTest, EachDeathAmongOthersRaisesTheSuspicionOfTheFilesInFlight) {
   EXPECT_EQ(q.claimNext()->id, bystander);
 }
 
+// A file whose reading kept work since its claim (a page drawn or recognised,
+// which its next reading starts from) had moved on when the program died:
+// the death charges it nothing, and the deaths it was suspected for are
+// behind it. It may still have been the cause, so the files beside it are
+// charged as files read with others, never as a file read alone.
+TEST_F(JobQueueTest, ADeathChargesNothingToAFileThatKeptWorkSinceItsClaim) {
+  JobQueue q = queue();
+  const auto suspicionOf = [this](qint64 id) {
+    return db().queryInteger("SELECT ifnull((-progress_mark) & 4294967295, 0) FROM index_job WHERE id = ?", id);
+  };
+  const auto advancedBitOf = [this](qint64 id) {
+    return db().queryInteger("SELECT ifnull(-progress_mark, 0) & ? FROM index_job WHERE id = ?",
+                             JobQueue::kAdvancedBit, id);
+  };
+  // Three in flight, one of which moved on after two deaths among others.
+  const qint64 movedOn = job(addFile(db()), 100, "running", 2);
+  const qint64 second = job(addFile(db()), 100, "running", 1);
+  const qint64 third = job(addFile(db()), 100, "running", 1);
+  db().execute("UPDATE index_job SET progress_mark = -2 WHERE id = ?", movedOn);
+  q.markAdvanced(movedOn);
+  EXPECT_NE(advancedBitOf(movedOn), 0);
+  EXPECT_EQ(q.recoverStale(), 3);
+  EXPECT_EQ(stateOf(movedOn), QStringLiteral("queued 1 100"));
+  EXPECT_EQ(suspicionOf(movedOn), 0);
+  EXPECT_EQ(advancedBitOf(movedOn), 0);
+  EXPECT_EQ(suspicionOf(second), 1);
+  EXPECT_EQ(suspicionOf(third), 1);
+  EXPECT_EQ(db().queryValue("SELECT progress_mark FROM index_job WHERE id = ?", movedOn), sqlite::Value(nullptr));
+
+  // Two in flight, one of which moved on: the other is one of two, not a
+  // file that died alone.
+  db().execute("UPDATE index_job SET state = 'done', progress_mark = NULL WHERE id = ?", third);
+  db().execute("UPDATE index_job SET state = 'running', attempts = attempts + 1 WHERE id IN (?, ?)", movedOn, second);
+  q.markAdvanced(movedOn);
+  EXPECT_EQ(q.recoverStale(), 2);
+  EXPECT_EQ(stateOf(movedOn), QStringLiteral("queued 1 100"));
+  EXPECT_EQ(suspicionOf(movedOn), 0);
+  EXPECT_EQ(stateOf(second), QStringLiteral("queued 0 100"));
+  EXPECT_EQ(suspicionOf(second), 2);
+
+  // Alone, after it moved on: nothing charged; then alone without moving on,
+  // the death is its own.
+  db().execute("UPDATE index_job SET state = 'done', progress_mark = NULL WHERE id = ?", second);
+  db().execute("UPDATE index_job SET state = 'running', attempts = attempts + 1 WHERE id = ?", movedOn);
+  q.markAdvanced(movedOn);
+  EXPECT_EQ(q.recoverStale(), 1);
+  EXPECT_EQ(stateOf(movedOn), QStringLiteral("queued 1 100"));
+  EXPECT_EQ(suspicionOf(movedOn), 0);
+  db().execute("UPDATE index_job SET state = 'running', attempts = attempts + 1 WHERE id = ?", movedOn);
+  EXPECT_EQ(q.recoverStale(), 1);
+  EXPECT_EQ(stateOf(movedOn), QStringLiteral("queued 2 100"));
+  EXPECT_EQ(suspicionOf(movedOn), JobQueue::kAlone);
+
+  // A mark of a job that is not running is never set; a release clears it.
+  q.markAdvanced(movedOn);
+  EXPECT_EQ(advancedBitOf(movedOn), 0);
+  db().execute("UPDATE index_job SET state = 'running' WHERE id = ?", movedOn);
+  q.markAdvanced(movedOn);
+  q.release(movedOn);
+  EXPECT_EQ(advancedBitOf(movedOn), 0);
+  EXPECT_EQ(suspicionOf(movedOn), JobQueue::kAlone);
+}
+
 // Whatever the moments of the deaths, a file that ends the program each
 // time it is read is set aside after a bounded number of them, and no other
 // file is charged: a reader that admits files as the runner does, killed
 // whenever the guilty file is in flight and at random moments besides, with
-// any of the files in flight waiting on another process at a death.
+// any of the other files in flight waiting on another process at a death,
+// and any of them keeping work before it.
 TEST_F(JobQueueTest, AFileThatEndsTheProgramIsFoundOutWithinABoundAndNoOtherIsCharged) {
+  // `keeps`: how many times a reading of the guilty file may keep work before
+  // the place where it ends the program (its pages before that place); the
+  // other files keep work at random.
+  for (const int keeps : {0, 5})
   for (const int atOnce : {1, 3, 8, 12}) {
     for (quint32 seed = 1; seed <= 12; ++seed) {
-      SCOPED_TRACE(testing::Message() << atOnce << " at once, seed " << seed);
+      SCOPED_TRACE(testing::Message() << atOnce << " at once, seed " << seed << ", keeps " << keeps);
+      int keptByTheGuilty = 0;
       db().execute("DELETE FROM index_job");
       JobQueue q = queue();
       QList<qint64> files;
@@ -655,7 +725,15 @@ TEST_F(JobQueueTest, AFileThatEndsTheProgramIsFoundOutWithinABoundAndNoOtherIsCh
           flying.append({claimed->id, claimed->suspicion});
         }
         if (flying.isEmpty()) break;
-        for (const auto& f : flying) q.markWaitingApart(f.first, random.bounded(2) == 0);
+        // The guilty file ends the program in its own work: a process it
+        // waits on cannot take the program down.
+        for (const auto& f : flying) q.markWaitingApart(f.first, f.first != guilty && random.bounded(2) == 0);
+        for (const auto& f : flying) {
+          if (random.bounded(3) != 0) continue;
+          if (f.first == guilty && keptByTheGuilty == keeps) continue;
+          if (f.first == guilty) ++keptByTheGuilty;
+          q.markAdvanced(f.first);
+        }
         const bool guiltyFlies =
             std::any_of(flying.begin(), flying.end(), [&](const auto& f) { return f.first == guilty; });
         // A death at a random moment too, when it cannot charge anyone.
@@ -673,12 +751,12 @@ TEST_F(JobQueueTest, AFileThatEndsTheProgramIsFoundOutWithinABoundAndNoOtherIsCh
       EXPECT_TRUE(stateOf(guilty).startsWith(QLatin1String("failed "))) << stateOf(guilty).toStdString();
       EXPECT_EQ(db().queryValue("SELECT last_error FROM index_job WHERE id = ?", guilty),
                 sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
-      // Its own three deaths, alone; one for each level of suspicion it
-      // climbed to get there; and two while it waited among others, two
-      // while it waited alone.
+      // Its own three deaths, alone, and one for each level of suspicion it
+      // climbed to get there; each time it moved on before its place, it
+      // starts over.
       int levels = 0;
       while (JobQueue::mostInFlight(levels + 1, atOnce) > 1) ++levels;
-      EXPECT_LE(deathsOfTheGuilty, JobQueue::kAttemptLimit + levels + 1 + 2 * (JobQueue::kAttemptLimit - 1));
+      EXPECT_LE(deathsOfTheGuilty, (keeps + 1) * (JobQueue::kAttemptLimit + levels + 1));
       for (const qint64 id : files)
         if (id != guilty) {
           EXPECT_TRUE(stateOf(id).startsWith(QLatin1String("done "))) << stateOf(id).toStdString();

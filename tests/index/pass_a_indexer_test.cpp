@@ -3,7 +3,10 @@
 // for the file, and how failures are kept with the job.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QMap>
 #include <QSet>
 #include <QStringEncoder>
@@ -11,6 +14,7 @@
 #include <QCoroTimer>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "data/job_queue.h"
 #include "data/sqlite/connection.h"
@@ -19,6 +23,7 @@
 #include "index/byte_reader.h"
 #include "index/document_source.h"
 #include "index/failure_judge.h"
+#include "index/kept_pages.h"
 #include "index/ocr_service.h"
 #include "index/pass_a_indexer.h"
 #include "index/pass_a_runner.h"
@@ -115,8 +120,11 @@ class ScriptedOcr final : public OcrService {
   QMap<int, int> lineLength;  // page → characters; pages absent here give 150
   QMap<int, double> confidence;
   QSet<int> failing;
+  QSet<int> stopsOnce;  // pages whose first recognition is stopped, as a pause stops it
   bool selfTestFails = false;
   int selfTests = 0;
+  QList<int> recognisedPages;
+  std::function<void(int page)> onRecognised;
 
   QCoro::Task<OcrPage> recognize(QByteArray, int width, int height,
                                  std::optional<std::chrono::milliseconds>) override {
@@ -127,6 +135,9 @@ class ScriptedOcr final : public OcrService {
     }
     const int page = width - 100;
     if (failing.contains(page)) throw UserError(QStringLiteral("page %1 unreadable").arg(page));
+    if (stopsOnce.remove(page)) throw RecognitionStopped();
+    recognisedPages.append(page);
+    if (onRecognised) onRecognised(page);
     OcrLine line{QString(lineLength.value(page, 150), QLatin1Char('w')), 1, 2, 30, 10,
                  confidence.value(page, 0.9)};
     co_return OcrPage{{line}, width, height};
@@ -224,6 +235,65 @@ TEST_F(PassATest, APdfWithoutUsableTextIsRecognisedFromPageOne) {
   EXPECT_EQ(row.status, "passA");
   EXPECT_TRUE(m_source->closed);
   EXPECT_EQ(texts("SELECT DISTINCT source FROM chunk WHERE file_id = ?", id), QStringList{"ocr"});
+}
+
+// A reading stopped in the middle (a pause, a close, the program's death)
+// keeps the pages it recognised and the page it drew: the next reading of the
+// file starts from them and stores what a reading never stopped stores. A
+// file changed since starts afresh, and a kept image that cannot be
+// recognised is drawn again.
+TEST_F(PassATest, AReadingCutShortStartsAgainFromThePagesItKept) {
+  ScriptedDocument scan;
+  scan.pageCount = 3;
+  const qint64 whole = addScripted("fair.pdf", scan);  // a name as long as the other's
+  ASSERT_TRUE(indexFile(whole).value);
+  const qint64 id = addScripted("scan.pdf", scan);
+  const QString kept = KeptPages::rootOf(db().fileName()) + QStringLiteral("/") + QString::number(id);
+  const auto cutShort = [&] {
+    m_source->rendered.clear();
+    m_ocr.recognisedPages.clear();
+    m_ocr.stopsOnce = {2};
+    EXPECT_FALSE(indexFile(id).value);
+    EXPECT_EQ(m_source->rendered, (QList<int>{1, 2}));
+    EXPECT_EQ(m_ocr.recognisedPages, QList<int>{1});
+    EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral("/page-1.ocr")));
+    EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral("/page-2.png")));
+    m_source->rendered.clear();
+    m_ocr.recognisedPages.clear();
+  };
+
+  cutShort();
+  ASSERT_TRUE(indexFile(id).value);
+  EXPECT_EQ(m_source->rendered, QList<int>{3});
+  EXPECT_EQ(m_ocr.recognisedPages, (QList<int>{2, 3}));
+  EXPECT_EQ(pageRows(id), pageRows(whole));
+  const FileRow row = fileRow(id);
+  const FileRow wholeRow = fileRow(whole);
+  EXPECT_EQ(row.scannedPages, wholeRow.scannedPages);
+  EXPECT_EQ(row.pagesDone, wholeRow.pagesDone);
+  const char* passages =
+      "SELECT count(*) || ' ' || sum(n_chars) || ' ' || group_concat(page_from || '-' || page_to) FROM chunk"
+      " WHERE file_id = ?";
+  EXPECT_EQ(texts(passages, id), texts(passages, whole));
+
+  // Changed since: nothing kept is used.
+  db().execute("DELETE FROM index_job");
+  cutShort();
+  db().execute("UPDATE file SET modified_at = 2 WHERE id = ?", id);
+  ASSERT_TRUE(indexFile(id).value);
+  EXPECT_EQ(m_source->rendered, (QList<int>{1, 2, 3}));
+  EXPECT_EQ(m_ocr.recognisedPages, (QList<int>{1, 2, 3}));
+
+  // A kept image the engine fails on is drawn again and recognised.
+  cutShort();
+  m_ocr.failing = {9};
+  QImage failing(109, 100, QImage::Format_ARGB32);
+  failing.fill(Qt::white);
+  ASSERT_TRUE(failing.save(kept + QStringLiteral("/page-2.png"), "png"));
+  ASSERT_TRUE(indexFile(id).value);
+  EXPECT_EQ(m_source->rendered, (QList<int>{2, 3}));
+  EXPECT_EQ(m_ocr.recognisedPages, (QList<int>{2, 3}));
+  EXPECT_EQ(pageRows(id), pageRows(whole));
 }
 
 TEST_F(PassATest, TextLayerOnPagesThreeAndFiveOnly) {
@@ -637,6 +707,30 @@ TEST_F(PassARunnerTest, BrokenRecognitionHoldsBackTheScansAndReadsTheRestBeforeI
   }
   EXPECT_EQ(job(notes).state, "done");
   EXPECT_EQ(fileRow(notes).status, "passA");
+}
+
+// A file whose reading keeps a page is marked as moved on while it is read;
+// what it kept goes once its reading ends, and a run drops what was kept for
+// files with nothing left to read.
+TEST_F(PassARunnerTest, AReadingThatKeepsAPageIsMarkedAsMovedOnAndWhatItKeptGoesWithIt) {
+  ScriptedDocument scan;
+  scan.pageCount = 2;
+  const qint64 id = addScripted("scan.pdf", scan);
+  JobQueue(db()).enqueueAllPending();
+  const QString root = KeptPages::rootOf(db().fileName());
+  ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/424242")));
+  QList<qint64> marks;
+  m_ocr.onRecognised = [&](int) {
+    marks << db().queryInteger("SELECT ifnull(-progress_mark, 0) & ? FROM index_job WHERE file_id = ? AND pass = 'A'",
+                               JobQueue::kAdvancedBit, id);
+  };
+  EXPECT_EQ(runAt(1000), 1);
+  EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/424242")));
+  // Page 1 was drawn and kept before it was recognised.
+  ASSERT_EQ(marks.size(), 2);
+  EXPECT_NE(marks[0], 0);
+  EXPECT_EQ(job(id).state, QStringLiteral("done"));
+  EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/") + QString::number(id)));
 }
 
 TEST_F(PassARunnerTest, AFileWhoseRowVanishedFailsItsJob) {

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "index/child_process.h"
 #include "index/tesseract_ocr_service.h"
 #include "support/run_task.h"
 #include "support/fixtures.h"
@@ -118,6 +119,44 @@ TEST_F(TesseractRun, TheRealEngineReadsAPageImageOfKnownText) {
   EXPECT_GT(page.charCount(), 50);
   ASSERT_TRUE(page.minConfidence().has_value());
   EXPECT_GT(*page.minConfidence(), 0.5);
+  EXPECT_TRUE(leftBehind().isEmpty());
+}
+
+// A page image kept as a PNG file is read where it is, with the same result
+// as its pixels, and left as it was; through the stoppable service too, which
+// a thrown stop ends before the engine starts.
+TEST_F(TesseractRun, APageKeptAsAPngFileIsReadWhereItIsAsItsPixelsAre) {
+  const QString path = tool("kept.png");
+  ASSERT_TRUE(test::makeTextImage(path, 1700, 2200, "Seven lighthouses guard the northern harbour"));
+  const QImage image(path);
+  ASSERT_FALSE(image.isNull());
+  const QByteArray before = test::readFile(path);
+
+  TesseractOcrService ocr = ocrForPlatform();
+  ASSERT_TRUE(ocr.executable().has_value()) << "tesseract is not installed";
+  const auto fromPixels = await(ocr.recognize(bgraOf(image), image.width(), image.height()));
+  ASSERT_TRUE(fromPixels.value) << fromPixels.error->toStdString();
+  StoppableOcr stoppable(ocr);
+  const auto fromFile =
+      await(stoppable.recognizeFileUnlessStopped(nullptr, path, image.width(), image.height()));
+  ASSERT_TRUE(fromFile.value) << fromFile.error->toStdString();
+  const auto textOf = [](const OcrPage& page) {
+    QStringList lines;
+    for (const OcrLine& line : page.lines) lines << line.text;
+    return lines.join('\n');
+  };
+  EXPECT_EQ(textOf(*fromFile.value), textOf(*fromPixels.value));
+  EXPECT_TRUE(textOf(*fromFile.value).contains(QLatin1String("lighthouses")));
+  EXPECT_EQ(fromFile.value->width, 1700);
+  EXPECT_EQ(test::readFile(path), before);
+  EXPECT_TRUE(leftBehind().isEmpty());
+
+  stoppable.stop();
+  const auto stopped = await(stoppable.recognizeFileUnlessStopped(nullptr, path, image.width(), image.height()));
+  EXPECT_FALSE(stopped.value);
+  const auto missing = await(ocr.recognizeFileUnlessStopped(nullptr, tool("none.png"), 10, 10));
+  ASSERT_FALSE(missing.value);
+  EXPECT_EQ(*missing.error, QStringLiteral("The page image to recognise is empty or incomplete."));
   EXPECT_TRUE(leftBehind().isEmpty());
 }
 
@@ -249,10 +288,11 @@ TEST_F(TesseractRun, ATimeLimitStopsTheEngine) {
   EXPECT_TRUE(leftBehind().isEmpty());
 }
 
-TEST_F(TesseractRun, EachPageRunsWithOneThreadInAFolderNamedAfterThisProcess) {
+TEST_F(TesseractRun, EachPageRunsWithOneThreadAndAHelpersMemoryInAFolderNamedAfterThisProcess) {
   const QString exe = tool("tesseract");
   const QByteArray record = tool("seen.txt").toUtf8();
-  ASSERT_TRUE(writeExecutable(exe, "printf '%s\\n%s\\n' \"$OMP_THREAD_LIMIT\" \"$(basename \"$(dirname \"$1\")\")\" > '" +
+  ASSERT_TRUE(writeExecutable(exe, "printf '%s\\n%s\\n%s\\n' \"$OMP_THREAD_LIMIT\" \"$(basename \"$(dirname \"$1\")\")\" "
+                                   "\"$(ulimit -d)\" > '" +
                                        record + "'\nprintf 'level\\n' > \"$2.tsv\"\n"));
   // Whatever the user's environment says: several pages run at once already.
   const QByteArray oldLimit = qgetenv("OMP_THREAD_LIMIT");
@@ -264,8 +304,11 @@ TEST_F(TesseractRun, EachPageRunsWithOneThreadInAFolderNamedAfterThisProcess) {
   ASSERT_TRUE(result.value) << result.error->toStdString();
 
   const QStringList seen = QString::fromUtf8(test::readFile(QString::fromUtf8(record))).split('\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(seen.size(), 2);
+  ASSERT_EQ(seen.size(), 3);
   EXPECT_EQ(seen[0], "1");
+  // Held to a helper's memory (the shell counts KiB).
+  EXPECT_EQ(seen[2], QString::number(helperMemoryLimit() / 1024));
+  EXPECT_GE(helperMemoryLimit(), qint64(1) << 30);
   EXPECT_EQ(TesseractOcrService::folderPrefix(), QStringLiteral("cartolan-ocr-%1-").arg(QCoreApplication::applicationPid()));
   EXPECT_TRUE(seen[1].startsWith(TesseractOcrService::folderPrefix())) << seen[1].toStdString();
   EXPECT_TRUE(leftBehind().isEmpty());

@@ -1,0 +1,196 @@
+#include "index/kept_pages.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <cstdio>
+
+#include "data/reindex_sweep.h"
+
+namespace cartolan {
+
+namespace {
+
+// What begins a recognised page's file, and the layout it follows.
+constexpr quint32 kRecognisedMagic = 0x43504b31;  // "CPK1"
+constexpr quint32 kRecognisedVersion = 1;
+// More lines than a page of recognised text ever has: a file that claims
+// more is not ours.
+constexpr quint32 kMostLines = 100000;
+
+// The file as the library saw it, and the way of reading that kept its pages.
+QString identityText(const QString& uri, qint64 size, qint64 modifiedAt) {
+  return uri + QLatin1Char('\n') + QString::number(size) + QLatin1Char('\n') + QString::number(modifiedAt) +
+         QLatin1Char('\n') + QString::number(ReindexSweep::kCurrentReadRecipe) + QLatin1Char('\n');
+}
+
+QString readSmallText(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.read(64 * 1024));
+}
+
+// Writes `bytes` to `path` under a draft name, then renames it into place,
+// replacing what was there in one step.
+bool writeWhole(const QString& path, const QByteArray& bytes) {
+  const QString draft = path + QStringLiteral(".draft");
+  {
+    QFile file(draft);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    if (file.write(bytes) != bytes.size()) {
+      file.close();
+      QFile::remove(draft);
+      return false;
+    }
+  }
+  if (std::rename(QFile::encodeName(draft).constData(), QFile::encodeName(path).constData()) != 0) {
+    QFile::remove(draft);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+KeptPages::KeptPages(const QString& databasePath, qint64 fileId, const QString& uri, qint64 size,
+                     qint64 modifiedAt) {
+  if (databasePath.isEmpty() || databasePath == QLatin1String(":memory:") || fileId <= 0) return;
+  m_folder = rootOf(databasePath) + QLatin1Char('/') + QString::number(fileId);
+  m_identity = identityText(uri, size, modifiedAt);
+  if (!QFileInfo(m_folder).isDir()) return;
+  if (readSmallText(m_folder + QStringLiteral("/identity")) == m_identity) {
+    m_ready = true;
+    return;
+  }
+  // Kept for the file as it was, or for another file under the same id.
+  QDir(m_folder).removeRecursively();
+}
+
+QString KeptPages::rootOf(const QString& databasePath) { return databasePath + QStringLiteral("-kept-pages"); }
+
+void KeptPages::drop(const QString& databasePath, qint64 fileId) {
+  if (databasePath.isEmpty() || fileId <= 0) return;
+  const QString folder = rootOf(databasePath) + QLatin1Char('/') + QString::number(fileId);
+  if (QFileInfo(folder).isDir()) QDir(folder).removeRecursively();
+}
+
+int KeptPages::dropAllBut(const QString& databasePath, const QSet<qint64>& fileIds) {
+  if (databasePath.isEmpty()) return 0;
+  QDir root(rootOf(databasePath));
+  if (!root.exists()) return 0;
+  int dropped = 0;
+  for (const QFileInfo& entry : root.entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    bool ok = false;
+    const qint64 id = entry.fileName().toLongLong(&ok);
+    if (ok && entry.isDir() && !entry.isSymLink() && fileIds.contains(id)) continue;
+    if (entry.isDir() && !entry.isSymLink()) {
+      if (QDir(entry.absoluteFilePath()).removeRecursively()) ++dropped;
+    } else {
+      QFile::remove(entry.absoluteFilePath());
+    }
+  }
+  if (fileIds.isEmpty()) root.rmdir(root.absolutePath());
+  return dropped;
+}
+
+bool KeptPages::ready() {
+  if (m_ready) return true;
+  if (m_folder.isEmpty()) return false;
+  if (!QDir().mkpath(m_folder)) return false;
+  m_ready = writeWhole(m_folder + QStringLiteral("/identity"), m_identity.toUtf8());
+  return m_ready;
+}
+
+QString KeptPages::pagePath(int page, const char* suffix) const {
+  return m_folder + QStringLiteral("/page-") + QString::number(page) + QLatin1String(suffix);
+}
+
+std::optional<OcrPage> KeptPages::recognised(int page) const {
+  if (!m_ready) return std::nullopt;
+  QFile file(pagePath(page, ".ocr"));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QDataStream in(&file);
+  in.setVersion(QDataStream::Qt_6_4);
+  quint32 magic = 0, version = 0, lines = 0;
+  qint32 width = 0, height = 0;
+  in >> magic >> version >> width >> height >> lines;
+  if (in.status() != QDataStream::Ok || magic != kRecognisedMagic || version != kRecognisedVersion ||
+      lines > kMostLines)
+    return std::nullopt;
+  OcrPage result;
+  result.width = width;
+  result.height = height;
+  for (quint32 i = 0; i < lines; ++i) {
+    OcrLine line;
+    qint32 left = 0, top = 0, lineWidth = 0, lineHeight = 0;
+    bool hasConfidence = false;
+    double confidence = 0;
+    in >> line.text >> left >> top >> lineWidth >> lineHeight >> hasConfidence >> confidence;
+    if (in.status() != QDataStream::Ok) return std::nullopt;
+    line.left = left;
+    line.top = top;
+    line.width = lineWidth;
+    line.height = lineHeight;
+    if (hasConfidence) line.confidence = confidence;
+    result.lines.append(std::move(line));
+  }
+  quint32 end = 0;
+  in >> end;
+  // A file cut short reads as none.
+  if (in.status() != QDataStream::Ok || end != kRecognisedMagic) return std::nullopt;
+  return result;
+}
+
+bool KeptPages::keepRecognised(int page, const OcrPage& recognised) {
+  if (!ready()) return false;
+  QByteArray bytes;
+  {
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << kRecognisedMagic << kRecognisedVersion << qint32(recognised.width) << qint32(recognised.height)
+        << quint32(recognised.lines.size());
+    for (const OcrLine& line : recognised.lines)
+      out << line.text << qint32(line.left) << qint32(line.top) << qint32(line.width) << qint32(line.height)
+          << line.confidence.has_value() << line.confidence.value_or(0.0);
+    out << kRecognisedMagic;
+  }
+  if (!writeWhole(pagePath(page, ".ocr"), bytes)) return false;
+  QFile::remove(pagePath(page, ".png"));
+  return true;
+}
+
+std::optional<KeptPages::Image> KeptPages::image(int page) const {
+  if (!m_ready) return std::nullopt;
+  const QString path = pagePath(page, ".png");
+  if (!QFileInfo(path).isFile()) return std::nullopt;
+  QImageReader reader(path, "png");
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) return std::nullopt;
+  return Image{path, size.width(), size.height()};
+}
+
+QString KeptPages::imageDraft(int page) {
+  if (!ready()) return {};
+  return pagePath(page, ".png.draft");
+}
+
+std::optional<KeptPages::Image> KeptPages::keepImage(int page, int width, int height) {
+  if (!m_ready) return std::nullopt;
+  const QString draft = pagePath(page, ".png.draft");
+  const QString path = pagePath(page, ".png");
+  if (std::rename(QFile::encodeName(draft).constData(), QFile::encodeName(path).constData()) == 0)
+    return Image{path, width, height};
+  QFile::remove(draft);
+  return std::nullopt;
+}
+
+void KeptPages::dropPage(int page) {
+  if (!m_ready) return;
+  QFile::remove(pagePath(page, ".png"));
+  QFile::remove(pagePath(page, ".ocr"));
+}
+
+}  // namespace cartolan

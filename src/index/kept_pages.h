@@ -1,0 +1,76 @@
+// What the quick read has recognised of a scanned file whose reading did not
+// end: the pages drawn for recognition (PNG files, not yet recognised) and
+// the pages recognised. A reading cut short by the program's death, a close
+// or a pause starts again from them, not from the file's first page.
+//
+// They are kept beside the library's database, in
+// "<database>-kept-pages/<file id>/", and hold for the file as it was when
+// the first of them was kept (its location, size and time of change) and
+// the way of reading of that time: a file changed since starts afresh. The
+// reading that ends (read, failed, or the file gone) drops them; a run drops
+// those of files with nothing left to read (dropAllBut).
+//
+// Files are written under a draft name and renamed into place, so a death
+// at any moment leaves a page kept whole or not at all; what cannot be read
+// back is dropped and read again.
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+#include "index/ocr_page.h"
+
+namespace cartolan {
+
+class KeptPages {
+ public:
+  // Keeps nothing (a library without a database file).
+  KeptPages() = default;
+  // The kept pages of file `fileId` of the library whose database is at
+  // `databasePath` (none kept for an empty path), for the file as the
+  // library last saw it; those kept for it as it was before are dropped.
+  KeptPages(const QString& databasePath, qint64 fileId, const QString& uri, qint64 size, qint64 modifiedAt);
+
+  bool keeps() const { return !m_folder.isEmpty(); }
+
+  // The page as recognised, when it is kept.
+  std::optional<OcrPage> recognised(int page) const;
+  // Keeps the page as recognised, in place of its drawn image. False when it
+  // could not be written (nothing is then kept of it).
+  bool keepRecognised(int page, const OcrPage& recognised);
+
+  // A drawn page kept for recognition.
+  struct Image {
+    QString path;
+    int width = 0;
+    int height = 0;
+  };
+  std::optional<Image> image(int page) const;
+  // Where a drawn page's PNG is written before keepImage takes it in.
+  QString imageDraft(int page);
+  // Takes the PNG of `width` × `height` written at imageDraft(page) in;
+  // none when it could not.
+  std::optional<Image> keepImage(int page, int width, int height);
+  // Drops what is kept of the page (it could not be used).
+  void dropPage(int page);
+
+  // The folder every file's kept pages live in, beside the database.
+  static QString rootOf(const QString& databasePath);
+  // Drops what is kept for file `fileId`.
+  static void drop(const QString& databasePath, qint64 fileId);
+  // Drops what is kept for every file but `fileIds`; returns the files dropped.
+  static int dropAllBut(const QString& databasePath, const QSet<qint64>& fileIds);
+
+ private:
+  QString pagePath(int page, const char* suffix) const;
+  // Makes the folder with the file's identity the first time a page is kept.
+  bool ready();
+
+  QString m_folder;
+  QString m_identity;
+  bool m_ready = false;
+};
+
+}  // namespace cartolan

@@ -1,0 +1,123 @@
+// What a reading cut short keeps of a file's recognition: pages recognised
+// and drawn, kept whole or not at all, for the file as it was.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "index/kept_pages.h"
+
+namespace cartolan {
+namespace {
+
+class KeptPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+  QString database() const { return m_dir.filePath(QStringLiteral("library.db")); }
+  KeptPages of(qint64 fileId, qint64 modifiedAt = 1) {
+    return KeptPages(database(), fileId, QStringLiteral("/books/scan.pdf"), 2048, modifiedAt);
+  }
+  QString folderOf(qint64 fileId) const { return KeptPages::rootOf(database()) + '/' + QString::number(fileId); }
+
+  QTemporaryDir m_dir;
+};
+
+OcrPage pageOfTwoLines() {
+  OcrPage page;
+  page.width = 1700;
+  page.height = 2200;
+  page.lines = {OcrLine{QStringLiteral("Seven lighthouses — «guard»"), 10, 20, 300, 40, 0.93},
+                OcrLine{QStringLiteral("the northern harbour"), 12, 70, 280, 38, std::nullopt}};
+  return page;
+}
+
+TEST_F(KeptPagesTest, ARecognisedPageComesBackAsItWasAndTakesThePlaceOfItsImage) {
+  KeptPages kept = of(7);
+  EXPECT_TRUE(kept.keeps());
+  EXPECT_FALSE(kept.recognised(1));
+  EXPECT_FALSE(QFileInfo::exists(folderOf(7)));  // nothing made before something is kept
+
+  QImage drawn(120, 80, QImage::Format_ARGB32);
+  drawn.fill(Qt::white);
+  const QString draft = kept.imageDraft(1);
+  ASSERT_FALSE(draft.isEmpty());
+  ASSERT_TRUE(drawn.save(draft, "png"));
+  EXPECT_FALSE(of(7).image(1));  // a draft is not kept
+  const auto image = kept.keepImage(1, 120, 80);
+  ASSERT_TRUE(image);
+  const auto again = of(7).image(1);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->path, image->path);
+  EXPECT_EQ(again->width, 120);
+  EXPECT_EQ(again->height, 80);
+
+  ASSERT_TRUE(kept.keepRecognised(1, pageOfTwoLines()));
+  EXPECT_FALSE(of(7).image(1));
+  const auto read = of(7).recognised(1);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->width, 1700);
+  EXPECT_EQ(read->height, 2200);
+  ASSERT_EQ(read->lines.size(), 2);
+  EXPECT_EQ(read->lines[0].text, QStringLiteral("Seven lighthouses — «guard»"));
+  EXPECT_EQ(read->lines[0].top, 20);
+  EXPECT_DOUBLE_EQ(*read->lines[0].confidence, 0.93);
+  EXPECT_EQ(read->lines[1].width, 280);
+  EXPECT_FALSE(read->lines[1].confidence);
+  EXPECT_FALSE(of(7).recognised(2));
+}
+
+TEST_F(KeptPagesTest, WhatCannotBeReadBackOrWasKeptForTheFileAsItWasIsNotUsed) {
+  {
+    KeptPages kept = of(7);
+    ASSERT_TRUE(kept.keepRecognised(1, pageOfTwoLines()));
+    ASSERT_TRUE(kept.keepRecognised(2, pageOfTwoLines()));
+  }
+  // Cut short, or not ours: none.
+  const QString second = folderOf(7) + QStringLiteral("/page-2.ocr");
+  QFile file(second);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  const QByteArray whole = file.readAll();
+  file.resize(whole.size() - 3);
+  file.close();
+  EXPECT_TRUE(of(7).recognised(1));
+  EXPECT_FALSE(of(7).recognised(2));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write("not a kept page");
+  file.close();
+  EXPECT_FALSE(of(7).recognised(2));
+  of(7).dropPage(1);
+  EXPECT_FALSE(of(7).recognised(1));
+
+  // The file changed since: everything kept for it goes.
+  ASSERT_TRUE(of(7).keepRecognised(1, pageOfTwoLines()));
+  EXPECT_FALSE(of(7, 2).recognised(1));
+  EXPECT_FALSE(QFileInfo::exists(folderOf(7)));
+  EXPECT_FALSE(of(7).recognised(1));
+
+  // No database file, nothing kept.
+  KeptPages none(QString(), 7, QStringLiteral("/books/scan.pdf"), 2048, 1);
+  EXPECT_FALSE(none.keeps());
+  EXPECT_FALSE(none.keepRecognised(1, pageOfTwoLines()));
+  EXPECT_TRUE(none.imageDraft(1).isEmpty());
+}
+
+TEST_F(KeptPagesTest, OnlyTheFilesStillToBeReadKeepTheirPages) {
+  for (const qint64 id : {3, 4, 5}) ASSERT_TRUE(of(id).keepRecognised(1, pageOfTwoLines()));
+  QFile stray(KeptPages::rootOf(database()) + QStringLiteral("/stray"));
+  ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+  stray.close();
+  EXPECT_EQ(KeptPages::dropAllBut(database(), {4}), 2);
+  EXPECT_FALSE(QFileInfo::exists(folderOf(3)));
+  EXPECT_TRUE(of(4).recognised(1));
+  EXPECT_FALSE(QFileInfo::exists(stray.fileName()));
+  KeptPages::drop(database(), 4);
+  EXPECT_FALSE(QFileInfo::exists(folderOf(4)));
+  EXPECT_EQ(KeptPages::dropAllBut(database(), {}), 0);
+  EXPECT_FALSE(QFileInfo::exists(KeptPages::rootOf(database())));
+}
+
+}  // namespace
+}  // namespace cartolan
