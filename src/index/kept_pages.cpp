@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QThreadPool>
 
 #include <cstdio>
 
@@ -20,6 +21,11 @@ constexpr quint32 kRecognisedVersion = 1;
 // More lines than a page of recognised text ever has: a file that claims
 // more is not ours.
 constexpr quint32 kMostLines = 100000;
+// What begins a drawn page's pixels: the magic, then its width and height.
+constexpr quint32 kPixelsMagic = 0x43505831;  // "CPX1"
+constexpr qsizetype kPixelsHead = 12;
+// No page is drawn larger on either side.
+constexpr quint32 kLargestSide = 20000;
 
 // The file as the library saw it, and the way of reading that kept its pages.
 QString identityText(const QString& uri, qint64 size, qint64 modifiedAt) {
@@ -35,12 +41,12 @@ QString readSmallText(const QString& path) {
 
 // Writes `bytes` to `path` under a draft name, then renames it into place,
 // replacing what was there in one step.
-bool writeWhole(const QString& path, const QByteArray& bytes) {
+bool writeWhole(const QString& path, const QByteArray& bytes, const QByteArray& more = QByteArray()) {
   const QString draft = path + QStringLiteral(".draft");
   {
     QFile file(draft);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    if (file.write(bytes) != bytes.size()) {
+    if (file.write(bytes) != bytes.size() || file.write(more) != more.size()) {
       file.close();
       QFile::remove(draft);
       return false;
@@ -67,6 +73,15 @@ KeptPages::KeptPages(const QString& databasePath, qint64 fileId, const QString& 
   }
   // Kept for the file as it was, or for another file under the same id.
   QDir(m_folder).removeRecursively();
+}
+
+QThreadPool* KeptPages::writes() {
+  static QThreadPool* const kPool = [] {
+    auto* pool = new QThreadPool;
+    pool->setMaxThreadCount(2);
+    return pool;
+  }();
+  return kPool;
 }
 
 QString KeptPages::rootOf(const QString& databasePath) { return databasePath + QStringLiteral("-kept-pages"); }
@@ -159,7 +174,40 @@ bool KeptPages::keepRecognised(int page, const OcrPage& recognised) {
   }
   if (!writeWhole(pagePath(page, ".ocr"), bytes)) return false;
   QFile::remove(pagePath(page, ".png"));
+  QFile::remove(pagePath(page, ".pixels"));
   return true;
+}
+
+bool KeptPages::hasPixels(int page) const { return m_ready && QFileInfo(pagePath(page, ".pixels")).isFile(); }
+
+std::optional<RenderedPage> KeptPages::pixels(int page) const {
+  if (!m_ready) return std::nullopt;
+  QFile file(pagePath(page, ".pixels"));
+  if (!file.open(QIODevice::ReadOnly) || file.size() < kPixelsHead) return std::nullopt;
+  QDataStream in(&file);
+  quint32 magic = 0, width = 0, height = 0;
+  in >> magic >> width >> height;
+  if (in.status() != QDataStream::Ok || magic != kPixelsMagic || width == 0 || height == 0 ||
+      width > kLargestSide || height > kLargestSide || file.size() != kPixelsHead + qint64(width) * height * 4)
+    return std::nullopt;
+  RenderedPage drawn;
+  drawn.width = int(width);
+  drawn.height = int(height);
+  drawn.bgra = file.read(qint64(width) * height * 4);
+  if (drawn.bgra.size() != qint64(width) * height * 4) return std::nullopt;
+  return drawn;
+}
+
+bool KeptPages::keepPixels(int page, const RenderedPage& drawn) const {
+  if (!m_ready || drawn.width <= 0 || drawn.height <= 0 ||
+      drawn.bgra.size() != qint64(drawn.width) * drawn.height * 4)
+    return false;
+  QByteArray head;
+  {
+    QDataStream out(&head, QIODevice::WriteOnly);
+    out << kPixelsMagic << quint32(drawn.width) << quint32(drawn.height);
+  }
+  return writeWhole(pagePath(page, ".pixels"), head, drawn.bgra);
 }
 
 std::optional<KeptPages::Image> KeptPages::image(int page) const {
@@ -181,14 +229,17 @@ std::optional<KeptPages::Image> KeptPages::keepImage(int page, int width, int he
   if (!m_ready) return std::nullopt;
   const QString draft = pagePath(page, ".png.draft");
   const QString path = pagePath(page, ".png");
-  if (std::rename(QFile::encodeName(draft).constData(), QFile::encodeName(path).constData()) == 0)
+  if (std::rename(QFile::encodeName(draft).constData(), QFile::encodeName(path).constData()) == 0) {
+    QFile::remove(pagePath(page, ".pixels"));
     return Image{path, width, height};
+  }
   QFile::remove(draft);
   return std::nullopt;
 }
 
 void KeptPages::dropPage(int page) {
   if (!m_ready) return;
+  QFile::remove(pagePath(page, ".pixels"));
   QFile::remove(pagePath(page, ".png"));
   QFile::remove(pagePath(page, ".ocr"));
 }

@@ -1,6 +1,6 @@
 // What the quick read has recognised of a scanned file whose reading did not
-// end: the pages drawn for recognition (PNG files, not yet recognised) and
-// the pages recognised. A reading cut short by the program's death, a close
+// end: the pages drawn for recognition (their pixels as drawn, written at
+// once, then as PNG files once encoded) and the pages recognised. A reading cut short by the program's death, a close
 // or a pause starts again from them, not from the file's first page.
 //
 // They are kept beside the library's database, in
@@ -20,7 +20,10 @@
 
 #include <optional>
 
+class QThreadPool;
+
 #include "index/ocr_page.h"
+#include "index/rendered_page.h"
 
 namespace cartolan {
 
@@ -34,12 +37,23 @@ class KeptPages {
   KeptPages(const QString& databasePath, qint64 fileId, const QString& uri, qint64 size, qint64 modifiedAt);
 
   bool keeps() const { return !m_folder.isEmpty(); }
+  // Makes the file's folder, the first time something is kept; false when
+  // it cannot be made (nothing is then kept).
+  bool ready();
 
   // The page as recognised, when it is kept.
   std::optional<OcrPage> recognised(int page) const;
   // Keeps the page as recognised, in place of its drawn image. False when it
   // could not be written (nothing is then kept of it).
   bool keepRecognised(int page, const OcrPage& recognised);
+
+  // A drawn page's pixels, kept the moment it is drawn, until its PNG is.
+  // Any thread; hasPixels tells at once whether there are any to read.
+  std::optional<RenderedPage> pixels(int page) const;
+  bool hasPixels(int page) const;
+  // Keeps the drawn page's pixels (a plain write, no encoding: kept within
+  // moments of the drawing); false when it could not. Any thread.
+  bool keepPixels(int page, const RenderedPage& drawn) const;
 
   // A drawn page kept for recognition.
   struct Image {
@@ -50,11 +64,15 @@ class KeptPages {
   std::optional<Image> image(int page) const;
   // Where a drawn page's PNG is written before keepImage takes it in.
   QString imageDraft(int page);
-  // Takes the PNG of `width` × `height` written at imageDraft(page) in;
-  // none when it could not.
+  // Takes the PNG of `width` × `height` written at imageDraft(page) in, in
+  // place of the page's pixels; none when it could not.
   std::optional<Image> keepImage(int page, int width, int height);
   // Drops what is kept of the page (it could not be used).
   void dropPage(int page);
+
+  // The threads that keep drawn pages' pixels: apart from the long work, so
+  // that a page drawn is kept at once, not after the work queued before it.
+  static QThreadPool* writes();
 
   // The folder every file's kept pages live in, beside the database.
   static QString rootOf(const QString& databasePath);
@@ -65,8 +83,6 @@ class KeptPages {
 
  private:
   QString pagePath(int page, const char* suffix) const;
-  // Makes the folder with the file's identity the first time a page is kept.
-  bool ready();
 
   QString m_folder;
   QString m_identity;

@@ -431,7 +431,13 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
       std::optional<KeptPages::Image> kept = drawnAgain == page ? std::nullopt : reading.kept.image(page);
       const bool fromEarlier = kept.has_value();
       std::optional<RenderedPage> image;
-      if (!kept) {
+      if (!kept && drawnAgain != page && reading.kept.hasPixels(page)) {
+        const KeptPages& keptPages = reading.kept;
+        image = co_await QtConcurrent::run(KeptPages::writes(), [&keptPages, page] { return keptPages.pixels(page); });
+      }
+      // Pixels kept by an earlier reading are the page as it was drawn.
+      const bool pixelsKept = image.has_value();
+      if (!kept && !image) {
         // A pause does not wait for a page that would only be recognised after it.
         std::optional<QCoro::Task<std::optional<RenderedPage>>> rendering;
         {
@@ -447,9 +453,17 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
       // Once the engine is known to be broken, a page that needs it stops the
       // file at once instead of failing once more.
       if (m_selfTestFailure) throw OcrBrokenError(*m_selfTestFailure);
+      if (!kept && !pixelsKept && reading.kept.ready()) {
+        // The page as drawn is kept at once: a death from here on does not
+        // cost its drawing again, nor find the file where it was before.
+        const KeptPages& keptPages = reading.kept;
+        const RenderedPage& drawn = *image;
+        const bool keptAsDrawn = co_await QtConcurrent::run(
+            KeptPages::writes(), [&keptPages, &drawn, page] { return keptPages.keepPixels(page, drawn); });
+        if (keptAsDrawn) advanced(reading.fileId);
+      }
       if (!kept && reading.kept.keeps()) {
-        // The image recognition reads is the one kept: a death from here on
-        // does not cost its drawing again.
+        // The image recognition reads is the one kept, in place of the pixels.
         const QString draft = reading.kept.imageDraft(page);
         if (!draft.isEmpty()) {
           const QString error = co_await QtConcurrent::run(longWorkPool(), writePagePng, image->bgra, image->width,

@@ -69,6 +69,44 @@ TEST_F(KeptPagesTest, ARecognisedPageComesBackAsItWasAndTakesThePlaceOfItsImage)
   EXPECT_FALSE(of(7).recognised(2));
 }
 
+// A page's pixels are kept as drawn, whole, until its PNG takes their place.
+TEST_F(KeptPagesTest, APagesPixelsComeBackAsDrawnUntilItsImageIsKept) {
+  KeptPages kept = of(7);
+  RenderedPage drawn;
+  drawn.width = 3;
+  drawn.height = 2;
+  for (int i = 0; i < 3 * 2 * 4; ++i) drawn.bgra.append(char(i * 7));
+  EXPECT_FALSE(kept.keepPixels(1, drawn));  // not before the folder is made
+  ASSERT_TRUE(kept.ready());
+  ASSERT_TRUE(kept.keepPixels(1, drawn));
+  EXPECT_TRUE(of(7).hasPixels(1));
+  const auto back = of(7).pixels(1);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 3);
+  EXPECT_EQ(back->height, 2);
+  EXPECT_EQ(back->bgra, drawn.bgra);
+  RenderedPage wrong = drawn;
+  wrong.bgra.chop(1);
+  EXPECT_FALSE(kept.keepPixels(2, wrong));
+
+  // Cut short: none.
+  const QString path = folderOf(7) + QStringLiteral("/page-1.pixels");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  file.resize(file.size() - 1);
+  file.close();
+  EXPECT_FALSE(of(7).pixels(1));
+
+  // The PNG takes their place.
+  ASSERT_TRUE(kept.keepPixels(1, drawn));
+  QImage image(3, 2, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  ASSERT_TRUE(image.save(kept.imageDraft(1), "png"));
+  ASSERT_TRUE(kept.keepImage(1, 3, 2));
+  EXPECT_FALSE(of(7).hasPixels(1));
+  EXPECT_TRUE(of(7).image(1));
+}
+
 TEST_F(KeptPagesTest, WhatCannotBeReadBackOrWasKeptForTheFileAsItWasIsNotUsed) {
   {
     KeptPages kept = of(7);

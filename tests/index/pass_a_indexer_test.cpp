@@ -284,6 +284,20 @@ TEST_F(PassATest, AReadingCutShortStartsAgainFromThePagesItKept) {
   EXPECT_EQ(m_source->rendered, (QList<int>{1, 2, 3}));
   EXPECT_EQ(m_ocr.recognisedPages, (QList<int>{1, 2, 3}));
 
+  // Pixels kept as drawn are not drawn again.
+  db().execute("DELETE FROM index_job");
+  cutShort();
+  KeptPages::drop(db().fileName(), id);
+  {
+    KeptPages asDrawn(db().fileName(), id, path(QStringLiteral("scan.pdf")), 1234, 2);
+    ASSERT_TRUE(asDrawn.ready());
+    ASSERT_TRUE(asDrawn.keepPixels(1, RenderedPage{QByteArray(101 * 100 * 4, char(0xff)), 101, 100}));
+  }
+  ASSERT_TRUE(indexFile(id).value);
+  EXPECT_EQ(m_source->rendered, (QList<int>{2, 3}));
+  EXPECT_EQ(m_ocr.recognisedPages, (QList<int>{1, 2, 3}));
+  EXPECT_EQ(pageRows(id), pageRows(whole));
+
   // A kept image the engine fails on is drawn again and recognised.
   cutShort();
   m_ocr.failing = {9};
