@@ -56,13 +56,6 @@ ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, st
       m_interval(limit),
       m_collectUpTo(collectUpTo),
       m_receiveLimit(receiveLimit ? receiveLimit : collectUpTo) {
-  m_limit.setSingleShot(true);
-  m_limit.setTimerType(Qt::PreciseTimer);  // never early: a time-out is at least the limit
-  m_limit.setInterval(limit);
-  connect(&m_limit, &QTimer::timeout, this, [this] {
-    m_timedOut = true;
-    poke();
-  });
   connect(reply, &QNetworkReply::metaDataChanged, this, [this] { poke(); });
   connect(reply, &QNetworkReply::readyRead, this, [this] {
     collect();
@@ -104,33 +97,6 @@ bool ReplyWatch::headArrived() const {
   const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) return false;
   return !isRedirect(status.toInt()) || m_reply->isFinished();
-}
-
-void ReplyWatch::arm() {
-  m_timedOut = false;
-  m_limit.start(m_interval);
-}
-
-void ReplyWatch::arm(std::chrono::milliseconds wait) {
-  m_timedOut = false;
-  m_limit.start(wait);
-}
-
-void ReplyWatch::disarm() {
-  m_timedOut = false;
-  m_limit.stop();
-}
-
-void ReplyWatch::poke() {
-  if (!m_waiter || m_wakePosted) return;
-  m_wakePosted = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        m_wakePosted = false;
-        if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, {})) waiter.resume();
-      },
-      Qt::QueuedConnection);
 }
 
 }  // namespace cartolan

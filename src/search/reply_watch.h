@@ -8,11 +8,11 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
-#include <coroutine>
 #include <optional>
+
+#include "search/change_wait.h"
 
 namespace cartolan {
 
@@ -57,7 +57,7 @@ class ReplyWatch final : public QObject {
   // follow counts once the reply has finished.
   bool headArrived() const;
   bool finished() const { return m_reply->isFinished(); }
-  bool timedOut() const { return m_timedOut; }
+  bool timedOut() const { return m_wait.timedOut(); }
   bool overByteLimit() const { return m_overByteLimit; }
   QByteArray& body() { return m_body; }
 
@@ -67,35 +67,22 @@ class ReplyWatch final : public QObject {
   void setGate(RelayGate* gate) { m_gate = gate; }
 
   // Starts the limit afresh.
-  void arm();
+  void arm() { m_wait.arm(m_interval); }
   // Starts a limit of `wait` instead, this once.
-  void arm(std::chrono::milliseconds wait);
-  void disarm();
-  bool armed() const { return m_limit.isActive(); }
+  void arm(std::chrono::milliseconds wait) { m_wait.arm(wait); }
+  void disarm() { m_wait.disarm(); }
+  bool armed() const { return m_wait.armed(); }
   // Wakes the waiter as if the reply had changed.
-  void poke();
+  void poke() { m_wait.poke(); }
 
   // co_await changed(): resumes after the next event of the reply or the limit.
-  struct Change {
-    ReplyWatch* watch;
-    bool wakeAtOnce = false;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiter) const noexcept {
-      watch->m_waiter = waiter;
-      if (wakeAtOnce) watch->poke();
-    }
-    void await_resume() const noexcept {}
-  };
-  Change changed() { return Change{this}; }
-  // co_await breather(): resumes from the event loop at once. Lets a reader
-  // that finds its bytes already there give the loop a turn now and then:
-  // items handed on without a wait pile up frames of the coroutines that
-  // pass them on (a build without tail calls does not unwind them).
-  Change breather() { return Change{this, true}; }
+  ChangeWait::Change changed() { return m_wait.changed(); }
+  // co_await breather(): resumes from the event loop at once (ChangeWait::breather).
+  ChangeWait::Change breather() { return m_wait.breather(); }
 
  private:
   QNetworkReply* m_reply;
-  QTimer m_limit;
+  ChangeWait m_wait;
   std::chrono::milliseconds m_interval;
   void collect();
   void overLimit();
@@ -103,11 +90,8 @@ class ReplyWatch final : public QObject {
   RelayGate* m_gate = nullptr;
   std::optional<qint64> m_collectUpTo;
   std::optional<qint64> m_receiveLimit;
-  bool m_timedOut = false;
   bool m_overByteLimit = false;
   QByteArray m_body;
-  std::coroutine_handle<> m_waiter;
-  bool m_wakePosted = false;
 };
 
 }  // namespace cartolan

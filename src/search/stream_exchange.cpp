@@ -1,6 +1,5 @@
 #include "search/stream_exchange.h"
 
-#include <QMetaObject>
 #include <QNetworkProxy>
 #include <QSslError>
 #include <QSslSocket>
@@ -73,12 +72,6 @@ StreamExchange::StreamExchange(QUrl address, QByteArray method, QByteArray body,
       m_method(std::move(method)),
       m_body(std::move(body)),
       m_headers(std::move(headers)) {
-  m_limit.setSingleShot(true);
-  m_limit.setTimerType(Qt::PreciseTimer);  // never early: a time-out is at least the limit
-  connect(&m_limit, &QTimer::timeout, this, [this] {
-    m_timedOut = true;
-    poke();
-  });
   for (auto header = m_headers.cbegin(); header != m_headers.cend(); ++header) {
     if (holdsLineBreak(header.key()) || holdsLineBreak(header.value())) {
       fail(QStringLiteral("The request's header \"%1\" holds a line break.").arg(header.key()));
@@ -441,28 +434,6 @@ void StreamExchange::decodeChunked(QByteArray& out, qint64 most) {
       }
     }
   }
-}
-
-void StreamExchange::arm(std::chrono::milliseconds wait) {
-  m_timedOut = false;
-  m_limit.start(wait);
-}
-
-void StreamExchange::disarm() {
-  m_timedOut = false;
-  m_limit.stop();
-}
-
-void StreamExchange::poke() {
-  if (!m_waiter || m_wakePosted) return;
-  m_wakePosted = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        m_wakePosted = false;
-        if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, {})) waiter.resume();
-      },
-      Qt::QueuedConnection);
 }
 
 }  // namespace cartolan

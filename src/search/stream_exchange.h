@@ -37,13 +37,12 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
-#include <coroutine>
 #include <optional>
 
+#include "search/change_wait.h"
 #include "search/http_transport.h"
 
 class QTcpSocket;
@@ -97,25 +96,15 @@ class StreamExchange final : public QObject {
 
   // A running time limit: timedOut() turns true once `wait` has passed since
   // arm(), and the waiter is woken.
-  void arm(std::chrono::milliseconds wait);
-  void disarm();
-  bool timedOut() const { return m_timedOut; }
+  void arm(std::chrono::milliseconds wait) { m_wait.arm(wait); }
+  void disarm() { m_wait.disarm(); }
+  bool timedOut() const { return m_wait.timedOut(); }
 
   // co_await changed(): resumes from the event loop after the next change
   // (bytes, the head, the end, a failure, the time limit).
-  struct Change {
-    StreamExchange* exchange;
-    bool wakeAtOnce = false;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiter) const noexcept {
-      exchange->m_waiter = waiter;
-      if (wakeAtOnce) exchange->poke();
-    }
-    void await_resume() const noexcept {}
-  };
-  Change changed() { return Change{this}; }
+  ChangeWait::Change changed() { return m_wait.changed(); }
   // co_await breather(): resumes from the event loop at once, giving it a turn.
-  Change breather() { return Change{this, true}; }
+  ChangeWait::Change breather() { return m_wait.breather(); }
 
  private:
   enum class Phase { connecting, head, body, ended, failed };
@@ -131,7 +120,7 @@ class StreamExchange final : public QObject {
   void useHead();
   void closed();
   void fail(QString message, bool unusable = false);
-  void poke();
+  void poke() { m_wait.poke(); }
 
   // Moves what the socket holds into m_in; false when it held nothing.
   bool pull();
@@ -165,10 +154,7 @@ class StreamExchange final : public QObject {
   ChunkStep m_chunkStep = ChunkStep::sizeLine;
   qsizetype m_trailerBytes = 0;
 
-  QTimer m_limit;
-  bool m_timedOut = false;
-  std::coroutine_handle<> m_waiter;
-  bool m_wakePosted = false;
+  ChangeWait m_wait;
 };
 
 }  // namespace cartolan
