@@ -1150,22 +1150,21 @@ TEST_F(KilledWhileReadingSeveralTest, KillsDuringAWaitApartAreCountedApartAndBou
 
 // Killed with three files in flight, one of them waiting on another process
 // for its own reading (its page drawn or recognised elsewhere): the two
-// others are suspected, the waiting one is not, its deaths counted apart;
-// once they reach the attempt limit it is suspected one level above its own,
-// not above the files that ran.
+// others are suspected, the waiting one is not, however many deaths it waits
+// through: the helpers it waits on cannot take the program down.
 TEST_F(KilledWhileReadingSeveralTest, AFileWaitingOnAnotherProcessAmongOthersIsNotSuspected) {
   const QStringList names = {"01-waits.txt", "02.txt", "03.txt"};
   addNotes(m_root, names);
   auto index = controller();
   runTask(index->surveyGrant(1, m_root));
   orderByName();
-  const auto markOf = [this](const char* name) {
+  const auto suspicionOf = [this](const char* name) {
     sqlite::Statement mark = db().prepare(
-        "SELECT ifnull((-j.progress_mark) & 4294967295, 0), ifnull(((-j.progress_mark) >> 40) & 15, 0)"
+        "SELECT ifnull((-j.progress_mark) & 4294967295, 0)"
         " FROM index_job j JOIN file f ON f.id = j.file_id WHERE f.display_name = ? AND j.pass = 'A'");
     mark.bind(1, QString::fromUtf8(name));
     EXPECT_TRUE(mark.step());
-    return std::pair<qint64, qint64>{mark.row().integer(0), mark.row().integer(1)};
+    return mark.row().integer(0);
   };
   for (int kill = 1; kill <= JobQueue::kAttemptLimit; ++kill) {
     SCOPED_TRACE(kill);
@@ -1187,11 +1186,8 @@ TEST_F(KilledWhileReadingSeveralTest, AFileWaitingOnAnotherProcessAmongOthersIsN
     ASSERT_TRUE(child->waitForFinished(120000));
     JobQueue(db()).recoverStale();
     for (const QString& name : names) EXPECT_EQ(jobOf(name), "queued 0") << name.toStdString();
-    EXPECT_EQ(markOf("02.txt"), (std::pair<qint64, qint64>{kill, 0}));
-    if (kill < JobQueue::kAttemptLimit)
-      EXPECT_EQ(markOf("01-waits.txt"), (std::pair<qint64, qint64>{0, kill}));
-    else
-      EXPECT_EQ(markOf("01-waits.txt"), (std::pair<qint64, qint64>{kill - (JobQueue::kAttemptLimit - 1), kill - 1}));
+    EXPECT_EQ(suspicionOf("02.txt"), kill);
+    EXPECT_EQ(suspicionOf("01-waits.txt"), 0);
   }
 }
 
