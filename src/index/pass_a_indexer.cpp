@@ -432,8 +432,11 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
       const bool fromEarlier = kept.has_value();
       std::optional<RenderedPage> image;
       if (!kept && drawnAgain != page && reading.kept.hasPixels(page)) {
-        const KeptPages& keptPages = reading.kept;
-        image = co_await QtConcurrent::run(KeptPages::writes(), [&keptPages, page] { return keptPages.pixels(page); });
+        // Copies: the work must not depend on this frame. Named, as a
+        // temporary that spans a suspension may be destroyed twice (GCC 12).
+        QFuture<std::optional<RenderedPage>> readingPixels =
+            QtConcurrent::run(KeptPages::writes(), [keptPages = reading.kept, page] { return keptPages.pixels(page); });
+        image = co_await readingPixels;
       }
       // Pixels kept by an earlier reading are the page as it was drawn.
       const bool pixelsKept = image.has_value();
@@ -456,10 +459,12 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
       if (!kept && !pixelsKept && reading.kept.ready()) {
         // The page as drawn is kept at once: a death from here on does not
         // cost its drawing again, nor find the file where it was before.
-        const KeptPages& keptPages = reading.kept;
-        const RenderedPage& drawn = *image;
-        const bool keptAsDrawn = co_await QtConcurrent::run(
-            KeptPages::writes(), [&keptPages, &drawn, page] { return keptPages.keepPixels(page, drawn); });
+        // Copies (the pixels shared, not copied): the work must not depend on
+        // this frame. Named, as above.
+        QFuture<bool> keepingPixels = QtConcurrent::run(
+            KeptPages::writes(),
+            [keptPages = reading.kept, drawn = *image, page] { return keptPages.keepPixels(page, drawn); });
+        const bool keptAsDrawn = co_await keepingPixels;
         if (keptAsDrawn) advanced(reading.fileId);
       }
       if (!kept && reading.kept.keeps()) {
