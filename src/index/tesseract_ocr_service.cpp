@@ -9,13 +9,17 @@
 #include <QHash>
 #include <QImage>
 #include <QImageWriter>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 
 #if defined(Q_OS_UNIX)
 #include <signal.h>
@@ -67,6 +71,104 @@ class ProcessEnd : public QObject {
 
   bool m_over = false;
   bool m_failedToStart = false;
+};
+
+// The pages recognised at once in this program, one Tesseract to a core at
+// most: more only share the cores, each page then takes longer, and a page
+// cut short (a pause, the program ended) loses all it had done. A page that
+// waits for its turn has started nothing yet. Turns go to the waiting pages
+// in the order they came.
+class EngineTurns;
+
+// One page's wait for a turn. Its signal fires once at most: a turn given to
+// it, or a stop.
+class TurnWait : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TurnWait(EngineTurns& turns) : m_turns(turns) {}
+  ~TurnWait() override;
+
+  void grant() {
+    m_granted = true;
+    wake();
+  }
+  void wake() {
+    if (m_woken) return;
+    m_woken = true;
+    Q_EMIT woken();
+  }
+  bool isWoken() const { return m_woken; }
+  // The turn given to this wait, now the page's own to give back.
+  bool claim() {
+    if (!m_granted || m_claimed) return false;
+    m_claimed = true;
+    return true;
+  }
+
+ Q_SIGNALS:
+  void woken();
+
+ private:
+  EngineTurns& m_turns;
+  bool m_woken = false;
+  bool m_granted = false;
+  bool m_claimed = false;
+};
+
+class EngineTurns {
+ public:
+  explicit EngineTurns(int turns) : m_free(std::max(turns, 1)) {}
+
+  static EngineTurns& shared() {
+    static EngineTurns* turns = new EngineTurns(QThread::idealThreadCount());
+    return *turns;
+  }
+
+  // A free turn, taken now, unless pages wait for one already.
+  bool tryTake() {
+    if (m_free == 0 || !m_waiting.empty()) return false;
+    --m_free;
+    return true;
+  }
+  void enqueue(TurnWait* wait) { m_waiting.push_back(wait); }
+  void forget(TurnWait* wait) {
+    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), wait), m_waiting.end());
+  }
+  // To the page that waited longest, or free again.
+  void give() {
+    while (!m_waiting.empty()) {
+      QPointer<TurnWait> next = m_waiting.front();
+      m_waiting.pop_front();
+      if (next && !next->isWoken()) {
+        next->grant();
+        return;
+      }
+    }
+    ++m_free;
+  }
+
+ private:
+  int m_free;
+  std::deque<QPointer<TurnWait>> m_waiting;
+};
+
+// A wait whose page never took the turn it was given (its frame ended
+// first) gives it on.
+TurnWait::~TurnWait() {
+  m_turns.forget(this);
+  if (m_granted && !m_claimed) m_turns.give();
+}
+
+// A turn held by one recognition, given back however its frame ends.
+struct HeldTurn {
+  EngineTurns* turns = nullptr;
+  HeldTurn() = default;
+  HeldTurn(const HeldTurn&) = delete;
+  HeldTurn& operator=(const HeldTurn&) = delete;
+  ~HeldTurn() {
+    if (turns) turns->give();
+  }
 };
 
 // True once the process is over; false when `limit` passed first.
@@ -200,6 +302,29 @@ QCoro::Task<OcrPage> TesseractOcrService::recognizeImage(QPointer<RecognitionSto
   arguments << QStringLiteral("-l") << language << QStringLiteral("--psm") << QStringLiteral("3")
             << QStringLiteral("-c") << QStringLiteral("tessedit_create_tsv=1")
             << QStringLiteral("-c") << QStringLiteral("tessedit_create_txt=0");
+
+  // A turn among the pages recognised at once. Nothing of the file's runs
+  // here while it waits for one: the wait is the file's wait on others.
+  HeldTurn turn;
+  {
+    EngineTurns& turns = EngineTurns::shared();
+    const ApartWait waiting(owner);
+    while (!stopped()) {
+      if (turns.tryTake()) {
+        turn.turns = &turns;
+        break;
+      }
+      TurnWait wait(turns);
+      turns.enqueue(&wait);
+      if (stop) QObject::connect(stop.data(), &RecognitionStop::stopped, &wait, &TurnWait::wake);
+      co_await qCoro(&wait, &TurnWait::woken);
+      if (wait.claim()) {
+        turn.turns = &turns;
+        break;
+      }
+    }
+  }
+  if (stopped()) throw RecognitionStopped();
 
   QProcess process;
   process.setProgram(executable);

@@ -10,7 +10,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <algorithm>
+#include <vector>
+
+#include "index/apart_wait.h"
 #include "index/child_process.h"
 #include "index/tesseract_ocr_service.h"
 #include "support/run_task.h"
@@ -354,6 +359,70 @@ TEST_F(TesseractRun, AStopEndsTheRunningEngineAtOnceAndAThrownStopStartsNone) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return endedAgain; }, 60000));
   EXPECT_EQ(errorAgain, "Text recognition was stopped before it finished this page.");
   EXPECT_FALSE(QFile::exists(pidFile));
+  EXPECT_TRUE(leftBehind().isEmpty());
+}
+
+TEST_F(TesseractRun, NoMorePagesAreRecognisedAtOnceThanThereAreCoresAndAWaitingPageIsTheFilesWaitOnOthers) {
+  // Each engine notes its start, then holds until the test lets it go.
+  const QString exe = tool("tesseract");
+  const QString started = tool("started");
+  const QString go = tool("go");
+  ASSERT_TRUE(writeExecutable(exe, "echo $$ >> '" + started.toUtf8() + "'\ni=0\nwhile [ ! -e '" + go.toUtf8() +
+                                       "' ] && [ $i -lt 6000 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                       "printf 'level\\n' > \"$2.tsv\"\n"));
+  TesseractOcrService ocr(exe);
+  RecognitionStop stop;
+  const int cores = std::max(QThread::idealThreadCount(), 1);
+  const int pages = cores + 3;
+  struct Page {
+    bool ended = false;
+    QString outcome;
+  };
+  std::vector<Page> outcomes(pages);
+  auto recognise = [&](Page& page) -> QCoro::Task<> {
+    try {
+      co_await ocr.recognizeUnlessStopped(&stop, QByteArray(16, char(0xFF)), 2, 2);
+      page.outcome = QStringLiteral("recognised");
+    } catch (const std::exception& e) {
+      page.outcome = QString::fromUtf8(e.what());
+    }
+    page.ended = true;
+  };
+  auto startedCount = [&] { return test::readFile(started).count('\n'); };
+  std::vector<QCoro::Task<>> running;
+  for (int i = 0; i < pages; ++i) {
+    const ApartWait::Owning owning(100 + i);
+    running.push_back(recognise(outcomes[i]));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return startedCount() == cores; }, 120000));
+  QTest::qWait(300);
+  EXPECT_EQ(startedCount(), cores) << "more engines than cores";
+  // Every page waits on others, running or waiting for its turn: a death of
+  // the program now is none of their files' doing.
+  EXPECT_EQ(ApartWait::count(), pages);
+  for (int i = 0; i < pages; ++i) EXPECT_EQ(ApartWait::countOf(100 + i), 1) << i;
+
+  // A stop ends the waiting pages without starting them, as the running ones.
+  stop.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::all_of(outcomes.begin(), outcomes.end(), [](const Page& p) { return p.ended; }); }, 120000));
+  for (const Page& page : outcomes) EXPECT_EQ(page.outcome, "Text recognition was stopped before it finished this page.");
+  EXPECT_EQ(startedCount(), cores);
+  EXPECT_EQ(ApartWait::count(), 0);
+
+  // The turns are all given back: as many pages again all run, the cores
+  // first and the rest as turns come free.
+  stop.reset();
+  QFile::remove(started);
+  std::vector<Page> again(pages);
+  running.clear();
+  for (int i = 0; i < pages; ++i) running.push_back(recognise(again[i]));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return startedCount() == cores; }, 120000));
+  QTest::qWait(300);
+  EXPECT_EQ(startedCount(), cores);
+  QFile(go).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::all_of(again.begin(), again.end(), [](const Page& p) { return p.ended; }); }, 300000));
+  for (const Page& page : again) EXPECT_EQ(page.outcome, "recognised");
+  EXPECT_EQ(startedCount(), pages);
   EXPECT_TRUE(leftBehind().isEmpty());
 }
 
