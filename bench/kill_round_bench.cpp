@@ -23,7 +23,9 @@
 // the kills it made, and fails when they are fewer than asked.
 //
 // With --early N the round is instead N kills of the quick read early in its
-// first run (at --early-ms, 1500 by default), then one quick read to its end:
+// first run (at --early-ms; by default at 1500 ms, or sooner where the clean
+// quick read is shorter than N + 1 times that, so that all N land early in
+// the read: at its (N + 1)th part), then one quick read to its end:
 // its verdict holds the same comparison with a clean quick read, and the time
 // of every run of the killed library together against the clean one's, which
 // must stay within 1 + N/6 times (1.5 for three early kills, 2 for six): an
@@ -521,7 +523,7 @@ int mainRound(const QStringList& arguments) {
   Sizes sizes;
   int kills = 20;
   int early = 0;
-  int earlyMs = 1500;
+  std::optional<int> earlyMs;
   bool keep = false;
   std::optional<quint64> seed;
   for (int i = 1; i < arguments.size(); ++i) {
@@ -544,7 +546,10 @@ int mainRound(const QStringList& arguments) {
       ++i;
     } else if (a == QLatin1String("--kills")) take(kills);
     else if (a == QLatin1String("--early")) take(early);
-    else if (a == QLatin1String("--early-ms")) take(earlyMs);
+    else if (a == QLatin1String("--early-ms")) {
+      earlyMs = int(n);
+      ++i;
+    }
     else if (a == QLatin1String("--texts")) take(sizes.texts);
     else if (a == QLatin1String("--pdfs")) take(sizes.pdfs);
     else if (a == QLatin1String("--scans")) take(sizes.scans);
@@ -647,9 +652,15 @@ int mainRound(const QStringList& arguments) {
   };
   if (early > 0) {
     // Early kills of the first read: each run killed at the same moment,
-    // which a run of the whole library always reaches.
+    // which a run of the whole library always reaches. On a computer that
+    // reads the library quickly, 1500 ms would be late in the read, and
+    // the last kills would find it read.
+    if (!earlyMs) {
+      earlyMs = int(std::min<qint64>(1500, clean.quickEndMs / (early + 1)));
+      std::printf("early kills at %d ms\n", *earlyMs);
+    }
     for (int number = 1; number <= early; ++number) {
-      const Moment moment{false, earlyMs};
+      const Moment moment{false, *earlyMs};
       const RunOutcome r = round.run(QStringLiteral("quick"), killedDb, moment);
       killedLibraryMs += r.ms;
       if (!r.error.isEmpty()) faults << QStringLiteral("early run %1: %2").arg(number).arg(r.error);
