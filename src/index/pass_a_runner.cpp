@@ -178,9 +178,10 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
     if (!run.failure) run.failure = std::current_exception();
     recorded = false;
   }
-  // What a reading that ended kept is of no more use; a reading stopped by a
-  // pause or a close starts again from it.
-  if (!stopped && !needsRecognition) KeptPages::drop(m_connection.fileName(), fileId);
+  // What a reading that failed kept is of no more use (a stored reading's
+  // went with its store); a reading stopped by a pause or a close starts
+  // again from it.
+  if (!stopped && !needsRecognition && (error || gone)) KeptPages::drop(m_connection.fileName(), fileId);
   // A held-back file stays claimed until the run gives it back.
   if (!needsRecognition) m_reading.removeOne(fileId);
 

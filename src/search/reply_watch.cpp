@@ -50,12 +50,8 @@ void limitReadBuffer(QNetworkReply* reply, qint64 bytes) {
       reply, [reply, bytes] { reply->setReadBufferSize(bytes); }, Qt::QueuedConnection);
 }
 
-ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, std::optional<qint64> collectUpTo,
-                       std::optional<qint64> receiveLimit)
-    : m_reply(reply),
-      m_interval(limit),
-      m_collectUpTo(collectUpTo),
-      m_receiveLimit(receiveLimit ? receiveLimit : collectUpTo) {
+ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, std::optional<qint64> collectUpTo)
+    : m_reply(reply), m_interval(limit), m_collectUpTo(collectUpTo), m_receiveLimit(collectUpTo) {
   connect(reply, &QNetworkReply::metaDataChanged, this, [this] { poke(); });
   connect(reply, &QNetworkReply::readyRead, this, [this] {
     collect();

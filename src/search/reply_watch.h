@@ -44,13 +44,11 @@ class ReplyWatch final : public QObject {
  public:
   // `collectUpTo`: read every arriving byte into body() (whole replies), at
   // most that many: past it the body is dropped, overByteLimit() turns true,
-  // the reply is aborted and the waiter is woken. Without it the bytes stay in
-  // the reply until the caller reads them.
-  // `receiveLimit` (at least `collectUpTo` when both are given): the same end
-  // for a reply that receives more bytes than that, told by its download
-  // progress as the bytes arrive, whether or not anyone reads them.
-  ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, std::optional<qint64> collectUpTo,
-             std::optional<qint64> receiveLimit = std::nullopt);
+  // the reply is aborted and the waiter is woken; the same end comes to a
+  // reply that receives more bytes than that, told by its download progress
+  // as the bytes arrive, whether or not anyone reads them. Without it the
+  // bytes stay in the reply until the caller reads them.
+  ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds limit, std::optional<qint64> collectUpTo);
 
   // The head of the reply that counts. A redirect has a head too, but while
   // Qt follows it its status and body are not the caller's; one it does not
