@@ -394,7 +394,7 @@ TEST_F(TesseractRun, NoMorePagesAreRecognisedAtOnceThanThereAreCoresAndAWaitingP
     const ApartWait::Owning owning(100 + i);
     running.push_back(recognise(outcomes[i]));
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return startedCount() == cores; }, 120000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return startedCount() >= cores; }, 120000));
   QTest::qWait(300);
   EXPECT_EQ(startedCount(), cores) << "more engines than cores";
   // Every page waits on others, running or waiting for its turn: a death of
@@ -416,7 +416,7 @@ TEST_F(TesseractRun, NoMorePagesAreRecognisedAtOnceThanThereAreCoresAndAWaitingP
   std::vector<Page> again(pages);
   running.clear();
   for (int i = 0; i < pages; ++i) running.push_back(recognise(again[i]));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return startedCount() == cores; }, 120000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return startedCount() >= cores; }, 120000));
   QTest::qWait(300);
   EXPECT_EQ(startedCount(), cores);
   QFile(go).open(QIODevice::WriteOnly);
