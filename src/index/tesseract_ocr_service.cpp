@@ -9,9 +9,9 @@
 #include <QHash>
 #include <QImage>
 #include <QImageWriter>
-#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QThread>
@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <memory>
+#include <utility>
 
 #if defined(Q_OS_UNIX)
 #include <signal.h>
@@ -29,6 +31,7 @@
 #include "data/long_work_pool.h"
 #include "index/apart_wait.h"
 #include "index/child_process.h"
+#include "index/wakeup.h"
 
 namespace cartolan {
 
@@ -76,46 +79,8 @@ class ProcessEnd : public QObject {
 // The pages recognised at once in this program, one Tesseract to a core at
 // most: more only share the cores, each page then takes longer, and a page
 // cut short (a pause, the program ended) loses all it had done. A page that
-// waits for its turn has started nothing yet. Turns go to the waiting pages
-// in the order they came.
-class EngineTurns;
-
-// One page's wait for a turn. Its signal fires once at most: a turn given to
-// it, or a stop.
-class TurnWait : public QObject {
-  Q_OBJECT
-
- public:
-  explicit TurnWait(EngineTurns& turns) : m_turns(turns) {}
-  ~TurnWait() override;
-
-  void grant() {
-    m_granted = true;
-    wake();
-  }
-  void wake() {
-    if (m_woken) return;
-    m_woken = true;
-    Q_EMIT woken();
-  }
-  bool isWoken() const { return m_woken; }
-  // The turn given to this wait, now the page's own to give back.
-  bool claim() {
-    if (!m_granted || m_claimed) return false;
-    m_claimed = true;
-    return true;
-  }
-
- Q_SIGNALS:
-  void woken();
-
- private:
-  EngineTurns& m_turns;
-  bool m_woken = false;
-  bool m_granted = false;
-  bool m_claimed = false;
-};
-
+// waits for its turn has started nothing yet. A turn given back passes
+// straight to the page that has waited longest. User-interface thread only.
 class EngineTurns {
  public:
   explicit EngineTurns(int turns) : m_free(std::max(turns, 1)) {}
@@ -125,40 +90,44 @@ class EngineTurns {
     return *turns;
   }
 
-  // A free turn, taken now, unless pages wait for one already.
+  // A page's place in the line for a turn: woken when it is given one
+  // (given), or by a stop.
+  struct Place {
+    Wakeup woken;
+    bool given = false;
+  };
+
+  // A free turn taken now, unless pages wait for one already.
   bool tryTake() {
     if (m_free == 0 || !m_waiting.empty()) return false;
     --m_free;
     return true;
   }
-  void enqueue(TurnWait* wait) { m_waiting.push_back(wait); }
-  void forget(TurnWait* wait) {
-    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), wait), m_waiting.end());
+  std::shared_ptr<Place> joinLine() {
+    m_waiting.push_back(std::make_shared<Place>());
+    return m_waiting.back();
   }
-  // To the page that waited longest, or free again.
+  // The page leaves the line, however its wait ended: a turn it was given
+  // and did not take passes on.
+  void leaveLine(const std::shared_ptr<Place>& place) {
+    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), place), m_waiting.end());
+    if (std::exchange(place->given, false)) give();
+  }
   void give() {
-    while (!m_waiting.empty()) {
-      QPointer<TurnWait> next = m_waiting.front();
-      m_waiting.pop_front();
-      if (next && !next->isWoken()) {
-        next->grant();
-        return;
-      }
+    if (m_waiting.empty()) {
+      ++m_free;
+      return;
     }
-    ++m_free;
+    const std::shared_ptr<Place> next = m_waiting.front();
+    m_waiting.pop_front();
+    next->given = true;
+    next->woken.wake();
   }
 
  private:
   int m_free;
-  std::deque<QPointer<TurnWait>> m_waiting;
+  std::deque<std::shared_ptr<Place>> m_waiting;
 };
-
-// A wait whose page never took the turn it was given (its frame ended
-// first) gives it on.
-TurnWait::~TurnWait() {
-  m_turns.forget(this);
-  if (m_granted && !m_claimed) m_turns.give();
-}
 
 // A turn held by one recognition, given back however its frame ends.
 struct HeldTurn {
@@ -314,11 +283,17 @@ QCoro::Task<OcrPage> TesseractOcrService::recognizeImage(QPointer<RecognitionSto
         turn.turns = &turns;
         break;
       }
-      TurnWait wait(turns);
-      turns.enqueue(&wait);
-      if (stop) QObject::connect(stop.data(), &RecognitionStop::stopped, &wait, &TurnWait::wake);
-      co_await qCoro(&wait, &TurnWait::woken);
-      if (wait.claim()) {
+      const std::shared_ptr<EngineTurns::Place> place = turns.joinLine();
+      QMetaObject::Connection stopWakes;
+      if (stop)
+        stopWakes = QObject::connect(stop.data(), &RecognitionStop::stopped, stop.data(),
+                                     [woken = place->woken] { woken.wake(); });
+      const auto leave = qScopeGuard([&turns, place, stopWakes] {
+        QObject::disconnect(stopWakes);
+        turns.leaveLine(place);
+      });
+      co_await place->woken;
+      if (std::exchange(place->given, false)) {
         turn.turns = &turns;
         break;
       }
