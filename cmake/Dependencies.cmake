@@ -23,6 +23,7 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
+find_package(TIFF REQUIRED)
 find_package(Threads REQUIRED)
 
 # SQLite: the amalgamation, static, so the system's older libsqlite3 is never used.

@@ -6,6 +6,7 @@
 namespace cartolan {
 
 Q_LOGGING_CATEGORY(lcQt, "cartolan.qt", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcPictures, "cartolan.pictures", QtWarningMsg)
 
 namespace {
 

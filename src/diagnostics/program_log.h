@@ -11,6 +11,8 @@
 namespace cartolan {
 
 Q_DECLARE_LOGGING_CATEGORY(lcQt)
+// What the picture decoders (libpng, libtiff) say of the pictures they read.
+Q_DECLARE_LOGGING_CATEGORY(lcPictures)
 
 // Installs, once per process, the message handler that sends the debug, info
 // and warning lines of Qt's own categories to lcQt as info lines; every other

@@ -19,7 +19,10 @@
 #include "data/number_format.h"
 #include "data/user_error.h"
 #include "data/long_work_pool.h"
+#include "diagnostics/program_log.h"
 #include "index/off_thread.h"
+#include "index/picture_limits.h"
+#include "index/tiff_picture.h"
 
 // HEIC photos are read by a plugin of our own (heif_image_reader.cpp) that the
 // platform decoder finds like its built-in formats.
@@ -36,22 +39,11 @@ namespace {
 // counts deeper samples, is set from the same figure.
 constexpr qint64 kMaxDecodedPixels = qint64(64) * 1024 * 1024;
 constexpr int kDecodeLimitMegabytes = int(kMaxDecodedPixels * 4 / (1024 * 1024));
-// Every row of a picture is decoded, however small the page it is drawn on:
-// a few megabytes of deflated rows can stand for gigabytes and minutes of
-// work, drawn once for the cover and once for recognition. Past this many
-// bytes of decoded rows, at the picture's own channels and depth, a picture
-// is refused (a 16-bit RGBA 12000 x 12000 scan takes 1.099 MB).
-constexpr qint64 kMaxSourceBytes = qint64(1024) * 1024 * 1024;
-constexpr qint64 kMegabyte = 1024 * 1024;
+constexpr qint64 kMaxSourceBytes = kMaxPictureSourceBytes;
 
 // The reasons a picture is not read, in the user's words.
 QString tooLargeToDecode(qint64 width, qint64 height, qint64 bytes) {
-  return QStringLiteral("This picture is too large to read: its %1 × %2 pixels would take %3 MB to decode, more "
-                        "than the %4 MB that is decoded of one picture.")
-      .arg(width)
-      .arg(height)
-      .arg(formatCount((bytes + kMegabyte - 1) / kMegabyte))
-      .arg(formatCount(kMaxSourceBytes / kMegabyte));
+  return pictureTooLargeToDecode(width, height, bytes);
 }
 
 QString tooLargeToDraw(qint64 width, qint64 height) {
@@ -117,7 +109,6 @@ bool isPng(const QByteArray& bytes) { return bytes.startsWith(QByteArray("\x89PN
 // shows nothing unless its messages are asked for (QT_LOGGING_RULES=
 // "cartolan.pictures.info=true"); an error also becomes the damaged picture's
 // reason.
-Q_LOGGING_CATEGORY(lcPictures, "cartolan.pictures", QtWarningMsg)
 
 struct PngSource {
   const QByteArray* bytes;
@@ -354,7 +345,13 @@ std::optional<RenderedPage> decodePng(const QByteArray& bytes, int edge, QString
   return std::nullopt;
 }
 
-std::optional<RenderedPage> decodeWithPlatform(const QByteArray& bytes, int edge, QString* damage, QString* refusal) {
+std::optional<RenderedPage> decodeWithPlatform(const QByteArray& bytes, int page, int edge, QString* damage,
+                                               QString* refusal) {
+  // Every TIFF is read by libtiff, a page at a time and a strip or tile at
+  // a time: Qt's reader would decode a page whole, and its TIFF plugin and
+  // libtiff's default handlers print on standard error.
+  if (isTiff(bytes)) return decodeTiff(bytes, page, edge, damage, refusal);
+  if (page != 1) return std::nullopt;
   if (isPng(bytes)) return decodePng(bytes, edge, damage, refusal);
   setDecodeLimit();
   QByteArray data = bytes;  // QBuffer wants a mutable array; this shares, not copies
@@ -429,35 +426,51 @@ RenderedPage resampleToBgra(const uchar* rgba, qsizetype stride, int sw, int sh,
 }
 
 std::optional<RenderedPage> decodePicture(const QByteArray& bytes, int edge, QString* damage, QString* refusal) {
-  if (edge < 1) return std::nullopt;
+  return decodePicturePage(bytes, 1, edge, damage, refusal);
+}
+
+std::optional<RenderedPage> decodePicturePage(const QByteArray& bytes, int page, int edge, QString* damage,
+                                              QString* refusal) {
+  if (edge < 1 || page < 1) return std::nullopt;
   try {
-    return decodeWithPlatform(bytes, edge, damage, refusal);
+    return decodeWithPlatform(bytes, page, edge, damage, refusal);
   } catch (...) {
     return std::nullopt;
   }
 }
 
+int picturePageCount(const QByteArray& bytes) {
+  try {
+    return isTiff(bytes) ? tiffPageCount(bytes) : 1;
+  } catch (...) {
+    return 1;
+  }
+}
+
 QCoro::Task<std::unique_ptr<DocumentHandle>> ImageHandle::open(std::shared_ptr<const ByteReader> reader,
                                                                QString path) {
-  auto work = runOffThread(longWorkPool(),
-                                           [reader = std::move(reader), path] { return reader->read(path); });
-  QByteArray bytes = co_await std::move(work);
+  auto work = runOffThread(longWorkPool(), [reader = std::move(reader), path] {
+    QByteArray bytes = reader->read(path);
+    const int pages = bytes.isEmpty() ? 0 : picturePageCount(bytes);
+    return std::make_pair(std::move(bytes), pages);
+  });
+  auto [bytes, pages] = co_await std::move(work);
   if (bytes.isEmpty()) co_return std::unique_ptr<DocumentHandle>();
-  co_return std::make_unique<ImageHandle>(std::move(bytes));
+  co_return std::make_unique<ImageHandle>(std::move(bytes), pages);
 }
 
 QCoro::Task<std::optional<QString>> ImageHandle::textOfPage(int) { co_return std::nullopt; }
 
 QCoro::Task<std::optional<RenderedPage>> ImageHandle::renderPage(int page, int edge) {
-  if (page != 1) co_return std::nullopt;
+  if (page < 1 || page > m_pageCount) co_return std::nullopt;
   struct Decoded {
     std::optional<RenderedPage> page;
     QString damage;
     QString refusal;
   };
-  auto work = runOffThread(longWorkPool(), [bytes = m_bytes, edge] {
+  auto work = runOffThread(longWorkPool(), [bytes = m_bytes, page, edge] {
     Decoded decoded;
-    decoded.page = decodePicture(bytes, edge, &decoded.damage, &decoded.refusal);
+    decoded.page = decodePicturePage(bytes, page, edge, &decoded.damage, &decoded.refusal);
     return decoded;
   });
   Decoded decoded = co_await std::move(work);

@@ -1,5 +1,7 @@
-// A picture file (TIFF, PNG, JPEG, HEIC): one page that has an image but no text
-// of its own; its text comes only from recognising the rendered page.
+// A picture file (TIFF, PNG, JPEG, HEIC): pages that have an image but no text
+// of their own; their text comes only from recognising the rendered pages. A
+// TIFF has as many pages as it holds images (a scan of several pages); every
+// other picture has one.
 #pragma once
 
 #include <QByteArray>
@@ -12,13 +14,14 @@ namespace cartolan {
 
 class ImageHandle final : public DocumentHandle {
  public:
-  // Reads the whole file and keeps its bytes undecoded; an empty file gives
-  // none. Throws UserError when the file cannot be read.
+  // Reads the whole file and keeps its bytes undecoded, with its count of
+  // pages; an empty file gives none. Throws UserError when the file cannot
+  // be read.
   static QCoro::Task<std::unique_ptr<DocumentHandle>> open(std::shared_ptr<const ByteReader> reader, QString path);
 
-  explicit ImageHandle(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+  explicit ImageHandle(QByteArray bytes, int pageCount = 1) : m_bytes(std::move(bytes)), m_pageCount(pageCount) {}
 
-  int pageCount() const override { return 1; }
+  int pageCount() const override { return m_pageCount; }
   QCoro::Task<std::optional<QString>> textOfPage(int page) override;
   // Decodes the picture afresh for each call; none when it cannot be decoded.
   // Throws UserError, with the decoder's words, when the picture's data is
@@ -28,6 +31,7 @@ class ImageHandle final : public DocumentHandle {
 
  private:
   QByteArray m_bytes;
+  int m_pageCount;
 };
 
 // The size a w × h picture is drawn at for `edge`: shrunk so that its longer
@@ -46,6 +50,15 @@ QSize scaleFor(int w, int h, int edge);
 // for, never straight to standard error. Thread-safe.
 std::optional<RenderedPage> decodePicture(const QByteArray& bytes, int edge, QString* damage = nullptr,
                                           QString* refusal = nullptr);
+
+// The same for page `page` (from 1) of a picture: a TIFF's page-th image
+// (read by libtiff, whose messages go to the same log), none for any page
+// but the first of other formats.
+std::optional<RenderedPage> decodePicturePage(const QByteArray& bytes, int page, int edge, QString* damage = nullptr,
+                                              QString* refusal = nullptr);
+
+// How many pages the picture holds: a TIFF's count of images, 1 otherwise.
+int picturePageCount(const QByteArray& bytes);
 
 // Nearest-neighbour resampling of sw × sh RGBA pixels (rows `stride` bytes apart)
 // into a tw × th page of BGRA pixels.
