@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <malloc.h>
+
 #include "../tests/support/standard_error_capture.h"
 #include "../tests/support/tiff_file.h"
 #include "index/image_handle.h"
@@ -82,6 +84,9 @@ int main(int argc, char** argv) {
   for (const Picture& p : pictures) {
     for (const int edge : {160, 2200}) {
       cartolan::test::StandardErrorCapture terminal;
+      // What earlier work freed goes back to the system first, so that a
+      // draw that takes it again counts it.
+      malloc_trim(0);
       const cartolan::bench::PeakResident peak;
       QElapsedTimer timer;
       timer.start();
