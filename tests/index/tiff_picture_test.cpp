@@ -227,6 +227,37 @@ TEST(TiffPicture, EveryStoredFormGivesThePageItsPixelsSay) {
   }
 }
 
+// Colour scans are often JPEG inside TIFF, as YCbCr: libjpeg gives the rows
+// as RGB, each block near its colour.
+TEST(TiffPicture, AJpegCodedColourPageIsDrawnInItsColours) {
+  const std::array<Bgra, 4> colours = {Bgra{40, 200, 10, 255}, Bgra{0, 0, 0, 255}, Bgra{255, 128, 64, 255},
+                                       Bgra{250, 250, 250, 255}};
+  auto colourAt = [&colours](uint32_t x, uint32_t y) { return colours[size_t((x / 32 + 2 * (y / 32)) % 4)]; };
+  TiffPage p;
+  p.width = 128;
+  p.height = 96;
+  p.samples = 3;
+  p.photometric = PHOTOMETRIC_YCBCR;
+  p.compression = COMPRESSION_JPEG;
+  p.rowsPerStrip = 16;
+  p.fill = [&](uint32_t y, uint16_t, uint8_t* row) {
+    for (uint32_t x = 0; x < 128; ++x)
+      for (int i = 0; i < 3; ++i) row[x * 3 + uint32_t(i)] = uint8_t(colourAt(x, y)[size_t(2 - i)]);
+  };
+  const QByteArray bytes = tiffOf({p});
+  ASSERT_FALSE(bytes.isEmpty());
+  QString damage;
+  QString refusal;
+  const std::optional<RenderedPage> drawn = decodePicture(bytes, 2200, &damage, &refusal);
+  ASSERT_TRUE(drawn) << damage.toStdString() << refusal.toStdString();
+  ASSERT_EQ(QSize(drawn->width, drawn->height), QSize(128, 96));
+  for (uint32_t y = 8; y < 96; y += 32)
+    for (uint32_t x = 8; x < 128; x += 32)
+      for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(pixelAt(*drawn, int(x), int(y))[size_t(i)], colourAt(x, y)[size_t(i)], 12)
+            << x << "," << y << " channel " << i;
+}
+
 // A page stored turned or mirrored is drawn the right way up: where the
 // first two stored pixels land, and the drawn size, for each orientation.
 TEST(TiffPicture, APageIsDrawnInItsOrientation) {

@@ -51,6 +51,9 @@ inline QByteArray tiffOf(const std::vector<TiffPage>& pages) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
+    // A YCbCr page in JPEG is given as RGB rows; libjpeg makes the YCbCr.
+    if (p.compression == COMPRESSION_JPEG && p.photometric == PHOTOMETRIC_YCBCR)
+      TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, 1200.0);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, 1200.0);
