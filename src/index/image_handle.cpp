@@ -478,6 +478,11 @@ QCoro::Task<std::optional<RenderedPage>> ImageHandle::renderPage(int page, int e
   // damaged, or that is past a limit, says so, or its file would be kept as
   // read with nothing to show why it holds no text.
   if (!decoded.page && !decoded.refusal.isEmpty()) throw UserError(decoded.refusal);
+  // A scan of several pages names the page, as the pages beside it are read.
+  if (!decoded.page && !decoded.damage.isEmpty() && m_pageCount > 1)
+    throw UserError(QStringLiteral("Page %1 of this picture is damaged and could not be read (%2).")
+                        .arg(page)
+                        .arg(decoded.damage));
   if (!decoded.page && !decoded.damage.isEmpty())
     throw UserError(QStringLiteral("This picture is damaged and could not be read (%1).").arg(decoded.damage));
   co_return std::move(decoded.page);

@@ -442,7 +442,7 @@ TEST(TiffPicture, ADamagedPageCostsThatPageOnly) {
   ASSERT_TRUE(third);
   EXPECT_EQ(pixelAt(*first, 5, 5), (Bgra{30, 30, 30, 255}));
   EXPECT_EQ(pixelAt(*third, 5, 5), (Bgra{120, 120, 120, 255}));
-  EXPECT_EQ(reason.rfind("This picture is damaged and could not be read (", 0), 0u) << reason;
+  EXPECT_EQ(reason.rfind("Page 2 of this picture is damaged and could not be read (", 0), 0u) << reason;
 }
 
 // libtiff's own words are kept in the program's log, for whoever asks.
