@@ -140,6 +140,7 @@ void registerLibraryLicences() {
       {{QStringLiteral("zlib")}, "zlib.txt"},
       {{QStringLiteral("libheif")}, "libheif.txt"},
       {{QStringLiteral("libpng")}, "libpng.txt"},
+      {{QStringLiteral("LibTIFF")}, "libtiff.txt"},
   };
   for (const auto& library : libraries) {
     const QString path = QStringLiteral(":/licences/") + QString::fromLatin1(library.file);

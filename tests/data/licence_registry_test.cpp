@@ -27,7 +27,7 @@ TEST(Licences, TheProgramsLibrariesAreRegisteredWithReadableTexts) {
                          QStringLiteral("llama.cpp"), QStringLiteral("ggml"), QStringLiteral("ONNX Runtime"),
                          QStringLiteral("libsodium"), QStringLiteral("QtKeychain"), QStringLiteral("libzip"),
                          QStringLiteral("zlib"), QStringLiteral("libheif"),
-                         QStringLiteral("libpng")}));
+                         QStringLiteral("libpng"), QStringLiteral("LibTIFF")}));
   for (const LicenceEntry& e : entries) {
     const QList<LicenceParagraph> paragraphs = licenceParagraphs(e.text());
     EXPECT_GE(paragraphs.size(), 2) << e.names.join(u',').toStdString();
