@@ -35,7 +35,7 @@ struct PageText {
 class DocumentHandle {
  public:
   virtual ~DocumentHandle() = default;
-  // 1 for every kind of document but PDF.
+  // 1 for every kind of document but PDF and TIFF (a scan of several pages).
   virtual int pageCount() const = 0;
   // The text of page `page`, or none (no such page, or the page has no text).
   virtual QCoro::Task<std::optional<QString>> textOfPage(int page) = 0;
