@@ -258,6 +258,27 @@ TEST(TiffPicture, AJpegCodedColourPageIsDrawnInItsColours) {
             << x << "," << y << " channel " << i;
 }
 
+// A page of samples no page image is made from (floating point) is refused
+// with the reason, not taken for damage nor for a page without text.
+TEST(TiffPicture, APageInAFormNotReadHereSaysSo) {
+  TiffPage p;
+  p.width = 16;
+  p.height = 16;
+  p.depth = 32;
+  p.sampleFormat = SAMPLEFORMAT_IEEEFP;
+  p.fill = [](uint32_t, uint16_t, uint8_t* row) {
+    const float half = 0.5f;
+    for (int x = 0; x < 16; ++x) std::memcpy(row + x * 4, &half, 4);
+  };
+  const QByteArray bytes = tiffOf({p});
+  ASSERT_FALSE(bytes.isEmpty());
+  QString damage;
+  QString refusal;
+  EXPECT_FALSE(decodePicture(bytes, 2200, &damage, &refusal));
+  EXPECT_TRUE(refusal.startsWith("This picture is stored in a form that is not read here (")) << refusal.toStdString();
+  EXPECT_EQ(damage, "");
+}
+
 // A page stored turned or mirrored is drawn the right way up: where the
 // first two stored pixels land, and the drawn size, for each orientation.
 TEST(TiffPicture, APageIsDrawnInItsOrientation) {

@@ -29,6 +29,7 @@ struct TiffPage {
   uint32_t tileSide = 0;      // a multiple of 16 for a tiled page; 0 for strips
   uint16_t orientation = ORIENTATION_TOPLEFT;
   uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t sampleFormat = SAMPLEFORMAT_UINT;
   bool alpha = false;           // the last sample is unassociated alpha
   std::vector<uint16_t> colours;  // a palette page's map: red, then green, then blue entries
   // Fills row y of `row` (TIFFScanlineSize bytes; for planes stored apart,
@@ -51,6 +52,7 @@ inline QByteArray tiffOf(const std::vector<TiffPage>& pages) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sampleFormat);
     // A YCbCr page in JPEG is given as RGB rows; libjpeg makes the YCbCr.
     if (p.compression == COMPRESSION_JPEG && p.photometric == PHOTOMETRIC_YCBCR)
       TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
