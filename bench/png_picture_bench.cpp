@@ -3,8 +3,9 @@
 // before each), and what reached standard error. Targets, for interlaced
 // 8-bit RGB pictures of 8000 and 16000 pixels a side and a 16-bit grey one
 // of 12000: under 256 MB and under a second each, drawn or refused with a
-// reason, and nothing on standard error. A plain 8-bit RGB picture of 16000
-// a side, read row by row to its end, is shown beside them.
+// reason, and nothing on standard error; exits non-zero when one is missed.
+// A plain 8-bit RGB picture of 16000 a side, read row by row to its end, is
+// shown beside them.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
@@ -86,5 +87,5 @@ int main(int argc, char** argv) {
   }
   std::printf("png_picture_bench: worst ratio %.2f of the targets (256 MB, 1 s, nothing on stderr): %s\n", worst,
               ok ? "ok" : "over");
-  return 0;
+  return ok ? 0 : 1;
 }
