@@ -4,8 +4,10 @@
 // what reached standard error. Targets, for an 8000 x 8000 colour picture in
 // LZW strips and a grey one in deflated tiles, and for an A4 page scanned at
 // 1200 dpi (9921 x 14031) in black and white as Group 4 in one strip and as
-// LZW: each draw under 256 MB and under a second, drawn, and nothing on
-// standard error. The same A4 page scanned in colour is shown beside them.
+// LZW, and for an A4 page at 600 dpi in colour planes and in CMYK, each in
+// one strip: each draw under 256 MB and under a second, drawn, and nothing
+// on standard error. The 1200 dpi page scanned in colour is shown beside
+// them.
 // Exits non-zero when a target is missed.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -64,6 +66,31 @@ cartolan::test::TiffPage tiled(cartolan::test::TiffPage p, uint32_t side) {
   return p;
 }
 
+// The same page with each of its samples in a plane of its own, each plane
+// one strip.
+cartolan::test::TiffPage inPlanes(cartolan::test::TiffPage p) {
+  p.planar = PLANARCONFIG_SEPARATE;
+  p.rowsPerStrip = 0;
+  p.fill = [width = p.width](uint32_t y, uint16_t, uint8_t* row) {
+    for (uint32_t x = 0; x < width; ++x) row[x] = uint8_t(ink(x, y) ? 0x10 : 0xF0);
+  };
+  return p;
+}
+
+// A CMYK page in one strip: black ink where the print is.
+cartolan::test::TiffPage inInk(uint32_t width, uint32_t height) {
+  cartolan::test::TiffPage p;
+  p.width = width;
+  p.height = height;
+  p.samples = 4;
+  p.photometric = PHOTOMETRIC_SEPARATED;
+  p.compression = COMPRESSION_LZW;
+  p.fill = [width](uint32_t y, uint16_t, uint8_t* row) {
+    for (uint32_t x = 0; x < width; ++x) row[x * 4 + 3] = ink(x, y) ? 0xF0 : 0;
+  };
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +103,9 @@ int main(int argc, char** argv) {
       {"A4 at 1200 dpi, 1-bit Group 4, one strip",
        cartolan::test::tiffOf({printed(9921, 14031, 1, 1, COMPRESSION_CCITTFAX4)}), true},
       {"A4 at 1200 dpi, 1-bit LZW", cartolan::test::tiffOf({printed(9921, 14031, 1, 1, COMPRESSION_LZW)}), true},
+      {"A4 at 600 dpi, 8-bit RGB in planes, one strip each",
+       cartolan::test::tiffOf({inPlanes(printed(4960, 7016, 8, 3, COMPRESSION_LZW))}), true},
+      {"A4 at 600 dpi, 8-bit CMYK, one strip", cartolan::test::tiffOf({inInk(4960, 7016)}), true},
       {"A4 at 1200 dpi, 8-bit RGB LZW (shown, not judged)",
        cartolan::test::tiffOf({printed(9921, 14031, 8, 3, COMPRESSION_LZW)}), false},
   };

@@ -143,11 +143,14 @@ class TiffReading {
 // How one page's pixels are stored, with what turns one of them into blue,
 // green, red and alpha at 8 bits.
 struct TiffLayout {
-  enum class Kind { Grey, InvertedGrey, Rgb, Palette };
+  enum class Kind { Grey, InvertedGrey, Rgb, Cmyk, Palette };
   quint32 width = 0;
   quint32 height = 0;
   int depth = 8;
-  int samples = 1;
+  int samples = 1;  // of each pixel
+  // Each sample in a plane of its own, read a plane at a time: a row holds
+  // one sample of each pixel.
+  bool planes = false;
   Kind kind = Kind::Grey;
   int alpha = -1;  // the sample that holds the alpha, or -1
   bool premultiplied = false;
@@ -187,10 +190,39 @@ struct TiffLayout {
         out[1] = eight(sample(row, first + 1));
         out[2] = eight(sample(row, first));
         break;
+      case Kind::Cmyk: {
+        // As libtiff's own RGBA reading turns ink into light.
+        const int white = 255 - eight(sample(row, first + 3));
+        out[0] = uchar(white * (255 - eight(sample(row, first + 2))) / 255);
+        out[1] = uchar(white * (255 - eight(sample(row, first + 1))) / 255);
+        out[2] = uchar(white * (255 - eight(sample(row, first))) / 255);
+        break;
+      }
     }
     out[3] = alpha < 0 ? 0xFF : eight(sample(row, first + size_t(alpha)));
     if (premultiplied && out[3] != 0 && out[3] != 0xFF)
       for (int i = 0; i < 3; ++i) out[i] = uchar(std::min(255, out[i] * 255 / out[3]));
+  }
+  // Sample `plane` of pixel `x` of a row of that plane into the page's
+  // pixel, for grey or RGB pages whose planes are stored apart; the other
+  // planes fill the rest of the pixel. Alpha is taken as it stands.
+  void planeSample(const uchar* row, size_t x, int plane, uchar* out) const {
+    const uchar value = eight(sample(row, x));
+    if (plane == alpha) {
+      out[3] = value;
+    } else if (kind == Kind::Rgb && plane < 3) {
+      out[2 - plane] = value;
+    } else if (plane == 0) {
+      out[0] = out[1] = out[2] = kind == Kind::InvertedGrey ? uchar(255 - value) : value;
+    }
+  }
+  // Puts sample or pixel `x` of a row (of plane `plane` when the planes are
+  // apart) into the page's pixel `out`.
+  void put(const uchar* row, size_t x, int plane, uchar* out) const {
+    if (planes)
+      planeSample(row, x, plane, out);
+    else
+      pixel(row, x, out);
   }
 };
 
@@ -239,17 +271,18 @@ Placement placementFor(quint32 width, quint32 height, int orientation, int edge)
 }
 
 // Puts the picked pixels of `columns` stored pixels, the first being column
-// `firstColumn`, of a row that lands at `rowPart`.
-void putRow(const TiffLayout& layout, const Placement& placement, const uchar* row, quint32 firstColumn,
+// `firstColumn`, of a row (of plane `plane`) that lands at `rowPart`.
+void putRow(const TiffLayout& layout, const Placement& placement, const uchar* row, int plane, quint32 firstColumn,
             quint32 columns, qsizetype rowPart, uchar* page) {
   const qsizetype* columnPart = placement.columnPart.data() + firstColumn;
   for (quint32 c = 0; c < columns; ++c)
-    if (columnPart[c] >= 0) layout.pixel(row, c, page + rowPart + columnPart[c]);
+    if (columnPart[c] >= 0) layout.put(row, c, plane, page + rowPart + columnPart[c]);
 }
 
 // The layout of the current page when its rows can be read as they are
-// stored: samples side by side, unsigned, of 1 to 16 bits, grey, RGB or a
-// palette, or YCbCr in JPEG, which libjpeg turns into RGB. None otherwise.
+// stored: unsigned samples of 1 to 16 bits, grey, RGB, CMYK or a palette,
+// or YCbCr in JPEG, which libjpeg turns into RGB; side by side, or grey and
+// RGB also in planes apart. None otherwise.
 std::optional<TiffLayout> rowLayout(TIFF* tif, quint32 width, quint32 height) {
   TiffLayout layout;
   layout.width = width;
@@ -272,10 +305,11 @@ std::optional<TiffLayout> rowLayout(TIFF* tif, quint32 width, quint32 height) {
     if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return std::nullopt;
     photometric = PHOTOMETRIC_RGB;
   }
-  if ((planar != PLANARCONFIG_CONTIG && samples > 1) || format != SAMPLEFORMAT_UINT) return std::nullopt;
+  if (format != SAMPLEFORMAT_UINT) return std::nullopt;
   if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return std::nullopt;
   layout.depth = depth;
   layout.samples = samples;
+  layout.planes = planar == PLANARCONFIG_SEPARATE && samples > 1;
   const int colours = samples - extraCount;
   switch (photometric) {
     case PHOTOMETRIC_MINISBLACK:
@@ -287,8 +321,15 @@ std::optional<TiffLayout> rowLayout(TIFF* tif, quint32 width, quint32 height) {
       if (colours < 3) return std::nullopt;
       layout.kind = TiffLayout::Kind::Rgb;
       break;
+    case PHOTOMETRIC_SEPARATED: {
+      uint16_t inks = INKSET_CMYK;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+      if (inks != INKSET_CMYK || colours != 4 || depth < 8 || layout.planes) return std::nullopt;
+      layout.kind = TiffLayout::Kind::Cmyk;
+      break;
+    }
     case PHOTOMETRIC_PALETTE: {
-      if (colours < 1 || depth > 8) return std::nullopt;
+      if (colours < 1 || depth > 8 || layout.planes) return std::nullopt;
       layout.kind = TiffLayout::Kind::Palette;
       uint16_t* red = nullptr;
       uint16_t* green = nullptr;
@@ -329,17 +370,18 @@ bool drawStrips(TIFF* tif, const TiffLayout& layout, const Placement& placement,
   uint32_t rowsPerStrip = layout.height;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
   const quint64 stripRows = std::clamp<quint64>(rowsPerStrip, 1, layout.height);
-  for (quint64 start = 0; start < layout.height; start += stripRows) {
-    const quint64 end = std::min<quint64>(layout.height, start + stripRows);
-    qint64 last = -1;
-    for (quint64 y = start; y < end; ++y)
-      if (placement.rowPart[y] >= 0) last = qint64(y);
-    for (qint64 y = qint64(start); y <= last; ++y) {
-      if (TIFFReadScanline(tif, line.data(), uint32_t(y), 0) < 0) return false;
-      if (placement.rowPart[size_t(y)] >= 0)
-        putRow(layout, placement, line.data(), 0, layout.width, placement.rowPart[size_t(y)], page);
+  for (int plane = 0; plane < (layout.planes ? layout.samples : 1); ++plane)
+    for (quint64 start = 0; start < layout.height; start += stripRows) {
+      const quint64 end = std::min<quint64>(layout.height, start + stripRows);
+      qint64 last = -1;
+      for (quint64 y = start; y < end; ++y)
+        if (placement.rowPart[y] >= 0) last = qint64(y);
+      for (qint64 y = qint64(start); y <= last; ++y) {
+        if (TIFFReadScanline(tif, line.data(), uint32_t(y), uint16_t(plane)) < 0) return false;
+        if (placement.rowPart[size_t(y)] >= 0)
+          putRow(layout, placement, line.data(), plane, 0, layout.width, placement.rowPart[size_t(y)], page);
+      }
     }
-  }
   return true;
 }
 
@@ -357,21 +399,23 @@ bool drawTiles(TIFF* tif, const TiffLayout& layout, const Placement& placement, 
     return false;
   }
   std::vector<uchar> tile(static_cast<size_t>(tileBytes));
-  for (quint64 top = 0; top < layout.height; top += tileHeight) {
-    const quint64 bottom = std::min<quint64>(layout.height, top + tileHeight);
-    if (std::all_of(placement.rowPart.begin() + qsizetype(top), placement.rowPart.begin() + qsizetype(bottom),
-                    [](qsizetype part) { return part < 0; }))
-      continue;
-    for (quint64 left = 0; left < layout.width; left += tileWidth) {
-      const quint64 right = std::min<quint64>(layout.width, left + tileWidth);
-      if (std::all_of(placement.columnPart.begin() + qsizetype(left),
-                      placement.columnPart.begin() + qsizetype(right), [](qsizetype part) { return part < 0; }))
+  for (int plane = 0; plane < (layout.planes ? layout.samples : 1); ++plane) {
+    for (quint64 top = 0; top < layout.height; top += tileHeight) {
+      const quint64 bottom = std::min<quint64>(layout.height, top + tileHeight);
+      if (std::all_of(placement.rowPart.begin() + qsizetype(top), placement.rowPart.begin() + qsizetype(bottom),
+                      [](qsizetype part) { return part < 0; }))
         continue;
-      if (TIFFReadTile(tif, tile.data(), uint32_t(left), uint32_t(top), 0, 0) < 0) return false;
-      for (quint64 y = top; y < bottom; ++y)
-        if (placement.rowPart[y] >= 0)
-          putRow(layout, placement, tile.data() + qint64(y - top) * tileRowBytes, quint32(left),
-                 quint32(right - left), placement.rowPart[y], page);
+      for (quint64 left = 0; left < layout.width; left += tileWidth) {
+        const quint64 right = std::min<quint64>(layout.width, left + tileWidth);
+        if (std::all_of(placement.columnPart.begin() + qsizetype(left),
+                        placement.columnPart.begin() + qsizetype(right), [](qsizetype part) { return part < 0; }))
+          continue;
+        if (TIFFReadTile(tif, tile.data(), uint32_t(left), uint32_t(top), 0, uint16_t(plane)) < 0) return false;
+        for (quint64 y = top; y < bottom; ++y)
+          if (placement.rowPart[y] >= 0)
+            putRow(layout, placement, tile.data() + qint64(y - top) * tileRowBytes, plane, quint32(left),
+                   quint32(right - left), placement.rowPart[y], page);
+      }
     }
   }
   return true;
@@ -387,9 +431,9 @@ void putAbgr(uint32_t abgr, uchar* out) {
     for (int i = 0; i < 3; ++i) out[i] = uchar(std::min(255, out[i] * 255 / out[3]));
 }
 
-// Any other page libtiff can turn into RGBA (CMYK, planes stored apart,
-// YCbCr outside JPEG, Lab, ...) is read by its RGBA reading a strip or tile
-// at a time. Its rows come as stored.
+// Any other page libtiff can turn into RGBA (YCbCr outside JPEG, CIE Lab,
+// CMYK in planes apart, ...) is read by its RGBA reading a strip or tile at
+// a time. Its rows come as stored.
 bool drawRgba(TIFF* tif, quint32 width, quint32 height, const Placement& placement, uchar* page, QString* refusal) {
   std::array<char, 1024> why{};
   if (!TIFFRGBAImageOK(tif, why.data())) {

@@ -202,6 +202,27 @@ TEST(TiffPicture, EveryStoredFormGivesThePageItsPixelsSay) {
     cases.push_back({"8-bit RGB, planes apart", p, 4, colourOf});
   }
   {
+    TiffPage p = page(16, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
+    p.planar = PLANARCONFIG_SEPARATE;
+    p.tileSide = 48;
+    p.fill = [&colours](uint32_t y, uint16_t plane, uint8_t* row) {
+      for (uint32_t x = 0; x < kWidth; ++x) put(row, x, 16, unsigned(colours[size_t(level(x, y, 4))][2 - plane]) * 257);
+    };
+    cases.push_back({"16-bit RGB, planes apart in tiles", p, 4, colourOf});
+  }
+  {
+    TiffPage p = page(8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW);
+    p.rowsPerStrip = 32;
+    p.fill = [&colours](uint32_t y, uint16_t, uint8_t* row) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const Bgra& c = colours[size_t(level(x, y, 4))];
+        for (int i = 0; i < 3; ++i) row[x * 4 + uint32_t(i)] = uint8_t(255 - c[size_t(2 - i)]);
+        row[x * 4 + 3] = 0;
+      }
+    };
+    cases.push_back({"8-bit CMYK", p, 4, colourOf});
+  }
+  {
     TiffPage p = page(4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE);
     p.colours = map;
     p.rowsPerStrip = 10;
