@@ -665,6 +665,13 @@ QString PassBIndexer::cutPagesNote(const QList<CutPage>& pages) {
   for (const CutPage& page : pages)
     if (!numbers.contains(page.page)) numbers.append(page.page);
   std::sort(numbers.begin(), numbers.end());
+  // The engine gives nothing of a page whose count is a whole multiple of
+  // what it can count.
+  if (numbers.size() == 1 && pages.front().held > 0 && pages.front().given == 0)
+    return QStringLiteral("Page %1 holds %2 characters, more than Cartolan can read from one PDF page: none of its "
+                          "text could be read.")
+        .arg(numbers.front())
+        .arg(formatCount(pages.front().held));
   if (numbers.size() == 1 && pages.front().held > 0)
     return QStringLiteral("Page %1 holds %2 characters, more than Cartolan can read from one PDF page: only its "
                           "first %3 are searchable.")
