@@ -221,6 +221,7 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
   int charOffset = resumed ? static_cast<int>(m_chunks.readTextEnd(fileId, done)) : 0;
 
   QList<UnreadPage> unread;
+  int readAgainAfter = 0;
   int reopenings = 0;
   int pageAtReopening = firstPage;
   int nextPage = firstPage;
@@ -254,6 +255,9 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       const Batch batch = co_await std::move(reading);
       const bool readSome = batch.lastPage >= batchFirst;
       longestPage = std::max(longestPage, batch.longestPage);
+      // Passages are cut within a batch, across a page left unread: the
+      // batch that left the first one is read again whole.
+      if (unread.isEmpty() && !batch.unreadPages.isEmpty()) readAgainAfter = batchFirst - 1;
       unread += batch.unreadPages;
       // A file with a page left unread is not finished: it is read again from
       // that page by the next run.
@@ -332,10 +336,10 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       m_jobs.noteError(fileId, IndexPass::b, cutPages.isEmpty() ? note : cutPagesNote(cutPages) + u' ' + note);
     }
     if (!superseded && !unread.isEmpty()) {
-      // The next read goes on from the first page left unread, so that the
-      // page is tried again; the pages after it are read again with it.
-      m_connection.execute("UPDATE file SET deep_pages = min(deep_pages, ?) WHERE id = ?", unread.front().page - 1,
-                           fileId);
+      // The next read goes on from the batch of the first page left unread,
+      // so that the page is tried again; the pages after it are read again
+      // with it.
+      m_connection.execute("UPDATE file SET deep_pages = min(deep_pages, ?) WHERE id = ?", readAgainAfter, fileId);
     }
     // A file read to its end was marked so with its last batch.
   } catch (...) {

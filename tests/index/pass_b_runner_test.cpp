@@ -667,7 +667,7 @@ TEST_F(PassBTest, APageRecognitionFailsOnIsLeftUnreadNamedAndReadOnceRecognition
     TesseractOcrService failing(fake);
     ASSERT_EQ(runTask(indexer(&failing)->indexFile(file, nullptr)), 3);
     EXPECT_EQ(status(file), "passA");
-    EXPECT_EQ(deepPages(file), 2);
+    EXPECT_EQ(deepPages(file), 0);  // its batch is read again
     ASSERT_TRUE(job(file));
     EXPECT_EQ(job(file)->state, "done");
     EXPECT_EQ(job(file)->attempts, 0);
@@ -681,7 +681,7 @@ TEST_F(PassBTest, APageRecognitionFailsOnIsLeftUnreadNamedAndReadOnceRecognition
     EXPECT_TRUE(passBQueue(db(), nullptr).contains(file));
 
     // The next run, with recognition that works, reads the page.
-    ASSERT_EQ(runTask(indexer()->indexFile(file, nullptr)), 1);
+    ASSERT_EQ(runTask(indexer()->indexFile(file, nullptr)), 3);
     EXPECT_EQ(status(file), "indexed");
     EXPECT_EQ(job(file)->lastError, std::nullopt);
     EXPECT_TRUE(foundIn(file, "quarantine"));
