@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/file_types.h"
+#include "data/kept_pages_root.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/placeholders.h"
 #include "data/sqlite/statement.h"
@@ -87,7 +88,18 @@ void deleteFilesWhere(Connection& db, const std::string& condition, const std::v
   // waiting link change must not stay behind under a file id that SQLite may
   // give to the next new file, which would then seem to carry the tag.
   run("DELETE FROM sync_outbox WHERE entity IN ('file_tag', 'file_category') AND file_id IN " + files);
+  // What a reading cut short kept of a file goes with its row: a later file
+  // given the same id is another file. Few files have any.
+  QList<qint64> keptGone;
+  const QString database = db.fileName();
+  for (const qint64 id : keptPagesIds(database)) {
+    Statement among = db.prepare("SELECT 1 FROM file WHERE id = ? AND (" + condition + ")");
+    among.bind(1, id);
+    among.bindValues(arguments, 2);
+    if (among.step()) keptGone.append(id);
+  }
   run("DELETE FROM file WHERE " + condition);
+  dropKeptPagesOf(database, keptGone);
 }
 
 // The pair's shared trailing folders dropped: Papers/2019/Tax to

@@ -1,5 +1,6 @@
 #include "index/kept_pages.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 
+#include "data/kept_pages_root.h"
 #include "data/reindex_sweep.h"
 
 namespace cartolan {
@@ -28,9 +30,15 @@ constexpr qsizetype kPixelsHead = 12;
 constexpr quint32 kLargestSide = 20000;
 
 // The file as the library saw it, and the way of reading that kept its pages.
-QString identityText(const QString& uri, qint64 size, qint64 modifiedAt) {
+QString placeText(const QString& uri, qint64 size, qint64 modifiedAt, const QString& language) {
   return uri + QLatin1Char('\n') + QString::number(size) + QLatin1Char('\n') + QString::number(modifiedAt) +
-         QLatin1Char('\n') + QString::number(ReindexSweep::kCurrentReadRecipe) + QLatin1Char('\n');
+         QLatin1Char('\n') + QString::number(ReindexSweep::kCurrentReadRecipe) + QLatin1Char('\n') + language +
+         QLatin1Char('\n');
+}
+
+// The file's bytes as well; none without them.
+QString identityText(const QString& place, const QString& content) {
+  return content.isEmpty() ? QString() : place + content + QLatin1Char('\n');
 }
 
 QString readSmallText(const QString& path) {
@@ -62,17 +70,38 @@ bool writeWhole(const QString& path, const QByteArray& bytes, const QByteArray& 
 }  // namespace
 
 KeptPages::KeptPages(const QString& databasePath, qint64 fileId, const QString& uri, qint64 size,
-                     qint64 modifiedAt) {
+                     qint64 modifiedAt, const QString& content, const QString& language) {
   if (databasePath.isEmpty() || databasePath == QLatin1String(":memory:") || fileId <= 0) return;
   m_folder = rootOf(databasePath) + QLatin1Char('/') + QString::number(fileId);
-  m_identity = identityText(uri, size, modifiedAt);
+  m_place = placeText(uri, size, modifiedAt, language);
+  m_content = content;
+  m_identity = identityText(m_place, m_content);
   if (!QFileInfo(m_folder).isDir()) return;
-  if (readSmallText(m_folder + QStringLiteral("/identity")) == m_identity) {
+  if (!m_identity.isEmpty() && readSmallText(m_folder + QStringLiteral("/identity")) == m_identity) {
     m_ready = true;
     return;
   }
   // Kept for the file as it was, or for another file under the same id.
   QDir(m_folder).removeRecursively();
+}
+
+void KeptPages::setContent(const QString& content) {
+  if (m_ready || m_folder.isEmpty()) return;
+  m_content = content;
+  m_identity = identityText(m_place, m_content);
+}
+
+QString KeptPages::contentKey(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+  if (!hash.addData(&file) || file.error() != QFileDevice::NoError) return {};
+  return QString::number(file.size()) + QLatin1Char('-') + QString::fromLatin1(hash.result().toHex());
+}
+
+bool KeptPages::anyKept(const QString& databasePath, qint64 fileId) {
+  if (databasePath.isEmpty() || fileId <= 0) return false;
+  return QFileInfo(rootOf(databasePath) + QLatin1Char('/') + QString::number(fileId)).isDir();
 }
 
 QThreadPool* KeptPages::writes() {
@@ -84,7 +113,7 @@ QThreadPool* KeptPages::writes() {
   return kPool;
 }
 
-QString KeptPages::rootOf(const QString& databasePath) { return databasePath + QStringLiteral("-kept-pages"); }
+QString KeptPages::rootOf(const QString& databasePath) { return keptPagesRoot(databasePath); }
 
 void KeptPages::drop(const QString& databasePath, qint64 fileId) {
   if (databasePath.isEmpty() || fileId <= 0) return;
@@ -113,7 +142,7 @@ int KeptPages::dropAllBut(const QString& databasePath, const QSet<qint64>& fileI
 
 bool KeptPages::ready() {
   if (m_ready) return true;
-  if (m_folder.isEmpty()) return false;
+  if (m_folder.isEmpty() || m_identity.isEmpty()) return false;
   if (!QDir().mkpath(m_folder)) return false;
   m_ready = writeWhole(m_folder + QStringLiteral("/identity"), m_identity.toUtf8());
   return m_ready;

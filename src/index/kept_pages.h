@@ -5,8 +5,11 @@
 //
 // They are kept beside the library's database, in
 // "<database>-kept-pages/<file id>/", and hold for the file as it was when
-// the first of them was kept (its location, size and time of change) and
-// the way of reading of that time: a file changed since starts afresh. The
+// the first of them was kept (its location, size, time of change and a
+// fingerprint of all its bytes, contentKey) and the way of reading of that
+// time, the recognition language with it: a file changed since starts
+// afresh, also one put back with the old size and time, as copying and
+// syncing tools do, and another file that the library gives the id. The
 // reading that ends (read, failed, or the file gone) drops them; a run drops
 // those of files with nothing left to read (dropAllBut).
 //
@@ -33,12 +36,22 @@ class KeptPages {
   KeptPages() = default;
   // The kept pages of file `fileId` of the library whose database is at
   // `databasePath` (none kept for an empty path), for the file as the
-  // library last saw it; those kept for it as it was before are dropped.
-  KeptPages(const QString& databasePath, qint64 fileId, const QString& uri, qint64 size, qint64 modifiedAt);
+  // library last saw it, whose bytes have the fingerprint `content`
+  // (contentKey; empty while not yet taken), read in `language`; those kept
+  // for it as it was before, or for any other way of reading, are dropped.
+  // Without a fingerprint whatever is kept is dropped, as it cannot be told
+  // to be this file's.
+  KeptPages(const QString& databasePath, qint64 fileId, const QString& uri, qint64 size, qint64 modifiedAt,
+            const QString& content, const QString& language = QString());
 
   bool keeps() const { return !m_folder.isEmpty(); }
+  // Whether pages would be kept once the file's fingerprint is known.
+  bool needsContent() const { return keeps() && m_content.isEmpty(); }
+  // The file's fingerprint, taken before the first page is kept.
+  void setContent(const QString& content);
   // Makes the file's folder, the first time something is kept; false when
-  // it cannot be made (nothing is then kept).
+  // it cannot be made or the file's fingerprint is not known (nothing is
+  // then kept).
   bool ready();
 
   // The page as recognised, when it is kept.
@@ -76,6 +89,12 @@ class KeptPages {
 
   // The folder every file's kept pages live in, beside the database.
   static QString rootOf(const QString& databasePath);
+  // Whether anything is kept for file `fileId` (its folder is there).
+  static bool anyKept(const QString& databasePath, qint64 fileId);
+  // A fingerprint of every byte of the file at `path` as it is now; empty
+  // when it cannot be read. Reads the whole file: any thread but the
+  // window's.
+  static QString contentKey(const QString& path);
   // Drops what is kept for file `fileId`.
   static void drop(const QString& databasePath, qint64 fileId);
   // Drops what is kept for every file but `fileIds`; returns the files dropped.
@@ -85,6 +104,8 @@ class KeptPages {
   QString pagePath(int page, const char* suffix) const;
 
   QString m_folder;
+  QString m_place;
+  QString m_content;
   QString m_identity;
   bool m_ready = false;
 };

@@ -15,6 +15,9 @@ namespace cartolan {
 RecognitionStopped::RecognitionStopped()
     : UserError(QStringLiteral("Text recognition was stopped before it finished this page.")) {}
 
+RecognitionOverran::RecognitionOverran()
+    : UserError(QStringLiteral("Tesseract did not finish in time and was stopped.")) {}
+
 void RecognitionStop::stop() {
   if (m_stopped) return;
   m_stopped = true;

@@ -25,6 +25,13 @@ class RecognitionStopped : public UserError {
   RecognitionStopped();
 };
 
+// A recognition stopped because the page ran past its time limit: the engine
+// works, this page took it too long.
+class RecognitionOverran : public UserError {
+ public:
+  RecognitionOverran();
+};
+
 // The switch that ends recognitions: once thrown, those running under it end
 // at once and new ones fail before they start, until it is reset.
 class RecognitionStop : public QObject {
@@ -78,6 +85,8 @@ class OcrService {
   // The switch that ends this service's recognitions early; none when
   // nothing does. Readers stop drawing pages for recognition once it is thrown.
   virtual RecognitionStop* stopSwitch() { return nullptr; }
+  // The language pages are recognised in: part of the way a page was read.
+  virtual QString recognitionLanguage() const { return QString(); }
 };
 
 // The OCR service as one run uses it: stop() ends every recognition started
@@ -95,6 +104,7 @@ class StoppableOcr final : public OcrService {
                                                   int height,
                                                   std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
   RecognitionStop* stopSwitch() override { return &m_stop; }
+  QString recognitionLanguage() const override { return m_inner.recognitionLanguage(); }
 
   void stop() { m_stop.stop(); }
   void reset() { m_stop.reset(); }

@@ -57,6 +57,7 @@ QCoro::Task<std::invoke_result_t<Fn&>> besideReading(Fn fn) {
 // What the reading of one file gathers before it is written.
 struct PassAIndexer::Reading {
   qint64 fileId = 0;
+  QString uri;
   TextAssembly assembly;
   QString preamble;
   int pageCount = 0;
@@ -70,6 +71,8 @@ struct PassAIndexer::Reading {
   std::optional<int> firstTakenPage;
   // Pages taken as text whose text the reader gave only the start of.
   QList<PassBIndexer::CutPage> cutPages;
+  // Pages to recognise that could not be, while the engine works.
+  QList<PassBIndexer::UnreadPage> unreadPages;
   // The passages of the assembled text as it stood when the text layer was
   // judged, cut in the same trip, with the length of that text: of use while
   // the text is still the same, which its length tells, as the assembly only
@@ -146,7 +149,16 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
 
   Reading reading;
   reading.fileId = fileId;
-  reading.kept = KeptPages(m_connection.fileName(), fileId, uri, size, modifiedAt);
+  reading.uri = uri;
+  // What is kept of the file is used only for the very bytes it was kept
+  // for: a file put back with its old size and time is another file.
+  QString content;
+  if (KeptPages::anyKept(m_connection.fileName(), fileId)) {
+    QCoro::Task<QString> fingerprinting = besideReading([uri] { return KeptPages::contentKey(uri); });
+    content = co_await std::move(fingerprinting);
+  }
+  reading.kept =
+      KeptPages(m_connection.fileName(), fileId, uri, size, modifiedAt, content, m_ocr.recognitionLanguage());
   reading.preamble = titleFromFileName(displayName);
   reading.assembly.addPreamble(reading.preamble);
 
@@ -193,8 +205,13 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
   // A page kept only in part makes the file read in part from now on, in the
   // deep read's words: the deep read, when it comes, reads the page again and
   // says the same.
+  // So does a page that could not be recognised: the deep read tries it again.
   std::optional<QString> cutNote;
   if (!reading.cutPages.isEmpty()) cutNote = PassBIndexer::cutPagesNote(reading.cutPages);
+  if (!reading.unreadPages.isEmpty()) {
+    const QString unread = PassBIndexer::unreadPagesNote(reading.unreadPages);
+    cutNote = cutNote ? *cutNote + u' ' + unread : unread;
+  }
   // Everything the store needs, as values: it may run on another thread.
   auto store = [chunks = std::move(chunks), source, paged = canRenderPages(ext), reading = std::move(reading),
                 fileId, startedAt, requeuedAt = now(), cutNote = std::move(cutNote),
@@ -238,8 +255,8 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
           readInPart->execute();
         } else {
           sqlite::CachedStatement requeue = connection.prepareCached(
-              "UPDATE index_job SET state = 'queued', attempts = 0, progress_mark = NULL, updated_at = ?"
-              " WHERE file_id = ? AND pass = 'B'");
+              "UPDATE index_job SET state = 'queued', attempts = 0, progress_mark = NULL, last_error = NULL,"
+              " updated_at = ? WHERE file_id = ? AND pass = 'B'");
           requeue->bindAll(requeuedAt, fileId);
           requeue->execute();
         }
@@ -423,6 +440,8 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
   int pagesWithText = static_cast<int>(reading.takenPages.size());
   // A page whose kept image could not be recognised is drawn again, once.
   int drawnAgain = 0;
+  // The file's bytes are fingerprinted once, before its first page is kept.
+  bool fingerprinted = !reading.kept.needsContent();
   for (int page = firstPage; page <= pageLimit && pagesWithText < kTextPagesWanted; ++page) {
     if (reading.takenPages.contains(page)) continue;
     // What an earlier reading of the file recognised, or drew, is not done again.
@@ -456,6 +475,11 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
       // Once the engine is known to be broken, a page that needs it stops the
       // file at once instead of failing once more.
       if (m_selfTestFailure) throw OcrBrokenError(*m_selfTestFailure);
+      if (!kept && !fingerprinted) {
+        fingerprinted = true;
+        QCoro::Task<QString> fingerprinting = besideReading([uri = reading.uri] { return KeptPages::contentKey(uri); });
+        reading.kept.setContent(co_await std::move(fingerprinting));
+      }
       if (!kept && !pixelsKept && reading.kept.ready()) {
         // The page as drawn is kept at once: a death from here on does not
         // cost its drawing again, nor find the file where it was before.
@@ -480,6 +504,7 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
           }
         }
       }
+      std::optional<PassBIndexer::UnreadPage> failed;
       try {
         std::optional<QCoro::Task<OcrPage>> recognising;
         {
@@ -493,8 +518,9 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
         recognised = co_await std::move(*recognising);
       } catch (const RecognitionStopped&) {
         throw;  // the file is read again after the pause, from what is kept
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
         recognised.reset();
+        failed = PassBIndexer::unreadPage(page, error);
       }
       if (!recognised && fromEarlier) {
         // The kept image may be what failed: the page is drawn afresh.
@@ -520,7 +546,9 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
         QCoro::Task<std::optional<QString>> waiting = m_selfTest->wait();
         m_selfTestFailure = co_await std::move(waiting);
         if (m_selfTestFailure) throw OcrBrokenError(*m_selfTestFailure);
-        reading.assembly.addEmptyPage(page);
+        // The page alone could not be recognised: it is not stored as read
+        // and empty, the file says so, and the deep read tries it again.
+        if (failed) reading.unreadPages.append(*failed);
         continue;
       }
       if (reading.kept.keepRecognised(page, *recognised)) advanced(reading.fileId);

@@ -19,6 +19,7 @@
 #include "index/chunker.h"
 #include "index/document_source.h"
 #include "index/extracted_document.h"
+#include "index/failure_judge.h"
 #include "index/ocr_service.h"
 #include "data/long_work_pool.h"
 #include "index/off_thread.h"
@@ -219,6 +220,8 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
     headFingerprint = m_chunks.headFingerprint(fileId);
   int charOffset = resumed ? static_cast<int>(m_chunks.readTextEnd(fileId, done)) : 0;
 
+  QList<UnreadPage> unread;
+  int readAgainAfter = 0;
   int reopenings = 0;
   int pageAtReopening = firstPage;
   int nextPage = firstPage;
@@ -252,8 +255,15 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       const Batch batch = co_await std::move(reading);
       const bool readSome = batch.lastPage >= batchFirst;
       longestPage = std::max(longestPage, batch.longestPage);
+      // Passages are cut within a batch, across a page left unread: the
+      // batch that left the first one is read again whole.
+      if (unread.isEmpty() && !batch.unreadPages.isEmpty()) readAgainAfter = batchFirst - 1;
+      unread += batch.unreadPages;
+      // A file with a page left unread is not finished: it is read again from
+      // that page by the next run.
       std::optional<qsizetype> finishing;
-      if (!batch.cutReason && !batch.stopped && batch.lastPage >= pageCount) finishing = longestPage;
+      if (!batch.cutReason && !batch.stopped && batch.lastPage >= pageCount && unread.isEmpty())
+        finishing = longestPage;
       cutPages += batch.cutPages;
       // A stop before a big batch's store begins leaves the batch to a later
       // run, as a stop before its reading would: its store would hold the
@@ -318,6 +328,18 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       // What is stored of the file is only in part, and a later read that
       // carries on from here names these pages again.
       if (!cutPages.isEmpty()) m_jobs.noteError(fileId, IndexPass::b, cutPagesNote(cutPages));
+    } else if (!unread.isEmpty()) {
+      // Read to its end but for pages that could not be recognised: done for
+      // this run, and named, in the words of a file read in part.
+      m_jobs.clearAttempts(fileId);
+      const QString note = unreadPagesNote(unread);
+      m_jobs.noteError(fileId, IndexPass::b, cutPages.isEmpty() ? note : cutPagesNote(cutPages) + u' ' + note);
+    }
+    if (!superseded && !unread.isEmpty()) {
+      // The next read goes on from the batch of the first page left unread,
+      // so that the page is tried again; the pages after it are read again
+      // with it.
+      m_connection.execute("UPDATE file SET deep_pages = min(deep_pages, ?) WHERE id = ?", readAgainAfter, fileId);
     }
     // A file read to its end was marked so with its last batch.
   } catch (...) {
@@ -476,11 +498,28 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
       batch.assembly.addEmptyPage(page);
     } else {
       std::optional<OcrPage> recognisedPage;
+      std::exception_ptr failed;
       try {
         QCoro::Task<OcrPage> recognising = m_ocr.recognize(image->bgra, image->width, image->height);
         recognisedPage = co_await std::move(recognising);
       } catch (const RecognitionStopped&) {
         // Nothing of this page is kept: it is read again from its start.
+      } catch (const std::exception&) {
+        failed = std::current_exception();
+      }
+      if (failed) {
+        // A broken engine fails every page: that is the run's to judge, not
+        // the page's. Otherwise the page alone could not be recognised: it is
+        // left unread, not stored as read and empty, and tried again later.
+        QCoro::Task<bool> testing = engineBroken();
+        if (co_await std::move(testing)) std::rethrow_exception(failed);
+        try {
+          std::rethrow_exception(failed);
+        } catch (const std::exception& error) {
+          batch.unreadPages.append(unreadPage(page, error));
+        }
+        batch.lastPage = page;
+        continue;
       }
       if (!recognisedPage) {
         batch.stopped = true;
@@ -630,6 +669,13 @@ QString PassBIndexer::cutPagesNote(const QList<CutPage>& pages) {
   for (const CutPage& page : pages)
     if (!numbers.contains(page.page)) numbers.append(page.page);
   std::sort(numbers.begin(), numbers.end());
+  // The engine gives nothing of a page whose count is a whole multiple of
+  // what it can count.
+  if (numbers.size() == 1 && pages.front().held > 0 && pages.front().given == 0)
+    return QStringLiteral("Page %1 holds %2 characters, more than Cartolan can read from one PDF page: none of its "
+                          "text could be read.")
+        .arg(numbers.front())
+        .arg(formatCount(pages.front().held));
   if (numbers.size() == 1 && pages.front().held > 0)
     return QStringLiteral("Page %1 holds %2 characters, more than Cartolan can read from one PDF page: only its "
                           "first %3 are searchable.")
@@ -646,6 +692,56 @@ QString PassBIndexer::cutPagesNote(const QList<CutPage>& pages) {
   return QStringLiteral("Pages %1 and %2 hold more characters than Cartolan can read from one PDF page: only the "
                         "start of each is searchable.")
       .arg(named.join(QStringLiteral(", ")), last);
+}
+
+PassBIndexer::UnreadPage PassBIndexer::unreadPage(int page, const std::exception& failure) {
+  const bool overran = dynamic_cast<const RecognitionOverran*>(&failure) != nullptr;
+  // The engine's own words are for the log; the user is told what became of the page.
+  qWarning("Page %d could not be recognised: %s", page, failure.what());
+  return {page, overran};
+}
+
+QString PassBIndexer::unreadPagesNote(const QList<UnreadPage>& pages) {
+  QList<int> numbers;
+  bool overran = false;
+  bool failed = false;
+  for (const UnreadPage& page : pages) {
+    if (!numbers.contains(page.page)) numbers.append(page.page);
+    (page.overran ? overran : failed) = true;
+  }
+  std::sort(numbers.begin(), numbers.end());
+  const bool one = numbers.size() == 1;
+  const QString them = one ? QStringLiteral("it") : QStringLiteral("them");
+  const QString reason = overran && failed ? QStringLiteral("text recognition failed on ") + them +
+                                                 QStringLiteral(" or did not finish ") + them +
+                                                 QStringLiteral(" in time")
+                         : overran ? QStringLiteral("text recognition did not finish ") + them + QStringLiteral(" in time")
+                                   : QStringLiteral("text recognition failed on ") + them;
+  if (one)
+    return QStringLiteral("Page %1 could not be recognised: %2. It is tried again with the next run.")
+        .arg(numbers.front())
+        .arg(reason);
+  QStringList named;
+  for (const int number : numbers) named.append(QString::number(number));
+  const QString last = named.takeLast();
+  return QStringLiteral("Pages %1 and %2 could not be recognised: %3. They are tried again with the next run.")
+      .arg(named.join(QStringLiteral(", ")), last, reason);
+}
+
+QCoro::Task<bool> PassBIndexer::engineBroken() {
+  if (!m_selfTest) {
+    SharedOutcome<std::optional<QString>> testing;
+    m_selfTest = testing;
+    try {
+      QCoro::Task<std::optional<QString>> selfTest = FailureJudge::selfTest(m_ocr);
+      testing.setValue(co_await std::move(selfTest));
+    } catch (...) {
+      testing.setError(std::current_exception());
+    }
+  }
+  QCoro::Task<std::optional<QString>> waiting = m_selfTest->wait();
+  const std::optional<QString> failure = co_await std::move(waiting);
+  co_return failure.has_value();
 }
 
 QList<int> PassBIndexer::pagesNamedIn(const QString& note) {

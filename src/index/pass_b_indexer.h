@@ -18,12 +18,14 @@
 #include <QString>
 #include <QtGlobal>
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "data/job_queue.h"
+#include "data/shared_outcome.h"
 #include "index/chunk_repository.h"
 #include "index/chunker.h"
 #include "index/memory_ceiling.h"
@@ -105,6 +107,17 @@ class PassBIndexer {
   static QString cutPagesNote(const QList<CutPage>& pages);
   static QList<int> pagesNamedIn(const QString& note);
 
+  // A page whose recognition failed, or ran past its time limit
+  // (`overran`), while the engine itself works: it is not read, stores
+  // nothing, and is tried again with the next run.
+  struct UnreadPage {
+    int page = 0;
+    bool overran = false;
+  };
+  static UnreadPage unreadPage(int page, const std::exception& failure);
+  // The job's words for a file some of whose pages could not be recognised.
+  static QString unreadPagesNote(const QList<UnreadPage>& pages);
+
  private:
   struct Batch {
     TextAssembly assembly;
@@ -120,6 +133,7 @@ class PassBIndexer {
     bool paged = false;  // the format has pages a reader can find (PDF, pictures)
     std::optional<QString> refusal;  // why the file's only text was not kept
     QList<CutPage> cutPages;  // pages taken as text whose text came cut short
+    QList<UnreadPage> unreadPages;  // pages that could not be recognised
     QList<EncodedChunk> chunks;  // of the assembly's text, ready to store
   };
 
@@ -178,6 +192,9 @@ class PassBIndexer {
                            const std::optional<std::array<qint64, 3>>& alreadyStored = std::nullopt);
   void finish(qint64 fileId);
   qint64 now() const;
+  // Whether the engine itself is broken: a blank page fails too. Asked when a
+  // page fails; the files read at once share the one test.
+  QCoro::Task<bool> engineBroken();
 
   sqlite::Connection& m_connection;
   std::shared_ptr<DocumentSource> m_documents;
@@ -187,6 +204,8 @@ class PassBIndexer {
   JobQueue m_jobs;
   // Shared by the memory ceilings of the files being read.
   std::shared_ptr<MemoryReader> m_memory;
+  // The engine's self-test once begun.
+  std::optional<SharedOutcome<std::optional<QString>>> m_selfTest;
 };
 
 }  // namespace cartolan

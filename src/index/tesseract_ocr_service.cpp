@@ -196,6 +196,15 @@ QCoro::Task<OcrPage> TesseractOcrService::recognize(QByteArray bgra, int width, 
   return recognizeUnlessStopped(nullptr, std::move(bgra), width, height, limit);
 }
 
+std::chrono::milliseconds TesseractOcrService::defaultPageLimit(qint64 pixels) {
+  // A page drawn for recognition (2200 pixels on its longer side, some 3.7
+  // million pixels) takes Tesseract a few seconds, and tens of seconds on a
+  // busy computer: its limit is five minutes. A tiny image still gets two.
+  constexpr qint64 kBase = 120'000;
+  constexpr qint64 kPerMillionPixels = 48'000;
+  return std::chrono::milliseconds(kBase + std::max<qint64>(0, pixels) / 1000 * kPerMillionPixels / 1000);
+}
+
 QString TesseractOcrService::folderPrefix() {
   return kFolderPrefix + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-');
 }
@@ -247,6 +256,7 @@ QCoro::Task<OcrPage> TesseractOcrService::recognizeImage(QPointer<RecognitionSto
   // Copies: the task must not depend on this object's members after a suspension.
   const QString executable = *m_executable;
   const QString language = m_language;
+  if (!limit) limit = m_pageLimit ? m_pageLimit(qint64(width) * height) : defaultPageLimit(qint64(width) * height);
 
   // Removed with everything in it when this frame ends, whichever way it ends.
   // Named after this process, so that the next start removes the folder
@@ -338,7 +348,7 @@ QCoro::Task<OcrPage> TesseractOcrService::recognizeImage(QPointer<RecognitionSto
     // Never leave a Tesseract behind that nobody waits for any more.
     process.kill();
     co_await waitForEnd(end, std::nullopt);
-    throw UserError(QStringLiteral("Tesseract did not finish in time and was stopped."));
+    throw RecognitionOverran();
   }
   if (end.failedToStart())
     throw UserError(QStringLiteral("Tesseract could not be started: ") + process.errorString());

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 #include "data/user_error.h"
@@ -34,6 +36,7 @@ class TesseractOcrService : public OcrService {
 
   const std::optional<QString>& executable() const { return m_executable; }
   const QString& language() const { return m_language; }
+  QString recognitionLanguage() const override { return m_language; }
 
   // Writes the page as a PNG into a new temporary folder named after
   // "cartolan-ocr" and this process (folderPrefix), runs Tesseract on it
@@ -49,6 +52,15 @@ class TesseractOcrService : public OcrService {
   // The same for a PNG file already written: Tesseract reads it where it is.
   QCoro::Task<OcrPage> recognizeFileUnlessStopped(QPointer<RecognitionStop> stop, QString path, int width, int height,
                                                   std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
+
+  // The time one page may take in Tesseract, from its start, when the
+  // caller gives no limit of its own: it grows with the page's pixels, and
+  // is generous, as a busy computer makes every page slower. A Tesseract still
+  // running then is stopped and the page fails with RecognitionOverran.
+  using PageLimit = std::function<std::chrono::milliseconds(qint64 pixels)>;
+  static std::chrono::milliseconds defaultPageLimit(qint64 pixels);
+  // Another rule for the limit (tests); none puts the default back.
+  void setPageLimit(PageLimit limit) { m_pageLimit = std::move(limit); }
 
   // How the temporary folders of this process begin: "cartolan-ocr-", the
   // process id and "-".
@@ -81,6 +93,7 @@ class TesseractOcrService : public OcrService {
 
   std::optional<QString> m_executable;
   QString m_language;
+  PageLimit m_pageLimit;
 };
 
 // The service for the running program, with the Tesseract found right now (or none).

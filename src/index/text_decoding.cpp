@@ -176,6 +176,31 @@ qsizetype distinctHighBytes(const QString& text) {
   return distinct;
 }
 
+// The characters a text in a wide encoding seldom holds but its bytes in
+// the other order often give: those whose second byte is a control
+// character (the high bytes of a letter below U+2000: Cyrillic is U+04xx),
+// the ideographic commas and stops aside; Latin letters beyond ASCII, which
+// the commas and stops give (U+3001 swapped is U+0130); and digits, symbols
+// and punctuation beyond ASCII but those of Chinese and Japanese.
+qsizetype strangeCharacters(const QString& text) {
+  return std::count_if(text.begin(), text.end(), [](QChar c) {
+    const char16_t u = c.unicode();
+    const bool eastAsianPunctuation = (u >= 0x3000 && u <= 0x303F) || (u >= 0xFF00 && u <= 0xFFEF);
+    if ((u & 0xFF) < 0x20 && !eastAsianPunctuation) return true;
+    if (u < 0x80 || eastAsianPunctuation || c.isSpace() || c.isMark()) return false;
+    return !c.isLetter() || c.script() == QChar::Script_Latin;
+  });
+}
+
+// Whether reading `text` is likelier than reading `other`, the same bytes in
+// the other order: fewer blocks of 256, then fewer strange characters.
+bool likelierOrder(const QString& text, const QString& other) {
+  const qsizetype blocks = distinctHighBytes(text);
+  const qsizetype otherBlocks = distinctHighBytes(other);
+  if (blocks != otherBlocks) return blocks < otherBlocks;
+  return strangeCharacters(text) < strangeCharacters(other);
+}
+
 // Whether four in five pairs of bytes or more, leaving out those with a zero
 // byte (a character below U+0100 in UTF-16), are two printable ASCII bytes.
 // So are nearly all of them in an ASCII or a Latin-1 text, whose pairs read
@@ -197,6 +222,60 @@ bool mostlyPrintablePairs(QByteArrayView bytes) {
   return 5 * printablePairs >= 4 * pairs;
 }
 
+// How a byte reads in single-byte prose (Windows-1252).
+enum class ProseByte { Never, Lower, Upper, Digit, Space, Joiner, Sign };
+
+ProseByte proseByte(unsigned char b) {
+  if (b == u'\t' || b == u'\n' || b == u'\r' || b == u'\f' || b == u' ' || b == 0xA0) return ProseByte::Space;
+  if (b < 0x20 || b == 0x7F) return ProseByte::Never;
+  if (b >= u'0' && b <= u'9') return ProseByte::Digit;
+  if (b >= u'a' && b <= u'z') return ProseByte::Lower;
+  if (b >= u'A' && b <= u'Z') return ProseByte::Upper;
+  if (b < 0x80) return ProseByte::Joiner;  // ASCII punctuation: "it's", "and/or", "e.g."
+  switch (b) {
+    // Unassigned in Windows-1252: no text written in it holds them.
+    case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D:
+      return ProseByte::Never;
+    case 0x8A: case 0x8C: case 0x8E: case 0x9F:  // Š Œ Ž Ÿ
+      return ProseByte::Upper;
+    case 0x83: case 0x9A: case 0x9C: case 0x9E:  // ƒ š œ ž
+      return ProseByte::Lower;
+    case 0x92: case 0x96: case 0x97: case 0xB7:  // ’ – — ·, also inside words
+      return ProseByte::Joiner;
+    case 0xD7: case 0xF7:  // × ÷
+      return ProseByte::Sign;
+    default:
+      break;
+  }
+  if (b >= 0xC0 && b <= 0xDE) return ProseByte::Upper;
+  if (b >= 0xDF) return ProseByte::Lower;
+  return ProseByte::Sign;  // quotation marks, €, …, •, ™, and the Latin-1 signs
+}
+
+// Whether bytes read one at a time are prose of a Latin script: no byte that
+// a single-byte text never holds (controls, DEL, the five unassigned ones),
+// no lower-case letter directly before a capital, and no digit, quotation
+// mark or other sign between two letters; an apostrophe, a dash, a middle
+// dot or ASCII punctuation may join the letters of a word. Text in a wide
+// encoding read this way breaks one of these in a few characters: its high
+// bytes are controls below U+2000, digits for kana ("0" for U+30xx), and
+// letters, signs and punctuation at random for ideographs and hangul, each
+// beside a low byte of any value.
+bool singleByteProse(QByteArrayView bytes) {
+  auto kindAt = [&bytes](qsizetype i) { return proseByte(static_cast<unsigned char>(bytes[i])); };
+  auto isLetter = [](ProseByte kind) { return kind == ProseByte::Lower || kind == ProseByte::Upper; };
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const ProseByte kind = kindAt(i);
+    if (kind == ProseByte::Never) return false;
+    if (i == 0) continue;
+    if (kind == ProseByte::Upper && kindAt(i - 1) == ProseByte::Lower) return false;
+    if ((kind == ProseByte::Digit || kind == ProseByte::Sign) && i + 1 < bytes.size() && isLetter(kindAt(i - 1)) &&
+        isLetter(kindAt(i + 1)))
+      return false;
+  }
+  return true;
+}
+
 // Text without a mark that is no UTF-8, or UTF-8 only with many control
 // characters in it: UTF-32 or UTF-16 in either order, when one of them
 // decodes cleanly. UTF-16 of letters beyond Latin (Japanese, Cyrillic) has
@@ -212,13 +291,13 @@ std::optional<QString> unmarkedWideText(QByteArrayView bytes, bool cut) {
     }
   }
   if (!cut && bytes.size() % 2 != 0) return std::nullopt;
-  if (mostlyPrintablePairs(bytes)) return std::nullopt;
+  if (mostlyPrintablePairs(bytes) || singleByteProse(bytes)) return std::nullopt;
   std::optional<QString> clean;
   for (bool little : {true, false}) {
     QString text = utf16(bytes, little, 0);
     if (cut && !text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);
     if (!decodesCleanly(text, true)) continue;
-    if (!clean || distinctHighBytes(text) < distinctHighBytes(*clean)) clean = std::move(text);
+    if (!clean || likelierOrder(text, *clean)) clean = std::move(text);
   }
   return clean;
 }
@@ -241,6 +320,8 @@ bool wordsOfOneScript(const QString& text, bool wide) {
     }
     if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') continue;
     if (c < 0x80 && QChar::isPrint(c) && !QChar::isLetter(c)) continue;
+    // The commas, stops and brackets of Chinese and Japanese.
+    if (wide && c >= 0x3001 && c <= 0x3011 && c != 0x3004) continue;
     if (QChar::isMark(c)) continue;
     if (!QChar::isLetter(c)) return false;
     letters = true;
@@ -256,19 +337,23 @@ bool wordsOfOneScript(const QString& text, bool wide) {
 // A whole file shorter than the UTF-16 guess looks at, such as one word:
 // UTF-32 or UTF-16 in either order when that reading is words of one script
 // other than Latin and the single-byte reading (`single`, UTF-8 when `utf8`)
-// is not words. That reading must show it: control characters (the high
-// bytes of letters below U+2000, the zero bytes of UTF-32), or, for a word
-// of three characters or more, Windows-1252's signs of bytes 0x80 to 0x9F
-// (the high bytes of ideographs). UTF-8 with a character beyond ASCII is
-// UTF-8. A Latin word stored in UTF-16 keeps its single-byte reading, zero
+// is not words, nor prose with its typographic signs. That reading must show
+// it: bytes no single-byte text holds (control characters, the high bytes of
+// letters below U+2000 and the zero bytes of UTF-32; DEL; the five bytes
+// Windows-1252 leaves unassigned), or, for a word of three characters or
+// more, Windows-1252's signs of bytes 0x80 to 0x9F (the high bytes of
+// ideographs). UTF-8 with a character beyond ASCII is UTF-8. A Latin word stored in UTF-16 keeps its single-byte reading, zero
 // bytes and all: too few bytes tell its order.
 std::optional<QString> shortWideText(QByteArrayView bytes, const QString& single, bool utf8) {
   if (bytes.size() < 2 || wordsOfOneScript(single, false)) return std::nullopt;
+  // Prose with its typographic signs ("“cool”", "„Haus“") stays single-byte.
+  if (!utf8 && singleByteProse(bytes)) return std::nullopt;
   bool controls = false;
   bool signs = false;
   for (const char byte : bytes) {
     const auto b = static_cast<unsigned char>(byte);
-    if (isStrayControl(b)) controls = true;
+    // Bytes no single-byte text holds count as its control characters do.
+    if (isStrayControl(b) || proseByte(b) == ProseByte::Never) controls = true;
     if (b >= 0x80 && utf8) return std::nullopt;
     if (b >= 0x80 && b <= 0x9F) signs = true;
   }
@@ -289,7 +374,7 @@ std::optional<QString> shortWideText(QByteArrayView bytes, const QString& single
     // "a"): a file that is Latin words in one order is no other text.
     if (wordsOfOneScript(text, false) && !wordsOfOneScript(text, true)) return std::nullopt;
     if (text.size() < fewest || !decodesCleanly(text, true) || !wordsOfOneScript(text, true)) continue;
-    if (!clean || distinctHighBytes(text) < distinctHighBytes(*clean)) clean = std::move(text);
+    if (!clean || likelierOrder(text, *clean)) clean = std::move(text);
   }
   return clean;
 }

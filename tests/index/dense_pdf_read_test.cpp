@@ -112,6 +112,27 @@ TEST_F(DensePdfReadTest, APagePastTheEnginesCountIsKeptInPartAndSaysSo) {
   EXPECT_EQ(cut, 4);
 }
 
+// A page whose count is a whole multiple of 65,536 comes with no text at all:
+// its words say that none of it could be read, and still name the page.
+TEST(CutPagesNote, APageOfWhichNothingCameSaysSo) {
+  const struct {
+    PassBIndexer::CutPage page;
+    const char* note;
+  } cases[] = {
+      {{3, 0, 131072},
+       "Page 3 holds 131.072 characters, more than Cartolan can read from one PDF page: none of its text could be "
+       "read."},
+      {{3, 4462, 70000},
+       "Page 3 holds 70.000 characters, more than Cartolan can read from one PDF page: only its first 4.462 are "
+       "searchable."},
+  };
+  for (const auto& c : cases) {
+    const QString note = PassBIndexer::cutPagesNote({c.page});
+    EXPECT_EQ(note, QString::fromUtf8(c.note));
+    EXPECT_EQ(PassBIndexer::pagesNamedIn(note), QList<int>{3});
+  }
+}
+
 // Cut pages on both sides of a stop: the stopped file already says it is read
 // in part, and the read that carries on names the earlier page beside its own.
 TEST_F(DensePdfReadTest, CutPagesAreNamedAcrossAStop) {

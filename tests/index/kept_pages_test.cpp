@@ -18,7 +18,8 @@ class KeptPagesTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
   QString database() const { return m_dir.filePath(QStringLiteral("library.db")); }
   KeptPages of(qint64 fileId, qint64 modifiedAt = 1) {
-    return KeptPages(database(), fileId, QStringLiteral("/books/scan.pdf"), 2048, modifiedAt);
+    return KeptPages(database(), fileId, QStringLiteral("/books/scan.pdf"), 2048, modifiedAt,
+                     QStringLiteral("2048-5ca1ab1e"));
   }
   QString folderOf(qint64 fileId) const { return KeptPages::rootOf(database()) + '/' + QString::number(fileId); }
 
@@ -135,8 +136,42 @@ TEST_F(KeptPagesTest, WhatCannotBeReadBackOrWasKeptForTheFileAsItWasIsNotUsed) {
   EXPECT_FALSE(QFileInfo::exists(folderOf(7)));
   EXPECT_FALSE(of(7).recognised(1));
 
+  // Other bytes at the same place, size and time, another language, or
+  // bytes that could not be read: nothing kept is used.
+  const auto keptAs = [&](const QString& content, const QString& language) {
+    return KeptPages(database(), 7, QStringLiteral("/books/scan.pdf"), 2048, 1, content, language);
+  };
+  ASSERT_TRUE(keptAs(QStringLiteral("2048-aa"), QStringLiteral("eng")).keepRecognised(1, pageOfTwoLines()));
+  EXPECT_TRUE(keptAs(QStringLiteral("2048-aa"), QStringLiteral("eng")).recognised(1));
+  EXPECT_FALSE(keptAs(QStringLiteral("2048-bb"), QStringLiteral("eng")).recognised(1));
+  ASSERT_TRUE(keptAs(QStringLiteral("2048-aa"), QStringLiteral("eng")).keepRecognised(1, pageOfTwoLines()));
+  EXPECT_FALSE(keptAs(QStringLiteral("2048-aa"), QStringLiteral("deu")).recognised(1));
+  ASSERT_TRUE(keptAs(QStringLiteral("2048-aa"), QStringLiteral("eng")).keepRecognised(1, pageOfTwoLines()));
+  KeptPages unknown = keptAs(QString(), QStringLiteral("eng"));
+  EXPECT_FALSE(unknown.recognised(1));
+  EXPECT_FALSE(QFileInfo::exists(folderOf(7)));
+  EXPECT_TRUE(unknown.needsContent());
+  EXPECT_FALSE(unknown.keepRecognised(1, pageOfTwoLines()));
+  unknown.setContent(QStringLiteral("2048-aa"));
+  EXPECT_TRUE(unknown.keepRecognised(1, pageOfTwoLines()));
+  EXPECT_TRUE(keptAs(QStringLiteral("2048-aa"), QStringLiteral("eng")).recognised(1));
+
+  // The fingerprint is of every byte, not of the head alone.
+  const QString scan = m_dir.filePath(QStringLiteral("scan.pdf"));
+  const auto write = [&](const QByteArray& bytes) {
+    QFile out(scan);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(out.write(bytes), bytes.size());
+  };
+  write(QByteArray(200000, 'a'));
+  const QString before = KeptPages::contentKey(scan);
+  write(QByteArray(199999, 'a') + 'b');
+  EXPECT_FALSE(before.isEmpty());
+  EXPECT_NE(KeptPages::contentKey(scan), before);
+  EXPECT_TRUE(KeptPages::contentKey(m_dir.filePath(QStringLiteral("none.pdf"))).isEmpty());
+
   // No database file, nothing kept.
-  KeptPages none(QString(), 7, QStringLiteral("/books/scan.pdf"), 2048, 1);
+  KeptPages none(QString(), 7, QStringLiteral("/books/scan.pdf"), 2048, 1, QStringLiteral("2048-aa"));
   EXPECT_FALSE(none.keeps());
   EXPECT_FALSE(none.keepRecognised(1, pageOfTwoLines()));
   EXPECT_TRUE(none.imageDraft(1).isEmpty());

@@ -3,6 +3,7 @@
 // for the file, and how failures are kept with the job.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,11 +17,13 @@
 #include <chrono>
 #include <functional>
 
+#include "data/file_repository.h"
 #include "data/job_queue.h"
 #include "data/sqlite/connection.h"
 #include "data/user_error.h"
 #include "index/apart_wait.h"
 #include "index/byte_reader.h"
+#include "index/chunk_repository.h"
 #include "index/document_source.h"
 #include "index/failure_judge.h"
 #include "index/kept_pages.h"
@@ -44,6 +47,12 @@ namespace {
 using test::await;
 using test::runTask;
 
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
 // A document made of scripted pages. A page's image carries its page number in
 // its width (100 + page), so that the scripted OCR knows which page it sees.
 struct ScriptedDocument {
@@ -54,6 +63,9 @@ struct ScriptedDocument {
   std::optional<DocumentMetadata> metadata;
   bool failsWhileReading = false;
   QString failure = QStringLiteral("The page tree is damaged");  // the error when it fails
+  // What the pages are drawn in, which the scripted OCR reads back as their
+  // letters ('w' for the default 0xff).
+  char ink = char(0xff);
 };
 
 class ScriptedHandle : public DocumentHandle {
@@ -72,7 +84,9 @@ class ScriptedHandle : public DocumentHandle {
     if (m_document.unrenderable.contains(page)) co_return std::nullopt;
     const int width = 100 + page;
     const int height = m_document.tiny.contains(page) ? 20 : 100;
-    co_return RenderedPage{QByteArray(width * height * 4, char(0xff)), width, height};
+    QByteArray pixels(width * height * 4, m_document.ink);
+    for (qsizetype alpha = 3; alpha < pixels.size(); alpha += 4) pixels[alpha] = char(0xff);
+    co_return RenderedPage{pixels, width, height};
   }
   QCoro::Task<> close() override {
     *m_closed = true;
@@ -120,13 +134,14 @@ class ScriptedOcr final : public OcrService {
   QMap<int, int> lineLength;  // page → characters; pages absent here give 150
   QMap<int, double> confidence;
   QSet<int> failing;
+  QSet<int> overrunning;  // pages that run past their time
   QSet<int> stopsOnce;  // pages whose first recognition is stopped, as a pause stops it
   bool selfTestFails = false;
   int selfTests = 0;
   QList<int> recognisedPages;
   std::function<void(int page)> onRecognised;
 
-  QCoro::Task<OcrPage> recognize(QByteArray, int width, int height,
+  QCoro::Task<OcrPage> recognize(QByteArray bgra, int width, int height,
                                  std::optional<std::chrono::milliseconds>) override {
     if (width == 32 && height == 32) {
       ++selfTests;
@@ -135,10 +150,12 @@ class ScriptedOcr final : public OcrService {
     }
     const int page = width - 100;
     if (failing.contains(page)) throw UserError(QStringLiteral("page %1 unreadable").arg(page));
+    if (overrunning.contains(page)) throw RecognitionOverran();
     if (stopsOnce.remove(page)) throw RecognitionStopped();
     recognisedPages.append(page);
     if (onRecognised) onRecognised(page);
-    OcrLine line{QString(lineLength.value(page, 150), QLatin1Char('w')), 1, 2, 30, 10,
+    const char ink = bgra.isEmpty() || bgra[0] == char(0xff) ? 'w' : bgra[0];
+    OcrLine line{QString(lineLength.value(page, 150), QLatin1Char(ink)), 1, 2, 30, 10,
                  confidence.value(page, 0.9)};
     co_return OcrPage{{line}, width, height};
   }
@@ -247,6 +264,8 @@ TEST_F(PassATest, AReadingCutShortStartsAgainFromThePagesItKept) {
   scan.pageCount = 3;
   const qint64 whole = addScripted("fair.pdf", scan);  // a name as long as the other's
   ASSERT_TRUE(indexFile(whole).value);
+  // Kept pages hold for the file's bytes: the file is there.
+  writeFile(path(QStringLiteral("scan.pdf")), QByteArray(1234, 's'));
   const qint64 id = addScripted("scan.pdf", scan);
   const QString kept = KeptPages::rootOf(db().fileName()) + QStringLiteral("/") + QString::number(id);
   const auto cutShort = [&] {
@@ -289,7 +308,8 @@ TEST_F(PassATest, AReadingCutShortStartsAgainFromThePagesItKept) {
   cutShort();
   KeptPages::drop(db().fileName(), id);
   {
-    KeptPages asDrawn(db().fileName(), id, path(QStringLiteral("scan.pdf")), 1234, 2);
+    KeptPages asDrawn(db().fileName(), id, path(QStringLiteral("scan.pdf")), 1234, 2,
+                      KeptPages::contentKey(path(QStringLiteral("scan.pdf"))));
     ASSERT_TRUE(asDrawn.ready());
     ASSERT_TRUE(asDrawn.keepPixels(1, RenderedPage{QByteArray(101 * 100 * 4, char(0xff)), 101, 100}));
   }
@@ -308,6 +328,78 @@ TEST_F(PassATest, AReadingCutShortStartsAgainFromThePagesItKept) {
   EXPECT_EQ(m_source->rendered, (QList<int>{2, 3}));
   EXPECT_EQ(m_ocr.recognisedPages, (QList<int>{2, 3}));
   EXPECT_EQ(pageRows(id), pageRows(whole));
+}
+
+// What a reading cut short kept serves only the bytes it was kept for: a
+// scan replaced by another of the same size with its old time put back (as
+// copying and syncing tools do), or another scan that takes the id of a file
+// removed from the library, is read whole, and stores its own text only.
+TEST_F(PassATest, KeptPagesServeOnlyTheBytesTheyWereKeptFor) {
+  const QString scanPath = path(QStringLiteral("scan.pdf"));
+  ScriptedDocument scan;
+  scan.pageCount = 3;
+  scan.ink = 'o';
+  writeFile(scanPath, QByteArray(4096, 'o'));
+  const QDateTime oldTime = QFileInfo(scanPath).lastModified();
+  const qint64 id = addScripted("scan.pdf", scan);
+  const QString kept = KeptPages::rootOf(db().fileName()) + QStringLiteral("/") + QString::number(id);
+  const auto cutShort = [&] {
+    m_source->rendered.clear();
+    m_ocr.recognisedPages.clear();
+    m_ocr.stopsOnce = {2};
+    EXPECT_FALSE(indexFile(id).value);
+    EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral("/page-1.ocr")));
+    m_source->rendered.clear();
+    m_ocr.recognisedPages.clear();
+  };
+  const auto replaceWith = [&](char ink) {
+    QByteArray bytes(4096, ink);
+    writeFile(scanPath, bytes);
+    QFile file(scanPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(oldTime, QFileDevice::FileModificationTime));
+    m_source->documents[scanPath].ink = ink;
+  };
+  const auto storedLetters = [&](qint64 fileId) {
+    QSet<QChar> letters;
+    ChunkRepository chunks(db());
+    for (const qint64 chunk : chunkIds(fileId))
+      for (const QChar c : chunks.textOf(chunk))
+        if (c == u'o' || c == u'x' || c == u'z') letters.insert(c);
+    return letters;
+  };
+
+  cutShort();
+  replaceWith('x');
+  ASSERT_EQ(QFileInfo(scanPath).size(), 4096);
+  ASSERT_EQ(QFileInfo(scanPath).lastModified(), oldTime);
+  ASSERT_TRUE(indexFile(id).value);
+  EXPECT_EQ(m_ocr.recognisedPages, (QList<int>{1, 2, 3}));
+  EXPECT_EQ(storedLetters(id), QSet<QChar>{u'x'});
+  EXPECT_FALSE(QFileInfo::exists(kept));
+
+  // Removed from the library while cut short: what it kept goes with its
+  // row, and the scan that then takes its place and its id is read whole.
+  db().execute("DELETE FROM index_job");
+  cutShort();
+  FileRepository(db()).forgetGrant(1);
+  EXPECT_FALSE(QFileInfo::exists(kept));
+  db().execute("INSERT INTO folder_grant (id, uri, display_name, granted_at) VALUES (1, ?, 'D', 1)",
+               QFileInfo(scanPath).absolutePath());
+  replaceWith('z');
+  ASSERT_EQ(addFile(QStringLiteral("scan.pdf")), id);
+  ASSERT_TRUE(indexFile(id).value);
+  EXPECT_EQ(m_ocr.recognisedPages, (QList<int>{1, 2, 3}));
+  EXPECT_EQ(storedLetters(id), QSet<QChar>{u'z'});
+
+  // Kept in another language: read again in this one.
+  db().execute("DELETE FROM index_job");
+  cutShort();
+  {
+    KeptPages other(db().fileName(), id, scanPath, 4096, 1, KeptPages::contentKey(scanPath), QStringLiteral("deu"));
+    EXPECT_FALSE(other.recognised(1));
+  }
+  EXPECT_FALSE(QFileInfo::exists(kept));
 }
 
 TEST_F(PassATest, TextLayerOnPagesThreeAndFiveOnly) {
@@ -371,7 +463,10 @@ TEST_F(PassATest, AnUnusableTextLayerIsDroppedAndThePagesRecognised) {
   EXPECT_EQ(pageRows(id), (QStringList{"1:ocr", "2:ocr"}));
 }
 
-TEST_F(PassATest, PagesWithoutAnImageOrWithAFailedRecognitionGiveNothing) {
+// A page without an image is empty; a page whose recognition failed, or ran
+// past its time, while the engine works is not: it stores nothing, and the
+// file is read in part, naming it, until the deep read reads it.
+TEST_F(PassATest, PagesWithoutAnImageGiveNothingAndAFailedRecognitionLeavesThePageUnread) {
   ScriptedDocument document;
   document.pageCount = 4;
   document.unrenderable = {1};
@@ -379,9 +474,37 @@ TEST_F(PassATest, PagesWithoutAnImageOrWithAFailedRecognitionGiveNothing) {
   m_ocr.failing = {3};
   const qint64 id = addScripted("poor.pdf", document);
   ASSERT_TRUE(indexFile(id).value.has_value());
-  EXPECT_EQ(pageRows(id), (QStringList{"1:none", "2:none", "3:none", "4:ocr"}));
+  EXPECT_EQ(pageRows(id), (QStringList{"1:none", "2:none", "4:ocr"}));
   EXPECT_EQ(fileRow(id).scannedPages, 1);
+  EXPECT_EQ(fileRow(id).status, "passA");
   EXPECT_EQ(m_ocr.selfTests, 1);
+  EXPECT_EQ(texts("SELECT state || ' ' || attempts || ' ' || last_error FROM index_job WHERE file_id = ? AND pass = 'B'",
+                  id),
+            QStringList{"done 0 Page 3 could not be recognised: text recognition failed on it. It is tried again "
+                        "with the next run."});
+
+  ScriptedDocument scan;
+  scan.pageCount = 5;
+  m_ocr.failing = {2};
+  m_ocr.overrunning = {4, 5};
+  const qint64 slow = addScripted("slow.pdf", scan);
+  ASSERT_TRUE(indexFile(slow).value.has_value());
+  EXPECT_EQ(pageRows(slow), (QStringList{"1:ocr", "3:ocr"}));
+  EXPECT_EQ(texts("SELECT last_error FROM index_job WHERE file_id = ? AND pass = 'B'", slow),
+            QStringList{"Pages 2, 4 and 5 could not be recognised: text recognition failed on them or did not finish "
+                        "them in time. They are tried again with the next run."});
+  m_ocr.failing.clear();
+  m_ocr.overrunning = {4};
+  ASSERT_TRUE(indexFile(slow).value.has_value());
+  EXPECT_EQ(texts("SELECT last_error FROM index_job WHERE file_id = ? AND pass = 'B'", slow),
+            QStringList{"Page 4 could not be recognised: text recognition did not finish it in time. It is tried "
+                        "again with the next run."});
+  m_ocr.overrunning.clear();
+  ASSERT_TRUE(indexFile(slow).value.has_value());
+  EXPECT_EQ(pageRows(slow), (QStringList{"1:ocr", "2:ocr", "3:ocr", "4:ocr"}));
+  EXPECT_EQ(texts("SELECT state || ' ' || coalesce(last_error, '-') FROM index_job WHERE file_id = ? AND pass = 'B'",
+                  slow),
+            QStringList{"queued -"});
 }
 
 TEST_F(PassATest, RecognitionFailingOnTheBlankPageTooIsBrokenOcr) {
@@ -729,6 +852,7 @@ TEST_F(PassARunnerTest, BrokenRecognitionHoldsBackTheScansAndReadsTheRestBeforeI
 TEST_F(PassARunnerTest, AReadingThatKeepsAPageIsMarkedAsMovedOnAndWhatItKeptGoesWithIt) {
   ScriptedDocument scan;
   scan.pageCount = 2;
+  writeFile(path(QStringLiteral("scan.pdf")), QByteArray(100, 's'));  // kept pages hold for its bytes
   const qint64 id = addScripted("scan.pdf", scan);
   JobQueue(db()).enqueueAllPending();
   const QString root = KeptPages::rootOf(db().fileName());

@@ -635,6 +635,61 @@ TEST_F(PassBTest, PagesWithoutEnoughTextAreRecognised) {
   EXPECT_EQ(status(note), "indexed");
 }
 
+// A page the engine fails on, while the engine works, is left unread: not
+// stored as read and empty, the file read in part naming the page, and the
+// page read again by the next run. The failure here is a real Tesseract that
+// dies (as at its memory limit) or fails on one page's words.
+TEST_F(PassBTest, APageRecognitionFailsOnIsLeftUnreadNamedAndReadOnceRecognitionWorks) {
+  const QString real = QStringLiteral("/usr/bin/tesseract");
+  if (!QFileInfo(real).isExecutable()) GTEST_SKIP() << "no Tesseract";
+  const qint64 file =
+      addPdf(QStringLiteral("scan.pdf"), {pageText(1), QStringLiteral("[picture]Lighthouse keepers record the weather"),
+                                          QStringLiteral("[picture]Quarantine flags fly over the northern harbour")});
+  const struct {
+    const char* name;
+    QByteArray onThePage;
+  } failures[] = {
+      {"dies", "kill -SEGV $$\n"},
+      {"fails", "echo 'Error in pixReadMem: out of memory' >&2\nexit 1\n"},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    db().execute("UPDATE file SET index_status = 'passA', deep_pages = 0 WHERE id = ?", file);
+    db().execute("DELETE FROM index_job WHERE file_id = ?", file);
+    const QString fake = path(QStringLiteral("tesseract-%1").arg(failure.name));
+    {
+      QFile script(fake);
+      ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+      script.write("#!/bin/sh\n'" + real.toUtf8() + "' \"$@\" 2>/dev/null || exit $?\n" +
+                   "if grep -qi quarantine \"$2.tsv\"; then\n" + failure.onThePage + "fi\nexit 0\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    TesseractOcrService failing(fake);
+    ASSERT_EQ(runTask(indexer(&failing)->indexFile(file, nullptr)), 3);
+    EXPECT_EQ(status(file), "passA");
+    EXPECT_EQ(deepPages(file), 0);  // its batch is read again
+    ASSERT_TRUE(job(file));
+    EXPECT_EQ(job(file)->state, "done");
+    EXPECT_EQ(job(file)->attempts, 0);
+    EXPECT_EQ(job(file)->lastError,
+              QStringLiteral("Page 3 could not be recognised: text recognition failed on it. It is tried again with "
+                             "the next run."));
+    EXPECT_TRUE(foundIn(file, "lighthouse"));
+    EXPECT_FALSE(foundIn(file, "quarantine"));
+    EXPECT_EQ(value("SELECT count(*) FROM page WHERE file_id = ? AND page_no = 3", file), 0);
+    // Still the deep read's to do: the next run takes it.
+    EXPECT_TRUE(passBQueue(db(), nullptr).contains(file));
+
+    // The next run, with recognition that works, reads the page.
+    ASSERT_EQ(runTask(indexer()->indexFile(file, nullptr)), 3);
+    EXPECT_EQ(status(file), "indexed");
+    EXPECT_EQ(job(file)->lastError, std::nullopt);
+    EXPECT_TRUE(foundIn(file, "quarantine"));
+    EXPECT_TRUE(foundIn(file, "lighthouse"));
+    EXPECT_TRUE(foundIn(file, "harbour1"));
+  }
+}
+
 TEST_F(PassBTest, BatchIsRecognisedTextWhenMoreThanHalfItsPagesWereRecognised) {
   OneLineOcr ocr;
   for (const int scanned : {17, 16}) {

@@ -291,6 +291,24 @@ TEST_F(TesseractRun, ATimeLimitStopsTheEngine) {
   ASSERT_FALSE(pid.isEmpty());
   EXPECT_FALSE(QFileInfo::exists("/proc/" + pid));
   EXPECT_TRUE(leftBehind().isEmpty());
+
+  // Without a limit of the caller's, the page's own holds: it grows with the
+  // page's pixels, and a page that runs past it fails as overrun.
+  QList<qint64> asked;
+  ocr.setPageLimit([&asked](qint64 pixels) {
+    asked.append(pixels);
+    return std::chrono::milliseconds(300);
+  });
+  const auto overran = await(ocr.recognize(QByteArray(6 * 4 * 4, char(0xFF)), 6, 4));
+  ASSERT_TRUE(overran.error);
+  EXPECT_EQ(*overran.error, "Tesseract did not finish in time and was stopped.");
+  EXPECT_EQ(asked, QList<qint64>{24});
+  EXPECT_TRUE(leftBehind().isEmpty());
+  using std::chrono::minutes;
+  const std::chrono::milliseconds drawnPage = TesseractOcrService::defaultPageLimit(2200LL * 1700);
+  EXPECT_GE(drawnPage, minutes(4));
+  EXPECT_GT(TesseractOcrService::defaultPageLimit(2200LL * 2200 * 4), drawnPage * 2);
+  EXPECT_GE(TesseractOcrService::defaultPageLimit(1), minutes(2));
 }
 
 TEST_F(TesseractRun, EachPageRunsWithOneThreadAndAHelpersMemoryInAFolderNamedAfterThisProcess) {

@@ -6,7 +6,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
+#include <cstdio>
+#include <random>
 #include <utility>
 
 #include "support/fixtures.h"
@@ -102,7 +106,7 @@ TEST(DecodeTextBytes, StrictUtf8ErrorsFallBackToWindows1252) {
       {"overlong slash", bytes({'a', 0xC0, 0xAF})},
       {"overlong three-byte", bytes({0xE0, 0x80, 0xAF})},
       {"encoded surrogate", bytes({'a', 0xED, 0xA0, 0x80})},
-      {"above U+10FFFF", bytes({0xF4, 0x90, 0x80, 0x80})},
+      {"above U+10FFFF", bytes({'a', 0xF4, 0x90, 0x80, 0x80})},
       {"cut off at the end", bytes({'a', 'b', 0xE2, 0x82})},
       {"byte FF", bytes({'a', 0xFF})},
   };
@@ -245,11 +249,220 @@ TEST(DecodeTextBytes, OneWideWordShorterThanTheGuessLooksAt) {
       {"ascii whose pairs are ideographs", QByteArray("abcdefgh"), QStringLiteral("abcdefgh")},
       {"windows-1252 word", QByteArray("M\xFCller"), QString::fromUtf8("Müller")},
       {"a euro sum", QByteArray("\x80" "500"), QString::fromUtf8("€500")},
+      {"a word in curly quotes", QByteArray("\x93" "cool\x94"), QString::fromUtf8("“cool”")},
+      {"a word in low and high quotes", QByteArray("\x84" "Haus\x93"), QString::fromUtf8("„Haus“")},
       {"utf-8 ideographs of twelve bytes", QString::fromUtf8("图书馆书").toUtf8(), QString::fromUtf8("图书馆书")},
       {"utf-8 hangul of six bytes", QString::fromUtf8("책책").toUtf8(), QString::fromUtf8("책책")},
       {"ascii in utf-16be", utf16be(QStringLiteral("abc")), units({0, 'a', 0, 'b', 0, 'c'})},
   };
   for (const auto& c : kept) EXPECT_EQ(decodeTextBytes(c.input), c.expected) << c.name;
+}
+
+// Texts made at random, in both directions. Windows-1252 prose of 1 to 64
+// bytes, with and without its typographic signs of bytes 0x80 to 0x9F, reads
+// back as it was written (or as the UTF-8 its bytes happen to be). UTF-16
+// without a mark, of several scripts, reads back exactly wherever its bytes
+// hold one that no single-byte text holds (a control, DEL, or one of the five
+// bytes Windows-1252 leaves unassigned); elsewhere it reads exactly or as its
+// single bytes, never as a third text, and mostly exactly.
+QByteArray toWindows1252(const QString& text) {
+  QByteArray out;
+  for (const QChar c : text) {
+    if (c.unicode() < 0x100 && !(c.unicode() >= 0x80 && c.unicode() <= 0x9F)) {
+      out.append(char(c.unicode()));
+      continue;
+    }
+    bool found = false;
+    for (int b = 0x80; b <= 0x9F && !found; ++b)
+      if (windows1252Char(static_cast<unsigned char>(b)) == c.unicode()) {
+        out.append(char(b));
+        found = true;
+      }
+    EXPECT_TRUE(found) << int(c.unicode());
+  }
+  return out;
+}
+
+QString singleByteReading(const QByteArray& raw) {
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  const QString text = utf8.decode(raw);
+  return utf8.hasError() ? decodeWindows1252(raw) : text;
+}
+
+// Words of Latin letters, accented ones among them, with punctuation, and,
+// `signs` given, Windows-1252's quotation marks, dashes, apostrophes,
+// ellipses, bullets, daggers, trade marks and euros where prose has them.
+QString randomProse(std::mt19937& random, bool signs, qsizetype atLeast) {
+  const auto pick = [&random](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
+  const QString plain = QStringLiteral("abcdefghijklmnopqrstuvwxyzeeaaiioonnrsst");
+  const QString accented = signs ? QString::fromUtf8("éèêàâçñöüäßøåæíóúœšžÿ") : QString::fromUtf8("éèêàâçñöüäßøåæíóú");
+  QString text;
+  bool capital = pick(2) == 0;
+  // A file of one word, quoted or marked, as often as one of running prose.
+  const bool oneWord = pick(2) == 0;
+  while (text.size() < atLeast) {
+    QString word;
+    if (signs && pick(12) == 0) {
+      word = QString::fromUtf8("€") + QString::number(pick(1000));
+    } else if (pick(15) == 0) {
+      word = QString::number(pick(100000));
+    } else {
+      const int letters = 1 + pick(9);
+      for (int i = 0; i < letters; ++i)
+        word += pick(6) == 0 ? accented[pick(int(accented.size()))] : plain[pick(int(plain.size()))];
+      if (capital || pick(6) == 0) word[0] = word[0].toUpper();
+      if (pick(25) == 0) word = word.toUpper();
+      if (word.contains(QChar(0x178)) || word.contains(QStringLiteral("SS"))) word = word.toLower();
+      if (signs && pick(8) == 0) word += QString::fromUtf8("’") + QStringList{"s", "t", "ll", "re"}[pick(4)];
+      if (!signs && pick(10) == 0) word += QStringLiteral("'s");
+    }
+    capital = false;
+    if (signs && pick(6) == 0) {
+      static const char* const kQuotes[][2] = {{"“", "”"}, {"„", "“"}, {"‘", "’"}, {"‹", "›"}, {"«", "»"}, {"‚", "‘"}};
+      const auto& q = kQuotes[pick(6)];
+      word = QString::fromUtf8(q[0]) + word + QString::fromUtf8(q[1]);
+    } else if (!signs && pick(8) == 0) {
+      word = (pick(2) == 0 ? QStringLiteral("\"") : QString::fromUtf8("«")) + word +
+             (pick(2) == 0 ? QStringLiteral("\"") : QString::fromUtf8("»"));
+    }
+    if (signs && pick(10) == 0) word += QString::fromUtf8(QStringList{"™", "…", "†", "‡", "‰"}[pick(5)].toUtf8());
+    if (signs && text.isEmpty() && pick(8) == 0) word = QString::fromUtf8("• ") + word;
+    text += word;
+    if (oneWord) break;
+    switch (pick(12)) {
+      case 0:
+        text += QStringLiteral(", ");
+        break;
+      case 1:
+        text += QStringLiteral(". ");
+        capital = true;
+        break;
+      case 2:
+        text += signs ? QString::fromUtf8(" – ") : QStringLiteral(" - ");
+        break;
+      case 3:
+        text += signs ? QString::fromUtf8("—") : QStringLiteral("-");
+        break;
+      case 4:
+        text += pick(2) == 0 ? QStringLiteral("\n") : QStringLiteral("\r\n");
+        break;
+      default:
+        text += QLatin1Char(' ');
+    }
+  }
+  return text;
+}
+
+// Characters of one script, in words where the script has spaces.
+QString randomWide(std::mt19937& random, int script, int length) {
+  const auto in = [&random](char16_t first, char16_t last) {
+    return QChar(char16_t(std::uniform_int_distribution<int>(first, last)(random)));
+  };
+  QString text;
+  while (text.size() < length) {
+    const int word = 1 + std::uniform_int_distribution<int>(0, 5)(random);
+    for (int i = 0; i < word && text.size() < length; ++i) {
+      switch (script) {
+        case 0: text += in(0x4E00, 0x9FA5); break;  // Chinese
+        case 1: text += std::uniform_int_distribution<int>(0, 2)(random) == 0 ? in(0x4E00, 0x9FA5)
+                        : std::uniform_int_distribution<int>(0, 1)(random) ? in(0x3041, 0x3093)
+                                                                           : in(0x30A1, 0x30F3);
+          break;  // Japanese
+        case 2: text += in(0xAC00, 0xD7A3); break;  // Korean
+        case 3: text += in(0x0430, 0x044F); break;  // Russian
+        case 4: text += in(0x03B1, 0x03C9); break;  // Greek
+        case 5: text += in(0x0627, 0x064A); break;  // Arabic
+        case 6: text += in(0x05D0, 0x05EA); break;  // Hebrew
+        case 7: text += in(0x0E01, 0x0E2E); break;  // Thai
+        default: text += in(0x0915, 0x0939); break;  // Devanagari
+      }
+    }
+    if (text.size() < length) text += script <= 1 ? (word % 3 == 0 ? QChar(0x3002) : QChar(0x3001)) : QChar(u' ');
+  }
+  return text;
+}
+
+bool holdsByteNoSingleByteTextHolds(const QByteArray& raw) {
+  for (const char byte : raw) {
+    const auto b = static_cast<unsigned char>(byte);
+    if ((b < 0x20 && b != u'\t' && b != u'\n' && b != u'\r' && b != u'\f') || b == 0x7F || b == 0x81 || b == 0x8D ||
+        b == 0x8F || b == 0x90 || b == 0x9D)
+      return true;
+  }
+  return false;
+}
+
+// The text's units with their bytes swapped: its reading in the other order.
+QString swapped(const QString& text) {
+  QString out;
+  for (const QChar c : text) out += QChar(char16_t((c.unicode() >> 8) | ((c.unicode() & 0xFF) << 8)));
+  return out;
+}
+
+// Whether a text is letters of one script (kana and ideographs together),
+// with spaces and ideographic commas and stops: a reading as good as any.
+bool lettersOfOneScript(const QString& text) {
+  std::optional<QChar::Script> family;
+  for (const QChar c : text) {
+    if (c == u' ' || c == QChar(0x3001) || c == QChar(0x3002) || c.isMark()) continue;
+    if (!c.isLetter()) return false;
+    QChar::Script script = c.script();
+    if (script == QChar::Script_Hiragana || script == QChar::Script_Katakana) script = QChar::Script_Han;
+    if (family && *family != script) return false;
+    family = script;
+  }
+  return true;
+}
+
+TEST(DecodeTextBytes, GeneratedTextsReadBackInTheEncodingTheyWereWrittenIn) {
+  std::mt19937 random(20261218);
+  int proseWithSigns = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const bool signs = round % 2 == 0;
+    const int length = 1 + round % 64;
+    const QByteArray raw = toWindows1252(randomProse(random, signs, length)).left(length);
+    bool hasSign = false;
+    for (const char b : raw) hasSign |= static_cast<unsigned char>(b) >= 0x80 && static_cast<unsigned char>(b) <= 0x9F;
+    if (hasSign) ++proseWithSigns;
+    if (!signs) {
+      ASSERT_FALSE(hasSign);
+    }
+    ASSERT_EQ(decodeTextBytes(raw), singleByteReading(raw)) << raw.toHex(' ').toStdString();
+  }
+  EXPECT_GT(proseWithSigns, 1000);
+
+  int tried = 0;
+  int exact = 0;
+  int misread = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const int script = round % 9;
+    const int length = 1 + (round / 9) % 32;
+    const QString text = randomWide(random, script, length);
+    for (const QByteArray& raw : {utf16le(text), utf16be(text)}) {
+      const QString read = decodeTextBytes(raw);
+      // The bytes allow one reading only where no single-byte text holds
+      // them, their other order is no text of one script, and they are no
+      // UTF-8 (ASCII with a few controls among 16 bytes or more, as the
+      // scripts of U+09xx give, stays the UTF-8 it also is).
+      QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+      const QString asUtf8 = utf8.decode(raw);
+      const bool beyondAscii = std::any_of(raw.begin(), raw.end(), [](char b) { return b & 0x80; });
+      if (holdsByteNoSingleByteTextHolds(raw) && !lettersOfOneScript(swapped(text)) &&
+          (utf8.hasError() || (!beyondAscii && raw.size() < 16))) {
+        EXPECT_EQ(read, text) << script << " " << raw.toHex(' ').toStdString();
+        if (read != text && ++misread > 10) FAIL();
+      } else {
+        ASSERT_TRUE(read == text || read == swapped(text) || read == singleByteReading(raw) || read == asUtf8)
+            << script << " " << raw.toHex(' ').toStdString();
+      }
+      if (length >= 3) {
+        ++tried;
+        if (read == text) ++exact;
+      }
+    }
+  }
+  std::printf("wide texts of 3 characters or more read exactly: %d of %d\n", exact, tried);
+  EXPECT_GE(exact * 100, tried * 95);
 }
 
 TEST(Windows1252, TableMatchesTheEncodingStandard) {

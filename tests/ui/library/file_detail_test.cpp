@@ -192,6 +192,11 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
        "Cartolan stopped while reading this file, three times. It may be too large or damaged for this computer; Try "
        "them again reads it once more.",
        "failed"},
+      // A page recognition failed on: read in part, naming the page, until a
+      // later run reads it.
+      {"Unread page.pdf", IndexState::quickRead, "size_bytes = 0, page_count = 9, scanned_pages = 3",
+       "pdf · 0 bytes · 9 p", "Read in part", true, nullptr,
+       "Page 3 could not be recognised: text recognition failed on it. It is tried again with the next run.", "done"},
       // An office file is read as one page that is the whole file: no pages to count.
       {"Done.docx", IndexState::indexed, "page_count = 1234", "docx · 0 bytes", "indexed", true},
       {"Book.pdf", IndexState::indexed, "page_count = 1234", "pdf · 0 bytes · 1.234 p", "indexed", true},
