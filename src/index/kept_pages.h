@@ -76,7 +76,8 @@ class KeptPages {
 
   // The folder every file's kept pages live in, beside the database.
   static QString rootOf(const QString& databasePath);
-  // Drops what is kept for file `fileId`.
+  // Drops what is kept for file `fileId`. Both remove the folder of kept
+  // pages once it is empty.
   static void drop(const QString& databasePath, qint64 fileId);
   // Drops what is kept for every file but `fileIds`; returns the files dropped.
   static int dropAllBut(const QString& databasePath, const QSet<qint64>& fileIds);
