@@ -321,9 +321,9 @@ TEST_F(Maintenance, TheWindowGivesUpOnALockHeldPastItsFiveSeconds) {
 TEST_F(Maintenance, TheWindowTakesItsTurnBetweenAWorkersSlices) {
   CartolanDatabase database = CartolanDatabase::open(path());
   Connection& db = database.connection();
-  // Forty slices of 50 ms each on a worker's connection, with the pause the
+  // Sixty slices of 50 ms each on a worker's connection, with the pause the
   // long writes beside the window take between two.
-  constexpr int kSlices = 40;
+  constexpr int kSlices = 60;
   std::atomic<int> slicesDone{0};
   std::promise<void> started;
   std::thread beside([&] {
@@ -339,15 +339,21 @@ TEST_F(Maintenance, TheWindowTakesItsTurnBetweenAWorkersSlices) {
     }
   });
   started.get_future().wait();
-  // Each write of the window waits for the slice that holds the lock, not for
-  // the whole of the work: all five are in while slices are still to come.
-  QList<int> doneAtWrite;
+  // Each write of the window, made while a slice holds the lock, waits for
+  // that slice and not for the ones after it: SQLite's own wait, ever longer
+  // between looks, would miss the moment between two slices again and again.
+  int slicesWaited = 0;
   for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120 + 7 * i));
+    const int before = slicesDone.load();
     db.execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('window', ?)", QString::number(i));
-    doneAtWrite << slicesDone.load();
+    slicesWaited += slicesDone.load() - before;
   }
+  const int doneAtLastWrite = slicesDone.load();
   beside.join();
-  EXPECT_LT(doneAtWrite.last(), kSlices) << "the window waited for the last slice";
+  // One slice each; twice that allows for a busy computer.
+  EXPECT_LE(slicesWaited, 10);
+  EXPECT_LT(doneAtLastWrite, kSlices) << "the window waited for the last slice";
   EXPECT_EQ(std::get<QString>(*db.queryValue("SELECT value FROM meta WHERE key = 'window'")), QStringLiteral("4"));
 }
 
