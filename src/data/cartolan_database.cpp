@@ -120,6 +120,9 @@ CartolanDatabase CartolanDatabase::open(const QString& path, std::span<const Mig
   // A newer file is refused before anything is set: switching it to WAL would
   // already rewrite its header.
   refuseNewerVersion(userVersion(*connection), static_cast<int>(migrationList.size()));
+  // Only a file without tables can take it: an older one is rewritten for it
+  // later, beside the window (tidy).
+  if (!connection->queryValue("SELECT 1 FROM sqlite_master")) connection->exec("PRAGMA auto_vacuum = INCREMENTAL");
   configure(*connection);
   applyMigrations(*connection, userVersion(*connection), migrationList);
   endApplying(*connection);
@@ -237,6 +240,71 @@ bool CartolanDatabase::checkpointWal(sqlite::Connection& connection) noexcept {
   } catch (...) {
     return false;
   }
+}
+
+namespace {
+
+// auto_vacuum's value for incremental.
+constexpr qint64 kIncremental = 2;
+// The free pages given back in one transaction: a moment's work.
+constexpr int kPagesReleasedAtOnce = 256;
+
+// Runs `step` as the workers' writes beside the window run on a file: in the
+// workers' write turn, its transaction over before the turn is given up.
+template <class Step>
+auto inWorkerTurn(bool beside, Step&& step) {
+  std::unique_lock turn(CartolanDatabase::workerWriteTurn(), std::defer_lock);
+  if (beside) turn.lock();
+  return step();
+}
+
+}  // namespace
+
+bool CartolanDatabase::tidy(sqlite::Connection& connection) noexcept {
+  try {
+    const QString file = connection.fileName();
+    const bool beside = !file.isEmpty();
+    // Between two steps on a file: the window's turn, and the end at a cut.
+    const auto pause = [&] {
+      if (!beside) return true;
+      if (writesBesideCut(file)) return false;
+      pauseBetweenSlices();
+      return true;
+    };
+    while (inWorkerTurn(beside, [&] { return tidySearchIndexStep(connection); }))
+      if (!pause()) return false;
+    if (!beside) return true;
+
+    const qint64 pageSize = connection.queryInteger("PRAGMA page_size");
+    if (connection.queryInteger("PRAGMA auto_vacuum") != kIncremental) {
+      const qint64 inUse =
+          connection.queryInteger("PRAGMA page_count") - connection.queryInteger("PRAGMA freelist_count");
+      if (inUse * pageSize > kLargestToRewrite) return true;
+      if (!pause()) return false;
+      inWorkerTurn(beside, [&] {
+        connection.exec("PRAGMA auto_vacuum = INCREMENTAL");
+        connection.exec("VACUUM");
+      });
+      return true;
+    }
+    const qint64 free = connection.queryInteger("PRAGMA freelist_count");
+    if (free == 0 || free * 10 < connection.queryInteger("PRAGMA page_count")) return true;
+    for (qint64 left = free; left > 0; left -= kPagesReleasedAtOnce) {
+      if (!pause()) return false;
+      inWorkerTurn(beside, [&] {
+        connection.exec("PRAGMA incremental_vacuum(" + std::to_string(kPagesReleasedAtOnce) + ")");
+      });
+    }
+    return true;
+  } catch (...) {
+    // A step cut short was rolled back whole: the next upkeep takes it again.
+    return false;
+  }
+}
+
+QCoro::Task<bool> CartolanDatabase::tidyOffThread(sqlite::Connection& connection,
+                                                  std::chrono::milliseconds workerBusyTimeout) {
+  return maintainOffThread(connection, &tidy, workerBusyTimeout);
 }
 
 QCoro::Task<bool> CartolanDatabase::refreshPlannerStatsOffThread(sqlite::Connection& connection,

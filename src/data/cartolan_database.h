@@ -32,7 +32,8 @@ class CartolanDatabase {
  public:
   // Opens path (a file path or ":memory:"): creates the file's missing parent
   // folders and the file, sets write-ahead logging, synchronous NORMAL, foreign
-  // keys on and a 5000 ms busy timeout, runs the pending migrations in one
+  // keys on and a 5000 ms busy timeout, makes a new file one that gives its
+  // free pages back on request (incremental auto-vacuum), runs the pending migrations in one
   // transaction and removes a sync-apply marker left by a process that died.
   // A file newer than this build throws UserError "Database is version <n>,
   // newer than this build (<m>)" and is left untouched; errors of SQLite
@@ -116,6 +117,23 @@ class CartolanDatabase {
   // timeout, or on any failure; nothing is thrown.
   static bool checkpointWal(sqlite::Connection& connection) noexcept;
 
+  // The library's upkeep after removals, which a run of the indexer ends with
+  // and an idle library is given: the search index's entries of removed rows
+  // merged away (tidySearchIndexStep, until none is left), then the pages the
+  // file no longer uses given back to the system, a few hundred at a time,
+  // once they make up a tenth of it (they are otherwise used again by the
+  // next writes). A library made by an earlier build, which can give none
+  // back, is rewritten once to be able to when it is small enough for that
+  // to take a moment; a bigger one keeps its free pages for the next writes.
+  // Each step is a short transaction of its own; on a file, each takes the
+  // workers' write turn and leaves the window its turn between two, and the
+  // upkeep stops when the writes beside the window are cut. True when all
+  // was done; every failure is false, nothing is thrown.
+  static bool tidy(sqlite::Connection& connection) noexcept;
+  // Libraries up to this size (the pages in use) are rewritten once so that
+  // they can give free pages back.
+  static constexpr qint64 kLargestToRewrite = 32 * 1024 * 1024;
+
   // The same operations on a worker thread with a connection of its own (busy
   // timeout workerBusyTimeout), so that the awaiting thread keeps running its
   // event loop; an in-memory database is served on `connection` itself. The
@@ -125,6 +143,8 @@ class CartolanDatabase {
                                                         std::chrono::milliseconds workerBusyTimeout = kWorkerBusyTimeout);
   static QCoro::Task<bool> checkpointWalOffThread(sqlite::Connection& connection,
                                                  std::chrono::milliseconds workerBusyTimeout = kWorkerBusyTimeout);
+  static QCoro::Task<bool> tidyOffThread(sqlite::Connection& connection,
+                                         std::chrono::milliseconds workerBusyTimeout = kWorkerBusyTimeout);
 
  private:
   explicit CartolanDatabase(std::unique_ptr<sqlite::Connection> connection)

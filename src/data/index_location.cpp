@@ -14,6 +14,8 @@ namespace cartolan {
 namespace {
 
 const QString kDatabaseName = QStringLiteral("cartolan-index.db");
+// The folder beside the database that holds the pages the quick read kept.
+const QString kKeptPagesName = kDatabaseName + QStringLiteral("-kept-pages");
 // The maker folder of the earlier builds, two levels above the support folder.
 const QString kFormerMaker = QStringLiteral("app");
 // The database and the files SQLite keeps its unfinished or not yet copied
@@ -58,6 +60,36 @@ int moveTogether(const QString& fromFolder, const QString& toFolder, const QStri
   return static_cast<int>(moved.size());
 }
 
+// Copies the folder `from`, with everything in it, to `to`, which must not
+// exist; a copy that fails half way is removed again.
+bool copyFolder(const QString& from, const QString& to) {
+  if (!QDir().mkdir(to)) return false;
+  const QDir source(from);
+  bool whole = true;
+  for (const QFileInfo& entry : source.entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    const QString target = join(to, entry.fileName());
+    if (entry.isSymLink()) continue;
+    whole = entry.isDir() ? copyFolder(entry.absoluteFilePath(), target)
+                          : QFile::copy(entry.absoluteFilePath(), target);
+    if (!whole) break;
+  }
+  if (!whole) QDir(to).removeRecursively();
+  return whole;
+}
+
+// Moves the folder `name` from one folder to the other: renamed, or copied
+// and removed where renaming fails (another volume). Nothing is moved when
+// the target exists already.
+bool moveFolder(const QString& fromFolder, const QString& toFolder, const QString& name) {
+  const QString from = join(fromFolder, name);
+  const QString to = join(toFolder, name);
+  if (QFileInfo::exists(to)) return false;
+  if (QDir().rename(from, to)) return true;
+  if (!copyFolder(from, to)) return false;
+  QDir(from).removeRecursively();
+  return true;
+}
+
 }  // namespace
 
 IndexLocation IndexLocation::standard() {
@@ -95,6 +127,10 @@ int IndexLocation::adoptRenamedLibrary() const {
   for (const QString& name : kDatabaseFiles)
     if (names.contains(name)) database << name;
   int moved = moveTogether(*former, m_supportFolder, database);
+  // What the quick read kept of files it had not finished goes with the
+  // database it belongs to.
+  if (moved > 0 && QFileInfo(join(*former, kKeptPagesName)).isDir())
+    moveFolder(*former, m_supportFolder, kKeptPagesName);
   for (const QString& name : names)
     if (!database.contains(name) && moveFile(*former, m_supportFolder, name)) ++moved;
   return moved;

@@ -31,7 +31,9 @@ class IndexLocation {
   // database and its "-wal" and "-journal" files move as one: when one of them
   // cannot be moved, those already moved are put back and none of them counts,
   // so a database never arrives without the log that holds its last
-  // transactions. Any other file that can be neither renamed nor copied and
+  // transactions. The database's folder of kept pages ("-kept-pages") goes
+  // with it, renamed or copied whole (not counted; left behind, with the
+  // copy removed, when it can be neither). Any other file that can be neither renamed nor copied and
   // deleted stays behind. Throws UserError when the support folder cannot be made.
   int adoptRenamedLibrary() const;
 

@@ -44,6 +44,14 @@ int waitInTurns(void* data, int tries) {
   return 1;
 }
 
+// The upkeep of the full-text index: a level is rewritten once removed rows
+// make up this share of its entries, and a step writes about this many pages
+// (of 4 KiB), some tens of milliseconds.
+constexpr int kRemovedPercentToMerge = 20;
+constexpr int kPagesPerTidyStep = 32;
+// Steps taken after a store beside the window removed the rows it replaced.
+constexpr int kTidyStepsAfterStore = 8;
+
 }  // namespace
 
 void pauseBetweenSlices() {
@@ -110,10 +118,48 @@ bool removeDroppedSearchRowsBeside(sqlite::Connection& connection,
       if (CartolanDatabase::writesBesideCut(libraryFile)) throw Cut{};
       pauseBetweenSlices();
     });
-    return true;
   } catch (...) {
     // Left to a later store or the next open: a slice cut short was rolled
     // back whole, and its rows are still recorded.
+    return false;
+  }
+  // The entries of the rows just removed begin to go at once, a few steps
+  // per store; the end of the run takes what is left.
+  tidySearchIndexBeside(connection, kTidyStepsAfterStore, betweenSlices);
+  return true;
+}
+
+bool tidySearchIndexStep(sqlite::Connection& connection) {
+  sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::Immediate);
+  // The share of removed entries that makes a level worth rewriting is a
+  // setting of the index, stored with it: it holds for this transaction
+  // only, and every other write goes on without it.
+  connection.execute("INSERT INTO chunk_fts (chunk_fts, rank) VALUES ('deletemerge', ?)", kRemovedPercentToMerge);
+  const qint64 before = connection.totalChanges();
+  connection.execute("INSERT INTO chunk_fts (chunk_fts, rank) VALUES ('merge', ?)", kPagesPerTidyStep);
+  // The merge command itself counts as one change; any page written more.
+  // Without work, nothing is written: the setting is rolled back with it.
+  if (connection.totalChanges() - before < 2) return false;
+  connection.exec("INSERT INTO chunk_fts (chunk_fts, rank) VALUES ('deletemerge', 0)");
+  transaction.commit();
+  return true;
+}
+
+bool tidySearchIndexBeside(sqlite::Connection& connection, int mostSteps,
+                           const std::function<void()>& betweenSteps) noexcept {
+  try {
+    const QString libraryFile = connection.fileName();
+    for (int step = 0; step < mostSteps; ++step) {
+      if (step > 0) {
+        if (betweenSteps) betweenSteps();
+        if (CartolanDatabase::writesBesideCut(libraryFile)) return false;
+        pauseBetweenSlices();
+      }
+      if (!tidySearchIndexStep(connection)) return true;
+    }
+    return false;
+  } catch (...) {
+    // A step cut short was rolled back whole; the next upkeep does it again.
     return false;
   }
 }

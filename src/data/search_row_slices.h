@@ -48,4 +48,22 @@ void clearDroppedSearchRows(sqlite::Connection& connection, const std::function<
 bool removeDroppedSearchRowsBeside(sqlite::Connection& connection,
                                    const std::function<void()>& betweenSlices = {}) noexcept;
 
+// The full-text index keeps the entries of removed rows in its segments
+// until a merge rewrites them, and its own merging in every write no longer
+// looks at them (a rewrite of a whole level, in whichever short transaction
+// came upon it, held the write lock for long). This is that upkeep, done
+// apart: one step merges a few pages of the segments of a level in which
+// removed rows make up a good part, in a short transaction of its own,
+// carrying on a merge an earlier step began. True when it did some work,
+// and more may be left. Errors of SQLite pass on; not inside a transaction.
+bool tidySearchIndexStep(sqlite::Connection& connection);
+
+// Steps of that upkeep on a worker connection beside the window, at most
+// `mostSteps`, pausing between them (pauseBetweenSlices) and stopping once
+// the library's writes beside the window are cut. `betweenSteps` runs first
+// in each pause. True when no work is left; never throws: what is left, the
+// next upkeep does.
+bool tidySearchIndexBeside(sqlite::Connection& connection, int mostSteps,
+                           const std::function<void()>& betweenSteps = {}) noexcept;
+
 }  // namespace cartolan

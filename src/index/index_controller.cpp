@@ -135,8 +135,21 @@ void IndexController::refreshWaiting() {
       // them themselves read again.
       Q_EMIT changed();
     }
+    tidyBeside();
   }
   scheduleRetry();
+}
+
+void IndexController::tidyBeside() {
+  if (m_tidying) return;
+  m_tidying = true;
+  // Detached: it never throws, and the controller may go meanwhile (the
+  // connection is only used before the work first waits).
+  [](QPointer<IndexController> self, sqlite::Connection& connection) -> QCoro::Task<> {
+    QCoro::Task<bool> tidying = CartolanDatabase::tidyOffThread(connection);
+    co_await std::move(tidying);
+    if (self) self->m_tidying = false;
+  }(QPointer<IndexController>(this), m_connection);
 }
 
 IndexController::~IndexController() {
@@ -370,6 +383,10 @@ QCoro::Task<> IndexController::finishRun() {
   QPointer<IndexController> self(this);
   QCoro::Task<> stopping = tellService([host = m_host] { return host->stop(); }, m_serviceLimit);
   co_await std::move(stopping);
+  if (!self) co_return;
+  // Before the checkpoint, which then copies what it wrote.
+  QCoro::Task<bool> tidying = CartolanDatabase::tidyOffThread(m_connection);
+  co_await std::move(tidying);
   if (!self) co_return;
   QCoro::Task<bool> checkpoint = CartolanDatabase::checkpointWalOffThread(m_connection);
   co_await std::move(checkpoint);

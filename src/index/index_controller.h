@@ -131,8 +131,12 @@ class IndexController : public QObject {
   // retrying of the progress, within the last run's scope) and notifies when
   // that changed; then sets the retry timer to the earliest time at which a
   // file waiting for its retry can be claimed. Runs by itself when that time
-  // comes; screens call it after a change of the folders.
+  // comes; screens call it after a change of the folders. Outside a run, it
+  // also starts the library's upkeep after removals beside the window
+  // (CartolanDatabase::tidy), unless it runs already; the window goes on.
   void refreshWaiting();
+  // Whether that upkeep runs.
+  bool tidying() const { return m_tidying; }
   // The single timer that fires at the earliest retry time; inactive while no
   // file waits for one, and during a run. When it fires and a file's retry
   // has come, a run over the last run's scope starts by itself, unless the
@@ -162,6 +166,8 @@ class IndexController : public QObject {
   void scheduleRetry();
   // Starts the run of the files whose retry has come, when one is owed.
   void startOwedRetry();
+  // Starts the upkeep beside the window unless it runs already.
+  void tidyBeside();
 
   sqlite::Connection& m_connection;
   std::shared_ptr<DocumentSource> m_documents;
@@ -173,6 +179,7 @@ class IndexController : public QObject {
   IndexProgress m_progress;
   std::optional<LibrarySurvey> m_lastSurvey;
   bool m_stop = false;
+  bool m_tidying = false;
   std::optional<QString> m_ocrFailure;
   // The quick-read run going on, if any: its files in flight are given back
   // when the library closes in the middle of them.

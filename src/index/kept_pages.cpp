@@ -117,8 +117,12 @@ QString KeptPages::rootOf(const QString& databasePath) { return keptPagesRoot(da
 
 void KeptPages::drop(const QString& databasePath, qint64 fileId) {
   if (databasePath.isEmpty() || fileId <= 0) return;
-  const QString folder = rootOf(databasePath) + QLatin1Char('/') + QString::number(fileId);
+  const QString root = rootOf(databasePath);
+  const QString folder = root + QLatin1Char('/') + QString::number(fileId);
   if (QFileInfo(folder).isDir()) QDir(folder).removeRecursively();
+  // The last file's pages gone, nothing is left beside the database (it
+  // stays while it holds anything).
+  QDir().rmdir(root);
 }
 
 int KeptPages::dropAllBut(const QString& databasePath, const QSet<qint64>& fileIds) {
@@ -136,7 +140,8 @@ int KeptPages::dropAllBut(const QString& databasePath, const QSet<qint64>& fileI
       QFile::remove(entry.absoluteFilePath());
     }
   }
-  if (fileIds.isEmpty()) root.rmdir(root.absolutePath());
+  // Gone when nothing is kept any more; a folder with anything in it stays.
+  QDir().rmdir(root.absolutePath());
   return dropped;
 }
 

@@ -95,7 +95,8 @@ class KeptPages {
   // when it cannot be read. Reads the whole file: any thread but the
   // window's.
   static QString contentKey(const QString& path);
-  // Drops what is kept for file `fileId`.
+  // Drops what is kept for file `fileId`. Both remove the folder of kept
+  // pages once it is empty.
   static void drop(const QString& databasePath, qint64 fileId);
   // Drops what is kept for every file but `fileIds`; returns the files dropped.
   static int dropAllBut(const QString& databasePath, const QSet<qint64>& fileIds);

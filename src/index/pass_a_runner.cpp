@@ -314,6 +314,9 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
     }
   }
   m_reading.clear();
+  // What the files read kept is of no more use, and an empty folder of kept
+  // pages goes.
+  dropKeptPagesOfFilesRead();
   if (failure) std::rethrow_exception(failure);
   if (run.broken) std::rethrow_exception(run.broken);
   co_return run.filesRead;

@@ -16,7 +16,11 @@ QCoro::Task<> closeIndexingPass(const ServiceHost& host, sqlite::Connection& con
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  // Both complete with false on failure and never throw.
+  // All three complete with false on failure and never throw. The upkeep
+  // first: the pages it writes and frees are then in the file the
+  // checkpoint truncates the log into.
+  QCoro::Task<bool> tidying = CartolanDatabase::tidyOffThread(connection);
+  co_await std::move(tidying);
   QCoro::Task<bool> checkpoint = CartolanDatabase::checkpointWalOffThread(connection);
   co_await std::move(checkpoint);
   QCoro::Task<bool> statistics = CartolanDatabase::refreshPlannerStatsOffThread(connection);

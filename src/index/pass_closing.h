@@ -1,5 +1,6 @@
 // The steps with which every indexing pass that had work ends, also after a
-// failure: the host notice withdrawn, the write-ahead log copied back, the
+// failure: the host notice withdrawn, the library's upkeep after the
+// passages it replaced (CartolanDatabase::tidy), the write-ahead log copied back, the
 // planner's statistics refreshed, and the pass's last-finished time stored.
 #pragma once
 

@@ -204,6 +204,17 @@ class MatchSink {
     m_runsVersion = version;
   }
 
+  // The library's passages at data version `version` (of the file rows'
+  // counts), counted once per version: the passage ids run far past it once
+  // passages have been replaced often.
+  qint64 passagesAt(sqlite::Connection& db, unsigned version) {
+    if (m_passagesVersion != version) {
+      m_passages = db.queryInteger("SELECT ifnull(sum(passages), 0) FROM file");
+      m_passagesVersion = version;
+    }
+    return m_passages;
+  }
+
   // Points the sink at `matches` while it lives.
   class Filling {
    public:
@@ -278,6 +289,8 @@ class MatchSink {
   FileRuns m_runs;
   std::optional<unsigned> m_runsVersion;  // none: no runs to trust
   bool m_readingRuns = false;
+  qint64 m_passages = 0;
+  std::optional<unsigned> m_passagesVersion;  // none: not counted
 };
 
 // The connection's data version for its main database: changed by every
@@ -726,8 +739,13 @@ SearchResults SearchRepository::search(const QString& query, const Scope& scope,
     Matches found = findMatches(m_db, sink, byRuns, expression, scopeSql);
     // Reading the runs costs about one pass over the index, a few times what
     // a pass that looked up a sixteenth of the passages one by one paid for
-    // the lookups; the next searches of unchanged data go without any.
-    if (version && !byRuns && (lastPassage <= kFewPassages || qint64(found.rows.size()) * 16 >= lastPassage))
+    // the lookups; the next searches of unchanged data go without any. The
+    // last passage id stands for the passages while it is near enough; the
+    // passages are counted once it is not (replaced passages leave gaps).
+    const auto worthRuns = [&](qint64 passages) {
+      return passages <= kFewPassages || qint64(found.rows.size()) * 16 >= passages;
+    };
+    if (version && !byRuns && (worthRuns(lastPassage) || worthRuns(sink.passagesAt(m_db, *version))))
       sink.readRuns(m_db, *version);
     return found;
   };

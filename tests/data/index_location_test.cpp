@@ -101,6 +101,31 @@ TEST_F(LibraryLocation, TheLibraryMovesOverWithItsLogAndOtherFilesButNotItsFolde
   EXPECT_EQ(lastEmail(location().current()), QStringLiteral("last@example.org"));
 }
 
+TEST_F(LibraryLocation, TheKeptPagesGoWithTheLibraryAndStayWithADatabaseThatStays) {
+  const QString kept = QStringLiteral("/cartolan-index.db-kept-pages");
+  const auto keepPages = [&] {
+    ASSERT_TRUE(QDir().mkpath(former() + kept + QStringLiteral("/7")));
+    ASSERT_TRUE(write(former() + kept + QStringLiteral("/7/page-2.ocr"), "recognised"));
+    ASSERT_TRUE(write(former() + kept + QStringLiteral("/7/identity"), "file"));
+  };
+  leaveLibraryWithLog();
+  keepPages();
+  // Files only are counted, as before.
+  EXPECT_EQ(location().adoptRenamedLibrary(), 2);
+  EXPECT_EQ(test::readFile(support() + kept + QStringLiteral("/7/page-2.ocr")), QByteArray("recognised"));
+  EXPECT_EQ(test::readFile(support() + kept + QStringLiteral("/7/identity")), QByteArray("file"));
+  EXPECT_FALSE(QFileInfo::exists(former() + kept));
+
+  // A database that cannot move keeps its pages beside it.
+  ASSERT_TRUE(QDir(support()).removeRecursively());
+  leaveLibraryWithLog();
+  keepPages();
+  ASSERT_TRUE(QDir().mkpath(support() + QStringLiteral("/cartolan-index.db-wal")));
+  EXPECT_EQ(location().adoptRenamedLibrary(), 0);
+  EXPECT_FALSE(QFileInfo::exists(support() + kept));
+  EXPECT_TRUE(QFileInfo::exists(former() + kept + QStringLiteral("/7/page-2.ocr")));
+}
+
 TEST_F(LibraryLocation, WhenTheLogCannotMoveTheDatabaseStaysWithIt) {
   leaveLibraryWithLog();
   ASSERT_TRUE(write(former() + QStringLiteral("/settings.json"), "{}"));

@@ -22,6 +22,7 @@
 #include "data/job_queue.h"
 #include "data/scope_filter.h"
 #include "data/settings_repository.h"
+#include "data/sqlite/transaction.h"
 #include "index/apart_wait.h"
 #include "index/byte_reader.h"
 #include "index/chunk_repository.h"
@@ -331,6 +332,37 @@ TEST_F(IndexControllerTest, ARunWithNothingToDoAndARunThatIsStopped) {
   runTask(index->startIndexing());
   EXPECT_EQ(index->progress().phase, IndexPhase::paused);
   EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE state = 'done'"), 0);
+}
+
+TEST_F(IndexControllerTest, AfterAChangeOfTheFoldersAnIdleLibraryIsTidiedBesideTheWindow) {
+  // Search rows written, then most of them removed, as a folder's removal
+  // does: their entries stay in the index's segments until merged away.
+  const auto indexBytes = [&] { return count("SELECT sum(length(block)) FROM chunk_fts_data"); };
+  for (int first = 1; first <= 4000; first += 250) {
+    sqlite::Transaction transaction(db(), sqlite::Transaction::Kind::Immediate);
+    for (int id = first; id < first + 250; ++id)
+      db().execute("INSERT INTO chunk_fts (rowid, text) VALUES (?, ?)", id,
+                   QStringLiteral("every word%1 word%2 word%3 mark%4").arg(id % 701).arg(id % 503).arg(id % 307).arg(id));
+    transaction.commit();
+  }
+  db().execute("DELETE FROM chunk_fts WHERE rowid > 500");
+  const qint64 before = indexBytes();
+
+  auto index = controller();
+  index->refreshWaiting();
+  EXPECT_TRUE(index->tidying());
+  // The window goes on meanwhile: it is waited for here in its event loop.
+  QEventLoop loop;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (!index->tidying()) loop.quit();
+  });
+  look.start(10);
+  QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_FALSE(index->tidying());
+  EXPECT_LT(indexBytes(), before / 2);
+  EXPECT_EQ(count("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'every'"), 500);
 }
 
 TEST_F(IndexControllerTest, ARunWithinAFolderReadsOnlyThatFolderAndAWholeRunThenTheRest) {

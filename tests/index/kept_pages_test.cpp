@@ -186,10 +186,22 @@ TEST_F(KeptPagesTest, OnlyTheFilesStillToBeReadKeepTheirPages) {
   EXPECT_FALSE(QFileInfo::exists(folderOf(3)));
   EXPECT_TRUE(of(4).recognised(1));
   EXPECT_FALSE(QFileInfo::exists(stray.fileName()));
+  // The last file's pages gone, the folder beside the database goes too.
   KeptPages::drop(database(), 4);
   EXPECT_FALSE(QFileInfo::exists(folderOf(4)));
-  EXPECT_EQ(KeptPages::dropAllBut(database(), {}), 0);
   EXPECT_FALSE(QFileInfo::exists(KeptPages::rootOf(database())));
+  EXPECT_EQ(KeptPages::dropAllBut(database(), {}), 0);
+
+  // So it does when a run finds it empty, though files are still to be read
+  // (they kept nothing yet).
+  ASSERT_TRUE(QDir().mkpath(KeptPages::rootOf(database())));
+  EXPECT_EQ(KeptPages::dropAllBut(database(), {8, 9}), 0);
+  EXPECT_FALSE(QFileInfo::exists(KeptPages::rootOf(database())));
+  // And stays while a file's pages are in it.
+  ASSERT_TRUE(of(8).keepRecognised(1, pageOfTwoLines()));
+  KeptPages::drop(database(), 9);
+  EXPECT_EQ(KeptPages::dropAllBut(database(), {8}), 0);
+  EXPECT_TRUE(of(8).recognised(1));
 }
 
 }  // namespace

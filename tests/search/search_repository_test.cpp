@@ -66,6 +66,31 @@ TEST_F(SearchRepositoryTest, EveryWordUnlessThatFindsFewerThanEightFiles) {
   }
 }
 
+// Passages replaced again and again leave their ids behind: a small library
+// whose last passage id runs far past its passages is still searched by its
+// files' runs of passages once they are read, not by a lookup per match.
+TEST_F(SearchRepositoryTest, ALibraryWhosePassagesWereReplacedOftenIsSearchedByItsFileRuns) {
+  QStringList earlier;
+  for (int i = 0; i < 5000; ++i) earlier << QStringLiteral("earlier text");
+  const qint64 gone = addFileWith("gone.txt", earlier);
+  for (int i = 1; i <= 3; ++i) addFileWith(QStringLiteral("K%1.txt").arg(i), {"kiwi mango", "kiwi alone"});
+  db().execute("DELETE FROM chunk_fts WHERE rowid IN (SELECT id FROM chunk WHERE file_id = ?)", gone);
+  db().execute("DELETE FROM file WHERE id = ?", gone);
+  ASSERT_GT(db().queryInteger("SELECT max(id) FROM chunk"), 5000);
+
+  EXPECT_EQ(search("kiwi").totalHits, 6);  // reads the runs
+  StatementLog log(db());
+  const SearchResults results = search("kiwi");
+  EXPECT_EQ(results.totalFiles, 3);
+  EXPECT_EQ(results.totalHits, 6);
+  ASSERT_EQ(matchPasses(log), 1);
+  for (const QString& sql : log.statements()) {
+    if (sql.contains(QLatin1String("MATCH"))) {
+      EXPECT_FALSE(sql.contains(QLatin1String("JOIN"))) << sql.toStdString();
+    }
+  }
+}
+
 // A search for a sentence of a manual that fewer than eight files hold whole:
 // it broadens to any word, where bm25 favours the passages that repeat one
 // word. The passage that holds every word still comes first in its file, and
