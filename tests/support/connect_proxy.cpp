@@ -70,7 +70,9 @@ class Tunnel final : public QObject {
     connect(m_server, &QTcpSocket::connected, this, [this, rest] {
       m_open = true;
       ++m_state->tunnels;
-      m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+      // As the proxies in use answer: a head with a few lines of its own.
+      m_client->write("HTTP/1.1 200 Connection established\r\nproxy-agent: cartolan-test-proxy/1.0\r\n"
+                      "date: Thu, 17 Dec 2026 12:00:00 GMT\r\nvia: 1.1 test-proxy\r\n\r\n");
       if (!rest.isEmpty()) m_server->write(rest);
       relay(m_client, m_server, false);
     });
