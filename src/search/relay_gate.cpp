@@ -170,7 +170,6 @@ class RelayGate::Link final : public QObject {
       pump();
     });
     connect(m_far, &QTcpSocket::disconnected, this, [this] {
-      if (!m_relaying) return refuse(1);
       m_farEnded = true;
       pump();
     });
