@@ -5,14 +5,17 @@
 //           per token with one part (target <= 1.5: appending a token costs
 //           the token, not the answer so far);
 //   floor:  the same tokens through the online answer client and its
-//           controller, which only appends (target <= 3 x its time).
+//           controller, which only appends (target <= 2 x its time).
 // Then the search screen itself, offscreen, asking the same server and
 // showing the answer as it is written, to the whole answer shown:
 //   screen growth: its time per token with four times the tokens against
 //           the time per token with one part (target <= 1.5), with the peak
-//           growth of resident memory during the larger run.
-// CARTOLAN_BENCH_SCREEN_TOKENS sets the screen's smaller count (50,000; the
-// larger is four times it, within the streamed reply's 8 MiB).
+//           growth of resident memory during the larger run;
+//   screen against the client: the larger run against the same tokens
+//           through the online answer client (target <= 2 x its time).
+// CARTOLAN_BENCH_SCREEN_TOKENS sets the screen's smaller count (60,500; the
+// larger is four times it, 242,000 events in some 6 MB, within the streamed
+// reply's 8 MiB).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -96,10 +99,22 @@ double searchSeconds(HostileHttpServer& server, int tokens) {
   return seconds;
 }
 
+// What the service writes: `unit`, lines of `unitTokens` tokens, over and
+// over, the answer `unitText` long for each; one token "x " unless set.
+struct Writing {
+  QByteArray unit = kToken;
+  int unitTokens = 1;
+  qsizetype unitText = 2;
+  // The answer's length once `tokens` tokens are written, trimmed at its end
+  // by `trimmed` characters (the search trims, the answer client does not).
+  qsizetype length(int tokens, qsizetype trimmed) const { return tokens / unitTokens * unitText - trimmed; }
+  qint64 bytes(int tokens) const { return qint64(tokens / unitTokens) * unit.size(); }
+};
+
 // Seconds to read them through the answer client.
-double answerSeconds(HostileHttpServer& server, int tokens) {
+double answerSeconds(HostileHttpServer& server, int tokens, const Writing& writing = {}) {
   server.route("/device/answer/",
-               HostileReply::repeated("", kToken, tokens * kToken.size(), Framing::chunked, kDone));
+               HostileReply::repeated("", writing.unit, writing.bytes(tokens), Framing::chunked, kDone));
   auto composer = std::make_shared<VantorelAnswer>(
       "bench", []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, server.origin(),
       IoHttpTransport::kServiceTimeout, kRoomy);
@@ -109,7 +124,7 @@ double answerSeconds(HostileHttpServer& server, int tokens) {
   clock.start();
   test::runTask(controller.compose(composer));
   const double seconds = clock.nsecsElapsed() / 1e9;
-  checkLength("the answer client composed", controller.answer().size(), 2 * tokens);
+  checkLength("the answer client composed", controller.answer().size(), writing.length(tokens, 0));
   if (controller.failure()) {
     std::printf("the answer failed: %s\n", qPrintable(controller.failure()->message));
     g_over = true;
@@ -135,16 +150,16 @@ void BM_StreamedAnswer(benchmark::State& state) {
   state.counters["vs_answer_client"] = vsFloor;
   g_summary << QString::asprintf(
       "source: %d tokens: %.2f s, %d tokens: %.2f s; time per token grows %.2f x (target <= 1.5)\n"
-      "through the answer client: %.2f s; the search takes %.2f x that (target <= 3)",
+      "through the answer client: %.2f s; the search takes %.2f x that (target <= 2)",
       kTokens, small, 4 * kTokens, large, growth, floor, vsFloor);
-  g_over = g_over || growth > 1.5 || vsFloor > 3.0;
+  g_over = g_over || growth > 1.5 || vsFloor > 2.0;
 }
 BENCHMARK(BM_StreamedAnswer)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 int screenTokens() {
   bool ok = false;
   const int tokens = qEnvironmentVariableIntValue("CARTOLAN_BENCH_SCREEN_TOKENS", &ok);
-  return ok && tokens > 0 ? tokens : kTokens;
+  return ok && tokens > 0 ? tokens : 60500;
 }
 
 struct ScreenRun {
@@ -154,9 +169,10 @@ struct ScreenRun {
 
 // The search screen asking for `tokens` tokens, from the question to the
 // whole answer shown.
-ScreenRun screenRun(HostileHttpServer& server, CartolanDatabase& database, int tokens) {
+ScreenRun screenRun(HostileHttpServer& server, CartolanDatabase& database, int tokens, const Writing& writing = {},
+                    qsizetype trimmed = 1) {
   server.route("/demo/query/",
-               HostileReply::repeated(sourcesLine(), kToken, sourcesLine().size() + tokens * kToken.size(),
+               HostileReply::repeated(sourcesLine(), writing.unit, sourcesLine().size() + writing.bytes(tokens),
                                       Framing::chunked, kDone));
   SearchScreenArguments arguments;
   arguments.searchScope = SearchScope({SearchScope::kVantorel});
@@ -181,7 +197,7 @@ ScreenRun screenRun(HostileHttpServer& server, CartolanDatabase& database, int t
 
   const CitedText* text = screen.answerPane()->remoteText();
   const qsizetype shown = text ? text->answerText().size() : 0;
-  checkLength("the screen shows", shown, 2 * tokens - 1);
+  checkLength("the screen shows", shown, writing.length(tokens, trimmed));
   return run;
 }
 
@@ -191,21 +207,59 @@ void BM_SearchScreenStream(benchmark::State& state) {
   CartolanDatabase database = CartolanDatabase::open(QStringLiteral(":memory:"));
   const int tokens = screenTokens();
   ScreenRun small, large;
+  double client = 0;
   for (auto _ : state) {
     small = screenRun(server, database, tokens);
     large = screenRun(server, database, 4 * tokens);
+    client = answerSeconds(server, 4 * tokens);
   }
+  const double vsClient = large.seconds / client;
+  state.counters["answer_client_s"] = client;
+  state.counters["screen_vs_client"] = vsClient;
   const double growth = (large.seconds / (4.0 * tokens)) / (small.seconds / tokens);
   state.counters["screen_small_s"] = small.seconds;
   state.counters["screen_large_s"] = large.seconds;
   state.counters["screen_growth"] = growth;
   state.counters["screen_peak_MB"] = large.peakBytes / 1048576.0;
   g_summary << QString::asprintf(
-      "screen: %d tokens: %.2f s, %d tokens: %.2f s (peak +%.0f MB); time per token grows %.2f x (target <= 1.5)",
-      tokens, small.seconds, 4 * tokens, large.seconds, large.peakBytes / 1048576.0, growth);
-  g_over = g_over || growth > 1.5;
+      "screen: %d tokens: %.2f s, %d tokens: %.2f s (peak +%.0f MB); time per token grows %.2f x (target <= 1.5)\n"
+      "the same %d tokens through the answer client: %.2f s; the screen takes %.2f x that (target <= 2)",
+      tokens, small.seconds, 4 * tokens, large.seconds, large.peakBytes / 1048576.0, growth, 4 * tokens, client,
+      vsClient);
+  g_over = g_over || growth > 1.5 || vsClient > 2.0;
 }
 BENCHMARK(BM_SearchScreenStream)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// A long answer as a service writes one, in paragraphs of some 480
+// characters: 242,000 tokens in some 7 MB of reply, to the whole answer shown
+// on the search screen, against the same tokens through the answer client.
+void BM_LongAnswerOnScreen(benchmark::State& state) {
+  HostileHttpServer server;
+  server.route("/", HostileReply::whole(200, "", "text/html").withHeader("set-cookie", "csrftoken=t1; Path=/"));
+  CartolanDatabase database = CartolanDatabase::open(QStringLiteral(":memory:"));
+  Writing writing;
+  writing.unit = QByteArray(R"({"type":"token","t":"harbour "})" "\n").repeated(59) +
+                 R"({"type":"token","t":"harbour.\n\n"})" "\n";
+  writing.unitTokens = 60;
+  writing.unitText = 59 * 8 + 10;
+  constexpr int kLongTokens = 242'040;  // whole paragraphs
+  ScreenRun screen;
+  double client = 0;
+  for (auto _ : state) {
+    screen = screenRun(server, database, kLongTokens, writing, 2);
+    client = answerSeconds(server, kLongTokens, writing);
+  }
+  const double vsClient = screen.seconds / client;
+  state.counters["screen_s"] = screen.seconds;
+  state.counters["answer_client_s"] = client;
+  state.counters["screen_vs_client"] = vsClient;
+  g_summary << QString::asprintf(
+      "a long answer in paragraphs, %d tokens in %.1f MB: the screen %.2f s (peak +%.0f MB), the answer client "
+      "%.2f s; the screen takes %.2f x that (target <= 2)",
+      kLongTokens, writing.bytes(kLongTokens) / 1e6, screen.seconds, screen.peakBytes / 1048576.0, client, vsClient);
+  g_over = g_over || vsClient > 2.0;
+}
+BENCHMARK(BM_LongAnswerOnScreen)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

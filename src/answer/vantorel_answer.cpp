@@ -25,6 +25,8 @@ const QString kNotAnswerable = QStringLiteral("That could not be answered.");
 const QString kCutShort = QStringLiteral(
     "The answer was cut short — the connection ended before Vantorel finished writing it. What arrived is shown "
     "above; ask again for the whole answer.");
+const QString kTooLong = QStringLiteral(
+    "The answer is longer than this program takes in, so it stops here. What arrived is shown above.");
 
 // Absent, null, or of the kind `isKind` tells.
 bool absentOr(const QJsonObject& object, QLatin1String key, bool (QJsonValue::*isKind)() const) {
@@ -118,9 +120,17 @@ QCoro::AsyncGenerator<AnswerEvent> answerEvents(AnswerRequest request, QString d
     if (const HttpLineError* error = std::get_if<HttpLineError>(&*line)) {
       // A packed reply, or a line that is not UTF-8, before any text: the
       // service answered with what cannot be read.
-      if (error->unusable && !answerWritten)
+      if (error->untrusted && !answerWritten)
+        ending = AnswerFailed{
+            QStringLiteral(
+                "The secure connection to Vantorel could not be trusted. Your search results are still here."),
+            true};
+      else if (error->unusable && !answerWritten)
         ending = AnswerFailed{
             QStringLiteral("Vantorel sent something unreadable. Your search results are still here."), true};
+      // Asking again would end at the same place.
+      else if (error->tooLarge && answerWritten)
+        ending = AnswerFailed{kTooLong, false};
       break;
     }
     const std::optional<QJsonObject> object = jsonObjectOf(std::get<QString>(*line), kReplyValueLimit);

@@ -115,6 +115,9 @@ QCoro::Task<FilingSync::PushedPage> FilingSync::pushPage(QString token) {
     // have taken the batch, which therefore stays to be sent again.
     if (isUnreadableReply(failed))
       co_return PushedPage{Pushed{true, false, 0, true, FilingPageError().message()}, true};
+    // The reply began and did not finish: the batch stays, as above.
+    if (const std::optional<QString> broken = brokenExchangeText(failed))
+      co_return PushedPage{Pushed{true, false, 0, true, *broken}, true};
     co_return PushedPage{Pushed{false, false, 0}, true};
   } catch (const std::exception&) {
     co_return PushedPage{Pushed{false, false, 0}, true};
@@ -164,6 +167,15 @@ QCoro::Task<FilingSync::Pulled> FilingSync::pull(QString token) {
         trouble.answered = true;
         trouble.failure = serviceTroubleText();
         co_return trouble;
+      }
+      // The page began and did not finish: nothing of it is applied and its
+      // cursor stays, so the next sync asks for it again.
+      const std::optional<QString> broken = isUnreadableReply(error) ? std::nullopt : brokenExchangeText(error);
+      if (broken) {
+        Pulled cutShort = failed();
+        cutShort.answered = true;
+        cutShort.failure = broken;
+        co_return cutShort;
       }
       if (!isUnreadableReply(error)) co_return failed();
       tooLarge = true;  // arrived, and cannot be read: the same as a page too large

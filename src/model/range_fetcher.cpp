@@ -34,6 +34,7 @@ class IoFetchedStream final : public FetchedStream {
         m_manager(std::make_unique<QNetworkAccessManager>()),
         m_limit(limit),
         m_silenceLimit(silenceLimit) {
+    m_gate->setScheme(address.scheme());
     m_manager->setProxy(m_gate->proxy());
     m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkRequest request(address);

@@ -102,10 +102,11 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
       // The service's own trouble, whatever became of the body: it stays to
       // be sent again.
       if (isServiceTrouble(failed.status())) co_return Pushed{sent, true, serviceTroubleText()};
-      if (!isUnreadableReply(failed)) co_return std::nullopt;
-      // Answered with what cannot be read: whether it was taken is unknown,
-      // so it stays to be sent again.
-      co_return Pushed{sent, true, SavedRecordError().message()};
+      // Answered with what cannot be read, or a reply that began and did not
+      // finish: whether it was taken is unknown, so it stays to be sent again.
+      if (isUnreadableReply(failed)) co_return Pushed{sent, true, SavedRecordError().message()};
+      if (const std::optional<QString> broken = brokenExchangeText(failed)) co_return Pushed{sent, true, *broken};
+      co_return std::nullopt;
     } catch (const std::exception&) {
       co_return std::nullopt;
     }
@@ -130,8 +131,9 @@ QCoro::Task<std::optional<SavedSync::Pushed>> SavedSync::push(QString token) {
     } catch (const HttpTransportError& failed) {
       if (libraryGone()) co_return std::nullopt;
       if (isServiceTrouble(failed.status())) co_return Pushed{sent, true, serviceTroubleText()};
-      if (!isUnreadableReply(failed)) co_return std::nullopt;
-      co_return Pushed{sent, true, SavedRecordError().message()};
+      if (isUnreadableReply(failed)) co_return Pushed{sent, true, SavedRecordError().message()};
+      if (const std::optional<QString> broken = brokenExchangeText(failed)) co_return Pushed{sent, true, *broken};
+      co_return std::nullopt;
     } catch (const std::exception&) {
       co_return std::nullopt;
     }
@@ -158,6 +160,11 @@ QCoro::Task<SavedSync::Pulled> SavedSync::pull(QString token) {
     if (libraryGone()) co_return Pulled{};
     // A 5xx or 429 head is the service's trouble, whatever its body was.
     if (isServiceTrouble(error.status())) co_return Pulled{std::nullopt, false, true, serviceTroubleText()};
+    // The page began and did not finish: nothing of it is applied, and the
+    // cursor stays for the next sync.
+    if (!isUnreadableReply(error))
+      if (const std::optional<QString> broken = brokenExchangeText(error))
+        co_return Pulled{std::nullopt, false, true, *broken};
     if (!isUnreadableReply(error)) co_return Pulled{};
     tooLarge = true;  // arrived, and cannot be read: the same as a reply too large
   } catch (const std::exception&) {

@@ -29,11 +29,24 @@ QString notTakenText(int status, const QString& what) {
       .arg(status);
 }
 
+QString replyCutShortText() {
+  return QStringLiteral(
+      "The service's reply stopped before the whole of it arrived. Nothing of it was applied; it comes again with "
+      "the next sync.");
+}
+
 bool isServiceTrouble(int status) { return status == 429 || (status >= 500 && status <= 599); }
 
 bool isUnreadableReply(const HttpTransportError& error) {
   return dynamic_cast<const HttpReplyUnusable*>(&error) != nullptr ||
          dynamic_cast<const HttpReplyTooLarge*>(&error) != nullptr;
+}
+
+std::optional<QString> brokenExchangeText(const HttpTransportError& error) {
+  if (dynamic_cast<const HttpUntrusted*>(&error))
+    return QStringLiteral("The secure connection to Vantorel could not be trusted. Nothing was exchanged.");
+  if (error.status() != 0) return replyCutShortText();
+  return std::nullopt;
 }
 
 QCoro::Task<std::optional<QJsonObject>> syncPageOf(QByteArray utf8) {

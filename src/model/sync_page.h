@@ -39,6 +39,10 @@ QString moreWaitingText();
 // Why the service did not take the `what` sent ("changes", "saved items")
 // that it answered with `status`: its trouble text for a 5xx or 429.
 QString notTakenText(int status, const QString& what);
+// The failure text of a half whose reply the service began but did not finish
+// (its body stopped coming, or broke off): nothing of it was applied, and it
+// is asked for again at the next sync.
+QString replyCutShortText();
 // 429 or any 5xx.
 bool isServiceTrouble(int status);
 // Whether a failure of the exchange means a reply did arrive but cannot be
@@ -46,6 +50,12 @@ bool isServiceTrouble(int status);
 // of reach. One whose head was a 5xx or 429 is the service's trouble first
 // (isServiceTrouble of its status), whatever became of its body.
 bool isUnreadableReply(const HttpTransportError& error);
+// The failure text of an exchange that is no service out of reach, though it
+// did not go through: a reply the service began and did not finish (its body
+// stopped coming or broke off), or a secure connection that could not be
+// trusted. None for the rest; unreadable replies and the service's own
+// trouble are asked first.
+std::optional<QString> brokenExchangeText(const HttpTransportError& error);
 
 // The page the UTF-8 bytes `utf8` hold, counted (withinJsonCounts) and parsed
 // on a worker thread, the bytes let go once parsed; none when it is past the

@@ -51,6 +51,7 @@ QCoro::Task<Fetched> fetch(QUrl address, UpdateCheckOptions options) {
   // gives up (see RelayGate).
   auto gate = std::make_unique<RelayGate>(RelayGate::windowFor(IoHttpTransport::kReadBufferBytes));
   auto manager = std::make_unique<QNetworkAccessManager>();
+  gate->setScheme(address.scheme());
   manager->setProxy(gate->proxy());
   QNetworkRequest request(address);
   request.setTransferTimeout(int(options.stallLimit.count()));

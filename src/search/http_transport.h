@@ -72,14 +72,26 @@ class HttpReplyUnusable : public HttpTransportError {
   using HttpTransportError::HttpTransportError;
 };
 
+// A secure connection whose peer could not be trusted (a certificate that is
+// not trusted, expired, or for another name): nothing was sent.
+class HttpUntrusted : public HttpTransportError {
+ public:
+  using HttpTransportError::HttpTransportError;
+};
+
 // A failure inside a line sequence, delivered as an item: the sequence goes on
 // after a time-out between lines or a malformed line, and ends after a failure
 // of the connection or a line too long to take in.
 struct HttpLineError {
   QString message;
   // The server answered, but with what cannot be used (a packed body, a line
-  // that is not UTF-8): no failure to reach it.
+  // that is not UTF-8, a head or framing that cannot be read): no failure to
+  // reach it.
   bool unusable = false;
+  // The secure connection could not be trusted: nothing was sent.
+  bool untrusted = false;
+  // The reply went past the most a stream takes in: what came before stands.
+  bool tooLarge = false;
 };
 
 // One item of a streamed reply: a line (without its line end) or a failure.

@@ -111,6 +111,25 @@ QMap<QString, QString> replyCookies(const QNetworkReply& reply) {
   return cookies;
 }
 
+// The failure of a reply that ended in error, as what it was: a peer that
+// could not be trusted, a reply that cannot be read (a head or framing Qt
+// could not parse, redirects without end or to a less safe address), or a
+// failure to reach the server or to read all of its reply.
+[[noreturn]] void throwFailure(const QNetworkReply& reply, int status) {
+  switch (reply.error()) {
+    case QNetworkReply::SslHandshakeFailedError:
+      throw HttpUntrusted(QStringLiteral("The secure connection could not be trusted: %1").arg(reply.errorString()));
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+      throw HttpReplyUnusable(reply.errorString(), status);
+    default:
+      throw HttpTransportError(reply.errorString(), status);
+  }
+}
+
 // One exchange: its own manager, the gate its connections pass, the reply and
 // the watch. Destroying it ends the exchange at once: the gate closes the
 // connections, the reply is aborted, and the manager goes with its thread,
@@ -122,6 +141,7 @@ class HttpCall {
   HttpCall(const QUrl& address, const HttpHeaders& headers, const std::optional<QString>& body,
            std::chrono::milliseconds limit, qint64 collectUpTo)
       : m_gate(std::make_unique<RelayGate>(kGateWindow)), m_manager(std::make_unique<QNetworkAccessManager>()) {
+    m_gate->setScheme(address.scheme());
     m_manager->setProxy(m_gate->proxy());
     m_manager->setCookieJar(new SilentCookieJar);  // the manager owns it
     m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
@@ -257,7 +277,7 @@ QCoro::Task<WholeReply> exchange(QUrl address, std::optional<QString> body, Http
     co_await watch.changed();
   if (watch.overByteLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit), headStatus(watch, call));
   if (!watch.headArrived() && !watch.finished()) throw HttpTransportError(headTimedOut(limit));
-  if (!watch.headArrived()) throw HttpTransportError(call.reply().errorString());
+  if (!watch.headArrived()) throwFailure(call.reply(), 0);
   // From here on every failure carries the status the server answered with.
   const int status = call.status();
   if (std::optional<QString> interim = interimOnly(status)) throw HttpReplyUnusable(*interim, status);
@@ -270,7 +290,7 @@ QCoro::Task<WholeReply> exchange(QUrl address, std::optional<QString> body, Http
   while (!watch.finished() && !watch.timedOut() && !watch.overByteLimit()) co_await watch.changed();
   if (watch.overByteLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit), status);
   if (!watch.finished()) throw HttpTransportError(bodyTimedOut(limit), status);
-  if (exchangeFailed(call.reply())) throw HttpTransportError(call.reply().errorString(), status);
+  if (exchangeFailed(call.reply())) throwFailure(call.reply(), status);
   if (std::optional<QString> coding = unaskedCoding(call.reply().rawHeader("content-encoding")))
     throw HttpReplyUnusable(*coding, status);
 
@@ -299,6 +319,12 @@ bool isBlank(const QByteArray& line) {
   return std::all_of(line.cbegin(), line.cend(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
+HttpLineError lineErrorOf(const StreamExchange::Failure& failure) {
+  HttpLineError error{failure.message, failure.unusable};
+  error.untrusted = failure.untrusted;
+  return error;
+}
+
 // Items are always yielded as named values: GCC 12 may destroy a temporary
 // that spans a suspension twice.
 QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, HttpHeaders headers,
@@ -312,8 +338,7 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
   exchange.arm(limit);
   while (!exchange.headArrived() && !exchange.failure() && !exchange.timedOut()) co_await exchange.changed();
   if (!exchange.headArrived()) {
-    HttpLineItem failure(exchange.failure() ? HttpLineError{exchange.failure()->message, exchange.failure()->unusable}
-                                            : HttpLineError{headTimedOut(limit)});
+    HttpLineItem failure(exchange.failure() ? lineErrorOf(*exchange.failure()) : HttpLineError{headTimedOut(limit)});
     co_yield failure;
     co_return;
   }
@@ -358,6 +383,7 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
     // The lines whole within the byte limit are delivered before the stream ends.
     if (overBytes) {
       ending = HttpLineError{replyTooLarge(streamLimits.bytes)};
+      ending->tooLarge = true;
       break;
     }
     // Read only as the lines are wanted: what the consumer has not asked for
@@ -374,7 +400,7 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
     }
     if (const std::optional<StreamExchange::Failure>& failure = exchange.failure()) {
       // The unfinished last line is lost with the connection.
-      ending = HttpLineError{failure->message, failure->unusable};
+      ending = lineErrorOf(*failure);
       break;
     }
     if (exchange.bodyEnded()) {

@@ -7,9 +7,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
+#include <QUrl>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
+
+#include "search/proxy_route.h"
 
 namespace cartolan {
 
@@ -136,15 +140,35 @@ class RelayGate::Link final : public QObject {
     const quint16 port = qFromBigEndian<quint16>(m_handshake.constData() + at);
     m_handshake.remove(0, at + 2);
 
+    // The road every call takes: the proxy the system names for the server,
+    // or straight to it.
+    QUrl server;
+    server.setScheme(m_gate->m_scheme);
+    server.setHost(host);
+    server.setPort(port);
+    const std::optional<ProxyRoute> route = proxyFor(server);
+    if (route && route->problem) return refuse(1);
+
     m_far = new QTcpSocket(this);
-    m_far->setReadBufferSize(kPiece);  // the server waits in its socket, not here
-    connect(m_far, &QTcpSocket::connected, this, [this] {
-      m_relaying = true;
-      m_near->write(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
-      if (!m_handshake.isEmpty()) m_far->write(std::exchange(m_handshake, {}));
+    // The server waits in its socket, not here. Qt's own tunnel through an
+    // HTTP proxy loses the end of a reply behind such a limit, so a tunnel
+    // is opened here, on a plain connection to the proxy.
+    m_far->setReadBufferSize(kPiece);
+    m_far->setProxy(QNetworkProxy::NoProxy);
+    if (route && route->kind == ProxyRoute::Kind::socks5)
+      m_far->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, route->host, route->port, route->user, route->password));
+    if (route && route->kind == ProxyRoute::Kind::tunnel) m_tunnel = *route;
+    connect(m_far, &QTcpSocket::connected, this, [this, host, port] {
+      if (m_tunnel) {
+        m_far->write(tunnelRequest(*m_tunnel, host, port));
+        return;  // open once the proxy says so
+      }
+      opened();
+    });
+    connect(m_far, &QTcpSocket::readyRead, this, [this] {
+      if (m_tunnel && !m_relaying) return readTunnelHead();
       pump();
     });
-    connect(m_far, &QTcpSocket::readyRead, this, [this] { pump(); });
     connect(m_far, &QTcpSocket::disconnected, this, [this] {
       m_farEnded = true;
       pump();
@@ -156,7 +180,33 @@ class RelayGate::Link final : public QObject {
         close();
       }
     });
-    m_far->connectToHost(host, port);
+    if (m_tunnel)
+      m_far->connectToHost(m_tunnel->host, m_tunnel->port);
+    else
+      m_far->connectToHost(host, port);
+  }
+
+  // The way to the server is open: the manager is told, and what it sent
+  // meanwhile goes on.
+  void opened() {
+    m_relaying = true;
+    m_near->write(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+    if (!m_handshake.isEmpty()) m_far->write(std::exchange(m_handshake, {}));
+    pump();
+  }
+
+  // The proxy's answer to the tunnel request: the way is open on a 2xx, and
+  // what follows its head is the server's.
+  void readTunnelHead() {
+    const QByteArray seen = m_far->peek(kTunnelHeadBytes);
+    const qsizetype length = tunnelHeadLength(seen);
+    if (length == 0) {
+      if (seen.size() >= kTunnelHeadBytes) refuse(1);
+      return;
+    }
+    const QByteArray head = m_far->read(length);
+    if (tunnelRefusal(head, *m_tunnel)) return refuse(2);
+    opened();
   }
 
   // Answers the request with a SOCKS5 failure `code` and closes.
@@ -179,6 +229,7 @@ class RelayGate::Link final : public QObject {
   RelayGate* m_gate;
   QTcpSocket* m_near;
   QTcpSocket* m_far = nullptr;
+  std::optional<ProxyRoute> m_tunnel;  // the proxy the connection to the server is tunnelled through
   QTimer m_deadline;  // until the secret is shown, or a refusal has gone
   QByteArray m_handshake;
   bool m_greeted = false;

@@ -13,6 +13,9 @@
 // cut() closes every connection at once, so Qt's thread runs dry, sees its
 // connection end and stops.
 //
+// The gate's own connections to the servers take the road every call takes:
+// the proxy the system names, or straight (see proxyFor).
+//
 // Only the manager given proxy() gets through (it knows the gate's secret);
 // other programs on this computer may hold at most kWaitingHandshakes
 // connections that have not shown it, each for at most twice `handshakeLimit`
@@ -25,6 +28,7 @@
 #include <QList>
 #include <QNetworkProxy>
 #include <QObject>
+#include <QString>
 
 #include <chrono>
 #include <memory>
@@ -77,6 +81,10 @@ class RelayGate final : public QObject {
   // what Qt takes in.
   static constexpr qint64 windowFor(qint64 readBuffer) { return readBuffer / 32; }
 
+  // The scheme of the calls through the gate ("https" unless set): it picks
+  // the proxy the system names for their connections (see proxyFor).
+  void setScheme(const QString& scheme) { m_scheme = scheme; }
+
   // Closes every connection, both sides, now; later ones are refused.
   void cut();
 
@@ -98,6 +106,7 @@ class RelayGate final : public QObject {
   qint64 m_consumed = 0;
   qint64 m_handedOver = 0;  // what had passed when the reader last took body and held nothing unread
   bool m_cut = false;
+  QString m_scheme = QStringLiteral("https");
 };
 
 }  // namespace cartolan

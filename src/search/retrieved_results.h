@@ -37,6 +37,7 @@ struct RetrievedResults {
   bool widened = false;         // the service widened the search to find results
   bool answerComing = false;    // an answer text is still being written and will follow
   bool cutShort = false;        // the answer text stopped before the service said it was done
+  bool tooLong = false;         // cut short because the reply went past the most a stream takes in
   std::optional<SearchResults> localResults;  // for the user's files, the whole keyword search result
   std::optional<QString> answer;     // the answer text written by the service, trimmed
   std::optional<QString> extraNote;  // notes for the user about this result, joined by single blanks

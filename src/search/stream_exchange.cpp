@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "search/proxy_route.h"
 #include "search/reply_watch.h"
 
 namespace cartolan {
@@ -99,11 +100,21 @@ void StreamExchange::connectTo(const QUrl& address) {
   const bool secure = scheme == QLatin1String("https");
   QTcpSocket* socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
   m_socket = socket;
-  // Straight to the server, as the address says, whatever proxy the system names.
+  // The road every call takes: through the proxy the system names for the
+  // address, or straight to the server. A tunnel is opened here, on a plain
+  // connection to the proxy, and TLS runs inside it to the server's own name.
+  const std::optional<ProxyRoute> route = proxyFor(address);
+  if (route && route->problem) return fail(*route->problem);
   socket->setProxy(QNetworkProxy::NoProxy);
+  if (route && route->kind == ProxyRoute::Kind::socks5)
+    socket->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, route->host, route->port, route->user, route->password));
+  m_tunnel.reset();
+  if (route && route->kind == ProxyRoute::Kind::tunnel) m_tunnel = *route;
   socket->setReadBufferSize(kReadBufferBytes);
   connect(socket, &QTcpSocket::readyRead, this, [this] {
-    if (m_phase == Phase::head)
+    if (m_phase == Phase::tunnel)
+      readTunnelHead();
+    else if (m_phase == Phase::head)
       readHead();
     else
       poke();
@@ -112,8 +123,12 @@ void StreamExchange::connectTo(const QUrl& address) {
   connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
     if (error == QAbstractSocket::RemoteHostClosedError) return closed();
     if (m_phase == Phase::ended || m_phase == Phase::failed) return;
-    if (!m_tlsErrors.isEmpty())
-      return fail(QStringLiteral("The secure connection failed: %1").arg(QString::fromUtf8(m_tlsErrors.join("; "))));
+    if (!m_tlsErrors.isEmpty() || error == QAbstractSocket::SslHandshakeFailedError) {
+      const QString why = m_tlsErrors.isEmpty() ? m_socket->errorString() : QString::fromUtf8(m_tlsErrors.join("; "));
+      fail(QStringLiteral("The secure connection could not be trusted: %1").arg(why));
+      m_failure->untrusted = true;
+      return;
+    }
     fail(m_socket->errorString());
   });
   if (secure) {
@@ -123,10 +138,36 @@ void StreamExchange::connectTo(const QUrl& address) {
       for (const QSslError& error : errors) m_tlsErrors.append(error.errorString().toUtf8());
     });
     connect(tls, &QSslSocket::encrypted, this, [this] { sendRequest(); });
-    tls->connectToHostEncrypted(address.host(), quint16(address.port(443)));
-  } else {
+    if (!m_tunnel) tls->connectToHostEncrypted(address.host(), quint16(address.port(443)));
+  }
+  if (m_tunnel) {
+    m_phase = Phase::tunnel;
+    connect(socket, &QTcpSocket::connected, this, [this] {
+      m_socket->write(tunnelRequest(*m_tunnel, m_address.host(), quint16(m_address.port(defaultPort(m_address)))));
+    });
+    socket->connectToHost(m_tunnel->host, m_tunnel->port);
+  } else if (!secure) {
     connect(socket, &QTcpSocket::connected, this, [this] { sendRequest(); });
     socket->connectToHost(address.host(), quint16(address.port(80)));
+  }
+}
+
+void StreamExchange::readTunnelHead() {
+  const QByteArray seen = m_socket->peek(kTunnelHeadBytes);
+  const qsizetype length = tunnelHeadLength(seen);
+  if (length == 0) {
+    if (seen.size() >= kTunnelHeadBytes)
+      fail(QStringLiteral("The proxy %1 sent a reply the program cannot read.").arg(m_tunnel->named));
+    return;
+  }
+  const QByteArray head = m_socket->read(length);
+  if (std::optional<QString> refusal = tunnelRefusal(head, *m_tunnel)) return fail(*refusal);
+  m_phase = Phase::connecting;
+  if (auto* tls = qobject_cast<QSslSocket*>(m_socket.data())) {
+    tls->setPeerVerifyName(m_address.host());
+    tls->startClientEncryption();
+  } else {
+    sendRequest();
   }
 }
 
@@ -197,14 +238,14 @@ bool StreamExchange::takeHead() {
   for (;;) {
     std::optional<QByteArray> line = takeLine();
     if (!line || m_at - m_headStart > kHeadBytes) {
-      if (m_in.size() - m_headStart > kHeadBytes) fail(headTooLong());
+      if (m_in.size() - m_headStart > kHeadBytes) unreadable(headTooLong());
       return false;
     }
     if (m_status == 0) {
       if (line->isEmpty()) continue;  // blank lines before a head are passed over
       const std::optional<int> status = statusOf(*line);
       if (!status) {
-        fail(kNotHttp);
+        unreadable(kNotHttp);
         return false;
       }
       m_status = *status;
@@ -214,7 +255,7 @@ bool StreamExchange::takeHead() {
     if (line->startsWith(' ') || line->startsWith('\t')) {
       // A header's value folded onto another line.
       if (m_head.isEmpty()) {
-        fail(kMalformedHead);
+        unreadable(kMalformedHead);
         return false;
       }
       m_head.last().second += ' ' + line->trimmed();
@@ -223,7 +264,7 @@ bool StreamExchange::takeHead() {
     const qsizetype colon = line->indexOf(':');
     const QByteArray name = line->left(colon).toLower();
     if (colon <= 0 || name.contains(' ') || name.contains('\t')) {
-      fail(kMalformedHead);
+      unreadable(kMalformedHead);
       return false;
     }
     m_head.append({name, line->mid(colon + 1).trimmed()});
@@ -238,7 +279,7 @@ void StreamExchange::useHead() {
   if (status < 200) {
     // An interim status is never the answer: the reply comes behind it.
     if (++m_interims > kInterimHeads)
-      return fail(QStringLiteral("The server sent more than %1 interim statuses and no reply.").arg(kInterimHeads));
+      return unreadable(QStringLiteral("The server sent more than %1 interim statuses and no reply.").arg(kInterimHeads));
     m_headStart = m_at;
     m_status = 0;
     m_head.clear();
@@ -247,10 +288,10 @@ void StreamExchange::useHead() {
   const QByteArray location = header("location");
   if (isRedirect(status) && !location.isEmpty()) {
     if (++m_redirects > kRedirects)
-      return fail(QStringLiteral("The server sent the request on more than %1 times.").arg(kRedirects));
+      return unreadable(QStringLiteral("The server sent the request on more than %1 times.").arg(kRedirects));
     const QUrl target = m_address.resolved(QUrl::fromEncoded(location)).adjusted(QUrl::RemoveFragment);
     if (!target.isValid() || !sameOrigin(target, m_address))
-      return fail(QStringLiteral("The server sent the request on to another site, which is not followed."));
+      return unreadable(QStringLiteral("The server sent the request on to another site, which is not followed."));
     if (status != 307 && status != 308 && m_method != "GET") {
       m_method = "GET";
       m_body.clear();
@@ -288,6 +329,11 @@ void StreamExchange::useHead() {
     m_chunkStep = ChunkStep::sizeLine;
     return;
   }
+  if (!codings.isEmpty() && codings.count("chunked") == codings.size()) {
+    // Chunked once only: twice is no framing a reply can have.
+    return unreadable(QStringLiteral("The reply's transfer coding (%1) cannot be read.")
+                          .arg(QString::fromLatin1(codings.join(", "))));
+  }
   if (!codings.isEmpty()) {
     codings.removeAll("chunked");
     return fail(QStringLiteral("The reply came compressed (%1), which was not asked for.")
@@ -309,7 +355,7 @@ void StreamExchange::useHead() {
     const QByteArray digits = value.trimmed();
     const bool sound = !digits.isEmpty() && digits.size() <= 18 &&
                        std::all_of(digits.cbegin(), digits.cend(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!sound || (announced && *announced != digits.toLongLong())) return fail(kMalformedLength);
+    if (!sound || (announced && *announced != digits.toLongLong())) return unreadable(kMalformedLength);
     announced = digits.toLongLong();
   }
   m_framing = Framing::length;
@@ -331,6 +377,9 @@ void StreamExchange::closed() {
   if (m_closed) return;
   m_closed = true;
   if (m_phase == Phase::head) readHead();
+  if (m_phase == Phase::tunnel)
+    fail(QStringLiteral("The proxy %1 closed the connection before it opened the way to the service.")
+             .arg(m_tunnel->named));
   if (m_phase == Phase::connecting || m_phase == Phase::head) fail(kClosedBeforeHead);
   poke();
 }
@@ -380,7 +429,7 @@ void StreamExchange::decodeChunked(QByteArray& out, qint64 most) {
     switch (m_chunkStep) {
       case ChunkStep::sizeLine: {
         const qsizetype end = m_in.indexOf('\n', m_at);
-        if ((end < 0 ? unread() : end - m_at) > kChunkLineBytes) return fail(kMalformedChunk);
+        if ((end < 0 ? unread() : end - m_at) > kChunkLineBytes) return unreadable(kMalformedChunk);
         if (end < 0) return;
         QByteArray line = m_in.mid(m_at, end - m_at);
         m_at = end + 1;
@@ -389,10 +438,10 @@ void StreamExchange::decodeChunked(QByteArray& out, qint64 most) {
         qsizetype digits = 0;
         while (digits < line.size() && isHexDigit(line.at(digits))) ++digits;
         const QByteArray after = line.mid(digits).trimmed();
-        if (digits == 0 || !(after.isEmpty() || after.startsWith(';'))) return fail(kMalformedChunk);
+        if (digits == 0 || !(after.isEmpty() || after.startsWith(';'))) return unreadable(kMalformedChunk);
         qsizetype first = 0;
         while (first < digits - 1 && line.at(first) == '0') ++first;
-        if (digits - first > 15) return fail(kMalformedChunk);  // past what any body could be
+        if (digits - first > 15) return unreadable(kMalformedChunk);  // past what any body could be
         m_left = line.mid(first, digits - first).toLongLong(nullptr, 16);
         m_chunkStep = m_left == 0 ? ChunkStep::trailers : ChunkStep::data;
         m_trailerBytes = 0;
@@ -412,9 +461,9 @@ void StreamExchange::decodeChunked(QByteArray& out, qint64 most) {
         if (m_in.at(m_at) == '\n') {
           m_at += 1;
         } else {
-          if (m_in.at(m_at) != '\r') return fail(kMalformedChunk);
+          if (m_in.at(m_at) != '\r') return unreadable(kMalformedChunk);
           if (unread() < 2) return;
-          if (m_in.at(m_at + 1) != '\n') return fail(kMalformedChunk);
+          if (m_in.at(m_at + 1) != '\n') return unreadable(kMalformedChunk);
           m_at += 2;
         }
         m_chunkStep = ChunkStep::sizeLine;
@@ -424,11 +473,11 @@ void StreamExchange::decodeChunked(QByteArray& out, qint64 most) {
         const qsizetype before = m_at;
         const std::optional<QByteArray> line = takeLine();
         if (!line) {
-          if (m_trailerBytes + unread() > kHeadBytes) return fail(headTooLong());
+          if (m_trailerBytes + unread() > kHeadBytes) return unreadable(headTooLong());
           return;
         }
         m_trailerBytes += m_at - before;
-        if (m_trailerBytes > kHeadBytes) return fail(headTooLong());
+        if (m_trailerBytes > kHeadBytes) return unreadable(headTooLong());
         if (line->isEmpty()) m_phase = Phase::ended;
         break;
       }

@@ -10,10 +10,13 @@
 // the link's time on the hand-over. Here the reader is woken once per read of
 // the socket and takes all that has arrived at once.
 //
-// The connection is made directly, never through a proxy, and closed when the
-// reply ends ("connection: close"). Over TLS the default configuration
-// decides whom to trust; the peer's certificate and its name are verified, and
-// a TLS error is never passed over: the exchange fails, saying what was wrong.
+// The connection takes the road every call takes (see proxyFor): through the
+// proxy the system names, a tunnel this exchange asks for, or straight to the
+// server. It is closed when the reply ends ("connection: close"). Over TLS
+// (inside the tunnel, when there is one) the default configuration decides
+// whom to trust; the peer's certificate and the service's name are verified,
+// and a TLS error is never passed over: the exchange fails, saying what was
+// wrong.
 //
 // The reply's head is bounded (kHeadBytes); interim heads (1xx) are passed
 // over, at most kInterimHeads of them, and the real reply behind them read; a
@@ -44,6 +47,7 @@
 
 #include "search/change_wait.h"
 #include "search/http_transport.h"
+#include "search/proxy_route.h"
 
 class QTcpSocket;
 
@@ -65,8 +69,11 @@ class StreamExchange final : public QObject {
   struct Failure {
     QString message;
     // The server answered, but with what cannot be used (a coding not asked
-    // for, another protocol): no failure to reach it.
+    // for, another protocol, a head or framing that cannot be read, a
+    // redirect that is not followed): no failure to reach it.
     bool unusable = false;
+    // The secure connection could not be trusted.
+    bool untrusted = false;
   };
 
   // Connects at once and sends `method` to `address` with `headers` and `body`
@@ -107,11 +114,13 @@ class StreamExchange final : public QObject {
   ChangeWait::Change breather() { return m_wait.breather(); }
 
  private:
-  enum class Phase { connecting, head, body, ended, failed };
+  enum class Phase { tunnel, connecting, head, body, ended, failed };
   enum class Framing { length, chunked, untilClose };
   enum class ChunkStep { sizeLine, data, dataEnd, trailers };
 
   void connectTo(const QUrl& address);
+  // The proxy's answer to the tunnel request, once whole.
+  void readTunnelHead();
   void dropSocket();
   void sendRequest();
   void readHead();
@@ -120,6 +129,8 @@ class StreamExchange final : public QObject {
   void useHead();
   void closed();
   void fail(QString message, bool unusable = false);
+  // The server's reply cannot be read: a head or framing fault.
+  void unreadable(QString message) { fail(std::move(message), true); }
   void poke() { m_wait.poke(); }
 
   // Moves what the socket holds into m_in; false when it held nothing.
@@ -135,6 +146,7 @@ class StreamExchange final : public QObject {
   QByteArray m_body;
   HttpHeaders m_headers;
   QPointer<QTcpSocket> m_socket;  // a child; a QSslSocket for https
+  std::optional<ProxyRoute> m_tunnel;  // the proxy the connection goes through, for a tunnel
   QList<QByteArray> m_tlsErrors;
   bool m_closed = false;  // the server closed the connection
   int m_redirects = 0;

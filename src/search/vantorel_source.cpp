@@ -34,6 +34,8 @@ const QString kCouldNotReach = QStringLiteral("Could not reach Vantorel.");
 const QString kNoConnection = QStringLiteral("No connection to Vantorel. Your own files are unaffected.");
 const QString kTooSlow = QStringLiteral("Vantorel did not answer in time.");
 const QString kUnreadable = QStringLiteral("Vantorel sent something unreadable.");
+const QString kUntrusted =
+    QStringLiteral("The secure connection to Vantorel could not be trusted. Your own files are unaffected.");
 const QString kCouldNotAnswer = QStringLiteral("Vantorel could not answer that.");
 const QString kAnswerFailed = QStringLiteral("The answer could not be composed just now.");
 const QString kEndedEarly =
@@ -57,6 +59,30 @@ RetrievedResults failed(const QString& message) {
 }
 
 RetrievedResults offline(const QString& error) { return failed(isTimeoutText(error) ? kTooSlow : kNoConnection); }
+
+// The result for a failure of the exchange: a peer that could not be
+// trusted, a reply that arrived and cannot be read, or the offline message.
+RetrievedResults failedFor(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HttpUntrusted&) {
+    return failed(kUntrusted);
+  } catch (const HttpReplyTooLarge&) {
+    return failed(kUnreadable);
+  } catch (const HttpReplyUnusable&) {
+    return failed(kUnreadable);
+  } catch (...) {
+    return offline(failureText(std::current_exception(), QString()));
+  }
+}
+
+RetrievedResults failedFor(const HttpLineError& error) {
+  if (error.untrusted) return failed(kUntrusted);
+  // A packed reply, a head or framing that cannot be read, or a line that is
+  // not UTF-8 came from the service: it was reached.
+  if (error.unusable) return failed(kUnreadable);
+  return offline(error.message);
+}
 
 // A number as an integer (towards zero, held within int); none when absent
 // or null. Another kind of value makes the reply unreadable when `strict`,
@@ -253,13 +279,8 @@ QCoro::Task<RetrievedResults> singleSearch(std::shared_ptr<VantorelSource::Share
     }
   } catch (const UnreadableReply&) {
     results = failed(kUnreadable);
-  } catch (const HttpReplyTooLarge&) {
-    results = failed(kUnreadable);
-  } catch (const HttpReplyUnusable&) {
-    // Packed, or not UTF-8: the service answered, with nothing to read.
-    results = failed(kUnreadable);
   } catch (...) {
-    results = offline(failureText(std::current_exception(), QString()));
+    results = failedFor(std::current_exception());
   }
   co_return results;
 }
@@ -283,16 +304,16 @@ QCoro::AsyncGenerator<RetrievedResults> streamedSearch(std::shared_ptr<VantorelS
   GuardedWait<std::optional<QString>> asking(bearerTokenOf(shared->bearer));
   const std::optional<QString> bearer = co_await asking;
   std::optional<QString> token;
-  std::optional<QString> fetchFailure;
+  std::optional<RetrievedResults> fetchFailure;
   try {
     GuardedWait<std::optional<QString>> fetching(requestToken(shared));
     token = co_await fetching;
   } catch (...) {
-    fetchFailure = failureText(std::current_exception(), QString());
+    fetchFailure = failedFor(std::current_exception());
   }
   if (hangup->hungUp()) co_return;
   if (fetchFailure || !token) {
-    RetrievedResults result = fetchFailure ? offline(*fetchFailure) : failed(kCouldNotReach);
+    RetrievedResults result = fetchFailure ? *fetchFailure : failed(kCouldNotReach);
     co_yield result;
     co_return;
   }
@@ -307,6 +328,7 @@ QCoro::AsyncGenerator<RetrievedResults> streamedSearch(std::shared_ptr<VantorelS
   GrowingAnswer answer;
   bool doneSeen = false;
   std::optional<QString> answerError;
+  bool tooLong = false;  // the reply went past the most a stream takes in
   bool anyObject = false;
   for (;;) {
     VantorelSource::Hangup::NextLine reading = hangup->next();
@@ -315,11 +337,12 @@ QCoro::AsyncGenerator<RetrievedResults> streamedSearch(std::shared_ptr<VantorelS
     if (!item) break;
     if (const HttpLineError* error = std::get_if<HttpLineError>(&*item)) {
       // A time-out between lines or a broken connection: what came stands.
-      if (sources) break;
+      if (sources) {
+        tooLong = error->tooLarge;
+        break;
+      }
       hangup->release();
-      // A packed reply, or a line that is not UTF-8, came from the service: it
-      // was reached.
-      RetrievedResults result = error->unusable ? failed(kUnreadable) : offline(error->message);
+      RetrievedResults result = failedFor(*error);
       co_yield result;
       co_return;
     }
@@ -398,6 +421,7 @@ QCoro::AsyncGenerator<RetrievedResults> streamedSearch(std::shared_ptr<VantorelS
   const bool hasText = answer.text().has_value();
   RetrievedResults result = withAnswer(*sources, answer);
   result.cutShort = outstanding && hasText;
+  result.tooLong = result.cutShort && tooLong;
   if (outstanding && !hasText) {
     QStringList notes;
     if (result.extraNote) notes << *result.extraNote;

@@ -174,7 +174,11 @@ TEST_F(HostileAnswer, AnEndlessAnswerStopsAtItsLimitWhileTheThreadIsBusy) {
   ASSERT_TRUE(run.value.has_value());
   EXPECT_EQ(run.value->phase, AnswerPhase::finished);
   EXPECT_TRUE(run.value->answer.startsWith(QStringLiteral("word word word")));
-  EXPECT_EQ(run.value->failure, (AnswerFailed{kCutShort, true}));
+  // Asking again would end at the same place: the words say it is too long.
+  EXPECT_EQ(run.value->failure,
+            (AnswerFailed{QStringLiteral("The answer is longer than this program takes in, so it stops here. What "
+                                         "arrived is shown above."),
+                          false}));
   EXPECT_LT(run.peakGrowthBytes, kGrowthLimit);
   EXPECT_TRUE(server.waitUntilAllClosed());
   expectSoundAnswerFrom(online);

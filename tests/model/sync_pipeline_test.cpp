@@ -532,6 +532,63 @@ TEST_F(SyncPipelineTest, ACategoryNameOpenedDuringTheExchangeIsPushedAgainWithin
   EXPECT_EQ(sent.value("name_hash").toString(), FilingNames(key).hashOf(QStringLiteral("Tax papers")));
 }
 
+// A pull whose page stops after its head and half its body, the connection
+// left open, on either half, plain and over TLS: the run ends failed with a
+// text saying the reply stopped, never in step; the half's cursor stays, the
+// other half goes through, and the next run, answered whole, is in step.
+class StalledPullTest : public ::testing::TestWithParam<test::Scheme> {
+ protected:
+  static void SetUpTestSuite() { test::trustStandInCertificate(); }
+  void SetUp() override { ASSERT_TRUE(TestKeyring::start()); }
+};
+
+TEST_P(StalledPullTest, APageThatStopsAfterItsHeadEndsTheRunFailedAndItsCursorStays) {
+  // Far above a loopback exchange on a busy machine, and the time each
+  // stalled case waits.
+  constexpr std::chrono::milliseconds kTimeout{8000};
+  const QJsonObject page{{"categories", QJsonArray{}}, {"favorites", QJsonArray{}},
+                         {"padding", QString(4000, QLatin1Char('p'))}, {"cursor", "later"}};
+  for (const bool filingHalf : {true, false}) {
+    SCOPED_TRACE(filingHalf ? "the filing pull" : "the saved pull");
+    StandInService service(StandInService::Thread::caller, GetParam());
+    StandInAccount account(service);
+    LibraryFixture library;
+    StandInFiling filing(service, account, library.clock.fn());
+    StandInSaved saved(service, account, library.clock.fn());
+    const QString keychain = TestKeyring::freshService();
+    ASSERT_TRUE(runTask(SecureTokenStore(SecureStorage(keychain)).write(account.pairDevice())));
+    SyncAll sync(library.db(), SyncAllOptions{service.origin(), SecureStorage(keychain), kTimeout, library.clock.fn()});
+    HashPassRunner runner(FileByteReader::shared());
+    SyncPipeline pipeline(SyncSteps::over(sync, library.db(), runner), library.db());
+    SettingsRepository settings(library.db());
+    // The head and some 2,000 bytes of a 4,000-byte page, then silence.
+    const StandInReply stalled = StandInReply::json(200, page).stallingAfter(2000);
+    if (filingHalf)
+      filing.script("GET", stalled);
+    else
+      saved.script("GET", stalled);
+
+    runTask(pipeline.start());
+    EXPECT_EQ(pipeline.end(), SyncEnd::failed);
+    EXPECT_EQ(pipeline.failureText(), std::optional<QString>(replyCutShortText()));
+    EXPECT_TRUE(pipeline.wanted());
+    ASSERT_TRUE(pipeline.lastReport());
+    const QString stalledKey = filingHalf ? VantorelAccount::kFilingCursorKey : VantorelAccount::kSavedCursorKey;
+    const QString otherKey = filingHalf ? VantorelAccount::kSavedCursorKey : VantorelAccount::kFilingCursorKey;
+    EXPECT_EQ(settings.text(stalledKey).value_or(QString()), QString());
+    EXPECT_NE(settings.text(otherKey).value_or(QString()), QString());
+
+    runTask(pipeline.start());
+    EXPECT_EQ(pipeline.end(), SyncEnd::finished);
+    EXPECT_NE(settings.text(stalledKey).value_or(QString()), QString());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, StalledPullTest, ::testing::Values(test::Scheme::http, test::Scheme::https),
+                         [](const ::testing::TestParamInfo<test::Scheme>& info) {
+                           return info.param == test::Scheme::http ? std::string("Http") : std::string("Tls");
+                         });
+
 // The reminder, at the fixture's clock: lastRun is how long ago the last
 // exchange was (none: never).
 struct ReminderCase {

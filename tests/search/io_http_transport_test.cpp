@@ -455,7 +455,7 @@ TEST(IoHttpTransport, ALineStreamOverTlsReadsOnlyATrustedServer) {
   const QStringList refused = streamLog(transport, service.url("/lines"));
   QSslConfiguration::setDefaultConfiguration(trusting);
   ASSERT_EQ(refused.size(), 1) << refused.join('|').toStdString();
-  EXPECT_TRUE(refused.at(0).startsWith(QStringLiteral("error: The secure connection failed: "))) << refused.at(0).toStdString();
+  EXPECT_TRUE(refused.at(0).startsWith(QStringLiteral("error: The secure connection could not be trusted: "))) << refused.at(0).toStdString();
   EXPECT_TRUE(service.requests().isEmpty());
 
   test::trustStandInCertificate();

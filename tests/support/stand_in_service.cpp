@@ -91,6 +91,7 @@ struct Playback {
   QList<StandInWrite> writes;
   bool closeAtEnd = false;
   qsizetype closeAfterBytes = -1;
+  qsizetype stallAfterBytes = -1;
   qsizetype sent = 0;
   Writes mode = Writes::asGiven;
 };
@@ -98,6 +99,7 @@ struct Playback {
 std::shared_ptr<Playback> playbackOf(const StandInReply& reply, Writes mode) {
   auto playback = std::make_shared<Playback>();
   playback->closeAfterBytes = reply.closeAfterBytes;
+  playback->stallAfterBytes = reply.stallAfterBytes;
   playback->mode = mode;
   using Shape = StandInReply::Shape;
   const QPair<QByteArray, QByteArray> chunked{"transfer-encoding", "chunked"};
@@ -164,6 +166,12 @@ void playFrom(QPointer<QTcpSocket> socket, std::shared_ptr<Playback> playback, q
       playback->sent = limit;
       socket->disconnectFromHost();  // after the bytes already written
       return;
+    }
+    const qsizetype stall = playback->stallAfterBytes;
+    if (stall >= 0 && playback->sent + bytes.size() >= stall) {
+      socket->write(bytes.left(stall - playback->sent));
+      playback->sent = stall;
+      return;  // nothing more, the connection open
     }
     socket->write(bytes);
     playback->sent += bytes.size();
@@ -430,6 +438,11 @@ StandInReply StandInReply::withHeader(QByteArray name, QByteArray value) && {
 
 StandInReply StandInReply::closingAfter(qsizetype bytes) && {
   closeAfterBytes = bytes;
+  return std::move(*this);
+}
+
+StandInReply StandInReply::stallingAfter(qsizetype bytes) && {
+  stallAfterBytes = bytes;
   return std::move(*this);
 }
 

@@ -6,7 +6,7 @@
 // A route is a handler function from the request to a StandInReply: a whole
 // reply, a body written in pieces with pauses (or gates the test opens)
 // between them, the exact bytes to put on the socket, or a fault (never
-// answer, go silent after the head, close after so many bytes). A route for a
+// answer, go silent after the head, close or fall silent after so many bytes). A route for a
 // service call answers as the service does and refuses (400 or 403) a request
 // that breaks what the service asks of its clients, so a client's test fails
 // when the client does.
@@ -139,6 +139,10 @@ struct StandInReply {
   // At least zero: the connection closes once this many bytes of the reply
   // (head included) are written, the rest never sent.
   qsizetype closeAfterBytes = -1;
+  // At least zero: once this many bytes of the reply (head included) are
+  // written, nothing more is, and the connection stays open: a reply that
+  // stops mid-body.
+  qsizetype stallAfterBytes = -1;
 
   // `status` with `body` as it is.
   static StandInReply text(int status, QByteArray body,
@@ -159,6 +163,7 @@ struct StandInReply {
 
   StandInReply withHeader(QByteArray name, QByteArray value) &&;
   StandInReply closingAfter(qsizetype bytes) &&;
+  StandInReply stallingAfter(qsizetype bytes) &&;
 };
 
 // Bytes that are not UTF-8: a lead byte cut short by a space, and a byte that

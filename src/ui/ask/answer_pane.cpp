@@ -49,6 +49,11 @@ QString AnswerPane::cutShortText() {
                         "arrived is shown above; ask again for the whole answer.");
 }
 
+QString AnswerPane::tooLongText() {
+  return QStringLiteral("The answer is longer than this program takes in, so it stops here. What arrived is shown "
+                        "above.");
+}
+
 namespace {
 
 // The state with what the online answer's panel changes in place set aside.
@@ -56,6 +61,7 @@ AnswerPaneState shapeOf(AnswerPaneState state) {
   state.remoteAnswer.clear();
   state.remoteLabelled.clear();
   state.cutShort = false;
+  state.tooLong = false;
   state.writing = false;
   state.answerSaved = false;
   return state;
@@ -175,7 +181,11 @@ void AnswerPane::showRemoteState() {
     m_cutShort = line(cutShortText(), QStringLiteral("remote-answer-cut-short"));
     column->insertWidget(column->indexOf(m_writing ? m_writing.data() : m_remoteText.data()) + 1, m_cutShort);
   }
-  if (m_cutShort) setShown(m_cutShort, m_state.cutShort);
+  if (m_cutShort) {
+    setShown(m_cutShort, m_state.cutShort);
+    if (auto* label = qobject_cast<QLabel*>(m_cutShort.data()))
+      label->setText(m_state.tooLong ? tooLongText() : cutShortText());
+  }
 
   const bool whole = !m_state.writing && !m_state.cutShort;
   if (whole && !m_actions) {

@@ -56,6 +56,7 @@ struct AnswerPaneState {
   QString remoteAnswer;    // as the service wrote it: citations by the items' positions
   QString remoteLabelled;  // as shown: citations by the items' labels ("[3b]")
   bool cutShort = false;
+  bool tooLong = false;  // cut short at the most a stream takes in
   bool writing = false;
   bool answerSaved = false;  // an answer is saved for the question
 
@@ -101,6 +102,8 @@ class AnswerPane : public QScrollArea {
   QAbstractButton* saveAnswerButton() const { return m_save; }
 
   static QString cutShortText();
+  // Cut short at the most a streamed reply may hold: asking again ends the same.
+  static QString tooLongText();
 
  private:
   void build();

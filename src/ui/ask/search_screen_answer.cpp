@@ -78,6 +78,7 @@ AnswerPaneState SearchScreen::answerStateFor(const AnswerAsk& ask, bool answerSa
     state.remoteAnswer = m_onlineResults->answer.value_or(QString());
     state.remoteLabelled = answerText();
     state.cutShort = m_onlineResults->cutShort;
+    state.tooLong = m_onlineResults->tooLong;
     state.writing = m_onlineResults->answerComing;
     state.answerSaved = answerSaved;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <memory>
@@ -110,12 +111,12 @@ class SyncCardsTest : public ::testing::Test {
   }
   // The real exchange against the stand-in `service`, this device paired
   // with `account`.
-  void syncWith(test::StandInService& service, test::StandInAccount& account) {
+  void syncWith(test::StandInService& service, test::StandInAccount& account,
+                std::chrono::milliseconds timeout = IoHttpTransport::kServiceTimeout) {
     const QString keychain = test::TestKeyring::freshService();
     ASSERT_TRUE(runTask(SecureTokenStore(SecureStorage(keychain)).write(account.pairDevice())));
     syncAll = std::make_unique<SyncAll>(library.db(), SyncAllOptions{service.origin(), SecureStorage(keychain),
-                                                                     IoHttpTransport::kServiceTimeout,
-                                                                     library.clock.fn()});
+                                                                     timeout, library.clock.fn()});
     pipeline = std::make_unique<SyncPipeline>(SyncSteps::over(*syncAll, library.db(), runner), library.db());
   }
   void holdKey() { ASSERT_TRUE(runTask(keys.write(FilingKey::generate()))); }
@@ -360,6 +361,36 @@ TEST_F(SyncCardsTest, AHalfTheServiceDidNotCompleteShowsItsTextAndNeverInStep) {
   ASSERT_TRUE(waitUntil([&] { return pipeline->end() == SyncEnd::finished; }));
   EXPECT_EQ(shownText(card.get(), "card-title"), QStringLiteral("Your devices are in step"));
   EXPECT_EQ(shownText(card.get(), "note-failure"), QStringLiteral("<hidden>"));
+}
+
+// The real exchange, whose saved or filing pull sends its head and half its
+// page and then falls silent: the card shows that the reply stopped, never
+// that the devices are in step.
+TEST_F(SyncCardsTest, APullThatStopsAfterItsHeadShowsAsAFailureAndNeverAsInStep) {
+  test::StandInService service;
+  test::StandInAccount account(service);
+  test::StandInFiling filing(service, account, library.clock.fn());
+  test::StandInSaved saved(service, account, library.clock.fn());
+  // The time the stalled page is waited for: far above a loopback exchange.
+  syncWith(service, account, std::chrono::milliseconds(8000));
+  holdKey();
+  const QJsonObject page{{"padding", QString(4000, QLatin1Char('p'))}, {"cursor", "later"}};
+  auto card = devices();
+  for (const bool filingHalf : {true, false}) {
+    SCOPED_TRACE(filingHalf ? "the filing pull" : "the saved pull");
+    (filingHalf ? filing.script("GET", test::StandInReply::json(200, page).stallingAfter(2000))
+                : saved.script("GET", test::StandInReply::json(200, page).stallingAfter(2000)));
+    sync();
+    ASSERT_EQ(pipeline->end(), SyncEnd::failed);
+    EXPECT_EQ(shownText(card.get(), "card-title"), QStringLiteral("Sync my devices"));
+    EXPECT_EQ(shownText(card.get(), "note-failure"),
+              QStringLiteral("Syncing stopped: The service's reply stopped before the whole of it arrived. Nothing of "
+                             "it was applied; it comes again with the next sync."));
+    EXPECT_EQ(nextButton(card.get()), QStringLiteral("Try now"));
+  }
+  click(nextBox(card.get())->button());
+  ASSERT_TRUE(waitUntil([&] { return pipeline->end() == SyncEnd::finished; }));
+  EXPECT_EQ(shownText(card.get(), "card-title"), QStringLiteral("Your devices are in step"));
 }
 
 TEST_F(SyncCardsTest, InStepWithoutAKeyLeavesOneStepThatOpensTheKeyPage) {

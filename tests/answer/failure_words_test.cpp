@@ -1,0 +1,155 @@
+// What the user reads when an online search or an online answer fails, for
+// each kind of failure: a secure connection that cannot be trusted, a reply
+// whose head or framing cannot be read, and an answer longer than a stream
+// takes in. The same hostile server answers both, plain or over TLS.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSslConfiguration>
+
+#include <memory>
+
+#include "answer/answer_controller.h"
+#include "answer/vantorel_answer.h"
+#include "search/vantorel_source.h"
+#include "support/hostile_http_server.h"
+#include "support/qt_printers.h"
+#include "support/run_task.h"
+
+namespace cartolan {
+namespace {
+
+using test::HostileHttpServer;
+using test::HostileReply;
+using test::runTask;
+
+const QString kSearchUnreadable = QStringLiteral("Vantorel sent something unreadable.");
+const QString kAnswerUnreadable =
+    QStringLiteral("Vantorel sent something unreadable. Your search results are still here.");
+const QString kSearchUntrusted =
+    QStringLiteral("The secure connection to Vantorel could not be trusted. Your own files are unaffected.");
+const QString kAnswerUntrusted =
+    QStringLiteral("The secure connection to Vantorel could not be trusted. Your search results are still here.");
+const QString kTooLong = QStringLiteral(
+    "The answer is longer than this program takes in, so it stops here. What arrived is shown above.");
+
+QByteArray line(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'; }
+const QByteArray kSources = line({{"type", "sources"}, {"answer", true}, {"results", QJsonArray{QJsonObject{{"title", "Log"}}}}});
+const QByteArray kToken = line({{"type", "token"}, {"t", "word "}});
+
+// The last result of a streamed search.
+QCoro::Task<RetrievedResults> lastResult(QCoro::AsyncGenerator<RetrievedResults> results) {
+  RetrievedResults last;
+  for (auto it = co_await results.begin(); it != results.end(); co_await ++it) last = *it;
+  co_return last;
+}
+
+QCoro::Task<std::optional<AnswerFailed>> answerFailure(std::shared_ptr<VantorelAnswer> composer) {
+  AnswerController controller(QStringLiteral("When were ships seen?"));
+  controller.setPassages({AnswerPassage{"Harbour log", "Ships were seen at dawn.", std::nullopt, false}});
+  co_await controller.compose(composer);
+  co_return controller.failure();
+}
+
+// What the search screen is given to say: its message, or how the answer ended.
+QString searchWords(const RetrievedResults& result) {
+  if (result.message) return *result.message;
+  if (result.tooLong) return QStringLiteral("(too long)");
+  if (result.cutShort) return QStringLiteral("(cut short)");
+  return QStringLiteral("(answer: %1)").arg(result.answer.value_or(QString()).left(20));
+}
+
+struct Kind {
+  const char* name;
+  QByteArray raw;  // the whole reply, head included, then the connection closes
+  QString search;
+  QString answer;
+};
+
+TEST(FailureWords, EachKindOfFailureSaysWhatHappened) {
+  const QByteArray ok = "HTTP/1.1 200 OK\r\ncontent-type: application/x-ndjson\r\n";
+  const QList<Kind> kinds{
+      {"17 interim heads", QByteArray("HTTP/1.1 103 Early Hints\r\nlink: </a>\r\n\r\n").repeated(17) + ok + "\r\n" + kSources,
+       kSearchUnreadable, kAnswerUnreadable},
+      {"a head of 100 KB", ok + QByteArray("x-pad: " + QByteArray(1000, 'p') + "\r\n").repeated(100) + "\r\n" + kSources,
+       kSearchUnreadable, kAnswerUnreadable},
+      {"two lengths", ok + "content-length: 10\r\ncontent-length: 12\r\n\r\n" + kSources, kSearchUnreadable,
+       kAnswerUnreadable},
+      {"a bad chunk size", ok + "transfer-encoding: chunked\r\n\r\nzz\r\n" + kSources, kSearchUnreadable,
+       kAnswerUnreadable},
+      {"chunked twice", ok + "transfer-encoding: chunked, chunked\r\n\r\n" + kSources, kSearchUnreadable,
+       kAnswerUnreadable},
+      {"a redirect off the service", "HTTP/1.1 307 Temporary Redirect\r\nlocation: http://example.org/\r\ncontent-length: 0\r\n\r\n",
+       kSearchUnreadable, kAnswerUnreadable},
+  };
+  HostileHttpServer server;
+  server.route("/", HostileReply::whole(200, "", "text/html").withHeader("set-cookie", "csrftoken=t1; Path=/"));
+  VantorelSource source([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                        [] { return QStringLiteral("device-7"); }, server.origin());
+  auto composer = std::make_shared<VantorelAnswer>(
+      "device-7", []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, server.origin());
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    server.route("/demo/query/", HostileReply::raw(kind.raw, {}, 0));
+    server.route("/device/answer/", HostileReply::raw(kind.raw, {}, 0));
+    EXPECT_EQ(searchWords(runTask(lastResult(source.searchStream(QStringLiteral("ships")).results))), kind.search);
+    const std::optional<AnswerFailed> failure = runTask(answerFailure(composer));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, kind.answer);
+  }
+}
+
+// An answer that goes on past the most a stream takes in: what came stands,
+// and the words say it is too long, not to ask again.
+TEST(FailureWords, AnAnswerPastTheStreamsLimitSaysItIsTooLong) {
+  HostileHttpServer server;
+  server.route("/", HostileReply::whole(200, "", "text/html").withHeader("set-cookie", "csrftoken=t1; Path=/"));
+  const StreamLimits small{StreamLimits::kWhole, 64 * 1024};
+  server.route("/demo/query/", HostileReply::repeated(kSources, kToken, 1024 * 1024, test::Framing::chunked));
+  server.route("/device/answer/", HostileReply::repeated("", kToken, 1024 * 1024, test::Framing::chunked));
+  VantorelSource source([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                        [] { return QStringLiteral("device-7"); }, server.origin(), IoHttpTransport::kServiceTimeout,
+                        small);
+  const RetrievedResults result = runTask(lastResult(source.searchStream(QStringLiteral("ships")).results));
+  EXPECT_TRUE(result.cutShort);
+  EXPECT_TRUE(result.tooLong);
+  EXPECT_TRUE(result.answer && result.answer->startsWith(QStringLiteral("word word")));
+  EXPECT_EQ(searchWords(result), QStringLiteral("(too long)"));
+
+  auto composer = std::make_shared<VantorelAnswer>(
+      "device-7", []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, server.origin(),
+      IoHttpTransport::kServiceTimeout, small);
+  const std::optional<AnswerFailed> failure = runTask(answerFailure(composer));
+  EXPECT_EQ(failure, (std::optional<AnswerFailed>(AnswerFailed{kTooLong, false})));
+}
+
+// A server whose certificate is not trusted: nothing is read, and the words
+// say the secure connection could not be trusted.
+TEST(FailureWords, AnUntrustedServerSaysTheSecureConnectionCouldNotBeTrusted) {
+  HostileHttpServer server(test::Scheme::https);
+  server.route("/", HostileReply::whole(200, "", "text/html").withHeader("set-cookie", "csrftoken=t1; Path=/"));
+  server.route("/demo/query/", HostileReply::whole(200, kSources, "application/x-ndjson"));
+  server.route("/device/answer/", HostileReply::whole(200, kToken, "application/x-ndjson"));
+  const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration untrusting = before;
+  untrusting.setCaCertificates(QSslConfiguration::systemCaCertificates());
+  QSslConfiguration::setDefaultConfiguration(untrusting);
+
+  VantorelSource source([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                        [] { return QStringLiteral("device-7"); }, server.origin());
+  // The request token's whole reply first, then the stream itself.
+  EXPECT_EQ(searchWords(runTask(lastResult(source.searchStream(QStringLiteral("ships")).results))), kSearchUntrusted);
+  EXPECT_EQ(searchWords(runTask(source.search(QStringLiteral("ships")))), kSearchUntrusted);
+  auto composer = std::make_shared<VantorelAnswer>(
+      "device-7", []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, server.origin());
+  const std::optional<AnswerFailed> failure = runTask(answerFailure(composer));
+  QSslConfiguration::setDefaultConfiguration(before);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message, kAnswerUntrusted);
+  EXPECT_EQ(server.requestCount(), 0);
+}
+
+}  // namespace
+}  // namespace cartolan

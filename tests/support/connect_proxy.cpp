@@ -1,0 +1,191 @@
+#include "support/connect_proxy.h"
+
+#include <QHostAddress>
+#include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace cartolan::test {
+
+namespace {
+
+// What may wait in one side's write buffer before the proxy stops reading the other.
+constexpr qint64 kBacklog = 1024 * 1024;
+
+}  // namespace
+
+struct ConnectProxy::State {
+  QMutex mutex;
+  QMap<quint16, quint16> sendOn;
+  std::atomic<int> tunnels{0};
+  std::atomic<qint64> toClients{0};
+};
+
+namespace {
+
+// One client's connection: its CONNECT request, then the tunnel.
+class Tunnel final : public QObject {
+ public:
+  Tunnel(QTcpSocket* client, std::shared_ptr<ConnectProxy::State> state, QObject* parent)
+      : QObject(parent), m_client(client), m_state(std::move(state)) {
+    m_client->setParent(this);
+    m_client->setReadBufferSize(kBacklog);
+    connect(m_client, &QTcpSocket::readyRead, this, [this] { fromClient(); });
+    connect(m_client, &QTcpSocket::bytesWritten, this, [this] { relay(m_server, m_client, true); });
+    connect(m_client, &QTcpSocket::disconnected, this, [this] { end(); });
+  }
+
+ private:
+  void fromClient() {
+    if (m_server && m_open) return relay(m_client, m_server, false);
+    if (m_server) return;
+    m_request += m_client->readAll();
+    const qsizetype end = m_request.indexOf("\r\n\r\n");
+    if (end < 0) {
+      if (m_request.size() > 16384) this->end();
+      return;
+    }
+    const QList<QByteArray> words = m_request.left(m_request.indexOf("\r\n")).split(' ');
+    const QByteArray rest = m_request.mid(end + 4);
+    if (words.size() != 3 || words.at(0) != "CONNECT") {
+      m_client->write("HTTP/1.1 405 Method Not Allowed\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+      m_client->disconnectFromHost();
+      return;
+    }
+    const QByteArray target = words.at(1);
+    const quint16 asked = quint16(target.mid(target.lastIndexOf(':') + 1).toUInt());
+    quint16 port = asked;
+    {
+      const QMutexLocker lock(&m_state->mutex);
+      port = m_state->sendOn.value(asked, asked);
+    }
+    m_server = new QTcpSocket(this);
+    m_server->setProxy(QNetworkProxy::NoProxy);
+    m_server->setReadBufferSize(kBacklog);
+    connect(m_server, &QTcpSocket::connected, this, [this, rest] {
+      m_open = true;
+      ++m_state->tunnels;
+      // As the proxies in use answer: a head with a few lines of its own.
+      m_client->write("HTTP/1.1 200 Connection established\r\nproxy-agent: cartolan-test-proxy/1.0\r\n"
+                      "date: Thu, 17 Dec 2026 12:00:00 GMT\r\nvia: 1.1 test-proxy\r\n\r\n");
+      if (!rest.isEmpty()) m_server->write(rest);
+      relay(m_client, m_server, false);
+    });
+    connect(m_server, &QTcpSocket::readyRead, this, [this] { relay(m_server, m_client, true); });
+    connect(m_server, &QTcpSocket::bytesWritten, this, [this] { relay(m_client, m_server, false); });
+    connect(m_server, &QTcpSocket::disconnected, this, [this] {
+      m_serverEnded = true;
+      relay(m_server, m_client, true);
+    });
+    connect(m_server, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+      if (error == QAbstractSocket::RemoteHostClosedError) return;
+      if (!m_open) m_client->write("HTTP/1.1 502 Bad Gateway\r\ncontent-length: 0\r\n\r\n");
+      m_client->disconnectFromHost();
+    });
+    m_server->connectToHost(QHostAddress::LocalHost, port);
+  }
+
+  // Moves what `from` holds to `to`, as far as `to` takes it.
+  void relay(QTcpSocket* from, QTcpSocket* to, bool toClient) {
+    if (!from || !to || !m_open || m_client->state() != QAbstractSocket::ConnectedState) return;
+    while (from->bytesAvailable() > 0 && to->bytesToWrite() < kBacklog) {
+      const QByteArray bytes = from->read(64 * 1024);
+      if (bytes.isEmpty()) break;
+      to->write(bytes);
+      if (toClient) m_state->toClients += bytes.size();
+    }
+    if (toClient && m_serverEnded && m_server->bytesAvailable() == 0) m_client->disconnectFromHost();
+  }
+
+  void end() {
+    if (m_server) m_server->abort();
+    deleteLater();
+  }
+
+  QTcpSocket* m_client;
+  QPointer<QTcpSocket> m_server;
+  std::shared_ptr<ConnectProxy::State> m_state;
+  QByteArray m_request;
+  bool m_open = false;
+  bool m_serverEnded = false;
+};
+
+}  // namespace
+
+class ConnectProxy::Worker final : public QObject {
+ public:
+  explicit Worker(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+  quint16 listen() {
+    m_server = new QTcpServer(this);
+    if (!m_server->listen(QHostAddress::LocalHost, 0)) return 0;
+    connect(m_server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = m_server->nextPendingConnection()) new Tunnel(socket, m_state, this);
+    });
+    return m_server->serverPort();
+  }
+
+ private:
+  std::shared_ptr<State> m_state;
+  QTcpServer* m_server = nullptr;
+};
+
+ConnectProxy::ConnectProxy() : m_state(std::make_shared<State>()) {
+  m_thread = new QThread;
+  m_worker = new Worker(m_state);
+  m_worker->moveToThread(m_thread);
+  m_thread->start();
+  QMetaObject::invokeMethod(m_worker, [this] { m_port = m_worker->listen(); }, Qt::BlockingQueuedConnection);
+}
+
+ConnectProxy::~ConnectProxy() {
+  QMetaObject::invokeMethod(m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
+  m_thread->quit();
+  m_thread->wait();
+  delete m_thread;
+}
+
+QString ConnectProxy::address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+void ConnectProxy::sendOn(quint16 asked, quint16 actual) {
+  const QMutexLocker lock(&m_state->mutex);
+  m_state->sendOn.insert(asked, actual);
+}
+
+int ConnectProxy::tunnels() const { return m_state->tunnels.load(); }
+
+qint64 ConnectProxy::bytesToClients() const { return m_state->toClients.load(); }
+
+ClosedDoor::ClosedDoor() : m_server(std::make_unique<QTcpServer>()) {
+  if (m_server->listen(QHostAddress::LocalHost, 0)) m_port = m_server->serverPort();
+  QObject::connect(m_server.get(), &QTcpServer::newConnection, m_server.get(), [server = m_server.get()] {
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+      socket->abort();
+      socket->deleteLater();
+    }
+  });
+}
+
+ClosedDoor::~ClosedDoor() = default;
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const QString& value) : m_name(name) {
+  if (qEnvironmentVariableIsSet(name)) m_before = qgetenv(name);
+  if (value.isEmpty())
+    qunsetenv(name);
+  else
+    qputenv(name, value.toUtf8());
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (m_before)
+    qputenv(m_name.constData(), *m_before);
+  else
+    qunsetenv(m_name.constData());
+}
+
+}  // namespace cartolan::test
