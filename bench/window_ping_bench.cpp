@@ -11,7 +11,9 @@
 // local socket that the window's thread answers, and times the answer. It
 // prints every answer later than 100 ms with the moment it came, and its
 // longest wait at the end. With --busy, twice as many busy processes as the
-// computer has cores run beside it all along.
+// computer has cores run beside it all along. With --million nothing is read:
+// the folder holds a thousand files of a thousand passages each, as reads
+// would have left them, and File handling removes it.
 //
 // The verdict: "over" (exit 1) when the longest wait is above 100 ms (250 ms
 // with --busy), or when not every file was read in full, or the folder was
@@ -185,7 +187,11 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && QByteArray(argv[1]) == "--spin") return spin();
   bool busy = false;
-  for (int i = 1; i < argc; ++i) busy = busy || QByteArray(argv[i]) == "--busy";
+  bool million = false;
+  for (int i = 1; i < argc; ++i) {
+    busy = busy || QByteArray(argv[i]) == "--busy";
+    million = million || QByteArray(argv[i]) == "--million";
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const QString self = QCoreApplication::applicationFilePath();
@@ -198,14 +204,14 @@ int main(int argc, char** argv) {
     std::printf("could not make the books\n");
     return 1;
   }
-  for (int b = 0; b < kBooks; ++b) {
+  for (int b = 0; b < (million ? 0 : kBooks); ++b) {
     QFile file(QDir(folder).filePath(QStringLiteral("book%1.epub").arg(b)));
     if (!file.open(QIODevice::WriteOnly) || file.write(bigEpub(prose, b)) < 0) {
       std::printf("could not write a book\n");
       return 1;
     }
   }
-  for (int p = 0; p < kPdfs; ++p) {
+  for (int p = 0; p < (million ? 0 : kPdfs); ++p) {
     if (!writeTextPdf(QDir(folder).filePath(QStringLiteral("report%1.pdf").arg(p)), prose, p)) {
       std::printf("could not write a PDF\n");
       return 1;
@@ -216,6 +222,29 @@ int main(int argc, char** argv) {
   sqlite::Connection& db = database.connection();
   // Read the current way by this build: nothing is queued again at start.
   SettingsRepository(db).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
+  qint64 millionGrant = 0;
+  if (million) {
+    // A folder of a thousand files of a thousand passages each, as reads
+    // would have left it, to be removed.
+    db.execute("INSERT INTO folder_grant (uri, display_name, granted_at, file_count) VALUES (?, 'Books', 1, 1000)",
+               folder);
+    millionGrant = db.lastInsertId();
+    db.exec("BEGIN");
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 1000)"
+        " INSERT INTO file (folder_grant_id, uri, rel_path, dir_path, base_name, display_name, ext, size_bytes,"
+        " modified_at, first_seen_at, last_seen_at, index_status)"
+        " SELECT ?1, ?2 || '/f' || i || '.txt', 'f' || i || '.txt', '', 'f' || i, 'f' || i || '.txt', 'txt', 1, 1, 1, 1,"
+        " 'indexed' FROM n",
+        millionGrant, folder);
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 1000)"
+        " INSERT INTO chunk (file_id, ord, source, text_gz, n_chars) SELECT f.id, n.i, 'text', x'1f8b', 40"
+        " FROM file f, n WHERE f.folder_grant_id = ?",
+        millionGrant);
+    db.exec("INSERT INTO chunk_fts (rowid, text) SELECT id, 'harbour tide ledger ' || (id % 997) FROM chunk");
+    db.exec("COMMIT");
+  }
   IndexController controller(db);
   ShellParts parts;
   parts.refreshAccount = false;
@@ -275,31 +304,38 @@ int main(int argc, char** argv) {
   int pdfs = 0;
   bool removed = false;
   qint64 grant = 0;
-  startGuarded(&window, [&]() -> QCoro::Task<> {
-    // Added as File handling adds a folder, and read quickly with it shown.
-    step("folder added, quick read with File handling shown");
-    db.execute("INSERT INTO folder_grant (uri, display_name, granted_at) VALUES (?, 'Books', 1)", folder);
-    grant = db.lastInsertId();
-    // Each task named before it is awaited: GCC 12 destroys temporaries of
-    // an awaited expression twice.
-    QCoro::Task<LibrarySurvey> surveying = controller.surveyGrant(grant, folder);
-    co_await std::move(surveying);
-    QCoro::Task<> quick = controller.startIndexing();
-    co_await std::move(quick);
-    // Read in full with Ask shown.
-    step("deep read with Ask shown");
-    shell->showView(ShellView::home);
-    QCoro::Task<bool> deep = shell->runDeep();
-    co_await std::move(deep);
-    books = int(db.queryInteger("SELECT count(*) FROM file WHERE ext = 'epub' AND index_status = 'indexed'"));
-    std::printf("stored: %lld characters of the books, %lld of the PDFs, %lld passages\n",
-                qlonglong(db.queryInteger("SELECT sum(total_chars) FROM file WHERE ext = 'epub'")),
-                qlonglong(db.queryInteger("SELECT sum(total_chars) FROM file WHERE ext = 'pdf'")),
-                qlonglong(db.queryInteger("SELECT count(*) FROM chunk")));
-    pdfs = int(db.queryInteger(
-        "SELECT count(*) FROM file WHERE ext = 'pdf' AND index_status = 'indexed' AND deep_pages = ?", kPdfPages));
+  if (million) {
+    grant = millionGrant;
+    books = kBooks;
+    pdfs = kPdfs;
     done = true;
-  });
+  } else {
+    startGuarded(&window, [&]() -> QCoro::Task<> {
+      // Added as File handling adds a folder, and read quickly with it shown.
+      step("folder added, quick read with File handling shown");
+      db.execute("INSERT INTO folder_grant (uri, display_name, granted_at) VALUES (?, 'Books', 1)", folder);
+      grant = db.lastInsertId();
+      // Each task named before it is awaited: GCC 12 destroys temporaries of
+      // an awaited expression twice.
+      QCoro::Task<LibrarySurvey> surveying = controller.surveyGrant(grant, folder);
+      co_await std::move(surveying);
+      QCoro::Task<> quick = controller.startIndexing();
+      co_await std::move(quick);
+      // Read in full with Ask shown.
+      step("deep read with Ask shown");
+      shell->showView(ShellView::home);
+      QCoro::Task<bool> deep = shell->runDeep();
+      co_await std::move(deep);
+      books = int(db.queryInteger("SELECT count(*) FROM file WHERE ext = 'epub' AND index_status = 'indexed'"));
+      std::printf("stored: %lld characters of the books, %lld of the PDFs, %lld passages\n",
+                  qlonglong(db.queryInteger("SELECT sum(total_chars) FROM file WHERE ext = 'epub'")),
+                  qlonglong(db.queryInteger("SELECT sum(total_chars) FROM file WHERE ext = 'pdf'")),
+                  qlonglong(db.queryInteger("SELECT count(*) FROM chunk")));
+      pdfs = int(db.queryInteger(
+          "SELECT count(*) FROM file WHERE ext = 'pdf' AND index_status = 'indexed' AND deep_pages = ?", kPdfPages));
+      done = true;
+    });
+  }
   while (!done) QApplication::processEvents(QEventLoop::AllEvents, 50);
 
   // Removed from File handling, as a user removes it.
@@ -345,9 +381,13 @@ int main(int argc, char** argv) {
     if (line.startsWith("longest=")) longest = line.mid(8).toDouble();
   const double target = busy ? kBusyTargetMs : kQuietTargetMs;
   const bool allRead = books == kBooks && pdfs == kPdfs;
-  std::printf("books read in full %d of %d, PDFs %d of %d, folder removed: %s, took %.1f s, %d busy processes\n",
-              books, kBooks, pdfs, kPdfs, removed ? "yes" : "no", double(whole.elapsed()) / 1000,
-              int(spinners.size()));
+  if (million)
+    std::printf("a folder of a million passages, removed: %s, took %.1f s, %d busy processes\n",
+                removed ? "yes" : "no", double(whole.elapsed()) / 1000, int(spinners.size()));
+  else
+    std::printf("books read in full %d of %d, PDFs %d of %d, folder removed: %s, took %.1f s, %d busy processes\n",
+                books, kBooks, pdfs, kPdfs, removed ? "yes" : "no", double(whole.elapsed()) / 1000,
+                int(spinners.size()));
   const double ratio = longest / target;
   const bool over = longest < 0 || ratio > 1.0 || !allRead || !removed;
   std::printf("longest wait for the window's answer %.1f ms (target %.0f ms) ratio %.2f %s\n", longest, target, ratio,
