@@ -427,13 +427,86 @@ void FileRepository::requestReindex(qint64 fileId) {
 }
 
 int FileRepository::forgetGrant(qint64 grantId) {
-  const qint64 at = now();
-  return sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Deferred, [&] {
+  const int count = markForRemoval(grantId);
+  finishRemovals(m_connection, {}, [this] { return now(); });
+  return count;
+}
+
+int FileRepository::markForRemoval(qint64 grantId) {
+  return sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Immediate, [&] {
     const int count = int(fileCountOf(grantId));
-    deleteFilesWhere(m_connection, "folder_grant_id = ?", {Value(grantId)}, at);
-    m_connection.execute("DELETE FROM folder_grant WHERE id = ?", grantId);
+    m_connection.execute("UPDATE folder_grant SET enabled = ? WHERE id = ?", kRemoving, grantId);
     return count;
   });
+}
+
+bool FileRepository::removalsLeft(Connection& connection) {
+  return connection.queryInteger("SELECT EXISTS (SELECT 1 FROM folder_grant WHERE enabled = ?)", kRemoving) != 0;
+}
+
+bool FileRepository::removeSlice(Connection& connection, qint64 now) {
+  return sqlite::inTransaction(connection, sqlite::Transaction::Kind::Immediate, [&] {
+    const auto firstId = [&](const char* sql, std::optional<qint64> argument) -> std::optional<qint64> {
+      sqlite::CachedStatement select = connection.prepareCached(sql);
+      if (argument) select->bindAll(*argument);
+      if (!select->step()) return std::nullopt;
+      return select->row().integer(0);
+    };
+    const std::optional<qint64> grant =
+        firstId("SELECT id FROM folder_grant WHERE enabled = ? ORDER BY id LIMIT 1", kRemoving);
+    if (!grant) return false;
+    const qint64 grantId = *grant;
+    int passagesLeft = kRemovalPassages;
+    int filesLeft = kRemovalFiles;
+    while (passagesLeft > 0 && filesLeft > 0) {
+      // The grant's files one after another, lowest id first (its index
+      // gives them in that order); the passages of each from its last on.
+      const std::optional<qint64> file =
+          firstId("SELECT id FROM file WHERE folder_grant_id = ? ORDER BY id LIMIT 1", grantId);
+      if (!file) {
+        // The folder's rules go with its row.
+        connection.execute("DELETE FROM folder_grant WHERE id = ?", grantId);
+        return true;
+      }
+      const qint64 fileId = *file;
+      QList<qint64> passages;
+      {
+        Statement select = connection.prepare("SELECT id FROM chunk WHERE file_id = ? ORDER BY id DESC LIMIT ?");
+        select.bindAll(fileId, passagesLeft + 1);
+        while (select.step()) passages << select.row().integer(0);
+      }
+      const bool wholeFile = passages.size() <= passagesLeft;
+      if (!wholeFile) passages.removeLast();
+      {
+        // The full-text table keeps no content: its rows go by passage id,
+        // before their passages.
+        sqlite::CachedStatement removeRow = connection.prepareCached("DELETE FROM chunk_fts WHERE rowid = ?");
+        sqlite::CachedStatement removePassage = connection.prepareCached("DELETE FROM chunk WHERE id = ?");
+        for (const qint64 id : std::as_const(passages)) {
+          removeRow->bindAll(id);
+          removeRow->execute();
+          removePassage->bindAll(id);
+          removePassage->execute();
+        }
+      }
+      passagesLeft -= int(passages.size());
+      if (!wholeFile) break;
+      deleteFilesWhere(connection, "id = ?", {Value(fileId)}, now);
+      --filesLeft;
+    }
+    return true;
+  });
+}
+
+void FileRepository::finishRemovals(Connection& connection, const std::function<void()>& betweenSlices,
+                                    const Clock& clock) {
+  using namespace std::chrono;
+  for (bool first = true;; first = false) {
+    if (!first && betweenSlices) betweenSlices();
+    const qint64 at =
+        clock ? clock() : duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    if (!removeSlice(connection, at)) return;
+  }
 }
 
 int FileRepository::forgetDirs(qint64 grantId, const QStringList& dirs) {

@@ -96,8 +96,33 @@ class FileRepository {
   void requestReindex(qint64 fileId);
 
   // Deletes the grant, its files and all that hangs on them; returns how many
-  // file rows it had. One transaction.
+  // file rows it had. As markForRemoval and then finishRemovals on this
+  // connection.
   int forgetGrant(qint64 grantId);
+
+  // A folder's removal as the user sees it: at once out of view, then gone
+  // slice by slice. markForRemoval takes the grant out of every list of
+  // folders (its `enabled` goes to kRemoving, -1: a grant is listed when its
+  // `enabled` is 0 or 1) in one short
+  // transaction and returns how many file rows it has; re-granting the folder
+  // waits for the removal's end. removeSlice removes, in one transaction, the
+  // search rows and passages of at most kRemovalPassages passages of the
+  // grants so marked, and of at most kRemovalFiles whole files with all that
+  // hangs on them (notes are kept, as forgetDirs keeps them); the grant's
+  // row goes with its last file. False when nothing was left to remove. What
+  // a close leaves of a removal, the next start finishes (finishRemovals).
+  int markForRemoval(qint64 grantId);
+  static bool removeSlice(sqlite::Connection& connection, qint64 now);
+  // Slices until nothing is left; `betweenSlices` runs between two of them,
+  // outside any transaction, and what it throws ends the removal there.
+  // `clock` dates the notes it frees (the system's clock when none).
+  static void finishRemovals(sqlite::Connection& connection, const std::function<void()>& betweenSlices = {},
+                             const std::function<qint64()>& clock = {});
+  // Whether a grant is marked for removal.
+  static bool removalsLeft(sqlite::Connection& connection);
+  static constexpr int kRemovalPassages = 256;
+  static constexpr int kRemovalFiles = 64;
+  static constexpr int kRemoving = -1;
   // Deletes the grant's files in exactly those folders (not their subfolders);
   // returns how many. One transaction.
   int forgetDirs(qint64 grantId, const QStringList& dirs);

@@ -16,6 +16,7 @@
 #include "data/file_types.h"
 #include "data/job_queue.h"
 #include "data/number_format.h"
+#include "data/read_beside.h"
 #include "data/settings_repository.h"
 #include "data/sqlite/connection.h"
 #include "index/document_source.h"
@@ -329,9 +330,18 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
           next.currentFile = text ? *text : QString();
           setProgress(next);
         },
-        [self, this, &queue, &runner, total = fresh.total]() -> QCoro::Task<> {
+        [self, this, &runner, total = fresh.total, within = fixedScope(within, QStringLiteral("fi")),
+         asked = std::make_shared<qint64>(0), shown = std::make_shared<qint64>(0)]() -> QCoro::Task<> {
           if (!self) co_return;
-          const JobQueue::Tally tally = queue.tally();
+          // The tally counts the jobs of the whole library: it is read beside
+          // the window's thread, and a tally asked for before one already
+          // shown is not shown.
+          const qint64 mine = ++*asked;
+          QCoro::Task<JobQueue::Tally> tallying = readBeside(
+              m_connection, [within](sqlite::Connection& connection) { return JobQueue(connection, within).tally(); });
+          const JobQueue::Tally tally = co_await std::move(tallying);
+          if (!self || mine < *shown) co_return;
+          *shown = mine;
           IndexProgress next = m_progress;
           // A file found gone from its folder was no work to do after all.
           next.total = std::max<qint64>(0, total - runner.missingFound());
@@ -441,7 +451,7 @@ SurveyBreakdown IndexController::breakdown() const {
     const std::optional<QString> stored = SettingsRepository(m_connection).text(kLastSurveyKey());
     if (!stored) return sums;
     const QJsonObject kept = QJsonDocument::fromJson(stored->toUtf8()).object();
-    if (m_connection.queryInteger("SELECT count(*) FROM folder_grant WHERE id = ?",
+    if (m_connection.queryInteger("SELECT count(*) FROM folder_grant WHERE id = ? AND enabled >= 0",
                                   qint64(kept.value(QStringLiteral("grant")).toDouble(-1))) == 0)
       return sums;
     const QJsonObject counts = kept.value(QStringLiteral("files")).toObject();

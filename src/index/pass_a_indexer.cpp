@@ -134,9 +134,10 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
   QString displayName;
   qint64 size = 0;
   qint64 modifiedAt = 0;
+  qint64 earlierChars = 0;
   {
-    sqlite::CachedStatement query =
-        m_connection.prepareCached("SELECT uri, ext, display_name, size_bytes, modified_at FROM file WHERE id = ?");
+    sqlite::CachedStatement query = m_connection.prepareCached(
+        "SELECT uri, ext, display_name, size_bytes, modified_at, total_chars FROM file WHERE id = ?");
     query->bindAll(fileId);
     if (!query->step()) throw UserError(QStringLiteral("no file ") + QString::number(fileId));
     const sqlite::Row row = query->row();
@@ -145,6 +146,7 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
     displayName = row.text(2);
     size = row.integer(3);
     modifiedAt = row.integer(4);
+    earlierChars = row.integer(5);
   }
 
   Reading reading;
@@ -269,8 +271,10 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
     if (staging) removeDroppedSearchRowsBeside(connection);
   };
   const QString libraryFile = m_connection.fileName();
-  if (storedChars < kStoreBesideChars || libraryFile.isEmpty()) {
-    // A small file's store takes a moment: it stays on this connection.
+  if ((storedChars < kStoreBesideChars && earlierChars < kStoreBesideChars) || libraryFile.isEmpty()) {
+    // A small file's store takes a moment: it stays on this connection. One
+    // that replaces the passages of a big earlier reading (a file read in
+    // full, read again) removes as many search rows: it goes beside.
     store(m_connection, false);
   } else {
     // A stop (a pause, or the window closing) before a big file's store

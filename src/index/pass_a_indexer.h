@@ -76,9 +76,10 @@ class PassAIndexer {
   // OcrBrokenError before recognising it. `alsoWrite`, when given, runs last
   // in the file's transaction (the caller's own record of the read), so that
   // the read and that record are stored together or not at all.
-  // A file whose passages hold kStoreBesideChars or more is stored on a
-  // connection of its own on the long-work pool (so `alsoWrite` is given the
-  // connection to write on), a smaller one on the indexer's connection.
+  // A file whose passages, new or replaced, hold kStoreBesideChars or more is
+  // stored on a connection of its own on the long-work pool (so `alsoWrite`
+  // is given the connection to write on), a smaller one on the indexer's
+  // connection.
   QCoro::Task<int> indexFile(qint64 fileId, std::function<void(sqlite::Connection&)> alsoWrite = nullptr);
 
   // Told the file whose reading has just kept a page drawn or recognised

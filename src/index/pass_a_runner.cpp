@@ -15,7 +15,9 @@
 #include "data/failed_reads.h"
 #include "data/file_repository.h"
 #include "data/job_queue.h"
+#include "data/off_thread.h"
 #include "data/sqlite/connection.h"
+#include "data/sqlite/statement.h"
 #include "data/user_error.h"
 #include "index/apart_wait.h"
 #include "index/failure_judge.h"
@@ -200,19 +202,30 @@ QCoro::Task<> PassARunner::readOne(qint64 jobId, qint64 fileId, bool apart, Run&
   run.fileDone.wake();
 }
 
-void PassARunner::dropKeptPagesOfFilesRead() {
+QCoro::Task<> PassARunner::dropKeptPagesOfFilesRead() {
   const QString database = m_connection.fileName();
-  if (database.isEmpty() || !QFileInfo(KeptPages::rootOf(database)).isDir()) return;
-  try {
-    // Every file still to be read keeps its pages, whatever this run's scope.
-    QSet<qint64> toRead;
-    sqlite::Statement jobs = m_connection.prepare(
-        "SELECT file_id FROM index_job WHERE pass = 'A' AND state IN ('queued', 'running')");
-    while (jobs.step()) toRead.insert(jobs.row().integer(0));
-    KeptPages::dropAllBut(database, toRead);
-  } catch (...) {
-    // Left for the next run: kept pages of a file read are never used again.
-  }
+  if (database.isEmpty()) co_return;
+  // The jobs of the whole library are read, and the kept pages' folder
+  // listed, beside the window's thread: both grow with the library.
+  QCoro::Task<> dropping = runOffThread(KeptPages::writes(), [database]() noexcept {
+    try {
+      if (!QFileInfo(KeptPages::rootOf(database)).isDir()) return;
+      // Every file still to be read keeps its pages, whatever this run's scope.
+      QSet<qint64> toRead;
+      {
+        sqlite::Connection own = sqlite::Connection::open(database);
+        own.exec("PRAGMA query_only = 1");
+        own.setBusyTimeout(5000);
+        sqlite::Statement jobs =
+            own.prepare("SELECT file_id FROM index_job WHERE pass = 'A' AND state IN ('queued', 'running')");
+        while (jobs.step()) toRead.insert(jobs.row().integer(0));
+      }
+      KeptPages::dropAllBut(database, toRead);
+    } catch (...) {
+      // Left for the next run: kept pages of a file read are never used again.
+    }
+  });
+  co_await std::move(dropping);
 }
 
 QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, ShouldStop shouldStop) {
@@ -234,7 +247,8 @@ QCoro::Task<int> PassARunner::run(BeforeFile beforeFile, AfterFile afterFile, Sh
     }
   });
   const auto forgetRun = qScopeGuard([this] { m_indexer.setOnAdvanced(nullptr); });
-  dropKeptPagesOfFilesRead();
+  QCoro::Task<> tidying = dropKeptPagesOfFilesRead();
+  co_await std::move(tidying);
   run.markSoon.setSingleShot(true);
   run.markSoon.setInterval(kMarkAfterMs);
   QObject::connect(&run.markSoon, &QTimer::timeout, [this, &run] { markWaiting(run, true); });

@@ -76,8 +76,9 @@ class PassARunner {
   int missingFound() const { return m_missingFound; }
 
  private:
-  // Drops the pages kept for files that have nothing left to read.
-  void dropKeptPagesOfFilesRead();
+  // Drops the pages kept for files that have nothing left to read, beside
+  // the window's thread.
+  QCoro::Task<> dropKeptPagesOfFilesRead();
   struct Run {
     int filesRead = 0;
     // Once recognition is known to be broken, the files that need it are held

@@ -2,16 +2,20 @@
 // setting aside folders, on a real library file.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <mutex>
 #include <optional>
 
 #include "data/cartolan_database.h"
 #include "data/file_repository.h"
+#include "data/folder_removal.h"
 #include "data/job_queue.h"
 #include "data/sqlite/sqlite_error.h"
 #include "data/sqlite/statement.h"
 #include "schema_dump.h"
+#include "support/run_task.h"
 #include "value_printers.h"
 
 namespace cartolan {
@@ -633,6 +637,110 @@ TEST_F(FileRepositoryTest, ForgettingDeletesFilesInBatchesAndNeverLeavesNotesOnA
   EXPECT_EQ(db().queryInteger("SELECT count(*) FROM note WHERE target_id IS NOT NULL"), 0);
   expectFullTextMatchesPassages();
   EXPECT_EQ(repo().forgetGrant(1), 0);
+}
+
+// Many passages at once, with their full-text rows.
+void addManyPassages(Connection& db, qint64 fileId, int count) {
+  db.execute(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2)"
+      " INSERT INTO chunk (file_id, ord, source, text_gz, n_chars) SELECT ?1, i, 'text', x'1f8b', 10 FROM n",
+      fileId, count);
+  db.execute("INSERT INTO chunk_fts (rowid, text) SELECT id, 'harbour tide' FROM chunk WHERE file_id = ?", fileId);
+}
+
+TEST_F(FileRepositoryTest, RemovingAFolderTakesItOutOfViewAtOnceAndItsRowsInShortSlices) {
+  scan({entry("a/big.pdf"), entry("b/one.pdf"), entry("b/two.pdf")});
+  scan({{"/e/kept.pdf", "kept.pdf", "kept.pdf", 100, 5000}}, 2);
+  const qint64 big = idOf("/d/a/big.pdf");
+  const qint64 one = idOf("/d/b/one.pdf");
+  const qint64 two = idOf("/d/b/two.pdf");
+  const qint64 kept = idOf("/e/kept.pdf");
+  addManyPassages(db(), big, 2 * FileRepository::kRemovalPassages + 10);
+  addReadResults(one);
+  addReadResults(two);
+  addReadResults(kept);
+  const qint64 keyed = addNote(one, QStringLiteral("hash-of-one"));
+  const qint64 keptNote = addNote(kept, std::nullopt);
+  addTagAndCategory(two);
+  db().exec("INSERT INTO folder_rule (folder_grant_id, dir_path, decided_at) VALUES (1, 'a', 1)");
+
+  // Marked, the folder is out of view at once, its rows all still there.
+  EXPECT_EQ(repo().markForRemoval(1), 3);
+  EXPECT_TRUE(FileRepository::removalsLeft(db()));
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM folder_grant WHERE enabled >= 0"), 1);
+  EXPECT_EQ(db().queryInteger("SELECT id FROM folder_grant WHERE enabled >= 0"), 2);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM file WHERE folder_grant_id = 1"), 3);
+
+  // Each slice removes a bounded share and leaves the full-text rows in step
+  // with the passages, so that a stop between two leaves nothing found that
+  // is not there.
+  int slices = 0;
+  qint64 passages = db().queryInteger("SELECT count(*) FROM chunk");
+  while (FileRepository::removeSlice(db(), 77)) {
+    ++slices;
+    const qint64 left = db().queryInteger("SELECT count(*) FROM chunk");
+    EXPECT_LE(passages - left, FileRepository::kRemovalPassages);
+    passages = left;
+    expectFullTextMatchesPassages();
+    ASSERT_LT(slices, 50);
+  }
+  EXPECT_GE(slices, 3);
+  EXPECT_FALSE(FileRepository::removalsLeft(db()));
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM folder_grant WHERE id = 1"), 0);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM folder_rule"), 0);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM file WHERE folder_grant_id = 1"), 0);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM page WHERE file_id IN (?, ?, ?)", big, one, two), 0);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM sync_outbox WHERE entity IN ('file_tag', 'file_category')"), 0);
+  // The other folder is whole; the notes stay, the keyed one by its key.
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk WHERE file_id = ?", kept), 2);
+  EXPECT_EQ(db().queryInteger("SELECT target_id FROM note WHERE id = ?", keptNote), kept);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM note WHERE id = ? AND target_id IS NULL"
+                              " AND target_key = 'hash-of-one'", keyed), 1);
+  expectFullTextMatchesPassages();
+}
+
+TEST_F(FileRepositoryTest, ARemovalCutShortByACloseStaysOutOfViewAndTheNextStartFinishesIt) {
+  QList<ScanEntry> entries;
+  for (int i = 0; i < 40; ++i) entries << entry(QStringLiteral("f/book%1.epub").arg(i));
+  scan(entries);
+  scan({{"/e/kept.pdf", "kept.pdf", "kept.pdf", 100, 5000}}, 2);
+  for (const qint64 file : ids("SELECT id FROM file WHERE folder_grant_id = 1")) addManyPassages(db(), file, 500);
+  addReadResults(idOf("/e/kept.pdf"));
+  const QString path = db().fileName();
+  const qint64 all = db().queryInteger("SELECT count(*) FROM chunk");
+
+  // One slice made, the next is due when the close comes.
+  repo().markForRemoval(1);
+  ASSERT_TRUE(FileRepository::removeSlice(db(), 77));
+  std::optional<QCoro::Task<bool>> removing;
+  QElapsedTimer sinceClose;
+  {
+    const std::lock_guard turn(CartolanDatabase::workerWriteTurn());
+    removing.emplace(finishRemovalsBeside(db()));
+    CartolanDatabase::cutWritesBeside(path);
+    sinceClose.start();
+  }
+  EXPECT_FALSE(test::runTask(std::move(*removing)));
+  // Far above the moment it takes: the close does not wait for the folder.
+  EXPECT_LT(sinceClose.elapsed(), 30'000);
+  // At most the slice under way when the close came was stored: the folder
+  // is still out of view, and what is left of it is consistent.
+  const qint64 left = db().queryInteger("SELECT count(*) FROM chunk");
+  EXPECT_GE(left, all - 2 * FileRepository::kRemovalPassages);
+  EXPECT_TRUE(FileRepository::removalsLeft(db()));
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM folder_grant WHERE enabled >= 0"), 1);
+  expectFullTextMatchesPassages();
+
+  // The next start finishes it beside the window.
+  m_database.reset();
+  m_database.emplace(CartolanDatabase::open(path));
+  EXPECT_TRUE(FileRepository::removalsLeft(db()));
+  EXPECT_TRUE(test::runTask(finishRemovalsBeside(db())));
+  EXPECT_FALSE(FileRepository::removalsLeft(db()));
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM file WHERE folder_grant_id = 1"), 0);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM folder_grant"), 1);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk"), 2);
+  expectFullTextMatchesPassages();
 }
 
 TEST_F(FileRepositoryTest, NoteInAnOpenConflictIsNotLeftPointingAtADeletedFile) {

@@ -38,6 +38,7 @@
 #include "index/worker_pdf_document_source.h"
 #include "search/search_repository.h"
 #include "support/fixtures.h"
+#include "support/statement_log.h"
 #include "support/pdf_worker_starts.h"
 #include "support/run_task.h"
 
@@ -620,6 +621,34 @@ TEST_F(PassATest, ReadingAgainReplacesEverythingAndAFailureWritesNothing) {
   EXPECT_EQ(texts("SELECT count(*) FROM page WHERE file_id = ?", id), QStringList{"2"});
 
   EXPECT_EQ(indexFile(999).error, "no file 999");
+}
+
+// A file read with much text, read again with little (changed meanwhile, or
+// read in full before): the small store replaces every passage of the big
+// one, and removes as many search rows. It is made beside the window's
+// connection, small as it is.
+TEST_F(PassATest, AQuickReadReplacingABigEarlierReadingStoresBesideTheWindow) {
+  ScriptedDocument document;
+  document.pageCount = 4;
+  for (int page = 1; page <= 4; ++page) document.texts.insert(page, words(20000) + QStringLiteral(" tide"));
+  const qint64 id = addScripted("report.pdf", document);
+  ASSERT_TRUE(indexFile(id).value.has_value());
+  ASSERT_GE(db().queryInteger("SELECT total_chars FROM file WHERE id = ?", id), PassAIndexer::kStoreBesideChars);
+  const qint64 before = db().queryInteger("SELECT count(*) FROM chunk WHERE file_id = ?", id);
+
+  for (int page = 1; page <= 4; ++page) m_source->documents[path("report.pdf")].texts.insert(page, words(400));
+  {
+    const test::StatementLog log(db());
+    const auto outcome = indexFile(id);
+    ASSERT_TRUE(outcome.value.has_value()) << outcome.error.value_or(QString()).toStdString();
+    for (const QString& statement : log.statements())
+      EXPECT_FALSE(statement.contains(QStringLiteral("chunk_fts"))) << statement.toStdString();
+  }
+  // The new passages, and search rows for them alone.
+  const qint64 after = db().queryInteger("SELECT count(*) FROM chunk WHERE file_id = ?", id);
+  EXPECT_LT(after, before);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'tide'"), 0);
+  EXPECT_EQ(db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'harbour'"), after);
 }
 
 // A PDF reader in another process: requests are answered a little later.

@@ -17,6 +17,7 @@
 #include "data/cartolan_database.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
+#include "data/read_beside.h"
 #include "data/settings_repository.h"
 #include "index/index_controller.h"
 #include "model/sync_all.h"
@@ -269,12 +270,51 @@ void HomeScreen::placeChanged() {
 
 void HomeScreen::refreshSoon(bool library) {
   m_refreshLibrary = m_refreshLibrary || library;
+  if (m_countsReading) {
+    m_refreshAgain = true;
+    return;
+  }
   if (m_refreshQueued) return;
   m_refreshQueued = true;
   QTimer::singleShot(0, this, [this] {
+    if (m_place.tab == HomeTab::ask && !m_arguments.database.connection().fileName().isEmpty()) {
+      m_countsReading = true;
+      startGuarded(this, [this] { return refreshBeside(); });
+      return;
+    }
     m_refreshQueued = false;
     const bool library = std::exchange(m_refreshLibrary, false);
     guarded(this, [this, library] { refresh(library); });
+  });
+}
+
+QCoro::Task<> HomeScreen::refreshBeside() {
+  QPointer<HomeScreen> self(this);
+  std::optional<AskCounts> counts;
+  try {
+    // The choice's filter as SQL now: its maker stays on this thread.
+    const SearchScope& scope = searchScope();
+    QCoro::Task<AskCounts> reading = readBeside(
+        m_arguments.database.connection(),
+        [within = fixedScope(m_scopeChoice.filter(), QStringLiteral("fi")), local = scope.has(SearchScope::kLocal),
+         now = m_arguments.indexController.now()](sqlite::Connection& connection) {
+          return AskCounts::read(connection, within, local, now);
+        });
+    counts = co_await std::move(reading);
+  } catch (...) {
+    // Read again on the window's connection below, which shows what failed.
+  }
+  if (!self) co_return;
+  m_givenCounts = std::move(counts);
+  m_refreshQueued = false;
+  const bool library = std::exchange(m_refreshLibrary, false);
+  guarded(this, [this, library] { refresh(library); });
+  if (!self) co_return;
+  m_givenCounts.reset();
+  // Notices that came meanwhile are read once more, after a gap.
+  QTimer::singleShot(kCountsGap, this, [this] {
+    m_countsReading = false;
+    if (std::exchange(m_refreshAgain, false)) refreshSoon();
   });
 }
 
@@ -304,7 +344,8 @@ void HomeScreen::refresh(bool library) {
   sqlite::Connection& connection = m_arguments.database.connection();
   const SearchScope& scope = searchScope();
   const bool local = scope.has(SearchScope::kLocal);
-  m_counts = AskCounts::read(connection, m_scopeChoice.filter(), local, m_arguments.indexController.now());
+  m_counts = m_givenCounts ? *std::exchange(m_givenCounts, std::nullopt)
+                           : AskCounts::read(connection, m_scopeChoice.filter(), local, m_arguments.indexController.now());
   ++m_askBuilds;
   m_block = local ? meaningUnavailable(m_arguments.shell.meaningRunning(), m_arguments.shell.modelPresent(),
                                        m_counts.vectors.value_or(0))

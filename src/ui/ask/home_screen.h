@@ -232,7 +232,11 @@ class HomeScreen : public Page {
   void refresh(bool library = true);
   // Redraws once at the next turn of the event loop, however often asked
   // before it; the Library tab when any of the requests asked for it.
+  // The Ask tab's counts are then read beside the window's thread (the
+  // index's notices come with every file read, and the counts grow with the
+  // library), at most once per kCountsGap.
   void refreshSoon(bool library = false);
+  QCoro::Task<> refreshBeside();
   void placeChanged();
   void onSyncPipeline();
   void startMeaningDownload();
@@ -261,6 +265,11 @@ class HomeScreen : public Page {
   int m_askBuilds = 0;
   bool m_refreshQueued = false;
   bool m_refreshLibrary = false;
+  // Counts read beside, for the next refresh to show rather than read.
+  std::optional<AskCounts> m_givenCounts;
+  bool m_countsReading = false;
+  bool m_refreshAgain = false;
+  static constexpr int kCountsGap = 200;  // milliseconds
 
   AppBar* m_appBar = nullptr;
   QStackedWidget* m_tabs = nullptr;

@@ -19,7 +19,7 @@ QString folderOrder(GroupSort sort, bool descending) {
 }
 
 QList<FolderGrant> readFolderGrants(sqlite::Connection& connection) {
-  sqlite::Statement statement = connection.prepare("SELECT id, display_name FROM folder_grant ORDER BY display_name");
+  sqlite::Statement statement = connection.prepare("SELECT id, display_name FROM folder_grant WHERE enabled >= 0 ORDER BY display_name");
   QList<FolderGrant> grants;
   while (statement.step()) grants << FolderGrant{statement.row().integer(0), statement.row().text(1)};
   return grants;

@@ -14,6 +14,7 @@
 #include "data/failed_reads.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
+#include "data/read_beside.h"
 #include "data/settings_repository.h"
 #include "data/ui_trace.h"
 #include "data/upgrade_requeue.h"
@@ -296,8 +297,34 @@ void IndexLibraryCard::read() {
 
 bool IndexLibraryCard::maybeRead() {
   if (m_lastRead && m_clock() - *m_lastRead < kReadEveryMs) return false;
-  read();
-  return true;
+  if (m_readingBeside) return false;
+  m_lastRead = m_clock();
+  m_readingBeside = true;
+  // The counts grow with the library: they are read beside the window's
+  // thread. Read at once (an in-memory library), they are the caller's to
+  // draw; read later, the card redraws itself.
+  auto returned = std::make_shared<bool>(false);
+  startGuarded(this, [this, returned]() -> QCoro::Task<> {
+    QPointer<IndexLibraryCard> self(this);
+    std::optional<IndexLibraryStatus> status;
+    try {
+      QCoro::Task<IndexLibraryStatus> reading = readBeside(
+          m_database.connection(), [now = m_now()](sqlite::Connection& connection) { return readStatus(connection, now); });
+      status = co_await std::move(reading);
+    } catch (...) {
+      // Read again below on the window's connection, which says what failed.
+    }
+    if (!self) co_return;
+    m_readingBeside = false;
+    if (status) {
+      m_status = std::move(*status);
+    } else {
+      read();
+    }
+    if (*returned) redraw();
+  });
+  *returned = true;
+  return !m_readingBeside;
 }
 
 void IndexLibraryCard::readAccount() {

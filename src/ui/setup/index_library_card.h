@@ -102,6 +102,8 @@ class IndexLibraryCard : public QWidget {
   void readNow();
 
   const IndexLibraryStatus& status() const { return m_status; }
+  // A read of the counts beside the window's thread is under way.
+  bool readingBeside() const { return m_readingBeside; }
   // When the counts were last read, by the card's clock; none before.
   std::optional<qint64> lastRead() const { return m_lastRead; }
   // Whether this device holds a device token; none until the first check answers.
@@ -137,7 +139,8 @@ class IndexLibraryCard : public QWidget {
  private:
   void listen(IndexingPipeline& pipeline, QObject* stepProgress);
   void read();
-  // Reads unless the last read is under 2 s old; true when it read.
+  // Reads unless the last read is under 2 s old or a read is under way,
+  // beside the window's thread; true when the counts were read at once.
   bool maybeRead();
   void readAccount();
   void retry();
@@ -184,6 +187,7 @@ class IndexLibraryCard : public QWidget {
 
   IndexLibraryStatus m_status;
   std::optional<qint64> m_lastRead;
+  bool m_readingBeside = false;  // a read of the counts beside the window is under way
   bool m_retrying = false;
   std::optional<bool> m_signedIn;
   int m_redraws = 0;

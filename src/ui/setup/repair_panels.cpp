@@ -331,7 +331,7 @@ void SetAsidePanel::read() {
   guarded(this, [this] {
     sqlite::Connection& connection = m_database.connection();
     QList<qint64> grants;
-    sqlite::Statement query = connection.prepare("SELECT id, display_name FROM folder_grant ORDER BY id");
+    sqlite::Statement query = connection.prepare("SELECT id, display_name FROM folder_grant WHERE enabled >= 0 ORDER BY id");
     while (query.step()) grants << query.row().integer("id");
     FileRepository repository(connection);
     QList<SetAsideFolder> folders;

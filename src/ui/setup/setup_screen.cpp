@@ -22,6 +22,7 @@
 #include "data/failed_reads.h"
 #include "data/reindex_sweep.h"
 #include "data/file_repository.h"
+#include "data/folder_removal.h"
 #include "data/folder_rules.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
@@ -318,7 +319,7 @@ QList<GrantRow> SetupScreen::grants() const {
       " (SELECT count(*) FROM file f WHERE f.folder_grant_id = folder_grant.id AND f.present = 0) missing,"
       " (SELECT count(*) FROM file f WHERE f.folder_grant_id = folder_grant.id AND f.present = 1"
       " AND f.primary_file_id IS NOT NULL) duplicates"
-      " FROM folder_grant ORDER BY id");
+      " FROM folder_grant WHERE enabled >= 0 ORDER BY id");
   while (query.step()) {
     const sqlite::Row row = query.row();
     rows.append(GrantRow{row.integer("id"), row.text("uri"), row.text("display_name"), row.integer("enabled") == 1,
@@ -418,7 +419,7 @@ void SetupScreen::refreshReads() {
 qint64 SetupScreen::readProblems() {
   sqlite::Connection& connection = m_arguments.database.connection();
   QList<qint64> grantIds;
-  sqlite::Statement query = connection.prepare("SELECT id FROM folder_grant");
+  sqlite::Statement query = connection.prepare("SELECT id FROM folder_grant WHERE enabled >= 0");
   while (query.step()) grantIds << query.row().integer("id");
   FileRepository files(connection);
   qint64 count = 0;
@@ -475,9 +476,16 @@ void SetupScreen::safely(const std::function<void()>& work) {
 void SetupScreen::onProgress(ManualRefresh refresh) {
   safely([this, refresh] {
     const bool running = passRunning();
-    if (m_wasRunning && !running) refreshReads();
+    const bool ended = m_wasRunning && !running;
+    if (ended) refreshReads();
     m_wasRunning = running;
-    rebuild(refresh);
+    // A file read changes no folder's row: the rows are read again only
+    // where a survey may have changed them, as the quick read's phase moves,
+    // and as a pass ends.
+    const IndexPhase phase = m_arguments.indexController.progress().phase;
+    const bool folders = phase != m_folderPhase || ended;
+    m_folderPhase = phase;
+    rebuild(refresh, folders);
     m_changes->bump();
   });
 }
@@ -512,16 +520,25 @@ void SetupScreen::followRunners() {
     connect(meaning, &PassCRunner::changed, this, [this] { onProgress(ManualRefresh::soonButMeaning); });
 }
 
-void SetupScreen::rebuild(ManualRefresh refresh) {
+void SetupScreen::rebuild(ManualRefresh refresh, bool folders) {
   setShown(m_back, m_arguments.back && m_arguments.back() != nullptr);
 
-  const QList<GrantRow> rows = grants();
-  rebuildFolders(rows);
-  setShown(m_folderBox, !rows.isEmpty());
+  bool noFolders = true;
+  if (folders || !m_folderLines) {
+    const QList<GrantRow> rows = grants();
+    rebuildFolders(rows);
+    noFolders = rows.isEmpty();
+  } else {
+    // The rows as they are, with the busy flag as it is now.
+    const QList<FolderLine> lines = m_folderLines->first;
+    showFolders(lines);
+    noFolders = lines.isEmpty();
+  }
+  setShown(m_folderBox, !noFolders);
 
   const IndexProgress& progress = m_arguments.indexController.progress();
   const bool scanning = progress.phase == IndexPhase::scanning;
-  setShown(m_noFolders, rows.isEmpty() && !scanning);
+  setShown(m_noFolders, noFolders && !scanning);
   setShown(m_scanning, scanning);
   if (scanning)
     m_scanningLine->setText(QStringLiteral("Looking through your folders… %1 files, %2 folders")
@@ -578,6 +595,12 @@ void SetupScreen::rebuildFolders(const QList<GrantRow>& rows) {
     const int skipped = int(rules.forGrant(grant.id).skippedAmong(rules.dirPathsOf(grant.id)).size());
     lines.append(FolderLine{grant, skipped});
   }
+  showFolders(lines);
+}
+
+void SetupScreen::showFolders(const QList<FolderLine>& lines) {
+  QList<GrantRow> rows;
+  for (const FolderLine& line : lines) rows << line.grant;
   std::pair<QList<FolderLine>, bool> shown{lines, m_busy};
   if (m_folderLines == shown) return;
 
@@ -1151,6 +1174,7 @@ QCoro::Task<> SetupScreen::folderAction(QString fallback, std::function<QCoro::T
 void SetupScreen::afterFolderChange() {
   // Files came, went or were set aside: every count on the screen and its
   // cards is read again now, whether or not a pass ran.
+  m_arguments.shell.filesWent();
   refreshReads();
   m_arguments.indexController.refreshWaiting();
   if (m_libraryCard) m_libraryCard->readNow();
@@ -1166,6 +1190,13 @@ QCoro::Task<> SetupScreen::addFolder() {
     if (!self || !picked) co_return;
     requireFolder(picked->path);
     sqlite::Connection& connection = m_arguments.database.connection();
+    // The same folder, removed a moment ago, is granted afresh once what is
+    // left of it is gone.
+    if (connection.queryInteger("SELECT count(*) FROM folder_grant WHERE uri = ? AND enabled = ?", picked->path,
+                                FileRepository::kRemoving) > 0) {
+      QCoro::Task<bool> removing = finishRemovalsBeside(connection);
+      if (!co_await std::move(removing) || !self) co_return;
+    }
     connection.execute(
         "INSERT INTO folder_grant (uri, display_name, granted_at) VALUES (?,?,?) ON CONFLICT (uri) DO UPDATE SET "
         "display_name = excluded.display_name, enabled = 1",
@@ -1231,8 +1262,14 @@ QCoro::Task<> SetupScreen::confirmRemoveGrant(GrantRow grant) {
   }
   if (!self || !answer || !answer->toBool()) co_return;  // kept
   QCoro::Task<> acting = folderAction(QStringLiteral("The folder could not be removed."), [this, grant]() -> QCoro::Task<> {
-    FileRepository(m_arguments.database.connection()).forgetGrant(grant.id);
-    co_return;
+    // The folder leaves the screen at once; its files go beside the window,
+    // slice by slice, while the folder controls wait for the end.
+    sqlite::Connection& connection = m_arguments.database.connection();
+    FileRepository(connection).markForRemoval(grant.id);
+    m_arguments.shell.filesWent();
+    redraw();
+    QCoro::Task<bool> removing = finishRemovalsBeside(connection);
+    co_await std::move(removing);
   });
   co_await std::move(acting);
 }

@@ -16,9 +16,12 @@
 // arrives there opens at once the category names, descriptions and notes
 // that came sealed before it.
 //
-// Reading: the folder list is read from the database at every redraw (a
-// change of the screen's state or a notification of the index controller or
-// the deep runner), never while painting. The counts (problems, top folders,
+// Reading: the folder list is read from the database at every redraw of the
+// screen's own (a change of its state), and at a notification of the index
+// controller or the deep runner only where a survey may have changed it (the
+// quick read's phase moved, or a pass ended): the notices come with every
+// file read, and cost the window's connection no read of the folders. Never
+// while painting. The counts (problems, top folders,
 // last runs, pending files) are read only when the screen opens, when a pass
 // stops running, when a card page is closed, when the folder tree gives back
 // a count and when a problem panel reports a change: a plain redraw does not
@@ -204,10 +207,14 @@ class SetupScreen : public QWidget {
   };
   void onProgress(ManualRefresh refresh);
   void onShellChanged();
-  void rebuild(ManualRefresh refresh);
+  // Reads the folder rows from the library when `folders`, else shows them
+  // as last read.
+  void rebuild(ManualRefresh refresh, bool folders = true);
   void refreshManual(ManualRefresh refresh);
   void makeManualCards();
   void rebuildFolders(const QList<GrantRow>& grants);
+  struct FolderLine;
+  void showFolders(const QList<FolderLine>& lines);
   QWidget* folderRow(const GrantRow& grant, int skipped);
   // The folder as its row shows it now.
   std::optional<GrantRow> shownGrant(qint64 id) const;
@@ -262,6 +269,7 @@ class SetupScreen : public QWidget {
   qint64 m_unreadable = 0;             // files of the quick folder whose quick read failed for good
   bool m_nothingUnderProblems = true;  // no panel under "Problems and fixes" has anything to show
   bool m_wasRunning = false;
+  IndexPhase m_folderPhase{};
   bool m_deepChain = false;
   int m_reads = 0;
 

@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "data/cartolan_database.h"
+#include "data/file_repository.h"
+#include "data/folder_removal.h"
 #include "data/job_queue.h"
 #include "data/library_counts.h"
 #include "data/settings_repository.h"
@@ -115,6 +117,8 @@ Shell::Shell(CartolanDatabase& database, IndexController& controller, ShellPlace
   m_lifecycle = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) resumed();
   });
+  m_phaseSeen = m_controller.progress().phase;
+  connect(&m_controller, &IndexController::changed, this, &Shell::followQuickRead);
   m_view = anyFileIndexed() ? ShellView::home : ShellView::setup;
   m_forgetsForward.watch(int(m_view));
   m_screen = makeScreen(m_view);
@@ -145,9 +149,21 @@ Shell::~Shell() {
 // --- Views
 
 bool Shell::anyFileIndexed() const {
-  return m_database.connection().queryInteger(
-             "SELECT count(*) c FROM file WHERE index_status IN ('passA','indexed')") > 0;
+  if (!m_anyIndexed)
+    m_anyIndexed = m_database.connection().queryInteger(
+                       "SELECT EXISTS (SELECT 1 FROM file WHERE index_status IN ('passA','indexed'))") != 0;
+  return *m_anyIndexed;
 }
+
+void Shell::followQuickRead() {
+  const IndexProgress& progress = m_controller.progress();
+  // Any notice may come with the first file read; once one is, only a run's
+  // start or end (after a folder's removal, or a file read again) asks again.
+  if (progress.phase != m_phaseSeen || m_anyIndexed == false) m_anyIndexed.reset();
+  m_phaseSeen = progress.phase;
+}
+
+void Shell::filesWent() const { m_anyIndexed.reset(); }
 
 SettingsRepository Shell::settings() const { return SettingsRepository(m_database.connection()); }
 
@@ -601,6 +617,22 @@ QCoro::Task<> Shell::afterFirstFrame() {
   }
   try {
     requeueAfterUpdate(m_database.connection());
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  // A folder whose removal a close cut short is out of view already: what is
+  // left of it goes now, beside the window.
+  try {
+    if (FileRepository::removalsLeft(m_database.connection())) {
+      startGuarded(this, [self]() -> QCoro::Task<> {
+        if (!self) co_return;
+        QCoro::Task<bool> removing = finishRemovalsBeside(self->m_database.connection());
+        const bool done = co_await std::move(removing);
+        if (!self || !done) co_return;
+        self->filesWent();
+        self->redraw();
+      });
+    }
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }

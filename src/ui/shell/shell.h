@@ -42,6 +42,7 @@ class Dictation;
 class DocumentSource;
 class FilingKeyStore;
 class IndexController;
+enum class IndexPhase;
 class IndexingPipeline;
 class ModelDownloader;
 class NetworkProbe;
@@ -260,6 +261,9 @@ class Shell : public Page {
   void stopForClosing();
   // True when no run is under way (the window may go once it is).
   bool isIdle() const;
+  // Files of the library went (a folder removed or narrowed): whether any
+  // file is read is looked up again when next asked.
+  void filesWent() const;
 
  Q_SIGNALS:
   void changed();
@@ -268,7 +272,11 @@ class Shell : public Page {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Whether any file has been read, as last looked up: looked up again at a
+  // notice of the quick read only while no file was, or as its phase moves,
+  // so that once a file is read a run's notices cost no query.
   bool anyFileIndexed() const;
+  void followQuickRead();
   SettingsRepository settings() const;
   void redraw();
   QWidget* makeScreen(ShellView view);
@@ -314,6 +322,8 @@ class Shell : public Page {
   std::unique_ptr<IndexingPipeline> m_pipeline;
   std::unique_ptr<SyncAll> m_sync;
   std::unique_ptr<SyncPipeline> m_syncPipeline;
+  mutable std::optional<bool> m_anyIndexed;
+  IndexPhase m_phaseSeen{};
   bool m_firstFrameScheduled = false;
   bool m_startupDone = false;  // the first frame's steps have run
   QMetaObject::Connection m_lifecycle;

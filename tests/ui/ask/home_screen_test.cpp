@@ -34,6 +34,7 @@
 #include "support/recording_host.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/statement_log.h"
 #include "support/stand_in_account.h"
 #include "support/stand_in_service.h"
 #include "support/test_keyring.h"
@@ -455,12 +456,18 @@ TEST_F(HomeScreenTest, ManyIndexNotificationsInOneTurnRedrawTheAskTabOnce) {
   QCoreApplication::processEvents();
   const int before = home.askBuilds();
   addIndexed(QStringLiteral("Berth.txt"));
+  const test::StatementLog log(library.db());
   for (int i = 0; i < 50; ++i) Q_EMIT controller->changed();
   EXPECT_EQ(home.askBuilds(), before) << "nothing is counted while the notifications come";
   ASSERT_TRUE(waitUntil([&] { return home.askBuilds() > before; }));
   EXPECT_EQ(home.askBuilds(), before + 1) << "one redraw for the whole burst";
   EXPECT_EQ(home.counts().searchable, 2);
   EXPECT_EQ(hintOf(home), QStringLiteral("Ask about your 2 files…"));
+  // The counts grow with the library: they were read beside the window's
+  // connection, which ran none of them.
+  for (const QString& statement : log.statements())
+    EXPECT_FALSE(statement.contains(QStringLiteral("FROM file")) || statement.contains(QStringLiteral("FROM chunk")))
+        << statement.toStdString();
 }
 
 TEST_F(HomeScreenTest, AClickWhosePressAndReleaseStraddleAnIndexNotificationStillLands) {

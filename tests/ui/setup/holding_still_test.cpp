@@ -362,6 +362,8 @@ TEST_F(HoldingStillTest, WhileTheQuickReadReportsNoControlOfFileHandlingMovesOrG
   SetupScreen& screen = open();
   auto reading = controller->startIndexing(nullptr);
   ASSERT_TRUE(waitUntil([&] { return controller->progress().phase == IndexPhase::indexing && documents->waiting > 0; }));
+  // The counts the run's start asked for, read beside the window, are in.
+  ASSERT_TRUE(waitUntil([&] { return !screen.libraryCard()->readingBeside(); }));
   QCoreApplication::processEvents();
 
   const QMap<QPointer<QAbstractButton>, QRect> before = guarded(placesOf(&screen));

@@ -894,6 +894,8 @@ TEST_F(IndexLibraryCardTest, StepNotificationsReadAtMostEveryTwoSecondsAndPipeli
   library.clock.advance(1);
   Q_EMIT controller.changed();
   EXPECT_EQ(c->lastRead(), library.clock.now());
+  // Read beside the window's thread: the card redraws once the counts came.
+  ASSERT_TRUE(test::waitUntil([&] { return !c->readingBeside(); }));
   EXPECT_EQ(c->redraws(), redraws + 1);
   EXPECT_EQ(c->status().quickWaiting, 0);
   EXPECT_EQ(row(c.get(), "Quick"), "done: done");
@@ -919,6 +921,7 @@ TEST_F(IndexLibraryCardTest, ARebuildMovesTheListenersToTheNewPipelineAndNotifie
   library.clock.advance(10000);
   c->rebuild(*pipeline, false, [] {}, true, &second);
   EXPECT_EQ(c->lastRead(), library.clock.now()) << "read, the last read being old";
+  ASSERT_TRUE(test::waitUntil([&] { return !c->readingBeside(); }));
   EXPECT_EQ(row(c.get(), "Meaning search"), "needsModel: needs a model");
 
   library.clock.advance(10000);
@@ -930,6 +933,7 @@ TEST_F(IndexLibraryCardTest, ARebuildMovesTheListenersToTheNewPipelineAndNotifie
   EXPECT_EQ(c->lastRead(), library.clock.now() - 10000) << "the old pipeline and notifier are not heard";
   Q_EMIT second.changed();
   EXPECT_EQ(c->lastRead(), library.clock.now());
+  ASSERT_TRUE(test::waitUntil([&] { return !c->readingBeside(); }));
   library.clock.advance(10);
   runTask(pipeline->start());
   EXPECT_EQ(c->lastRead(), library.clock.now());

@@ -26,6 +26,7 @@
 #include "support/recording_speaker.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/statement_log.h"
 #include "support/test_keyring.h"
 #include "ui/shell/cartolan_app.h"
 #include "ui/setup/change_counter.h"
@@ -270,7 +271,7 @@ TEST_F(SetupScreenTest, AReadThatFailsShowsItsTextInsteadOfEndingTheProgram) {
   library.grant(QStringLiteral("Documents"));
   SetupScreen& screen = open();
   library.db().exec("ALTER TABLE folder_grant RENAME TO folder_grant_away");
-  Q_EMIT controller->changed();  // a notification: the folder list is read
+  screen.safeRedraw();  // a redraw: the folder list is read
   ASSERT_TRUE(screen.errorText().has_value());
   EXPECT_TRUE(screen.errorText()->contains(QStringLiteral("folder_grant"))) << screen.errorText()->toStdString();
   EXPECT_TRUE(shownText(&screen, *screen.errorText()));
@@ -351,6 +352,27 @@ TEST_F(SetupScreenTest, RemovingAFolderAsksFirstAndForgetsOnlyWhatWasReadFromIt)
   EXPECT_TRUE(QFile::exists(onDisk)) << "the file on disk is untouched";
   EXPECT_TRUE(shownByName(&screen, QStringLiteral("folder:%1").arg(empty)));
   EXPECT_EQ(screen.errorText(), std::nullopt);
+}
+
+TEST_F(SetupScreenTest, TheNoticesOfARunCostTheWindowsConnectionNoReadOfTheFolders) {
+  const qint64 grant = library.grant(QStringLiteral("Documents"));
+  library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("north")}, .grant = grant});
+  SetupScreen& screen = open();
+  ASSERT_TRUE(subtitleOf(grant));
+  const QString shown = subtitleOf(grant)->text();
+  const test::StatementLog log(library.db());
+  // A run's notices come with every file: the folder rows and the back
+  // button stand as they are, read by nobody on the window's connection.
+  for (int i = 0; i < 5; ++i) Q_EMIT controller->changed();
+  QCoreApplication::processEvents();
+  for (const QString& statement : log.statements()) {
+    EXPECT_FALSE(statement.contains(QStringLiteral("folder_grant")) || statement.contains(QStringLiteral("FROM file")))
+        << statement.toStdString();
+  }
+  EXPECT_EQ(subtitleOf(grant)->text(), shown);
+  // A redraw the user asks for reads them.
+  screen.safeRedraw();
+  EXPECT_TRUE(log.statements().join(QLatin1Char('\n')).contains(QStringLiteral("folder_grant")));
 }
 
 TEST_F(SetupScreenTest, ProblemsAreCountedOncePerFolderAndReadAgainOnlyAtTheirMoments) {

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <memory>
 
+#include "data/file_repository.h"
 #include "data/settings_repository.h"
 #include "index/index_controller.h"
 #include "index/indexing_pipeline.h"
@@ -112,11 +113,32 @@ TEST_F(ShellTest, ANewLibraryOpensOnSetupWithoutABackTargetUntilAFileIsIndexed) 
   EXPECT_FALSE(window.navigator()->maybePop()) << "the back goes to the navigator, which has nothing below";
   EXPECT_EQ(shell.view(), ShellView::setup);
 
+  // Read as a run reads it: the run's notice tells the shell.
   library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North")}});
+  Q_EMIT controller->changed();
   EXPECT_EQ(shell.backTarget(), ShellView::settings);
   ASSERT_NE(setupBack(), nullptr);
   setupBack()();
   EXPECT_EQ(shell.view(), ShellView::settings);
+}
+
+TEST_F(ShellTest, AFolderWhoseRemovalACloseCutShortGoesOnceTheWindowShows) {
+  library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North")}});
+  const qint64 old = library.grant(QStringLiteral("Old"));
+  library.addFile({.name = QStringLiteral("Berth.txt"), .passages = {QStringLiteral("harbour")}, .grant = old});
+  // What a close in the middle of its removal left: out of view, still there.
+  FileRepository(library.db()).markForRemoval(old);
+  const auto matches = [&](const char* word) {
+    return library.db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH ?", QString::fromLatin1(word));
+  };
+  ASSERT_EQ(matches("harbour"), 1);
+  openShell();
+  test::showScreen(&window);
+  ASSERT_TRUE(test::waitUntil([&] { return !FileRepository::removalsLeft(library.db()); }));
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM folder_grant WHERE id = ?", old), 0);
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM file WHERE folder_grant_id = ?", old), 0);
+  EXPECT_EQ(matches("harbour"), 0);
+  EXPECT_EQ(matches("north"), 1) << "the other folder is whole";
 }
 
 TEST_F(ShellTest, TheMouseBackButtonFollowsTheBackTargets) {
