@@ -389,6 +389,20 @@ TEST_F(IndexLibraryCardTest, TheReadingInFullRowCountsPagesDownAndTheFilesThatGa
   EXPECT_FALSE(shown(c->findChild<ThinProgressBar*>()));
 }
 
+// A reading in full that has begun keeps its share on the row while a file
+// added since waits for its quick read: never "after Quick" as if nothing
+// had been read in full.
+TEST_F(IndexLibraryCardTest, AReadingInFullBegunKeepsItsShareWhileANewFileWaitsForQuick) {
+  quickRead(QStringLiteral("long.pdf"), 100, 1);
+  library.addFile({.name = QStringLiteral("new.pdf"), .state = IndexState::pending});
+  auto c = card();
+  EXPECT_EQ(row(c.get(), "Quick"), "waiting: 1 waiting");
+  EXPECT_EQ(row(c.get(), "Reading in full"), "waiting: 1 %");
+  auto* bar = c->findChild<ThinProgressBar*>();
+  ASSERT_TRUE(shown(bar));
+  EXPECT_DOUBLE_EQ(bar->fraction(), 0.01);
+}
+
 TEST_F(IndexLibraryCardTest, PureParts) {
   const struct {
     qint64 done, total;
