@@ -234,6 +234,12 @@ TEST_F(SourcesPaneTest, SummaryFiguresAndHeadings) {
   EXPECT_EQ(SourcesPane::listedNote(23, 23, SearchMode::keyword), "");
   EXPECT_EQ(SourcesPane::listedNote(10, 23, SearchMode::meaning), "");
   EXPECT_EQ(SourcesPane::listedNote(0, 1, SearchMode::keyword), "");
+  // A broadened search whose listed files are those holding every word.
+  EXPECT_EQ(SourcesPane::listedNote(1, 26, SearchMode::keyword, true, 1),
+            "Only the one that holds every word is listed; the others hold some of them.");
+  EXPECT_EQ(SourcesPane::listedNote(3, 26, SearchMode::keyword, true, 3),
+            "Only the 3 that hold every word are listed; the others hold some of them.");
+  EXPECT_EQ(SourcesPane::listedNote(3, 26, SearchMode::keyword, true, 1), "Only the 3 that match best are listed.");
   EXPECT_EQ(SourcesPane::summaryFigures(12, 7, 0), QString::fromUtf8("12 passages · 7ms"));
   EXPECT_EQ(SourcesPane::summaryFigures(12, 40, 1), QString::fromUtf8("12 passages · 40ms (1ms reading the question)"));
 }
