@@ -300,6 +300,27 @@ TEST_F(SourcesPaneTest, AListCutToTheBestMatchesSaysSo) {
   EXPECT_EQ(textOf(screen->sourcesPane(), "summary-listed"), "<none>");
 }
 
+// A phrase that one file holds in many passages and others hold a word of:
+// the search is broadened, its best passages all come from the one file, and
+// the note says that the one listed holds every word, not that it matches
+// best of all the files counted.
+TEST_F(SourcesPaneTest, ABroadenedListOfTheFilesThatHoldEveryWordSaysSo) {
+  QStringList dense;
+  for (int i = 0; i < 120; ++i) dense << QStringLiteral("The harbour lantern, the harbour lantern %1.").arg(i);
+  library.addFile({.name = QStringLiteral("Keeper.txt"), .passages = dense});
+  for (int i = 0; i < 5; ++i)
+    library.addFile({.name = QStringLiteral("Log %1.txt").arg(i), .passages = {QStringLiteral("A lantern was lit.")}});
+  SearchScreen* screen = open({SearchScope::kLocal});
+  ask(screen, "harbour lantern");
+  ASSERT_TRUE(screen->results());
+  ASSERT_TRUE(screen->results()->broadened);
+  ASSERT_EQ(screen->results()->groups.size(), 1);
+  ASSERT_GT(screen->results()->totalFiles, 5);
+  SourcesPane* pane = screen->sourcesPane();
+  EXPECT_EQ(textOf(pane, "summary-listed"),
+            "Only the one that holds every word is listed; the others hold some of them.");
+}
+
 // A broadened search: the files that hold every word come first, and the
 // note that few did stands between them and the files that hold only some.
 TEST_F(SourcesPaneTest, TheBroadenedNoteStandsAboveTheFirstFileThatHoldsOnlySomeWords) {
