@@ -259,8 +259,11 @@ struct Display {
   }
 
   ~Display() {
+    // Ended as asked, the server takes its socket and lock file with it.
     for (QProcess* p : {&manager, &server}) {
       if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (p->waitForFinished(10000)) continue;
       p->kill();
       p->waitForFinished(10000);
     }

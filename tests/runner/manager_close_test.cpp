@@ -144,6 +144,9 @@ struct Display {
   }
   ~Display() {
     if (server.state() == QProcess::NotRunning) return;
+    // Ended as asked, the server takes its socket and lock file with it.
+    server.terminate();
+    if (server.waitForFinished(30000)) return;
     server.kill();
     server.waitForFinished(30000);
   }
