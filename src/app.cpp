@@ -24,6 +24,7 @@
 #include "index/tesseract_ocr_service.h"
 #include "runner/end_signals.h"
 #include "runner/library_claim.h"
+#include "runner/manager_close.h"
 #include "ui/kit/theme.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/shell_places.h"
@@ -138,6 +139,8 @@ int runProgram(CartolanAppParts parts, const std::function<void(CartolanApp&)>& 
   const QFuture<int> tidying = QtConcurrent::run(
       longWorkPool(), [tempFolder = QDir::tempPath()] { return TesseractOcrService::removeFoldersOfEndedRuns(tempFolder); });
   Q_UNUSED(tidying);
+  // Once the window has closed, a signal asks for the end now.
+  QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &ending, [&ending] { ending.closeBegun(); });
   int exitCode = 0;
   {
     // The app closes its library and disposes its speaker as it goes, after
@@ -150,7 +153,7 @@ int runProgram(CartolanAppParts parts, const std::function<void(CartolanApp&)>& 
       const auto stopAnswering = [&claim] { claim->stopListening(); };
       QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &*claim, stopAnswering);
       QObject::connect(qApp, &QCoreApplication::aboutToQuit, &*claim, stopAnswering);
-      claim->listen([&ending, window = QPointer<MainWindow>(&cartolan.window())] {
+      const bool listening = claim->listen([&ending, window = QPointer<MainWindow>(&cartolan.window())] {
         // An end signal that came first is taken first: its close stops the
         // answering, and the start then waits for the library.
         ending.deliverPending();
@@ -158,7 +161,10 @@ int runProgram(CartolanAppParts parts, const std::function<void(CartolanApp&)>& 
         window->bringToFront();
         return true;
       });
+      if (!listening && !claim->socketNote().isEmpty()) qWarning("%s", qUtf8Printable(claim->socketNote()));
     }
+    // The window manager's close acts on the window as soon as it is read.
+    const ManagerClose managerClose;
     cartolan.window().show();
     if (started) started(cartolan);
     exitCode = QCoreApplication::exec();

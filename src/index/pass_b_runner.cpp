@@ -448,6 +448,19 @@ QString PassBRunner::coreMessage(int filesHandled, bool stopped) {
 
   const auto [files, pages] = remaining();
   if (files == 0) {
+    // Files still waiting for their quick read have no pages read yet: the
+    // library is not read to its end, whatever this run did.
+    const qint64 waitingQuick = LibraryCounts(m_connection).pendingCount();
+    if (waitingQuick > 0) {
+      const qint64 notRead = LibraryCounts(m_connection).unreadableCount();
+      QString said = QStringLiteral("Nothing is left to read in full for now; ") +
+                     (waitingQuick == 1 ? QStringLiteral("1 file still waits for Quick indexing.")
+                                        : formatCount(waitingQuick) +
+                                              QStringLiteral(" files still wait for Quick indexing."));
+      if (notRead > 0)
+        said += QStringLiteral(" ") + formatCount(notRead) + QStringLiteral(" could not be read — see “Could not be read”.");
+      return said + note;
+    }
     if (aside == 0) {
       // Files whose quick read failed for good have no pages read at all.
       const qint64 notRead = LibraryCounts(m_connection).unreadableCount();

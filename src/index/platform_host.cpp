@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -63,6 +64,25 @@ void logOpener(QProcess& process) {
   for (const QString& line : printed.split(QLatin1Char('\n'))) qCInfo(lcOpener).noquote() << "xdg-open:" << line;
 }
 
+// Whether xdg-mime names a program set to open files of `mimeType`; false
+// when it cannot be asked or does not answer within a few seconds.
+QCoro::Task<bool> hasDefaultApplication(QString mimeType) {
+  constexpr std::chrono::seconds kAnswer(5);
+  const QString asker = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (asker.isEmpty() || mimeType.isEmpty()) co_return false;
+  QPointer<QProcess> process = new QProcess(QCoreApplication::instance());
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->start(asker, {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+  QCoro::Task<bool> finishing = qCoro(process.data()).waitForFinished(kAnswer);
+  const bool finished = co_await std::move(finishing);
+  if (!process) co_return false;
+  const bool named = finished && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0 &&
+                     !process->readAllStandardOutput().trimmed().isEmpty();
+  if (!finished) process->kill();
+  process->deleteLater();
+  qCInfo(lcOpener, "a program is %sset to open %s", named ? "" : "not ", qUtf8Printable(mimeType));
+  co_return named;
+}
 #endif
 
 QCoro::Task<QVariant> askPlatform(QString method, QVariantMap arguments = {}) {
@@ -97,10 +117,15 @@ QCoro::Task<bool> PlatformHost::openBrowser(QString address) {
 }
 
 QCoro::Task<bool> PlatformHost::openFile(QString path, QString mimeType) {
+  QCoro::Task<FileOpening> opening = openFileTelling(std::move(path), std::move(mimeType));
+  co_return co_await std::move(opening) == FileOpening::opened;
+}
+
+QCoro::Task<PlatformHost::FileOpening> PlatformHost::openFileTelling(QString path, QString mimeType) {
   Q_UNUSED(mimeType);
-  if (path.isEmpty()) co_return false;
+  if (path.isEmpty()) co_return FileOpening::noApplication;
   if (FileOpener opener = fileOpener()) {
-    QCoro::Task<bool> opening = opener(std::move(path));
+    QCoro::Task<FileOpening> opening = opener(std::move(path));
     co_return co_await std::move(opening);
   }
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
@@ -109,11 +134,11 @@ QCoro::Task<bool> PlatformHost::openFile(QString path, QString mimeType) {
   // own opener says so.
   const QString platform = QGuiApplication::platformName();
   if (!platform.isEmpty() && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
-    QCoro::Task<bool> opening = openWithXdgOpen(std::move(path));
+    QCoro::Task<FileOpening> opening = openWithXdgOpen(std::move(path));
     co_return co_await std::move(opening);
   }
 #endif
-  co_return openWithSystem(QUrl::fromLocalFile(path));
+  co_return openWithSystem(QUrl::fromLocalFile(path)) ? FileOpening::opened : FileOpening::noApplication;
 }
 
 void PlatformHost::setFileOpener(FileOpener opener) { fileOpener() = std::move(opener); }
@@ -123,13 +148,13 @@ void PlatformHost::setFileOpener(FileOpener opener) { fileOpener() = std::move(o
 // output goes to the log, never to standard error. xdg-open may wait for the
 // program it started: one still running after kOpenerAnswer has handed the
 // file over, and is left to end by itself.
-QCoro::Task<bool> PlatformHost::openWithXdgOpen(QString path) {
+QCoro::Task<PlatformHost::FileOpening> PlatformHost::openWithXdgOpen(QString path) {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
   constexpr std::chrono::seconds kOpenerAnswer(10);
   const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
   if (opener.isEmpty()) {
     qCInfo(lcOpener, "No xdg-open to open a file with");
-    co_return false;
+    co_return FileOpening::noApplication;
   }
   // Owned by the application: a viewer that xdg-open waits for may outlast the page.
   QPointer<QProcess> process = new QProcess(QCoreApplication::instance());
@@ -142,25 +167,29 @@ QCoro::Task<bool> PlatformHost::openWithXdgOpen(QString path) {
       qCInfo(lcOpener).noquote() << "xdg-open did not start:" << process->errorString();
       process->deleteLater();
     }
-    co_return false;
+    co_return FileOpening::noApplication;
   }
   QCoro::Task<bool> finishing = qCoro(process.data()).waitForFinished(kOpenerAnswer);
   const bool finished = co_await std::move(finishing);
-  if (!process) co_return true;
+  if (!process) co_return FileOpening::opened;
   if (!finished) {
     QObject::connect(process.data(), &QProcess::finished, process.data(), [raw = process.data()] {
       logOpener(*raw);
       raw->deleteLater();
     });
-    co_return true;
+    co_return FileOpening::opened;
   }
   logOpener(*process);
   const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
   if (!opened) qCInfo(lcOpener, "xdg-open ended with code %d", process->exitCode());
   process->deleteLater();
-  co_return opened;
+  if (opened) co_return FileOpening::opened;
+  // A program set for the file's kind that did not come up for it (a PDF
+  // viewer refusing a damaged file, say) is not a computer without one.
+  QCoro::Task<bool> asking = hasDefaultApplication(QMimeDatabase().mimeTypeForFile(path).name());
+  co_return co_await std::move(asking) ? FileOpening::notThisFile : FileOpening::noApplication;
 #else
-  co_return openWithSystem(QUrl::fromLocalFile(path));
+  co_return openWithSystem(QUrl::fromLocalFile(path)) ? FileOpening::opened : FileOpening::noApplication;
 #endif
 }
 

@@ -38,13 +38,22 @@ class PlatformHost {
   // when xdg-open is missing or answers that nothing opened the file (what it
   // prints goes to the log, category "cartolan.opener").
   static QCoro::Task<bool> openFile(QString path, QString mimeType);
+  // What became of a local file handed to another program.
+  enum class FileOpening {
+    opened,         // a program took it
+    noApplication,  // no program on this computer is set to open its kind
+    notThisFile,    // the program set for its kind did not open this one
+  };
+  // As openFile, telling why a file was not opened.
+  static QCoro::Task<FileOpening> openFileTelling(QString path, QString mimeType);
   // Who opens local files instead of the platform's opener (tests); an empty
   // function puts the platform's back. User-interface thread.
-  using FileOpener = std::function<QCoro::Task<bool>(QString path)>;
+  using FileOpener = std::function<QCoro::Task<FileOpening>(QString path)>;
   static void setFileOpener(FileOpener opener);
   // The platform's opener on Linux desktops: xdg-open, awaited for its answer
-  // (at most 10 s; one still running then has handed the file over).
-  static QCoro::Task<bool> openWithXdgOpen(QString path);
+  // (at most 10 s; one still running then has handed the file over). When it
+  // fails, xdg-mime tells whether a program is set for the file's kind.
+  static QCoro::Task<FileOpening> openWithXdgOpen(QString path);
   // openFile(path, "application/pdf"): the quick guide that ships with the app.
   static QCoro::Task<bool> openAppFile(QString path);
   // The MIME type of a file extension, any case; "*/*" for unknown ones.

@@ -23,8 +23,25 @@ constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 // The pipe's write end, for the handler; -1 while no object is installed.
 volatile sig_atomic_t g_writeEnd = -1;
 int g_readEnd = -1;
+// Set once the program's close has begun, by an end signal or otherwise.
+volatile sig_atomic_t g_closing = 0;
 
 void onEndSignal(int signal) {
+  // A terminal that goes may send its hang-up more than once: only a term or
+  // an interrupt asks for the end now.
+  if (g_closing && g_writeEnd >= 0 && signal != SIGHUP) {
+    // A close is under way and the user or the session asks again: the
+    // program ends now, as a kill ends it. The library stays whole (every
+    // write is a transaction of its own), and the lock goes with the process.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    // Delivered as soon as this handler returns, which blocks it meanwhile.
+    ::raise(signal);
+    return;
+  }
+  g_closing = 1;
   const int saved = errno;
   // At once, not when the window's thread takes the signal: that thread may
   // be waiting for a long write beside it, which this ends.
@@ -67,12 +84,15 @@ void EndSignals::takeSignals() {
 
 void EndSignals::deliverPending() { takeSignals(); }
 
+void EndSignals::closeBegun() { g_closing = 1; }
+
 EndSignals::~EndSignals() {
   if (!m_notifier) return;
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   for (const int signal : kEndSignals) ::sigaction(signal, &action, nullptr);
+  g_closing = 0;
   delete m_notifier;
   m_notifier = nullptr;
   const int writeEnd = g_writeEnd;
@@ -88,6 +108,7 @@ EndSignals::EndSignals(std::function<void(int)> end, QObject* parent) : QObject(
 EndSignals::~EndSignals() = default;
 void EndSignals::takeSignals() {}
 void EndSignals::deliverPending() {}
+void EndSignals::closeBegun() {}
 
 #endif
 

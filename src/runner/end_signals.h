@@ -7,7 +7,8 @@
 //
 // The handler only writes the signal's number into a pipe (all a signal
 // handler may safely do); the read end wakes the event loop, which runs the
-// program's own code.
+// program's own code. Asked again while the program closes, it ends the
+// program on the spot.
 #pragma once
 
 #include <QObject>
@@ -20,8 +21,10 @@ namespace cartolan {
 class EndSignals : public QObject {
  public:
   // From now on SIGTERM, SIGHUP and SIGINT call `end` once, on this thread's
-  // event loop; later ones are taken and do nothing (the program is already
-  // ending). One object at a time; on systems without these signals it
+  // event loop. A SIGTERM or SIGINT that comes once the close has begun (a
+  // second signal, or a first one after closeBegun) ends the program at
+  // once, as a kill does: a close that hangs can be ended the way a user or
+  // a session tries next. One object at a time; on systems without these signals it
   // arranges nothing.
   explicit EndSignals(std::function<void(int signal)> end, QObject* parent = nullptr);
   // Gives the three signals back their default action.
@@ -30,6 +33,10 @@ class EndSignals : public QObject {
   // Takes a signal that came but has not been handled yet, now: before the
   // program answers anything that a close would change.
   void deliverPending();
+
+  // The program's close has begun by another way (its window closed): an
+  // end signal from now on ends the program at once.
+  void closeBegun();
 
  private:
   void takeSignals();

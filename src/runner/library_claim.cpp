@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -99,21 +100,45 @@ LibraryClaim::~LibraryClaim() {
 
 QString LibraryClaim::lockPathOf(const QString& libraryPath) { return libraryPath + QStringLiteral(".lock"); }
 
-QString LibraryClaim::runtimeFolder() {
+QString LibraryClaim::runtimeFolder(const QString& libraryPath, QString* why) {
+  const auto say = [why](const QString& text) {
+    if (why) *why = text;
+    return QString();
+  };
 #if defined(Q_OS_UNIX)
   const QString named = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (QDir::isAbsolutePath(named) && ownPrivateFolder(named, true)) return QDir::cleanPath(named);
-  // Made for this user only; one that another user made first is not used.
-  const QString own = QDir::tempPath() + QStringLiteral("/cartolan-") + userKey();
-  ::mkdir(QFile::encodeName(own).constData(), 0700);
-  return ownPrivateFolder(own, false) ? own : QString();
+  // A folder of the user's own beside the library: the shared temporary
+  // folder would let another user take the place first, under a name anyone
+  // can work out, and leave this user's programs without a socket.
+  const QString libraryFolder = QFileInfo(libraryPath).absolutePath();
+  struct stat parent {};
+  if (::stat(QFile::encodeName(libraryFolder).constData(), &parent) != 0)
+    return say(QStringLiteral("the library's folder %1 cannot be read (%2)")
+                   .arg(libraryFolder, QString::fromLocal8Bit(std::strerror(errno))));
+  if (!S_ISDIR(parent.st_mode) || parent.st_uid != ::getuid() || (parent.st_mode & 022) != 0)
+    return say(QStringLiteral("the library's folder %1 is not the user's alone").arg(libraryFolder));
+  const QString own = libraryFolder + QStringLiteral("/.run");
+  const QByteArray encoded = QFile::encodeName(own);
+  if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+    return say(QStringLiteral("%1 cannot be made (%2)").arg(own, QString::fromLocal8Bit(std::strerror(errno))));
+  struct stat made {};
+  // Only this user can make anything in the library's folder: a folder of the
+  // user's own there that others may enter was left so by the user.
+  if (::lstat(encoded.constData(), &made) == 0 && S_ISDIR(made.st_mode) && made.st_uid == ::getuid() &&
+      (made.st_mode & 077) != 0)
+    ::chmod(encoded.constData(), 0700);
+  if (!ownPrivateFolder(own, false)) return say(QStringLiteral("%1 is not a folder of the user's alone").arg(own));
+  return own;
 #else
+  Q_UNUSED(libraryPath);
+  Q_UNUSED(say);
   return QDir::tempPath();
 #endif
 }
 
-QString LibraryClaim::serverNameOf(const QString& libraryPath) {
-  const QString folder = runtimeFolder();
+QString LibraryClaim::serverNameOf(const QString& libraryPath, QString* why) {
+  const QString folder = runtimeFolder(libraryPath, why);
   if (folder.isEmpty()) return {};
   // The canonical folder, so that two spellings of one path meet; the file
   // may not exist yet on a first start.
@@ -122,7 +147,15 @@ QString LibraryClaim::serverNameOf(const QString& libraryPath) {
   const QString where = (canonical.isEmpty() ? info.absolutePath() : canonical) + QLatin1Char('/') + info.fileName();
   const QByteArray key = (userKey() + QLatin1Char('\n') + where).toUtf8();
   const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24);
-  return folder + QStringLiteral("/cartolan-") + QString::fromLatin1(digest);
+  const QString name = folder + QStringLiteral("/cartolan-") + QString::fromLatin1(digest);
+#if defined(Q_OS_UNIX)
+  // A local socket's whole path must fit the system's address.
+  if (QFile::encodeName(name).size() >= qsizetype(sizeof(sockaddr_un::sun_path))) {
+    if (why) *why = QStringLiteral("its path would be too long for a local socket (%1)").arg(name);
+    return {};
+  }
+#endif
+  return name;
 }
 
 LibraryClaim::Outcome LibraryClaim::claim() {
@@ -187,14 +220,24 @@ void LibraryClaim::release() {
 bool LibraryClaim::listen(std::function<bool()> raise) {
   if (m_server) return true;
   if (m_stopped) return false;
-  const QString name = serverNameOf(m_libraryPath);
-  if (name.isEmpty()) return false;
+  QString why;
+  const QString name = serverNameOf(m_libraryPath, &why);
+  if (name.isEmpty()) {
+    m_socketNote = QStringLiteral("No socket could be had for this library (%1): a later start cannot bring this "
+                                  "window to the front and waits for the library instead.")
+                       .arg(why);
+    return false;
+  }
   auto* server = new QLocalServer(this);
-  server->setSocketOptions(QLocalServer::UserAccessOption);
+  // No access options: the socket's folder already lets no one else in, and
+  // Qt would first make the socket under a longer name beside it.
   // Holding the lock, this program is the only one that may listen here: a
   // socket left behind by a program that was killed goes first.
   QLocalServer::removeServer(name);
   if (!server->listen(name)) {
+    m_socketNote = QStringLiteral("No socket could be had for this library (%1 at %2): a later start cannot bring "
+                                  "this window to the front and waits for the library instead.")
+                       .arg(server->errorString(), name);
     delete server;
     return false;
   }

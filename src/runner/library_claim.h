@@ -14,8 +14,9 @@
 // locks (some network and FUSE mounts), a record lock on the same file takes
 // their place.
 //
-// The socket lives in the user's runtime folder, which no other user can
-// enter: no other user's program can take its place or listen in.
+// The socket lives in the user's runtime folder, or else in a folder beside
+// the library: places no other user can enter or make first, so no other
+// user's program can take its place or listen in.
 #pragma once
 
 #include <QObject>
@@ -75,17 +76,22 @@ class LibraryClaim : public QObject {
   // The lock file beside the library.
   static QString lockPathOf(const QString& libraryPath);
   // The local socket's full path: one per user and library, in the user's
-  // runtime folder. Empty when no such folder can be had safely.
-  static QString serverNameOf(const QString& libraryPath);
+  // runtime folder. Empty when no such folder can be had safely, or the path
+  // would not fit a socket's address; `why`, when given, then says why.
+  static QString serverNameOf(const QString& libraryPath, QString* why = nullptr);
   // XDG_RUNTIME_DIR when it is the user's own folder that only the user can
-  // enter; else a folder of that kind in the temporary folder, made when
-  // missing. Empty when neither can be had.
-  static QString runtimeFolder();
+  // enter; else ".run" beside the library, made when missing, when
+  // the library's folder is the user's alone (no other user can make
+  // anything there first). Empty when neither can be had; `why` says why.
+  static QString runtimeFolder(const QString& libraryPath, QString* why = nullptr);
+  // Why listen() could open no socket, for the log; empty otherwise.
+  QString socketNote() const { return m_socketNote; }
 
  private:
   QString m_libraryPath;
   Locks m_locks;
   QString m_lockNote;
+  QString m_socketNote;
   int m_lockFd = -1;
   QLocalServer* m_server = nullptr;  // child of this object
   bool m_stopped = false;

@@ -1544,6 +1544,25 @@ TEST_F(PassBTest, StopDuringAFileKeepsItsPagesAndTheFileInTheQueue) {
   EXPECT_EQ(deep->progress().pagesRead, 8 + 41);
 }
 
+// Files still waiting for their quick read have no page read at all: a deep
+// read that ran out of work does not say that every page is read.
+TEST_F(PassBTest, FilesWaitingForTheQuickReadAreNotCalledRead) {
+  const qint64 done = addPdf(QStringLiteral("done.pdf"), pageTexts(1));
+  db().execute("UPDATE file SET index_status = 'indexed' WHERE id = ?", done);
+  const auto waiting = [&](const char* name) {
+    const qint64 id = addPdf(QString::fromLatin1(name), pageTexts(1));
+    db().execute("UPDATE file SET index_status = 'pending' WHERE id = ?", id);
+  };
+  waiting("first.pdf");
+  auto deep = runner();
+  runTask(deep->run());
+  EXPECT_EQ(*deep->progress().message, "Nothing is left to read in full for now; 1 file still waits for Quick indexing.");
+  waiting("second.pdf");
+  runTask(deep->run());
+  EXPECT_EQ(*deep->progress().message,
+            "Nothing is left to read in full for now; 2 files still wait for Quick indexing.");
+}
+
 TEST_F(PassBTest, EmptyQueueEndsWithoutMaintenanceOrNotice) {
   const qint64 done = addPdf(QStringLiteral("done.pdf"), pageTexts(1));
   db().execute("UPDATE file SET index_status = 'indexed' WHERE id = ?", done);

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWidget>
 #include <chrono>
 #include <csignal>
@@ -39,6 +40,7 @@ namespace cartolan {
 namespace {
 
 constexpr const char* kLibraryVariable = "CARTOLAN_END_SIGNAL_TEST_FOLDER";
+constexpr const char* kHangVariable = "CARTOLAN_END_SIGNAL_TEST_HANG";
 
 // Every file opens as on the platform but "stuck.txt", which never does.
 class StuckSource final : public DocumentSource {
@@ -72,10 +74,19 @@ TEST(EndSignalsChild, DISABLED_ReadsUntilSignalled) {
   // Never destroyed: the program ends with the read still waiting.
   static std::optional<QCoro::Task<>> reading;
   const QString root = folder + QStringLiteral("/Library");
-  const int code = runProgram(std::move(parts), [root](CartolanApp& app) {
+  const bool hang = qEnvironmentVariableIsSet(kHangVariable);
+  const int code = runProgram(std::move(parts), [root, hang](CartolanApp& app) {
     QObject::connect(&app, &CartolanApp::settled, &app, [&app, root] {
       if (app.indexController()) reading.emplace(surveyAndRead(app.indexController(), root));
     });
+    // A close that never ends, as one held by a wait that does not come back.
+    if (hang) {
+      QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+        std::printf("the close hangs\n");
+        std::fflush(stdout);
+        for (;;) QThread::msleep(100);
+      });
+    }
   });
   std::printf("the program ended with %d\n", code);
   endProcessNow(code);
@@ -108,20 +119,13 @@ class SignalledProgram : public ::testing::Test {
     return s.step() ? s.row().text(0) : QStringLiteral("none");
   }
 
-  QTemporaryDir m_dir;
-};
-
-TEST_F(SignalledProgram, EachEndSignalClosesTheProgramAndGivesTheFileInFlightBack) {
-  struct Case {
-    const char* name;
-    int signal;
-  };
-  // Three ends on one library: charged, they would set the file aside.
-  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}, Case{"SIGINT", SIGINT}}) {
-    SCOPED_TRACE(c.name);
-    QProcess program;
+  // Starts the program on the library and waits until it reads stuck.txt.
+  // `left`: the job as a program that was killed left it, which is not yet
+  // this program's reading.
+  void startReading(QProcess& program, bool hangAtClose = false, const QString& left = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kLibraryVariable), m_dir.path());
+    if (hangAtClose) environment.insert(QString::fromLatin1(kHangVariable), QStringLiteral("1"));
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QCoreApplication::applicationFilePath(),
@@ -134,24 +138,89 @@ TEST_F(SignalledProgram, EachEndSignalClosesTheProgramAndGivesTheFileInFlightBac
       try {
         sqlite::Connection db = sqlite::Connection::open(libraryPath());
         db.setBusyTimeout(1000);
-        reading = jobOf(db, "stuck.txt").startsWith(u"running");
+        const QString job = jobOf(db, "stuck.txt");
+        reading = job.startsWith(u"running") && job != left;
       } catch (const std::exception&) {
         // The program may hold the file while it writes.
       }
       if (!reading) program.waitForFinished(100);
     }
     ASSERT_TRUE(reading) << program.readAll().toStdString();
-    ::kill(static_cast<pid_t>(program.processId()), c.signal);
+  }
+
+  // Ends the reading program with one signal, through its whole close.
+  void endWithOneSignal(QProcess& program, int signal) {
+    ::kill(static_cast<pid_t>(program.processId()), signal);
     ASSERT_TRUE(program.waitForFinished(120000)) << "the program did not end";
     const std::string output = program.readAll().toStdString();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output;
     EXPECT_EQ(program.exitCode(), 0) << output;
     EXPECT_NE(output.find("the program ended with 0"), std::string::npos) << output;
+  }
+
+  QTemporaryDir m_dir;
+};
+
+TEST_F(SignalledProgram, EachEndSignalClosesTheProgramAndGivesTheFileInFlightBack) {
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  // Three ends on one library: charged, they would set the file aside.
+  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}, Case{"SIGINT", SIGINT}}) {
+    SCOPED_TRACE(c.name);
+    QProcess program;
+    startReading(program);
+    if (HasFatalFailure()) return;
+    endWithOneSignal(program, c.signal);
 
     sqlite::Connection db = sqlite::Connection::open(libraryPath());
     EXPECT_EQ(db.queryInteger("SELECT count(*) FROM index_job WHERE state = 'running'"), 0);
     // Given back as at a window's close: no attempt counted, no death noted.
     EXPECT_EQ(jobOf(db, "stuck.txt"), QStringLiteral("queued 0 none"));
+  }
+}
+
+// A close that hangs: the second SIGTERM or SIGINT ends the program on the
+// spot, as a kill does, and the next start finds the library whole, takes it
+// and reads the file that was in flight again.
+TEST_F(SignalledProgram, ASecondSignalDuringACloseEndsTheProgramAtOnce) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    QProcess program;
+    startReading(program, true);
+    if (HasFatalFailure()) return;
+    ::kill(static_cast<pid_t>(program.processId()), signal);
+    QByteArray output;
+    for (int i = 0; i < 1200 && !output.contains("the close hangs") && program.state() != QProcess::NotRunning; ++i) {
+      program.waitForReadyRead(100);
+      output += program.readAll();
+    }
+    ASSERT_TRUE(output.contains("the close hangs")) << output.toStdString();
+    ::kill(static_cast<pid_t>(program.processId()), signal);
+    ASSERT_TRUE(program.waitForFinished(120000)) << "the second signal did not end the program";
+    output += program.readAll();
+    // Ended by the signal itself, not by a close that finished.
+    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit) << output.toStdString();
+    EXPECT_EQ(program.exitCode(), signal) << output.toStdString();
+    EXPECT_FALSE(output.contains("the program ended with")) << output.toStdString();
+
+    QString left;
+    {
+      sqlite::Connection db = sqlite::Connection::open(libraryPath());
+      sqlite::Statement check = db.prepare("PRAGMA integrity_check");
+      ASSERT_TRUE(check.step());
+      EXPECT_EQ(check.row().text(0), QStringLiteral("ok"));
+      left = jobOf(db, "stuck.txt");
+    }
+    // The next start takes the library at once and reads the file again.
+    QProcess next;
+    startReading(next, false, left);
+    if (HasFatalFailure()) return;
+    endWithOneSignal(next, SIGTERM);
+    sqlite::Connection db = sqlite::Connection::open(libraryPath());
+    EXPECT_EQ(db.queryInteger("SELECT count(*) FROM index_job WHERE state = 'running'"), 0);
+    EXPECT_TRUE(jobOf(db, "stuck.txt").startsWith(u"queued")) << jobOf(db, "stuck.txt").toStdString();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -263,8 +264,8 @@ TEST(OneProgram, AnotherProgramAtTheSocketsOldPlaceChangesNothing) {
 }
 
 // The socket's folder: the runtime folder when it is the user's alone, else
-// one of the user's own in the temporary folder; none when that place is
-// taken by a folder others may enter.
+// one of the user's own beside the library, whatever lies at the temporary
+// folder's old place; none when the library's folder is open to others.
 TEST(LibraryClaimPlace, TheSocketLivesWhereOnlyTheUserCanEnter) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -277,41 +278,117 @@ TEST(LibraryClaimPlace, TheSocketLivesWhereOnlyTheUserCanEnter) {
     return path;
   };
   const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+  const QFile::Permissions open = own | QFile::ReadOther | QFile::ExeOther | QFile::WriteOther;
   const QString privateRun = folder("run", own);
-  const QString sharedRun = folder("shared-run", own | QFile::ReadOther | QFile::ExeOther | QFile::WriteOther);
-  const QString temp = folder("tmp", own | QFile::ReadOther | QFile::ExeOther | QFile::WriteOther);
-  const QString takenTemp = folder("taken-tmp", own | QFile::ReadOther | QFile::ExeOther | QFile::WriteOther);
-  const QString ownFallback = temp + QStringLiteral("/cartolan-") + QString::number(::getuid());
-  const QString taken = takenTemp + QStringLiteral("/cartolan-") + QString::number(::getuid());
-  QDir().mkpath(taken);
-  QFile::setPermissions(taken, own | QFile::ReadOther | QFile::ExeOther | QFile::WriteOther);
+  const QString sharedRun = folder("shared-run", open);
+  const QString temp = folder("tmp", open);
+  const QString library = folder("lib", own | QFile::ReadOther | QFile::ExeOther) + QStringLiteral("/cartolan-index.db");
+  const QString beside = dir.filePath(QStringLiteral("lib/.run"));
+  const QString openLibrary = folder("open-lib", open) + QStringLiteral("/cartolan-index.db");
+  // Another user's folder at the old place in the temporary folder.
+  const QString oldPlace = temp + QStringLiteral("/cartolan-") + QString::number(::getuid());
+  ASSERT_EQ(::mkdir(QFile::encodeName(oldPlace).constData(), 0700), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(oldPlace).constData(), ::getuid() + 4242, ::getgid() + 4242), 0);
 
   struct Case {
     const char* name;
     QString runtime;
-    QString temporary;
+    QString library;
     QString expected;  // the folder the socket is in; empty: none
   };
-  for (const Case& c : {Case{"the user's runtime folder", privateRun, temp, privateRun},
-                        Case{"a runtime folder others may enter", sharedRun, temp, ownFallback},
-                        Case{"no runtime folder", QString(), temp, ownFallback},
-                        Case{"the fallback taken by an open folder", QString(), takenTemp, QString()}}) {
+  for (const Case& c : {Case{"the user's runtime folder", privateRun, library, privateRun},
+                        Case{"a runtime folder others may enter", sharedRun, library, beside},
+                        Case{"no runtime folder", QString(), library, beside},
+                        Case{"a library folder others may write in", QString(), openLibrary, QString()}}) {
     SCOPED_TRACE(c.name);
     if (c.runtime.isEmpty()) qunsetenv("XDG_RUNTIME_DIR"); else qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.runtime));
-    qputenv("TMPDIR", QFile::encodeName(c.temporary));
-    const QString name = LibraryClaim::serverNameOf(dir.filePath(QStringLiteral("lib/cartolan-index.db")));
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    QString why;
+    const QString name = LibraryClaim::serverNameOf(c.library, &why);
+    LibraryClaim claim(c.library);
+    ASSERT_EQ(claim.claim(), LibraryClaim::Outcome::Claimed);
     if (c.expected.isEmpty()) {
       EXPECT_TRUE(name.isEmpty()) << name.toStdString();
+      EXPECT_FALSE(why.isEmpty());
+      // The program says so in its log, and holds the library all the same.
+      EXPECT_FALSE(claim.listen([] { return true; }));
+      EXPECT_TRUE(claim.socketNote().startsWith(u"No socket could be had for this library"))
+          << claim.socketNote().toStdString();
     } else {
       EXPECT_EQ(QFileInfo(name).absolutePath(), c.expected);
       EXPECT_TRUE(QFileInfo(name).fileName().startsWith(u"cartolan-"));
+      EXPECT_TRUE(claim.listen([] { return true; })) << claim.socketNote().toStdString();
     }
   }
   struct stat info {};
-  ASSERT_EQ(::stat(QFile::encodeName(ownFallback).constData(), &info), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(beside).constData(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   if (savedRuntime.isNull()) qunsetenv("XDG_RUNTIME_DIR"); else qputenv("XDG_RUNTIME_DIR", savedRuntime);
   if (savedTemp.isNull()) qunsetenv("TMPDIR"); else qputenv("TMPDIR", savedTemp);
+}
+
+// Without a runtime folder, another user's folder, file or link at the
+// temporary folder's old place (TMPDIR/cartolan-<uid>) changes nothing: a
+// second start brings the first program's window to the front and ends.
+TEST(OneProgram, AnotherUsersThingAtTheOldFallbackPlaceChangesNothingForTheNextStart) {
+  struct Squat {
+    const char* name;
+    std::function<bool(const QByteArray& path)> make;
+  };
+  const uid_t other = ::getuid() + 4242;
+  const Squat squats[] = {
+      {"a folder",
+       [other](const QByteArray& path) {
+         return ::mkdir(path.constData(), 0700) == 0 && ::chown(path.constData(), other, other) == 0;
+       }},
+      {"a file",
+       [other](const QByteArray& path) {
+         QFile file(QFile::decodeName(path));
+         return file.open(QIODevice::WriteOnly) && ::chown(path.constData(), other, other) == 0;
+       }},
+      {"a link",
+       [other](const QByteArray& path) {
+         return ::symlink("/", path.constData()) == 0 && ::lchown(path.constData(), other, other) == 0;
+       }},
+  };
+  for (const Squat& squat : squats) {
+    SCOPED_TRACE(squat.name);
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString temp = home.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    ASSERT_TRUE(squat.make(QFile::encodeName(temp + QStringLiteral("/cartolan-") + QString::number(::getuid()))));
+    const auto start = [&](QProcess& p) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+      env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+      env.insert(QStringLiteral("TMPDIR"), temp);
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+      p.setProcessEnvironment(env);
+      p.setProcessChannelMode(QProcess::MergedChannels);
+      p.start(QStringLiteral(CARTOLAN_EXE), {});
+      p.waitForStarted(120000);
+    };
+    QProcess first;
+    start(first);
+    ASSERT_TRUE(awaitLibrary(home)) << outputOf(first);
+    const QDir beside(QFileInfo(libraryOf(home)).absolutePath() + QStringLiteral("/.run"));
+    bool holding = false;
+    for (QDeadlineTimer deadline(300000); !holding && !deadline.hasExpired() && first.state() != QProcess::NotRunning;
+         first.waitForFinished(100)) {
+      holding = holdsLock(first, libraryOf(home) + QStringLiteral(".lock")) &&
+                !beside.entryList({QStringLiteral("cartolan-*")}, QDir::System | QDir::Files).isEmpty();
+    }
+    ASSERT_TRUE(holding) << outputOf(first);
+    QProcess second;
+    start(second);
+    // Ending with 0 is the raise answered; a start that found no socket
+    // would wait for the library and end with 1.
+    ASSERT_TRUE(second.waitForFinished(300000)) << "a second start on the same library kept running";
+    EXPECT_EQ(second.exitCode(), 0) << outputOf(second);
+    EXPECT_EQ(first.state(), QProcess::Running) << outputOf(first);
+    endNormally(first);
+  }
 }
 
 }  // namespace

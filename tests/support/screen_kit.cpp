@@ -96,9 +96,9 @@ void showScreen(QWidget* screen, QSize size) {
 OpenerRecorder::OpenerRecorder() {
   for (const char* scheme : kSchemes) QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
   // Local files as well where the platform would ask xdg-open (under X).
-  PlatformHost::setFileOpener([this](QString path) -> QCoro::Task<bool> {
+  PlatformHost::setFileOpener([this](QString path) -> QCoro::Task<PlatformHost::FileOpening> {
     open(QUrl::fromLocalFile(path));
-    co_return true;
+    co_return PlatformHost::FileOpening::opened;
   });
 }
 

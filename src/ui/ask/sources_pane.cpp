@@ -28,6 +28,7 @@
 #include "ui/ask/found_text.h"
 #include "ui/ask/speak_button.h"
 #include "ui/ask/work_cover.h"
+#include "ui/kit/not_opened.h"
 #include "ui/kit/chip_strip.h"
 #include "ui/kit/clamped_text.h"
 #include "ui/kit/drawn_icons.h"
@@ -606,8 +607,14 @@ qint64 SourcesPane::filesFound(const SearchResults& results, SearchMode mode) {
   return mode == SearchMode::meaning ? listed : std::max(listed, results.totalFiles);
 }
 
-QString SourcesPane::listedNote(qint64 listed, qint64 totalFiles, SearchMode mode) {
+QString SourcesPane::listedNote(qint64 listed, qint64 totalFiles, SearchMode mode, bool broadened,
+                                qint64 everyWord) {
   if (mode != SearchMode::keyword || listed < 1 || listed >= totalFiles) return {};
+  // The files counted hold some of the words; those listed hold them all.
+  if (broadened && everyWord == listed)
+    return listed == 1 ? QStringLiteral("Only the one that holds every word is listed; the others hold some of them.")
+                       : QStringLiteral("Only the %1 that hold every word are listed; the others hold some of them.")
+                             .arg(formatCount(listed));
   return listed == 1 ? QStringLiteral("Only the one that matches best is listed.")
                      : QStringLiteral("Only the %1 that match best are listed.").arg(formatCount(listed));
 }
@@ -644,7 +651,10 @@ QWidget* SourcesPane::summary() {
   row->addWidget(figures);
   column->addLayout(row);
   // Fewer files listed than hold the words: the list says why the others are not in it.
-  const QString listed = listedNote(results.groups.size(), results.totalFiles, m_state.mode);
+  const qint64 everyWord =
+      std::count_if(results.groups.cbegin(), results.groups.cend(), [](const FileGroup& g) { return g.holdsEveryWord; });
+  const QString listed =
+      listedNote(results.groups.size(), results.totalFiles, m_state.mode, results.broadened, everyWord);
   if (!listed.isEmpty()) {
     QLabel* note = roleLabel(listed, TextRole::bodySmall);
     note->setObjectName(QStringLiteral("summary-listed"));
@@ -1007,12 +1017,11 @@ void SourcesPane::openFile(const FileGroup& group) {
   const QString location = *group.uri;
   const QString ext = group.ext;
   const QString mime = PlatformHost::mimeForExtension(ext);
+  // A source is found by its passages: the library holds its text.
   startGuarded(this, [self = QPointer<SourcesPane>(this), location, mime, ext]() -> QCoro::Task<> {
-    QCoro::Task<bool> opening = PlatformHost::openFile(location, mime);
-    const bool opened = co_await std::move(opening);
-    if (!opened && self)
-      showSnack(self, (ext.isEmpty() ? QStringLiteral("No application on this computer opens this kind of file. Read shows its text here.")
-                      : QStringLiteral("No application on this computer opens .%1 files. Read shows its text here.").arg(ext)));
+    QCoro::Task<PlatformHost::FileOpening> opening = PlatformHost::openFileTelling(location, mime);
+    const PlatformHost::FileOpening opened = co_await std::move(opening);
+    if (opened != PlatformHost::FileOpening::opened && self) showSnack(self, notOpenedText(opened, ext, true));
   });
 }
 

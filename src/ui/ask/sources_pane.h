@@ -150,7 +150,11 @@ class SourcesPane : public QWidget {
   static qint64 filesFound(const SearchResults& results, SearchMode mode);
   // Under the heading of a keyword search that lists fewer files than hold
   // the words: "Only the <n> that match best are listed."; empty otherwise.
-  static QString listedNote(qint64 listed, qint64 totalFiles, SearchMode mode);
+  // A broadened search whose listed files all hold every word (`listed` of
+  // them; `everyWord` of them do) says that those are the ones listed and
+  // that the others hold only some of the words.
+  static QString listedNote(qint64 listed, qint64 totalFiles, SearchMode mode, bool broadened = false,
+                            qint64 everyWord = 0);
   static QString summaryFigures(qint64 totalHits, qint64 elapsed, qint64 embeddingTime);
   // "pdf · 12 p · 1 passage": the extension, the page count when above 0, the hits.
   static QString factsLine(const FileGroup& group);

@@ -25,6 +25,7 @@
 #include "index/index_controller.h"
 #include "index/platform_host.h"
 #include "index/thumbnail_repository.h"
+#include "ui/kit/not_opened.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/drawn_icons.h"
 #include "ui/kit/find_bar.h"
@@ -268,7 +269,7 @@ ReadState readStateOf(const FileFacts& file, qint64 nowMs) {
   // Not searched and not read while it is gone, whatever became of it before.
   if (!file.present)
     return {QStringLiteral("Not in its folder"),
-            QStringLiteral("it was missing when its folder was last looked through; what was read from it is kept"),
+            QStringLiteral("it was not there when Cartolan last looked; what was read from it is kept"),
             std::nullopt, ReadState::Trouble::missing};
   // Read only in part, by the reader's budget or by a deep read that gave up.
   if ((status == QLatin1String("indexed") || status == QLatin1String("passA")) && file.readInPart)
@@ -837,13 +838,12 @@ void FileDetailScreen::openExternally() {
   const QString location = m_detail->file.uri;
   const QString ext = m_detail->file.ext;
   const QString mime = PlatformHost::mimeForExtension(ext);
-  startGuarded(this, [self = QPointer<FileDetailScreen>(this), location, mime, ext]() -> QCoro::Task<> {
-    QCoro::Task<bool> opening = PlatformHost::openFile(location, mime);
-    const bool opened = co_await std::move(opening);
-    if (opened || !self) co_return;
-    if (SnackBarHost* snacks = SnackBarHost::maybeOf(self))
-      snacks->show((ext.isEmpty() ? QStringLiteral("No application on this computer opens this kind of file. Read shows its text here.")
-                      : QStringLiteral("No application on this computer opens .%1 files. Read shows its text here.").arg(ext)));
+  const bool hasText = m_detail->passageCount > 0;
+  startGuarded(this, [self = QPointer<FileDetailScreen>(this), location, mime, ext, hasText]() -> QCoro::Task<> {
+    QCoro::Task<PlatformHost::FileOpening> opening = PlatformHost::openFileTelling(location, mime);
+    const PlatformHost::FileOpening opened = co_await std::move(opening);
+    if (opened == PlatformHost::FileOpening::opened || !self) co_return;
+    if (SnackBarHost* snacks = SnackBarHost::maybeOf(self)) snacks->show(notOpenedText(opened, ext, hasText));
   });
 }
 

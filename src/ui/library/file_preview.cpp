@@ -11,6 +11,7 @@
 #include "data/sqlite/connection.h"
 #include "index/document_source.h"
 #include "index/platform_host.h"
+#include "ui/kit/not_opened.h"
 #include "ui/kit/drawn_icons.h"
 #include "ui/kit/guarded.h"
 #include "ui/kit/mono_label.h"
@@ -72,7 +73,8 @@ QToolButton* barButton(DrawnIcon icon, const QString& tip, const QString& name) 
 
 std::optional<FilePreviewScreen::FileRowFacts> readRow(sqlite::Connection& connection, qint64 fileId) {
   sqlite::Statement select =
-      connection.prepare("SELECT display_name, ext, uri, size_bytes, page_count FROM file WHERE id = ?");
+      connection.prepare("SELECT display_name, ext, uri, size_bytes, page_count,"
+                         " EXISTS (SELECT 1 FROM chunk WHERE file_id = file.id) FROM file WHERE id = ?");
   select.bindAll(fileId);
   if (!select.step()) return std::nullopt;
   const sqlite::Row row = select.row();
@@ -82,6 +84,7 @@ std::optional<FilePreviewScreen::FileRowFacts> readRow(sqlite::Connection& conne
   facts.location = row.optionalText(2);
   facts.size = row.optionalInteger(3);
   facts.pageCount = row.optionalInteger(4);
+  facts.hasText = row.integer(5) != 0;
   return facts;
 }
 
@@ -215,13 +218,13 @@ void FilePreviewScreen::openExternally() {
   if (!m_row || !m_row->location || m_row->location->isEmpty()) return;
   const QString location = *m_row->location;
   const QString ext = m_row->extension;
-  startGuarded(this, [self = QPointer<FilePreviewScreen>(this), location, ext]() -> QCoro::Task<> {
-    QCoro::Task<bool> opening = PlatformHost::openFile(location, PlatformHost::mimeForExtension(ext));
-    const bool opened = co_await std::move(opening);
-    if (opened || !self) co_return;
-    if (SnackBarHost* snacks = SnackBarHost::maybeOf(self))
-      snacks->show((ext.isEmpty() ? QStringLiteral("No application on this computer opens this kind of file. Read shows its text here.")
-                      : QStringLiteral("No application on this computer opens .%1 files. Read shows its text here.").arg(ext)));
+  const bool hasText = m_row->hasText;
+  startGuarded(this, [self = QPointer<FilePreviewScreen>(this), location, ext, hasText]() -> QCoro::Task<> {
+    QCoro::Task<PlatformHost::FileOpening> opening =
+        PlatformHost::openFileTelling(location, PlatformHost::mimeForExtension(ext));
+    const PlatformHost::FileOpening opened = co_await std::move(opening);
+    if (opened == PlatformHost::FileOpening::opened || !self) co_return;
+    if (SnackBarHost* snacks = SnackBarHost::maybeOf(self)) snacks->show(notOpenedText(opened, ext, hasText));
   });
 }
 

@@ -42,6 +42,7 @@ class FilePreviewScreen : public Page {
     std::optional<QString> location;
     std::optional<qint64> size;
     std::optional<qint64> pageCount;
+    bool hasText = false;  // the library holds passages of it
   };
 
   // `documents` renders the page; none: the platform's own, made on first use

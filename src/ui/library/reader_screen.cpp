@@ -34,6 +34,7 @@
 #include "index/thumbnail_repository.h"
 #include "speech/speaker.h"
 #include "ui/ask/speak_button.h"
+#include "ui/kit/not_opened.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/app_scope.h"
 #include "ui/kit/clamped_text.h"
@@ -699,8 +700,16 @@ void ReaderScreen::insertHeader(QTextCursor& cursor) {
     facts << formatCount(m_document->pagesRead) + QStringLiteral(" read");
   }
   const TextStyle factsStyle = mono(QColor::fromRgba(palette::bodyText), 9);
-  startBlock(texts, blockOf(factsStyle, 0, picture ? 12 : 0), charsOf(factsStyle));
+  const bool gone = !m_present && m_troubleLine;
+  startBlock(texts, blockOf(factsStyle, 0, picture && !gone ? 12 : 0), charsOf(factsStyle));
   texts.insertText(facts.join(QStringLiteral(" · ")));
+  // The text below is what was kept of a file that is no longer there: the
+  // reader says so where it starts, not only after the last passage.
+  if (gone) {
+    const TextStyle note = mono(QColor::fromRgba(palette::warningText), 9);
+    startBlock(texts, blockOf(note, 4, picture ? 12 : 0), charsOf(note));
+    texts.insertText(*m_troubleLine);
+  }
   cursor.movePosition(QTextCursor::End);
 
   if (picture && hasLocation()) {
@@ -1586,13 +1595,12 @@ void ReaderScreen::openExternally() {
   const QString location = *m_document->uri;
   const QString ext = m_document->extension;
   const QString mime = PlatformHost::mimeForExtension(ext);
-  startGuarded(this, [self = QPointer<ReaderScreen>(this), location, mime, ext]() -> QCoro::Task<> {
-    QCoro::Task<bool> opening = PlatformHost::openFile(location, mime);
-    const bool opened = co_await std::move(opening);
-    if (opened || !self) co_return;
-    if (SnackBarHost* snacks = SnackBarHost::maybeOf(self))
-      snacks->show((ext.isEmpty() ? QStringLiteral("No application on this computer opens this kind of file. Read shows its text here.")
-                      : QStringLiteral("No application on this computer opens .%1 files. Read shows its text here.").arg(ext)));
+  const bool hasText = m_document->totalPassages > 0;
+  startGuarded(this, [self = QPointer<ReaderScreen>(this), location, mime, ext, hasText]() -> QCoro::Task<> {
+    QCoro::Task<PlatformHost::FileOpening> opening = PlatformHost::openFileTelling(location, mime);
+    const PlatformHost::FileOpening opened = co_await std::move(opening);
+    if (opened == PlatformHost::FileOpening::opened || !self) co_return;
+    if (SnackBarHost* snacks = SnackBarHost::maybeOf(self)) snacks->show(notOpenedText(opened, ext, hasText));
   });
 }
 

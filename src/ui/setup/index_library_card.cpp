@@ -575,11 +575,22 @@ void IndexLibraryCard::leaveEvent(QEvent* event) {
   QWidget::leaveEvent(event);
 }
 
-void IndexLibraryCard::handFocusOn(QAbstractButton* had) {
+void IndexLibraryCard::handFocusOn(QAbstractButton* had, bool hadStays) {
   const auto takes = [](QAbstractButton* button) { return !button->isHidden() && button->isEnabled(); };
-  QAbstractButton* to = had;
-  // Pause and the next step's Resume stand in for each other.
-  if (!takes(to)) to = had == m_pause ? m_next->button() : had == m_next->button() ? m_pause : nullptr;
+  if (hadStays && takes(had)) {
+    had->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  // The focus goes on only to a control that stands in for the user's own
+  // and starts nothing the user did not ask for: Pause after the Start or
+  // Resume the user pressed, and the Resume of a pause the user asked for.
+  // A run that ended by itself leaves it on the card, where Space does
+  // nothing (the next step may be a download).
+  QAbstractButton* to = nullptr;
+  if (had == m_next->button()) to = m_pause;
+  else if (had == m_pause && m_pipeline && m_pipeline->end() == PipelineEnd::pausedByYou &&
+           m_next->button()->text() == QStringLiteral("Resume"))
+    to = m_next->button();
   if (to && takes(to)) to->setFocus(Qt::OtherFocusReason);
 }
 
@@ -661,18 +672,21 @@ void IndexLibraryCard::redraw() {
   }
 
   QString deepStatus;
+  const bool deepBegun = s.pagesRead > 0 || s.deepStarted > 0;
   if (f.deepDone)
     deepStatus = s.deepUnreadable == 0
                      ? QStringLiteral("done")
                      : QStringLiteral("done, except %1 not readable").arg(formatCount(s.deepUnreadable));
-  else if (f.quickDone || stage == IndexingStage::deep)
+  // A reading in full that has begun keeps its share read, also while
+  // files added since wait for their quick read first.
+  else if (f.quickDone || stage == IndexingStage::deep || deepBegun)
     deepStatus = QStringLiteral("%1 %").arg(formatCount(f.percent));
   else
     deepStatus = QStringLiteral("after Quick");
   setRow(m_deepRow,
          stage == IndexingStage::deep ? StageState::running : f.deepDone ? StageState::done : StageState::waiting,
          deepStatus);
-  m_barWanted = stage == IndexingStage::deep || (f.quickDone && !f.deepDone && f.percent > 0);
+  m_barWanted = stage == IndexingStage::deep || ((f.quickDone || deepBegun) && !f.deepDone && f.percent > 0);
   if (m_barWanted) m_deepBar->setFraction(f.percent / 100.0);
 
   StageState meaningState = StageState::waiting;
@@ -768,9 +782,13 @@ void IndexLibraryCard::redraw() {
   }
 
   NextStep step = next();
-  goesIfFocused(m_next->button(), !step.buttonLabel || !step.action);
+  // The next step's button under another label is another control: the
+  // focus does not stay on it (Resume must not become the model download).
+  const bool nextReplaced = !step.buttonLabel || !step.action ||
+                            literalAmpersands(*step.buttonLabel) != m_next->button()->text();
+  goesIfFocused(m_next->button(), nextReplaced);
   m_next->setStep(std::move(step));
-  if (focused && !holdsFocus(focused) && holdsFocus(this)) handFocusOn(focused);
+  if (focused && !holdsFocus(focused) && holdsFocus(this)) handFocusOn(focused, focused != m_next->button() || !nextReplaced);
 
   const std::optional<QDateTime> lastRun = f.running ? std::nullopt : m_syncAll.lastRun();
   if (lastRun) m_lastSynced->setText(QStringLiteral("last synced ") + ago(lastRun->toMSecsSinceEpoch()));

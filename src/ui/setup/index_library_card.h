@@ -166,9 +166,11 @@ class IndexLibraryCard : public QWidget {
   // Shows the deep bar when it is wanted, unless it has no room yet and its
   // coming would push down what lies under the resting pointer.
   void placeBar();
-  // Gives the focus the card held during a redraw back to `had`, or, when it
-  // went or cannot take it, to the control that stands in for it.
-  void handFocusOn(QAbstractButton* had);
+  // Gives the focus the card held during a redraw back to `had` when it
+  // stays (`hadStays`) and can take it, or else to the control that stands
+  // in for it when that starts nothing the user did not ask for; otherwise
+  // the card keeps it.
+  void handFocusOn(QAbstractButton* had, bool hadStays);
   // The next thing to do, first match.
   NextStep next();
 

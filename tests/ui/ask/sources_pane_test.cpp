@@ -234,6 +234,12 @@ TEST_F(SourcesPaneTest, SummaryFiguresAndHeadings) {
   EXPECT_EQ(SourcesPane::listedNote(23, 23, SearchMode::keyword), "");
   EXPECT_EQ(SourcesPane::listedNote(10, 23, SearchMode::meaning), "");
   EXPECT_EQ(SourcesPane::listedNote(0, 1, SearchMode::keyword), "");
+  // A broadened search whose listed files are those holding every word.
+  EXPECT_EQ(SourcesPane::listedNote(1, 26, SearchMode::keyword, true, 1),
+            "Only the one that holds every word is listed; the others hold some of them.");
+  EXPECT_EQ(SourcesPane::listedNote(3, 26, SearchMode::keyword, true, 3),
+            "Only the 3 that hold every word are listed; the others hold some of them.");
+  EXPECT_EQ(SourcesPane::listedNote(3, 26, SearchMode::keyword, true, 1), "Only the 3 that match best are listed.");
   EXPECT_EQ(SourcesPane::summaryFigures(12, 7, 0), QString::fromUtf8("12 passages · 7ms"));
   EXPECT_EQ(SourcesPane::summaryFigures(12, 40, 1), QString::fromUtf8("12 passages · 40ms (1ms reading the question)"));
 }
@@ -292,6 +298,27 @@ TEST_F(SourcesPaneTest, AListCutToTheBestMatchesSaysSo) {
   // Every file that holds the word is listed: no note.
   ask(screen, "tides");
   EXPECT_EQ(textOf(screen->sourcesPane(), "summary-listed"), "<none>");
+}
+
+// A phrase that one file holds in many passages and others hold a word of:
+// the search is broadened, its best passages all come from the one file, and
+// the note says that the one listed holds every word, not that it matches
+// best of all the files counted.
+TEST_F(SourcesPaneTest, ABroadenedListOfTheFilesThatHoldEveryWordSaysSo) {
+  QStringList dense;
+  for (int i = 0; i < 120; ++i) dense << QStringLiteral("The harbour lantern, the harbour lantern %1.").arg(i);
+  library.addFile({.name = QStringLiteral("Keeper.txt"), .passages = dense});
+  for (int i = 0; i < 5; ++i)
+    library.addFile({.name = QStringLiteral("Log %1.txt").arg(i), .passages = {QStringLiteral("A lantern was lit.")}});
+  SearchScreen* screen = open({SearchScope::kLocal});
+  ask(screen, "harbour lantern");
+  ASSERT_TRUE(screen->results());
+  ASSERT_TRUE(screen->results()->broadened);
+  ASSERT_EQ(screen->results()->groups.size(), 1);
+  ASSERT_GT(screen->results()->totalFiles, 5);
+  SourcesPane* pane = screen->sourcesPane();
+  EXPECT_EQ(textOf(pane, "summary-listed"),
+            "Only the one that holds every word is listed; the others hold some of them.");
 }
 
 // A broadened search: the files that hold every word come first, and the

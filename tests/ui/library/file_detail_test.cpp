@@ -202,7 +202,7 @@ TEST(FileDetail, FactsAndHowTheFileWasRead) {
       {"Book.pdf", IndexState::indexed, "page_count = 1234", "pdf · 0 bytes · 1.234 p", "indexed", true},
       // Gone from its folder: nothing to read again until it is back.
       {"Gone.txt", IndexState::indexed, "present = 0, size_bytes = 0", "txt · 0 bytes",
-       "Not in its folder · it was missing when its folder was last looked through; what was read from it is kept",
+       "Not in its folder · it was not there when Cartolan last looked; what was read from it is kept",
        false},
       {"Archive.zip", IndexState::skipped, "size_bytes = 0", "zip · 0 bytes", "skipped", true},
   };
@@ -561,7 +561,7 @@ TEST(FileDetail, OpenHandsTheFileToAnotherProgramWhenItHasALocation) {
 TEST(FileDetail, OpenAndReadOfADeletedFileSayItIsGoneAndMarkItMissing) {
   Details d;
   const QString gone = QStringLiteral(
-      "Not in its folder · it was missing when its folder was last looked through; what was read from it is kept");
+      "Not in its folder · it was not there when Cartolan last looked; what was read from it is kept");
   const auto present = [&](qint64 file) {
     return d.library.db().queryInteger("SELECT present FROM file WHERE id = ?", file);
   };
@@ -601,6 +601,8 @@ TEST(FileDetail, OpenAndReadOfADeletedFileSayItIsGoneAndMarkItMissing) {
       }
       const QString text = reader->readingList() ? reader->readingList()->document()->toPlainText() : QString();
       EXPECT_TRUE(text.contains(gone)) << text.toStdString();
+      // Said where the kept text starts, not only after its last passage.
+      EXPECT_LT(text.indexOf(gone), text.indexOf(QStringLiteral("A memo about the dues."))) << text.toStdString();
     }
     ASSERT_TRUE(d.waitForSnack("That file is no longer in its folder."));
     EXPECT_TRUE(opener.opened.isEmpty());

@@ -324,10 +324,11 @@ TEST_F(FilePreviewTest, OpenInAnotherAppHandsTheFileToTheSystemOrSaysNoneOpensIt
     QTest::qWait(20);
     EXPECT_EQ(window.snackBars()->currentText(), std::nullopt);
   }
-  // No program for the type: a snack bar, and the preview stays.
+  // No program for the type: a snack bar, and the preview stays. The library
+  // holds no text of this file, so Read is not offered.
   click(openButton);
   ASSERT_TRUE(waitUntil([&] { return window.snackBars()->currentText().has_value(); }));
-  EXPECT_EQ(window.snackBars()->currentText(), QStringLiteral("No application on this computer opens .pdf files. Read shows its text here."));
+  EXPECT_EQ(window.snackBars()->currentText(), QStringLiteral("No application on this computer opens .pdf files."));
   EXPECT_EQ(window.navigator()->topPage(), preview);
 }
 

@@ -935,22 +935,23 @@ TEST(ReaderScreen, OpenTheFullFileHandsItToAnotherProgram) {
   EXPECT_EQ(*r.window.snackBars()->currentText(), QStringLiteral("No application on this computer opens .pdf files. Read shows its text here."));
 }
 
-// "Open the full file" on a computer where no application opens PDF files:
-// xdg-open (a stand-in that answers as the real one does) prints why and
-// fails; the window says so, and what it printed goes to the log, not to
-// standard error.
-TEST(ReaderScreen, OpenTheFullFileWithNoApplicationForItsKindSaysSo) {
+// "Open the full file" through xdg-open (a stand-in that answers as the real
+// one does, with xdg-mime telling whether a program is set for PDF files):
+// on a computer where no application opens PDF files it prints why and
+// fails, and the window says so; where a viewer is set but does not come up
+// for this file (a damaged or password-protected PDF) the window says that
+// instead. Read is offered only for a file whose text the library holds.
+// What xdg-open printed goes to the log, not to standard error.
+TEST(ReaderScreen, OpenTheFullFileSaysWhyItDidNotOpen) {
   QTemporaryDir bin;
-  const QString fake = bin.filePath(QStringLiteral("xdg-open"));
-  {
-    QFile script(fake);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n"
-                 "echo 'No applications found for mimetype: application/pdf' >&2\n"
-                 "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
-                 "exit 3\n");
-  }
-  ASSERT_TRUE(QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  const auto script = [&bin](const char* name, const QByteArray& body) {
+    const QString path = bin.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  };
   const QByteArray path = qgetenv("PATH");
   qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
   PlatformHost::setFileOpener([](QString file) { return PlatformHost::openWithXdgOpen(std::move(file)); });
@@ -962,22 +963,53 @@ TEST(ReaderScreen, OpenTheFullFileWithNoApplicationForItsKindSaysSo) {
     if (QLatin1String(context.category) == QLatin1String("cartolan.opener")) logged << message;
   });
 
+  struct Case {
+    const char* name;
+    QByteArray opener;
+    QByteArray mime;
+    bool withText;
+    QString said;
+  };
+  const QByteArray noApplication = "echo 'No applications found for mimetype: application/pdf' >&2\n"
+                                   "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+                                   "exit 3\n";
+  const QByteArray viewerRefuses = "echo 'viewer: cannot open document' >&2\nexit 4\n";
+  const Case cases[] = {
+      {"no application", noApplication, "exit 0\n", true,
+       QStringLiteral("No application on this computer opens .pdf files. Read shows its text here.")},
+      {"the viewer refuses it", viewerRefuses, "echo viewer.desktop\n", true,
+       QStringLiteral("The application for .pdf files did not open this one. Read shows its text here.")},
+      {"the viewer refuses a file with no text", viewerRefuses, "echo viewer.desktop\n", false,
+       QStringLiteral("The application for .pdf files did not open this one.")},
+      {"no application for a file with no text", noApplication, "exit 0\n", false,
+       QStringLiteral("No application on this computer opens .pdf files.")},
+  };
   Reading r;
-  const qint64 file = r.addFile(3);
-  ReaderScreen* reader = r.open(file);
-  test::StandardErrorCapture standardError;
-  clickAnchor(reader, ReaderScreen::kOpenAnchor);
-  const bool said = waitUntil([&] { return r.window.snackBars()->currentText().has_value(); });
-  const QString printed = standardError.finish();
+  std::string printedAll;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(script("xdg-open", c.opener));
+    ASSERT_TRUE(script("xdg-mime", c.mime));
+    const QString name = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".pdf");
+    const qint64 file =
+        c.withText ? r.addFile(3, name) : r.library.addFile({.name = name, .state = test::IndexState::failed});
+    ReaderScreen* reader = r.open(file);
+    test::StandardErrorCapture standardError;
+    if (c.withText) clickAnchor(reader, ReaderScreen::kOpenAnchor);
+    else test::click(test::findByName<QPushButton>(reader, "reader-open"));
+    const bool said = waitUntil([&] { return r.window.snackBars()->currentText().has_value(); });
+    printedAll += standardError.finish().toStdString();
+    ASSERT_TRUE(said);
+    EXPECT_EQ(*r.window.snackBars()->currentText(), c.said);
+    r.window.snackBars()->hideCurrent();
+    r.close();
+  }
   qInstallMessageHandler(before);
   QLoggingCategory::setFilterRules(QString());
   PlatformHost::setFileOpener({});
   qputenv("PATH", path);
 
-  ASSERT_TRUE(said);
-  EXPECT_EQ(*r.window.snackBars()->currentText(),
-            QStringLiteral("No application on this computer opens .pdf files. Read shows its text here."));
-  EXPECT_FALSE(printed.contains(QStringLiteral("No applications found"))) << printed.toStdString();
+  EXPECT_EQ(printedAll.find("No applications found"), std::string::npos) << printedAll;
   EXPECT_TRUE(logged.join('\n').contains(QStringLiteral("No applications found for mimetype: application/pdf")))
       << logged.join('\n').toStdString();
 }

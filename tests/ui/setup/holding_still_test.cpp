@@ -780,6 +780,66 @@ TEST_F(HoldingStillTest, SpaceAfterPauseOrResumePressesItsReplacement) {
   EXPECT_FALSE(downloadOpened()) << "Space opened the model download";
 }
 
+// A run started and resumed with the keyboard, then left to end by itself:
+// Pause goes, the next step offers the model download, and the focus does not
+// go to it; Space then starts nothing (neither the download nor a run).
+TEST_F(HoldingStillTest, SpaceAfterARunEndsByItselfStartsNothing) {
+  ASSERT_NO_FATAL_FAILURE(addTwoScansToRead());
+  SetupScreen& screen = open(QSize(560, 1000));
+  settled(screen);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  IndexLibraryCard* card = screen.libraryCard();
+  ASSERT_NE(card, nullptr);
+  QPushButton* next = card->findChild<NextBox*>()->button();
+  auto* pause = findByName<RunButton>(card, QStringLiteral("card-pause"));
+  auto* getModel = findByName<QPushButton>(card, QStringLiteral("note-get-model"));
+  ASSERT_NE(pause, nullptr);
+  ASSERT_NE(getModel, nullptr);
+  QWindow* handle = window.windowHandle();
+  ASSERT_NE(handle, nullptr);
+  const auto focusName = [] {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) return std::string("<none>");
+    const auto* button = qobject_cast<QAbstractButton*>(focus);
+    return (focus->objectName() + QLatin1Char(' ') + (button ? button->text() : QString())).toStdString();
+  };
+  const auto downloadOpened = [&] {
+    for (QWidget* page : window.findChildren<QWidget*>(QStringLiteral("modelDownload")))
+      if (page->isVisible()) return true;
+    return false;
+  };
+  const auto space = [&] { QTest::keyClick(handle, Qt::Key_Space); };
+
+  // Start with Space, Pause with Space, Resume with Space.
+  next->setFocus(Qt::TabFocusReason);
+  space();
+  ASSERT_TRUE(waitUntil([&] { return documents->waiting > 0; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return pause->isVisible() && pause->isEnabled(); }));
+  ASSERT_EQ(QApplication::focusWidget(), pause) << focusName();
+  space();
+  documents->gated = false;
+  for (const QString& name : documents->opens.keys()) documents->release(name);
+  ASSERT_TRUE(waitUntil([&] { return !shell->pipeline().stage().has_value(); }, 60000));
+  QCoreApplication::processEvents();
+  if (shell->pipeline().end() == PipelineEnd::pausedByYou) {
+    ASSERT_EQ(QApplication::focusWidget(), next) << focusName();
+    space();
+    ASSERT_TRUE(waitUntil([&] { return pause->isVisible() || !shell->pipeline().stage().has_value(); }));
+  }
+  // Left to end by itself, with the focus on Pause.
+  ASSERT_TRUE(waitUntil([&] { return !shell->pipeline().stage().has_value(); }, 60000));
+  ASSERT_TRUE(waitUntil([&] { return next->isVisible() && next->text() == QStringLiteral("Get it · 295 MB"); }, 30000))
+      << test::visibleTexts(card).join(" | ").toStdString();
+  QCoreApplication::processEvents();
+  EXPECT_NE(QApplication::focusWidget(), next) << "the focus is on " << focusName();
+  EXPECT_NE(QApplication::focusWidget(), getModel) << "the focus is on " << focusName();
+  space();
+  QTest::qWait(200);
+  EXPECT_FALSE(downloadOpened()) << "Space opened the model download";
+  EXPECT_FALSE(shell->pipeline().stage().has_value()) << "Space started a run";
+}
+
 // Start, Pause and Resume on the auto-index card, each clicked with the
 // pointer left resting where it clicked, the pointer coming from elsewhere on
 // the page or from another control of the card: whatever lies under the

@@ -4,6 +4,8 @@
 // situation, "Try them again", and when the card reads its counts again.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
@@ -62,6 +64,7 @@ struct Script {
   QString quickFails;  // the quick step throws this text when set
   std::optional<SyncReport> report = SyncReport{};  // none: the exchange throws
   bool holdQuick = false;  // the quick step waits until the run is stopped
+  bool heldQuickEnds = false;  // woken by the test, the held quick step ends well
   bool slowStop = false;   // the stop does not wake the held step: the test does
 };
 
@@ -90,7 +93,7 @@ class IndexLibraryCardTest : public ::testing::Test {
       if (script.holdQuick) {
         quickHeld = Wakeup();
         co_await quickHeld;
-        co_return false;
+        co_return script.heldQuickEnds;
       }
       co_return true;
     };
@@ -389,6 +392,20 @@ TEST_F(IndexLibraryCardTest, TheReadingInFullRowCountsPagesDownAndTheFilesThatGa
   EXPECT_FALSE(shown(c->findChild<ThinProgressBar*>()));
 }
 
+// A reading in full that has begun keeps its share on the row while a file
+// added since waits for its quick read: never "after Quick" as if nothing
+// had been read in full.
+TEST_F(IndexLibraryCardTest, AReadingInFullBegunKeepsItsShareWhileANewFileWaitsForQuick) {
+  quickRead(QStringLiteral("long.pdf"), 100, 1);
+  library.addFile({.name = QStringLiteral("new.pdf"), .state = IndexState::pending});
+  auto c = card();
+  EXPECT_EQ(row(c.get(), "Quick"), "waiting: 1 waiting");
+  EXPECT_EQ(row(c.get(), "Reading in full"), "waiting: 1 %");
+  auto* bar = c->findChild<ThinProgressBar*>();
+  ASSERT_TRUE(shown(bar));
+  EXPECT_DOUBLE_EQ(bar->fraction(), 0.01);
+}
+
 TEST_F(IndexLibraryCardTest, PureParts) {
   const struct {
     qint64 done, total;
@@ -654,6 +671,30 @@ TEST_F(IndexLibraryCardTest, PauseWhileRunningReadsPausingUntilTheRunHasStopped)
   test::click(nextBox(c.get())->button());
   ASSERT_TRUE(test::waitUntil([&] { return !pipeline->stage() && pipeline->end() == PipelineEnd::finished; }));
   EXPECT_EQ(calls.join(' '), "quick sync deep meaning");
+}
+
+// The focus on Pause when a run ends by itself, the model still to get: the
+// next step offers the download, and the focus stays on the card instead of
+// going to it, so that Space starts nothing the user did not ask for.
+TEST_F(IndexLibraryCardTest, ARunEndingByItselfGivesTheFocusToNothingThatStartsSomething) {
+  readFile(QStringLiteral("read.txt"), false);
+  script.holdQuick = true;
+  script.heldQuickEnds = true;
+  auto c = card(false);
+  auto* pause = test::findByName<RunButton>(c.get(), QStringLiteral("card-pause"));
+  auto running = pipeline->start();
+  ASSERT_TRUE(test::waitUntil([&] { return shown(pause) && pause->isEnabled(); }));
+  pause->setFocus(Qt::OtherFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), pause);
+  quickHeld.wake();
+  runTask(std::move(running));
+  ASSERT_EQ(pipeline->end(), PipelineEnd::finished);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(shown(pause));
+  ASSERT_EQ(nextButton(c.get()), "Get it · 295 MB");
+  EXPECT_NE(QApplication::focusWidget(), nextBox(c.get())->button());
+  EXPECT_NE(QApplication::focusWidget(), test::findByName<QWidget>(c.get(), QStringLiteral("note-get-model")));
+  EXPECT_EQ(QApplication::focusWidget(), c.get());
 }
 
 TEST_F(IndexLibraryCardTest, ACardShownAgainWhileAPauseIsUnderWayReadsPausing) {

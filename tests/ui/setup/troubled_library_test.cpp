@@ -176,9 +176,11 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndTheWaitingFile
             1)
       << "the PDF that needs a password failed for good at its first try: no retry can give it one";
   ASSERT_NE(shell->deepRunner(), nullptr);
+  // The file waiting for its retry has not been read at all: the deep read
+  // does not say the library is done.
   EXPECT_EQ(shell->deepRunner()->progress().message,
-            "Done, except 1 file that could not be read in full. Its reason is under “Could not be read”, with Try "
-            "them again.");
+            "Nothing is left to read in full for now; 1 file still waits for Quick indexing. 2 could not be read — "
+            "see “Could not be read”. 1 file could not be read in full — see “Could not be read”.");
 
   // The file pages.
   const struct {
@@ -194,7 +196,7 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndTheWaitingFile
        test::kBusyReason},
       {files.locked, "Could not be read · it is still findable by name", test::kLockedReason},
       {files.vanished,
-       "Not in its folder · it was missing when its folder was last looked through; what was read from it is kept",
+       "Not in its folder · it was not there when Cartolan last looked; what was read from it is kept",
        "<hidden>"},
       {files.tooLong, "Read in part", test::kReadInPartReason},
   };
@@ -224,7 +226,7 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndTheWaitingFile
       {files.waiting, "txt · not yet indexed · tried again with the next run from " + retryTime,
        "Not read yet · the last try failed; it is tried again with the next run from " + retryTime, test::kBusyReason,
        "", true},
-      {files.vanished, "<absent>", "<hidden>", "<hidden>", "Not in its folder · it was missing", false},
+      {files.vanished, "<absent>", "<hidden>", "<hidden>", "Not in its folder · it was not there", false},
       {files.tooLong, "txt", "<hidden>", "<hidden>", "Read in part: " + test::kReadInPartReason, true},
   };
   for (const auto& f : screens) {
@@ -409,7 +411,7 @@ TEST_F(TroubledLibraryTest, AFileGoneFromItsFolderIsMarkedMissingAndCountedNowhe
 
   const auto [state, reason] = filePage(note);
   EXPECT_EQ(state,
-            "Not in its folder · it was missing when its folder was last looked through; what was read from it is kept");
+            "Not in its folder · it was not there when Cartolan last looked; what was read from it is kept");
   FileDetailScreen page(library.database(), note, controller.get());
   test::showScreen(&page);
   auto* open = findByName<QPushButton>(&page, QStringLiteral("file-open"));
