@@ -86,5 +86,5 @@ int main(int argc, char** argv) {
   }
   std::printf("png_picture_bench: worst ratio %.2f of the targets (256 MB, 1 s, nothing on stderr): %s\n", worst,
               ok ? "ok" : "over");
-  return 0;
+  return ok ? 0 : 1;
 }
