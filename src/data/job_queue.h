@@ -104,11 +104,12 @@ class JobQueue {
   // suspects any more.
   //
   // So a file that ends the program every time it is read is set aside
-  // after at most deathsToSetAside(atOnce) deaths: levelsToAlone(atOnce)
+  // after at most deathsToSetAside(atOnce, waits) deaths: levelsToAlone
   // deaths with others in flight (each raises it a level, up to the level
   // read alone), then kAttemptLimit deaths alone, whether it waited on
-  // another process at them or not; and, before any of those, up to
-  // kWaitingDeathsAmong deaths while it waited among others. Each time its
+  // another process at them or not; and, where it waited on another
+  // process at some deaths among others, up to kWaitingDeathsAmong more.
+  // A text file, which waits on none, read 20 at once: eight. Each time its
   // reading keeps work (markAdvanced), it has got past a place and starts
   // over; it has a bounded amount of work to keep.
   static int mostInFlight(int suspicion, int atOnce);
