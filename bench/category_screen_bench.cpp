@@ -203,5 +203,5 @@ int main(int argc, char** argv) {
               cartolan::kCategories, figures.tabMs, cartolan::kTabTargetMs, cartolan::verdict(tab), figures.againMs);
   std::printf("category_screen_bench: page %.2f/%.1f x floor, tab %.1f/%.0f ms: %s\n", ratio, cartolan::kRatioTarget,
               figures.tabMs, cartolan::kTabTargetMs, cartolan::verdict(page && tab));
-  return 0;
+  return page && tab ? 0 : 1;
 }

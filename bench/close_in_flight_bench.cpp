@@ -14,9 +14,17 @@
 // opens it and checked: every stored file whole, every other file given back
 // with no attempt counted.
 //
+// A round whose moment never came (no big file in flight when the program
+// was signalled: the library was read before, or had nothing big to read)
+// closed an idle program, which says nothing of a close while files are
+// read: it is "missed", and run again, up to kTries times for each round.
+// Only the rounds that caught their moment count towards the verdict.
+//
 // Prints each round (what was in flight, the close's time, the machine's
 // load) and on its last line the slowest close, its ratio to 5 s and "ok" or
-// "over"; exits non-zero when over or when a library was left unsound.
+// "over" ("missed: over" when fewer rounds than asked caught their moment); exits
+// non-zero when over, when a round kept missing or when a library was left
+// unsound.
 // Flags: --rounds N (6), --books N, --documents N (4 each), --chars N (of each
 // e-book and office file, 4000000: a reader keeps 4 Mi characters of one),
 // --scans N (2), --keep (the work folder stays; its path is printed).
@@ -50,6 +58,8 @@ namespace {
 using namespace cartolan;
 
 constexpr qint64 kTargetMs = 5000;
+// The tries of one round to catch its moment.
+constexpr int kTries = 3;
 
 QString loadNow() {
   QFile file(QStringLiteral("/proc/loadavg"));
@@ -123,8 +133,9 @@ int main(int argc, char** argv) {
   qint64 slowest = 0;
   int unsound = 0;
   int ran = 0;
-  for (int round = 0; round < rounds; ++round) {
-    const QString folder = work.filePath(QStringLiteral("round%1").arg(round));
+  int missed = 0;
+  for (int round = 0, tries = 0; round < rounds && tries < rounds * kTries; ++tries) {
+    const QString folder = work.filePath(QStringLiteral("round%1-%2").arg(round).arg(tries));
     for (const char* sub : {"data", "config", "cache", "tmp", "runtime"}) QDir().mkpath(folder + "/" + sub);
     QFile::setPermissions(folder + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // Where the program looks for its library.
@@ -212,9 +223,15 @@ int main(int argc, char** argv) {
     const Reads after = readsOf(library);
     if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
       faults << QStringLiteral("the program ended with %1").arg(program.exitCode());
-    ++ran;
-    slowest = std::max(slowest, closeMs);
+    // A close of a program that read nothing big is unsound all the same
+    // when it leaves the library so; its time says nothing.
     if (!faults.isEmpty()) ++unsound;
+    if (caught) {
+      ++ran;
+      slowest = std::max(slowest, closeMs);
+    } else {
+      ++missed;
+    }
     std::printf(
         "round %d: %s; in flight %s (%lld of %lld big files stored, %lld tesseract, %lld workers, log %.1f MB);"
         " closed in %lld ms (program %lld ms), %lld big files stored then; load %s%s\n",
@@ -224,10 +241,14 @@ int main(int argc, char** argv) {
         static_cast<long long>(programMs), static_cast<long long>(after.big.done), qPrintable(load),
         faults.isEmpty() ? "" : qPrintable(QStringLiteral("\n  ") + faults.join(QStringLiteral("\n  "))));
     std::fflush(stdout);
+    if (caught) ++round;
   }
-  const bool over = slowest >= kTargetMs || unsound > 0 || ran < rounds;
-  std::printf("close_in_flight: slowest close %lld ms of %d rounds, ratio %.2f to %lld ms, %d libraries unsound, load %s %s\n",
-              static_cast<long long>(slowest), ran, double(slowest) / double(kTargetMs),
-              static_cast<long long>(kTargetMs), unsound, qPrintable(loadNow()), over ? "over" : "ok");
+  const bool tooFew = ran < rounds;
+  const bool over = tooFew || slowest >= kTargetMs || unsound > 0;
+  std::printf("close_in_flight: slowest close %lld ms of %d rounds that caught their moment (%d asked, %d missed),"
+              " ratio %.2f to %lld ms, %d libraries unsound, load %s %s\n",
+              static_cast<long long>(slowest), ran, rounds, missed, double(slowest) / double(kTargetMs),
+              static_cast<long long>(kTargetMs), unsound, qPrintable(loadNow()),
+              tooFew ? "missed: over" : over ? "over" : "ok");
   return over ? 1 : 0;
 }

@@ -285,5 +285,5 @@ int main(int argc, char** argv) {
   std::printf("index_card_bench: card %.1f/%.0f ms, deep %.1f/%.0f ms, meaning %.1f/%.0f ms, %.2f/%.0f ms per file: %s\n",
               figures.cardMs, kCardTargetMs, figures.deepMs, kPanelTargetMs, figures.meaningMs, kPanelTargetMs,
               figures.perFileMs, kPerFileTargetMs, verdict(card && deep && meaning && perFile));
-  return 0;
+  return card && deep && meaning && perFile ? 0 : 1;
 }

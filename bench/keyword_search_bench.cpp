@@ -376,8 +376,8 @@ void registerAll() {
   }
 }
 
-// The table of every run and the verdict against the targets.
-void report() {
+// The table of every run and the verdict against the targets; true when it is "over".
+bool report() {
   constexpr double kSearchOverFloors = 1.5;
   constexpr double kPassOverRanked = 1.5;
   constexpr double kRareWordMs = 1.0;
@@ -411,6 +411,7 @@ void report() {
               " slowest rare-word search %.3f ms (target < %.0f ms): %s\n",
               worstSearch, kSearchOverFloors, kLargeLibrary, pass.c_str(), kPassOverRanked, slowestRare, kRareWordMs,
               over ? "over" : "ok");
+  return over;
 }
 
 }  // namespace
@@ -420,6 +421,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  report();
-  return 0;
+  return report() ? 1 : 0;
 }

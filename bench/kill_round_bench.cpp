@@ -22,22 +22,30 @@
 // A moment that passes before the run ends is drawn again; the round counts
 // the kills it made, and fails when they are fewer than asked.
 //
-// With --early N the round is instead N kills of the quick read early in its
-// first run (at --early-ms; by default at 1500 ms, or sooner where the clean
-// quick read is shorter than N + 1 times that, so that all N land early in
-// the read: at its (N + 1)th part), then one quick read to its end:
-// its verdict holds the same comparison with a clean quick read, and the time
-// of every run of the killed library together against the clean one's, which
-// must stay within 1 + N/6 times (1.5 for three early kills, 2 for six): an
-// early death may cost a sixth of a clean read at most. Each run prints when
-// its read began and when its first notice came, which tells the start's
-// share of a killed run from the reading's.
+// With --early N the round is instead N kills of the quick read, each run
+// killed at the same fixed moment (--early-ms, 1500 ms by default), then one
+// quick read to its end. The moment stays; the library grows instead: where
+// the clean quick read takes less than N + 1 times the moment, a library that
+// many times larger is made and read clean again (twice at most), so that
+// the N kills land in the read even when a killed run loses nothing. Its verdict holds the
+// same comparison with a clean quick read, and the cost of a death measured
+// directly: the time lost to the kills (every killed run and the last run,
+// less the clean run, each run up to its kill; the clean read is taken
+// before the kills and again after the last run, and their mean stands for
+// the machine's load over the round) as a share of the time the killed runs
+// lived, at most a half; and the last run at most 1.2 times the clean one,
+// so that what the deaths left (suspects read fewer at a time) costs it
+// nothing it did not lose. Before the last run, the round prints the suspicion levels of the
+// files it starts from. Each run prints when its read began and when its
+// first notice came, which tells the start's share of a killed run from the
+// reading's.
 //
 // Prints each mismatch, the kills, and on its last line the summary with "ok"
-// or "over". Flags: --seed N (printed; random when not given), --kills N
-// (per kind of run), --early N, --early-ms N, --texts N, --pdfs N, --scans N
-// (scanned PDFs of two pages), --pictures N, --copies N (copies of each
-// fixture), --keep (the work folder stays; its path is printed).
+// or "over"; exits non-zero on "over". Flags: --seed N (printed; random when
+// not given), --kills N (per kind of run), --early N, --early-ms N, --texts N,
+// --pdfs N, --scans N (scanned PDFs of two pages), --pictures N, --copies N
+// (copies of each fixture), --keep (the work folder stays, the libraries and
+// their databases with it; its path is printed).
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -308,6 +316,30 @@ bool retriesDue(const QString& databasePath) {
              "UPDATE index_job SET not_before = 0 WHERE state = 'queued' AND pass IN ('A', 'B') AND attempts > 0") > 0;
 }
 
+// The suspicion levels of the quick read's jobs still to read, with the
+// deaths counted apart for them, as a run starting now finds them.
+QString suspicionsOf(const QString& databasePath) {
+  CartolanDatabase database = CartolanDatabase::open(databasePath);
+  sqlite::Statement levels = database.connection().prepare(
+      "SELECT min((-ifnull(progress_mark, 0)) & 4294967295, 32) level,"
+      " ((-ifnull(progress_mark, 0)) >> 40) & 15 among, ((-ifnull(progress_mark, 0)) >> 32) & 255 alone, count(*)"
+      " FROM index_job WHERE pass = 'A' AND state IN ('queued', 'running') GROUP BY 1, 2, 3 ORDER BY 1, 2, 3");
+  QStringList out;
+  while (levels.step()) {
+    const sqlite::Row row = levels.row();
+    const qint64 level = row.integer(0);
+    QString entry = QStringLiteral("%1 %2").arg(row.integer(3)).arg(
+        level == 0 ? QStringLiteral("of no suspicion")
+                   : level >= JobQueue::kAlone ? QStringLiteral("to read alone")
+                                               : QStringLiteral("at suspicion %1").arg(level));
+    if (row.integer(1) > 0) entry += QStringLiteral(", %1 deaths waiting among others").arg(row.integer(1));
+    if (row.integer(2) > 0) entry += QStringLiteral(", %1 deaths waiting alone").arg(row.integer(2));
+    out << entry;
+  }
+  const qint64 done = database.connection().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'done'");
+  return QStringLiteral("%1 files read; to read: %2").arg(done).arg(out.isEmpty() ? QStringLiteral("none") : out.join(QStringLiteral("; ")));
+}
+
 // How much of the reading is left, 0 to 1: quick-read jobs not ended, and
 // (for the whole run) files the deep read has still to read.
 double leftToRead(const QString& databasePath, bool whole) {
@@ -354,6 +386,7 @@ struct RunOutcome {
   bool killed = false;
   bool ended = false;  // ran to its end, exit 0
   qint64 ms = 0;
+  qint64 livedMs = 0;  // until it ended, or was sent its kill
   qint64 events = 0;
   qint64 startedMs = -1;   // when the read began (the child's "started")
   qint64 firstFileMs = -1;  // when its first notice came
@@ -419,6 +452,7 @@ class Round {
       child.waitForReadyRead(5);
       readLines();
       if (moment && (moment->byEvents ? out.events >= moment->value : clock.elapsed() >= moment->value)) {
+        out.livedMs = clock.elapsed();
         kill(child, out);
         break;
       }
@@ -431,6 +465,7 @@ class Round {
     readLines();
     out.ms = clock.elapsed();
     if (!out.killed) {
+      out.livedMs = out.ms;
       out.ended = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
       if (!out.ended && out.error.isEmpty())
         out.error = QStringLiteral("the child ended with %1 %2 (see children.log)")
@@ -573,36 +608,64 @@ int mainRound(const QStringList& arguments) {
   QTemporaryDir made(QDir(QDir::tempPath()).filePath(QStringLiteral("cartolan-kill-round-XXXXXX")));
   made.setAutoRemove(!keep);
   const QString work = made.path();
-  const QString root = work + QStringLiteral("/Library");
   QElapsedTimer total;
   total.start();
-  const auto [files, makeError] = makeLibrary(root, sizes);
-  if (!makeError.isEmpty()) {
-    std::printf("the library could not be made: %s: over\n", qPrintable(makeError));
-    return 1;
-  }
-  std::printf("library: %d files in %s (made in %.1f s)\n", files, qPrintable(root), double(total.elapsed()) / 1000);
-  const QString cleanDb = work + QStringLiteral("/clean.db");
-  const QString killedDb = work + QStringLiteral("/killed.db");
-  for (const QString& db : {cleanDb, killedDb})
-    if (const QString error = surveyedLibrary(db, root); !error.isEmpty()) {
-      std::printf("the survey failed: %s: over\n", qPrintable(error));
-      return 1;
-    }
-
   Round round(work, std::mt19937_64(*seed));
   QStringList faults;
+  // The early kills' moment, the same for every kill.
+  const qint64 earlyMoment = earlyMs.value_or(1500);
 
-  // The clean run: its times and notices set the scale of the moments.
-  const RunOutcome clean = round.run(early > 0 ? QStringLiteral("quick") : QStringLiteral("whole"), cleanDb, std::nullopt);
-  if (!clean.ended) {
-    std::printf("the clean run failed: %s: over\n", qPrintable(clean.error));
-    return 1;
+  // The library and the clean run, whose times and notices set the scale of
+  // the moments. For early kills, a library read too soon for the kills to
+  // land is made larger, up to twice.
+  QString root;
+  QString cleanDb;
+  QString killedDb;
+  int files = 0;
+  RunOutcome clean;
+  for (int grown = 0;; ++grown) {
+    const QString suffix = grown == 0 ? QString() : QString::number(grown);
+    if (!root.isEmpty()) QDir(root).removeRecursively();
+    root = work + QStringLiteral("/Library") + suffix;
+    const auto [count, makeError] = makeLibrary(root, sizes);
+    files = count;
+    if (!makeError.isEmpty()) {
+      std::printf("the library could not be made: %s: over\n", qPrintable(makeError));
+      return 1;
+    }
+    std::printf("library: %d files in %s (made in %.1f s)\n", files, qPrintable(root), double(total.elapsed()) / 1000);
+    cleanDb = work + QStringLiteral("/clean%1.db").arg(suffix);
+    killedDb = work + QStringLiteral("/killed%1.db").arg(suffix);
+    for (const QString& db : {cleanDb, killedDb})
+      if (const QString error = surveyedLibrary(db, root); !error.isEmpty()) {
+        std::printf("the survey failed: %s: over\n", qPrintable(error));
+        return 1;
+      }
+    clean = round.run(early > 0 ? QStringLiteral("quick") : QStringLiteral("whole"), cleanDb, std::nullopt);
+    if (!clean.ended) {
+      std::printf("the clean run failed: %s: over\n", qPrintable(clean.error));
+      return 1;
+    }
+    std::printf("clean run: read from %lld ms, quick read %.1f s (%lld notices), whole run %.1f s (%lld notices)\n",
+                static_cast<long long>(clean.startedMs), double(clean.quickEndMs) / 1000,
+                static_cast<long long>(clean.quickEvents), double(clean.ms) / 1000,
+                static_cast<long long>(clean.events));
+    std::fflush(stdout);
+    const qint64 wanted = (early + 1) * earlyMoment;
+    if (early == 0 || clean.quickEndMs >= wanted) break;
+    if (grown == 2) {
+      faults << QStringLiteral("the library is read in %1 ms, before %2 kills at %3 ms could land")
+                    .arg(clean.quickEndMs)
+                    .arg(early)
+                    .arg(earlyMoment);
+      break;
+    }
+    const int times = std::max(2, int(std::ceil(1.25 * double(wanted) / double(std::max<qint64>(clean.quickEndMs, 1)))));
+    for (int* size : {&sizes.texts, &sizes.pdfs, &sizes.scans, &sizes.pictures}) *size *= times;
+    sizes.copies *= times;
+    std::printf("read in %.1f s, before %d kills at %lld ms could land: a library %d times larger\n",
+                double(clean.quickEndMs) / 1000, early, static_cast<long long>(earlyMoment), times);
   }
-  std::printf("clean run: read from %lld ms, quick read %.1f s (%lld notices), whole run %.1f s (%lld notices)\n",
-              static_cast<long long>(clean.startedMs), double(clean.quickEndMs) / 1000,
-              static_cast<long long>(clean.quickEvents), double(clean.ms) / 1000, static_cast<long long>(clean.events));
-  std::fflush(stdout);
   if (const QStringList left = round.everythingInTemp(); !left.isEmpty())
     faults << QStringLiteral("the clean run left in the temporary folder: ") + left.join(", ");
 
@@ -610,6 +673,7 @@ int mainRound(const QStringList& arguments) {
   Tally whole;
   QSet<QString> foldersSeen;
   qint64 killedLibraryMs = 0;  // every run of the killed library, together
+  qint64 killedRunsMs = 0;     // what the killed runs lived, each up to its kill
   auto killRuns = [&](const char* kind, bool isWhole, Tally& tally) {
     const QString mode = isWhole ? QStringLiteral("whole") : QStringLiteral("quick");
     const qint64 scaleMs = isWhole ? clean.ms : clean.quickEndMs;
@@ -652,21 +716,18 @@ int mainRound(const QStringList& arguments) {
   };
   if (early > 0) {
     // Early kills of the first read: each run killed at the same moment,
-    // which a run of the whole library always reaches. On a computer that
-    // reads the library quickly, 1500 ms would be late in the read, and
-    // the last kills would find it read.
-    if (!earlyMs) {
-      earlyMs = int(std::min<qint64>(1500, clean.quickEndMs / (early + 1)));
-      std::printf("early kills at %d ms\n", *earlyMs);
-    }
+    // which a run of the whole library always reaches.
     for (int number = 1; number <= early; ++number) {
-      const Moment moment{false, *earlyMs};
-      const RunOutcome r = round.run(QStringLiteral("quick"), killedDb, moment);
+      const Moment at{false, earlyMoment};
+      const RunOutcome r = round.run(QStringLiteral("quick"), killedDb, at);
       killedLibraryMs += r.ms;
+      // Up to its kill: the time this round then takes to see its
+      // processes gone is none of the program's.
+      if (r.killed) killedRunsMs += r.livedMs;
       if (!r.error.isEmpty()) faults << QStringLiteral("early run %1: %2").arg(number).arg(r.error);
       if (r.killed) ++quick.kills;
       if (r.killed && r.engines > 0) ++quick.duringRecognition;
-      printKill("early", r.killed ? quick.kills : 0, moment, r, 0, false);
+      printKill("early", r.killed ? quick.kills : 0, at, r, 0, false);
     }
     if (quick.kills < early)
       faults << QStringLiteral("early kills made: %1 of the %2 asked").arg(quick.kills).arg(early);
@@ -675,20 +736,48 @@ int mainRound(const QStringList& arguments) {
     killRuns("whole", true, whole);
   }
 
+  std::printf("the last run starts from: %s\n", qPrintable(suspicionsOf(killedDb)));
   const RunOutcome last =
       round.run(early > 0 ? QStringLiteral("quick") : QStringLiteral("whole"), killedDb, std::nullopt);
   killedLibraryMs += last.ms;
   if (!last.ended) faults << QStringLiteral("the last run did not end: ") + last.error;
   std::printf("last run: %.1f s (read from %lld ms)\n", double(last.ms) / 1000, static_cast<long long>(last.startedMs));
   const double timeRatio = double(killedLibraryMs) / double(std::max<qint64>(1, clean.ms));
+  // The share of a killed run's time that its death lost.
+  double deathCost = 0;
   if (early > 0) {
-    const double bound = 1.0 + double(early) / 6.0;
-    std::printf("killed library: %.1f s in all against %.1f s clean: %.2fx (at most %.2fx)\n",
-                double(killedLibraryMs) / 1000, double(clean.ms) / 1000, timeRatio, bound);
-    if (timeRatio > bound)
-      faults << QStringLiteral("the killed library took %1x the clean run's time, above %2x")
-                    .arg(timeRatio, 0, 'f', 2)
-                    .arg(bound, 0, 'f', 2);
+    constexpr double kMostLost = 0.5;
+    constexpr double kLastRunBound = 1.2;
+    // The clean read once more, now: on a shared machine the load moves
+    // between the first clean read and the last run, and the two clean
+    // reads around the killed ones stand for the machine over the round.
+    qint64 cleanMs = clean.livedMs;
+    const QString againDb = work + QStringLiteral("/clean-again.db");
+    if (const QString error = surveyedLibrary(againDb, root); !error.isEmpty()) {
+      faults << QStringLiteral("the survey for the second clean run failed: ") + error;
+    } else {
+      const RunOutcome again = round.run(QStringLiteral("quick"), againDb, std::nullopt);
+      if (!again.ended) faults << QStringLiteral("the second clean run failed: ") + again.error;
+      else cleanMs = (clean.livedMs + again.livedMs) / 2;
+      std::printf("clean run again: %.1f s (the first %.1f s)\n", double(again.livedMs) / 1000,
+                  double(clean.livedMs) / 1000);
+    }
+    const qint64 lostMs = killedRunsMs + last.livedMs - cleanMs;
+    deathCost = double(lostMs) / double(std::max<qint64>(1, killedRunsMs));
+    const double lastRatio = double(last.livedMs) / double(std::max<qint64>(1, cleanMs));
+    std::printf("killed library: %.1f s in all against %.1f s clean (%.2fx); the killed runs lived %.1f s and %.1f s"
+                " was lost: each death lost %.2f of what its run lived (at most %.2f); the last run took %.2fx the"
+                " clean run (at most %.2fx)\n",
+                double(killedLibraryMs) / 1000, double(cleanMs) / 1000, timeRatio, double(killedRunsMs) / 1000,
+                double(lostMs) / 1000, deathCost, kMostLost, lastRatio, kLastRunBound);
+    if (deathCost > kMostLost)
+      faults << QStringLiteral("each death lost %1 of what its run lived, above %2")
+                    .arg(deathCost, 0, 'f', 2)
+                    .arg(kMostLost, 0, 'f', 2);
+    if (lastRatio > kLastRunBound)
+      faults << QStringLiteral("the last run took %1x the clean run, above %2x")
+                    .arg(lastRatio, 0, 'f', 2)
+                    .arg(kLastRunBound, 0, 'f', 2);
   }
   // Both libraries to the end of the files that fail by themselves.
   for (const QString& db : {cleanDb, killedDb})
@@ -747,12 +836,13 @@ int mainRound(const QStringList& arguments) {
   const bool ok = faults.isEmpty();
   std::printf(
       "seed %llu, %d files, %.0f s: quick-read kills %d of %d (%d during recognition), whole-run kills %d of %d (%d"
-      " during recognition, %d runs in all ended before their moment); killed library %.2fx the clean run's time;"
+      " during recognition, %d runs in all ended before their moment); killed library %.2fx the clean run's time%s;"
       " %d files and %d jobs differ from the clean run, %d set aside that read there; recognition folders left by"
       " kills %d, at the end %d; processes outliving a kill %d: %s\n",
       static_cast<unsigned long long>(*seed), files, double(total.elapsed()) / 1000, quick.kills,
       early > 0 ? early : kills, quick.duringRecognition, whole.kills, early > 0 ? 0 : kills, whole.duringRecognition,
       quick.endedBeforeKill + whole.endedBeforeKill, timeRatio,
+      early > 0 ? qPrintable(QStringLiteral(", each death lost %1 of its run").arg(deathCost, 0, 'f', 2)) : "",
       fileMismatches, jobMismatches, setAside, quick.foldersLeftByKills + whole.foldersLeftByKills,
       int(round.recognitionFolders().size()), quick.outlived + whole.outlived, ok ? "ok" : "over");
   return ok ? 0 : 1;

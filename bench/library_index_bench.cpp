@@ -450,7 +450,8 @@ BENCHMARK(BM_PdftotextOneAtATime)->UseManualTime()->Unit(benchmark::kMillisecond
 
 // ------------------------------------------------------------------ the report
 
-void report() {
+// The report's last line, "ok" or "over" for all; true when it is "over".
+bool report() {
   const std::optional<double> quick = median("quick", &Outcome::filesPerSecond);
   const std::optional<double> deep = median("deep", &Outcome::filesPerSecond);
   const std::optional<double> whole = median("whole", &Outcome::filesPerSecond);
@@ -464,7 +465,7 @@ void report() {
               kPdfs, totalPages(), kTextFiles, kPdfs + kTextFiles);
   if (!quick) {
     std::printf("Cartolan's run did not complete: over\n");
-    return;
+    return true;
   }
   std::printf("%-44s %9.1f files/s  %7.2f s, of which %.2f s database and folder survey\n", "quick read", *quick,
               seconds("quick"), seconds("setup"));
@@ -479,7 +480,7 @@ void report() {
                 seconds("pdftotext"));
   if (!recoll || !pdftotext) {
     std::printf("recollindex or pdftotext not measured (scripts/setup --bench installs them): over\n");
-    return;
+    return true;
   }
   const double quickRatio = *quick / *recoll;
   const double wholeRatio = *whole / *pdftotext;
@@ -492,6 +493,7 @@ void report() {
               " memory/recollindex %.2f (target <= %.1f) %s: %s\n",
               quickRatio, kQuickOverRecoll, verdict(quickOk), wholeRatio, kWholeOverPdftotext, verdict(wholeOk),
               memoryRatio, kMemoryOverRecoll, verdict(memoryOk), verdict(quickOk && wholeOk && memoryOk));
+  return !(quickOk && wholeOk && memoryOk);
 }
 
 }  // namespace
@@ -503,6 +505,5 @@ int main(int argc, char** argv) {
   corpus();  // made before the first measure
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  report();
-  return 0;
+  return report() ? 1 : 0;
 }

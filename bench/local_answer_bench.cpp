@@ -489,5 +489,5 @@ int main(int argc, char** argv) {
               " %.2f ms = %.3f), per token %.3f (medians %.3f / %.3f ms = %.3f) (targets <= %.1f): %s\n",
               firstRatio, first, firstOwn, first / firstOwn, tokenRatio, token, tokenOwn, token / tokenOwn, kTarget,
               over ? "over" : "ok");
-  return 0;
+  return over ? 1 : 0;
 }

@@ -272,5 +272,5 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   for (const QString& line : g_summary) std::printf("%s\n", qPrintable(line));
   std::printf("%s\n", g_over ? "over" : "ok");
-  return 0;
+  return g_over ? 1 : 0;
 }

@@ -160,8 +160,8 @@ void BM_ShowMore(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowMore)->Arg(1)->Arg(2)->MinTime(1)->Unit(benchmark::kMillisecond);
 
-// The table of medians, each figure over its floor, and the verdict.
-void printVerdict() {
+// The table of medians, each figure over its floor, and the verdict; true when it is "over".
+bool printVerdict() {
   struct Row {
     const char* name;
     const char* figure;
@@ -191,9 +191,10 @@ void printVerdict() {
   }
   if (!measured) {
     std::printf("reader: no run beside its floor was measured\n");
-    return;
+    return false;
   }
   std::printf("reader: worst ratio %.2f of its floor, target <= %.2f: %s\n", worst, kTarget, over ? "over" : "ok");
+  return over;
 }
 
 }  // namespace
@@ -206,6 +207,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  cartolan::printVerdict();
-  return 0;
+  return cartolan::printVerdict() ? 1 : 0;
 }

@@ -59,6 +59,8 @@ constexpr double kLatenessTargetMs = 100;
 
 // The last line, printed after the benchmark's table.
 std::string g_verdict = "secure transfer: not measured: over";
+// Whether the last line says "over": the exit status follows it.
+bool g_over = true;
 
 // Writes the served file and gives its SHA-256; empty when it could not.
 QString writeServedFile(const QString& path) {
@@ -352,6 +354,7 @@ void BM_SecureTransfer(benchmark::State& state) {
                   ratioText(download, downloadRatio).c_str(), ratioText(streamed, streamRatio).c_str(), lateness,
                   ok ? "ok" : "over");
     g_verdict = verdict;
+    g_over = !ok;
   }
 }
 BENCHMARK(BM_SecureTransfer)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
@@ -364,5 +367,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("%s\n", g_verdict.c_str());
-  return 0;
+  return g_over ? 1 : 0;
 }

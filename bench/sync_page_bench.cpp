@@ -45,6 +45,8 @@ constexpr double kMemoryTargetMiB = 100;
 // A page of big valid items: held as bytes and, while it is parsed, once more
 // as JSON; before, it was held as text and bytes besides (4 to 5 times).
 constexpr double kBigPageRatioTarget = 2.5;
+// Whether the last line said "over": the exit status follows it.
+bool g_over = false;
 
 QCoro::Task<std::optional<QString>> token() { co_return QStringLiteral("bench"); }
 
@@ -226,6 +228,7 @@ void BM_SyncPages(benchmark::State& state) {
     std::printf("targets: longest gap < %.0f ms, memory growth < %.0f MiB, big pages < %.1fx their size\n",
                 kGapTargetMs, kMemoryTargetMiB, kBigPageRatioTarget);
     std::printf("big page ratio %.2f\n%s\n", worstRatio, over ? "over" : "ok");
+    g_over = over;
   }
 }
 BENCHMARK(BM_SyncPages)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
@@ -238,5 +241,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return cartolan::g_over ? 1 : 0;
 }

@@ -103,6 +103,8 @@ IndexJob jobOf(const sqlite::Row& row) {
 }
 
 // JobQueue::kGroupMask as SQL text, for the queries that read a mark's group.
+static_assert(JobQueue::kWaitingDeathsAmong <= JobQueue::kFreeAmongMask);
+
 #define CARTOLAN_GROUP_MASK "4294967295"
 static_assert(JobQueue::kGroupMask == 4294967295LL);
 
@@ -175,9 +177,19 @@ class NewGroups {
 }  // namespace
 
 int JobQueue::mostInFlight(int suspicion, int atOnce) {
-  if (suspicion <= 0) return std::numeric_limits<int>::max();
-  if (suspicion >= 31) return 1;
-  return std::max(1, atOnce >> suspicion);
+  if (suspicion <= kFreeLevel) return std::numeric_limits<int>::max();
+  if (suspicion - kFreeLevel >= 31) return 1;
+  return std::max(1, atOnce >> (suspicion - kFreeLevel));
+}
+
+int JobQueue::levelsToAlone(int atOnce) {
+  int level = 0;
+  while (level < kAlone && mostInFlight(level, atOnce) > 1) ++level;
+  return level;
+}
+
+int JobQueue::deathsToSetAside(int atOnce, bool waits) {
+  return levelsToAlone(atOnce) + kAttemptLimit + (waits ? kWaitingDeathsAmong : 0);
 }
 
 int JobQueue::highestToJoin(const QList<int>& inFlight, int atOnce) {
@@ -355,6 +367,7 @@ int JobQueue::recoverStale() {
   struct Stale {
     qint64 id;
     Mark mark;
+    qint64 attempts;
   };
   // The files that were being read when the program died, in claim order;
   // files held back were not.
@@ -362,9 +375,10 @@ int JobQueue::recoverStale() {
   QList<Stale> held;
   {
     sqlite::Statement running = m_connection.prepare(
-        "SELECT id, progress_mark FROM index_job WHERE state = 'running' AND pass = 'A' ORDER BY priority, id");
+        "SELECT id, progress_mark, attempts FROM index_job WHERE state = 'running' AND pass = 'A'"
+        " ORDER BY priority, id");
     while (running.step()) {
-      const Stale stale{running.row().integer(0), Mark::of(running.row(), 1)};
+      const Stale stale{running.row().integer(0), Mark::of(running.row(), 1), running.row().integer(2)};
       (stale.mark.held ? held : reading).append(stale);
     }
   }
@@ -400,26 +414,29 @@ int JobQueue::recoverStale() {
   int setAside = 0;
   if (inFlight == 1 && reading.size() == 1) {
     Stale& one = reading.front();
-    if (one.mark.waiting && one.mark.freeDeaths + 1 >= kAttemptLimit) {
-      // A file that keeps ending the program while it waits is set aside
-      // all the same: whatever kills the program there (a crash of this
-      // program's own work meanwhile, the whole program killed for the memory
-      // the other process took) kills it at every start.
+    // Nothing of the file's ran in this program while it waited: such a
+    // death is counted apart, its attempt given back. Either way it is read
+    // alone again, and its deaths alone, counted or apart, are bounded
+    // together: whatever kills the program there (a crash of this program's
+    // own work meanwhile, the whole program killed for the memory the other
+    // process took) kills it at every start.
+    const bool waiting = one.mark.waiting;
+    one.mark.waiting = false;
+    if (waiting) ++one.mark.freeDeaths;
+    one.mark.suspicion = kAlone;
+    const qint64 attempts = std::max<qint64>(one.attempts - (waiting ? 1 : 0), 0);
+    if (attempts + one.mark.freeDeaths >= kAttemptLimit) {
+      // A death that was its own keeps the file's own last error, as below;
+      // deaths while it waited are the program's stops.
       setAside = m_connection.execute(
-          "UPDATE index_job SET state = 'failed', attempts = max(attempts + ?, ?), last_error = ?,"
-          " progress_mark = NULL, updated_at = ? WHERE id = ?",
-          one.mark.freeDeaths, kAttemptLimit, QString::fromUtf8(kStoppedWhileReading), now, one.id);
-    } else if (one.mark.waiting) {
-      // Nothing of the file's ran in this program: the death is counted
-      // apart, and the file is read alone again.
-      one.mark.waiting = false;
-      ++one.mark.freeDeaths;
-      one.mark.suspicion = kAlone;
-      setJob(one.id, one.mark, 1);
+          waiting ? "UPDATE index_job SET state = 'failed', attempts = ?, last_error = ?,"
+                    " progress_mark = ?, updated_at = ? WHERE id = ?"
+                  : "UPDATE index_job SET state = 'failed', attempts = ?, last_error = coalesce(last_error, ?),"
+                    " progress_mark = ?, updated_at = ? WHERE id = ?",
+          std::max<qint64>(attempts + one.mark.freeDeaths, kAttemptLimit), QString::fromUtf8(kStoppedWhileReading),
+          one.mark.stored(), now, one.id);
     } else {
-      // The death is its own; the next reading alone tells again.
-      one.mark.suspicion = kAlone;
-      setJob(one.id, one.mark, 0);
+      setJob(one.id, one.mark, waiting ? 1 : 0);
     }
   } else if (!reading.isEmpty()) {
     // Which of them the program died over is not known: each is suspected
@@ -430,15 +447,20 @@ int JobQueue::recoverStale() {
     // death with it alone.
     // A file that was waiting on another process had nothing of its own
     // running here, and the processes it waits on cannot take this program
-    // down with them (a crash ends only the helper, and each is held to a
-    // memory limit): the death was not its doing, and is charged nothing.
-    // The suspects are the files that ran their own work here.
+    // down with them (a crash ends only the helper, and each is held to its
+    // share of memory): the death is counted apart, and charged nothing up
+    // to kWaitingDeathsAmong of them. Past those, it is a suspect as the
+    // files that ran their own work here.
+    const auto charged = [](const Mark& mark) { return !mark.waiting || mark.freeAmong >= kWaitingDeathsAmong; };
     qint64 most = 0;
     for (const Stale& stale : reading)
-      if (!stale.mark.waiting) most = std::max(most, stale.mark.suspicion);
+      if (charged(stale.mark)) most = std::max(most, stale.mark.suspicion);
     for (const Stale& stale : reading) {
       Mark mark = stale.mark;
-      if (!mark.waiting) mark.suspicion = std::min<qint64>(most + 1, kAlone);
+      if (charged(mark))
+        mark.suspicion = std::min<qint64>(most + 1, kAlone);
+      else
+        ++mark.freeAmong;
       mark.waiting = false;
       setJob(stale.id, mark, 1);
     }

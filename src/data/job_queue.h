@@ -45,8 +45,8 @@ struct IndexJob {
   // How far the file is suspected of having ended the program: 0 when it
   // never was in flight at a death since it was last read to its end; each
   // death while it was read with others raises it (JobQueue::recoverStale),
-  // and the more it is suspected, the fewer files are read beside it
-  // (JobQueue::mostInFlight), down to none.
+  // and past the first, the more it is suspected, the fewer files are read
+  // beside it (JobQueue::mostInFlight), down to none.
   int suspicion = 0;
   bool suspect() const { return suspicion != 0; }
 };
@@ -64,8 +64,8 @@ class JobQueue {
   // - bits 0-31 (kGroupMask), its suspicion (IndexJob::suspicion; 0: none);
   // - bits 32-39, the deaths while it was the one file in flight and waited
   //   on another process, not charged to it (recoverStale);
-  // - bits 40-43, deaths while it waited on another process among other
-  //   files in flight, as an older Cartolan counted them (kept, unused);
+  // - bits 40-43, the deaths while it waited on another process among other
+  //   files in flight, not charged to it up to kWaitingDeathsAmong;
   // - kWaitingBit while it runs and waits on another process
   //   (markWaitingApart);
   // - kHeldBit while it runs only to be held out of this run's claims
@@ -82,13 +82,45 @@ class JobQueue {
   static constexpr qint64 kAdvancedBit = qint64(1) << 46;
   // The suspicion of a file whose death was its own: it is read alone.
   static constexpr int kAlone = 32;
+  // The highest suspicion that leaves a file read with as many others as
+  // any: one death shared with other files in flight, which is most often
+  // the program killed from outside (the computer shut down, the user), is
+  // no reason to read the whole rest of the library fewer at a time. A file
+  // in flight at a second death is read with fewer beside it.
+  static constexpr int kFreeLevel = 1;
+  // The deaths while a file waited on another process with other files in
+  // flight that are not charged to it: the processes it waits on are held
+  // to their share of memory and a crash ends only them, so such a death is
+  // another's doing. Past them, each is charged as if the file had run its
+  // own work, so that a file at which the program keeps ending is set aside
+  // all the same.
+  static constexpr int kWaitingDeathsAmong = 6;
   // The most files in flight while a file of `suspicion` is among them, for
-  // a reader of up to `atOnce` files: any number beside files of none; half
-  // of `atOnce` beside a suspect of one death, half again at each further
-  // level, down to the file alone. A guilty file, at every death it causes
-  // with others in flight, is suspected one level more, so it soon dies
-  // alone, charged; files read to their end are no suspects any more.
+  // a reader of up to `atOnce` files: any number beside files of none or of
+  // kFreeLevel; half of `atOnce` beside a suspect of one death more, half
+  // again at each further level, down to the file alone. A guilty file, at
+  // every death it causes with others in flight, is suspected one level
+  // more, so it soon dies alone, charged; files read to their end are no
+  // suspects any more.
+  //
+  // So a file that ends the program every time it is read is set aside
+  // after at most deathsToSetAside(atOnce, waits) deaths: levelsToAlone
+  // deaths with others in flight (each raises it a level, up to the level
+  // read alone), then kAttemptLimit deaths alone, whether it waited on
+  // another process at them or not; and, where it waited on another
+  // process at some deaths among others, up to kWaitingDeathsAmong more.
+  // A text file, which waits on none, read 20 at once: eight. Each time its
+  // reading keeps work (markAdvanced), it has got past a place and starts
+  // over; it has a bounded amount of work to keep.
   static int mostInFlight(int suspicion, int atOnce);
+  // The deaths with others in flight that take a file of no suspicion to
+  // the level at which it is read alone (5 for 20 files at once).
+  static int levelsToAlone(int atOnce);
+  // The most deaths a file that ends the program at every reading, and keeps
+  // no work, causes before it is set aside (see mostInFlight): with `waits`,
+  // when it may wait on another process at some of them (8 for 20 files at
+  // once, 14 with waits).
+  static int deathsToSetAside(int atOnce, bool waits);
   // The highest suspicion of a file that may join files in flight of these
   // suspicions, so that mostInFlight holds for every one of them: -1 when
   // none may, 0 when only a file of none may, kAlone when none is in flight.
@@ -157,11 +189,13 @@ class JobQueue {
   // Several files being read: each gets its attempt back, and each that ran
   // its own work here is suspected one level above the most suspected of
   // those (IndexJob::suspicion); one that waited on another process
-  // (markWaitingApart) is charged nothing. One file being read: the death is its own, its
-  // attempt stays counted, and it is to be read alone (kAlone); but when it
-  // died while it waited on another process, the attempt is given back and the death counted
-  // apart, until such deaths reach the attempt limit: then they are charged
-  // and the file is set aside with kStoppedWhileReading. A job at its last
+  // (markWaitingApart) has the death counted apart and is charged nothing,
+  // up to kWaitingDeathsAmong such deaths; past them it is suspected as the
+  // others. One file being read: the death is its own, its attempt stays
+  // counted, and it is to be read alone (kAlone); but when it died while it
+  // waited on another process, the attempt is given back and the death
+  // counted apart. Its deaths alone, counted or apart, reach the attempt
+  // limit: it is set aside with kStoppedWhileReading. A job at its last
   // attempt fails, as does a queued job that can no longer be claimed, with
   // its own last error as its reason, or with kStoppedWhileReading when it
   // has none. A file whose reading kept work since it was claimed

@@ -74,13 +74,24 @@ void endWithProgram(QProcess& process, std::optional<qint64> memoryLimit) {
 #endif
 }
 
-qint64 helperMemoryLimit() {
+RecognitionShare recognitionShareFor(int cores, std::optional<qint64> physicalBytes) {
+  const qint64 physical = physicalBytes && *physicalBytes > 0 ? *physicalBytes : qint64(8) << 30;
+  const qint64 quarter = physical / 4;
+  RecognitionShare share;
+  share.turns = int(std::clamp<qint64>(quarter / RecognitionShare::kRecognitionFloor, 1, std::max(cores, 1)));
+  share.memoryLimit = std::clamp(quarter / share.turns, RecognitionShare::kRecognitionFloor,
+                                 std::max(pdfWorkerMemoryLimitFor(physical), RecognitionShare::kRecognitionFloor));
+  return share;
+}
+
+RecognitionShare recognitionShare() {
+  std::optional<qint64> physical;
 #if defined(Q_OS_UNIX)
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageSize > 0) return pdfWorkerMemoryLimitFor(qint64(pages) * pageSize);
+  if (pages > 0 && pageSize > 0) physical = qint64(pages) * pageSize;
 #endif
-  return pdfWorkerMemoryLimitFor(std::nullopt);
+  return recognitionShareFor(QThread::idealThreadCount(), physical);
 }
 
 }  // namespace cartolan

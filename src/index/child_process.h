@@ -40,8 +40,24 @@ void endWithOwner(QProcess& process, QObject* owner);
 // computer's memory, and the program with it.
 void endWithProgram(QProcess& process, std::optional<qint64> memoryLimit = std::nullopt);
 
-// The memory a helper process of this program may take on this computer
-// (pdfWorkerMemoryLimitFor its physical memory).
-qint64 helperMemoryLimit();
+// The pages recognised at once (one Tesseract each) and the memory each may
+// take. Together they take at most a quarter of the computer's memory, and
+// the PDF workers at most half of it (pdfWorkerMemoryLimitFor), so that the
+// helpers at their limits still leave the program and the system room: a
+// helper that needs more fails by itself, and no number of them at once can
+// have the system end the program for memory. As many pages as there are
+// cores, each with its share of that quarter, up to a PDF worker's limit;
+// never less than a page of a scan needs (kRecognitionFloor): with little
+// memory, fewer pages at once.
+struct RecognitionShare {
+  static constexpr qint64 kRecognitionFloor = qint64(512) << 20;
+  int turns = 1;
+  qint64 memoryLimit = kRecognitionFloor;
+};
+// For a computer of `cores` cores and `physicalBytes` of memory (unknown:
+// taken as 8 GiB).
+RecognitionShare recognitionShareFor(int cores, std::optional<qint64> physicalBytes);
+// For this computer: the cores this process may use and its memory.
+RecognitionShare recognitionShare();
 
 }  // namespace cartolan

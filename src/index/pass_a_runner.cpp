@@ -61,8 +61,9 @@ void PassARunner::markWaiting(Run& run, bool lasting, qint64 resumed) {
   QList<qint64> marked;
   bool later = false;
   for (const Run::Flying& flying : std::as_const(run.flying)) {
-    const bool waits = ApartWait::countOf(flying.fileId) > 0 ||
-                       (alone && flying.suspicion != 0 && ApartWait::count() > 0);
+    // Only its own waits: a wait of no file's (a cover drawn for the
+    // window) goes on beside the file's own work.
+    const bool waits = ApartWait::countOf(flying.fileId) > 0;
     if (!waits) continue;
     // A file one of whose waits has just ended goes on with its own work,
     // whatever else of it is still asked for: marked again once it waits.

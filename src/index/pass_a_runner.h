@@ -12,8 +12,8 @@
 // other claimable file, each is read with no more files in flight than its
 // suspicion allows (JobQueue::mostInFlight), itself among them, down to a
 // file read alone. The waits of a file's reading on other processes
-// (ApartWait) are marked on its job (JobQueue::markWaitingApart), and while
-// one suspect is the only file in flight, every wait of the program's.
+// (ApartWait) are marked on its job (JobQueue::markWaitingApart); a wait of
+// no file's (a cover drawn for the window) is none of them.
 #pragma once
 
 #include <QCoroTask>
@@ -114,7 +114,7 @@ class PassARunner {
   static constexpr int kMarkAfterMs = 100;
 
   // Marks the jobs in flight whose reading waits on another process (its own
-  // waits; when one suspect is read alone, any wait of the program's), and
+  // waits only: a wait of no file's goes on beside the files' work), and
   // takes the mark off the others at once, and off the file `resumed` whose
   // wait has just ended; never fails. A file read alone is marked at once,
   // one of several once its wait has lasted kMarkAfterMs or `lasting`: an

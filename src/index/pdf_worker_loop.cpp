@@ -319,8 +319,8 @@ QCoro::Task<void> servePdfWorker(PdfWorkerInput& input, std::function<void(const
 
 qint64 pdfWorkerMemoryLimitFor(std::optional<qint64> physicalBytes) {
   constexpr qint64 kGiB = qint64(1) << 30;
-  if (!physicalBytes || *physicalBytes <= 0) return 2 * kGiB;
-  return std::clamp(*physicalBytes / 4, kGiB, 4 * kGiB);
+  if (!physicalBytes || *physicalBytes <= 0) return kGiB;
+  return std::clamp(*physicalBytes / 8, kGiB, 4 * kGiB);
 }
 
 bool limitPdfWorkerMemory(qint64 bytes) {

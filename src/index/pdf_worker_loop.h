@@ -44,9 +44,11 @@ QCoro::Task<void> servePdfWorker(PdfWorkerInput& input, std::function<void(const
                                  std::function<void()> whenStuck = {});
 
 // The memory one worker may take on a computer with `physicalBytes` of
-// memory: a quarter of it, between 1 GiB and 4 GiB (2 GiB when unknown). A
-// page that would need more ends the worker, or fails, instead of taking the
-// computer's memory; a few workers at their limit still leave it room.
+// memory: an eighth of it, between 1 GiB and 4 GiB (1 GiB when unknown), so
+// that the most workers at once (PdfWorkerPool::kMostWorkers) take at most
+// half of a computer of 8 GiB or more, and the pages recognised beside them
+// another quarter (recognitionShare). A page that would need more ends the
+// worker, or fails, instead of taking the computer's memory.
 qint64 pdfWorkerMemoryLimitFor(std::optional<qint64> physicalBytes);
 
 // Holds this process to `bytes` of memory from now on (its heap and private

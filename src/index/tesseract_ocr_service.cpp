@@ -77,7 +77,8 @@ class ProcessEnd : public QObject {
 };
 
 // The pages recognised at once in this program, one Tesseract to a core at
-// most: more only share the cores, each page then takes longer, and a page
+// most, and no more than their share of memory allows (recognitionShare):
+// more only share the cores, each page then takes longer, and a page
 // cut short (a pause, the program ended) loses all it had done. A page that
 // waits for its turn has started nothing yet. A turn given back passes
 // straight to the page that has waited longest. User-interface thread only.
@@ -86,7 +87,7 @@ class EngineTurns {
   explicit EngineTurns(int turns) : m_free(std::max(turns, 1)) {}
 
   static EngineTurns& shared() {
-    static EngineTurns* turns = new EngineTurns(QThread::idealThreadCount());
+    static EngineTurns* turns = new EngineTurns(recognitionShare().turns);
     return *turns;
   }
 
@@ -326,9 +327,9 @@ QCoro::Task<OcrPage> TesseractOcrService::recognizeImage(QPointer<RecognitionSto
   // This frame may never be resumed when the program closes mid-page, and a
   // killed program resumes nothing at all.
   endWithOwner(process, QCoreApplication::instance());
-  // Held to a helper's memory, so that a page it cannot manage fails by
+  // Held to its share of memory, so that a page it cannot manage fails by
   // itself: a wait on it can never end this program.
-  endWithProgram(process, helperMemoryLimit());
+  endWithProgram(process, recognitionShare().memoryLimit);
   // A pause or a stop ends the page at once; it is read again later.
   if (stop) QObject::connect(stop.data(), &RecognitionStop::stopped, &process, [&process] { process.kill(); });
   process.start(QIODevice::ReadOnly);

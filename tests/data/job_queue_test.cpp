@@ -441,44 +441,51 @@ TEST_F(JobQueueTest, RecoveryChargesADeathOnlyToTheOneFileBeingRead) {
 
 // A file read alone that was waiting on another process (a PDF worker, a
 // recognition) when the program died did nothing here: the death is not
-// charged, but counted apart; once such deaths reach the attempt limit they
-// are charged, so that a file that ends the program at the same place at
-// every start is set aside all the same. A death back in the program's own
-// work is charged at once.
-TEST_F(JobQueueTest, DeathsWhileTheFileReadAloneWaitsOnAnotherProcessAreCountedApartAndBounded) {
+// charged, but counted apart. A file that ends the program at the same place
+// at every start is set aside all the same: its deaths alone, charged or
+// counted apart, reach the attempt limit. Among other files in flight, a
+// death while it waits charges it nothing up to a bound; past it, it is a
+// suspect as the files that ran their own work.
+TEST_F(JobQueueTest, DeathsWhileAFileWaitsOnAnotherProcessAreCountedApartAndBounded) {
   JobQueue q = queue();
-  const qint64 apart = job(addFile(db()), 100, "running", 1);
-  const auto dieWaiting = [&](bool waiting) {
+  const auto dieAlone = [&](qint64 id, bool waiting) {
     const auto claimed = q.claimNext();
     if (!claimed) return false;
-    EXPECT_EQ(claimed->id, apart);
+    EXPECT_EQ(claimed->id, id);
     EXPECT_TRUE(claimed->suspect());
-    q.markWaitingApart(apart, true);
-    if (!waiting) q.markWaitingApart(apart, false);
+    q.markWaitingApart(id, true);
+    if (!waiting) q.markWaitingApart(id, false);
     EXPECT_EQ(q.recoverStale(), 1);
     return true;
   };
-  // The one file read, not yet a suspect: its death is its own.
+  // The one file read, not yet a suspect: its death is its own. Then killed
+  // while it waits: read again at the next start, until its deaths alone
+  // are three.
+  const qint64 apart = job(addFile(db()), 100, "running", 1);
   EXPECT_EQ(q.recoverStale(), 1);
   EXPECT_EQ(stateOf(apart), QStringLiteral("queued 1 100"));
-  // Killed twice while it waits: still read at the next start.
-  ASSERT_TRUE(dieWaiting(true));
+  ASSERT_TRUE(dieAlone(apart, true));
   EXPECT_EQ(stateOf(apart), QStringLiteral("queued 1 100"));
-  ASSERT_TRUE(dieWaiting(true));
-  EXPECT_EQ(stateOf(apart), QStringLiteral("queued 1 100"));
-  // Back in its own work, the death is charged.
-  ASSERT_TRUE(dieWaiting(false));
-  EXPECT_EQ(stateOf(apart), QStringLiteral("queued 2 100"));
-  // A third death while waiting: the deaths counted apart are charged.
-  ASSERT_TRUE(dieWaiting(true));
-  EXPECT_EQ(stateOf(apart), QStringLiteral("failed 5 100"));  // each death counted
+  ASSERT_TRUE(dieAlone(apart, true));
+  EXPECT_EQ(stateOf(apart), QStringLiteral("failed 3 100"));  // each death counted
   EXPECT_EQ(db().queryValue("SELECT last_error FROM index_job WHERE id = ?", apart),
             sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
   EXPECT_FALSE(q.claimNext());
 
+  // Twice while it waits, then back in its own work: the third death alone.
+  const qint64 later = job(addFile(db()), 100, "running", 1);
+  q.markWaitingApart(later, true);
+  EXPECT_EQ(q.recoverStale(), 1);
+  EXPECT_EQ(stateOf(later), QStringLiteral("queued 0 100"));
+  ASSERT_TRUE(dieAlone(later, true));
+  EXPECT_EQ(stateOf(later), QStringLiteral("queued 0 100"));
+  ASSERT_TRUE(dieAlone(later, false));
+  EXPECT_EQ(stateOf(later), QStringLiteral("failed 3 100"));
+  EXPECT_FALSE(q.claimNext());
+
   // Only a running pass-A job is marked. Of several files in flight, one that
-  // waited is charged nothing, however many deaths it waits through; the
-  // file that ran beside it climbs at each.
+  // waited is charged nothing up to the bound, and the file that ran beside
+  // it climbs at each death; past the bound, both are suspects of the death.
   const qint64 queued = job(addFile(db()), 100);
   q.markWaitingApart(queued, true);
   EXPECT_EQ(db().queryValue("SELECT progress_mark FROM index_job WHERE id = ?", queued), sqlite::Value(nullptr));
@@ -487,23 +494,23 @@ TEST_F(JobQueueTest, DeathsWhileTheFileReadAloneWaitsOnAnotherProcessAreCountedA
   const auto suspicionOf = [this](qint64 id) {
     return db().queryInteger("SELECT ifnull((-progress_mark) & 4294967295, 0) FROM index_job WHERE id = ?", id);
   };
-  for (int death = 1; death <= JobQueue::kAttemptLimit + 2; ++death) {
+  for (int death = 1; death <= JobQueue::kWaitingDeathsAmong + 1; ++death) {
     SCOPED_TRACE(death);
     q.markWaitingApart(one, true);
     EXPECT_EQ(q.recoverStale(), 2);
     EXPECT_EQ(stateOf(one), QStringLiteral("queued 0 100"));
     EXPECT_EQ(stateOf(other), QStringLiteral("queued 0 100"));
-    EXPECT_EQ(suspicionOf(one), 0);
+    EXPECT_EQ(suspicionOf(one), death <= JobQueue::kWaitingDeathsAmong ? 0 : death);
     EXPECT_EQ(suspicionOf(other), death);
     db().execute("UPDATE index_job SET state = 'running', attempts = 1 WHERE id IN (?, ?)", one, other);
   }
   // Waiting at a death after it was suspected for deaths in its own work, a
-  // file keeps that suspicion, and the files that ran climb above theirs only.
+  // file keeps that suspicion; the file that ran beside it is suspected.
+  db().execute("UPDATE index_job SET state = 'done', progress_mark = NULL WHERE id = ?", one);
   q.markWaitingApart(other, true);
   const qint64 third = job(addFile(db()), 100, "running", 1);
-  EXPECT_EQ(q.recoverStale(), 3);
-  EXPECT_EQ(suspicionOf(other), JobQueue::kAttemptLimit + 2);
-  EXPECT_EQ(suspicionOf(one), 1);
+  EXPECT_EQ(q.recoverStale(), 2);
+  EXPECT_EQ(suspicionOf(other), JobQueue::kWaitingDeathsAmong + 1);
   EXPECT_EQ(suspicionOf(third), 1);
 }
 
@@ -541,26 +548,38 @@ TEST_F(JobQueueTest, FilesHeldBackAreNotAmongTheFilesBeingReadAtADeath) {
 }
 
 // How many files are read beside a suspect: any number beside files of no
-// suspicion, half as many at each level of suspicion, down to one alone.
+// suspicion or of one shared death, half as many at each further level of
+// suspicion, down to one alone.
 TEST_F(JobQueueTest, TheMoreAFileIsSuspectedTheFewerAreReadBesideIt) {
   constexpr int any = std::numeric_limits<int>::max();
   struct Case {
     int suspicion, atOnce, most;
   };
-  for (const Case& c : {Case{0, 8, any}, Case{1, 8, 4}, Case{2, 8, 2}, Case{3, 8, 1}, Case{4, 8, 1},
-                        Case{JobQueue::kAlone, 8, 1}, Case{1, 1, 1}, Case{1, 3, 1}, Case{1, 12, 6}, Case{2, 12, 3},
-                        Case{40, 1000, 1}})
+  for (const Case& c : {Case{0, 8, any}, Case{1, 8, any}, Case{2, 8, 4}, Case{3, 8, 2}, Case{4, 8, 1},
+                        Case{5, 8, 1}, Case{JobQueue::kAlone, 8, 1}, Case{1, 1, any}, Case{2, 1, 1}, Case{2, 3, 1},
+                        Case{2, 12, 6}, Case{3, 12, 3}, Case{40, 1000, 1}})
     EXPECT_EQ(JobQueue::mostInFlight(c.suspicion, c.atOnce), c.most) << c.suspicion << " of " << c.atOnce;
 
   struct Join {
     QList<int> inFlight;
     int atOnce, highest;
   };
-  for (const Join& c : {Join{{}, 8, JobQueue::kAlone}, Join{{0}, 8, 2}, Join{{0, 0}, 8, 1}, Join{{0, 0, 0}, 8, 1},
-                        Join{{0, 0, 0, 0}, 8, 0}, Join{{0, 0, 0, 0, 0, 0, 0, 0}, 8, 0}, Join{{1, 0, 0}, 8, 1},
-                        Join{{1, 0, 0, 0}, 8, -1}, Join{{2}, 8, 2}, Join{{2, 0}, 8, -1}, Join{{3}, 8, -1},
-                        Join{{JobQueue::kAlone}, 8, -1}, Join{{0}, 1, 0}})
+  for (const Join& c : {Join{{}, 8, JobQueue::kAlone}, Join{{0}, 8, 3}, Join{{0, 0}, 8, 2}, Join{{0, 0, 0}, 8, 2},
+                        Join{{0, 0, 0, 0}, 8, 1}, Join{{0, 0, 0, 0, 0, 0, 0, 0}, 8, 1}, Join{{1, 0, 0}, 8, 2},
+                        Join{{1, 1, 1, 1, 1, 1, 1, 1}, 8, 1}, Join{{2, 0, 0}, 8, 2}, Join{{2, 0, 0, 0}, 8, -1},
+                        Join{{3}, 8, 3}, Join{{3, 0}, 8, -1}, Join{{4}, 8, -1}, Join{{JobQueue::kAlone}, 8, -1},
+                        Join{{0}, 1, 1}})
     EXPECT_EQ(JobQueue::highestToJoin(c.inFlight, c.atOnce), c.highest) << c.inFlight.size() << " of " << c.atOnce;
+
+  // The deaths with others that take a file to be read alone, and the most
+  // deaths before a file that ends the program every time is set aside.
+  struct Bound {
+    int atOnce, levels;
+  };
+  for (const Bound& c : {Bound{20, 5}, Bound{8, 4}, Bound{3, 2}, Bound{2, 2}})
+    EXPECT_EQ(JobQueue::levelsToAlone(c.atOnce), c.levels) << c.atOnce;
+  EXPECT_EQ(JobQueue::deathsToSetAside(20, false), 8);
+  EXPECT_EQ(JobQueue::deathsToSetAside(20, true), 8 + JobQueue::kWaitingDeathsAmong);
 }
 
 // Each death among several files in flight suspects every one of them a
@@ -693,8 +712,8 @@ TEST_F(JobQueueTest, ADeathChargesNothingToAFileThatKeptWorkSinceItsClaim) {
 // time it is read is set aside after a bounded number of them, and no other
 // file is charged: a reader that admits files as the runner does, killed
 // whenever the guilty file is in flight and at random moments besides, with
-// any of the other files in flight waiting on another process at a death,
-// and any of them keeping work before it.
+// any of the files in flight waiting on another process at a death, the
+// guilty one too, and any of them keeping work before it.
 TEST_F(JobQueueTest, AFileThatEndsTheProgramIsFoundOutWithinABoundAndNoOtherIsCharged) {
   // `keeps`: how many times a reading of the guilty file may keep work before
   // the place where it ends the program (its pages before that place); the
@@ -725,9 +744,9 @@ TEST_F(JobQueueTest, AFileThatEndsTheProgramIsFoundOutWithinABoundAndNoOtherIsCh
           flying.append({claimed->id, claimed->suspicion});
         }
         if (flying.isEmpty()) break;
-        // The guilty file ends the program in its own work: a process it
-        // waits on cannot take the program down.
-        for (const auto& f : flying) q.markWaitingApart(f.first, f.first != guilty && random.bounded(2) == 0);
+        // The guilty file may end the program while it waits on another
+        // process too: the program killed for the memory that process took.
+        for (const auto& f : flying) q.markWaitingApart(f.first, random.bounded(2) == 0);
         for (const auto& f : flying) {
           if (random.bounded(3) != 0) continue;
           if (f.first == guilty && keptByTheGuilty == keeps) continue;
@@ -751,12 +770,10 @@ TEST_F(JobQueueTest, AFileThatEndsTheProgramIsFoundOutWithinABoundAndNoOtherIsCh
       EXPECT_TRUE(stateOf(guilty).startsWith(QLatin1String("failed "))) << stateOf(guilty).toStdString();
       EXPECT_EQ(db().queryValue("SELECT last_error FROM index_job WHERE id = ?", guilty),
                 sqlite::Value(QString::fromUtf8(JobQueue::kStoppedWhileReading)));
-      // Its own three deaths, alone, and one for each level of suspicion it
-      // climbed to get there; each time it moved on before its place, it
-      // starts over.
-      int levels = 0;
-      while (JobQueue::mostInFlight(levels + 1, atOnce) > 1) ++levels;
-      EXPECT_LE(deathsOfTheGuilty, (keeps + 1) * (JobQueue::kAttemptLimit + levels + 1));
+      // Its three deaths alone, one for each level of suspicion it climbed
+      // to get there, and the deaths while it waited among others that were
+      // not charged; each time it moved on before its place, it starts over.
+      EXPECT_LE(deathsOfTheGuilty, (keeps + 1) * JobQueue::deathsToSetAside(atOnce, true));
       for (const qint64 id : files)
         if (id != guilty) {
           EXPECT_TRUE(stateOf(id).startsWith(QLatin1String("done "))) << stateOf(id).toStdString();

@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "index/child_process.h"
+#include "index/pdf_worker_loop.h"
+#include "index/pdf_worker_pool.h"
 #include "support/fixtures.h"
 #include "support/processes.h"
 
@@ -39,6 +41,35 @@ TEST(ChildProcess, EndsWithItsOwnerWithoutTellingItsListeners) {
   EXPECT_EQ(process.state(), QProcess::NotRunning);
   EXPECT_FALSE(processExists(pid)) << "killed and reaped";
   EXPECT_EQ(heard, 0);
+}
+
+// The pages recognised at once and the PDF workers, each at its limit, stay
+// within the computer's memory: as many pages as cores where a quarter of the
+// memory gives each what a page needs, fewer where it does not.
+TEST(ChildProcess, HelpersTogetherStayWithinTheComputersMemory) {
+  constexpr qint64 kMiB = qint64(1) << 20;
+  constexpr qint64 kGiB = qint64(1) << 30;
+  struct Case {
+    int cores;
+    std::optional<qint64> physical;
+    int turns;
+    qint64 limit;
+  };
+  for (const Case& c : {Case{8, 24 * kGiB, 8, 768 * kMiB}, Case{8, 8 * kGiB, 4, 512 * kMiB},
+                        Case{64, 16 * kGiB, 8, 512 * kMiB}, Case{2, 64 * kGiB, 2, 4 * kGiB},
+                        Case{4, 32 * kGiB, 4, 2 * kGiB}, Case{4, 1 * kGiB, 1, 512 * kMiB},
+                        Case{8, std::nullopt, 4, 512 * kMiB}, Case{0, 16 * kGiB, 1, 2 * kGiB}}) {
+    SCOPED_TRACE(testing::Message() << c.cores << " cores, " << c.physical.value_or(-1) / kMiB << " MiB");
+    const RecognitionShare share = recognitionShareFor(c.cores, c.physical);
+    EXPECT_EQ(share.turns, c.turns);
+    EXPECT_EQ(share.memoryLimit, c.limit);
+    const qint64 physical = c.physical.value_or(8 * kGiB);
+    if (physical >= 8 * kGiB) {
+      EXPECT_LE(share.turns * share.memoryLimit, physical / 4);
+      EXPECT_LE(share.turns * share.memoryLimit + PdfWorkerPool::kMostWorkers * pdfWorkerMemoryLimitFor(physical),
+                physical * 3 / 4);
+    }
+  }
 }
 
 TEST(ChildProcess, AProcessThatWentFirstIsLeftAlone) {

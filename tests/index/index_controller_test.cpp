@@ -897,6 +897,19 @@ TEST(IndexControllerChild, DISABLED_ReadsToTheEndUnlessItDies) {
   EXPECT_EQ(index.progress().phase, IndexPhase::done);
 }
 
+// The same while, at every other start, the program waits on another process
+// for no file all along (as while covers are drawn for the window).
+TEST(IndexControllerChild, DISABLED_ReadsToTheEndUnlessItDiesBesideAWait) {
+  const QString path = qEnvironmentVariable("CARTOLAN_KILL_TEST_DB");
+  if (path.isEmpty()) GTEST_SKIP() << "run by the tests that kill a run";
+  auto database = CartolanDatabase::open(path);
+  IndexController index(database.connection(), std::make_shared<DeadlySource>());
+  std::optional<ApartWait> cover;
+  if (qEnvironmentVariableIntValue("CARTOLAN_KILL_TEST_PASS") % 2 == 1) cover.emplace();
+  runTask(index.startIndexing());
+  EXPECT_EQ(index.progress().phase, IndexPhase::done);
+}
+
 // The same with a Tesseract that fails every page and its self-test: the
 // pictures are held back for recognition while the rest is read.
 TEST(IndexControllerChild, DISABLED_ReadsWithBrokenRecognitionUnlessItDies) {
@@ -918,7 +931,8 @@ class WaitingApartSource final : public DocumentSource {
     explicit NeverAnswering(std::unique_ptr<DocumentHandle> inner) : m_inner(std::move(inner)) {}
     int pageCount() const override { return m_inner->pageCount(); }
     QCoro::Task<std::optional<QString>> textOfPage(int page) override {
-      const ApartWait apart;
+      // The file's own wait, as a PDF worker's request is.
+      const ApartWait apart(ApartWait::currentOwner());
       QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::hours(1));
       co_await std::move(waiting);
       QCoro::Task<std::optional<QString>> text = m_inner->textOfPage(page);
@@ -1016,6 +1030,9 @@ class KilledWhileReadingSeveralTest : public IndexControllerTest {
     runTask(index.startIndexing());
     return libraryIndex(clean.connection());
   }
+  // Reads notes with a file that ends the program at every reading, by the
+  // child test `childTest`, until a run ends.
+  void killedAgainAndAgain(const char* childTest);
   // Jobs charged an attempt without having been read: none should be.
   qint64 charged() {
     return count("SELECT count(*) FROM index_job WHERE pass = 'A' AND attempts > (state = 'done')");
@@ -1062,9 +1079,21 @@ TEST_F(KilledWhileReadingSeveralTest, EarlyKillsSetNoGoodFileAside) {
 }
 
 // A file the program dies on every time it is read: read with others, then
-// alone, it ends set aside after three deaths of its own; the files that were
-// read with it are read, each once.
+// alone, it ends set aside after three deaths of its own, within the bound
+// the job queue states, also while the program waits on another process for
+// no file of its own; the files that were read with it are read, each once.
 TEST_F(KilledWhileReadingSeveralTest, AFileThatKillsTheProgramIsSetAsideAloneAfterThreeDeaths) {
+  for (const char* childTest : {"DISABLED_ReadsToTheEndUnlessItDies", "DISABLED_ReadsToTheEndUnlessItDiesBesideAWait"}) {
+    SCOPED_TRACE(childTest);
+    killedAgainAndAgain(childTest);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void KilledWhileReadingSeveralTest::killedAgainAndAgain(const char* childTest) {
+  db().execute("DELETE FROM file");
+  QDir(m_root).removeRecursively();
+  QDir().mkpath(m_root);
   QStringList names;
   for (int i = 1; i <= 9; ++i)
     names << (i == 5 ? QStringLiteral("05-deadly.txt") : QStringLiteral("%1.txt").arg(i, 2, 10, QChar('0')));
@@ -1076,9 +1105,9 @@ TEST_F(KilledWhileReadingSeveralTest, AFileThatKillsTheProgramIsSetAsideAloneAft
   int deaths = 0;
   int deadlyAttempts = 0;
   bool ended = false;
-  for (int start = 1; start <= 8 && !ended; ++start) {
+  for (int start = 1; start <= 12 && !ended; ++start) {
     SCOPED_TRACE(start);
-    std::unique_ptr<QProcess> child(startChild("DISABLED_ReadsToTheEndUnlessItDies"));
+    std::unique_ptr<QProcess> child(startChild(childTest, start));
     ASSERT_TRUE(child->waitForStarted());
     ASSERT_TRUE(child->waitForFinished(120000));
     if (child->exitStatus() == QProcess::NormalExit) {
@@ -1102,10 +1131,10 @@ TEST_F(KilledWhileReadingSeveralTest, AFileThatKillsTheProgramIsSetAsideAloneAft
       if (name != "05-deadly.txt") { EXPECT_NE(jobOf(name), "queued 1") << name.toStdString(); }
   }
   ASSERT_TRUE(ended);
-  // Its own three, and the deaths that halved its suspects down to it: three
-  // files in flight, then two.
+  // Its own three, and the deaths that took it to be read alone: a first
+  // shared with two others, then a second with fewer beside it.
   EXPECT_GE(deaths, JobQueue::kAttemptLimit);
-  EXPECT_LE(deaths, JobQueue::kAttemptLimit + 2);
+  EXPECT_LE(deaths, JobQueue::deathsToSetAside(DeadlySource().filesInFlight(), false));
   EXPECT_EQ(jobOf("05-deadly.txt"), "failed 3");
   EXPECT_EQ(db().queryValue("SELECT j.last_error FROM index_job j JOIN file f ON f.id = j.file_id"
                             " WHERE f.display_name = '05-deadly.txt'"),
@@ -1182,8 +1211,8 @@ TEST_F(KilledWhileReadingSeveralTest, KillsDuringAWaitApartAreCountedApartAndBou
 
 // Killed with three files in flight, one of them waiting on another process
 // for its own reading (its page drawn or recognised elsewhere): the two
-// others are suspected, the waiting one is not, however many deaths it waits
-// through: the helpers it waits on cannot take the program down.
+// others are suspected, the waiting one is not, up to the bound of such
+// deaths: the helpers it waits on cannot take the program down.
 TEST_F(KilledWhileReadingSeveralTest, AFileWaitingOnAnotherProcessAmongOthersIsNotSuspected) {
   const QStringList names = {"01-waits.txt", "02.txt", "03.txt"};
   addNotes(m_root, names);

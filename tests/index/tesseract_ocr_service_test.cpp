@@ -329,9 +329,9 @@ TEST_F(TesseractRun, EachPageRunsWithOneThreadAndAHelpersMemoryInAFolderNamedAft
   const QStringList seen = QString::fromUtf8(test::readFile(QString::fromUtf8(record))).split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(seen.size(), 3);
   EXPECT_EQ(seen[0], "1");
-  // Held to a helper's memory (the shell counts KiB).
-  EXPECT_EQ(seen[2], QString::number(helperMemoryLimit() / 1024));
-  EXPECT_GE(helperMemoryLimit(), qint64(1) << 30);
+  // Held to its share of memory (the shell counts KiB).
+  EXPECT_EQ(seen[2], QString::number(recognitionShare().memoryLimit / 1024));
+  EXPECT_GE(recognitionShare().memoryLimit, RecognitionShare::kRecognitionFloor);
   EXPECT_EQ(TesseractOcrService::folderPrefix(), QStringLiteral("cartolan-ocr-%1-").arg(QCoreApplication::applicationPid()));
   EXPECT_TRUE(seen[1].startsWith(TesseractOcrService::folderPrefix())) << seen[1].toStdString();
   EXPECT_TRUE(leftBehind().isEmpty());
@@ -390,7 +390,7 @@ TEST_F(TesseractRun, NoMorePagesAreRecognisedAtOnceThanThereAreCoresAndAWaitingP
                                        "printf 'level\\n' > \"$2.tsv\"\n"));
   TesseractOcrService ocr(exe);
   RecognitionStop stop;
-  const int cores = std::max(QThread::idealThreadCount(), 1);
+  const int cores = recognitionShare().turns;
   const int pages = cores + 3;
   struct Page {
     bool ended = false;

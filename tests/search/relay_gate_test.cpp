@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QNetworkAccessManager>
@@ -74,11 +75,22 @@ TEST(RelayGateListener, AConnectionThatDoesNotGetThroughInTimeIsClosed) {
   // The manager's own connection below has the same time to get through as
   // in the program, so a busy machine does not fail it.
   RelayGate gate(64 * 1024);
+  QElapsedTimer waited;
+  waited.start();
   const Sockets idle = connectIdle(gate, 3);
   // Half a greeting, then nothing.
   ASSERT_TRUE(QTest::qWaitFor([&] { return countIn(idle, QAbstractSocket::ConnectingState) == 0; }, 30000));
   idle.front()->write("\x05", 1);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return countIn(idle, QAbstractSocket::UnconnectedState) == 3; }, 30000));
+  // Closed once the couple of seconds to get through have passed, not
+  // before; at the latest when both steps' times would have run out, with
+  // room for a busy machine, and never as late as a limit ten times longer.
+  constexpr auto kMost = 10s;
+  static_assert(2 * RelayGate::kHandshakeLimit + 4s <= kMost);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return countIn(idle, QAbstractSocket::UnconnectedState) == 3; },
+                              int(std::chrono::milliseconds(kMost).count())))
+      << countIn(idle, QAbstractSocket::UnconnectedState) << " of 3 closed after " << waited.elapsed() << " ms";
+  // A coarse timer may fire up to a twentieth early.
+  EXPECT_GE(waited.elapsed(), RelayGate::kHandshakeLimit.count() * 9 / 10);
 
   StandInService service;
   service.reply("GET", "/", StandInReply::text(200, "through the gate"));

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextFragment>
@@ -515,6 +516,31 @@ qreal offsetInView(ReaderScreen* reader, int passage) {
   return reader->readingList()->blockRect(reader->passageBlock(passage)).top() - barOf(reader)->value();
 }
 
+// The passage above `passage`, which begins above the top of the view and
+// ends in it: what the reader keeps in place. Taller or shorter after a
+// change, it keeps the share of it that was in view, and `passage` follows
+// it at the distance the layout now puts between them.
+struct Above {
+  qreal bottom = 0;  // from the top of the view
+  qreal height = 0;
+};
+Above aboveOf(ReaderScreen* reader, int passage) {
+  const QRectF rect = reader->readingList()->blockRect(reader->passageBlock(passage - 1));
+  return Above{rect.bottom() - barOf(reader)->value(), rect.height()};
+}
+// Where `passage` stands after a change, when the passage above it stood as
+// `before` did: within a line of it, as the text around is laid out anew.
+qreal placeAfter(ReaderScreen* reader, int passage, const Above& before) {
+  const QTextBlock block = reader->passageBlock(passage);
+  const QRectF rect = reader->readingList()->blockRect(block);
+  const QRectF above = reader->readingList()->blockRect(reader->passageBlock(passage - 1));
+  return before.bottom * above.height() / before.height + (rect.top() - above.bottom());
+}
+qreal lineOf(ReaderScreen* reader, int passage) {
+  const QTextBlock block = reader->passageBlock(passage);
+  return block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineAt(0).height() : 0;
+}
+
 // Narrower, wider or taller, and with larger or smaller text (the reader's own
 // control steps the app's text scale, as Settings sets it), the passage the
 // reader was reading stays at the top of the view.
@@ -536,10 +562,16 @@ TEST(ReaderScreen, ThePassageAtTheTopStaysThereAcrossAResizeAndATextSizeChange) 
   const auto settled = [&] {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   };
+  // The passage above the callout shows its end above it: it is kept in
+  // place, and the cited passage with it.
   for (const QSize size : {QSize(900, 620), QSize(420, 620), QSize(560, 800), QSize(560, 620)}) {
+    const Above before = aboveOf(reader, cited);
+    ASSERT_GT(before.bottom, 0);
+    ASSERT_LT(before.bottom, before.height) << "it begins above the view";
     r.window.resize(size);
     settled();
     const qreal now = offsetInView(reader, cited);
+    EXPECT_NEAR(now, placeAfter(reader, cited, before), lineOf(reader, cited)) << size.width() << "x" << size.height();
     EXPECT_GE(now, 0) << size.width() << "x" << size.height();
     EXPECT_LT(now, view / 3) << size.width() << "x" << size.height() << ": the cited passage left the top";
   }
@@ -561,8 +593,12 @@ TEST(ReaderScreen, ThePassageAtTheTopStaysThereAcrossAResizeAndATextSizeChange) 
     settled();
   };
   for (const qreal wanted : {1.15, 2.0, 1.32, 1.0}) {
+    const Above before = aboveOf(reader, reading);
+    ASSERT_GT(before.bottom, 0);
+    ASSERT_LT(before.bottom, before.height) << "it begins above the view";
     changeTo(wanted);
     const qreal now = offsetInView(reader, reading);
+    EXPECT_NEAR(now, placeAfter(reader, reading, before), lineOf(reader, reading)) << "at " << wanted;
     EXPECT_GE(now, -1) << "at " << wanted << ": the passage went above the view";
     EXPECT_LT(now, view / 3) << "at " << wanted << ": the passage read left the top (" << now << " px down)";
     EXPECT_EQ(reader->document()->windowStart, 500) << "the same window of passages";
