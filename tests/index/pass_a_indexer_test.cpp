@@ -1094,18 +1094,19 @@ TEST_F(SeveralAtOnceTest, AFileToBeReadAloneComesLastAndWaitsForTheFilesInFlight
   for (const qint64 id : ids) EXPECT_EQ(jobState(id), "done 1");
 }
 
-// The suspects of a death are read after every other file, each with no
+// The suspects of deaths are read after every other file, each with no
 // more files in flight than its suspicion allows: of four at once, two
-// beside a suspect of one death, whether the other is a suspect or not, and
-// none beside a suspect of two.
+// beside a suspect of two deaths, whether the other is a suspect or not, and
+// none beside a suspect of three (one death shared with others narrows
+// nothing).
 TEST_F(SeveralAtOnceTest, TheSuspectsOfADeathAreReadAfterTheOthersWithFewerBesideThem) {
   ScriptedDocument good;
   good.texts = {{1, words(200)}};
   QList<qint64> ids;
   for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"}) ids << addScripted(name, good);
   JobQueue(db()).enqueueAllPending();
-  db().execute("UPDATE index_job SET progress_mark = -1 WHERE file_id IN (?, ?)", ids[1], ids[2]);
-  db().execute("UPDATE index_job SET progress_mark = -2 WHERE file_id = ?", ids[4]);
+  db().execute("UPDATE index_job SET progress_mark = -2 WHERE file_id IN (?, ?)", ids[1], ids[2]);
+  db().execute("UPDATE index_job SET progress_mark = -3 WHERE file_id = ?", ids[4]);
 
   JobQueue queue(db());
   PassAIndexer indexer(db(), m_held, m_ocr);
