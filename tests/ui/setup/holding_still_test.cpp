@@ -364,6 +364,14 @@ TEST_F(HoldingStillTest, WhileTheQuickReadReportsNoControlOfFileHandlingMovesOrG
   ASSERT_TRUE(waitUntil([&] { return controller->progress().phase == IndexPhase::indexing && documents->waiting > 0; }));
   // The counts the run's start asked for, read beside the window, are in.
   ASSERT_TRUE(waitUntil([&] { return !screen.libraryCard()->readingBeside(); }));
+  // Those counts may have been read before the run claimed the file, and the
+  // card reads them again once its pause between reads is over, which on a
+  // busy machine falls among the notifications below: the run's own counts
+  // are read first, so that the notifications change nothing the card shows.
+  QTest::qWait(int(IndexLibraryCard::kReadEveryMs) + 100);
+  Q_EMIT controller->changed();
+  ASSERT_TRUE(waitUntil([&] { return !screen.libraryCard()->readingBeside(); }));
+  layOutAsAFrameWould();
   QCoreApplication::processEvents();
 
   const QMap<QPointer<QAbstractButton>, QRect> before = guarded(placesOf(&screen));
