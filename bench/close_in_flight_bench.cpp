@@ -49,6 +49,7 @@
 #include "../tests/support/run_task.h"
 #include "data/cartolan_database.h"
 #include "data/index_location.h"
+#include "program_round.h"
 #include "data/settings_repository.h"
 #include "index/index_controller.h"
 #include "index/indexing_pipeline.h"
@@ -136,24 +137,12 @@ int main(int argc, char** argv) {
   int missed = 0;
   for (int round = 0, tries = 0; round < rounds && tries < rounds * kTries; ++tries) {
     const QString folder = work.filePath(QStringLiteral("round%1-%2").arg(round).arg(tries));
-    for (const char* sub : {"data", "config", "cache", "tmp", "runtime"}) QDir().mkpath(folder + "/" + sub);
-    QFile::setPermissions(folder + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    // Where the program looks for its library.
-    qputenv("XDG_DATA_HOME", (folder + "/data").toLocal8Bit());
+    std::optional<QProcessEnvironment> prepared = bench::programRound(folder, model);
+    if (!prepared) return 1;
     const QString library = IndexLocation::standard().current();
-    QDir().mkpath(QFileInfo(library).path());
-    if (!QFile::copy(model, library)) {
-      std::printf("could not copy the library to %s\n", qPrintable(library));
-      return 1;
-    }
 
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder + "/data");
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + "/config");
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder + "/cache");
-    environment.insert(QStringLiteral("TMPDIR"), folder + "/tmp");
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder + "/runtime");
+    QProcessEnvironment& environment = *prepared;
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(environment);
     program.setStandardOutputFile(folder + "/program.log");

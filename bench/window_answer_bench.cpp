@@ -26,7 +26,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "../tests/index/zip_builder.h"
+#include "big_epub.h"
 #include "data/cartolan_database.h"
 #include "index/byte_reader.h"
 #include "index/document_source.h"
@@ -44,28 +44,6 @@ constexpr qsizetype kTextPerBook = 11'700'000;
 constexpr qsizetype kChapters = 40;
 constexpr int kTickMs = 20;
 constexpr double kTargetMs = 100;
-
-QByteArray bigEpub(const QStringList& prose, int book) {
-  QList<test::ZipEntry> entries{
-      test::xmlEntry("META-INF/container.xml",
-                     "<container><rootfiles><rootfile full-path='content.opf'/></rootfiles></container>")};
-  QString manifest, spine;
-  qsizetype next = book;  // each book its own order of paragraphs
-  for (int c = 0; c < kChapters; ++c) {
-    QByteArray chapter = "<html><body>";
-    while (chapter.size() < kTextPerBook / kChapters) {
-      chapter += "<p>" + prose[next++ % prose.size()].toHtmlEscaped().toUtf8() + "</p>\n";
-    }
-    chapter += "</body></html>";
-    const QString name = QStringLiteral("c%1.xhtml").arg(c);
-    manifest += QStringLiteral("<item id='c%1' href='%2'/>").arg(c).arg(name);
-    spine += QStringLiteral("<itemref idref='c%1'/>").arg(c);
-    entries.append({name, chapter});
-  }
-  entries.append(test::xmlEntry("content.opf", "<package><manifest>" + manifest + "</manifest><spine>" + spine +
-                                                   "</spine></package>"));
-  return test::makeZip(entries);
-}
 
 // Reads every book as the program does: all quick reads at once, then the
 // deep read one book after another. Counts the books that failed.
@@ -117,7 +95,7 @@ int main(int argc, char** argv) {
     const QString name = QStringLiteral("book%1.epub").arg(b);
     const QString path = folder.filePath(name);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bigEpub(prose, b)) < 0) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(bench::bigEpub(prose, b, kTextPerBook, kChapters)) < 0) {
       std::printf("could not write %s\n", qPrintable(path));
       return 1;
     }

@@ -45,6 +45,7 @@
 
 #include "../tests/support/in_flight_library.h"
 #include "data/index_location.h"
+#include "program_round.h"
 
 namespace {
 
@@ -331,22 +332,11 @@ int main(int argc, char** argv) {
   bool broken = false;
   for (int round = 0; round < rounds && !broken; ++round) {
     const QString folder = work.filePath(QStringLiteral("round%1").arg(round));
-    for (const char* sub : {"data", "config", "cache", "tmp", "runtime"}) QDir().mkpath(folder + "/" + sub);
-    QFile::setPermissions(folder + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_DATA_HOME", (folder + "/data").toLocal8Bit());
+    std::optional<QProcessEnvironment> prepared = bench::programRound(folder, model);
+    if (!prepared) return 1;
     const QString library = IndexLocation::standard().current();
-    QDir().mkpath(QFileInfo(library).path());
-    if (!QFile::copy(model, library)) {
-      std::printf("could not copy the library to %s\n", qPrintable(library));
-      return 1;
-    }
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder + "/data");
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + "/config");
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder + "/cache");
-    environment.insert(QStringLiteral("TMPDIR"), folder + "/tmp");
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder + "/runtime");
+    QProcessEnvironment& environment = *prepared;
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display.name));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     program.setProcessEnvironment(environment);

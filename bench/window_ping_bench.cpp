@@ -42,7 +42,7 @@
 #include <optional>
 #include <vector>
 
-#include "../tests/index/zip_builder.h"
+#include "big_epub.h"
 #include "../tests/support/test_keyring.h"
 #include "data/cartolan_database.h"
 #include "data/settings_repository.h"
@@ -67,28 +67,6 @@ constexpr int kPdfPages = 200;
 constexpr int kPingEveryMs = 50;
 constexpr double kQuietTargetMs = 100;
 constexpr double kBusyTargetMs = 250;
-
-QByteArray bigEpub(const QStringList& prose, int book) {
-  QList<test::ZipEntry> entries{
-      test::xmlEntry("META-INF/container.xml",
-                     "<container><rootfiles><rootfile full-path='content.opf'/></rootfiles></container>")};
-  QString manifest, spine;
-  qsizetype next = qsizetype(book) * 7919;  // each book its own order of paragraphs
-  for (int c = 0; c < kChapters; ++c) {
-    QByteArray chapter = "<html><body>";
-    while (chapter.size() < kTextPerBook / kChapters) {
-      chapter += "<p>" + prose[next++ % prose.size()].toHtmlEscaped().toUtf8() + "</p>\n";
-    }
-    chapter += "</body></html>";
-    const QString name = QStringLiteral("c%1.xhtml").arg(c);
-    manifest += QStringLiteral("<item id='c%1' href='%2'/>").arg(c).arg(name);
-    spine += QStringLiteral("<itemref idref='c%1'/>").arg(c);
-    entries.append({name, chapter});
-  }
-  entries.append(test::xmlEntry("content.opf", "<package><manifest>" + manifest + "</manifest><spine>" + spine +
-                                                   "</spine></package>"));
-  return test::makeZip(entries);
-}
 
 // A PDF of text pages, each a page of prose.
 bool writeTextPdf(const QString& path, const QStringList& prose, int pdf) {
@@ -206,7 +184,7 @@ int main(int argc, char** argv) {
   }
   for (int b = 0; b < (million ? 0 : kBooks); ++b) {
     QFile file(QDir(folder).filePath(QStringLiteral("book%1.epub").arg(b)));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bigEpub(prose, b)) < 0) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(bench::bigEpub(prose, qsizetype(b) * 7919, kTextPerBook, kChapters)) < 0) {
       std::printf("could not write a book\n");
       return 1;
     }

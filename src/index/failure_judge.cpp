@@ -18,6 +18,22 @@ OcrBrokenError::OcrBrokenError(const QString& detail)
 
 FailureJudge::FailureJudge(OcrService& ocr) : m_ocr(ocr) {}
 
+QCoro::Task<std::optional<QString>> FailureJudge::sharedSelfTest(
+    std::optional<SharedOutcome<std::optional<QString>>>& shared, OcrService& ocr) {
+  if (!shared) {
+    SharedOutcome<std::optional<QString>> testing;
+    shared = testing;
+    try {
+      QCoro::Task<std::optional<QString>> running = selfTest(ocr);
+      testing.setValue(co_await std::move(running));
+    } catch (...) {
+      testing.setError(std::current_exception());
+    }
+  }
+  QCoro::Task<std::optional<QString>> waiting = shared->wait();
+  co_return co_await std::move(waiting);
+}
+
 QCoro::Task<std::optional<QString>> FailureJudge::selfTest(OcrService& ocr, std::chrono::milliseconds limit) {
   constexpr int kEdge = 32;
   try {

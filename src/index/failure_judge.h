@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 
+#include "data/shared_outcome.h"
 #include "data/user_error.h"
 #include "index/platform_host.h"
 
@@ -46,6 +47,11 @@ class FailureJudge {
   // is stopped when it runs longer). None when recognition returned, whatever
   // it found; otherwise the failure's text. Never fails itself.
   static QCoro::Task<std::optional<QString>> selfTest(OcrService& ocr, std::chrono::milliseconds limit = kSelfTestLimit);
+  // The self-test shared by the files a reader reads at once: the first to
+  // ask runs it into `shared`, the others wait for what it gives. `shared`
+  // and `ocr` must outlive the task.
+  static QCoro::Task<std::optional<QString>> sharedSelfTest(
+      std::optional<SharedOutcome<std::optional<QString>>>& shared, OcrService& ocr);
 
   // The error text with its particulars (addresses, paths, quoted parts,
   // numbers) masked, cut to 160 UTF-16 code units.

@@ -537,18 +537,8 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
         // One failing page may be the page's fault; a blank page failing too
         // means the engine itself is broken, and every picture would fail.
         // Files read at the same time share the one self-test.
-        if (!m_selfTest) {
-          SharedOutcome<std::optional<QString>> testing;
-          m_selfTest = testing;
-          try {
-            QCoro::Task<std::optional<QString>> selfTest = FailureJudge::selfTest(m_ocr);
-            testing.setValue(co_await std::move(selfTest));
-          } catch (...) {
-            testing.setError(std::current_exception());
-          }
-        }
-        QCoro::Task<std::optional<QString>> waiting = m_selfTest->wait();
-        m_selfTestFailure = co_await std::move(waiting);
+        QCoro::Task<std::optional<QString>> testing = FailureJudge::sharedSelfTest(m_selfTest, m_ocr);
+        m_selfTestFailure = co_await std::move(testing);
         if (m_selfTestFailure) throw OcrBrokenError(*m_selfTestFailure);
         // The page alone could not be recognised: it is not stored as read
         // and empty, the file says so, and the deep read tries it again.

@@ -511,7 +511,7 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
         // A broken engine fails every page: that is the run's to judge, not
         // the page's. Otherwise the page alone could not be recognised: it is
         // left unread, not stored as read and empty, and tried again later.
-        QCoro::Task<bool> testing = engineBroken();
+        QCoro::Task<std::optional<QString>> testing = FailureJudge::sharedSelfTest(m_selfTest, m_ocr);
         if (co_await std::move(testing)) std::rethrow_exception(failed);
         try {
           std::rethrow_exception(failed);
@@ -726,22 +726,6 @@ QString PassBIndexer::unreadPagesNote(const QList<UnreadPage>& pages) {
   const QString last = named.takeLast();
   return QStringLiteral("Pages %1 and %2 could not be recognised: %3. They are tried again with the next run.")
       .arg(named.join(QStringLiteral(", ")), last, reason);
-}
-
-QCoro::Task<bool> PassBIndexer::engineBroken() {
-  if (!m_selfTest) {
-    SharedOutcome<std::optional<QString>> testing;
-    m_selfTest = testing;
-    try {
-      QCoro::Task<std::optional<QString>> selfTest = FailureJudge::selfTest(m_ocr);
-      testing.setValue(co_await std::move(selfTest));
-    } catch (...) {
-      testing.setError(std::current_exception());
-    }
-  }
-  QCoro::Task<std::optional<QString>> waiting = m_selfTest->wait();
-  const std::optional<QString> failure = co_await std::move(waiting);
-  co_return failure.has_value();
 }
 
 QList<int> PassBIndexer::pagesNamedIn(const QString& note) {

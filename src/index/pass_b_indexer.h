@@ -192,9 +192,6 @@ class PassBIndexer {
                            const std::optional<std::array<qint64, 3>>& alreadyStored = std::nullopt);
   void finish(qint64 fileId);
   qint64 now() const;
-  // Whether the engine itself is broken: a blank page fails too. Asked when a
-  // page fails; the files read at once share the one test.
-  QCoro::Task<bool> engineBroken();
 
   sqlite::Connection& m_connection;
   std::shared_ptr<DocumentSource> m_documents;
