@@ -168,30 +168,37 @@ TEST(FailureWords, AnUntrustedServerSaysTheSecureConnectionCouldNotBeTrusted) {
 }
 
 // A proxy that the environment names and that does not open the way to the
-// service, refusing by its rules or asking for a login: every call says so in
-// the proxy's words, whether it streams its reply or takes it whole (through
-// the gate), plain and over TLS.
+// service, refusing by its rules or asking for a login, or a proxy of a kind
+// the program cannot use: every call says so in the same words, whether it
+// streams its reply or takes it whole (through the gate), plain and over TLS.
 TEST(FailureWords, AProxyThatDoesNotOpenTheWayIsNamedOnEveryRoad) {
   test::ConnectProxy proxy;
   const QString named = proxy.address();
-  const QList<QPair<QByteArray, QString>> refusals{
-      {"403 Forbidden",
+  const QString socks4 = QStringLiteral("socks4://127.0.0.1:%1").arg(proxy.port());
+  struct Refusal {
+    QString proxy;     // as the environment names it
+    QByteArray status;  // the proxy's answer to a tunnel request
+    QString words;
+  };
+  const QList<Refusal> refusals{
+      {named, "403 Forbidden",
        QStringLiteral("The proxy %1 did not open the way to the service (status 403).").arg(named)},
-      {"407 Proxy Authentication Required",
+      {named, "407 Proxy Authentication Required",
        QStringLiteral("The proxy %1 asks for a user name and password that it was not given.").arg(named)},
+      {socks4, {}, QStringLiteral("The proxy this computer names (%1) is of a kind the program cannot use.").arg(socks4)},
   };
   test::ScopedEnvironment noneBesides("no_proxy", {});
   test::ScopedEnvironment noneBesidesUpper("NO_PROXY", {});
   for (const test::Scheme scheme : {test::Scheme::http, test::Scheme::https}) {
     HostileHttpServer server(scheme);
     server.route("/", HostileReply::whole(200, "", "text/html").withHeader("set-cookie", "csrftoken=t1; Path=/"));
-    test::ScopedEnvironment through(scheme == test::Scheme::https ? "https_proxy" : "http_proxy", named);
     VantorelSource source([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
                           [] { return QStringLiteral("device-7"); }, server.origin());
     auto composer = std::make_shared<VantorelAnswer>(
         "device-7", []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, server.origin());
-    for (const auto& [status, words] : refusals) {
-      SCOPED_TRACE(QString::fromLatin1(status).toStdString() + (scheme == test::Scheme::https ? " TLS" : " plain"));
+    for (const auto& [named, status, words] : refusals) {
+      SCOPED_TRACE(words.toStdString() + (scheme == test::Scheme::https ? " TLS" : " plain"));
+      test::ScopedEnvironment through(scheme == test::Scheme::https ? "https_proxy" : "http_proxy", named);
       proxy.refuseWith(status);
       EXPECT_EQ(searchWords(runTask(lastResult(source.searchStream(QStringLiteral("ships")).results))),
                 words + QStringLiteral(" Your own files are unaffected."));
@@ -208,6 +215,7 @@ TEST(FailureWords, AProxyThatDoesNotOpenTheWayIsNamedOnEveryRoad) {
     }
     EXPECT_EQ(server.requestCount(), 0);
   }
+  EXPECT_EQ(proxy.tunnels(), 0);
 }
 
 }  // namespace
