@@ -120,7 +120,11 @@ QCoro::AsyncGenerator<AnswerEvent> answerEvents(AnswerRequest request, QString d
     if (const HttpLineError* error = std::get_if<HttpLineError>(&*line)) {
       // A packed reply, or a line that is not UTF-8, before any text: the
       // service answered with what cannot be read.
-      if (error->untrusted && !answerWritten)
+      // The proxy this computer names did not let the request through: its
+      // own words, which say why.
+      if (error->proxy)
+        ending = AnswerFailed{error->message + QStringLiteral(" Your search results are still here."), true};
+      else if (error->untrusted && !answerWritten)
         ending = AnswerFailed{
             QStringLiteral(
                 "The secure connection to Vantorel could not be trusted. Your search results are still here."),

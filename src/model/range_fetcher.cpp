@@ -70,7 +70,11 @@ class IoFetchedStream final : public FetchedStream {
     while (!watch.headArrived() && !watch.finished() && !watch.timedOut()) co_await watch.changed();
     if (!watch.headArrived() && !watch.finished())
       throw HttpTransportError(QStringLiteral("the server did not answer within ") + limitText(m_limit));
-    if (!watch.headArrived()) throw HttpTransportError(m_reply->errorString());
+    if (!watch.headArrived()) {
+      // Qt only knows that its proxy, the gate, turned the connection down.
+      if (const std::optional<QString>& refusal = m_gate->refusal()) throw HttpProxyRefused(*refusal);
+      throw HttpTransportError(m_reply->errorString());
+    }
     watch.disarm();
   }
 

@@ -43,6 +43,7 @@ bool isUnreadableReply(const HttpTransportError& error) {
 }
 
 std::optional<QString> brokenExchangeText(const HttpTransportError& error) {
+  if (dynamic_cast<const HttpProxyRefused*>(&error)) return error.message() + QStringLiteral(" Nothing was exchanged.");
   if (dynamic_cast<const HttpUntrusted*>(&error))
     return QStringLiteral("The secure connection to Vantorel could not be trusted. Nothing was exchanged.");
   if (error.status() != 0) return replyCutShortText();

@@ -52,8 +52,8 @@ bool isServiceTrouble(int status);
 bool isUnreadableReply(const HttpTransportError& error);
 // The failure text of an exchange that is no service out of reach, though it
 // did not go through: a reply the service began and did not finish (its body
-// stopped coming or broke off), or a secure connection that could not be
-// trusted. None for the rest; unreadable replies and the service's own
+// stopped coming or broke off), a secure connection that could not be
+// trusted, or a proxy that did not let the exchange through. None for the rest; unreadable replies and the service's own
 // trouble are asked first.
 std::optional<QString> brokenExchangeText(const HttpTransportError& error);
 

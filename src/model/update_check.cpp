@@ -39,7 +39,14 @@ struct Fetched {
   // The site answered, but with more than a manifest can be or with bytes
   // that are not UTF-8.
   bool unreadable = false;
+  // What to say when the fetch did not go through for a reason of its own:
+  // a proxy that did not let it through, a secure connection that could not
+  // be trusted.
+  std::optional<QString> failure;
 };
+
+// After the words of a fetch that did not go through.
+const QString kNotChecked = QStringLiteral(" The check for updates did not finish.");
 
 // The manifest's body, whatever the status: a 404 page is a body too. Qt
 // holds little of the reply unread, and a reply past the size limit is
@@ -76,6 +83,10 @@ QCoro::Task<Fetched> fetch(QUrl address, UpdateCheckOptions options) {
       else fetched.body = std::move(text);
     } else {
       fetched.status = 0;  // the reply did not arrive whole
+      if (!watch.headArrived() && gate->refusal())
+        fetched.failure = *gate->refusal() + kNotChecked;
+      else if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+        fetched.failure = QStringLiteral("The secure connection to Vantorel could not be trusted.") + kNotChecked;
     }
   }
   // Closed whatever happened: nothing of this check stays open.
@@ -158,6 +169,7 @@ QCoro::Task<UpdateCheck> checkForUpdate(UpdateCheckOptions options) {
   } catch (const std::exception&) {
     fetched = Fetched{};
   }
+  if (fetched.failure) co_return UpdateUnknown{*fetched.failure};
   if (fetched.body)
     if (std::optional<UpdateCheck> outcome = judge(*fetched.body)) co_return *outcome;
   // No manifest: the site answered with something unreadable in its place,

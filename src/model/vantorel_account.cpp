@@ -19,6 +19,9 @@ namespace cartolan {
 
 namespace {
 
+// After the words of a token request that did not go through.
+const QString kNotSignedIn = QStringLiteral(" You are not signed in.");
+
 // Replies are read leniently: anything but a JSON object is an empty object.
 QJsonObject objectOf(const QString& body) { return jsonObjectOf(body).value_or(QJsonObject()); }
 
@@ -168,6 +171,11 @@ QCoro::Task<PairResult> VantorelAccount::redeem(SignInFlow flow, QString grant) 
   HttpReply reply;
   try {
     reply = co_await m_options.transport->post(address(QStringLiteral("/device/token/")), body, headers(std::nullopt));
+  } catch (const HttpProxyRefused& refused) {
+    co_return PairResult::failed(PairFailure::unreachable, refused.message() + kNotSignedIn);
+  } catch (const HttpUntrusted&) {
+    co_return PairResult::failed(
+        PairFailure::unreachable, QStringLiteral("The secure connection to Vantorel could not be trusted.") + kNotSignedIn);
   } catch (const std::exception&) {
     co_return PairResult::failed(PairFailure::unreachable);
   }

@@ -79,6 +79,16 @@ class HttpUntrusted : public HttpTransportError {
   using HttpTransportError::HttpTransportError;
 };
 
+// The proxy this computer names did not open the way to the service: it
+// refused (its status in the text), asked for a login it was not given,
+// answered what cannot be read or closed the connection, or the proxy named is
+// of a kind the program cannot use. The text says which, naming the proxy;
+// nothing reached the service.
+class HttpProxyRefused : public HttpTransportError {
+ public:
+  using HttpTransportError::HttpTransportError;
+};
+
 // A failure inside a line sequence, delivered as an item: the sequence goes on
 // after a time-out between lines or a malformed line, and ends after a failure
 // of the connection or a line too long to take in.
@@ -92,6 +102,8 @@ struct HttpLineError {
   bool untrusted = false;
   // The reply went past the most a stream takes in: what came before stands.
   bool tooLarge = false;
+  // The proxy did not open the way to the service (see HttpProxyRefused).
+  bool proxy = false;
 };
 
 // One item of a streamed reply: a line (without its line end) or a failure.

@@ -250,6 +250,10 @@ class LineSplitter {
   bool m_afterCarriageReturn = false;
 };
 
+// A line past kLineLimit: the server answered, with a reply the stream cannot
+// take in.
+HttpLineError lineTooLongError() { return HttpLineError{lineTooLong(), true}; }
+
 HttpLineItem lineItem(const QByteArray& bytes) {
   if (std::optional<QString> text = decodeUtf8(bytes)) return HttpLineItem(std::move(*text));
   return HttpLineItem(HttpLineError{kNotUtf8, true});
@@ -277,7 +281,12 @@ QCoro::Task<WholeReply> exchange(QUrl address, std::optional<QString> body, Http
     co_await watch.changed();
   if (watch.overByteLimit()) throw HttpReplyTooLarge(replyTooLarge(sizeLimit), headStatus(watch, call));
   if (!watch.headArrived() && !watch.finished()) throw HttpTransportError(headTimedOut(limit));
-  if (!watch.headArrived()) throwFailure(call.reply(), 0);
+  if (!watch.headArrived()) {
+    // The gate knows why the way through the proxy did not open; Qt only
+    // that its own proxy, the gate, turned the connection down.
+    if (const std::optional<QString>& refusal = call.gate().refusal()) throw HttpProxyRefused(*refusal);
+    throwFailure(call.reply(), 0);
+  }
   // From here on every failure carries the status the server answered with.
   const int status = call.status();
   if (std::optional<QString> interim = interimOnly(status)) throw HttpReplyUnusable(*interim, status);
@@ -322,6 +331,7 @@ bool isBlank(const QByteArray& line) {
 HttpLineError lineErrorOf(const StreamExchange::Failure& failure) {
   HttpLineError error{failure.message, failure.unusable};
   error.untrusted = failure.untrusted;
+  error.proxy = failure.proxy;
   return error;
 }
 
@@ -363,7 +373,7 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
   for (;;) {
     if (std::optional<QByteArray> line = lines.next()) {
       if (line->size() > IoHttpTransport::kLineLimit) {
-        ending = HttpLineError{lineTooLong()};
+        ending = lineTooLongError();
         break;
       }
       if (++linesInARow > kLinesPerTurn) {
@@ -377,7 +387,7 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
       continue;
     }
     if (lines.pending() > IoHttpTransport::kLineLimit) {
-      ending = HttpLineError{lineTooLong()};
+      ending = lineTooLongError();
       break;
     }
     // The lines whole within the byte limit are delivered before the stream ends.
@@ -406,7 +416,7 @@ QCoro::AsyncGenerator<HttpLineItem> streamLines(QUrl address, QString body, Http
     if (exchange.bodyEnded()) {
       if (std::optional<QByteArray> last = lines.rest()) {
         if (last->size() > IoHttpTransport::kLineLimit) {
-          ending = HttpLineError{lineTooLong()};
+          ending = lineTooLongError();
           break;
         }
         HttpLineItem item = lineItem(*last);

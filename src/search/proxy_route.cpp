@@ -110,11 +110,19 @@ std::optional<QString> tunnelRefusal(const QByteArray& head, const ProxyRoute& r
   const QList<QByteArray> parts = line.split(' ');
   bool number = false;
   const int status = parts.size() >= 2 && parts.at(0).startsWith("HTTP/") ? parts.at(1).toInt(&number) : 0;
-  if (!number) return QStringLiteral("The proxy %1 sent a reply the program cannot read.").arg(route.named);
+  if (!number) return tunnelUnreadable(route);
   if (status >= 200 && status <= 299) return std::nullopt;
   if (status == 407)
     return QStringLiteral("The proxy %1 asks for a user name and password that it was not given.").arg(route.named);
   return QStringLiteral("The proxy %1 did not open the way to the service (status %2).").arg(route.named).arg(status);
+}
+
+QString tunnelUnreadable(const ProxyRoute& route) {
+  return QStringLiteral("The proxy %1 sent a reply the program cannot read.").arg(route.named);
+}
+
+QString tunnelClosed(const ProxyRoute& route) {
+  return QStringLiteral("The proxy %1 closed the connection before it opened the way to the service.").arg(route.named);
 }
 
 }  // namespace cartolan

@@ -60,6 +60,15 @@ qsizetype tunnelHeadLength(const QByteArray& bytes);
 // open (a 2xx status), else why not.
 std::optional<QString> tunnelRefusal(const QByteArray& head, const ProxyRoute& route);
 
+// Why a tunnel through `route` did not open when the proxy's reply to the
+// tunnel request cannot be read (no HTTP status line, or no end to its head
+// within kTunnelHeadBytes).
+QString tunnelUnreadable(const ProxyRoute& route);
+
+// Why a tunnel through `route` did not open when the proxy closed the
+// connection before it answered the tunnel request.
+QString tunnelClosed(const ProxyRoute& route);
+
 // The most a proxy's reply to a tunnel request may take before its end.
 inline constexpr qsizetype kTunnelHeadBytes = 16 * 1024;
 

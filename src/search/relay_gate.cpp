@@ -39,7 +39,7 @@ class RelayGate::Link final : public QObject {
     connect(m_near, &QTcpSocket::errorOccurred, this, [this] { close(); });
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
-      if (!m_admitted) close();
+      if (!m_admitted || m_farEnded) close();
     });
     m_deadline.start(gate->m_handshakeLimit);
   }
@@ -57,7 +57,16 @@ class RelayGate::Link final : public QObject {
       m_near->write(piece);
     }
     if (m_farEnded && m_far->bytesAvailable() == 0) {
-      // Everything the server sent is on its way: the manager sees the end.
+      // Everything the server sent is on its way: the manager sees the end,
+      // though not before it has sent what it meant to. It learns that the way
+      // is open from an event it posts itself, and writes its request from
+      // there: an end that came with the opening would close its socket first,
+      // and it would write to a socket it had closed. A manager that never
+      // writes is closed at the handshake's limit.
+      if (!m_managerSpoke) {
+        if (!m_deadline.isActive()) m_deadline.start(m_gate->m_handshakeLimit);
+        return;
+      }
       m_near->disconnectFromHost();
     }
   }
@@ -79,8 +88,12 @@ class RelayGate::Link final : public QObject {
       return;
     }
     if (m_relaying) {
-      // The request the manager sends: ours, small.
-      if (m_far) m_far->write(m_near->readAll());
+      // The request the manager sends: ours, small. A server that has ended
+      // the connection takes nothing more, and the manager now sees the end.
+      m_managerSpoke = true;
+      const QByteArray request = m_near->readAll();
+      if (m_farEnded) return pump();
+      m_far->write(request);
       return;
     }
     m_handshake += m_near->readAll();
@@ -147,7 +160,7 @@ class RelayGate::Link final : public QObject {
     server.setHost(host);
     server.setPort(port);
     const std::optional<ProxyRoute> route = proxyFor(server);
-    if (route && route->problem) return refuse(1);
+    if (route && route->problem) return refuseOnTheWay(*route->problem);
 
     m_far = new QTcpSocket(this);
     // The server waits in its socket, not here. Qt's own tunnel through an
@@ -160,6 +173,7 @@ class RelayGate::Link final : public QObject {
     if (route && route->kind == ProxyRoute::Kind::tunnel) m_tunnel = *route;
     connect(m_far, &QTcpSocket::connected, this, [this, host, port] {
       if (m_tunnel) {
+        m_tunnelConnected = true;
         m_far->write(tunnelRequest(*m_tunnel, host, port));
         return;  // open once the proxy says so
       }
@@ -174,7 +188,9 @@ class RelayGate::Link final : public QObject {
       pump();
     });
     connect(m_far, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-      if (!m_relaying) {
+      if (!m_relaying && m_tunnel && m_tunnelConnected && error == QAbstractSocket::RemoteHostClosedError) {
+        refuseOnTheWay(tunnelClosed(*m_tunnel));
+      } else if (!m_relaying) {
         refuse(error == QAbstractSocket::ConnectionRefusedError ? 5 : error == QAbstractSocket::HostNotFoundError ? 4 : 1);
       } else if (error != QAbstractSocket::RemoteHostClosedError) {
         close();
@@ -201,12 +217,19 @@ class RelayGate::Link final : public QObject {
     const QByteArray seen = m_far->peek(kTunnelHeadBytes);
     const qsizetype length = tunnelHeadLength(seen);
     if (length == 0) {
-      if (seen.size() >= kTunnelHeadBytes) refuse(1);
+      if (seen.size() >= kTunnelHeadBytes) refuseOnTheWay(tunnelUnreadable(*m_tunnel));
       return;
     }
     const QByteArray head = m_far->read(length);
-    if (tunnelRefusal(head, *m_tunnel)) return refuse(2);
+    if (std::optional<QString> refusal = tunnelRefusal(head, *m_tunnel)) return refuseOnTheWay(*refusal);
     opened();
+  }
+
+  // The way through the proxy did not open, for `why`: the gate keeps it for
+  // the call, and the manager is told the rules allow no connection.
+  void refuseOnTheWay(const QString& why) {
+    m_gate->m_refusal = why;
+    refuse(2);
   }
 
   // Answers the request with a SOCKS5 failure `code` and closes.
@@ -235,6 +258,8 @@ class RelayGate::Link final : public QObject {
   bool m_greeted = false;
   bool m_admitted = false;
   bool m_relaying = false;
+  bool m_tunnelConnected = false;  // connected to the proxy, the tunnel asked for
+  bool m_managerSpoke = false;     // the manager sent bytes once the way was open
   bool m_farEnded = false;
   bool m_closing = false;
   bool m_closed = false;

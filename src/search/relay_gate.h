@@ -32,6 +32,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QTcpServer;
 
@@ -88,6 +89,13 @@ class RelayGate final : public QObject {
   // Closes every connection, both sides, now; later ones are refused.
   void cut();
 
+  // Why the way to a server through the proxy the system names last did not
+  // open (the proxy's refusal with its status, a login it asks for, a reply
+  // of its that cannot be read, or a proxy the program cannot use); none
+  // while every such way opened. The manager only learns that the gate
+  // turned its connection down.
+  const std::optional<QString>& refusal() const { return m_refusal; }
+
   class Link;
 
  private:
@@ -107,6 +115,7 @@ class RelayGate final : public QObject {
   qint64 m_handedOver = 0;  // what had passed when the reader last took body and held nothing unread
   bool m_cut = false;
   QString m_scheme = QStringLiteral("https");
+  std::optional<QString> m_refusal;
 };
 
 }  // namespace cartolan

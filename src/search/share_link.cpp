@@ -40,9 +40,13 @@ QString requestBody(const QString& answer, ShareMode mode, bool ownFiles, const 
            lines.join(QLatin1Char(',')));
 }
 
-ShareLinkResult refusedWith(ShareRefusal refusal) {
+// After the words of a request that did not go through.
+const QString kNothingPublished = QStringLiteral(" Nothing was published.");
+
+ShareLinkResult refusedWith(ShareRefusal refusal, std::optional<QString> message = std::nullopt) {
   ShareLinkResult result;
   result.refusal = refusal;
+  result.message = std::move(message);
   return result;
 }
 
@@ -108,6 +112,11 @@ QCoro::Task<ShareLinkResult> ShareLink::publish(QString answer, ShareMode mode, 
   HttpReply reply;
   try {
     reply = co_await transport->post(std::move(address), std::move(body), headers);
+  } catch (const HttpProxyRefused& refused) {
+    co_return refusedWith(ShareRefusal::unreachable, refused.message() + kNothingPublished);
+  } catch (const HttpUntrusted&) {
+    co_return refusedWith(ShareRefusal::unreachable,
+                          QStringLiteral("The secure connection to Vantorel could not be trusted.") + kNothingPublished);
   } catch (const std::exception&) {
     co_return refusedWith(ShareRefusal::unreachable);
   }

@@ -39,6 +39,10 @@ struct ShareLinkResult {
   int expiresInDays = 0;           // 0 when not given
   bool renewsOnOpen = false;
   std::optional<ShareRefusal> refusal;  // set only on failure
+  // What to say in place of the refusal's own words, when the request did not
+  // go through for a reason of its own: a proxy that did not let it through,
+  // a secure connection that could not be trusted.
+  std::optional<QString> message;
 
   bool published() const { return !refusal.has_value(); }
 };

@@ -104,7 +104,7 @@ void StreamExchange::connectTo(const QUrl& address) {
   // address, or straight to the server. A tunnel is opened here, on a plain
   // connection to the proxy, and TLS runs inside it to the server's own name.
   const std::optional<ProxyRoute> route = proxyFor(address);
-  if (route && route->problem) return fail(*route->problem);
+  if (route && route->problem) return failOnTheWay(*route->problem);
   socket->setProxy(QNetworkProxy::NoProxy);
   if (route && route->kind == ProxyRoute::Kind::socks5)
     socket->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, route->host, route->port, route->user, route->password));
@@ -156,12 +156,11 @@ void StreamExchange::readTunnelHead() {
   const QByteArray seen = m_socket->peek(kTunnelHeadBytes);
   const qsizetype length = tunnelHeadLength(seen);
   if (length == 0) {
-    if (seen.size() >= kTunnelHeadBytes)
-      fail(QStringLiteral("The proxy %1 sent a reply the program cannot read.").arg(m_tunnel->named));
+    if (seen.size() >= kTunnelHeadBytes) failOnTheWay(tunnelUnreadable(*m_tunnel));
     return;
   }
   const QByteArray head = m_socket->read(length);
-  if (std::optional<QString> refusal = tunnelRefusal(head, *m_tunnel)) return fail(*refusal);
+  if (std::optional<QString> refusal = tunnelRefusal(head, *m_tunnel)) return failOnTheWay(*refusal);
   m_phase = Phase::connecting;
   if (auto* tls = qobject_cast<QSslSocket*>(m_socket.data())) {
     tls->setPeerVerifyName(m_address.host());
@@ -377,11 +376,15 @@ void StreamExchange::closed() {
   if (m_closed) return;
   m_closed = true;
   if (m_phase == Phase::head) readHead();
-  if (m_phase == Phase::tunnel)
-    fail(QStringLiteral("The proxy %1 closed the connection before it opened the way to the service.")
-             .arg(m_tunnel->named));
+  if (m_phase == Phase::tunnel) failOnTheWay(tunnelClosed(*m_tunnel));
   if (m_phase == Phase::connecting || m_phase == Phase::head) fail(kClosedBeforeHead);
   poke();
+}
+
+void StreamExchange::failOnTheWay(QString message) {
+  if (m_failure) return;
+  fail(std::move(message));
+  m_failure->proxy = true;
 }
 
 void StreamExchange::fail(QString message, bool unusable) {

@@ -74,6 +74,9 @@ class StreamExchange final : public QObject {
     bool unusable = false;
     // The secure connection could not be trusted.
     bool untrusted = false;
+    // The proxy this computer names did not open the way to the server
+    // (see HttpProxyRefused); the message says why.
+    bool proxy = false;
   };
 
   // Connects at once and sends `method` to `address` with `headers` and `body`
@@ -129,6 +132,8 @@ class StreamExchange final : public QObject {
   void useHead();
   void closed();
   void fail(QString message, bool unusable = false);
+  // The way to the server through the proxy did not open, for `message`.
+  void failOnTheWay(QString message);
   // The server's reply cannot be read: a head or framing fault.
   void unreadable(QString message) { fail(std::move(message), true); }
   void poke() { m_wait.poke(); }

@@ -36,6 +36,8 @@ const QString kTooSlow = QStringLiteral("Vantorel did not answer in time.");
 const QString kUnreadable = QStringLiteral("Vantorel sent something unreadable.");
 const QString kUntrusted =
     QStringLiteral("The secure connection to Vantorel could not be trusted. Your own files are unaffected.");
+// After a failure's own words: what it did not touch.
+const QString kFilesUnaffected = QStringLiteral(" Your own files are unaffected.");
 const QString kCouldNotAnswer = QStringLiteral("Vantorel could not answer that.");
 const QString kAnswerFailed = QStringLiteral("The answer could not be composed just now.");
 const QString kEndedEarly =
@@ -65,6 +67,8 @@ RetrievedResults offline(const QString& error) { return failed(isTimeoutText(err
 RetrievedResults failedFor(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
+  } catch (const HttpProxyRefused& refused) {
+    return failed(refused.message() + kFilesUnaffected);
   } catch (const HttpUntrusted&) {
     return failed(kUntrusted);
   } catch (const HttpReplyTooLarge&) {
@@ -77,6 +81,7 @@ RetrievedResults failedFor(const std::exception_ptr& failure) {
 }
 
 RetrievedResults failedFor(const HttpLineError& error) {
+  if (error.proxy) return failed(error.message + kFilesUnaffected);
   if (error.untrusted) return failed(kUntrusted);
   // A packed reply, a head or framing that cannot be read, or a line that is
   // not UTF-8 came from the service: it was reached.

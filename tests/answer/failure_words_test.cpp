@@ -1,7 +1,8 @@
-// What the user reads when an online search or an online answer fails, for
-// each kind of failure: a secure connection that cannot be trusted, a reply
-// whose head or framing cannot be read, and an answer longer than a stream
-// takes in. The same hostile server answers both, plain or over TLS.
+// What the user reads when an online search, an online answer or a share
+// fails, for each kind of failure: a secure connection that cannot be
+// trusted, a reply whose head, framing or lines cannot be read, an answer
+// longer than a stream takes in, and a proxy that does not open the way to
+// the service. The same hostile server answers them all, plain or over TLS.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -13,7 +14,9 @@
 
 #include "answer/answer_controller.h"
 #include "answer/vantorel_answer.h"
+#include "search/share_link.h"
 #include "search/vantorel_source.h"
+#include "support/connect_proxy.h"
 #include "support/hostile_http_server.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
@@ -32,6 +35,8 @@ const QString kSearchUntrusted =
     QStringLiteral("The secure connection to Vantorel could not be trusted. Your own files are unaffected.");
 const QString kAnswerUntrusted =
     QStringLiteral("The secure connection to Vantorel could not be trusted. Your search results are still here.");
+const QString kShareUntrusted =
+    QStringLiteral("The secure connection to Vantorel could not be trusted. Nothing was published.");
 const QString kTooLong = QStringLiteral(
     "The answer is longer than this program takes in, so it stops here. What arrived is shown above.");
 
@@ -51,6 +56,13 @@ QCoro::Task<std::optional<AnswerFailed>> answerFailure(std::shared_ptr<VantorelA
   controller.setPassages({AnswerPassage{"Harbour log", "Ships were seen at dawn.", std::nullopt, false}});
   co_await controller.compose(composer);
   co_return controller.failure();
+}
+
+// Publishes an answer page on the service at `origin`, signed in.
+QCoro::Task<ShareLinkResult> publishSomething(QString origin) {
+  ShareLink link([]() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("token-1"); }, origin);
+  co_return co_await link.publish(QStringLiteral("Ships were seen at dawn."), ShareMode::vantorel, false,
+                                  QStringLiteral("When were ships seen?"), {});
 }
 
 // What the search screen is given to say: its message, or how the answer ended.
@@ -82,6 +94,8 @@ TEST(FailureWords, EachKindOfFailureSaysWhatHappened) {
       {"chunked twice", ok + "transfer-encoding: chunked, chunked\r\n\r\n" + kSources, kSearchUnreadable,
        kAnswerUnreadable},
       {"a redirect off the service", "HTTP/1.1 307 Temporary Redirect\r\nlocation: http://example.org/\r\ncontent-length: 0\r\n\r\n",
+       kSearchUnreadable, kAnswerUnreadable},
+      {"a line over 1 MiB before the sources", ok + "\r\n" + QByteArray(1024 * 1024 + 10, 'x') + "\n" + kSources,
        kSearchUnreadable, kAnswerUnreadable},
   };
   HostileHttpServer server;
@@ -145,10 +159,63 @@ TEST(FailureWords, AnUntrustedServerSaysTheSecureConnectionCouldNotBeTrusted) {
   auto composer = std::make_shared<VantorelAnswer>(
       "device-7", []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, server.origin());
   const std::optional<AnswerFailed> failure = runTask(answerFailure(composer));
+  const ShareLinkResult shared = runTask(publishSomething(server.origin()));
   QSslConfiguration::setDefaultConfiguration(before);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message, kAnswerUntrusted);
+  EXPECT_EQ(shared.message, std::optional<QString>(kShareUntrusted));
   EXPECT_EQ(server.requestCount(), 0);
+}
+
+// A proxy that the environment names and that does not open the way to the
+// service, refusing by its rules or asking for a login, or a proxy of a kind
+// the program cannot use: every call says so in the same words, whether it
+// streams its reply or takes it whole (through the gate), plain and over TLS.
+TEST(FailureWords, AProxyThatDoesNotOpenTheWayIsNamedOnEveryRoad) {
+  test::ConnectProxy proxy;
+  const QString named = proxy.address();
+  const QString socks4 = QStringLiteral("socks4://127.0.0.1:%1").arg(proxy.port());
+  struct Refusal {
+    QString proxy;     // as the environment names it
+    QByteArray status;  // the proxy's answer to a tunnel request
+    QString words;
+  };
+  const QList<Refusal> refusals{
+      {named, "403 Forbidden",
+       QStringLiteral("The proxy %1 did not open the way to the service (status 403).").arg(named)},
+      {named, "407 Proxy Authentication Required",
+       QStringLiteral("The proxy %1 asks for a user name and password that it was not given.").arg(named)},
+      {socks4, {}, QStringLiteral("The proxy this computer names (%1) is of a kind the program cannot use.").arg(socks4)},
+  };
+  test::ScopedEnvironment noneBesides("no_proxy", {});
+  test::ScopedEnvironment noneBesidesUpper("NO_PROXY", {});
+  for (const test::Scheme scheme : {test::Scheme::http, test::Scheme::https}) {
+    HostileHttpServer server(scheme);
+    server.route("/", HostileReply::whole(200, "", "text/html").withHeader("set-cookie", "csrftoken=t1; Path=/"));
+    VantorelSource source([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                          [] { return QStringLiteral("device-7"); }, server.origin());
+    auto composer = std::make_shared<VantorelAnswer>(
+        "device-7", []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, server.origin());
+    for (const auto& [named, status, words] : refusals) {
+      SCOPED_TRACE(words.toStdString() + (scheme == test::Scheme::https ? " TLS" : " plain"));
+      test::ScopedEnvironment through(scheme == test::Scheme::https ? "https_proxy" : "http_proxy", named);
+      proxy.refuseWith(status);
+      EXPECT_EQ(searchWords(runTask(lastResult(source.searchStream(QStringLiteral("ships")).results))),
+                words + QStringLiteral(" Your own files are unaffected."));
+      EXPECT_EQ(searchWords(runTask(source.search(QStringLiteral("ships")))),
+                words + QStringLiteral(" Your own files are unaffected."));
+      // The search asks for its request token whole, through the gate, before
+      // it streams; the answer streams from its first byte, by the exchange's
+      // own road.
+      const std::optional<AnswerFailed> failure = runTask(answerFailure(composer));
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->message, words + QStringLiteral(" Your search results are still here."));
+      EXPECT_EQ(runTask(publishSomething(server.origin())).message,
+                std::optional<QString>(words + QStringLiteral(" Nothing was published.")));
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+  }
+  EXPECT_EQ(proxy.tunnels(), 0);
 }
 
 }  // namespace

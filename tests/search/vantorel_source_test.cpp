@@ -290,8 +290,9 @@ TEST_F(VantorelSourceTest, AHugeReplyOrLineEndsTheSearchWithinBoundedMemory) {
        {"Vantorel sent something unreadable."}, std::nullopt, 24 * kMiB},
       {"a line of 16 MiB after the sources", true, filledReply(200, sources, 16 * kMiB, 'x', true),
        {std::nullopt, std::nullopt}, "From one work. " + kEndedEarly, 16 * kMiB},
+      // The service answered, with what cannot be read: no lost connection.
       {"a line of 16 MiB before the sources", true, filledReply(200, "", 16 * kMiB, 'x', true),
-       {kNoConnection}, std::nullopt, 16 * kMiB},
+       {"Vantorel sent something unreadable."}, std::nullopt, 16 * kMiB},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

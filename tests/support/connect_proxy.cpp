@@ -22,6 +22,7 @@ constexpr qint64 kBacklog = 1024 * 1024;
 struct ConnectProxy::State {
   QMutex mutex;
   QMap<quint16, quint16> sendOn;
+  QByteArray refusal;  // the status every tunnel request is answered with; empty: none
   std::atomic<int> tunnels{0};
   std::atomic<qint64> toClients{0};
 };
@@ -44,6 +45,10 @@ class Tunnel final : public QObject {
   void fromClient() {
     if (m_server && m_open) return relay(m_client, m_server, false);
     if (m_server) return;
+    if (m_refused) {
+      m_client->readAll();
+      return;
+    }
     m_request += m_client->readAll();
     const qsizetype end = m_request.indexOf("\r\n\r\n");
     if (end < 0) {
@@ -60,9 +65,20 @@ class Tunnel final : public QObject {
     const QByteArray target = words.at(1);
     const quint16 asked = quint16(target.mid(target.lastIndexOf(':') + 1).toUInt());
     quint16 port = asked;
+    QByteArray refusal;
     {
       const QMutexLocker lock(&m_state->mutex);
       port = m_state->sendOn.value(asked, asked);
+      refusal = m_state->refusal;
+    }
+    if (!refusal.isEmpty()) {
+      QByteArray head = "HTTP/1.1 " + refusal + "\r\ncontent-type: text/html\r\n";
+      if (refusal.startsWith("407")) head += "proxy-authenticate: Basic realm=\"office\"\r\n";
+      const QByteArray page = "<html><body>" + refusal + "</body></html>";
+      m_client->write(head + "content-length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page);
+      m_client->disconnectFromHost();
+      m_refused = true;
+      return;
     }
     m_server = new QTcpSocket(this);
     m_server->setProxy(QNetworkProxy::NoProxy);
@@ -112,6 +128,7 @@ class Tunnel final : public QObject {
   std::shared_ptr<ConnectProxy::State> m_state;
   QByteArray m_request;
   bool m_open = false;
+  bool m_refused = false;
   bool m_serverEnded = false;
 };
 
@@ -155,6 +172,11 @@ QString ConnectProxy::address() const { return QStringLiteral("http://127.0.0.1:
 void ConnectProxy::sendOn(quint16 asked, quint16 actual) {
   const QMutexLocker lock(&m_state->mutex);
   m_state->sendOn.insert(asked, actual);
+}
+
+void ConnectProxy::refuseWith(const QByteArray& status) {
+  const QMutexLocker lock(&m_state->mutex);
+  m_state->refusal = status;
 }
 
 int ConnectProxy::tunnels() const { return m_state->tunnels.load(); }

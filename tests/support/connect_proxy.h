@@ -37,6 +37,10 @@ class ConnectProxy {
   QString address() const;
   // A tunnel asked for port `asked` (any host) goes to 127.0.0.1:`actual`.
   void sendOn(quint16 asked, quint16 actual);
+  // Every tunnel asked for from now on is refused with `status` ("403
+  // Forbidden", "407 Proxy Authentication Required"…), as a proxy whose rules
+  // or login turn the computer away answers; an empty status opens them again.
+  void refuseWith(const QByteArray& status);
   // Tunnels opened so far.
   int tunnels() const;
   // Bytes relayed from the servers to the clients so far.

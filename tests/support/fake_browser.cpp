@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTest>
@@ -20,8 +21,11 @@ namespace {
 
 QCoro::Task<bool> visit(std::shared_ptr<FakeBrowser::State> state, QUrl address) {
   QNetworkRequest request(address);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  // Every redirect is followed, as a browser does, also from the service's
+  // secure page to the program's plain listener on this computer.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
   QNetworkReply* reply = state->network.get(request);
+  QObject::connect(reply, &QNetworkReply::redirected, reply, &QNetworkReply::redirectAllowed);
   QObject::connect(reply, &QNetworkReply::finished, reply, [state, reply] {
     state->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     state->page = QString::fromUtf8(reply->readAll());
@@ -33,7 +37,11 @@ QCoro::Task<bool> visit(std::shared_ptr<FakeBrowser::State> state, QUrl address)
 
 }  // namespace
 
-FakeBrowser::FakeBrowser() : m_state(std::make_shared<State>()) {}
+FakeBrowser::FakeBrowser() : m_state(std::make_shared<State>()) {
+  // A program of its own, with its own way to the service: never the proxy
+  // the environment names for the program under test.
+  m_state->network.setProxy(QNetworkProxy::NoProxy);
+}
 
 std::function<QCoro::Task<bool>(QString)> FakeBrowser::opener(std::function<QUrl(const QUrl&)> where) const {
   return [state = m_state, where = std::move(where)](QString address) {

@@ -558,7 +558,7 @@ StandInService::~StandInService() {
 QString StandInService::origin() const {
   return QStringLiteral("%1://127.0.0.1:%2")
       .arg(m_scheme == Scheme::https ? QStringLiteral("https") : QStringLiteral("http"))
-      .arg(m_port);
+      .arg(m_knownPort != 0 ? m_knownPort : m_port);
 }
 
 QUrl StandInService::url(const QString& pathAndQuery) const {

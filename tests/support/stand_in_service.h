@@ -215,6 +215,13 @@ class StandInService {
 
   // "http://127.0.0.1:<port>", or "https://…" over TLS.
   QString origin() const;
+  // The port it listens on.
+  quint16 listeningPort() const { return m_port; }
+  // Makes origin() (and so what the routes take as the service's own origin)
+  // name `port` in place of the one it listens on: the address clients are
+  // given when a proxy sends their tunnels for that port on to this one. Set
+  // before the routes that read origin().
+  void knownAt(quint16 port) { m_knownPort = port; }
   // The origin followed by `pathAndQuery` ("/api/search?q=x").
   QUrl url(const QString& pathAndQuery) const;
 
@@ -255,6 +262,7 @@ class StandInService {
   Server* m_server = nullptr;
   QThread* m_thread = nullptr;
   quint16 m_port = 0;
+  quint16 m_knownPort = 0;
   Scheme m_scheme;
 };
 

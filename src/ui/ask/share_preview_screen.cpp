@@ -332,7 +332,7 @@ void SharePreviewScreen::publish() {
     m_result = result;
     if (!result.published() || result.url.isEmpty()) {
       if (SnackBarHost* snack = SnackBarHost::maybeOf(this))
-        snack->show(shareRefusalText(result.refusal.value_or(ShareRefusal::unreachable)));
+        snack->show(result.message.value_or(shareRefusalText(result.refusal.value_or(ShareRefusal::unreachable))));
       co_return;
     }
     copyShareLink(this, result.url);

@@ -167,15 +167,15 @@ TEST_F(SharePreviewTest, ARefusalKeepsThePreviewAndASecondPublishSendsTheSameReq
 }
 
 TEST_F(SharePreviewTest, ThePagesLifeFollowsTheDaysAndTheRenewal) {
-  EXPECT_EQ(sharePageLife(ShareLinkResult{QStringLiteral("u"), std::nullopt, 0, true, std::nullopt}),
+  EXPECT_EQ(sharePageLife(ShareLinkResult{QStringLiteral("u"), std::nullopt, 0, true, std::nullopt, std::nullopt}),
             QStringLiteral("It stops working after a time."));
-  EXPECT_EQ(sharePageLife(ShareLinkResult{QStringLiteral("u"), std::nullopt, 30, true, std::nullopt}),
+  EXPECT_EQ(sharePageLife(ShareLinkResult{QStringLiteral("u"), std::nullopt, 30, true, std::nullopt, std::nullopt}),
             QStringLiteral("It stops working 30 days from now — and each time someone reads it, those days start again."));
-  EXPECT_EQ(sharePageLife(ShareLinkResult{QStringLiteral("u"), std::nullopt, 1500, false, std::nullopt}),
+  EXPECT_EQ(sharePageLife(ShareLinkResult{QStringLiteral("u"), std::nullopt, 1500, false, std::nullopt, std::nullopt}),
             QStringLiteral("It stops working 1.500 days from now. Reading it does not extend that."));
-  EXPECT_EQ(sharePageLife(ShareLinkResult{QStringLiteral("u"), std::nullopt, 1, true, std::nullopt}),
+  EXPECT_EQ(sharePageLife(ShareLinkResult{QStringLiteral("u"), std::nullopt, 1, true, std::nullopt, std::nullopt}),
             QStringLiteral("It stops working 1 day from now — and each time someone reads it, that day starts again."));
-  EXPECT_EQ(sharePageLife(ShareLinkResult{QStringLiteral("u"), std::nullopt, 1, false, std::nullopt}),
+  EXPECT_EQ(sharePageLife(ShareLinkResult{QStringLiteral("u"), std::nullopt, 1, false, std::nullopt, std::nullopt}),
             QStringLiteral("It stops working 1 day from now. Reading it does not extend that."));
 
   shares.script(StandInReply::json(200, QJsonObject{{"url", service.origin() + "/s/short"}, {"expires_in_days", 0}}));
