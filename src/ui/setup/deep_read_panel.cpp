@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/cartolan_database.h"
+#include "data/file_repository.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
 #include "data/sqlite/connection.h"
@@ -50,7 +51,11 @@ constexpr qint64 kGiveUpAttempts = 3;
 // bound first and the fragment's after them.
 sqlite::Statement scoped(sqlite::Connection& connection, const char* sql, const SqlFragment& scope,
                          std::vector<sqlite::Value> arguments = {}) {
-  sqlite::Statement statement = connection.prepare((QLatin1String(sql) + scope.andClause()).toStdString());
+  // A folder being removed is gone: its files are not counted.
+  const QString kept = FileRepository::inKeptFolder(connection, QStringLiteral("file"));
+  sqlite::Statement statement = connection.prepare(
+      (QLatin1String(sql) + (kept.isEmpty() ? QString() : QStringLiteral(" AND ") + kept) + scope.andClause())
+          .toStdString());
   arguments.insert(arguments.end(), scope.arguments.begin(), scope.arguments.end());
   statement.bindValues(arguments);
   statement.step();
