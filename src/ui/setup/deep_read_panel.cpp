@@ -210,8 +210,13 @@ void DeepReadPanel::redraw() {
   const bool hasWork = m_counts.runnable >= 1 || m_counts.waiting >= 1;
   m_title->setText(isBusy ? QStringLiteral("Deep indexing your library") : QStringLiteral("Deep indexing"));
   setShown(m_mark, isBusy);
-  m_button->setRunState(isBusy, m_counts.started >= 1, isBusy && m_pauseRequested);
-  setShown(m_button, hasWork || isBusy);
+  // A reading in full that ends by itself under the focus leaves it on the
+  // panel. (Between the quick read that comes first and the reading in full
+  // the panel is idle for a moment: that is no end.)
+  const bool endedByItself = m_deepWasRunning && !isBusy && !m_button->isPausing() && !m_pauseRequested;
+  m_deepWasRunning = m_progress.running;
+  m_button->setRunStateAndShown(this, isBusy, m_counts.started >= 1, isBusy && m_pauseRequested, hasWork || isBusy,
+                                endedByItself);
 
   if (m_chip->filter() != m_scope) m_chip->setFilter(m_scope);
   m_chip->setEnabled(!isBusy);
