@@ -2,31 +2,43 @@
 //
 // The bench starts its own display (Xvfb) with a real window manager
 // (openbox) and, beside them, twice as many busy processes as the computer
-// has cores. Each round starts the real program (the build users run) on a
-// fresh copy of a surveyed library that it reads as it starts (e-books,
-// office files, a scan, a dense PDF), finds its window, and from then on
-// pings it every 50 ms with _NET_WM_PING, as a window manager does, noting
-// how late each answer comes. At the round's moment (from half a second to
-// several seconds after the window came, at a different point of the read
-// each round) it sends the window WM_DELETE_WINDOW, once, as the manager does
-// when the user closes it, and measures the time until the program has
-// ended. A close that is not acted on leaves the program running: the round
-// waits up to a minute, then ends it.
+// has cores. Each round starts the program on a fresh copy of a surveyed
+// library that it reads as it starts (e-books, office files, a scan, a dense
+// PDF), finds its window, and from then on pings it every 50 ms with
+// _NET_WM_PING, as a window manager does, noting how late each answer comes.
+// At the round's moment (from half a second to several seconds after the
+// window came, at a different point of the read each round) it sends the
+// window WM_DELETE_WINDOW, once, as the manager does when the user closes it,
+// and measures the time until the program has ended. A close that is not
+// acted on leaves the program running: the round waits up to a minute, then
+// ends it.
 //
-// Prints each round (its moment, what was in flight, the time to end, the
-// latest ping answer, the machine's load) and on its last line the slowest
-// end, its ratio to 5 s and "ok" or "over"; exits non-zero when over, or when
-// a round could not be made.
+// Every other round the folder picker is open over the window when the close
+// comes, as after a click on "+  Add folder": a dialog modal over the window
+// is where the toolkit once dropped the manager's close. Those rounds run
+// the program's own start (runProgram with the program's parts, this bench
+// with --program) that clicks "+  Add folder" in File handling once the
+// window is shown; the other rounds run the real program (the build users
+// run).
+//
+// Prints each round (its moment, whether the picker was open, what was in
+// flight, the time to end, the latest ping answer, the machine's load) and
+// on its last line the slowest end, its ratio to 5 s and "ok" or "over";
+// exits non-zero when over, or when a round could not be made.
 // Flags: --rounds N (20), --busy N (2 × cores), --ping-ms N (50),
-// --keep (the work folder stays; its path is printed).
+// --keep (the work folder stays; its path is printed), --no-dialog (no round
+// opens the picker).
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -44,9 +56,14 @@
 #include <xcb/xcb.h>
 
 #include "../tests/support/in_flight_library.h"
+#include "app.h"
 #include "data/index_location.h"
+#include "diagnostics/program_log.h"
 #include "net_wm_ping.h"
 #include "program_round.h"
+#include "ui/shell/cartolan_app.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/shell.h"
 
 namespace {
 
@@ -70,9 +87,38 @@ std::vector<pid_t> startBusy(int count) {
   return busy;
 }
 
+// The program's own start, as the real program makes it, on the library of
+// this process's environment; once the window is shown, File handling's
+// "+  Add folder" is clicked, which opens the folder picker over the window.
+int runProgramWithPicker(int argc, char** argv) {
+  installProgramLog();
+  QApplication app(argc, argv);
+  prepareApplication();
+  return runProgram(programParts(), [](CartolanApp& cartolan) {
+    QObject::connect(&cartolan, &CartolanApp::settled, &cartolan, [&cartolan] {
+      if (!cartolan.shell()) return;
+      cartolan.shell()->showView(ShellView::setup);
+      // Clicked once it shows, as a user clicks it.
+      auto* looking = new QTimer(&cartolan);
+      QObject::connect(looking, &QTimer::timeout, &cartolan, [&cartolan, looking] {
+        for (QPushButton* button : cartolan.window().findChildren<QPushButton*>()) {
+          if (button->isVisible() && button->isEnabled() && button->text() == QStringLiteral("+  Add folder")) {
+            looking->stop();
+            looking->deleteLater();
+            button->click();
+            return;
+          }
+        }
+      });
+      looking->start(50);
+    });
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && QByteArray(argv[1]) == "--program") return runProgramWithPicker(argc, argv);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Cartolan"));
   QCoreApplication::setOrganizationName(QStringLiteral("Cartolan"));
@@ -84,6 +130,7 @@ int main(int argc, char** argv) {
   const int rounds = int(number("--rounds", 20));
   const int busyCount = int(number("--busy", 2 * QThread::idealThreadCount()));
   const int pingMs = int(number("--ping-ms", 50));
+  const bool dialogs = !args.contains(QStringLiteral("--no-dialog"));
 
   QTemporaryDir work;
   work.setAutoRemove(!args.contains(QStringLiteral("--keep")));
@@ -142,7 +189,11 @@ int main(int argc, char** argv) {
     program.setStandardOutputFile(folder + "/program.log");
     program.setStandardErrorFile(folder + "/program.log", QIODevice::Append);
     program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    program.start(QStringLiteral(CARTOLAN_EXE), {});
+    const bool dialog = dialogs && round % 2 == 1;
+    if (dialog)
+      program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--program")});
+    else
+      program.start(QStringLiteral(CARTOLAN_EXE), {});
     if (!program.waitForStarted(30000)) {
       std::printf("the program did not start\n");
       return 1;
@@ -161,6 +212,18 @@ int main(int argc, char** argv) {
     }
     std::optional<Pinger> pinger;
     pinger.emplace(display.name, window, pingMs);
+    if (dialog) {
+      // The round's moments count from the picker's coming.
+      waiting.restart();
+      while (findWindow(x, xroot, pidAtom, program.processId(), true) == XCB_WINDOW_NONE &&
+             program.state() != QProcess::NotRunning && waiting.elapsed() < 120000)
+        program.waitForFinished(50);
+      if (findWindow(x, xroot, pidAtom, program.processId(), true) == XCB_WINDOW_NONE) {
+        std::printf("round %d: the folder picker did not come (see %s/program.log)\n", round, qPrintable(folder));
+        broken = true;
+        break;
+      }
+    }
     // The round's moment: from half a second to six after the window came.
     const qint64 momentMs = 500 + (qint64(round) * 1379) % 5500;
     program.waitForFinished(int(momentMs));
@@ -171,6 +234,13 @@ int main(int argc, char** argv) {
     }
     const test::BigReads reads = test::bigReadsOf(library);
     const QString load = loadNow();
+    const bool dialogOpen = findWindow(x, xroot, pidAtom, program.processId(), true) != XCB_WINDOW_NONE;
+    if (dialog && !dialogOpen) {
+      std::printf("round %d: the folder picker went before the close (see %s/program.log)\n", round,
+                  qPrintable(folder));
+      broken = true;
+      break;
+    }
     QElapsedTimer closing;
     closing.start();
     pinger->close();
@@ -187,9 +257,10 @@ int main(int argc, char** argv) {
     ++ran;
     slowest = std::max(slowest, endMs);
     if (endMs > kTargetMs) ++over;
-    std::printf("round %d: closed %lld ms after the window came (%lld of the big files stored); %s in %lld ms%s;"
+    std::printf("round %d: closed %lld ms after the %s came (%lld of the big files stored); %s in %lld ms%s;"
                 " latest ping answer before it %lld ms; load %s\n",
-                round, static_cast<long long>(momentMs), static_cast<long long>(reads.done),
+                round, static_cast<long long>(momentMs),
+                dialogOpen ? "folder picker over the window" : "window", static_cast<long long>(reads.done),
                 ended ? "ended" : "still running", static_cast<long long>(endMs),
                 stillShown ? ", its window still shown: the close was not acted on" : "",
                 static_cast<long long>(latest), qPrintable(load));
