@@ -207,7 +207,7 @@ int launch(int argc, char** argv) {
   QTemporaryDir logs;
   bench::ManagedDisplay display;
   if (!logs.isValid() || !display.start(logs.path())) {
-    std::printf("could not start a display with a window manager (Xvfb and openbox): nothing measured over\n");
+    std::printf("could not start a display with a window manager (Xvfb and openbox): nothing measured, over\n");
     return 1;
   }
   std::printf("display %s with openbox; the window is pinged with _NET_WM_PING from another process; load %s\n",
