@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/category_repository.h"
+#include "data/failed_reads.h"
 #include "data/file_repository.h"
 #include "data/library_counts.h"
 #include "data/tag_repository.h"
@@ -50,6 +51,13 @@ qint64 filesIn(const QList<FolderCount>& folders, const QString& dir) {
   return 0;
 }
 
+// The files File handling lists as not read, counted by their reasons.
+qint64 unreadable(sqlite::Connection& db) {
+  qint64 files = 0;
+  for (const auto& [reason, count] : FailedReads(db).reasons(10)) files += count;
+  return files;
+}
+
 QString labelText(QWidget* root, const char* name) {
   auto* label = test::findByName<QLabel>(root, QString::fromLatin1(name));
   return label ? label->text() : QStringLiteral("<none>");
@@ -66,6 +74,9 @@ TEST(RemovedFolder, AFolderBeingRemovedIsFoundNowhereAndItsFilesPagesSayTheyAreG
   const qint64 going = library.addFile({.name = QStringLiteral("Harbour notes.pdf"), .dir = QStringLiteral("Logs"),
                                         .state = IndexState::quickRead, .passages = {QStringLiteral("harbour lights at dawn")},
                                         .pages = 4, .grant = goingGrant});
+  // And in each a file that could not be read.
+  library.addFile({.name = QStringLiteral("Torn kept.pdf"), .state = IndexState::failed, .grant = keptGrant});
+  library.addFile({.name = QStringLiteral("Torn going.pdf"), .state = IndexState::failed, .grant = goingGrant});
   for (const qint64 file : {kept, going})
     db.execute("INSERT INTO file_vec (file_id, model, dim, scale, vec) VALUES (?, ?, 2, 0.01, ?)", file,
                VectorRepository::kModelId, QByteArray("\x64\x00", 2));
@@ -78,11 +89,12 @@ TEST(RemovedFolder, AFolderBeingRemovedIsFoundNowhereAndItsFilesPagesSayTheyAreG
   // Both are there before the removal.
   ASSERT_EQ(idsOf(SearchRepository(db).search(QStringLiteral("harbour"))).size(), 2);
   ASSERT_EQ(idsOf(VectorRepository(db).nearest(question)).size(), 2);
-  ASSERT_EQ(LibraryCounts(db).libraryCount(), 2);
+  ASSERT_EQ(LibraryCounts(db).libraryCount(), 4);
+  ASSERT_EQ(unreadable(db), 2);
 
   // Marked, with its rows all still there.
   FileRepository(db).markForRemoval(goingGrant);
-  ASSERT_EQ(db.queryInteger("SELECT count(*) FROM file WHERE folder_grant_id = ?", goingGrant), 1);
+  ASSERT_EQ(db.queryInteger("SELECT count(*) FROM file WHERE folder_grant_id = ?", goingGrant), 2);
   ASSERT_EQ(db.queryInteger("SELECT count(*) FROM chunk WHERE file_id = ?", going), 1);
 
   // Keyword and meaning search, and the meaning hits a search is given.
@@ -101,10 +113,16 @@ TEST(RemovedFolder, AFolderBeingRemovedIsFoundNowhereAndItsFilesPagesSayTheyAreG
 
   // The counts.
   LibraryCounts counts(db);
-  EXPECT_EQ(counts.libraryCount(), 1);
+  EXPECT_EQ(counts.libraryCount(), 2);
   EXPECT_EQ(counts.searchableCount(nullptr), 1);
   EXPECT_EQ(counts.passageCount(), 1);
   EXPECT_EQ(DeepReadPanel::readCounts(db, nullptr).total, 0) << "the quick-read PDF was the folder's";
+
+  // File handling's files that could not be read.
+  EXPECT_EQ(unreadable(db), 1);
+  const QList<std::pair<QString, qint64>> reasons = FailedReads(db).reasons(10);
+  ASSERT_EQ(reasons.size(), 1);
+  EXPECT_EQ(FailedReads(db).filesOf(reasons.front().first), QStringList{QStringLiteral("Torn kept.pdf")});
 
   // Its file's page and reader say it is gone; the other file's do not.
   for (const auto& [file, gone] : {std::pair(going, true), std::pair(kept, false)}) {
