@@ -1,33 +1,33 @@
-// How late the window answers, seen from another process, while a library is
-// read, read in full and removed as a user does it. The program's own shell
-// is shown in its window with its real screens: File handling while eight
+// How late the window answers a window manager, while a library is read,
+// read in full and removed as a user does it. The program's own shell is
+// shown in its window with its real screens: File handling while eight
 // e-books of about 11.7 MB of text each and four 200-page text PDFs are added
 // and read quickly, Ask while they are read in full (the PDFs' full text is
 // far more than their quick read took, so their deep read makes big stores),
 // and File handling again while the folder is removed.
 //
-// A second process (this program with --probe) pings the window the way a
-// window manager pings with _NET_WM_PING: every 50 ms it sends a byte to a
-// local socket that the window's thread answers, and times the answer. It
-// prints every answer later than 100 ms with the moment it came, and its
-// longest wait at the end. With --busy, twice as many busy processes as the
-// computer has cores run beside it all along. With --million nothing is read:
-// the folder holds a thousand files of a thousand passages each, as reads
-// would have left them, and File handling removes it.
+// The bench starts a display of its own (Xvfb) with a real window manager on
+// it (openbox), and shows the window there (this program again, with
+// --window). A third process (this program with --probe) pings the window
+// as the manager does: every 50 ms it sends the window _NET_WM_PING from an X
+// connection of its own, which the toolkit answers on the window's thread,
+// and times each answer. It prints each hold of the window's thread that
+// kept an answer waiting over 100 ms (the longest wait in it and when it
+// began), and at the end its longest wait. With --busy, twice as many busy
+// processes as the computer has cores run beside it all along. With
+// --million nothing is read: the folder holds a thousand files of a thousand
+// passages each, as reads would have left them, and File handling removes it.
 //
 // The verdict: "over" (exit 1) when the longest wait is above 100 ms (250 ms
 // with --busy), or when not every file was read in full, or the folder was
-// not removed. Measure it in the build users run (Release): under the
-// sanitizers the allocator alone stops the window's thread for long.
-// QT_QPA_PLATFORM chooses where the window shows (offscreen unless set; xcb
-// under Xvfb with a window manager is closest to a desktop).
+// not removed, or no display with a window manager could be had (Xvfb and
+// openbox are needed). Measure it in the build users run (Release): under
+// the sanitizers the allocator alone stops the window's thread for long.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -36,11 +36,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include "big_epub.h"
 #include "../tests/support/test_keyring.h"
@@ -48,6 +52,7 @@
 #include "data/settings_repository.h"
 #include "data/upgrade_requeue.h"
 #include "index/index_controller.h"
+#include "net_wm_ping.h"
 #include "real_prose.h"
 #include "ui/kit/guarded.h"
 #include "ui/setup/setup_screen.h"
@@ -89,49 +94,88 @@ bool writeTextPdf(const QString& path, const QStringList& prose, int pdf) {
   return painter.end();
 }
 
-// The other process: pings, times the answers, prints them.
-int probe(const QString& server) {
-  QLocalSocket socket;
-  socket.connectToServer(server);
-  if (!socket.waitForConnected(30000)) {
-    std::printf("probe: no window to ping\n");
+// The other process: pings the window as its manager does, times the
+// answers and prints the late ones, until its standard input closes.
+int probe(const QByteArray& display, xcb_window_t window) {
+  xcb_connection_t* x = xcb_connect(display.constData(), nullptr);
+  if (xcb_connection_has_error(x)) {
+    std::printf("probe: no display %s\n", display.constData());
     return 2;
   }
-  QElapsedTimer clock;
-  clock.start();
-  double longest = 0;
-  qint64 answers = 0;
-  qint64 late = 0;
-  qint64 nextAt = 0;
-  while (true) {
-    const qint64 now = clock.elapsed();
-    if (now < nextAt) QThread::msleep(quint64(nextAt - now));
-    const qint64 sentNs = clock.nsecsElapsed();
-    nextAt = sentNs / 1'000'000 + kPingEveryMs;
-    socket.write("p");
-    if (!socket.waitForBytesWritten(60000)) break;
-    bool answered = false;
-    while (!answered) {
-      if (socket.bytesAvailable() > 0 || socket.waitForReadyRead(60000)) {
-        socket.readAll();
-        answered = true;
-      } else if (socket.state() != QLocalSocket::ConnectedState) {
-        break;
-      }
-    }
-    if (!answered) break;
-    const double waitedMs = double(clock.nsecsElapsed() - sentNs) / 1e6;
-    ++answers;
-    longest = std::max(longest, waitedMs);
-    if (waitedMs > kQuietTargetMs) {
-      ++late;
-      std::printf("probe: answered after %.1f ms at %.1f s\n", waitedMs, double(sentNs) / 1e9);
-      std::fflush(stdout);
-    }
+  // Pinged once the manager has shown it.
+  QElapsedTimer waiting;
+  waiting.start();
+  while (!bench::viewable(x, window) && waiting.elapsed() < 60000) QThread::msleep(20);
+  const bool shown = bench::viewable(x, window);
+  xcb_disconnect(x);
+  if (!shown) {
+    std::printf("probe: the window was not shown\n");
+    return 2;
   }
-  std::printf("probe: answers %lld, over 100 ms %lld, longest %.1f ms\n", qlonglong(answers), qlonglong(late),
-              longest);
-  std::printf("longest=%.3f\n", longest);
+  bench::Pinger pinger(display, window, kPingEveryMs, kQuietTargetMs);
+  if (!pinger.connected()) {
+    std::printf("probe: no connection to %s\n", display.constData());
+    return 2;
+  }
+  std::printf("probe: pinging window 0x%x with _NET_WM_PING every %d ms\n", unsigned(window), kPingEveryMs);
+  std::fflush(stdout);
+
+  // The late answers of one hold of the window's thread come together: a
+  // ping sent before the previous late one was answered waited in the same
+  // hold. Each hold is said once, with its longest wait.
+  qint64 late = 0;
+  qint64 holds = 0;
+  double longest = 0;
+  std::optional<bench::PingAnswer> hold;  // its first ping, and its longest wait
+  double holdEnds = 0;                    // when its latest answer came
+  int holdPings = 0;
+  QElapsedTimer sinceLate;  // since the latest late answer was taken
+  sinceLate.start();
+  const auto sayHold = [&] {
+    if (!hold) return;
+    std::printf("probe: answered after %.1f ms at %.1f s (%d pings waited over 100 ms in this hold)\n",
+                hold->waitedMs, hold->sentMs / 1000, holdPings);
+    std::fflush(stdout);
+    hold.reset();
+  };
+  const auto take = [&] {
+    for (const bench::PingAnswer& answer : pinger.takeLate()) {
+      ++late;
+      longest = std::max(longest, answer.waitedMs);
+      if (hold && answer.sentMs < holdEnds) {
+        hold->waitedMs = std::max(hold->waitedMs, answer.waitedMs);
+        holdEnds = std::max(holdEnds, answer.sentMs + answer.waitedMs);
+        ++holdPings;
+        sinceLate.restart();
+        continue;
+      }
+      sayHold();
+      sinceLate.restart();
+      ++holds;
+      hold = answer;
+      holdEnds = answer.sentMs + answer.waitedMs;
+      holdPings = 1;
+    }
+  };
+  for (bool open = true; open;) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&in, 1, 100) > 0) {
+      char buffer[64];
+      open = ::read(STDIN_FILENO, buffer, sizeof buffer) > 0;
+    }
+    take();
+    // A hold is said once no late answer of it came for a while.
+    if (hold && sinceLate.elapsed() > 500) sayHold();
+  }
+  // The pings sent are answered before the probe says what it saw.
+  const bool settled = pinger.settle(60000);
+  take();
+  sayHold();
+  longest = std::max(longest, pinger.longestMs());
+  std::printf("probe: answers %lld, over 100 ms %lld in %lld holds, longest %.1f ms%s\n",
+              qlonglong(pinger.answered()), qlonglong(late), qlonglong(holds), longest,
+              settled ? "" : ", some pings never answered");
+  std::printf("longest=%.3f\n", settled ? longest : -1.0);
   return 0;
 }
 
@@ -156,21 +200,49 @@ bool clickWhenShown(QWidget& window, const QString& label, int waitMs) {
   return false;
 }
 
+// The bench itself: a display of its own with a window manager, and the
+// window shown on it (this program with --window and the bench's flags).
+int launch(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir logs;
+  bench::ManagedDisplay display;
+  if (!logs.isValid() || !display.start(logs.path())) {
+    std::printf("could not start a display with a window manager (Xvfb and openbox): nothing measured, over\n");
+    return 1;
+  }
+  std::printf("display %s with openbox; the window is pinged with _NET_WM_PING from another process; load %s\n",
+              display.name.constData(), qPrintable(bench::loadNow()));
+  std::fflush(stdout);
+  QProcess window;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display.name));
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  window.setProcessEnvironment(environment);
+  window.setProcessChannelMode(QProcess::ForwardedChannels);
+  window.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+  window.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--window")} + app.arguments().mid(1));
+  if (!window.waitForStarted(30000) || !window.waitForFinished(-1) || window.exitStatus() != QProcess::NormalExit) {
+    std::printf("the window's process did not end as it should: over\n");
+    return 1;
+  }
+  return window.exitCode();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && QByteArray(argv[1]) == "--probe") {
+  if (argc >= 4 && QByteArray(argv[1]) == "--probe") {
     QCoreApplication app(argc, argv);
-    return probe(QString::fromLocal8Bit(argv[2]));
+    return probe(QByteArray(argv[2]), xcb_window_t(QByteArray(argv[3]).toULongLong()));
   }
   if (argc >= 2 && QByteArray(argv[1]) == "--spin") return spin();
+  if (argc < 2 || QByteArray(argv[1]) != "--window") return launch(argc, argv);
   bool busy = false;
   bool million = false;
   for (int i = 1; i < argc; ++i) {
     busy = busy || QByteArray(argv[i]) == "--busy";
     million = million || QByteArray(argv[i]) == "--million";
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const QString self = QCoreApplication::applicationFilePath();
 
@@ -237,25 +309,23 @@ int main(int argc, char** argv) {
   window.resize(900, 1000);
   window.show();
 
-  // The window's end of the pings: each byte is answered on its thread.
-  QLocalServer server;
-  const QString serverName = QStringLiteral("cartolan-ping-%1").arg(QCoreApplication::applicationPid());
-  QLocalServer::removeServer(serverName);
-  if (!server.listen(serverName)) {
-    std::printf("could not listen for the pings\n");
-    return 1;
-  }
-  QPointer<QLocalSocket> pinged;
-  QObject::connect(&server, &QLocalServer::newConnection, &app, [&] {
-    pinged = server.nextPendingConnection();
-    QObject::connect(pinged, &QLocalSocket::readyRead, pinged, [socket = pinged.data()] {
-      socket->write(socket->readAll());
-      socket->flush();
-    });
-  });
+  // The manager's pings come once the window is shown, from another process.
+  QElapsedTimer waited;
+  waited.start();
+  while (!(window.windowHandle() && window.windowHandle()->isExposed()) && waited.elapsed() < 60000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
   QProcess prober;
+  QByteArray seen;
+  QObject::connect(&prober, &QProcess::readyReadStandardOutput, &app, [&prober, &seen] {
+    // Said as it comes; kept for the verdict.
+    const QByteArray more = prober.readAllStandardOutput();
+    seen += more;
+    for (const QByteArray& line : more.split('\n'))
+      if (line.startsWith("probe: answered")) std::printf("%s\n", line.constData());
+    std::fflush(stdout);
+  });
   prober.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  prober.start(self, {QStringLiteral("--probe"), serverName});
+  prober.start(self, {QStringLiteral("--probe"), qEnvironmentVariable("DISPLAY"), QString::number(window.winId())});
   std::vector<std::unique_ptr<QProcess>> spinners;
   if (busy) {
     for (int i = 0; i < 2 * QThread::idealThreadCount(); ++i) {
@@ -263,11 +333,11 @@ int main(int argc, char** argv) {
       spinners.back()->start(self, {QStringLiteral("--spin")});
     }
   }
-  QElapsedTimer waited;
-  waited.start();
-  while (!pinged && waited.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  if (!pinged) {
-    std::printf("the probe did not come\n");
+  waited.restart();
+  while (!seen.contains("probe: pinging") && prober.state() != QProcess::NotRunning && waited.elapsed() < 60000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  if (!seen.contains("probe: pinging")) {
+    std::printf("the probe did not ping the window: %s\n", seen.constData());
     return 1;
   }
 
@@ -344,16 +414,19 @@ int main(int argc, char** argv) {
   }
   step("done");
 
-  // The probe ends with the connection and says what it saw.
-  pinged->disconnectFromServer();
-  server.close();
-  prober.waitForFinished(60000);
+  // The probe ends with its input and says what it saw; the window answers
+  // its last pings meanwhile.
+  prober.closeWriteChannel();
+  waited.restart();
+  while (prober.state() != QProcess::NotRunning && waited.elapsed() < 120000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  seen += prober.readAllStandardOutput();
   for (auto& spinner : spinners) {
     spinner->kill();
     spinner->waitForFinished(5000);
   }
-  const QByteArray seen = prober.readAllStandardOutput();
-  std::fwrite(seen.constData(), 1, size_t(seen.size()), stdout);
+  for (const QByteArray& line : seen.split('\n'))
+    if (line.startsWith("probe: answers")) std::printf("%s\n", line.constData());
   double longest = -1;
   for (const QByteArray& line : seen.split('\n'))
     if (line.startsWith("longest=")) longest = line.mid(8).toDouble();
@@ -368,8 +441,8 @@ int main(int argc, char** argv) {
                 int(spinners.size()));
   const double ratio = longest / target;
   const bool over = longest < 0 || ratio > 1.0 || !allRead || !removed;
-  std::printf("longest wait for the window's answer %.1f ms (target %.0f ms) ratio %.2f %s\n", longest, target, ratio,
-              over ? "over" : "ok");
+  std::printf("longest wait for the window's answer to _NET_WM_PING %.1f ms (target %.0f ms), load %s, ratio %.2f %s\n",
+              longest, target, qPrintable(bench::loadNow()), ratio, over ? "over" : "ok");
   shell->stopAll();
   return over ? 1 : 0;
 }

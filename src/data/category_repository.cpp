@@ -19,6 +19,9 @@ namespace cartolan {
 namespace {
 
 constexpr int kPrioritisedPriority = 50;
+// A file of a folder being removed is gone for the user, though its row goes
+// later (FileRepository::markForRemoval).
+constexpr char kInKeptFolder[] = "f.folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)";
 
 // The word form of a text: folded for comparison, cut at every run of
 // characters that are neither letters nor digits, and framed by single spaces
@@ -258,13 +261,17 @@ constexpr const char* kMemberCounts =
     "  SELECT category_id, folder || '/', folder || '0' FROM folder_rule WHERE recursive = 1),"
     " own (category_id, file_id, linked) AS ("
     "  SELECT l.category_id, f.id, 1 FROM file_category l JOIN file f ON f.id = l.file_id WHERE f.present = 1"
+    "  AND f.folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)"
     "  UNION ALL SELECT r.category_id, f.id, 0 FROM folder_rule r JOIN file f INDEXED BY file_by_title"
     "  ON f.dir_path = r.folder WHERE f.present = 1"
+    "  AND f.folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)"
     "  UNION ALL SELECT r.category_id, f.id, 0 FROM folder_range r JOIN file f INDEXED BY file_by_title"
     "  ON f.dir_path > r.low AND f.dir_path < r.high WHERE f.present = 1"
+    "  AND f.folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)"
     "  UNION ALL SELECT r.category_id, f.id, 0 FROM category_rule r JOIN file f"
     "  ON cartolan_keyword(f.display_name, f.doc_title, f.author, r.value) = 1"
-    "  WHERE r.kind = 'keyword' AND f.present = 1)"
+    "  WHERE r.kind = 'keyword' AND f.present = 1"
+    "  AND f.folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0))"
     " SELECT up.ancestor, count(DISTINCT own.file_id),"
     "  count(DISTINCT CASE WHEN own.linked = 1 THEN own.file_id END)"
     " FROM own JOIN up ON up.category_id = own.category_id GROUP BY up.ancestor";
@@ -397,7 +404,9 @@ SqlFragment CategoryRepository::memberPredicate(qint64 id, const QString& alias,
 
 QList<qint64> CategoryRepository::memberIds(const SqlFragment& predicate, const QString& orderBy) const {
   sqlite::Statement query =
-      prepared(m_connection, QStringLiteral("SELECT f.id FROM file f WHERE f.present = 1") + predicate.andClause() + orderBy,
+      prepared(m_connection,
+               QStringLiteral("SELECT f.id FROM file f WHERE f.present = 1 AND ") + QLatin1String(kInKeptFolder) +
+                   predicate.andClause() + orderBy,
                predicate.arguments);
   QList<qint64> ids;
   while (query.step()) ids << query.row().integer(0);
@@ -419,7 +428,8 @@ CategorySummary CategoryRepository::summarise(qint64 id) const {
   append(idArguments, ids);
   summary.directMemberCount = countOf(
       m_connection,
-      QStringLiteral("SELECT count(*) c FROM file f WHERE f.present = 1 AND f.id IN"
+      QStringLiteral("SELECT count(*) c FROM file f WHERE f.present = 1 AND ") + QLatin1String(kInKeptFolder) +
+          QStringLiteral(" AND f.id IN"
                      " (SELECT file_id FROM file_category WHERE category_id IN ") +
           inList(ids) + QStringLiteral(")"),
       idArguments);
@@ -428,7 +438,9 @@ CategorySummary CategoryRepository::summarise(qint64 id) const {
       m_connection.queryValue("SELECT 1 FROM category WHERE id = ? AND synced_at IS NOT NULL", id).has_value();
   const SqlFragment members = memberPredicate(id);
   summary.memberCount =
-      countOf(m_connection, QStringLiteral("SELECT count(*) c FROM file f WHERE f.present = 1") + members.andClause(),
+      countOf(m_connection,
+              QStringLiteral("SELECT count(*) c FROM file f WHERE f.present = 1 AND ") + QLatin1String(kInKeptFolder) +
+                  members.andClause(),
               members.arguments);
   summary.onlyElsewhere = synced && !summary.isLive() && summary.directMemberCount == 0;
   summary.waitingCount = m_connection.queryInteger(

@@ -30,8 +30,13 @@ constexpr const char* kNotReadInFull =
     "(j.state = 'failed' OR (j.pass = 'B' AND j.state = 'done' AND j.last_error IS NOT NULL))";
 
 // The job's file is in its folder: a file gone from it is no work to do
-// and no failure to mend until a scan finds it again.
-const std::string kOnDisk = "j.file_id IN (SELECT id FROM file WHERE present = 1)";
+// and no failure to mend until a scan finds it again; nor is a file of a
+// folder being removed, gone for the user though its row goes later.
+std::string onDisk(sqlite::Connection& connection) {
+  const QString kept = FileRepository::inKeptFolder(connection, QStringLiteral("file"));
+  return "j.file_id IN (SELECT id FROM file WHERE present = 1" +
+         (kept.isEmpty() ? std::string() : " AND " + kept.toStdString()) + ")";
+}
 
 QString reasonOf(const QString& error) {
   QString reason = leftWhole(error, FailedReads::kReasonLength);
@@ -45,7 +50,7 @@ int FailedReads::retry() {
   // Read the whole list first: every re-read rewrites rows of the table being listed.
   QList<qint64> fileIds;
   sqlite::Statement failed = m_connection.prepare(
-      "SELECT file_id FROM index_job j WHERE state = 'failed' AND NOT " + kPermanentFailure + " AND " + kOnDisk +
+      "SELECT file_id FROM index_job j WHERE state = 'failed' AND NOT " + kPermanentFailure + " AND " + onDisk(m_connection) +
       " ORDER BY file_id");
   while (failed.step()) fileIds << failed.row().integer(0);
   failed.reset();
@@ -57,37 +62,37 @@ int FailedReads::retry() {
 
 qint64 FailedReads::retryable() {
   return m_connection.queryInteger("SELECT count(*) FROM index_job j WHERE state = 'failed' AND NOT " +
-                                   kPermanentFailure + " AND " + kOnDisk);
+                                   kPermanentFailure + " AND " + onDisk(m_connection));
 }
 
 qint64 FailedReads::retryableQuickReads() {
   return m_connection.queryInteger("SELECT count(*) FROM index_job j WHERE pass = 'A' AND state = 'failed' AND NOT " +
-                                   kPermanentFailure + " AND " + kOnDisk);
+                                   kPermanentFailure + " AND " + onDisk(m_connection));
 }
 
 qint64 FailedReads::permanent() {
   return m_connection.queryInteger("SELECT count(*) FROM index_job j WHERE state = 'failed' AND " + kPermanentFailure +
-                                   " AND " + kOnDisk);
+                                   " AND " + onDisk(m_connection));
 }
 
 qint64 FailedReads::willRetry() {
   return m_connection.queryInteger(
-      "SELECT count(*) FROM index_job j WHERE state = 'queued' AND last_error IS NOT NULL AND " + kOnDisk);
+      "SELECT count(*) FROM index_job j WHERE state = 'queued' AND last_error IS NOT NULL AND " + onDisk(m_connection));
 }
 
 qint64 FailedReads::readInPart() {
   return m_connection.queryInteger(
-      "SELECT count(*) FROM index_job j WHERE pass = 'B' AND state = 'done' AND last_error IS NOT NULL AND " + kOnDisk);
+      "SELECT count(*) FROM index_job j WHERE pass = 'B' AND state = 'done' AND last_error IS NOT NULL AND " + onDisk(m_connection));
 }
 
 QList<std::pair<QString, qint64>> FailedReads::reasons(int limit) {
-  return reasonsWhere(std::string(kWithReason) + " AND " + kOnDisk, limit);
+  return reasonsWhere(std::string(kWithReason) + " AND " + onDisk(m_connection), limit);
 }
 
 QList<std::pair<QString, qint64>> FailedReads::notReadInFullReasons(int limit) {
   // The same jobs as retryable() and readInPart() count: a file that needs a
   // password is told apart, as trying again cannot help it.
-  return reasonsWhere(std::string(kNotReadInFull) + " AND NOT " + kPermanentFailure + " AND " + kOnDisk, limit);
+  return reasonsWhere(std::string(kNotReadInFull) + " AND NOT " + kPermanentFailure + " AND " + onDisk(m_connection), limit);
 }
 
 QList<std::pair<QString, qint64>> FailedReads::reasonsWhere(const std::string& condition, int limit) {
@@ -117,7 +122,7 @@ QList<QStringList> FailedReads::filesOfEach(const QStringList& reasons) {
   sqlite::Statement rows = m_connection.prepare(
       std::string("SELECT coalesce(j.last_error, ''), f.display_name FROM index_job j JOIN file f ON f.id = j.file_id"
                   " WHERE ") +
-      kWithReason + " AND f.present = 1 ORDER BY f.display_name, f.id");
+      kWithReason + " AND f.present = 1 AND " + onDisk(m_connection) + " ORDER BY f.display_name, f.id");
   while (rows.step()) {
     const qsizetype at = reasons.indexOf(reasonOf(rows.row().text(0)));
     if (at < 0) continue;

@@ -444,6 +444,11 @@ bool FileRepository::removalsLeft(Connection& connection) {
   return connection.queryInteger("SELECT EXISTS (SELECT 1 FROM folder_grant WHERE enabled = ?)", kRemoving) != 0;
 }
 
+QString FileRepository::inKeptFolder(Connection& connection, const QString& alias) {
+  if (!removalsLeft(connection)) return {};
+  return alias + QStringLiteral(".folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled = %1)").arg(kRemoving);
+}
+
 bool FileRepository::removeSlice(Connection& connection, qint64 now) {
   return sqlite::inTransaction(connection, sqlite::Transaction::Kind::Immediate, [&] {
     const auto firstId = [&](const char* sql, std::optional<qint64> argument) -> std::optional<qint64> {

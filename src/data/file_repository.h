@@ -120,6 +120,11 @@ class FileRepository {
                              const std::function<qint64()>& clock = {});
   // Whether a grant is marked for removal.
   static bool removalsLeft(sqlite::Connection& connection);
+  // The condition that a file row (named `alias` in its statement) is in no
+  // folder being removed: such a folder is gone for every read the user
+  // sees, although its rows go slice by slice. Empty while no folder is
+  // being removed, so that counts answered from an index alone stay so.
+  static QString inKeptFolder(sqlite::Connection& connection, const QString& alias);
   static constexpr int kRemovalPassages = 256;
   static constexpr int kRemovalFiles = 64;
   static constexpr int kRemoving = -1;

@@ -1,5 +1,6 @@
 #include "data/library_counts.h"
 
+#include "data/file_repository.h"
 #include "data/job_queue.h"
 #include "data/sqlite/connection.h"
 
@@ -15,8 +16,10 @@ constexpr auto kFailedQuickRead = "fi.quick_failed = 1";
 qint64 LibraryCounts::countFiles(const QString& condition, const Scope& within,
                                  const std::vector<sqlite::Value>& arguments) {
   const SqlFragment scope = within ? within->forAlias(QStringLiteral("fi")) : SqlFragment{};
+  const QString kept = FileRepository::inKeptFolder(m_connection, QStringLiteral("fi"));
   const QString sql = QStringLiteral("SELECT count(*) FROM file fi WHERE fi.present = 1 AND fi.primary_file_id IS NULL") +
-                      (condition.isEmpty() ? QString() : QStringLiteral(" AND ") + condition) + scope.andClause();
+                      (condition.isEmpty() ? QString() : QStringLiteral(" AND ") + condition) +
+                      (kept.isEmpty() ? QString() : QStringLiteral(" AND ") + kept) + scope.andClause();
   sqlite::Statement statement = m_connection.prepare(sql.toStdString());
   statement.bindValues(arguments, 1);
   statement.bindValues(scope.arguments, static_cast<int>(arguments.size()) + 1);
@@ -47,9 +50,12 @@ qint64 LibraryCounts::unreadableCount(const Scope& within) {
 
 qint64 LibraryCounts::passageCount() {
   // The file row keeps its number of passages (triggers keep it with them).
+  const QString kept = FileRepository::inKeptFolder(m_connection, QStringLiteral("fi"));
   return m_connection.queryInteger(
-      "SELECT ifnull(sum(fi.passages), 0) FROM file fi WHERE fi.present = 1 AND fi.primary_file_id IS NULL"
-      " AND fi.searchable = 1 AND fi.index_status IN ('passA', 'indexed')");
+      (QStringLiteral("SELECT ifnull(sum(fi.passages), 0) FROM file fi WHERE fi.present = 1 AND fi.primary_file_id IS NULL"
+                      " AND fi.searchable = 1 AND fi.index_status IN ('passA', 'indexed')") +
+       (kept.isEmpty() ? QString() : QStringLiteral(" AND ") + kept))
+          .toStdString());
 }
 
 qint64 LibraryCounts::storedPassageCount() { return m_connection.queryInteger("SELECT count(*) FROM chunk"); }

@@ -14,7 +14,8 @@ namespace {
 std::string countedTags(std::string_view rest) {
   return std::string(
              "SELECT t.id, t.name, (SELECT count(*) FROM file_tag ft JOIN file f ON f.id = ft.file_id"
-             " WHERE ft.tag_id = t.id AND f.present = 1) AS n FROM tag t ") +
+             " WHERE ft.tag_id = t.id AND f.present = 1"
+             " AND f.folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)) AS n FROM tag t ") +
          std::string(rest);
 }
 
@@ -53,7 +54,8 @@ std::optional<Tag> TagRepository::byId(qint64 tagId) {
 QList<qint64> TagRepository::fileIds(qint64 tagId, bool descending, FileSort sort) {
   const QString sql = QStringLiteral(
                           "SELECT f.id FROM file f JOIN file_tag ft ON ft.file_id = f.id"
-                          " WHERE ft.tag_id = ? AND f.present = 1 ORDER BY ") +
+                          " WHERE ft.tag_id = ? AND f.present = 1"
+                          " AND f.folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0) ORDER BY ") +
                       orderBy(sort, descending);
   sqlite::Statement statement = m_db.prepare(sql.toStdString());
   statement.bind(1, tagId);

@@ -126,6 +126,7 @@ QuantisedVector VectorRepository::quantise(std::span<const float> vector) {
 QList<qint64> VectorRepository::pendingFiles(qint64 limit) {
   sqlite::Statement statement = m_connection.prepare(
       "SELECT f.id FROM file f WHERE f.present = 1 AND f.searchable = 1 AND f.primary_file_id IS NULL"
+      " AND f.folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)"
       " AND f.index_status IN ('passA', 'indexed')"
       " AND EXISTS (SELECT 1 FROM chunk c WHERE c.file_id = f.id)"
       " AND NOT EXISTS (SELECT 1 FROM file_vec v WHERE v.file_id = f.id AND v.model = ?)"
@@ -182,7 +183,10 @@ QList<VectorHit> VectorRepository::nearest(std::span<const float> question, cons
       sqlite::Statement out = m_connection.prepare(
           "SELECT id FROM file INDEXED BY file_by_present WHERE present < 1 OR present > 1"
           " UNION ALL SELECT id FROM file INDEXED BY file_set_aside WHERE searchable = 0"
-          " UNION ALL SELECT id FROM file INDEXED BY file_by_primary WHERE primary_file_id IS NOT NULL");
+          " UNION ALL SELECT id FROM file INDEXED BY file_by_primary WHERE primary_file_id IS NOT NULL"
+          // A folder being removed is gone for the user.
+          " UNION ALL SELECT f.id FROM folder_grant g JOIN file f INDEXED BY file_by_grant"
+          " ON f.folder_grant_id = g.id WHERE g.enabled < 0");
       sqlite3_stmt* raw = out.handle();
       while (out.step()) excluded.push_back(sqlite3_column_int64(raw, 0));
     }
@@ -203,7 +207,8 @@ QList<VectorHit> VectorRepository::nearest(std::span<const float> question, cons
     const SqlFragment fragment = scope->forAlias(QStringLiteral("f"));
     const QString sql = QStringLiteral(
                             "SELECT v.file_id, v.dim, v.vec FROM file_vec v JOIN file f ON f.id = v.file_id"
-                            " WHERE f.present = 1 AND f.searchable = 1 AND f.primary_file_id IS NULL") +
+                            " WHERE f.present = 1 AND f.searchable = 1 AND f.primary_file_id IS NULL"
+                            " AND f.folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)") +
                         fragment.andClause();
     sqlite::Statement statement = m_connection.prepare(sql.toStdString());
     statement.bindValues(fragment.arguments);

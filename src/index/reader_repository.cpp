@@ -60,7 +60,9 @@ std::optional<ReaderDocument> ReaderRepository::load(qint64 fileId,
   {
     sqlite::Statement file = m_db.prepare(
         "SELECT display_name, rel_path, ext, uri, size_bytes, page_count, text_layer_pages,"
-        " scanned_pages, read_fraction FROM file WHERE id = ?");
+        " scanned_pages, read_fraction FROM file WHERE id = ?"
+        // A file of a folder being removed is gone, though its row goes later.
+        " AND folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)");
     file.bindAll(fileId);
     if (!file.step()) return std::nullopt;
     const sqlite::Row row = file.row();

@@ -53,9 +53,12 @@ constexpr char kLastPassageId[] = "SELECT max(id) FROM chunk";
 // out of date: it takes a fraction of a millisecond.
 constexpr qint64 kFewPassages = 4096;
 
-// A file is searched when it is present, not set aside and no duplicate.
+// A file is searched when it is present, not set aside, no duplicate and
+// not in a folder being removed (gone for the user, though its rows go
+// slice by slice: FileRepository::markForRemoval).
 constexpr char kSearchedFile[] =
-    " AND fi.present = 1 AND fi.searchable = 1 AND fi.primary_file_id IS NULL";
+    " AND fi.present = 1 AND fi.searchable = 1 AND fi.primary_file_id IS NULL"
+    " AND fi.folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)";
 
 // The columns of a passage and its file that a hit is made from.
 constexpr char kPassageColumns[] =

@@ -1,6 +1,7 @@
 #include "ui/kit/run_button.h"
 
 #include "ui/kit/guarded.h"
+#include "ui/kit/shown.h"
 #include "ui/kit/theme.h"
 
 namespace cartolan {
@@ -22,6 +23,17 @@ void RunButton::setRunState(bool running, bool paused, bool pausing) {
   if (!running) m_pausing = false;
   else if (pausing) m_pausing = true;
   refresh();
+}
+
+void RunButton::setRunStateAndShown(QWidget* holder, bool running, bool paused, bool pausing, bool shown,
+                                    std::optional<bool> endedByItself) {
+  // (Its parent holds the focus for it while it pauses.)
+  QWidget* const focus = window()->focusWidget();
+  const bool focused = focus && (focus == this || focus == m_focusHeld);
+  const bool ended = endedByItself.value_or(m_running && !running && !m_pausing);
+  setRunState(running, paused, pausing);
+  if (focused && holder && (ended || !shown)) holder->setFocus(Qt::OtherFocusReason);
+  setShown(this, shown);
 }
 
 void RunButton::press() {

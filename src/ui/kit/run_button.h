@@ -29,6 +29,17 @@ class RunButton : public QPushButton {
   // another screen) that the run has not yet taken: the button reads
   // "Pausing…" as if it had been pressed.
   void setRunState(bool running, bool paused, bool pausing = false);
+  // setRunState, then shown or hidden (`shown`), for an owner whose button
+  // comes and goes with its run. When the run ends by itself, or the button
+  // goes, while it holds its window's focus, `holder` takes the focus first:
+  // Start or Resume under the focus would start a run at a press of Space,
+  // and a button that goes hands the focus to the next control in line,
+  // whatever that starts. After a pause the user asked for, the focus stays
+  // on the button, now Resume. Whether the run ended by itself is the
+  // owner's to say (`endedByItself`), or else: it ran until now and no pause
+  // was asked for.
+  void setRunStateAndShown(QWidget* holder, bool running, bool paused, bool pausing, bool shown,
+                           std::optional<bool> endedByItself = std::nullopt);
 
   bool isRunning() const { return m_running; }
   bool isPaused() const { return m_paused; }

@@ -170,13 +170,17 @@ std::optional<CategoryPageData> loadCategoryPage(CartolanDatabase& database, qin
   for (const FolderRule& rule : data.summary.folderRules) {
     const SqlFragment matches = rule.predicate(QStringLiteral("f"));
     sqlite::Statement count =
-        db.prepare((QStringLiteral("SELECT count(*) c FROM file f WHERE f.present = 1 AND ") + matches.text).toStdString());
+        db.prepare((QStringLiteral("SELECT count(*) c FROM file f WHERE f.present = 1"
+                                   " AND f.folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0) AND ") +
+                    matches.text)
+                       .toStdString());
     count.bindValues(matches.arguments);
     if (count.step()) data.ruleCounts.insert(rule.id, count.row().integer(0));
   }
   for (const KeywordRule& rule : data.summary.keywordRules) {
     data.ruleCounts.insert(
         rule.id, db.queryInteger("SELECT count(*) c FROM file f WHERE f.present = 1"
+                                 " AND f.folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)"
                                  " AND cartolan_keyword(f.display_name, f.doc_title, f.author, ?) = 1",
                                  rule.value));
   }

@@ -107,9 +107,12 @@ QList<PickerRow> fileRowsToConnect(sqlite::Connection& db, const QString& typed)
   const QString text = typed.trimmed();
   sqlite::Statement query =
       text.isEmpty()
-          ? db.prepare("SELECT id, display_name FROM file WHERE present = 1 ORDER BY display_name LIMIT 200")
-          : db.prepare("SELECT id, display_name FROM file WHERE present = 1 AND display_name LIKE ? "
-                       "ORDER BY display_name LIMIT 200");
+          ? db.prepare("SELECT id, display_name FROM file WHERE present = 1"
+                       " AND folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)"
+                       " ORDER BY display_name LIMIT 200")
+          : db.prepare("SELECT id, display_name FROM file WHERE present = 1 AND display_name LIKE ?"
+                       " AND folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)"
+                       " ORDER BY display_name LIMIT 200");
   if (!text.isEmpty()) query.bind(1, QLatin1Char('%') + text + QLatin1Char('%'));
   QList<PickerRow> rows;
   while (query.step()) {

@@ -143,7 +143,9 @@ std::optional<FileFacts> loadFileFacts(CartolanDatabase& database, qint64 fileId
   sqlite::Connection& db = database.connection();
   FileFacts file;
   {
-    sqlite::Statement select = db.prepare("SELECT * FROM file WHERE id = ?");
+    // A file of a folder being removed is gone, though its row goes later.
+    sqlite::Statement select = db.prepare(
+        "SELECT * FROM file WHERE id = ? AND folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)");
     select.bindAll(fileId);
     if (!select.step()) return std::nullopt;
     const sqlite::Row row = select.row();

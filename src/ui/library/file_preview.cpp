@@ -74,7 +74,8 @@ QToolButton* barButton(DrawnIcon icon, const QString& tip, const QString& name) 
 std::optional<FilePreviewScreen::FileRowFacts> readRow(sqlite::Connection& connection, qint64 fileId) {
   sqlite::Statement select =
       connection.prepare("SELECT display_name, ext, uri, size_bytes, page_count,"
-                         " EXISTS (SELECT 1 FROM chunk WHERE file_id = file.id) FROM file WHERE id = ?");
+                         " EXISTS (SELECT 1 FROM chunk WHERE file_id = file.id) FROM file WHERE id = ?"
+                         " AND folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0)");
   select.bindAll(fileId);
   if (!select.step()) return std::nullopt;
   const sqlite::Row row = select.row();

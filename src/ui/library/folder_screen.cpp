@@ -44,7 +44,8 @@ FolderWhere folderWhere(const QString& dirPath, std::optional<qint64> grant) {
     where.sql += QStringLiteral("AND folder_grant_id = ? ");
     where.arguments << sqlite::Value(*grant);
   }
-  where.sql += QStringLiteral("AND present = 1 ");
+  // A folder being removed is gone, though its rows go slice by slice.
+  where.sql += QStringLiteral("AND present = 1 AND folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0) ");
   return where;
 }
 

@@ -31,7 +31,8 @@ QList<FolderCount> readFolderCounts(sqlite::Connection& connection, std::optiona
   // duplicates of a listed folder are counted apart, so that its row and its
   // page, which lists them, can be told apart.
   QString sql = QStringLiteral(
-      "SELECT dir_path, sum(primary_file_id IS NULL) c, sum(primary_file_id IS NOT NULL) d FROM file WHERE present = 1 ");
+      "SELECT dir_path, sum(primary_file_id IS NULL) c, sum(primary_file_id IS NOT NULL) d FROM file WHERE present = 1"
+      " AND folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0) ");
   if (grant) sql += QStringLiteral("AND folder_grant_id = ? ");
   sql += QStringLiteral("GROUP BY dir_path HAVING c > 0 ORDER BY ") + folderOrder(sort, descending) + QStringLiteral(" LIMIT ") +
          QString::number(kMostFolders);

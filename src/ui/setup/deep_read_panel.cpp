@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/cartolan_database.h"
+#include "data/file_repository.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
 #include "data/sqlite/connection.h"
@@ -50,7 +51,11 @@ constexpr qint64 kGiveUpAttempts = 3;
 // bound first and the fragment's after them.
 sqlite::Statement scoped(sqlite::Connection& connection, const char* sql, const SqlFragment& scope,
                          std::vector<sqlite::Value> arguments = {}) {
-  sqlite::Statement statement = connection.prepare((QLatin1String(sql) + scope.andClause()).toStdString());
+  // A folder being removed is gone: its files are not counted.
+  const QString kept = FileRepository::inKeptFolder(connection, QStringLiteral("file"));
+  sqlite::Statement statement = connection.prepare(
+      (QLatin1String(sql) + (kept.isEmpty() ? QString() : QStringLiteral(" AND ") + kept) + scope.andClause())
+          .toStdString());
   arguments.insert(arguments.end(), scope.arguments.begin(), scope.arguments.end());
   statement.bindValues(arguments);
   statement.step();
@@ -205,8 +210,13 @@ void DeepReadPanel::redraw() {
   const bool hasWork = m_counts.runnable >= 1 || m_counts.waiting >= 1;
   m_title->setText(isBusy ? QStringLiteral("Deep indexing your library") : QStringLiteral("Deep indexing"));
   setShown(m_mark, isBusy);
-  m_button->setRunState(isBusy, m_counts.started >= 1, isBusy && m_pauseRequested);
-  setShown(m_button, hasWork || isBusy);
+  // A reading in full that ends by itself under the focus leaves it on the
+  // panel. (Between the quick read that comes first and the reading in full
+  // the panel is idle for a moment: that is no end.)
+  const bool endedByItself = m_deepWasRunning && !isBusy && !m_button->isPausing() && !m_pauseRequested;
+  m_deepWasRunning = m_progress.running;
+  m_button->setRunStateAndShown(this, isBusy, m_counts.started >= 1, isBusy && m_pauseRequested, hasWork || isBusy,
+                                endedByItself);
 
   if (m_chip->filter() != m_scope) m_chip->setFilter(m_scope);
   m_chip->setEnabled(!isBusy);

@@ -96,6 +96,7 @@ class DeepReadPanel : public QWidget {
   bool m_quickFirstRunning;
   bool m_pauseRequested = false;
   PassBProgress m_progress;
+  bool m_deepWasRunning = false;  // as the latest redraw saw it
   std::optional<QDateTime> m_lastFinished;
   std::function<void()> m_onStart;
   Scope m_scope;

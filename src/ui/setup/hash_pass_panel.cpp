@@ -125,8 +125,8 @@ void HashPassPanel::redraw() {
 
   m_title->setText(running ? QStringLiteral("Fingerprinting your files") : QStringLiteral("Fingerprint your files"));
   setShown(m_mark, running);
-  m_button->setRunState(running, done > 0);
-  setShown(m_button, running || m_pending != 0);
+  // A run that ends by itself under the focus leaves it on the panel.
+  m_button->setRunStateAndShown(this, running, done > 0, false, running || m_pending != 0);
   setShown(m_redo, !running && m_pending == 0);
 
   if (running)

@@ -278,10 +278,16 @@ void IndexingScreen::redraw() {
   setShown(m_backOutlined, paused);
   setShown(m_backFilled, !indexing && !paused);
   if (focused && hasFocus()) {
+    // The focus goes on only to a control that stands in for the user's own
+    // and starts nothing the user did not ask for: Pause after the Resume
+    // the user pressed, and the Resume of a pause the user asked for. A run
+    // that ended or stopped by itself leaves it on the screen, where Space
+    // does nothing.
     const auto takes = [](QWidget* w) { return !w->isHidden() && w->isEnabled(); };
-    QWidget* to = focused == m_pause ? static_cast<QWidget*>(m_resume) : focused == m_resume ? m_pause : nullptr;
-    if (!to || !takes(to)) to = paused ? m_backOutlined : m_backFilled;
-    if (takes(to)) to->setFocus(Qt::OtherFocusReason);
+    QWidget* to = nullptr;
+    if (focused == m_resume) to = m_pause;
+    else if (focused == m_pause && paused && m_controller->stopRequested()) to = m_resume;
+    if (to && takes(to)) to->setFocus(Qt::OtherFocusReason);
   }
 }
 

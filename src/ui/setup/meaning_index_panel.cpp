@@ -180,9 +180,11 @@ void MeaningIndexPanel::redraw() {
   setShown(m_lastBuilt, showLast);
 
   // A pause asked for before this panel was made still reads "Pausing…".
-  m_button->setRunState(isRunning, m_counts.vectors >= 1, isRunning && m_runner->stopRequested());
+  // A run that ends by itself under the focus leaves it on the panel, not
+  // on Start nor on the model's download that may come in the button's stead.
   const bool work = !(allDone || withText < 1);
-  setShown(m_button, isRunning || (work && m_modelPresent));
+  m_button->setRunStateAndShown(this, isRunning, m_counts.vectors >= 1, isRunning && m_runner->stopRequested(),
+                                isRunning || (work && m_modelPresent));
   setShown(m_getModelButton, !isRunning && work && !m_modelPresent);
 
   const bool showBar = withText > 0 && (isRunning || m_counts.vectors > 0);

@@ -443,7 +443,8 @@ QStringList SetupScreen::readTopFolders() {
   QStringList folders;
   sqlite::Statement query = m_arguments.database.connection().prepare(
       "SELECT DISTINCT substr(dir_path, 1, CASE WHEN instr(dir_path, '/') = 0 THEN length(dir_path)"
-      " ELSE instr(dir_path, '/') - 1 END) top FROM file WHERE present = 1 AND dir_path <> '' ORDER BY top");
+      " ELSE instr(dir_path, '/') - 1 END) top FROM file WHERE present = 1 AND dir_path <> ''"
+      " AND folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0) ORDER BY top");
   while (query.step()) folders << query.row().text("top");
   return folders;
 }

@@ -3,6 +3,7 @@
 // following a real meaning pass.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
@@ -149,6 +150,45 @@ TEST_F(DeepReadPanelTest, StatusAndButtonFollowTheCounts) {
             "1.204 of 1.225 pages · 2 files left · 1 waiting for Quick indexing — Start reads it first · 3 could not "
             "be read — see “Could not be read”. Most pages carry selectable text and cost almost nothing; the scans "
             "among them are the hours.");
+}
+
+// The focus on the run button when its run ends: a run that ends by itself
+// leaves it on the panel, where Space does nothing (the button now reads
+// Resume, or goes and would hand it to the next control in line); a pause
+// the user pressed leaves it on Resume.
+TEST_F(DeepReadPanelTest, ARunEndingByItselfGivesTheFocusToNothingThatStartsSomething) {
+  const qint64 started = quickRead(QStringLiteral("a.pdf"), 10, 4);
+  PassBProgress running;
+  running.running = true;
+  auto p = panel(false, running, nullptr, {QStringLiteral("Tax"), QStringLiteral("Letters")});
+  p->activateWindow();
+  RunButton* button = shownButton(p.get());
+  ASSERT_NE(button, nullptr);
+  ASSERT_EQ(button->text(), "Pause");
+
+  // Ended by itself with a file left.
+  button->setFocus(Qt::OtherFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), button);
+  p->setProgress(PassBProgress{});
+  EXPECT_EQ(buttonText(p.get()), "Resume");
+  EXPECT_EQ(QApplication::focusWidget(), p.get());
+
+  // Paused by the user.
+  p->setProgress(running);
+  button->setFocus(Qt::OtherFocusReason);
+  test::click(button);
+  ASSERT_EQ(button->text(), "Pausing…");
+  p->setProgress(PassBProgress{});
+  EXPECT_EQ(buttonText(p.get()), "Resume");
+  EXPECT_EQ(QApplication::focusWidget(), button);
+
+  // Ended by itself with nothing left: the button goes.
+  p->setProgress(running);
+  button->setFocus(Qt::OtherFocusReason);
+  giveUp(started);
+  p->setProgress(PassBProgress{});
+  EXPECT_EQ(shownButton(p.get()), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), p.get());
 }
 
 TEST_F(DeepReadPanelTest, WhileTheQuickStepRunsFirstThePanelIsBusyAndTheChipIsDisabled) {

@@ -5,6 +5,7 @@
 // that matter.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -279,6 +280,58 @@ TEST_F(IndexingScreenTest, ThePressedButtonKeepsItsPlaceAndNothingMovesWhileTheR
   QPushButton* back = shownButton(s.get(), QStringLiteral("Back to folders"));
   ASSERT_NE(back, nullptr);
   EXPECT_FALSE(QRect(back->mapTo(s.get(), QPoint()), back->size()).contains(pauseAt + QPoint(4, 4)));
+}
+
+// The focus on the run's own buttons: Pause hands it to the Resume of the
+// pause the user asked for, Resume to the Pause of the run it started, and a
+// run that ends by itself gives it to nothing that starts or leaves anything
+// ("Back to folders" comes in Pause's stead but does not take it), so that
+// Space does nothing the user did not ask for.
+TEST_F(IndexingScreenTest, ARunEndingByItselfGivesTheFocusToNothingThatStartsSomething) {
+  library.addFile({.name = QStringLiteral("notes.txt"), .state = IndexState::pending,
+                   .passages = {QStringLiteral("Harbour dues for the year.")}});
+  scannedPdf(QStringLiteral("scan.pdf"));
+  scannedPdf(QStringLiteral("second scan.pdf"));
+  documents = std::make_shared<test::GatedDocuments>();
+  documents->gated = true;
+  documents->render = test::GatedDocuments::Render::none;
+  auto s = screen();
+  s->activateWindow();
+  auto* pause = test::findByName<RunButton>(s.get(), QStringLiteral("indexing-pause"));
+
+  // Paused by the user: the focus goes to Resume, in Pause's place.
+  auto running = controller->startIndexing();
+  ASSERT_TRUE(test::waitUntil([&] { return documents->waiting > 0; }));
+  QCoreApplication::processEvents();
+  pause->setFocus(Qt::OtherFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), pause);
+  test::click(pause);
+  for (const QString& name : documents->opens.keys()) documents->release(name);
+  ASSERT_TRUE(test::waitUntil([&] { return controller->progress().phase != IndexPhase::indexing; }));
+  runTask(std::move(running));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(controller->progress().phase, IndexPhase::paused);
+  QPushButton* resume = shownButton(s.get(), QStringLiteral("Resume"));
+  ASSERT_NE(resume, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), resume);
+
+  // Resumed from there: the focus goes to Pause; the run then ends by itself.
+  ASSERT_EQ(documents->waiting, 0);
+  running = controller->startIndexing();
+  ASSERT_TRUE(test::waitUntil([&] { return documents->waiting > 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), pause);
+  documents->gated = false;
+  for (const QString& name : documents->opens.keys()) documents->release(name);
+  runTask(std::move(running));
+  QCoreApplication::processEvents();
+  ASSERT_NE(controller->progress().phase, IndexPhase::indexing);
+  ASSERT_NE(controller->progress().phase, IndexPhase::paused);
+  QPushButton* back = shownButton(s.get(), QStringLiteral("Back to folders"));
+  ASSERT_NE(back, nullptr);
+  EXPECT_NE(QApplication::focusWidget(), back);
+  EXPECT_EQ(QApplication::focusWidget(), s.get());
+  EXPECT_EQ(backs, 0);
 }
 
 // The program's shell over the library, shown in `window`.
