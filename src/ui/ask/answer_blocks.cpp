@@ -189,6 +189,8 @@ const QList<AnswerBlock>& GrowingAnswerBlocks::blocks() const { return m_state->
 
 const QList<AnswerBlock>& GrowingAnswerBlocks::read(const QString& text) {
   State& s = *m_state;
+  // The text read last, read again.
+  if (text.constData() == s.text.constData() && text.size() == s.text.size()) return s.blocks;
   // What was walked must still stand at the start of the text.
   if (s.walked > text.size() || (text.constData() != s.text.constData() &&
                                  QStringView(text).first(s.walked) != QStringView(s.text).first(s.walked)))

@@ -30,7 +30,7 @@ constexpr int kSplitLength = 2000;
 // The most characters drawn at once; the rest follows a step at a time.
 constexpr qsizetype kDrawStep = 32'000;
 // How long the steps that follow go on before the window's events.
-constexpr qint64 kDrawTime = 8;
+constexpr qint64 kDrawTime = 25;
 
 // Where a marker's centre sits: on the middle of the glyphs of the line, so
 // the disc and the dot line up with the first line of the item's text.
@@ -123,28 +123,29 @@ void CitedText::rebuild() { draw(true); }
 
 void CitedText::draw(bool anew) {
   const QList<AnswerBlock>& blocks = m_blocks.read(m_text);
+  if (anew) m_runsIndex = -1;
   qsizetype same = 0;
-  if (!anew)
+  if (!anew) {
     while (same < blocks.size() && same < m_drawn.size() && sameAnswerBlock(blocks[same], m_drawn[same])) ++same;
+    // A last block drawn in part is not drawn yet.
+    if (same == m_drawn.size() && m_lastCut >= 0) --same;
+  }
   // The blocks that stay, then at most kDrawStep characters more; the rest
   // after the events waiting, so the window answers however long the text.
-  QList<AnswerBlock> step = blocks.first(same);
+  qsizetype end = same;
   qsizetype budget = kDrawStep;
-  for (qsizetype i = same; i < blocks.size() && budget > 0; ++i) {
-    const QString& text = blocks[i].text;
-    // A block drawn in part costs only what is not drawn yet.
-    const qsizetype drawn =
-        !anew && i == same && i < m_drawn.size() && text.startsWith(m_drawn[i].text) ? m_drawn[i].text.size() : 0;
+  m_stepCut = -1;
+  for (; end < blocks.size() && budget > 0; ++end) {
+    const QString& text = blocks[end].text;
+    // The last block drawn, when it grows, costs only what is not drawn yet.
+    qsizetype drawn = 0;
+    if (!anew && end == same && end + 1 == m_drawn.size()) drawn = m_lastCut >= 0 ? m_lastCut : m_drawn[end].text.size();
     const qsizetype cost = text.size() - drawn;
-    step << blocks[i];
-    if (cost > budget) {
-      qsizetype keep = drawn + budget;
-      if (text[keep - 1].isHighSurrogate()) ++keep;
-      step.last().text = text.first(keep);
-    }
+    if (cost > budget) m_stepCut = drawn + budget;
     budget -= cost;
   }
-  m_whole = step.size() == blocks.size() && (step.isEmpty() || step.last().text.size() == blocks.last().text.size());
+  const QList<AnswerBlock> step = blocks.first(end);
+  m_whole = end == blocks.size() && m_stepCut < 0;
   if (m_whole) m_more->stop();
   else m_more->start();
 
@@ -159,15 +160,32 @@ void CitedText::draw(bool anew) {
   } else {
     layOut(step, same);
   }
+  m_lastCut = m_stepCut;
 }
 
-QList<TextRun> CitedText::runsOf(const AnswerBlock& block, qsizetype i) const {
-  QList<TextRun> runs = textRuns(block.text);
-  if (m_ranges) {
-    const FindController::BlockRanges found = m_ranges(i);
-    runs = highlightRuns(runs, found.ranges, found.current);
+QList<TextRun> CitedText::runsOf(const AnswerBlock& block, qsizetype i, qsizetype cut) {
+  // The last block's runs are kept while its text stays: a long block drawn
+  // in steps is read once.
+  if (i != m_runsIndex || block.text.constData() != m_runsText.constData() || block.text.size() != m_runsText.size()) {
+    QList<TextRun> runs = textRuns(block.text);
+    if (m_ranges) {
+      const FindController::BlockRanges found = m_ranges(i);
+      runs = highlightRuns(runs, found.ranges, found.current);
+    }
+    m_runs = std::move(runs);
+    m_runsText = block.text;
+    m_runsIndex = i;
   }
-  return runs;
+  if (cut < 0) return m_runs;
+  // The runs up to `cut` characters of their joined texts.
+  QList<TextRun> out;
+  qsizetype at = 0;
+  for (const TextRun& run : std::as_const(m_runs)) {
+    if (at >= cut) break;
+    out << (at + run.text.size() <= cut ? run : TextRun{run.text.first(cut - at), run.format, run.anchor});
+    at += run.text.size();
+  }
+  return out;
 }
 
 namespace {
@@ -212,7 +230,7 @@ bool CitedText::growLast(const QList<AnswerBlock>& blocks) {
   if (had.number != block.number || had.bullet != block.bullet || m_lastRuns.isEmpty()) return false;
   // What is drawn stays up to where the runs first differ, often the last
   // few characters (a citation or a bold run closed); the rest is drawn anew.
-  const QList<TextRun> runs = runsOf(block, i);
+  const QList<TextRun> runs = runsOf(block, i, i + 1 == blocks.size() ? m_stepCut : -1);
   const qsizetype from = firstDifference(m_lastRuns, runs);
   // The document position of that character: after the item's marker, in
   // the piece that holds it (at the end of a piece rather than at the start
@@ -247,6 +265,9 @@ bool CitedText::growLast(const QList<AnswerBlock>& blocks) {
 void CitedText::splitLongLast(QTextCursor& cursor) {
   const QTextBlock last = document()->lastBlock();
   if (last.length() < kSplitLength) return;
+  // Qt may lay the document out lazily: the last block is laid out now, as
+  // it is about to be shown.
+  document()->documentLayout()->blockBoundingRect(last);
   const QTextLayout* layout = last.layout();
   if (!layout || layout->lineCount() < 2) return;
   // Laid out as it stands, at the width it is shown at.
@@ -336,7 +357,7 @@ void CitedText::layOut(const QList<AnswerBlock>& blocks, qsizetype first) {
       marker.setProperty(kMarkerWidth, block.number ? 1.55 * s + 0.8 * s : 0.34 * s + 0.9 * s);
       cursor.insertText(QString(QChar::ObjectReplacementCharacter), marker);
     }
-    m_lastRuns = runsOf(block, i);
+    m_lastRuns = runsOf(block, i, i + 1 == blocks.size() ? m_stepCut : -1);
     appendRuns(cursor, m_lastRuns);
   }
   if (blocks.isEmpty()) cursor.setBlockFormat(paragraph);

@@ -75,8 +75,9 @@ class CitedText : public TextRunsView {
   // The format of a piece that continues the block `before` (one of its
   // pieces) whose format is `format`: no indent, no space above.
   static QTextBlockFormat continuing(QTextBlockFormat format, const QTextBlock& before);
-  // The runs of block i, with its find highlights.
-  QList<TextRun> runsOf(const AnswerBlock& block, qsizetype i) const;
+  // The runs of block i, with its find highlights, up to `cut` characters
+  // of their joined texts (all of them when negative).
+  QList<TextRun> runsOf(const AnswerBlock& block, qsizetype i, qsizetype cut);
 
   QString m_text;
   QList<AnswerBlock> m_drawn;   // the blocks in the document, in order
@@ -85,6 +86,11 @@ class CitedText : public TextRunsView {
   GrowingAnswerBlocks m_blocks;
   bool m_pieces = false;        // a block is drawn in pieces
   bool m_whole = true;          // the whole text is drawn
+  qsizetype m_stepCut = -1;     // of the last block this step draws, the characters drawn (negative: all)
+  qsizetype m_lastCut = -1;     // the same of the last block drawn
+  qsizetype m_runsIndex = -1;   // the block whose runs are kept
+  QString m_runsText;           // its text
+  QList<TextRun> m_runs;        // its runs
   QTimer* m_more = nullptr;     // draws the next step
   CitationAction m_citation;
   FindRanges m_ranges;
