@@ -91,6 +91,13 @@ QList<TextRun> textRuns(const QString& block) {
   return runs;
 }
 
+// The characters of the runs' joined texts.
+qsizetype runsLength(const QList<TextRun>& runs) {
+  qsizetype length = 0;
+  for (const TextRun& run : runs) length += run.text.size();
+  return length;
+}
+
 }  // namespace
 
 CitedText::CitedText(const QString& text, CitationAction citation, const TextStyle& style, FindRanges ranges,
@@ -132,21 +139,30 @@ void CitedText::draw(bool anew) {
   }
   // The blocks that stay, then at most kDrawStep characters more; the rest
   // after the events waiting, so the window answers however long the text.
+  // While held, what is drawn stays as far as it reaches (its blocks drawn
+  // again where they changed) as long as the view is not near its end.
+  const bool held = m_held && !anew && !m_drawn.isEmpty() && !seenNearTheEnd();
   qsizetype end = same;
-  qsizetype budget = kDrawStep;
   m_stepCut = -1;
-  for (; end < blocks.size() && budget > 0; ++end) {
-    const QString& text = blocks[end].text;
-    // The last block drawn, when it grows, costs only what is not drawn yet.
-    qsizetype drawn = 0;
-    if (!anew && end == same && end + 1 == m_drawn.size()) drawn = m_lastCut >= 0 ? m_lastCut : m_drawn[end].text.size();
-    const qsizetype cost = text.size() - drawn;
-    if (cost > budget) m_stepCut = drawn + budget;
-    budget -= cost;
+  if (held) {
+    end = std::min(blocks.size(), m_drawn.size());
+    if (end > same && end == m_drawn.size()) m_stepCut = m_lastCut >= 0 ? m_lastCut : runsLength(m_lastRuns);
+  } else {
+    qsizetype budget = kDrawStep;
+    for (; end < blocks.size() && budget > 0; ++end) {
+      const QString& text = blocks[end].text;
+      // The last block drawn, when it grows, costs only what is not drawn yet.
+      qsizetype drawn = 0;
+      if (!anew && end == same && end + 1 == m_drawn.size())
+        drawn = m_lastCut >= 0 ? m_lastCut : m_drawn[end].text.size();
+      const qsizetype cost = text.size() - drawn;
+      if (cost > budget) m_stepCut = drawn + budget;
+      budget -= cost;
+    }
   }
   const QList<AnswerBlock> step = blocks.first(end);
   m_whole = end == blocks.size() && m_stepCut < 0;
-  if (m_whole) m_more->stop();
+  if (m_whole || held) m_more->stop();
   else m_more->start();
 
   if (anew) {
@@ -161,6 +177,32 @@ void CitedText::draw(bool anew) {
     layOut(step, same);
   }
   m_lastCut = m_stepCut;
+}
+
+void CitedText::setHeld(bool held) {
+  m_held = held;
+  if (!m_held && !m_whole) m_more->start();
+}
+
+bool CitedText::isShown() const { return m_whole || !seenNearTheEnd(); }
+
+bool CitedText::seenNearTheEnd() const {
+  // The part of this view its parents show, in its own coordinates.
+  if (!isVisible()) return false;
+  QRect seen = rect();
+  QPoint at;
+  for (const QWidget* w = this; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+    at += w->pos();
+    seen &= w->parentWidget()->rect().translated(-at);
+  }
+  if (seen.isEmpty()) return false;
+  return seen.bottom() + seen.height() >= document()->size().height();
+}
+
+void CitedText::paintEvent(QPaintEvent* event) {
+  TextRunsView::paintEvent(event);
+  // Held back, the view has come near the end of what is drawn: more.
+  if (m_held && !m_whole && !m_more->isActive() && seenNearTheEnd()) m_more->start();
 }
 
 QList<TextRun> CitedText::runsOf(const AnswerBlock& block, qsizetype i, qsizetype cut) {

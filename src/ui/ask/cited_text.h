@@ -53,13 +53,24 @@ class CitedText : public TextRunsView {
   // Whether the whole text is drawn: a long text is drawn some 32,000
   // characters at a time, the rest after the events waiting.
   bool isWhole() const { return m_whole; }
+  // While held (an answer still being written), the text is drawn only as
+  // far as the view shows it and a view further; more once the view comes
+  // near the end of what is drawn, and the rest once no longer held.
+  void setHeld(bool held);
+  // Whether what the view shows is drawn: the whole text, or what is drawn
+  // reaches a view beyond what is seen.
+  bool isShown() const;
 
  protected:
   void rebuild() override;
   QString objectText(const QTextCharFormat& format) const override;
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Whether the view shows the text within a view of the end of what is
+  // drawn.
+  bool seenNearTheEnd() const;
   // Draws the text, anew or from the first block that differs from what is
   // drawn, at most a step of it.
   void draw(bool anew);
@@ -86,6 +97,7 @@ class CitedText : public TextRunsView {
   GrowingAnswerBlocks m_blocks;
   bool m_pieces = false;        // a block is drawn in pieces
   bool m_whole = true;          // the whole text is drawn
+  bool m_held = false;          // drawn only as far as seen
   qsizetype m_stepCut = -1;     // of the last block this step draws, the characters drawn (negative: all)
   qsizetype m_lastCut = -1;     // the same of the last block drawn
   qsizetype m_runsIndex = -1;   // the block whose runs are kept

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -583,6 +584,48 @@ TEST_F(AnswerPaneTest, AnAnswerInManySmallBatchesIsShownAsTheWholeAnswerSoFar) {
   links.removeDuplicates();
   links.sort();
   EXPECT_EQ(links, QStringList({"1", "2", "3a", "3b"}));
+}
+
+// A long answer still being written is drawn only as far as the pane shows
+// it and a view further; scrolling down draws more; once it is whole, all of
+// it is drawn, as the whole text laid out at once.
+TEST_F(AnswerPaneTest, ALongAnswerBeingWrittenIsDrawnAsFarAsItIsSeen) {
+  QString whole;
+  for (int i = 0; i < 1000; ++i)
+    whole += QStringLiteral("Paragraph %1 on the tides at the quay [4], where the pilot [2] waits for the flood. ").arg(i)
+                 .repeated(3) +
+             QStringLiteral("\n\n");
+  const auto end = std::make_shared<test::StandInGate>();
+  QByteArray tokens;
+  for (qsizetype at = 0; at < whole.size(); at += 400)
+    tokens += jsonLine(QJsonObject{{"type", "token"}, {"t", whole.mid(at, 400)}});
+  service.serveOnlineLibrary([=](const StandInRequest&) {
+    return StandInReply::stream({{0, sourcesLine()}, {0, tokens}, {0, jsonLine(QJsonObject{{"type", "done"}}), end}});
+  });
+  SearchScreen* screen = open({SearchScope::kVantorel});
+  AnswerPane* pane = screen->answerPane();
+  ask(screen, "tides");
+  QString labelled;
+  ASSERT_TRUE(waitUntil([&] {
+    labelled = relabelCitations(whole.trimmed(), screen->groupedRemote());
+    return pane->remoteText() && pane->remoteText()->answerText() == labelled && pane->remoteText()->isShown();
+  }));
+  CitedText* text = pane->remoteText();
+  EXPECT_FALSE(text->isWhole());
+  const qsizetype seen = text->shownText().size();
+  EXPECT_LT(seen, labelled.size() / 4) << "only what is seen is drawn";
+
+  // Down to the end of what is drawn: more.
+  pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+  ASSERT_TRUE(waitUntil([&] { return text->shownText().size() > seen && text->isShown(); }));
+  EXPECT_FALSE(text->isWhole());
+
+  end->open();
+  ASSERT_TRUE(waitUntil([&] { return settled(screen) && text->isWhole(); }));
+  const CitedText atOnce(text->answerText(), {}, textStyle(TextRole::bodyMedium));
+  ASSERT_TRUE(waitUntil([&] { return atOnce.isWhole(); }));
+  EXPECT_EQ(text->shownText(), atOnce.shownText());
+  EXPECT_TRUE(drawnRuns(*text->document()) == drawnRuns(*atOnce.document()));
 }
 
 TEST_F(AnswerPaneTest, TheOnDeviceComposerArrivesWithTheRedrawAfterTheModelOpens) {
