@@ -196,7 +196,8 @@ bool CitedText::seenNearTheEnd() const {
     seen &= w->parentWidget()->rect().translated(-at);
   }
   if (seen.isEmpty()) return false;
-  return seen.bottom() + seen.height() >= document()->size().height();
+  // This view is as tall as what is drawn of the text.
+  return seen.bottom() + seen.height() >= height();
 }
 
 void CitedText::paintEvent(QPaintEvent* event) {
