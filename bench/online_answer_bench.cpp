@@ -13,6 +13,11 @@
 //           growth of resident memory during the larger run;
 //   screen against the client: the larger run against the same tokens
 //           through the online answer client (target <= 2 x its time).
+// The screen's time runs to the end of the stream with what the pane shows
+// of the answer drawn (the part out of view is drawn after it, a step at a
+// time; the time to all of it drawn is printed beside). Each screen run also
+// times how late the window's thread answers a timer due every 20 ms, to all
+// of the answer drawn (target <= 100 ms).
 // CARTOLAN_BENCH_SCREEN_TOKENS sets the screen's smaller count (60,500; the
 // larger is four times it, 242,000 events in some 6 MB, within the streamed
 // reply's 8 MiB).
@@ -24,7 +29,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -165,6 +172,32 @@ int screenTokens() {
 struct ScreenRun {
   double seconds = 0;
   qint64 peakBytes = 0;
+  qint64 lateMs = 0;  // the longest the window's thread kept a 20 ms timer waiting
+  double wholeSeconds = 0;  // to the whole answer drawn, the part not in view included
+};
+
+// How late the window's thread answers: a timer due every 20 ms, and the
+// longest it fired after it was due.
+class Lateness {
+ public:
+  Lateness() {
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(20);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      const qint64 now = m_clock.elapsed();
+      m_longest = std::max(m_longest, now - m_due);
+      m_due = now + 20;
+    });
+    m_clock.start();
+    m_timer.start();
+  }
+  qint64 longestMs() const { return m_longest; }
+
+ private:
+  QTimer m_timer;
+  QElapsedTimer m_clock;
+  qint64 m_due = 20;
+  qint64 m_longest = 0;
 };
 
 // The search screen asking for `tokens` tokens, from the question to the
@@ -187,13 +220,22 @@ ScreenRun screenRun(HostileHttpServer& server, CartolanDatabase& database, int t
   screen.queryField()->setText(QStringLiteral("ships"));
 
   const bench::PeakResident peak;
+  const Lateness lateness;
   QElapsedTimer clock;
   clock.start();
   test::runTask(screen.run());
-  while (screen.isOnlineWaiting() || !screen.onlineResults())
+  // To the end of the stream with what the pane shows of the answer drawn;
+  // then on to the whole answer drawn.
+  const auto drawn = [&screen](bool whole) {
+    const CitedText* text = screen.answerPane()->remoteText();
+    return text && (whole ? text->isWhole() : text->isShown());
+  };
+  while (screen.isOnlineWaiting() || !screen.onlineResults() || !drawn(false))
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   QCoreApplication::processEvents();
-  ScreenRun run{clock.nsecsElapsed() / 1e9, peak.growthBytes()};
+  const double shownSeconds = clock.nsecsElapsed() / 1e9;
+  while (!drawn(true)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  ScreenRun run{shownSeconds, peak.growthBytes(), lateness.longestMs(), clock.nsecsElapsed() / 1e9};
 
   const CitedText* text = screen.answerPane()->remoteText();
   const qsizetype shown = text ? text->answerText().size() : 0;
@@ -221,12 +263,16 @@ void BM_SearchScreenStream(benchmark::State& state) {
   state.counters["screen_large_s"] = large.seconds;
   state.counters["screen_growth"] = growth;
   state.counters["screen_peak_MB"] = large.peakBytes / 1048576.0;
+  const qint64 late = std::max(small.lateMs, large.lateMs);
+  state.counters["screen_late_ms"] = double(late);
   g_summary << QString::asprintf(
       "screen: %d tokens: %.2f s, %d tokens: %.2f s (peak +%.0f MB); time per token grows %.2f x (target <= 1.5)\n"
-      "the same %d tokens through the answer client: %.2f s; the screen takes %.2f x that (target <= 2)",
+      "the same %d tokens through the answer client: %.2f s; the screen takes %.2f x that (target <= 2); "
+      "the window answered at most %lld ms late (target <= 100); all of the answer drawn, out of view too, "
+      "after %.2f s",
       tokens, small.seconds, 4 * tokens, large.seconds, large.peakBytes / 1048576.0, growth, 4 * tokens, client,
-      vsClient);
-  g_over = g_over || growth > 1.5 || vsClient > 2.0;
+      vsClient, late, large.wholeSeconds);
+  g_over = g_over || growth > 1.5 || vsClient > 2.0 || late > 100;
 }
 BENCHMARK(BM_SearchScreenStream)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
@@ -253,11 +299,14 @@ void BM_LongAnswerOnScreen(benchmark::State& state) {
   state.counters["screen_s"] = screen.seconds;
   state.counters["answer_client_s"] = client;
   state.counters["screen_vs_client"] = vsClient;
+  state.counters["screen_late_ms"] = double(screen.lateMs);
   g_summary << QString::asprintf(
       "a long answer in paragraphs, %d tokens in %.1f MB: the screen %.2f s (peak +%.0f MB), the answer client "
-      "%.2f s; the screen takes %.2f x that (target <= 2)",
-      kLongTokens, writing.bytes(kLongTokens) / 1e6, screen.seconds, screen.peakBytes / 1048576.0, client, vsClient);
-  g_over = g_over || vsClient > 2.0;
+      "%.2f s; the screen takes %.2f x that (target <= 2); the window answered at most %lld ms late (target <= 100); "
+      "all of the answer drawn, out of view too, after %.2f s",
+      kLongTokens, writing.bytes(kLongTokens) / 1e6, screen.seconds, screen.peakBytes / 1048576.0, client, vsClient,
+      screen.lateMs, screen.wholeSeconds);
+  g_over = g_over || vsClient > 2.0 || screen.lateMs > 100;
 }
 BENCHMARK(BM_LongAnswerOnScreen)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

@@ -71,6 +71,22 @@ QString citationLabel(int groupNumber, int place, int size);
 // a number without a label, and every other text, stays as it is.
 QString relabelCitationsWith(const QString& text, const std::function<std::optional<QString>(int)>& labelOf);
 
+// relabelCitationsWith for an answer that grows at its end, by the labels of
+// its items (position from 0 to label): a text that holds the text read
+// before, relabelled by the same labels, relabels only what it added, and
+// comes back as the very string given before when it ends where that part
+// did. Any other text or labels are relabelled whole.
+class GrowingRelabel {
+ public:
+  QString read(const QString& text, const QHash<int, QString>& labels);
+
+ private:
+  QString m_text;             // the text read last
+  QHash<int, QString> m_labels;
+  qsizetype m_done = 0;       // its part that no longer text can relabel otherwise
+  QString m_labelled;         // that part relabelled
+};
+
 // The items in groups by title and author (an absent author counts as the
 // empty text), read through the five accessors.
 template <typename Item>

@@ -139,5 +139,40 @@ TEST(CitationGroupsTest, AnswerCitationsByPositionBecomeLabels) {
   for (const Case& c : cases) EXPECT_EQ(relabelCitations(c.answer, sources), c.relabelled);
 }
 
+// A growing answer relabelled piece by piece reads as the whole relabelled at
+// once, wherever a piece ends (inside a citation, after "[1" of "[1000]"), and
+// the part it relabelled before is not read again.
+TEST(CitationGroupsTest, AGrowingAnswerRelabelsAsTheWholeAndOnlyWhatItAdded) {
+  const auto sources = grouped({item("T", "X"), item("T", "X"), item("U", std::nullopt), item("T", "X")});
+  const QString whole = QStringLiteral(
+      "Ships [3] sail [1][4]. Padded [003], [1000] and [10000] are not all citations; [ 3 ], [3b], [x], [[2]] "
+      "and [9] stay as they are, [1");
+  GrowingRelabel growing;
+  for (qsizetype n = 0; n <= whole.size(); ++n) {
+    const QString text = whole.left(n);
+    ASSERT_EQ(growing.read(text, sources.labels), relabelCitations(text, sources)) << text.toStdString();
+  }
+  // Pieces of several characters, as tokens come.
+  GrowingRelabel tokens;
+  for (qsizetype n = 0; n <= whole.size(); n += 3) {
+    const QString text = whole.left(n);
+    ASSERT_EQ(tokens.read(text, sources.labels), relabelCitations(text, sources)) << text.toStdString();
+  }
+
+  // Another text, or other labels: relabelled whole.
+  const auto fewer = grouped({item("T", "X"), item("U", std::nullopt)});
+  EXPECT_EQ(growing.read(whole, fewer.labels), relabelCitations(whole, fewer));
+  EXPECT_EQ(growing.read(QStringLiteral("Other [2]."), fewer.labels), QStringLiteral("Other [2]."));
+  EXPECT_EQ(growing.read(QStringLiteral("Ships [4]"), sources.labels), QStringLiteral("Ships [1c]"));
+
+  // A long answer read again as it stood comes back as the very string it
+  // gave, not relabelled anew.
+  const QString longer = whole.left(40).repeated(5000) + QStringLiteral(" end");
+  GrowingRelabel reader;
+  const QString once = reader.read(longer, sources.labels);
+  EXPECT_EQ(once, relabelCitations(longer, sources));
+  EXPECT_EQ(reader.read(longer, sources.labels).constData(), once.constData());
+}
+
 }  // namespace
 }  // namespace cartolan

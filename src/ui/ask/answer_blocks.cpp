@@ -53,19 +53,34 @@ bool countsFromOne(const QList<int>& numbers) {
 
 }  // namespace
 
+namespace {
+
+// The number a bare numbered line starts with; none for any other line.
+std::optional<int> bareNumber(const QString& line) {
+  const QRegularExpressionMatch match = bareNumberedLine().match(line);
+  if (!match.hasMatch()) return std::nullopt;
+  return match.captured(1).toInt();
+}
+
+QString numberedFromBare(QString line) {
+  static const QRegularExpression start(QStringLiteral("^( {0,3})([0-9]{1,3})[ \\t]+"));
+  return line.replace(start, QStringLiteral("\\1\\2. "));
+}
+
+}  // namespace
+
 QString normaliseBareOrdered(const QString& text) {
   QStringList lines = text.split(QLatin1Char('\n'));
   QList<qsizetype> bare;
   QList<int> numbers;
   for (qsizetype i = 0; i < lines.size(); ++i) {
-    const QRegularExpressionMatch match = bareNumberedLine().match(lines[i]);
-    if (!match.hasMatch()) continue;
+    const std::optional<int> number = bareNumber(lines[i]);
+    if (!number) continue;
     bare << i;
-    numbers << match.captured(1).toInt();
+    numbers << *number;
   }
   if (bare.size() < 2 || !countsFromOne(numbers)) return text;
-  const QRegularExpression start(QStringLiteral("^( {0,3})([0-9]{1,3})[ \\t]+"));
-  for (qsizetype i : bare) lines[i].replace(start, QStringLiteral("\\1\\2. "));
+  for (qsizetype i : bare) lines[i] = numberedFromBare(lines[i]);
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -92,25 +107,34 @@ QString splitInlineOrderedList(const QString& line) {
   return out.join(QLatin1Char('\n'));
 }
 
-QList<AnswerBlock> answerBlocks(const QString& text) {
-  QStringList lines;
-  for (const QString& line : normaliseBareOrdered(text).split(QLatin1Char('\n')))
-    lines << splitInlineOrderedList(line).split(QLatin1Char('\n'));
+namespace {
 
+// The walk over an answer's lines, one line at a time, with the blocks it has
+// emitted and the paragraph it is gathering.
+struct BlockWalk {
   QList<AnswerBlock> blocks;
   QString paragraph;
-  const auto endParagraph = [&] {
+
+  void endParagraph() {
     if (paragraph.isEmpty()) return;
     blocks << AnswerBlock{paragraph, std::nullopt, false};
     paragraph.clear();
-  };
-  for (const QString& line : lines) {
+  }
+
+  // One line of the text as written; `numbered`: bare numbered lines are
+  // read as numbered ones.
+  void line(const QString& written, bool numbered) {
+    const QString read = numbered && bareNumber(written) ? numberedFromBare(written) : written;
+    for (const QString& piece : splitInlineOrderedList(read).split(QLatin1Char('\n'))) walk(piece);
+  }
+
+  void walk(const QString& line) {
     const QString trimmed = line.trimmed();
     if (trimmed.isEmpty()) {
       // A blank line ends a paragraph but not a list item: what follows an
       // item continues it.
       endParagraph();
-      continue;
+      return;
     }
     if (const QRegularExpressionMatch ordered = orderedLine().match(line); ordered.hasMatch()) {
       endParagraph();
@@ -126,8 +150,93 @@ QList<AnswerBlock> answerBlocks(const QString& text) {
       paragraph += trimmed;
     }
   }
-  endParagraph();
-  return blocks;
+};
+
+// Whether bare numbered lines are read as numbered ones: `count` of them,
+// their numbers 1, 2, 3… in order when `fromOne`.
+bool bareAreNumbered(int count, bool fromOne) { return count >= 2 && fromOne; }
+
+}  // namespace
+
+QList<AnswerBlock> answerBlocks(const QString& text) {
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  int bare = 0;
+  bool fromOne = true;
+  for (const QString& line : lines) {
+    if (const std::optional<int> number = bareNumber(line)) fromOne = *number == ++bare && fromOne;
+  }
+  const bool numbered = bareAreNumbered(bare, fromOne);
+  BlockWalk walk;
+  for (const QString& line : lines) walk.line(line, numbered);
+  walk.endParagraph();
+  return walk.blocks;
+}
+
+struct GrowingAnswerBlocks::State {
+  QString text;          // the text read last
+  qsizetype walked = 0;  // where the first line not walked yet starts
+  int bare = 0;          // bare numbered lines among those walked
+  bool fromOne = true;   // their numbers count 1, 2, 3…
+  bool numbered = false; // the walked lines were read with bare numbered lines as numbered ones
+  BlockWalk walk;        // after the walked lines
+  QList<AnswerBlock> blocks;
+};
+
+GrowingAnswerBlocks::GrowingAnswerBlocks() : m_state(std::make_unique<State>()) {}
+GrowingAnswerBlocks::~GrowingAnswerBlocks() = default;
+
+const QList<AnswerBlock>& GrowingAnswerBlocks::blocks() const { return m_state->blocks; }
+
+const QList<AnswerBlock>& GrowingAnswerBlocks::read(const QString& text) {
+  State& s = *m_state;
+  // The text read last, read again.
+  if (text.constData() == s.text.constData() && text.size() == s.text.size()) return s.blocks;
+  // What was walked must still stand at the start of the text.
+  if (s.walked > text.size() || (text.constData() != s.text.constData() &&
+                                 QStringView(text).first(s.walked) != QStringView(s.text).first(s.walked)))
+    *m_state = State();
+  s.text = text;
+  const qsizetype fromWalked = QStringView(text).sliced(s.walked).lastIndexOf(QLatin1Char('\n'));
+  const qsizetype lastBreak = fromWalked < 0 ? s.walked - 1 : s.walked + fromWalked;
+  const qsizetype whole = lastBreak + 1;  // the complete lines end here
+
+  // The complete lines not walked yet, and their bare numbers.
+  QStringList fresh;
+  int bare = s.bare;
+  bool fromOne = s.fromOne;
+  const auto count = [&](const QString& line) {
+    if (const std::optional<int> number = bareNumber(line)) fromOne = *number == ++bare && fromOne;
+  };
+  for (qsizetype at = s.walked; at < whole;) {
+    const qsizetype end = text.indexOf(QLatin1Char('\n'), at);
+    fresh << text.mid(at, end - at);
+    count(fresh.last());
+    at = end + 1;
+  }
+  const int bareWalked = bare;
+  const bool fromOneWalked = fromOne;
+  const QString last = text.mid(whole);
+  count(last);
+  const bool numbered = bareAreNumbered(bare, fromOne);
+
+  if (numbered != s.numbered && s.walked > 0) {
+    // A line read now changes how every bare numbered line reads: all of
+    // them again. It happens at most twice as a text grows.
+    s.walk = BlockWalk();
+    fresh = text.first(lastBreak).split(QLatin1Char('\n'));
+  }
+  s.numbered = numbered;
+  for (const QString& line : fresh) s.walk.line(line, numbered);
+  s.walked = whole;
+  s.bare = bareWalked;
+  s.fromOne = fromOneWalked;
+
+  // The last line, which may grow, on a copy of the walk.
+  BlockWalk tail = s.walk;
+  tail.line(last, numbered);
+  tail.endParagraph();
+  s.blocks = std::move(tail.blocks);
+  return s.blocks;
 }
 
 QList<InlineRun> inlineRuns(const QString& text) {
@@ -148,14 +257,35 @@ QList<InlineRun> inlineRuns(const QString& text) {
   return runs;
 }
 
+namespace {
+
+QString shownText(const AnswerBlock& block) {
+  QString joined;
+  for (const InlineRun& run : inlineRuns(block.text)) joined += run.text;
+  return joined;
+}
+
+}  // namespace
+
 QStringList answerDisplayBlocks(const QString& text) {
   QStringList shown;
-  for (const AnswerBlock& block : answerBlocks(text)) {
-    QString joined;
-    for (const InlineRun& run : inlineRuns(block.text)) joined += run.text;
-    shown << joined;
-  }
+  for (const AnswerBlock& block : answerBlocks(text)) shown << shownText(block);
   return shown;
+}
+
+bool sameAnswerBlock(const AnswerBlock& a, const AnswerBlock& b) {
+  if (a.number != b.number || a.bullet != b.bullet || a.text.size() != b.text.size()) return false;
+  return a.text.constData() == b.text.constData() || a.text == b.text;
+}
+
+const QStringList& GrowingAnswerDisplay::read(const QString& text) {
+  const QList<AnswerBlock>& blocks = m_blocks.read(text);
+  qsizetype same = 0;
+  while (same < blocks.size() && same < m_had.size() && sameAnswerBlock(blocks[same], m_had[same])) ++same;
+  m_shown.resize(same);
+  for (qsizetype i = same; i < blocks.size(); ++i) m_shown << shownText(blocks[i]);
+  m_had = blocks;
+  return m_shown;
 }
 
 }  // namespace cartolan

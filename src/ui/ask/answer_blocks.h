@@ -4,14 +4,15 @@
 // and citations in square brackets ("[3]", "[3b]") that point at the numbered
 // sources beside the answer.
 //
-// Pure functions of the text, safe from any thread. Nothing is cached: a
-// growing answer is read again whole on every piece. Lengths and offsets are
+// Pure functions of the text, safe from any thread; GrowingAnswerBlocks reads
+// an answer that grows at its end as it arrives. Lengths and offsets are
 // UTF-16 code units.
 #pragma once
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace cartolan {
@@ -52,6 +53,45 @@ QString splitInlineOrderedList(const QString& line);
 // across blank lines, until the next item; other plain lines run together into
 // paragraphs that blank lines end.
 QList<AnswerBlock> answerBlocks(const QString& text);
+
+// The blocks of an answer that grows at its end, as answerBlocks gives them:
+// a text that holds the text read before reads again only its lines from the
+// last complete one on (and, the few times a new bare numbered line changes
+// how the earlier ones read, all of them). Blocks that did not change keep
+// the very strings they had, so comparing them costs nothing. Any other text
+// is read whole.
+class GrowingAnswerBlocks {
+ public:
+  GrowingAnswerBlocks();
+  ~GrowingAnswerBlocks();
+  GrowingAnswerBlocks(const GrowingAnswerBlocks&) = delete;
+  GrowingAnswerBlocks& operator=(const GrowingAnswerBlocks&) = delete;
+
+  const QList<AnswerBlock>& read(const QString& text);
+  // What the last read gave.
+  const QList<AnswerBlock>& blocks() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+// Whether two blocks are the same; blocks that share their text's string
+// compare at once.
+bool sameAnswerBlock(const AnswerBlock& a, const AnswerBlock& b);
+
+// answerDisplayBlocks for an answer that grows at its end: the blocks read
+// by GrowingAnswerBlocks, and the text as shown made again only of those
+// that changed.
+class GrowingAnswerDisplay {
+ public:
+  const QStringList& read(const QString& text);
+
+ private:
+  GrowingAnswerBlocks m_blocks;
+  QList<AnswerBlock> m_had;
+  QStringList m_shown;
+};
 
 // The runs of one block's text: plain text, bold runs and citations. A
 // citation inside bold stays bold text and is no link.

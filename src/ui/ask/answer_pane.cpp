@@ -162,6 +162,9 @@ QWidget* AnswerPane::remoteAnswer() {
 void AnswerPane::showRemoteState() {
   if (!m_remote || !m_remoteText) return;
   auto* column = static_cast<QVBoxLayout*>(m_remoteText->parentWidget()->layout());
+  // While written, only what is seen of it is drawn; the rest once it is
+  // whole.
+  m_remoteText->setHeld(m_state.writing);
   if (m_remoteText->answerText() != m_state.remoteLabelled) m_remoteText->setAnswerText(m_state.remoteLabelled);
 
   if (m_state.writing && !m_writing) {

@@ -11,7 +11,10 @@
 // An online answer of the same run that grows, ends, breaks off or is saved
 // changes its panel where it stands: the text grows at its end, the
 // "Writing…" line, the cut-short line and the actions come and go, and the
-// pane keeps its scroll position and every control under the pointer.
+// pane keeps its scroll position and every control under the pointer. While
+// the answer is written, its text is drawn only as far as the pane shows it
+// and a view further (more as the pane is scrolled down); the rest is drawn a
+// step at a time once it is whole (CitedText::setHeld).
 // User-interface thread only.
 #pragma once
 

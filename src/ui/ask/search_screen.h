@@ -40,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "answer/answer_controller.h"
 #include "answer/answer_event.h"
@@ -53,6 +54,7 @@
 #include "search/share_link.h"
 #include "search/vantorel_source.h"
 #include "ui/ask/answer_ask.h"
+#include "ui/ask/answer_blocks.h"
 #include "ui/ask/answer_pane.h"
 #include "ui/ask/meaning_block.h"
 #include "ui/ask/scope_choice.h"
@@ -129,6 +131,22 @@ struct FindLayout {
 // of each passage (empty without one).
 FindLayout findLayoutFor(const QString& answer, const QList<FileGroup>& visible,
                          const GroupedSources<RetrievedItem>& remote, const QList<RankedRef>& order);
+// The same, given the answer's display blocks.
+FindLayout findLayoutFor(const QStringList& answerBlocks, const QList<FileGroup>& visible,
+                         const GroupedSources<RetrievedItem>& remote, const QList<RankedRef>& order);
+
+// The numbers an answer that grows at its end cites in brackets ("[5]",
+// "[2, 5]"): a text that holds the text read before reads only what it
+// added (from a "[" still open at its end).
+class GrowingCitedNumbers {
+ public:
+  const std::set<int>& read(const QString& text);
+
+ private:
+  QString m_text;
+  qsizetype m_done = 0;  // read up to here
+  std::set<int> m_numbers;
+};
 
 class SearchScreen : public Page {
   Q_OBJECT
@@ -438,6 +456,11 @@ class SearchScreen : public Page {
   FindLayout m_findLayout;
   // The answer text m_findLayout was made from.
   QString m_findAnswer;
+  // The online answer relabelled, and the answer's find blocks, read again
+  // only where the answer grew.
+  mutable GrowingRelabel m_labelledAnswer;
+  mutable GrowingCitedNumbers m_citedOnline;
+  GrowingAnswerDisplay m_findDisplay;
   int m_revealCounter = 0;
   std::optional<QString> m_unsaved;
   bool m_leavingConfirmed = false;

@@ -45,7 +45,8 @@ bool SearchScreen::onlineAnswerShown() const {
 }
 
 QString SearchScreen::answerText() const {
-  if (onlineAnswerShown()) return relabelCitations(m_onlineResults->answer.value_or(QString()), groupedRemote());
+  // A growing answer relabels only what it added.
+  if (onlineAnswerShown()) return m_labelledAnswer.read(m_onlineResults->answer.value_or(QString()), groupedRemote().labels);
   return m_answer ? m_answer->answer() : QString();
 }
 

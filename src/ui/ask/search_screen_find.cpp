@@ -57,14 +57,18 @@ QCoro::Task<> SearchScreen::revealCard(RankedRef ref) {
 
 FindLayout findLayoutFor(const QString& answer, const QList<FileGroup>& visible,
                          const GroupedSources<RetrievedItem>& remote, const QList<RankedRef>& order) {
+  return findLayoutFor(answerDisplayBlocks(answer), visible, remote, order);
+}
+
+FindLayout findLayoutFor(const QStringList& answerBlocks, const QList<FileGroup>& visible,
+                         const GroupedSources<RetrievedItem>& remote, const QList<RankedRef>& order) {
   FindLayout layout;
   const auto add = [&layout](const QString& text, const std::optional<RankedRef>& ref) {
     layout.blocks << text;
     layout.refs << ref;
   };
-  if (!answer.trimmed().isEmpty()) {
-    for (const QString& block : answerDisplayBlocks(answer)) add(block, std::nullopt);
-  }
+  // A blank answer has no blocks.
+  for (const QString& block : answerBlocks) add(block, std::nullopt);
   for (const RankedRef& ref : order) {
     layout.starts.insert(ref.text(), int(layout.blocks.size()));
     if (ref.origin == SourceOrigin::local) {

@@ -18,7 +18,7 @@ std::optional<QString> SearchScreen::currentUnsavedAnswer() {
   // was offered, stands in place of an online one that never came.
   if (m_onlineResults && !m_onlineResults->cutShort && m_onlineResults->answer) text = m_onlineResults->answer;
   else if (m_answer && m_answer->phase() == AnswerPhase::finished) text = m_answer->answer();
-  if (!text || text->trimmed().isEmpty()) return std::nullopt;
+  if (!text || QStringView(*text).trimmed().isEmpty()) return std::nullopt;
   if (saved().isSaved(SavedRepository::dedupKeyFor(QStringLiteral("answer"), m_lastQuery))) return std::nullopt;
   return text;
 }

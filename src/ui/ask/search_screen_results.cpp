@@ -231,7 +231,7 @@ void SearchScreen::showResults(const AnswerPaneState& answer) {
       answer.remoteShown || (answer.localOffered && !wantsRemote()) ? ResultPane::answer : ResultPane::sources;
   SourcesPaneState sources = sourcesState();
   m_findAnswer = answerText();
-  FindLayout layout = findLayoutFor(m_findAnswer, sources.visible, sources.remote, sources.order);
+  FindLayout layout = findLayoutFor(m_findDisplay.read(m_findAnswer), sources.visible, sources.remote, sources.order);
   // The cards count their find blocks from the first card's: blocks added to
   // the answer before them move them all at once.
   int answerBlocks = 0;

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QCoroTimer>
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <chrono>
 
 #include "answer/answer_controller.h"
@@ -37,6 +39,34 @@ bool sameBesideTheAnswer(RetrievedResults a, RetrievedResults b) {
   a.answer.reset();
   b.answer.reset();
   return a == b;
+}
+
+// A citation of one or more items in brackets: "[5]", "[2, 5]". ASCII digits
+// only: the service numbers its passages so.
+const QRegularExpression& citationList() {
+  static const QRegularExpression pattern(QStringLiteral("\\[([0-9]+(?:\\s*,\\s*[0-9]+)*)\\]"));
+  return pattern;
+}
+
+void addCited(const QString& text, std::set<int>& numbers) {
+  for (auto match = citationList().globalMatch(text); match.hasNext();) {
+    for (const QString& piece : match.next().captured(1).split(QLatin1Char(','))) {
+      bool ok = false;
+      const int d = piece.trimmed().toInt(&ok);
+      if (ok) numbers.insert(d);
+    }
+  }
+}
+
+QList<RetrievedItem> keepAsked(const QList<RetrievedItem>& items, std::optional<int> shown,
+                               const std::set<int>& cited) {
+  const int count = int(items.size());
+  if (!shown || *shown >= count || *shown <= 0) return items;
+  // The highest number cited within the list, when above shown.
+  int n = *shown;
+  const auto within = cited.upper_bound(count);
+  if (within != cited.begin()) n = std::max(n, *std::prev(within));
+  return items.mid(0, n);
 }
 
 }  // namespace
@@ -256,7 +286,7 @@ GroupedSources<RetrievedItem> SearchScreen::groupedRemote() const {
   const std::optional<QList<RetrievedItem>> items = onlineItems();
   if (!items) return {};
   return groupSources<RetrievedItem>(
-      asManyAsAsked(*items, m_onlineResults->shown, m_onlineResults->answer),
+      keepAsked(*items, m_onlineResults->shown, m_citedOnline.read(m_onlineResults->answer.value_or(QString()))),
       [](const RetrievedItem& item) { return item.title; }, [](const RetrievedItem& item) { return item.author; },
       [](const RetrievedItem& item) { return item.authors; },
       [](const RetrievedItem& item) { return item.translators; }, [](const RetrievedItem& item) { return item.year; });
@@ -271,23 +301,33 @@ bool SearchScreen::signedIn() {
   return email && !email->isEmpty();
 }
 
+
 QList<RetrievedItem> SearchScreen::asManyAsAsked(const QList<RetrievedItem>& items, std::optional<int> shown,
                                                  const std::optional<QString>& answer) {
-  const int count = int(items.size());
-  if (!shown || *shown >= count || *shown <= 0) return items;
-  int n = *shown;
-  if (answer && !answer->isEmpty()) {
-    // ASCII digits only: the service numbers its passages so.
-    static const QRegularExpression citation(QStringLiteral("\\[([0-9]+(?:\\s*,\\s*[0-9]+)*)\\]"));
-    for (auto match = citation.globalMatch(*answer); match.hasNext();) {
-      for (const QString& piece : match.next().captured(1).split(QLatin1Char(','))) {
-        bool ok = false;
-        const int d = piece.trimmed().toInt(&ok);
-        if (ok && d > n && d <= count) n = d;
-      }
-    }
+  std::set<int> cited;
+  if (answer) addCited(*answer, cited);
+  return keepAsked(items, shown, cited);
+}
+
+const std::set<int>& GrowingCitedNumbers::read(const QString& text) {
+  const bool grows = text.size() >= m_done && (text.constData() == m_text.constData() ||
+                                               QStringView(text).first(m_done) == QStringView(m_text).first(m_done));
+  if (!grows) {
+    m_done = 0;
+    m_numbers.clear();
   }
-  return items.mid(0, n);
+  m_text = text;
+  // Only the last "[" may still open a citation, while all that follows it
+  // could still be one; every citation before it is whole.
+  static const QRegularExpression open(QStringLiteral("\\[[0-9\\s,]*\\z"));
+  qsizetype until = text.size();
+  const qsizetype last = QStringView(text).sliced(m_done).lastIndexOf(QLatin1Char('['));
+  if (last >= 0 && open.match(text, m_done + last).hasMatch()) until = m_done + last;
+  if (until > m_done) {
+    addCited(text.sliced(m_done, until - m_done), m_numbers);
+    m_done = until;
+  }
+  return m_numbers;
 }
 
 }  // namespace cartolan

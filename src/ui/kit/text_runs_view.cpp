@@ -69,7 +69,7 @@ QString TextRunsView::textBetween(int from, int to) const {
   QString out;
   for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
        block = block.next()) {
-    if (block.position() > from) out += QLatin1Char('\n');
+    if (block.position() > from && !block.blockFormat().boolProperty(kContinuesBlock)) out += QLatin1Char('\n');
     for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
       const int start = std::max(from, fragment.position());

@@ -15,6 +15,11 @@
 
 namespace cartolan {
 
+// A block whose format holds this property (true) continues the block
+// before it: one paragraph drawn in two blocks, split where a line starts. It
+// copies without a break before it.
+constexpr int kContinuesBlock = QTextFormat::UserProperty + 50;
+
 class TextRunsView : public QTextBrowser {
   Q_OBJECT
  public:
@@ -28,7 +33,8 @@ class TextRunsView : public QTextBrowser {
   // Shows the runs as one paragraph in place of what was shown.
   void setRuns(const QList<TextRun>& runs);
 
-  // The text as shown, without formats; blocks end with "\n".
+  // The text as shown, without formats; blocks end with "\n" (but those a
+  // block continues).
   QString shownText() const;
 
   QSize sizeHint() const override;

@@ -286,6 +286,14 @@ const ScreenState kAnswerOnlineWriting{"search/answer-online-writing", [](Screen
   return onlineAnswer(c, kOnlineAnswer.left(60), true, false);
 }, kTall};
 
+// A long answer still being written: drawn as far as the pane shows it.
+const ScreenState kAnswerOnlineLongWriting{"search/answer-online-long-writing", [](ScreenContext& c) {
+  QString answer;
+  for (int i = 1; i <= 400; ++i)
+    answer += kOnlineAnswer + QStringLiteral(" Paragraph %1 of a long answer, still being written.\n\n").arg(i);
+  return onlineAnswer(c, answer, true, false);
+}, kTall};
+
 const ScreenState kAnswerOnlineCutShort{"search/answer-online-cut-short", [](ScreenContext& c) {
   return onlineAnswer(c, kOnlineAnswer.left(60), false, true);
 }, kTall};

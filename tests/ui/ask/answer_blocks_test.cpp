@@ -101,5 +101,54 @@ TEST(AnswerDisplayBlocks, AreTheBlocksAsShown) {
   EXPECT_EQ(answerDisplayBlocks(QStringLiteral("  ")), QStringList());
 }
 
+// An answer read as it grows gives, at every length, the blocks of the whole
+// text so far: also where a later line changes blocks read before (a second
+// bare number that makes a list of the first, a third that breaks the count,
+// a run-in list split once its second item comes, a plain line that continues
+// an item across blank lines).
+TEST(GrowingAnswerBlocks, GiveAtEveryLengthTheBlocksOfTheWholeTextSoFar) {
+  const QStringList texts = {
+      QStringLiteral("Intro [1]\n1. Alpha\n2. **Beta** and more\n- dot\n\nClosing paragraph [2b]."),
+      QStringLiteral("1 Alpha\n2 Beta\n3 Gamma\n5 Epsilon\nafter"),
+      QStringLiteral("Lead\n\n1 Alpha\nplain\n\n2 Beta"),
+      QStringLiteral("Steps: 1. Open the settings screen first 2. Press it\nthen 1. again"),
+      QStringLiteral("A **bold [3] claim** and [12].\n\n1. item\n\nstill the item\n\n- b\r\nx\n \n\t\n"),
+      QStringLiteral("one\ntwo\n\nthree\n\n\n"),
+  };
+  for (const QString& whole : texts) {
+    GrowingAnswerBlocks growing;
+    for (qsizetype n = 0; n <= whole.size(); ++n) {
+      const QString text = whole.left(n);
+      ASSERT_EQ(growing.read(text), answerBlocks(text)) << text.toStdString();
+      ASSERT_EQ(growing.blocks(), answerBlocks(text));
+    }
+    // Shorter, or changed before its end: read whole.
+    EXPECT_EQ(growing.read(whole.left(whole.size() / 2)), answerBlocks(whole.left(whole.size() / 2)));
+    const QString changed = QStringLiteral("- ") + whole;
+    EXPECT_EQ(growing.read(changed), answerBlocks(changed));
+  }
+}
+
+// The blocks before the last line are not read again: a long answer grown by
+// a piece keeps the very strings of its earlier blocks, and its display
+// blocks are made again only for the blocks that changed.
+TEST(GrowingAnswerBlocks, ALongAnswerGrownByAPieceKeepsItsEarlierBlocks) {
+  QString text;
+  for (int i = 0; i < 2000; ++i) text += QStringLiteral("Paragraph %1 about the harbour [2].\n\n").arg(i);
+  text += QStringLiteral("1. The last item");
+  GrowingAnswerBlocks growing;
+  GrowingAnswerDisplay display;
+  const QList<AnswerBlock> before = growing.read(text);
+  const QStringList shownBefore = display.read(text);
+  text += QStringLiteral(" grows [3]\n\nand continues");
+  const QList<AnswerBlock>& after = growing.read(text);
+  ASSERT_EQ(after, answerBlocks(text));
+  ASSERT_EQ(display.read(text), answerDisplayBlocks(text));
+  for (qsizetype i = 0; i < 2000; ++i) {
+    ASSERT_EQ(after[i].text.constData(), before[i].text.constData()) << i;
+    ASSERT_EQ(display.read(text)[i].constData(), shownBefore[i].constData()) << i;
+  }
+}
+
 }  // namespace
 }  // namespace cartolan

@@ -16,7 +16,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QCoroTimer>
 
 #include "data/note_repository.h"
@@ -479,6 +482,150 @@ TEST_F(AnswerPaneTest, AnAnswerOfManyShortPiecesIsShownWholeWhileStillWritten) {
   EXPECT_EQ(pane->remoteText()->answerText(), labelled);
   EXPECT_EQ(shown(pane, "remote-answer-writing-text"), "<none>");
   EXPECT_TRUE(findByName(pane, "remote-answer-actions"));
+}
+
+// The document as the reader sees it: per block its format, then its text in
+// runs of one character format (neighbouring fragments of one format are one
+// run), each with its text.
+QList<QTextFormat> drawnRuns(const QTextDocument& document) {
+  QList<QTextFormat> out;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    out << block.blockFormat();
+    QString text;
+    QTextCharFormat format;
+    const auto flush = [&] {
+      if (text.isEmpty()) return;
+      format.setProperty(QTextFormat::UserProperty + 100, text);
+      out << format;
+      text.clear();
+    };
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+      if (it.fragment().charFormat() != format) {
+        flush();
+        format = it.fragment().charFormat();
+      }
+      text += it.fragment().text();
+    }
+    flush();
+  }
+  return out;
+}
+
+// An answer that comes in many small batches, pieces ending anywhere (inside
+// a citation, a bold run, a list marker): after each batch the pane shows
+// the whole answer so far, laid out as that text laid out at once, its
+// citations links to their labels; and so once the answer is whole.
+TEST_F(AnswerPaneTest, AnAnswerInManySmallBatchesIsShownAsTheWholeAnswerSoFar) {
+  QString whole;
+  for (int i = 0; i < 12; ++i) {
+    whole += QStringLiteral("The tide %1 turns at the quay [4] and the **pilot [2]** waits [1][3].\n\n").arg(i);
+    whole += QStringLiteral("1. Low water comes first [4].\n2. Then the flood [2], slowly\n\ncontinued here.\n");
+    whole += QStringLiteral("- a bullet [3]\n\n");
+  }
+  whole += QStringLiteral("Steps: 1. Read the tide tables carefully 2. Sail [1");
+  // Pieces of 1 to 7 characters, in batches of 25 pieces.
+  QList<QByteArray> batches;
+  QStringList soFar;
+  QByteArray batch;
+  int pieces = 0;
+  for (qsizetype at = 0; at < whole.size();) {
+    const qsizetype length = std::min<qsizetype>(1 + (at * 5 + 3) % 7, whole.size() - at);
+    batch += jsonLine(QJsonObject{{"type", "token"}, {"t", whole.mid(at, length)}});
+    at += length;
+    if (++pieces % 25 == 0 || at == whole.size()) {
+      batches << batch;
+      soFar << whole.left(at);
+      batch.clear();
+    }
+  }
+  QList<std::shared_ptr<test::StandInGate>> gates;
+  QList<test::StandInWrite> writes{{0, sourcesLine()}};
+  for (const QByteArray& piece : batches) {
+    gates << std::make_shared<test::StandInGate>();
+    writes << test::StandInWrite{0, piece, gates.last()};
+  }
+  gates << std::make_shared<test::StandInGate>();
+  writes << test::StandInWrite{0, jsonLine(QJsonObject{{"type", "done"}}), gates.last()};
+  service.serveOnlineLibrary([=](const StandInRequest&) { return StandInReply::stream(writes); });
+  SearchScreen* screen = open({SearchScope::kVantorel});
+  AnswerPane* pane = screen->answerPane();
+
+  ask(screen, "tides");
+  const auto shownAsAtOnce = [&](const QString& answer) {
+    QString labelled;
+    if (!waitUntil([&] {
+          labelled = relabelCitations(answer, screen->groupedRemote());
+          return pane->remoteText() && pane->remoteText()->answerText() == labelled && pane->remoteText()->isWhole();
+        })) {
+      ADD_FAILURE() << "shown: " << (pane->remoteText() ? pane->remoteText()->answerText().toStdString() : "<none>")
+                    << "\nnot: " << labelled.toStdString();
+      return false;
+    }
+    const CitedText atOnce(labelled, {}, textStyle(TextRole::bodyMedium));
+    EXPECT_EQ(pane->remoteText()->shownText(), atOnce.shownText());
+    return drawnRuns(*pane->remoteText()->document()) == drawnRuns(*atOnce.document());
+  };
+  for (qsizetype i = 0; i < batches.size(); ++i) {
+    gates[i]->open();
+    // The service's answer is trimmed at its end.
+    ASSERT_TRUE(shownAsAtOnce(soFar[i].trimmed())) << "after batch " << i;
+  }
+  EXPECT_EQ(shown(pane, "remote-answer-writing-text"), QString::fromUtf8("Writing…"));
+
+  gates.last()->open();
+  ASSERT_TRUE(waitUntil([&] { return settled(screen); }));
+  ASSERT_TRUE(shownAsAtOnce(whole.trimmed()));
+  EXPECT_TRUE(findByName(pane, "remote-answer-actions"));
+  // Every citation is a link to its label, "[4]" shown as "[3b]".
+  QStringList links;
+  for (QTextBlock block = pane->remoteText()->document()->begin(); block.isValid(); block = block.next())
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isAnchor()) links << it.fragment().charFormat().anchorHref();
+  links.removeDuplicates();
+  links.sort();
+  EXPECT_EQ(links, QStringList({"1", "2", "3a", "3b"}));
+}
+
+// A long answer still being written is drawn only as far as the pane shows
+// it and a view further; scrolling down draws more; once it is whole, all of
+// it is drawn, as the whole text laid out at once.
+TEST_F(AnswerPaneTest, ALongAnswerBeingWrittenIsDrawnAsFarAsItIsSeen) {
+  QString whole;
+  for (int i = 0; i < 1000; ++i)
+    whole += QStringLiteral("Paragraph %1 on the tides at the quay [4], where the pilot [2] waits for the flood. ").arg(i)
+                 .repeated(3) +
+             QStringLiteral("\n\n");
+  const auto end = std::make_shared<test::StandInGate>();
+  QByteArray tokens;
+  for (qsizetype at = 0; at < whole.size(); at += 400)
+    tokens += jsonLine(QJsonObject{{"type", "token"}, {"t", whole.mid(at, 400)}});
+  service.serveOnlineLibrary([=](const StandInRequest&) {
+    return StandInReply::stream({{0, sourcesLine()}, {0, tokens}, {0, jsonLine(QJsonObject{{"type", "done"}}), end}});
+  });
+  SearchScreen* screen = open({SearchScope::kVantorel});
+  AnswerPane* pane = screen->answerPane();
+  ask(screen, "tides");
+  QString labelled;
+  ASSERT_TRUE(waitUntil([&] {
+    labelled = relabelCitations(whole.trimmed(), screen->groupedRemote());
+    return pane->remoteText() && pane->remoteText()->answerText() == labelled && pane->remoteText()->isShown();
+  }));
+  CitedText* text = pane->remoteText();
+  EXPECT_FALSE(text->isWhole());
+  const qsizetype seen = text->shownText().size();
+  EXPECT_LT(seen, labelled.size() / 4) << "only what is seen is drawn";
+
+  // Down to the end of what is drawn: more.
+  pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+  ASSERT_TRUE(waitUntil([&] { return text->shownText().size() > seen && text->isShown(); }));
+  EXPECT_FALSE(text->isWhole());
+
+  end->open();
+  ASSERT_TRUE(waitUntil([&] { return settled(screen) && text->isWhole(); }));
+  const CitedText atOnce(text->answerText(), {}, textStyle(TextRole::bodyMedium));
+  ASSERT_TRUE(waitUntil([&] { return atOnce.isWhole(); }));
+  EXPECT_EQ(text->shownText(), atOnce.shownText());
+  EXPECT_TRUE(drawnRuns(*text->document()) == drawnRuns(*atOnce.document()));
 }
 
 TEST_F(AnswerPaneTest, TheOnDeviceComposerArrivesWithTheRedrawAfterTheModelOpens) {

@@ -191,6 +191,68 @@ TEST(CitedText, AGrowingTextIsLaidOutAsTheWholeTextAndKeepsWhatCameBefore) {
   EXPECT_EQ(view.shownText(), QStringLiteral("First paragraph [1].\nSecond and third.\n1. An item"));
 }
 
+// A long paragraph and a long item that grow a few words at a time while
+// shown: drawn in pieces so that only their last lines are laid out again,
+// they look, copy and link exactly as the whole text laid out at once, and
+// at a new width too.
+TEST(CitedText, ALongGrowingParagraphLooksAndCopiesAsTheWholeTextLaidOutAtOnce) {
+  const QString words = QStringLiteral("The harbour master kept the ledger [1] and the **clerk** copied it [2b]. ");
+  const QString whole = QStringLiteral("Intro.\n\n") + words.repeated(110) + QStringLiteral("\n\n1. ") +
+                        words.repeated(90) + QStringLiteral("\n\n- last");
+  CitedText grown(QString(), {}, textStyle(TextRole::bodyMedium));
+  showScreen(&grown, QSize(420, 300));
+  for (qsizetype n = 0; n < whole.size(); n += 23) grown.setAnswerText(whole.left(n));
+  grown.setAnswerText(whole);
+  EXPECT_GT(grown.document()->blockCount(), 8) << "the long blocks were drawn in pieces";
+
+  CitedText atOnce(whole, {}, textStyle(TextRole::bodyMedium));
+  showScreen(&atOnce, QSize(420, 300));
+  ASSERT_EQ(atOnce.document()->blockCount(), 4);
+  const auto sameLook = [&] {
+    QCoreApplication::processEvents();
+    return grown.size() == atOnce.size() && grown.grab().toImage() == atOnce.grab().toImage();
+  };
+  EXPECT_TRUE(sameLook());
+  EXPECT_EQ(grown.shownText(), atOnce.shownText());
+  grown.selectAll();
+  grown.copy();
+  EXPECT_EQ(QApplication::clipboard()->text(), atOnce.shownText()) << "no break where a piece starts";
+  // Every link of the pieces calls with its label.
+  QStringList links;
+  for (QTextBlock block = grown.document()->begin(); block.isValid(); block = block.next())
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isAnchor()) links << it.fragment().charFormat().anchorHref();
+  EXPECT_EQ(links.count(QStringLiteral("1")), 200);
+  EXPECT_EQ(links.count(QStringLiteral("2b")), 200);
+
+  // Narrower: laid out whole again, as the text at once is.
+  grown.resize(300, grown.height());
+  atOnce.resize(300, atOnce.height());
+  EXPECT_EQ(grown.document()->blockCount(), 4);
+  EXPECT_TRUE(sameLook());
+}
+
+// A text far longer than one step is drawn a step at a time between the
+// window's events, and once drawn whole is the text laid out.
+TEST(CitedText, ALongTextIsDrawnAStepAtATimeUntilWhole) {
+  const QString paragraph = QStringLiteral("The harbour master kept the ledger [1] for the whole period. ").repeated(40);
+  QString whole;
+  for (int i = 0; i < 40; ++i) whole += paragraph + QStringLiteral("\n\n");
+  whole += QStringLiteral("x ").repeated(60'000);  // one paragraph longer than a step
+  CitedText view(whole, {}, textStyle(TextRole::bodyMedium));
+  EXPECT_FALSE(view.isWhole());
+  const qsizetype first = view.shownText().size();
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, whole.size() / 3);
+  ASSERT_TRUE(test::waitUntil([&] { return view.isWhole(); }));
+  const QString expected = answerDisplayBlocks(whole).join(QLatin1Char('\n'));
+  EXPECT_EQ(view.shownText(), expected);
+  // Growing it by a little draws the little at once.
+  view.setAnswerText(whole + QStringLiteral("end [2b]"));
+  EXPECT_TRUE(view.isWhole());
+  EXPECT_EQ(view.shownText(), expected + QStringLiteral(" end [2b]"));
+}
+
 TEST(CitedText, GrowsWithTheTextAndTheTextScale) {
   QWidget host;
   auto* column = new QVBoxLayout(&host);

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <set>
 
 #include "data/iso_time.h"
 #include "data/saved_repository.h"
@@ -420,6 +422,30 @@ TEST(SearchScreenAsManyAsAsked, KeepsTheShownNumberRaisedToTheCitedOnes) {
     const QList<RetrievedItem> kept = SearchScreen::asManyAsAsked(items, c.shown, c.answer);
     EXPECT_EQ(kept, items.mid(0, c.kept));
   }
+}
+
+// An answer read as it grows, pieces ending anywhere (inside "[2, 5]", after
+// "[1,4 ,"), gives at every length the numbers cited in the whole text so far.
+TEST(SearchScreenAsManyAsAsked, TheNumbersAGrowingAnswerCitesAreThoseOfTheWholeTextSoFar) {
+  const QString whole = QStringLiteral(
+      "One [2, 5] and another [12]. See [1,4 ,  7], [3 x], [99999999999999999999] and [[9]], then [8");
+  const auto cited = [](const QString& text) {
+    std::set<int> numbers;
+    static const QRegularExpression citation(QStringLiteral("\\[([0-9]+(?:\\s*,\\s*[0-9]+)*)\\]"));
+    for (auto match = citation.globalMatch(text); match.hasNext();)
+      for (const QString& piece : match.next().captured(1).split(','))
+        if (bool ok = false; piece.trimmed().toInt(&ok), ok) numbers.insert(piece.trimmed().toInt());
+    return numbers;
+  };
+  for (const int step : {1, 3, 5}) {
+    GrowingCitedNumbers growing;
+    for (qsizetype n = 0; n <= whole.size(); n += step)
+      ASSERT_EQ(growing.read(whole.left(n)), cited(whole.left(n))) << step << ": " << whole.left(n).toStdString();
+    ASSERT_EQ(growing.read(whole), std::set<int>({1, 2, 4, 5, 7, 9, 12}));
+  }
+  GrowingCitedNumbers other;
+  other.read(whole);
+  EXPECT_EQ(other.read(QStringLiteral("Other [3].")), std::set<int>({3}));
 }
 
 }  // namespace
