@@ -36,6 +36,10 @@ target_include_directories(cartolan_sqlite3 SYSTEM PUBLIC "${CARTOLAN_DEPS}/sqli
 target_compile_definitions(cartolan_sqlite3 PUBLIC
   SQLITE_ENABLE_FTS5=1 SQLITE_THREADSAFE=1 SQLITE_DEFAULT_FOREIGN_KEYS=0
   SQLITE_ENABLE_MATH_FUNCTIONS=1 SQLITE_DQS=0 SQLITE_OMIT_LOAD_EXTENSION=1)
+# Temporary tables, transient indices and statement journals in memory: a
+# statement journal on disk is a file SQLite creates and only then unlinks,
+# and a program killed between the two leaves it in the temporary folder.
+target_compile_definitions(cartolan_sqlite3 PRIVATE SQLITE_TEMP_STORE=2)
 target_compile_options(cartolan_sqlite3 PRIVATE -w)
 set_target_properties(cartolan_sqlite3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(cartolan_sqlite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
