@@ -84,14 +84,6 @@ RecognitionShare recognitionShareFor(int cores, std::optional<qint64> physicalBy
   return share;
 }
 
-RecognitionShare recognitionShare() {
-  std::optional<qint64> physical;
-#if defined(Q_OS_UNIX)
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageSize > 0) physical = qint64(pages) * pageSize;
-#endif
-  return recognitionShareFor(QThread::idealThreadCount(), physical);
-}
+RecognitionShare recognitionShare() { return recognitionShareFor(QThread::idealThreadCount(), physicalMemoryBytes()); }
 
 }  // namespace cartolan

@@ -163,6 +163,10 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
       KeptPages(m_connection.fileName(), fileId, uri, size, modifiedAt, content, m_ocr.recognitionLanguage());
   reading.preamble = titleFromFileName(displayName);
   reading.assembly.addPreamble(reading.preamble);
+  if (!content.isEmpty()) {
+    QCoro::Task<> recognisingKept = recogniseKeptImages(reading);
+    co_await std::move(recognisingKept);
+  }
 
   // A file that could not be opened is stored with its name as its text, or
   // fails with the reader's reason; one that is not there at all has
@@ -433,6 +437,37 @@ QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext
   if (reading.takenPages.size() < kTextPagesWanted) {
     QCoro::Task<> recognising = recognisePages(handle, reading);
     co_await std::move(recognising);
+  }
+}
+
+QCoro::Task<> PassAIndexer::recogniseKeptImages(Reading& reading) {
+  // The pages an earlier reading drew and did not get to recognise are
+  // recognised first, from the images it kept, before the document opens:
+  // the opening (a PDF worker to start, the text layer to look through)
+  // would put off each time the one piece of work that the reading cut
+  // short had under way, and a reading cut short again as soon would keep
+  // nothing.
+  for (int page = 1; page <= kPagesLookedAt; ++page) {
+    if (m_selfTestFailure) co_return;
+    if (reading.kept.recognised(page)) continue;
+    const std::optional<KeptPages::Image> kept = reading.kept.image(page);
+    if (!kept) continue;
+    std::optional<OcrPage> recognised;
+    try {
+      std::optional<QCoro::Task<OcrPage>> recognising;
+      {
+        const ApartWait::Owning owning(reading.fileId);
+        recognising.emplace(m_ocr.recognizeFileUnlessStopped(m_ocr.stopSwitch(), kept->path, kept->width, kept->height));
+      }
+      recognised = co_await std::move(*recognising);
+    } catch (const RecognitionStopped&) {
+      throw;  // the file is read again after the pause, from what is kept
+    } catch (const std::exception&) {
+      // The kept image may be what failed: the reading draws the page afresh.
+      reading.kept.dropPage(page);
+      continue;
+    }
+    if (reading.kept.keepRecognised(page, *recognised)) advanced(reading.fileId);
   }
 }
 

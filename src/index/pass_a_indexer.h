@@ -83,7 +83,9 @@ class PassAIndexer {
   QCoro::Task<int> indexFile(qint64 fileId, std::function<void(sqlite::Connection&)> alsoWrite = nullptr);
 
   // Told the file whose reading has just kept a page drawn or recognised
-  // (KeptPages), from which a reading of it after a death or a pause starts.
+  // (KeptPages), from which a reading of it after a death or a pause starts:
+  // the pages an earlier reading drew and did not get to recognise are
+  // recognised from their kept images first, before the document is opened.
   void setOnAdvanced(std::function<void(qint64 fileId)> onAdvanced) { m_onAdvanced = std::move(onAdvanced); }
 
   // Characters of passages from which a file is stored beside the window's
@@ -104,6 +106,7 @@ class PassAIndexer {
   QCoro::Task<> readDocument(DocumentHandle& handle, const QString& ext, qint64 fileId, Reading& reading);
   QCoro::Task<> readPages(DocumentHandle& handle, const QString& ext, Reading& reading);
   QCoro::Task<> recognisePages(DocumentHandle& handle, Reading& reading);
+  QCoro::Task<> recogniseKeptImages(Reading& reading);
   qint64 now() const;
   void advanced(qint64 fileId) {
     if (m_onAdvanced) m_onAdvanced(fileId);

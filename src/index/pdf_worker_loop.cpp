@@ -27,6 +27,7 @@
 
 #include "data/user_error.h"
 #include "index/byte_reader.h"
+#include "index/child_process.h"
 #include "index/document_source.h"
 #include "index/pdf_engine.h"
 #include "index/pdf_worker_frame.h"
@@ -317,10 +318,19 @@ QCoro::Task<void> servePdfWorker(PdfWorkerInput& input, std::function<void(const
   }
 }
 
+std::optional<qint64> pdfWorkersMemoryFor(std::optional<qint64> physicalBytes) {
+  if (!physicalBytes || *physicalBytes <= 0) return std::nullopt;
+  const qint64 physical = *physicalBytes;
+  // The pages recognised take a quarter, or one page's need where that is more.
+  const qint64 recognition = std::max(physical / 4, RecognitionShare::kRecognitionFloor);
+  return std::max(std::min(physical / 2, physical * 3 / 4 - recognition), kSmallestPdfWorkerLimit);
+}
+
 qint64 pdfWorkerMemoryLimitFor(std::optional<qint64> physicalBytes) {
   constexpr qint64 kGiB = qint64(1) << 30;
-  if (!physicalBytes || *physicalBytes <= 0) return kGiB;
-  return std::clamp(*physicalBytes / 8, kGiB, 4 * kGiB);
+  const std::optional<qint64> together = pdfWorkersMemoryFor(physicalBytes);
+  if (!together) return kGiB;
+  return std::min(std::clamp(*physicalBytes / 8, kGiB, 4 * kGiB), *together);
 }
 
 bool limitPdfWorkerMemory(qint64 bytes) {
@@ -358,8 +368,6 @@ bool limitPdfWorkerMemory(qint64 bytes) {
 #endif
 }
 
-namespace {
-
 std::optional<qint64> physicalMemoryBytes() {
 #ifdef Q_OS_WIN
   MEMORYSTATUSEX status{};
@@ -373,8 +381,6 @@ std::optional<qint64> physicalMemoryBytes() {
   return qint64(pages) * pageSize;
 #endif
 }
-
-}  // namespace
 
 QCoro::Task<void> runPdfWorker() {
   bool chosen = false;

@@ -43,13 +43,26 @@ QCoro::Task<void> servePdfWorker(PdfWorkerInput& input, std::function<void(const
                                  std::function<void()> flush, qint64 maxPayloadBytes = kPdfWorkerMaxPayloadBytes,
                                  std::function<void()> whenStuck = {});
 
+// The memory the PDF workers may take together on a computer with
+// `physicalBytes` of memory: half of it, and on a computer too small for the
+// pages recognised beside them to keep within their quarter (each needs
+// RecognitionShare::kRecognitionFloor), no more than leaves a quarter to the
+// program and the system; never under kSmallestPdfWorkerLimit. Unknown: none
+// (no bound beyond each worker's own).
+std::optional<qint64> pdfWorkersMemoryFor(std::optional<qint64> physicalBytes);
+constexpr qint64 kSmallestPdfWorkerLimit = qint64(128) << 20;
+
 // The memory one worker may take on a computer with `physicalBytes` of
-// memory: an eighth of it, between 1 GiB and 4 GiB (1 GiB when unknown), so
-// that the most workers at once (PdfWorkerPool::kMostWorkers) take at most
-// half of a computer of 8 GiB or more, and the pages recognised beside them
-// another quarter (recognitionShare). A page that would need more ends the
-// worker, or fails, instead of taking the computer's memory.
+// memory: an eighth of it, between 1 GiB and 4 GiB (1 GiB when unknown), and
+// no more than the workers' share (pdfWorkersMemoryFor), so that the workers
+// at once (PdfWorkerPool::sizeFor: fewer on a computer under 8 GiB) take at
+// most that share, and the pages recognised beside them another quarter
+// (recognitionShare). A page that would need more ends the worker, or fails,
+// instead of taking the computer's memory.
 qint64 pdfWorkerMemoryLimitFor(std::optional<qint64> physicalBytes);
+
+// The memory of this computer; none when it cannot be told.
+std::optional<qint64> physicalMemoryBytes();
 
 // Holds this process to `bytes` of memory from now on (its heap and private
 // mappings: the data limit on Linux, the address space on other Unix

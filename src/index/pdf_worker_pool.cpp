@@ -6,17 +6,22 @@
 
 #include "index/memory_ceiling.h"
 #include "index/pdf_worker_crash.h"
+#include "index/pdf_worker_loop.h"
 
 namespace cartolan {
 
-int PdfWorkerPool::sizeFor(int cores, std::optional<qint64> availableKiB) {
+int PdfWorkerPool::sizeFor(int cores, std::optional<qint64> availableKiB, std::optional<qint64> physicalBytes) {
   int size = std::clamp(cores, 1, kMostWorkers);
+  if (const std::optional<qint64> together = pdfWorkersMemoryFor(physicalBytes))
+    size = std::clamp(int(*together / pdfWorkerMemoryLimitFor(physicalBytes)), 1, size);
   if (availableKiB)
     while (size > 1 && *availableKiB - size * kWorkerBudgetKiB < MemoryCeiling::kFreeFloorKiB) --size;
   return size;
 }
 
-int PdfWorkerPool::defaultSize() { return sizeFor(QThread::idealThreadCount(), ProcMemoryReader().availableKiB()); }
+int PdfWorkerPool::defaultSize() {
+  return sizeFor(QThread::idealThreadCount(), ProcMemoryReader().availableKiB(), physicalMemoryBytes());
+}
 
 std::shared_ptr<PdfWorkerPool> PdfWorkerPool::create(PdfWorkerStarter starter, int size, PdfWorkerLimits limits) {
   std::vector<Worker> workers;

@@ -24,10 +24,13 @@ class PdfWorkerPool : public std::enable_shared_from_this<PdfWorkerPool> {
   // beyond the free memory the deep read keeps for the computer.
   static constexpr qint64 kWorkerBudgetKiB = 262144;
 
-  // How many workers: one per core, at most kMostWorkers, and fewer while
-  // the memory they would take leaves less free than the deep read's floor;
-  // always at least one. Unknown free memory leaves the cores' count.
-  static int sizeFor(int cores, std::optional<qint64> availableKiB);
+  // How many workers: one per core, at most kMostWorkers; no more than fit
+  // in the workers' share of the computer's memory (`physicalBytes`) at
+  // their limit each (pdfWorkersMemoryFor, pdfWorkerMemoryLimitFor), which
+  // makes fewer on a computer under 8 GiB; and fewer while the memory they
+  // would take leaves less free than the deep read's floor; always at least
+  // one. Unknown memory bounds nothing.
+  static int sizeFor(int cores, std::optional<qint64> availableKiB, std::optional<qint64> physicalBytes);
   // sizeFor this computer now.
   static int defaultSize();
 

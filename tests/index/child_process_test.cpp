@@ -44,8 +44,11 @@ TEST(ChildProcess, EndsWithItsOwnerWithoutTellingItsListeners) {
 }
 
 // The pages recognised at once and the PDF workers, each at its limit, stay
-// within the computer's memory: as many pages as cores where a quarter of the
-// memory gives each what a page needs, fewer where it does not.
+// within the computer's memory, leaving a quarter of it to the program and
+// the system: as many pages as cores where a quarter of the memory gives each
+// what a page needs, fewer where it does not; as many PDF workers as cores up
+// to four where an eighth of the memory gives each at least 1 GiB, fewer
+// (and smaller, on the smallest computers) where it does not.
 TEST(ChildProcess, HelpersTogetherStayWithinTheComputersMemory) {
   constexpr qint64 kMiB = qint64(1) << 20;
   constexpr qint64 kGiB = qint64(1) << 30;
@@ -63,13 +66,38 @@ TEST(ChildProcess, HelpersTogetherStayWithinTheComputersMemory) {
     const RecognitionShare share = recognitionShareFor(c.cores, c.physical);
     EXPECT_EQ(share.turns, c.turns);
     EXPECT_EQ(share.memoryLimit, c.limit);
-    const qint64 physical = c.physical.value_or(8 * kGiB);
-    if (physical >= 8 * kGiB) {
-      EXPECT_LE(share.turns * share.memoryLimit, physical / 4);
-      EXPECT_LE(share.turns * share.memoryLimit + PdfWorkerPool::kMostWorkers * pdfWorkerMemoryLimitFor(physical),
-                physical * 3 / 4);
-    }
   }
+
+  // The PDF workers of computers of each size, on 8 cores.
+  struct Workers {
+    qint64 physical;
+    int workers;
+    qint64 limit;
+  };
+  for (const Workers& w : {Workers{1 * kGiB, 1, 256 * kMiB}, Workers{2 * kGiB, 1, 1 * kGiB},
+                           Workers{3 * kGiB, 1, 1 * kGiB}, Workers{4 * kGiB, 2, 1 * kGiB},
+                           Workers{6 * kGiB, 3, 1 * kGiB}, Workers{8 * kGiB, 4, 1 * kGiB},
+                           Workers{24 * kGiB, 4, 3 * kGiB}, Workers{64 * kGiB, 4, 4 * kGiB}}) {
+    SCOPED_TRACE(testing::Message() << w.physical / kMiB << " MiB");
+    EXPECT_EQ(PdfWorkerPool::sizeFor(8, std::nullopt, w.physical), w.workers);
+    EXPECT_EQ(pdfWorkerMemoryLimitFor(w.physical), w.limit);
+  }
+
+  // Every size from 1 GiB to 256 GiB, in steps of 256 MiB up to 16 GiB, and
+  // every count of cores.
+  for (qint64 physical = 1 * kGiB; physical <= 256 * kGiB; physical += physical < 16 * kGiB ? 256 * kMiB : 8 * kGiB)
+    for (const int cores : {1, 2, 3, 4, 6, 8, 12, 16, 64}) {
+      SCOPED_TRACE(testing::Message() << cores << " cores, " << physical / kMiB << " MiB");
+      const RecognitionShare share = recognitionShareFor(cores, physical);
+      const int workers = PdfWorkerPool::sizeFor(cores, std::nullopt, physical);
+      const qint64 pdf = workers * pdfWorkerMemoryLimitFor(physical);
+      const qint64 recognition = share.turns * share.memoryLimit;
+      EXPECT_GE(workers, 1);
+      EXPECT_GE(share.turns, 1);
+      EXPECT_LE(pdf, physical / 2);
+      EXPECT_LE(recognition, std::max(physical / 4, RecognitionShare::kRecognitionFloor));
+      EXPECT_LE(recognition + pdf, physical * 3 / 4);
+    }
 }
 
 TEST(ChildProcess, AProcessThatWentFirstIsLeftAlone) {

@@ -116,10 +116,12 @@ class ScriptedSource final : public DocumentSource {
   QSet<QString> gone;                          // uris no longer there
   QList<int> rendered;
   bool closed = false;
+  int opens = 0;
 
   bool isThere(const QString& uri) const override { return !gone.contains(uri); }
 
   QCoro::Task<std::unique_ptr<DocumentHandle>> open(QString uri, QString, std::optional<qint64>) override {
+    ++opens;
     if (!documents.contains(uri)) co_return std::unique_ptr<DocumentHandle>();
     const ScriptedDocument& document = documents[uri];
     if (document.metadata) co_return std::make_unique<ScriptedMetadataHandle>(document, &rendered, &closed);
@@ -282,8 +284,21 @@ TEST_F(PassATest, AReadingCutShortStartsAgainFromThePagesItKept) {
     m_ocr.recognisedPages.clear();
   };
 
+  // The page whose recognition was cut short is recognised from its kept
+  // image before the document opens; cut short there again, the reading has
+  // not opened it, and starts from the same place.
+  QList<std::pair<int, int>> opensBefore;  // page recognised, documents opened before it
+  m_ocr.onRecognised = [&](int page) { opensBefore.append({page, m_source->opens}); };
   cutShort();
+  m_source->opens = 0;
+  m_ocr.stopsOnce = {2};
+  EXPECT_FALSE(indexFile(id).value);
+  EXPECT_EQ(m_source->opens, 0);
+  EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral("/page-2.png")));
+  opensBefore.clear();
   ASSERT_TRUE(indexFile(id).value);
+  EXPECT_EQ(opensBefore, (QList<std::pair<int, int>>{{2, 0}, {3, 1}}));
+  m_ocr.onRecognised = nullptr;
   EXPECT_EQ(m_source->rendered, QList<int>{3});
   EXPECT_EQ(m_ocr.recognisedPages, (QList<int>{2, 3}));
   EXPECT_EQ(pageRows(id), pageRows(whole));

@@ -61,7 +61,7 @@ TEST(PdfWorkerPoolSize, OnePerCoreAtMostFourAndFewerWhenMemoryIsShort) {
       {2, floor + 4 * budget, 2},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(PdfWorkerPool::sizeFor(c.cores, c.available), c.size)
+    EXPECT_EQ(PdfWorkerPool::sizeFor(c.cores, c.available, std::nullopt), c.size)
         << c.cores << " cores, " << c.available.value_or(-1) << " KiB";
 }
 

@@ -1305,6 +1305,7 @@ void ReaderScreen::onScroll() {
   if (!m_placed || m_rebuilding || !m_list || !m_list->isVisible()) return;
   if (m_textBuilt && appliedTextScale() == m_builtScale) m_settledPlace = currentPlace();
   const double fraction = m_list->fraction();
+  m_position = fraction;
   if (std::abs(fraction - m_progress) <= kProgressStep) return;
   m_progress = fraction;
   refreshProgress();
@@ -1572,8 +1573,9 @@ void ReaderScreen::saveProgress() {
   // start, so its position says nothing of the file.
   if (m_chunkId && m_document->windowStart > 0) return;
   ReaderRepository reader(m_database.connection());
-  if (m_progress >= kReadToTheEnd) reader.clearProgress(m_fileId);
-  else reader.saveProgress(m_fileId, m_progress);
+  // Where the reader stands, not where the bar last moved to.
+  if (m_position >= kReadToTheEnd) reader.clearProgress(m_fileId);
+  else reader.saveProgress(m_fileId, m_position);
 }
 
 void ReaderScreen::openExternally() {

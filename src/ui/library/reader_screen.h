@@ -252,7 +252,8 @@ class ReaderScreen : public Page {
   bool m_present = true;  // false: gone from its folder, nothing there to open
   std::optional<RegionBox> m_region;
   std::optional<QSize> m_ocrPageSize;
-  double m_progress = 0;
+  double m_progress = 0;  // as shown: it follows in steps
+  double m_position = 0;  // as measured at the last scroll: what is saved
   bool m_showPage = false;
   bool m_resumeOffered = false;
   int m_window = kWindowStep;

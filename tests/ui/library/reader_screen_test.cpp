@@ -430,20 +430,36 @@ TEST(ReaderScreen, FromTheStartForgetsThePositionAtOnce) {
   EXPECT_EQ(r.remembered(file), 0.0);
 }
 
+// Scrolls to the first whole pixel at or past `fraction` of the way: the bar
+// moves in whole pixels, and the nearest one may lie just short of it.
+void scrollToAtLeast(ReaderScreen* screen, double fraction) {
+  QScrollBar* bar = barOf(screen);
+  ASSERT_TRUE(waitUntil([&] {
+    // Again while what comes into view, laid out, moves the range.
+    const int value = int(std::ceil(fraction * bar->maximum()));
+    if (bar->value() != value) bar->setValue(value);
+    return bar->value() == value && screen->readingList()->fraction() >= fraction;
+  })) << screen->readingList()->fraction() << " for " << fraction;
+}
+
 TEST(ReaderScreen, ClosingStoresOrClearsThePosition) {
   struct Case {
     const char* name;
-    double scrolled;
+    std::vector<double> scrolled;  // in turn
     bool remember;
     std::optional<double> stored;  // what is remembered afterwards; 0.3 was remembered before
     bool readTime;
   };
   const Case cases[] = {
-      {"half way", 0.5, true, 0.5, true},
-      {"just below the end", 0.96, true, 0.96, true},
-      {"at 97 %", 0.97, true, std::nullopt, false},
-      {"at the end", 1.0, true, std::nullopt, false},
-      {"not remembering", 0.5, false, 0.3, true},
+      {"half way", {0.5}, true, 0.5, true},
+      {"just below the end", {0.96}, true, 0.96, true},
+      {"at 97 %", {0.97}, true, std::nullopt, false},
+      {"at the end", {1.0}, true, std::nullopt, false},
+      {"not remembering", {0.5}, false, 0.3, true},
+      // Less than the shown share moves at once: where the reader stands
+      // counts, not where the bar last moved to.
+      {"back to just below 97 %", {0.9725, 0.9685}, true, 0.9685, true},
+      {"on to 97 %", {0.9665, 0.97}, true, std::nullopt, false},
   };
   Reading r;
   for (const Case& c : cases) {
@@ -453,12 +469,12 @@ TEST(ReaderScreen, ClosingStoresOrClearsThePosition) {
     const qint64 file = r.addFile(80, QString::fromLatin1(c.name) + QStringLiteral(".pdf"));
     r.remember(file, 0.3);
     ReaderScreen* reader = r.open(file);
-    scrollTo(reader, c.scrolled);
+    for (const double fraction : c.scrolled) scrollToAtLeast(reader, fraction);
     r.close();
     const std::optional<double> stored = r.remembered(file);
     ASSERT_EQ(stored.has_value(), c.stored.has_value());
     if (stored) {
-      EXPECT_NEAR(*stored, *c.stored, 0.006);
+      EXPECT_NEAR(*stored, *c.stored, 0.0002);
     }
     EXPECT_EQ(r.hasReadTime(file), c.readTime);
   }
