@@ -24,6 +24,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -38,6 +39,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -54,6 +57,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/shell_places.h"
+#include "window_stacks.h"
 
 using namespace cartolan;
 
@@ -141,19 +145,38 @@ int spin() {
   return 0;
 }
 
-// Clicks the button labelled `label` in `window` once it shows; false after `waitMs`.
-bool clickWhenShown(QWidget& window, const QString& label, int waitMs) {
+// Runs the window's event loop until `done` holds, looked at every
+// `everyMs`, or `waitMs` have passed; whether it holds. Between events the
+// thread sleeps, as the program's own loop does: a loop of processEvents()
+// would keep it running a whole core, and a busy machine then gives it a
+// core as late as any other process that never sleeps.
+bool runUntil(const std::function<bool()>& done, int waitMs, int everyMs = 20) {
   QElapsedTimer waited;
   waited.start();
-  while (waited.elapsed() < waitMs) {
-    for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
-      if (button->isVisible() && button->text() == label) {
-        button->click();
-        return true;
-      }
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return false;
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (done() || waited.elapsed() >= waitMs) loop.quit();
+  });
+  look.start(everyMs);
+  loop.exec();
+  return done();
+}
+
+// Clicks the button labelled `label` in `window` once it shows; false after `waitMs`.
+bool clickWhenShown(QWidget& window, const QString& label, int waitMs) {
+  QPointer<QAbstractButton> shown;
+  const bool found = runUntil(
+      [&] {
+        for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
+          if (button->isVisible() && button->text() == label) shown = button;
+        return !shown.isNull();
+      },
+      waitMs);
+  if (!found || !shown) return false;
+  shown->click();
+  return true;
 }
 
 }  // namespace
@@ -166,9 +189,11 @@ int main(int argc, char** argv) {
   if (argc >= 2 && QByteArray(argv[1]) == "--spin") return spin();
   bool busy = false;
   bool million = false;
+  const char* stacksTo = nullptr;  // --stacks FILE: where the window's thread is when late (window_stacks.h)
   for (int i = 1; i < argc; ++i) {
     busy = busy || QByteArray(argv[i]) == "--busy";
     million = million || QByteArray(argv[i]) == "--million";
+    if (QByteArray(argv[i]) == "--stacks" && i + 1 < argc) stacksTo = argv[++i];
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -263,14 +288,14 @@ int main(int argc, char** argv) {
       spinners.back()->start(self, {QStringLiteral("--spin")});
     }
   }
-  QElapsedTimer waited;
-  waited.start();
-  while (!pinged && waited.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  runUntil([&] { return !pinged.isNull(); }, 30000);
   if (!pinged) {
     std::printf("the probe did not come\n");
     return 1;
   }
 
+  std::unique_ptr<bench::WindowStacks> stacks;
+  if (stacksTo) stacks = std::make_unique<bench::WindowStacks>(stacksTo);
   QElapsedTimer whole;
   whole.start();
   const auto step = [&](const char* what) {
@@ -314,7 +339,7 @@ int main(int argc, char** argv) {
       done = true;
     });
   }
-  while (!done) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  runUntil([&] { return done; }, std::numeric_limits<int>::max(), 50);
 
   // Removed from File handling, as a user removes it.
   step("folder removed from File handling");
@@ -332,11 +357,8 @@ int main(int argc, char** argv) {
         co_await std::move(removing);
       });
       if (clickWhenShown(window, QStringLiteral("Remove"), 30000)) {
-        QElapsedTimer removing;
-        removing.start();
-        while (removing.elapsed() < 600000 &&
-               db.queryInteger("SELECT count(*) FROM folder_grant WHERE id = ?", grant) > 0)
-          QApplication::processEvents(QEventLoop::AllEvents, 50);
+        runUntil([&] { return db.queryInteger("SELECT count(*) FROM folder_grant WHERE id = ?", grant) == 0; },
+                 600000, 50);
         removed = db.queryInteger("SELECT count(*) FROM folder_grant WHERE id = ?", grant) == 0 &&
                   db.queryInteger("SELECT count(*) FROM chunk") == 0;
       }
