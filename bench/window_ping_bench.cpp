@@ -278,9 +278,8 @@ int main(int argc, char** argv) {
       socket->flush();
     });
   });
-  QProcess prober;
-  prober.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  prober.start(self, {QStringLiteral("--probe"), serverName});
+  // The busy processes first: starting them (a fork and an exec each, on
+  // this thread) is the bench's doing, not the window's, and is not timed.
   std::vector<std::unique_ptr<QProcess>> spinners;
   if (busy) {
     for (int i = 0; i < 2 * QThread::idealThreadCount(); ++i) {
@@ -288,6 +287,9 @@ int main(int argc, char** argv) {
       spinners.back()->start(self, {QStringLiteral("--spin")});
     }
   }
+  QProcess prober;
+  prober.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  prober.start(self, {QStringLiteral("--probe"), serverName});
   runUntil([&] { return !pinged.isNull(); }, 30000);
   if (!pinged) {
     std::printf("the probe did not come\n");
