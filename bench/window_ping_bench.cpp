@@ -23,9 +23,12 @@
 // not removed, or no display with a window manager could be had (Xvfb and
 // openbox are needed). Measure it in the build users run (Release): under
 // the sanitizers the allocator alone stops the window's thread for long.
+// With --stacks FILE the stack of the window's thread is written whenever it
+// is still for 80 ms (scripts/window-stacks FILE counts and names them).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPageSize>
@@ -39,6 +42,8 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -59,6 +64,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/shell_places.h"
+#include "window_stacks.h"
 
 using namespace cartolan;
 
@@ -185,19 +191,38 @@ int spin() {
   return 0;
 }
 
-// Clicks the button labelled `label` in `window` once it shows; false after `waitMs`.
-bool clickWhenShown(QWidget& window, const QString& label, int waitMs) {
+// Runs the window's event loop until `done` holds, looked at every
+// `everyMs`, or `waitMs` have passed; whether it holds. Between events the
+// thread sleeps, as the program's own loop does: a loop of processEvents()
+// would keep it running a whole core, and a busy machine then gives it a
+// core as late as any other process that never sleeps.
+bool runUntil(const std::function<bool()>& done, int waitMs, int everyMs = 20) {
   QElapsedTimer waited;
   waited.start();
-  while (waited.elapsed() < waitMs) {
-    for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
-      if (button->isVisible() && button->text() == label) {
-        button->click();
-        return true;
-      }
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return false;
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (done() || waited.elapsed() >= waitMs) loop.quit();
+  });
+  look.start(everyMs);
+  loop.exec();
+  return done();
+}
+
+// Clicks the button labelled `label` in `window` once it shows; false after `waitMs`.
+bool clickWhenShown(QWidget& window, const QString& label, int waitMs) {
+  QPointer<QAbstractButton> shown;
+  const bool found = runUntil(
+      [&] {
+        for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
+          if (button->isVisible() && button->text() == label) shown = button;
+        return !shown.isNull();
+      },
+      waitMs);
+  if (!found || !shown) return false;
+  shown->click();
+  return true;
 }
 
 // The bench itself: a display of its own with a window manager, and the
@@ -239,9 +264,11 @@ int main(int argc, char** argv) {
   if (argc < 2 || QByteArray(argv[1]) != "--window") return launch(argc, argv);
   bool busy = false;
   bool million = false;
+  const char* stacksTo = nullptr;  // --stacks FILE: where the window's thread is when late (window_stacks.h)
   for (int i = 1; i < argc; ++i) {
     busy = busy || QByteArray(argv[i]) == "--busy";
     million = million || QByteArray(argv[i]) == "--million";
+    if (QByteArray(argv[i]) == "--stacks" && i + 1 < argc) stacksTo = argv[++i];
   }
   QApplication app(argc, argv);
   const QString self = QCoreApplication::applicationFilePath();
@@ -310,10 +337,16 @@ int main(int argc, char** argv) {
   window.show();
 
   // The manager's pings come once the window is shown, from another process.
-  QElapsedTimer waited;
-  waited.start();
-  while (!(window.windowHandle() && window.windowHandle()->isExposed()) && waited.elapsed() < 60000)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  runUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 60000);
+  // The busy processes first: starting them (a fork and an exec each, on
+  // this thread) is the bench's doing, not the window's, and is not timed.
+  std::vector<std::unique_ptr<QProcess>> spinners;
+  if (busy) {
+    for (int i = 0; i < 2 * QThread::idealThreadCount(); ++i) {
+      spinners.push_back(std::make_unique<QProcess>());
+      spinners.back()->start(self, {QStringLiteral("--spin")});
+    }
+  }
   QProcess prober;
   QByteArray seen;
   QObject::connect(&prober, &QProcess::readyReadStandardOutput, &app, [&prober, &seen] {
@@ -326,21 +359,14 @@ int main(int argc, char** argv) {
   });
   prober.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   prober.start(self, {QStringLiteral("--probe"), qEnvironmentVariable("DISPLAY"), QString::number(window.winId())});
-  std::vector<std::unique_ptr<QProcess>> spinners;
-  if (busy) {
-    for (int i = 0; i < 2 * QThread::idealThreadCount(); ++i) {
-      spinners.push_back(std::make_unique<QProcess>());
-      spinners.back()->start(self, {QStringLiteral("--spin")});
-    }
-  }
-  waited.restart();
-  while (!seen.contains("probe: pinging") && prober.state() != QProcess::NotRunning && waited.elapsed() < 60000)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  runUntil([&] { return seen.contains("probe: pinging") || prober.state() == QProcess::NotRunning; }, 60000);
   if (!seen.contains("probe: pinging")) {
     std::printf("the probe did not ping the window: %s\n", seen.constData());
     return 1;
   }
 
+  std::unique_ptr<bench::WindowStacks> stacks;
+  if (stacksTo) stacks = std::make_unique<bench::WindowStacks>(stacksTo);
   QElapsedTimer whole;
   whole.start();
   const auto step = [&](const char* what) {
@@ -384,7 +410,7 @@ int main(int argc, char** argv) {
       done = true;
     });
   }
-  while (!done) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  runUntil([&] { return done; }, std::numeric_limits<int>::max(), 50);
 
   // Removed from File handling, as a user removes it.
   step("folder removed from File handling");
@@ -402,11 +428,8 @@ int main(int argc, char** argv) {
         co_await std::move(removing);
       });
       if (clickWhenShown(window, QStringLiteral("Remove"), 30000)) {
-        QElapsedTimer removing;
-        removing.start();
-        while (removing.elapsed() < 600000 &&
-               db.queryInteger("SELECT count(*) FROM folder_grant WHERE id = ?", grant) > 0)
-          QApplication::processEvents(QEventLoop::AllEvents, 50);
+        runUntil([&] { return db.queryInteger("SELECT count(*) FROM folder_grant WHERE id = ?", grant) == 0; },
+                 600000, 50);
         removed = db.queryInteger("SELECT count(*) FROM folder_grant WHERE id = ?", grant) == 0 &&
                   db.queryInteger("SELECT count(*) FROM chunk") == 0;
       }
@@ -417,9 +440,7 @@ int main(int argc, char** argv) {
   // The probe ends with its input and says what it saw; the window answers
   // its last pings meanwhile.
   prober.closeWriteChannel();
-  waited.restart();
-  while (prober.state() != QProcess::NotRunning && waited.elapsed() < 120000)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  runUntil([&] { return prober.state() == QProcess::NotRunning; }, 120000);
   seen += prober.readAllStandardOutput();
   for (auto& spinner : spinners) {
     spinner->kill();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include <sqlite3.h>
@@ -130,10 +131,9 @@ CartolanDatabase CartolanDatabase::open(const QString& path, std::span<const Mig
   if (const QString file = connection->fileName(); !file.isEmpty()) cutFlagOf(file).store(false);
   // The window's writes take their turn between the slices of long writes beside it.
   waitForLockInTurns(*connection, kBusyTimeoutMs);
-  if (migrationList.size() == migrations().size()) {
-    clearStagedSearchRows(*connection);
-    clearDroppedSearchRows(*connection);
-  }
+  // What stores cut short left is not removed here, on the window's thread:
+  // the upkeep (tidy) removes it beside the window, and the rows are never
+  // found meanwhile.
   return CartolanDatabase(std::move(connection));
 }
 
@@ -161,7 +161,13 @@ std::mutex& CartolanDatabase::workerWriteTurn() {
   return turn;
 }
 
-void CartolanDatabase::clearStagedSearchRows(sqlite::Connection& connection, std::optional<qint64> fileId) {
+bool CartolanDatabase::storesLeftRows(sqlite::Connection& connection) {
+  return connection.queryInteger(
+             "SELECT EXISTS (SELECT 1 FROM chunk_staged) OR EXISTS (SELECT 1 FROM chunk_dropped)") != 0;
+}
+
+void CartolanDatabase::clearStagedSearchRows(sqlite::Connection& connection, std::optional<qint64> fileId,
+                                             const std::function<void()>& betweenSlices) {
   // The rows of one transaction: a big store's slices are as many.
   constexpr qint64 kRowsAtOnce = 256;
   struct Staged {
@@ -175,8 +181,10 @@ void CartolanDatabase::clearStagedSearchRows(sqlite::Connection& connection, std
     select.bindAll(fileId);
     while (select.step()) staged.append({select.row().integer(0), select.row().integer(1)});
   }
+  bool first = true;
   for (Staged& set : staged) {
     while (set.written > 0) {
+      if (!std::exchange(first, false) && betweenSlices) betweenSlices();
       sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::Immediate);
       const qint64 from = std::max<qint64>(0, set.written - kRowsAtOnce);
       sqlite::CachedStatement remove = connection.prepareCached("DELETE FROM chunk_fts WHERE rowid = ?");
@@ -271,6 +279,26 @@ bool CartolanDatabase::tidy(sqlite::Connection& connection) noexcept {
       pauseBetweenSlices();
       return true;
     };
+    // What stores cut short left: no store may begin among these slices (a
+    // store of the same file would take their ids again), so the workers'
+    // turn is held throughout; the window's connection still writes between
+    // two slices.
+    struct Cut {};
+    // A file without the tables (of an earlier build) has nothing of the kind.
+    const bool staging = connection.queryValue("SELECT 1 FROM sqlite_master WHERE name = 'chunk_staged'").has_value();
+    const bool leftGone = !staging || inWorkerTurn(beside, [&] {
+      const auto between = [&] {
+        if (!pause()) throw Cut{};
+      };
+      try {
+        clearStagedSearchRows(connection, std::nullopt, between);
+        clearDroppedSearchRows(connection, between);
+        return true;
+      } catch (const Cut&) {
+        return false;
+      }
+    });
+    if (!leftGone) return false;
     while (inWorkerTurn(beside, [&] { return tidySearchIndexStep(connection); }))
       if (!pause()) return false;
     if (!beside) return true;

@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,11 +103,19 @@ class CartolanDatabase {
   // Removes the search rows a big store wrote under passage ids set aside
   // for it (table chunk_staged) and frees the ids: of the file's stores, or
   // of every store without one. For a store that never finished (a crash, a
-  // kill, a stop), before its file's next store or at the next open; its
-  // rows were never found by a search, which reaches search rows only
-  // through their passages. Each set of rows goes in transactions of its
-  // own; the ids stay set aside until the last of their rows is gone.
-  static void clearStagedSearchRows(sqlite::Connection& connection, std::optional<qint64> fileId = std::nullopt);
+  // kill, a stop), before its file's next store or by the upkeep (tidy),
+  // which a start runs beside the window once it shows; its rows were never
+  // found by a search, which reaches search rows only through their
+  // passages. Each set of rows goes in transactions of its own; the ids stay
+  // set aside until the last of their rows is gone. `betweenSlices` runs
+  // after each transaction but the last, outside any; what it throws ends
+  // the removal there and is passed on.
+  static void clearStagedSearchRows(sqlite::Connection& connection, std::optional<qint64> fileId = std::nullopt,
+                                    const std::function<void()>& betweenSlices = {});
+  // Whether stores cut short left search rows to remove (staged, or those of
+  // passages a store replaced): the upkeep's first work. A look at two small
+  // tables.
+  static bool storesLeftRows(sqlite::Connection& connection);
 
   // Refreshes the query planner's statistics: a full ANALYZE the first time,
   // PRAGMA optimize once statistics exist, both limited to 1000 rows per
@@ -118,7 +127,9 @@ class CartolanDatabase {
   static bool checkpointWal(sqlite::Connection& connection) noexcept;
 
   // The library's upkeep after removals, which a run of the indexer ends with
-  // and an idle library is given: the search index's entries of removed rows
+  // and an idle library is given: first the search rows that stores cut
+  // short left (storesLeftRows), in one turn of the workers so that no store
+  // begins among their slices, then the search index's entries of removed rows
   // merged away (tidySearchIndexStep, until none is left), then the pages the
   // file no longer uses given back to the system, a few hundred at a time,
   // once they make up a tenth of it (they are otherwise used again by the

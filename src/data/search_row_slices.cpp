@@ -119,7 +119,7 @@ bool removeDroppedSearchRowsBeside(sqlite::Connection& connection,
       pauseBetweenSlices();
     });
   } catch (...) {
-    // Left to a later store or the next open: a slice cut short was rolled
+    // Left to a later store or the upkeep: a slice cut short was rolled
     // back whole, and its rows are still recorded.
     return false;
   }

@@ -8,7 +8,8 @@
 // ids in chunk_dropped. A search reaches search rows only through their
 // passages, so those rows are never found again; their ids are given to no
 // new passage until the rows are gone. What a crash, a kill or a close leaves
-// of them, the next open removes.
+// of them, the upkeep removes (CartolanDatabase::tidy), which a start runs
+// beside the window once it shows.
 #pragma once
 
 #include <functional>
@@ -44,7 +45,7 @@ void clearDroppedSearchRows(sqlite::Connection& connection, const std::function<
 // between slices (pauseBetweenSlices) and stopping once the library's writes
 // beside the window are cut (a close). `betweenSlices` runs first in each
 // pause. True when no recorded row is left; never throws: what is left, a
-// later store or the next open removes.
+// later store or the upkeep removes.
 bool removeDroppedSearchRowsBeside(sqlite::Connection& connection,
                                    const std::function<void()>& betweenSlices = {}) noexcept;
 

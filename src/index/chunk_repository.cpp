@@ -138,7 +138,7 @@ void ChunkRepository::clearStaged() noexcept {
   try {
     CartolanDatabase::clearStagedSearchRows(m_db, fileId);
   } catch (...) {
-    // Left to the next open, which clears every staged row.
+    // Left to the upkeep (CartolanDatabase::tidy), which clears every staged row.
   }
 }
 

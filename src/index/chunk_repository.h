@@ -124,7 +124,7 @@ class ChunkRepository {
   // Removes the full-text rows staged for the file's store when its
   // transaction did not add their passages (rolled back or not run); after
   // it committed there are none. Not inside a transaction; never throws
-  // (what is left, the next open clears).
+  // (what is left, the upkeep clears: CartolanDatabase::tidy).
   void clearStaged() noexcept;
 
   // Replaces the file's page rows with one row per page, in the given order.

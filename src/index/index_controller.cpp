@@ -19,6 +19,7 @@
 #include "data/read_beside.h"
 #include "data/settings_repository.h"
 #include "data/sqlite/connection.h"
+#include "data/write_beside.h"
 #include "index/document_source.h"
 #include "index/failure_judge.h"
 #include "index/indexing_service_host.h"
@@ -254,16 +255,28 @@ QCoro::Task<LibrarySurvey> IndexController::surveyGrant(qint64 grantId, QString 
   co_await std::move(walking);
   if (!self) co_return survey;
 
+  // What the walk saw is written beside the window: a folder of many files
+  // takes as many lookups and writes, and the files' search rows of those
+  // that changed go too.
+  std::exception_ptr failure;
   try {
-    FileRepository files(m_connection);
-    files.applyScan(grantId, entries);
-    files.resolveDuplicates();
-    JobQueue(m_connection).enqueuePendingForGrant(grantId);
+    QCoro::Task<> applying =
+        writeBeside(m_connection, [grantId, entries = std::move(entries)](sqlite::Connection& connection) {
+          FileRepository files(connection);
+          files.applyScan(grantId, entries);
+          files.resolveDuplicates();
+          JobQueue(connection).enqueuePendingForGrant(grantId);
+        });
+    co_await std::move(applying);
   } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return survey;
+  if (failure) {
     IndexProgress next = m_progress;
     next.phase = IndexPhase::idle;
     setProgress(next);
-    throw;
+    std::rethrow_exception(failure);
   }
 
   m_lastSurvey = survey;
@@ -291,10 +304,30 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
   // A queue over the scope's files: the claims and the counts below stay within it.
   m_retryTimer->stop();
   JobQueue queue(m_connection, within, m_clock);
-  queue.recoverStale();
-  queue.enqueueAllPending();
-
-  const QMap<QString, qint64> atStart = queue.counts();
+  // Running from here on for whoever asks, though the counts come only with
+  // the first notice.
+  m_progress.phase = IndexPhase::indexing;
+  // The queue is settled, filled and counted beside the window: each step
+  // goes over every file or job of the library.
+  QMap<QString, qint64> atStart;
+  try {
+    QCoro::Task<QMap<QString, qint64>> starting = writeBeside(
+        m_connection, [scope = fixedScope(within, QStringLiteral("fi")), now = m_clock()](sqlite::Connection& connection) {
+          JobQueue beside(connection, scope, [now] { return now; });
+          beside.recoverStale();
+          beside.enqueueAllPending();
+          return beside.counts();
+        });
+    atStart = co_await std::move(starting);
+  } catch (...) {
+    if (self) {
+      IndexProgress next = m_progress;
+      next.phase = IndexPhase::idle;
+      setProgress(next);
+    }
+    throw;
+  }
+  if (!self) co_return;
   IndexProgress fresh;
   fresh.phase = IndexPhase::indexing;
   // Every file of the library has its quick-read job by now: the files that
@@ -368,12 +401,31 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
 
   QCoro::Task<> finishing = finishRun();
   co_await std::move(finishing);
+  // What is left counts the jobs of the whole library: it is read beside
+  // the window's thread.
+  struct Left {
+    qint64 queued = 0;
+    qint64 retrying = 0;
+    qint64 claimable = 0;
+  };
+  Left left;
   if (self) {
-    const qint64 queued = queue.counts().value(QStringLiteral("queued"));
+    try {
+      QCoro::Task<Left> reading = readBeside(
+          m_connection, [within = fixedScope(within, QStringLiteral("fi")), now = m_clock()](sqlite::Connection& connection) {
+            JobQueue queue(connection, within, [now] { return now; });
+            return Left{queue.counts().value(QStringLiteral("queued")), queue.retrying(), queue.claimableNow()};
+          });
+      left = co_await std::move(reading);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (self) {
     IndexProgress next = m_progress;
-    next.phase = m_stop || queued > 0 ? IndexPhase::paused : IndexPhase::done;
-    next.retrying = queue.retrying();
-    next.claimable = queue.claimableNow();
+    next.phase = m_stop || left.queued > 0 ? IndexPhase::paused : IndexPhase::done;
+    next.retrying = left.retrying;
+    next.claimable = left.claimable;
     next.currentFile = QString();
     // Files that failed and wait out their delay are read again when it ends,
     // unless the user paused the run or text recognition is broken.

@@ -5,7 +5,10 @@
 // screens listen to changed() and read progress().
 //
 // User-interface thread only. Surveys and runs are coroutines that wait for the
-// walk, the documents, recognition and maintenance without blocking the thread.
+// walk, the documents, recognition and maintenance without blocking the thread;
+// the writes and counts that go over every file of a folder or the library (a
+// survey's files, a run's queue at its start and what is left at its end) are
+// made beside it, on connections of their own.
 // Nothing stops a second run from starting while one runs: the job queue hands
 // each job to one of them, and their progress values overwrite each other.
 #pragma once

@@ -396,8 +396,8 @@ TEST_F(StagedStoreTest, AStoreStoppedBetweenSlicesShowsNoneOfItAndItsLeftoversAr
   EXPECT_EQ(searchRows(), kPassages + 512);
   EXPECT_EQ(stagedSets(), 1);
 
-  // The next open clears what the stopped store left.
-  { CartolanDatabase::open(path(QStringLiteral("cartolan-index.db"))); }
+  // The next upkeep clears what the stopped store left.
+  EXPECT_TRUE(CartolanDatabase::tidy(db()));
   EXPECT_EQ(stagedSets(), 0);
   EXPECT_EQ(searchRows(), kPassages);
   EXPECT_EQ(found(file, "alpha*"), kPassages);
@@ -479,7 +479,7 @@ TEST_F(StagedStoreTest, TheWindowsConnectionWritesBetweenSlicesWithoutWaiting) {
   EXPECT_EQ(stagedSets(), 0);
 }
 
-TEST_F(StagedStoreTest, ReplacedPassagesAreNeverFoundAndTheRowsACrashLeavesGoAtTheNextOpen) {
+TEST_F(StagedStoreTest, ReplacedPassagesAreNeverFoundAndTheRowsACrashLeavesGoWithTheNextUpkeep) {
   const qint64 file = addFile(QStringLiteral("a.epub"));
   ChunkRepository(db()).replaceEncodedChunks(file, passages("alpha"), ChunkSource::Text, nullptr, true,
                                              std::nullopt);
@@ -502,9 +502,17 @@ TEST_F(StagedStoreTest, ReplacedPassagesAreNeverFoundAndTheRowsACrashLeavesGoAtT
   EXPECT_EQ(droppedIds(), rows(QStringLiteral("alpha*")));
   EXPECT_EQ(found(file, "alpha*"), 0);
 
-  // The next open removes the rest: every word of the file is in the index
-  // once, under its own passage, and no old word at all.
-  { CartolanDatabase::open(path(QStringLiteral("cartolan-index.db"))); }
+  // The next open leaves them, found by no search, to the upkeep, which a
+  // start runs beside the window; then every word of the file is in the
+  // index once, under its own passage, and no old word at all.
+  {
+    CartolanDatabase reopened = CartolanDatabase::open(path(QStringLiteral("cartolan-index.db")));
+    EXPECT_EQ(droppedIds(), rows(QStringLiteral("alpha*")));
+    EXPECT_GT(droppedIds(), 0);
+    EXPECT_TRUE(CartolanDatabase::storesLeftRows(reopened.connection()));
+    EXPECT_TRUE(CartolanDatabase::tidy(reopened.connection()));
+    EXPECT_FALSE(CartolanDatabase::storesLeftRows(reopened.connection()));
+  }
   EXPECT_EQ(droppedIds(), 0);
   EXPECT_EQ(rowsWithoutPassage(), 0);
   EXPECT_EQ(rows(QStringLiteral("alpha*")), 0);
@@ -544,7 +552,7 @@ TEST_F(StagedStoreTest, TheIdsOfPassagesWhoseRowsAreStillThereGoToNoNewPassage) 
   EXPECT_EQ(rows(QStringLiteral("epsilon")), 1);
 }
 
-TEST_F(StagedStoreTest, AClosingStopsTheRemovalWithEverySliceWholeAndTheNextOpenEndsIt) {
+TEST_F(StagedStoreTest, AClosingStopsTheRemovalWithEverySliceWholeAndTheNextUpkeepEndsIt) {
   const QString library = path(QStringLiteral("cartolan-index.db"));
   const qint64 file = addFile(QStringLiteral("a.epub"));
   ChunkRepository(db()).replaceEncodedChunks(file, passages("alpha"), ChunkSource::Text, nullptr, true,
@@ -560,7 +568,10 @@ TEST_F(StagedStoreTest, AClosingStopsTheRemovalWithEverySliceWholeAndTheNextOpen
   EXPECT_EQ(found(file, "alpha*"), 0);
   EXPECT_EQ(found(file, "beta*"), kPassages);
 
-  { CartolanDatabase::open(library); }
+  {
+    CartolanDatabase reopened = CartolanDatabase::open(library);
+    EXPECT_TRUE(CartolanDatabase::tidy(reopened.connection()));
+  }
   EXPECT_FALSE(CartolanDatabase::writesBesideCut(library));
   EXPECT_EQ(droppedIds(), 0);
   EXPECT_EQ(rowsWithoutPassage(), 0);

@@ -37,6 +37,7 @@
 #include "index/worker_pdf_document_source.h"
 #include "support/fixtures.h"
 #include "support/run_task.h"
+#include "support/statement_log.h"
 
 namespace cartolan {
 namespace {
@@ -440,6 +441,63 @@ TEST_F(IndexControllerTest, AStoppedSurveyAppliesWhatItSawAndAVanishedFolderLeav
   EXPECT_EQ(count("SELECT count(*) FROM file WHERE present = 1"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM file"), 2);
   EXPECT_EQ(index->breakdown(), SurveyBreakdown{});
+}
+
+TEST_F(IndexControllerTest, ASurveyAndARunWriteAndCountTheLibraryBesideTheWindow) {
+  for (int i = 0; i < 40; ++i)
+    writeFile(m_root + QStringLiteral("/Letters/letter %1.txt").arg(i),
+              QStringLiteral("Letter %1 on the tides.").arg(i).toUtf8());
+  writeFile(m_root + "/loose.txt", "A note.");
+  auto index = controller();
+  // Each of these goes over every file of the folder or job of the library:
+  // none runs on the window's connection.
+  const QStringList besideOnly = {
+      QStringLiteral("INSERT INTO file "),              // the survey's new files
+      QStringLiteral("FROM file WHERE uri = ?"),        // and its look-up of each
+      QStringLiteral("SELECT fi.id, 'A', 5, 'queued'"),  // the folder's files queued
+      QStringLiteral("SELECT fi.id, 'A', 100, 'queued'"),  // the library's waiting files queued at a run's start
+      QStringLiteral("WHERE state = 'running' AND pass = 'A'"),  // the stale jobs a run settles
+      QStringLiteral("GROUP BY j.state"),                // the run's counts at its start and end
+      QStringLiteral("j.state = 'queued' AND j.attempts > 0"),  // the files waiting for a retry at its end
+  };
+  const auto onTheWindow = [&](const test::StatementLog& log) {
+    QStringList found;
+    for (const QString& statement : log.statements())
+      for (const QString& part : besideOnly)
+        if (statement.contains(part)) found << statement;
+    return found.join(QLatin1Char('\n')).toStdString();
+  };
+  {
+    const test::StatementLog log(db());
+    const LibrarySurvey survey = runTask(index->surveyGrant(1, m_root));
+    EXPECT_EQ(survey.byExtension.value("txt"), 41);
+    EXPECT_EQ(onTheWindow(log), "");
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM file WHERE present = 1"), 41);
+  EXPECT_EQ(count("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued' AND priority = 5"), 41);
+  EXPECT_EQ(index->progress().phase, IndexPhase::idle);
+
+  // A file the program was reading when it died, settled by the run, and a
+  // file read already, counted at its start.
+  db().execute("UPDATE index_job SET state = 'running' WHERE file_id = (SELECT id FROM file WHERE display_name = 'loose.txt')");
+  db().execute("UPDATE index_job SET state = 'done' WHERE file_id = (SELECT id FROM file WHERE display_name = 'letter 0.txt')");
+  QList<IndexProgress> seen;
+  QObject::connect(index.get(), &IndexController::changed, [&] { seen.append(index->progress()); });
+  {
+    const test::StatementLog log(db());
+    runTask(index->startIndexing());
+    EXPECT_EQ(onTheWindow(log), "");
+  }
+  ASSERT_FALSE(seen.isEmpty());
+  EXPECT_EQ(seen.first().phase, IndexPhase::indexing);
+  EXPECT_EQ(seen.first().total, 41);
+  EXPECT_EQ(seen.first().doneAtStart, 1);
+  EXPECT_EQ(statusOf("loose.txt"), "passA") << "the stale claim settled and read again";
+  const IndexProgress& end = index->progress();
+  EXPECT_EQ(end.phase, IndexPhase::done);
+  EXPECT_EQ(end.done, 41);
+  EXPECT_EQ(end.retrying, 0);
+  EXPECT_EQ(end.claimable, 0);
 }
 
 TEST_F(IndexControllerTest, IndexOneNow) {

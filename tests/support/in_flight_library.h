@@ -186,8 +186,9 @@ inline QStringList faultsOfClosedLibrary(sqlite::Connection& db, const QList<InF
   } catch (const std::exception& e) {
     faults << QStringLiteral("search index: ") + QString::fromUtf8(e.what());
   }
-  // The open clears what a store cut short left: no word is found by a
-  // search row whose passage is gone.
+  // The next start's upkeep, once its window shows, clears what a store cut
+  // short left: no word is found by a search row whose passage is gone.
+  if (!CartolanDatabase::tidy(db)) faults << QStringLiteral("the upkeep failed");
   if (const qint64 orphans = db.queryInteger("SELECT count(*) FROM chunk_fts WHERE rowid NOT IN (SELECT id FROM chunk)");
       orphans > 0)
     faults << QStringLiteral("%1 search rows without their passage").arg(orphans);

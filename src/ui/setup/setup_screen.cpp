@@ -26,6 +26,7 @@
 #include "data/folder_rules.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
+#include "data/read_beside.h"
 #include "data/settings_repository.h"
 #include "data/ui_trace.h"
 #include "data/user_error.h"
@@ -398,55 +399,87 @@ QString SetupScreen::estimate(qint64 files) {
 // --- Reading the counts
 
 void SetupScreen::refreshReads() {
-  ++m_reads;
-  sqlite::Connection& connection = m_arguments.database.connection();
-  m_problems = UiTrace::time("setup.problems", [&] { return readProblems(); });
-  m_topFolders = UiTrace::time("setup.topFolders", [&] { return readTopFolders(); });
+  apply(readAll(m_arguments.database.connection(), m_quickFolder, m_arguments.indexController.now()));
+}
+
+SetupScreen::Reads SetupScreen::readAll(sqlite::Connection& connection, const std::optional<QString>& quickFolder,
+                                        qint64 nowMs) {
+  Reads reads;
+  const Scope quick = quickFolder ? folderScope(*quickFolder) : nullptr;
+  UiTrace::time("setup.problems", [&] {
+    QList<qint64> grantIds;
+    sqlite::Statement query = connection.prepare("SELECT id FROM folder_grant WHERE enabled >= 0");
+    while (query.step()) grantIds << query.row().integer("id");
+    FileRepository files(connection);
+    qint64 count = 0;
+    for (qint64 id : grantIds) count += files.setAsideDirCounts(id).size();
+    FailedReads failed(connection);
+    // A file read in part counts as the deep read's end message counts it:
+    // one that could not be read in full.
+    reads.problems = count + failed.retryable() + failed.permanent() + failed.readInPart();
+    // Files waiting for another try and files worth reading again are shown
+    // under the section too, though they are not counted as problems.
+    reads.nothingUnderProblems = reads.problems == 0 && failed.willRetry() == 0;
+    if (reads.nothingUnderProblems) {
+      ReindexSweep sweep(connection);
+      for (const SweepCriterion& criterion : SweepCriterion::all())
+        if (sweep.count(criterion) > 0) reads.nothingUnderProblems = false;
+    }
+  });
+  UiTrace::time("setup.topFolders", [&] {
+    sqlite::Statement query = connection.prepare(
+        "SELECT DISTINCT substr(dir_path, 1, CASE WHEN instr(dir_path, '/') = 0 THEN length(dir_path)"
+        " ELSE instr(dir_path, '/') - 1 END) top FROM file WHERE present = 1 AND dir_path <> ''"
+        " AND folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0) ORDER BY top");
+    while (query.step()) reads.topFolders << query.row().text("top");
+  });
   const SettingsRepository settings(connection);
-  m_lastQuickFinish =
+  reads.lastQuickFinish =
       UiTrace::time("setup.lastRun", [&] { return settings.timestamp(QStringLiteral("indexing_last_finished_at")); });
-  m_lastDeepFinish = UiTrace::time("setup.deepLastRun", [&] { return settings.deepReadLastRun(); });
+  reads.lastDeepFinish = UiTrace::time("setup.deepLastRun", [&] { return settings.deepReadLastRun(); });
   LibraryCounts counts(connection);
-  m_pending = counts.pendingCount(quickScope());
-  m_waitingRetry = m_pending > 0 ? counts.waitingForRetryCount(m_arguments.indexController.now(), quickScope()) : 0;
-  m_unreadable = counts.unreadableCount(quickScope());
+  reads.pending = counts.pendingCount(quick);
+  reads.waitingRetry = reads.pending > 0 ? counts.waitingForRetryCount(nowMs, quick) : 0;
+  reads.unreadable = counts.unreadableCount(quick);
   // Whether the deep read still has files of the quick folder to read.
-  m_deepLeft =
-      UiTrace::time("setup.deepLeft", [&] { return DeepReadPanel::runnableCount(connection, quickScope()); });
+  reads.deepLeft = UiTrace::time("setup.deepLeft", [&] { return DeepReadPanel::runnableCount(connection, quick); });
+  return reads;
+}
+
+void SetupScreen::apply(Reads reads) {
+  ++m_reads;
+  m_problems = reads.problems;
+  m_nothingUnderProblems = reads.nothingUnderProblems;
+  m_topFolders = std::move(reads.topFolders);
+  m_lastQuickFinish = reads.lastQuickFinish;
+  m_lastDeepFinish = reads.lastDeepFinish;
+  m_pending = reads.pending;
+  m_waitingRetry = reads.waitingRetry;
+  m_unreadable = reads.unreadable;
+  m_deepLeft = reads.deepLeft;
   m_readings->bump();
 }
 
-qint64 SetupScreen::readProblems() {
-  sqlite::Connection& connection = m_arguments.database.connection();
-  QList<qint64> grantIds;
-  sqlite::Statement query = connection.prepare("SELECT id FROM folder_grant WHERE enabled >= 0");
-  while (query.step()) grantIds << query.row().integer("id");
-  FileRepository files(connection);
-  qint64 count = 0;
-  for (qint64 id : grantIds) count += files.setAsideDirCounts(id).size();
-  FailedReads failed(connection);
-  // A file read in part counts as the deep read's end message counts it:
-  // one that could not be read in full.
-  const qint64 problems = count + failed.retryable() + failed.permanent() + failed.readInPart();
-  // Files waiting for another try and files worth reading again are shown
-  // under the section too, though they are not counted as problems.
-  m_nothingUnderProblems = problems == 0 && failed.willRetry() == 0;
-  if (m_nothingUnderProblems) {
-    ReindexSweep sweep(connection);
-    for (const SweepCriterion& criterion : SweepCriterion::all())
-      if (sweep.count(criterion) > 0) m_nothingUnderProblems = false;
+QCoro::Task<> SetupScreen::refreshReadsBeside() {
+  QPointer<SetupScreen> self(this);
+  const int mine = ++m_readsAsked;
+  std::optional<Reads> reads;
+  try {
+    QCoro::Task<Reads> reading =
+        readBeside(m_arguments.database.connection(),
+                   [quickFolder = m_quickFolder, now = m_arguments.indexController.now()](sqlite::Connection& connection) {
+                     return readAll(connection, quickFolder, now);
+                   });
+    reads = co_await std::move(reading);
+  } catch (...) {
+    // Read again on the window's connection below, which shows what failed.
   }
-  return problems;
-}
-
-QStringList SetupScreen::readTopFolders() {
-  QStringList folders;
-  sqlite::Statement query = m_arguments.database.connection().prepare(
-      "SELECT DISTINCT substr(dir_path, 1, CASE WHEN instr(dir_path, '/') = 0 THEN length(dir_path)"
-      " ELSE instr(dir_path, '/') - 1 END) top FROM file WHERE present = 1 AND dir_path <> ''"
-      " AND folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < 0) ORDER BY top");
-  while (query.step()) folders << query.row().text("top");
-  return folders;
+  if (!self || mine < m_readsShown) co_return;
+  m_readsShown = mine;
+  safeRedraw([&] {
+    if (reads) apply(std::move(*reads));
+    else refreshReads();
+  });
 }
 
 // --- Redrawing
@@ -478,7 +511,9 @@ void SetupScreen::onProgress(ManualRefresh refresh) {
   safely([this, refresh] {
     const bool running = passRunning();
     const bool ended = m_wasRunning && !running;
-    if (ended) refreshReads();
+    // A pass's end changes every count: they are read beside the window,
+    // and the screen redraws with them once they come.
+    if (ended) startGuarded(this, [this] { return refreshReadsBeside(); });
     m_wasRunning = running;
     // A file read changes no folder's row: the rows are read again only
     // where a survey may have changed them, as the quick read's phase moves,

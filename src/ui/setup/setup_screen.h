@@ -231,8 +231,23 @@ class SetupScreen : public QWidget {
   // After the key panel stored a new key: opens what came sealed before it.
   QCoro::Task<> openWithNewKey();
   OpenableCard* openable(const QString& title, std::function<QWidget*(QWidget*)> body, QObject* listenable);
-  qint64 readProblems();
-  QStringList readTopFolders();
+  // What refreshReads reads, as values: read on any connection.
+  struct Reads {
+    qint64 problems = 0;
+    bool nothingUnderProblems = true;
+    QStringList topFolders;
+    std::optional<QDateTime> lastQuickFinish;
+    std::optional<QDateTime> lastDeepFinish;
+    qint64 pending = 0;
+    qint64 waitingRetry = 0;
+    qint64 unreadable = 0;
+    qint64 deepLeft = 0;
+  };
+  static Reads readAll(sqlite::Connection& connection, const std::optional<QString>& quickFolder, qint64 nowMs);
+  void apply(Reads reads);
+  // Reads the counts again beside the window's thread, then redraws with
+  // them; a read asked for later wins over one that ends later.
+  QCoro::Task<> refreshReadsBeside();
   // Runs `work` with the busy flag on and the warning cleared; its failure
   // becomes the warning; the busy flag goes off while the screen exists.
   QCoro::Task<> folderAction(QString fallback, std::function<QCoro::Task<>()> work);
@@ -272,6 +287,8 @@ class SetupScreen : public QWidget {
   IndexPhase m_folderPhase{};
   bool m_deepChain = false;
   int m_reads = 0;
+  int m_readsAsked = 0;   // reads beside the window asked for
+  int m_readsShown = 0;   // the latest of them applied
 
   // What the folder rows were last built from.
   struct FolderLine {

@@ -13,6 +13,7 @@
 #include "ui/kit/snack_bar.h"
 #include "ui/kit/theme.h"
 #include "ui/shell/pointer_gestures.h"
+#include "ui/shell/prompt_turns.h"
 #include "ui/shell/welcome_page.h"
 
 namespace cartolan {
@@ -47,6 +48,8 @@ std::optional<PixelRect> defaultWorkArea() {
 
 MainWindow::MainWindow(const QString& placementFile, qreal textScale, QWidget* parent)
     : QMainWindow(parent), m_placementFile(placementFile) {
+  // The window's thread is woken soon on a busy computer.
+  askForPromptTurns();
   setWindowTitle(QStringLiteral("Cartolan"));
   setMinimumSize(kMinimumWindowWidth, kMinimumWindowHeight);
   m_scope = new AppScope(textScale, [this](qreal scale) { setTextScale(scale); }, this);

@@ -636,6 +636,19 @@ QCoro::Task<> Shell::afterFirstFrame() {
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
+  // What stores cut short by a crash, a kill or a close left in the search
+  // index (never found meanwhile) goes now, beside the window.
+  try {
+    if (CartolanDatabase::storesLeftRows(m_database.connection())) {
+      startGuarded(this, [self]() -> QCoro::Task<> {
+        if (!self) co_return;
+        QCoro::Task<bool> tidying = CartolanDatabase::tidyOffThread(self->m_database.connection());
+        co_await std::move(tidying);
+      });
+    }
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
   m_startupDone = true;
   carryOn();
   syncCarryOnIfWanted();

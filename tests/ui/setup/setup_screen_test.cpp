@@ -375,6 +375,32 @@ TEST_F(SetupScreenTest, TheNoticesOfARunCostTheWindowsConnectionNoReadOfTheFolde
   EXPECT_TRUE(log.statements().join(QLatin1Char('\n')).contains(QStringLiteral("folder_grant")));
 }
 
+TEST_F(SetupScreenTest, TheCountsAtAPassEndAreReadBesideTheWindow) {
+  const qint64 grant = library.grant(QStringLiteral("Documents"));
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    library.addFile({.name = QString::fromLatin1(name), .dir = QStringLiteral("Letters"), .state = IndexState::pending,
+                     .grant = grant});
+  library.addFile({.name = QStringLiteral("broken.pdf"), .state = IndexState::failed, .grant = grant});
+  SetupScreen& screen = open();
+  ASSERT_EQ(screen.pendingCount(), 3);
+  ASSERT_EQ(screen.problemsCount(), 1);
+  const int reads = screen.reads();
+  const test::StatementLog log(library.db());
+  test::runTask(controller->startIndexing());
+  // The counts of the whole library come with the pass's end, read on a
+  // connection of their own: the problems, the top folders, what waits.
+  ASSERT_TRUE(waitUntil([&] { return screen.reads() > reads && screen.pendingCount() == 0; }))
+      << screen.pendingCount();
+  EXPECT_EQ(screen.problemsCount(), 1);
+  EXPECT_EQ(screen.topFolders(), QStringList{QStringLiteral("Letters")});
+  for (const QString& statement : log.statements()) {
+    EXPECT_FALSE(statement.contains(QStringLiteral("SELECT id FROM folder_grant WHERE enabled >= 0")) ||
+                 statement.contains(QStringLiteral("SELECT DISTINCT substr(dir_path")))
+        << statement.toStdString();
+  }
+  EXPECT_TRUE(shownText(&screen, QStringLiteral("Problems and fixes · 1"))) << texts(&screen);
+}
+
 TEST_F(SetupScreenTest, ProblemsAreCountedOncePerFolderAndReadAgainOnlyAtTheirMoments) {
   const qint64 grant = library.grant(QStringLiteral("Documents"));
   for (int i = 0; i < 50; ++i)

@@ -9,6 +9,14 @@
 
 #include "support/screen_kit.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/prompt_turns.h"
+
+#if defined(Q_OS_LINUX)
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#endif
 
 namespace cartolan {
 namespace {
@@ -136,6 +144,30 @@ TEST(MainWindowToFront, AMinimisedWindowComesBackAsItWas) {
     EXPECT_TRUE(window.isVisible());
   }
 }
+
+#if defined(Q_OS_LINUX) && defined(SYS_sched_setattr)
+TEST(MainWindowTurns, TheWindowsThreadAsksForShortTurnsOnTheProcessor) {
+  // The thread's turns as the system gives them unasked.
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+    std::uint32_t utilMin, utilMax;
+  } unasked{};
+  ASSERT_EQ(::syscall(SYS_sched_getattr, 0, &unasked, sizeof unasked, 0), 0);
+  unasked.size = sizeof unasked;
+  unasked.flags = 0;
+  unasked.runtime = 0;  // the system's own length
+  ASSERT_EQ(::syscall(SYS_sched_setattr, 0, &unasked, 0), 0);
+  const long long before = promptTurnOfThisThread();
+  if (before == 0) GTEST_SKIP() << "this kernel keeps no turn length of a thread's own";
+  ASSERT_NE(before, kWindowTurnNs);
+  MainWindow window;
+  EXPECT_EQ(promptTurnOfThisThread(), kWindowTurnNs);
+}
+#endif
 
 }  // namespace
 }  // namespace cartolan

@@ -10,7 +10,9 @@
 #include <QTest>
 #include <memory>
 
+#include "data/cartolan_database.h"
 #include "data/file_repository.h"
+#include "data/sqlite/transaction.h"
 #include "data/settings_repository.h"
 #include "index/index_controller.h"
 #include "index/indexing_pipeline.h"
@@ -24,6 +26,7 @@
 #include "support/recording_host.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/statement_log.h"
 #include "support/test_keyring.h"
 #include "ui/setup/account_screen.h"
 #include "ui/kit/app_scope.h"
@@ -139,6 +142,33 @@ TEST_F(ShellTest, AFolderWhoseRemovalACloseCutShortGoesOnceTheWindowShows) {
   EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM file WHERE folder_grant_id = ?", old), 0);
   EXPECT_EQ(matches("harbour"), 0);
   EXPECT_EQ(matches("north"), 1) << "the other folder is whole";
+}
+
+TEST_F(ShellTest, WhatAStoreCutShortLeftGoesBesideTheWindowOnceItShows) {
+  const qint64 file = library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North")}});
+  // What a kill in the middle of a big store left: its search rows, under
+  // ids set aside, found by no search.
+  constexpr qint64 kFirst = 900000;
+  constexpr qint64 kRows = 700;
+  {
+    sqlite::Transaction transaction(library.db(), sqlite::Transaction::Kind::Immediate);
+    for (qint64 i = 0; i < kRows; ++i)
+      library.db().execute("INSERT INTO chunk_fts (rowid, text) VALUES (?, ?)", kFirst + i,
+                           QStringLiteral("stray harbour%1").arg(i));
+    library.db().execute("INSERT INTO chunk_staged (first_id, file_id, count, written) VALUES (?, ?, ?, ?)", kFirst,
+                         file, kRows, kRows);
+    transaction.commit();
+  }
+  const auto strays = [&] { return library.db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'stray'"); };
+  ASSERT_EQ(strays(), kRows);
+  const test::StatementLog log(library.db());
+  openShell();
+  test::showScreen(&window);
+  ASSERT_TRUE(test::waitUntil([&] { return !CartolanDatabase::storesLeftRows(library.db()); }));
+  EXPECT_EQ(strays(), 0);
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'north'"), 1);
+  for (const QString& statement : log.statements())
+    EXPECT_FALSE(statement.contains(QStringLiteral("DELETE FROM chunk_fts"))) << statement.toStdString();
 }
 
 TEST_F(ShellTest, TheMouseBackButtonFollowsTheBackTargets) {
