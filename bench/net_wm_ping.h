@@ -116,6 +116,7 @@ class Pinger {
     m_protocols = atomOf(m_x, "WM_PROTOCOLS");
     m_ping = atomOf(m_x, "_NET_WM_PING");
     m_delete = atomOf(m_x, "WM_DELETE_WINDOW");
+    m_netClose = atomOf(m_x, "_NET_CLOSE_WINDOW");
     xcb_flush(m_x);
     m_clock.start();
     m_connected = true;
@@ -136,6 +137,13 @@ class Pinger {
   void close() {
     m_timing = false;
     m_closeAsked = true;
+  }
+  // The close a taskbar or `wmctrl -c` asks of the window manager
+  // (_NET_CLOSE_WINDOW to the root), which the manager then sends the window
+  // as its own WM_DELETE_WINDOW, as when the user clicks the close button.
+  void closeThroughManager() {
+    m_timing = false;
+    m_managerCloseAsked = true;
   }
   // The longest wait so far, counting the pings still waiting, while timed.
   qint64 latestAnswerMs() const { return qint64(m_latest.load()); }
@@ -175,12 +183,26 @@ class Pinger {
     xcb_flush(m_x);
   }
 
+  void askManagerToClose() {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = m_window;
+    message.type = m_netClose;
+    message.data.data32[0] = XCB_CURRENT_TIME;
+    message.data.data32[1] = 2;  // from a pager or taskbar, as the user's own
+    xcb_send_event(m_x, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(m_x);
+  }
+
   void run() {
     double next = 0;
     std::vector<std::pair<uint32_t, double>> waiting;  // stamp, sent at
     uint32_t stamp = 1;
     while (!m_stop) {
       if (m_closeAsked.exchange(false)) send(m_delete, XCB_CURRENT_TIME);
+      if (m_managerCloseAsked.exchange(false)) askManagerToClose();
       if (m_sending && now() >= next) {
         const double at = now();
         send(m_ping, stamp);
@@ -225,12 +247,13 @@ class Pinger {
   xcb_window_t m_window;
   int m_interval;
   double m_lateMs;
-  xcb_atom_t m_protocols = 0, m_ping = 0, m_delete = 0;
+  xcb_atom_t m_protocols = 0, m_ping = 0, m_delete = 0, m_netClose = 0;
   QElapsedTimer m_clock;
   bool m_connected = false;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_sending{true};
   std::atomic<bool> m_closeAsked{false};
+  std::atomic<bool> m_managerCloseAsked{false};
   std::atomic<bool> m_timing{true};
   std::atomic<double> m_latest{0};
   std::atomic<int> m_unanswered{0};

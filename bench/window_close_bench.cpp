@@ -10,8 +10,19 @@
 // window came, at a different point of the read each round) it sends the
 // window WM_DELETE_WINDOW, once, as the manager does when the user closes it,
 // and measures the time until the program has ended. A close that is not
-// acted on leaves the program running: the round waits up to a minute, then
-// ends it.
+// acted on leaves the program running with its window shown: after 15 s the
+// round sends a second close, as a user clicks again, says whether that one
+// ended it, and ends the program after 45 s more.
+//
+// With --book the library is one e-book of about 11.7 MB of text instead,
+// read quickly and then in full as the program starts, and each round's close
+// comes a few seconds after its full read has ended (--after-deep-ms N, 4000),
+// when the run moves on and the screens settle; no round opens the picker.
+//
+// With --added each round is a first start on an empty library: the folder
+// picker opens as below, the library's folder is chosen in it, and the close
+// comes at the round's moment after the picker went, while the folder is
+// looked through and read.
 //
 // Every other round the folder picker is open over the window when the close
 // comes, as after a click on "+  Add folder": a dialog modal over the window
@@ -27,12 +38,15 @@
 // exits non-zero when over, or when a round could not be made.
 // Flags: --rounds N (20), --busy N (2 × cores), --ping-ms N (50),
 // --keep (the work folder stays; its path is printed), --no-dialog (no round
-// opens the picker).
+// opens the picker), --book, --after-deep-ms N, --added, --through-manager
+// (the close is asked of the window manager, _NET_CLOSE_WINDOW, as a taskbar
+// does, rather than sent to the window as the manager sends it).
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
@@ -57,10 +71,13 @@
 
 #include "../tests/support/in_flight_library.h"
 #include "app.h"
+#include "big_epub.h"
+#include "data/cartolan_database.h"
 #include "data/index_location.h"
 #include "diagnostics/program_log.h"
 #include "net_wm_ping.h"
 #include "program_round.h"
+#include "real_prose.h"
 #include "ui/shell/cartolan_app.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/shell.h"
@@ -71,6 +88,27 @@ using namespace cartolan;
 using namespace cartolan::bench;
 
 constexpr qint64 kTargetMs = 5000;
+// The one e-book of --book: as big as the lateness bench's.
+constexpr qsizetype kBookText = 11'700'000;
+constexpr qsizetype kBookChapters = 40;
+
+// Whether the library's e-books are all read in full (their full read done).
+bool deepReadDone(const QString& libraryPath) {
+  try {
+    sqlite::Connection db = sqlite::Connection::open(libraryPath);
+    db.setBusyTimeout(1000);
+    const qint64 books = db.queryInteger("SELECT count(*) FROM file WHERE ext = 'epub'");
+    const qint64 done = db.queryInteger(
+        "SELECT count(*) FROM index_job j JOIN file f ON f.id = j.file_id"
+        " WHERE j.pass = 'B' AND f.ext = 'epub' AND j.state = 'done'");
+    return books > 0 && done == books;
+  } catch (const std::exception&) {
+    return false;  // the program may hold the file while it writes: asked again
+  }
+}
+
+// Where the picker rounds of --added choose the folder to add.
+constexpr const char* kChosenFolderVariable = "CARTOLAN_CLOSE_BENCH_CHOSEN_FOLDER";
 
 // Busy loops, each in a process of its own, ended with this program.
 std::vector<pid_t> startBusy(int count) {
@@ -106,6 +144,26 @@ int runProgramWithPicker(int argc, char** argv) {
             looking->stop();
             looking->deleteLater();
             button->click();
+            // With a folder named, it is chosen in the picker a second after
+            // the picker came, as a user chooses one.
+            const QString chosen = qEnvironmentVariable(kChosenFolderVariable);
+            if (!chosen.isEmpty()) {
+              auto* picking = new QTimer(&cartolan);
+              QObject::connect(picking, &QTimer::timeout, &cartolan, [&cartolan, chosen, picking] {
+                for (QFileDialog* picker : cartolan.window().findChildren<QFileDialog*>()) {
+                  if (!picker->isVisible()) continue;
+                  picking->stop();
+                  picking->deleteLater();
+                  QTimer::singleShot(1000, picker, [picker, chosen] {
+                    picker->setDirectory(QFileInfo(chosen).path());
+                    picker->selectFile(chosen);
+                    static_cast<QDialog*>(picker)->accept();  // as its Choose button does
+                  });
+                  return;
+                }
+              });
+              picking->start(50);
+            }
             return;
           }
         }
@@ -130,7 +188,11 @@ int main(int argc, char** argv) {
   const int rounds = int(number("--rounds", 20));
   const int busyCount = int(number("--busy", 2 * QThread::idealThreadCount()));
   const int pingMs = int(number("--ping-ms", 50));
-  const bool dialogs = !args.contains(QStringLiteral("--no-dialog"));
+  const bool book = args.contains(QStringLiteral("--book"));
+  const bool added = !book && args.contains(QStringLiteral("--added"));
+  const bool dialogs = !book && !args.contains(QStringLiteral("--no-dialog"));
+  const qint64 afterDeepMs = number("--after-deep-ms", 4000);
+  const bool throughManager = args.contains(QStringLiteral("--through-manager"));
 
   QTemporaryDir work;
   work.setAutoRemove(!args.contains(QStringLiteral("--keep")));
@@ -138,18 +200,29 @@ int main(int argc, char** argv) {
   if (!work.autoRemove()) std::printf("work folder: %s\n", qPrintable(work.path()));
 
   // A library the program reads as it starts: big e-books and office files,
-  // a scan and a dense PDF, as a user's first folder may hold.
+  // a scan and a dense PDF, as a user's first folder may hold; or one big
+  // e-book alone (--book).
   const QString root = work.filePath(QStringLiteral("Library"));
   QDir().mkpath(root);
-  test::InFlightSizes sizes;
-  sizes.books = 2;
-  sizes.documents = 1;
-  sizes.charsPerFile = 3000000;
-  sizes.scans = 1;
-  sizes.densePages = 600;
-  if (test::makeInFlightLibrary(root, sizes).isEmpty()) {
-    std::printf("could not make the library\n");
-    return 1;
+  if (book) {
+    const QStringList prose = realProse(2'000'000);
+    QFile file(root + QStringLiteral("/book.epub"));
+    if (prose.isEmpty() || !file.open(QIODevice::WriteOnly) ||
+        file.write(bigEpub(prose, 0, kBookText, kBookChapters)) < 0) {
+      std::printf("could not make the book\n");
+      return 1;
+    }
+  } else {
+    test::InFlightSizes sizes;
+    sizes.books = 2;
+    sizes.documents = 1;
+    sizes.charsPerFile = 3000000;
+    sizes.scans = 1;
+    sizes.densePages = 600;
+    if (test::makeInFlightLibrary(root, sizes).isEmpty()) {
+      std::printf("could not make the library\n");
+      return 1;
+    }
   }
   const QString model = work.filePath(QStringLiteral("model.db"));
   try {
@@ -158,6 +231,10 @@ int main(int argc, char** argv) {
     std::printf("could not survey the library: %s\n", e.what());
     return 1;
   }
+
+  // The first start of --added: a library that holds nothing yet.
+  const QString empty = work.filePath(QStringLiteral("empty.db"));
+  if (added) CartolanDatabase::open(empty).close();
 
   ManagedDisplay display;
   if (!display.start(work.path())) {
@@ -178,18 +255,19 @@ int main(int argc, char** argv) {
   bool broken = false;
   for (int round = 0; round < rounds && !broken; ++round) {
     const QString folder = work.filePath(QStringLiteral("round%1").arg(round));
-    std::optional<QProcessEnvironment> prepared = bench::programRound(folder, model);
+    std::optional<QProcessEnvironment> prepared = bench::programRound(folder, added ? empty : model);
     if (!prepared) return 1;
     const QString library = IndexLocation::standard().current();
     QProcess program;
     QProcessEnvironment& environment = *prepared;
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display.name));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (added) environment.insert(QString::fromLatin1(kChosenFolderVariable), root);
     program.setProcessEnvironment(environment);
     program.setStandardOutputFile(folder + "/program.log");
     program.setStandardErrorFile(folder + "/program.log", QIODevice::Append);
     program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    const bool dialog = dialogs && round % 2 == 1;
+    const bool dialog = dialogs && (added || round % 2 == 1);
     if (dialog)
       program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--program")});
     else
@@ -223,9 +301,37 @@ int main(int argc, char** argv) {
         broken = true;
         break;
       }
+      if (added) {
+        // The folder is chosen in it: the moments count from its going.
+        while (findWindow(x, xroot, pidAtom, program.processId(), true) != XCB_WINDOW_NONE &&
+               program.state() != QProcess::NotRunning && waiting.elapsed() < 120000)
+          program.waitForFinished(20);
+        if (findWindow(x, xroot, pidAtom, program.processId(), true) != XCB_WINDOW_NONE) {
+          std::printf("round %d: the folder was not chosen in the picker (see %s/program.log)\n", round,
+                      qPrintable(folder));
+          broken = true;
+          break;
+        }
+        waiting.restart();
+      }
     }
-    // The round's moment: from half a second to six after the window came.
-    const qint64 momentMs = 500 + (qint64(round) * 1379) % 5500;
+    // The round's moment: from half a second to six after the window came;
+    // with --book, a few seconds after the book's full read ended.
+    qint64 momentMs = 500 + (qint64(round) * 1379) % 5500;
+    qint64 deepEndMs = -1;
+    if (book) {
+      waiting.restart();
+      while (!deepReadDone(library) && program.state() != QProcess::NotRunning && waiting.elapsed() < 900000)
+        program.waitForFinished(100);
+      if (!deepReadDone(library)) {
+        std::printf("round %d: the book was not read in full within 15 minutes (see %s/program.log)\n", round,
+                    qPrintable(folder));
+        broken = true;
+        break;
+      }
+      deepEndMs = waiting.elapsed();
+      momentMs = afterDeepMs;
+    }
     program.waitForFinished(int(momentMs));
     if (program.state() == QProcess::NotRunning) {
       std::printf("round %d: the program ended by itself (see %s/program.log)\n", round, qPrintable(folder));
@@ -235,7 +341,7 @@ int main(int argc, char** argv) {
     const test::BigReads reads = test::bigReadsOf(library);
     const QString load = loadNow();
     const bool dialogOpen = findWindow(x, xroot, pidAtom, program.processId(), true) != XCB_WINDOW_NONE;
-    if (dialog && !dialogOpen) {
+    if (dialog && !added && !dialogOpen) {
       std::printf("round %d: the folder picker went before the close (see %s/program.log)\n", round,
                   qPrintable(folder));
       broken = true;
@@ -243,11 +349,24 @@ int main(int argc, char** argv) {
     }
     QElapsedTimer closing;
     closing.start();
-    pinger->close();
-    while (program.state() != QProcess::NotRunning && closing.elapsed() < 60000) program.waitForFinished(5);
+    if (throughManager) pinger->closeThroughManager();
+    else pinger->close();
+    while (program.state() != QProcess::NotRunning && closing.elapsed() < 15000) program.waitForFinished(5);
+    // A close not acted on: the manager's second close, as a user clicks again.
+    const bool stillShown = program.state() != QProcess::NotRunning && viewable(x, window);
+    qint64 secondMs = -1;
+    if (stillShown) {
+      QElapsedTimer again;
+      again.start();
+      if (throughManager) pinger->closeThroughManager();
+      else pinger->close();
+      while (program.state() != QProcess::NotRunning && again.elapsed() < 45000) program.waitForFinished(5);
+      if (program.state() == QProcess::NotRunning) secondMs = again.elapsed();
+    } else {
+      while (program.state() != QProcess::NotRunning && closing.elapsed() < 60000) program.waitForFinished(5);
+    }
     const qint64 endMs = closing.elapsed();
     const bool ended = program.state() == QProcess::NotRunning;
-    const bool stillShown = !ended && viewable(x, window);
     const qint64 latest = pinger->latestAnswerMs();
     pinger.reset();
     if (!ended) {
@@ -257,13 +376,23 @@ int main(int argc, char** argv) {
     ++ran;
     slowest = std::max(slowest, endMs);
     if (endMs > kTargetMs) ++over;
-    std::printf("round %d: closed %lld ms after the %s came (%lld of the big files stored); %s in %lld ms%s;"
+    if (book)
+      std::printf("round %d: the book was read in full %.1f s after the window came\n", round,
+                  double(deepEndMs) / 1000);
+    std::printf("round %d: closed %lld ms after %s (%lld of the big files stored); %s in %lld ms%s;"
                 " latest ping answer before it %lld ms; load %s\n",
                 round, static_cast<long long>(momentMs),
-                dialogOpen ? "folder picker over the window" : "window", static_cast<long long>(reads.done),
+                dialogOpen ? "the folder picker came over the window"
+                : book     ? "the full read ended"
+                : added    ? "the folder was chosen in the picker"
+                           : "the window came",
+                static_cast<long long>(reads.done),
                 ended ? "ended" : "still running", static_cast<long long>(endMs),
-                stillShown ? ", its window still shown: the close was not acted on" : "",
+                stillShown ? ", its window still shown 15 s after the close: the close was not acted on" : "",
                 static_cast<long long>(latest), qPrintable(load));
+    if (stillShown)
+      std::printf("round %d: a second close %s\n", round,
+                  secondMs >= 0 ? qPrintable(QStringLiteral("ended it in %1 ms").arg(secondMs)) : "did not end it either");
     std::fflush(stdout);
   }
   xcb_disconnect(x);
