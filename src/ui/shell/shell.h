@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,7 @@
 #include <utility>
 
 #include "data/scope_filter.h"
+#include "index/wakeup.h"
 #include "model/sync_all.h"
 #include "model/vantorel_account.h"
 #include "ui/kit/navigator.h"
@@ -293,6 +295,13 @@ class Shell : public Page {
   void syncPause();
   void finishSignIn(const QUrl& link);
   QCoro::Task<std::optional<bool>> workLeft();
+  // The files waiting for their quick read within `within`, counted beside
+  // the window.
+  std::function<QCoro::Task<qint64>()> waitingCount(const Scope& within);
+  // Completes once the start's housekeeping after the first frame has
+  // settled what an earlier exit or build left, or the shell went; at once
+  // when none is under way. Every run waits for it before it reads.
+  QCoro::Task<> housekeepingSettled();
   // Starts the indexing run's resumption, not waited for.
   void carryOn();
 
@@ -326,6 +335,7 @@ class Shell : public Page {
   IndexPhase m_phaseSeen{};
   bool m_firstFrameScheduled = false;
   bool m_startupDone = false;  // the first frame's steps have run
+  QList<Wakeup> m_housekeepingWaiters;  // runs waiting for those steps
   QMetaObject::Connection m_lifecycle;
 };
 
