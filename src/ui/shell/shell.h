@@ -249,7 +249,8 @@ class Shell : public Page {
 
   // The steps of a start after the first frame: the refund of a crashed
   // file's attempt, deep-read jobs left running settled, the requeue after an
-  // update, then the indexing and sync runs resumed when wanted. The shell
+  // update (written beside the window; a run asked for meanwhile waits for
+  // them), then the indexing and sync runs resumed when wanted. The shell
   // runs this itself once its window has shown; tests await it.
   QCoro::Task<> afterFirstFrame();
   // The app became active again: the runs resume when wanted.
