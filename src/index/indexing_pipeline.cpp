@@ -140,9 +140,13 @@ QCoro::Task<> IndexingPipeline::run(bool automatic) {
   Q_EMIT changed();
 }
 
-QCoro::Task<bool> runQuickFirst(IndexController& controller, std::function<qint64()> waitingCount, Scope within) {
-  if (waitingCount() == 0) co_return true;
+QCoro::Task<bool> runQuickFirst(IndexController& controller, std::function<QCoro::Task<qint64>()> waitingCount,
+                                Scope within) {
   const QPointer<IndexController> alive(&controller);
+  QCoro::Task<qint64> counting = waitingCount();
+  const qint64 waiting = co_await std::move(counting);
+  if (!alive) co_return false;
+  if (waiting == 0) co_return true;
   auto indexing = controller.startIndexing(std::move(within));
   co_await indexing;
   // A controller that went away with its window stopped the run.

@@ -106,12 +106,13 @@ class IndexingPipeline : public QObject {
 
 // The quick read of the files that wait for it, run before anything that
 // needs their passages: the pipeline's quick step, and the start of the deep
-// step, so that no deep read begins while files of its scope wait. True at
-// once, without touching the controller, when `waitingCount` gives 0; else
-// runs the controller's quick read (within the scope, when given) and gives
-// false when the controller was stopped. Fails (UserError) with the message of
+// step, so that no deep read begins while files of its scope wait. True,
+// without touching the controller, when `waitingCount` completes with 0 (a
+// count over the library: the caller reads it beside the window); else runs
+// the controller's quick read (within the scope, when given) and gives false
+// when the controller was stopped. Fails (UserError) with the message of
 // broken text recognition when that ended the run.
-QCoro::Task<bool> runQuickFirst(IndexController& controller, std::function<qint64()> waitingCount,
+QCoro::Task<bool> runQuickFirst(IndexController& controller, std::function<QCoro::Task<qint64>()> waitingCount,
                                 Scope within = nullptr);
 
 }  // namespace cartolan

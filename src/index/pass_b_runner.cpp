@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <tuple>
 
 #include "data/cartolan_database.h"
 #include "data/failed_reads.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
+#include "data/read_beside.h"
 #include "data/sqlite/connection.h"
 #include "data/user_error.h"
+#include "data/write_beside.h"
 #include "index/document_source.h"
 #include "index/pass_b_indexer.h"
 #include "index/pass_closing.h"
@@ -156,7 +159,11 @@ QCoro::Task<> PassBRunner::run() {
   m_stopped = false;
   m_stoppableOcr.reset();
   m_memoryShort.reset();
+  QPointer<PassBRunner> alive(this);
   // A run that died left its jobs running: settle them before choosing files.
+  // Both stay on this thread, in the turn the deep read starts in: File
+  // handling, which follows the run, would lay out the moment between the
+  // start and the first file, and its view would move.
   jobs().settleDeepRead();
   QList<qint64> queue = passBQueue(m_connection, m_scope);
   // The suspects of deaths are read last, group by group, each group several
@@ -167,11 +174,23 @@ QCoro::Task<> PassBRunner::run() {
     std::stable_sort(queue.begin(), queue.end(),
                      [&groups](qint64 a, qint64 b) { return groups.value(a, 0) < groups.value(b, 0); });
   if (queue.isEmpty()) {
-    publish({false, 0, std::nullopt, endMessage(0, false, nullptr)});
+    // Counts over the library: beside the window.
+    std::optional<QString> message;
+    std::exception_ptr failure;
+    try {
+      QCoro::Task<EndCounts> counting = readBeside(m_connection, &PassBRunner::readEndCounts);
+      const EndCounts counts = co_await std::move(counting);
+      if (!alive) co_return;
+      message = endMessage(0, false, nullptr, counts);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!alive) co_return;
+    publish({false, 0, std::nullopt, message});
+    if (failure) std::rethrow_exception(failure);
     co_return;
   }
 
-  QPointer<PassBRunner> alive(this);
   int pagesRead = 0;
   int filesHandled = 0;
   std::exception_ptr failure;
@@ -322,12 +341,17 @@ QCoro::Task<> PassBRunner::run() {
   }
 
   // The closing steps run after a failure too; their own failures must not
-  // hide the run's.
+  // hide the run's. The settling goes over the queue's running jobs: beside
+  // the window, in the workers' write turn.
   try {
-    jobs().settleDeepRead();
+    QCoro::Task<> settling = writeBeside(m_connection, [](sqlite::Connection& connection) {
+      JobQueue(connection).settleDeepRead();
+    });
+    co_await std::move(settling);
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
+  if (!alive) co_return;
   QCoro::Task<> closing =
       closeIndexingPass(*m_host, m_connection, QStringLiteral("deep_read_last_finished_at"), failure);
   co_await std::move(closing);
@@ -336,10 +360,15 @@ QCoro::Task<> PassBRunner::run() {
   m_stopped = m_stop;
   QString message;
   try {
-    message = endMessage(filesHandled, m_stop, m_judge.get());
+    // Counts over the library: beside the window.
+    QCoro::Task<EndCounts> counting = readBeside(m_connection, &PassBRunner::readEndCounts);
+    const EndCounts counts = co_await std::move(counting);
+    if (!alive) co_return;
+    message = endMessage(filesHandled, m_stop, m_judge.get(), counts);
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
+  if (!alive) co_return;
   publish({false, pagesRead, std::nullopt, message});
   if (failure) std::rethrow_exception(failure);
 }
@@ -386,21 +415,37 @@ void PassBRunner::giveAttemptBack(qint64 fileId) {
       fileId);
 }
 
-qint64 PassBRunner::setAside() {
+qint64 PassBRunner::setAside() { return setAsideIn(m_connection); }
+
+std::pair<qint64, qint64> PassBRunner::remaining() { return remainingIn(m_connection); }
+
+PassBRunner::EndCounts PassBRunner::readEndCounts(sqlite::Connection& connection) {
+  EndCounts counts;
+  counts.aside = setAsideIn(connection);
+  std::tie(counts.files, counts.pages) = remainingIn(connection);
+  LibraryCounts library(connection);
+  if (counts.files == 0) {
+    counts.waitingQuick = library.pendingCount();
+    counts.notRead = library.unreadableCount();
+  }
+  return counts;
+}
+
+qint64 PassBRunner::setAsideIn(sqlite::Connection& connection) {
   // Files the deep read gave up on, and files read in part: a finished deep
   // read keeps an error only when the reader stopped at its text budget.
-  return m_connection.queryInteger(
+  return connection.queryInteger(
              (QStringLiteral("SELECT count(*) ") + QLatin1String(kDeepReadFiles) + QStringLiteral(" AND j.attempts >= ?"))
                  .toStdString(),
              JobQueue::kAttemptLimit) +
-         m_connection.queryInteger(
+         connection.queryInteger(
              "SELECT count(*) FROM file f JOIN index_job j ON j.file_id = f.id AND j.pass = 'B'"
              " WHERE f.present = 1 AND f.searchable = 1 AND f.primary_file_id IS NULL AND f.index_status = 'indexed'"
              " AND j.state = 'done' AND j.last_error IS NOT NULL");
 }
 
-std::pair<qint64, qint64> PassBRunner::remaining() {
-  sqlite::Statement statement = m_connection.prepare(
+std::pair<qint64, qint64> PassBRunner::remainingIn(sqlite::Connection& connection) {
+  sqlite::Statement statement = connection.prepare(
       (QStringLiteral("SELECT count(*), COALESCE(SUM(f.page_count - f.deep_pages), 0) ") +
        QLatin1String(kDeepReadFiles) + QStringLiteral(" AND COALESCE(j.attempts, 0) < ?"))
           .toStdString());
@@ -414,7 +459,7 @@ QString PassBRunner::shortText(const QString& text) {
   return leftWholeWithEllipsis((lineEnd < 0 ? text : text.left(lineEnd)).trimmed(), kShortLength);
 }
 
-QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJudge* judge) {
+QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJudge* judge, const EndCounts& counts) {
   if (m_memoryShort && !stopped) {
     return QStringLiteral("Stopped: ") + shortText(*m_memoryShort) +
            QStringLiteral(". Every page already read is kept and nothing was set aside — start again when more "
@@ -426,7 +471,7 @@ QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJud
                           " and they will be read once it is fixed. The error: ") +
            shortText(*judge->stopError());
   }
-  QString message = coreMessage(filesHandled, stopped);
+  QString message = coreMessage(filesHandled, stopped, counts);
   if (judge && judge->selfTestFailure()) {
     message += QStringLiteral(" Text recognition is not working on this device (") +
                shortText(*judge->selfTestFailure()) +
@@ -435,8 +480,8 @@ QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJud
   return message;
 }
 
-QString PassBRunner::coreMessage(int filesHandled, bool stopped) {
-  const qint64 aside = setAside();
+QString PassBRunner::coreMessage(int filesHandled, bool stopped, const EndCounts& counts) {
+  const qint64 aside = counts.aside;
   QString note;
   if (aside == 1) {
     note = QStringLiteral(" 1 file could not be read in full — see “Could not be read”.");
@@ -446,13 +491,14 @@ QString PassBRunner::coreMessage(int filesHandled, bool stopped) {
   }
   if (stopped) return QStringLiteral("Stopped. Every page already read is kept.") + note;
 
-  const auto [files, pages] = remaining();
+  const qint64 files = counts.files;
+  const qint64 pages = counts.pages;
   if (files == 0) {
     // Files still waiting for their quick read have no pages read yet: the
     // library is not read to its end, whatever this run did.
-    const qint64 waitingQuick = LibraryCounts(m_connection).pendingCount();
+    const qint64 waitingQuick = counts.waitingQuick;
     if (waitingQuick > 0) {
-      const qint64 notRead = LibraryCounts(m_connection).unreadableCount();
+      const qint64 notRead = counts.notRead;
       QString said = QStringLiteral("Nothing is left to read in full for now; ") +
                      (waitingQuick == 1 ? QStringLiteral("1 file still waits for Quick indexing.")
                                         : formatCount(waitingQuick) +
@@ -463,7 +509,7 @@ QString PassBRunner::coreMessage(int filesHandled, bool stopped) {
     }
     if (aside == 0) {
       // Files whose quick read failed for good have no pages read at all.
-      const qint64 notRead = LibraryCounts(m_connection).unreadableCount();
+      const qint64 notRead = counts.notRead;
       if (notRead == 0) return QStringLiteral("Finished — every page read.");
       return QStringLiteral("Finished — every page read, except those of ") +
              (notRead == 1 ? QStringLiteral("1 file that could not be read. Its reason is under “Could not be read”.")

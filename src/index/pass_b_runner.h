@@ -128,8 +128,19 @@ class PassBRunner : public QObject {
   // Notes the failure of file `fileId` on its job; true when the run must stop.
   QCoro::Task<bool> noteFailure(qint64 fileId, const QString& error);
   void giveAttemptBack(qint64 fileId);
-  QString endMessage(int filesHandled, bool stopped, const FailureJudge* judge);
-  QString coreMessage(int filesHandled, bool stopped);
+  // What the end message says of the library, read as the run ends.
+  struct EndCounts {
+    qint64 aside = 0;         // setAside()
+    qint64 files = 0;         // remaining()
+    qint64 pages = 0;
+    qint64 waitingQuick = 0;  // read only when no file is left to read in full
+    qint64 notRead = 0;
+  };
+  static EndCounts readEndCounts(sqlite::Connection& connection);
+  static qint64 setAsideIn(sqlite::Connection& connection);
+  static std::pair<qint64, qint64> remainingIn(sqlite::Connection& connection);
+  QString endMessage(int filesHandled, bool stopped, const FailureJudge* judge, const EndCounts& counts);
+  QString coreMessage(int filesHandled, bool stopped, const EndCounts& counts);
 
   Scope m_scope;
   sqlite::Connection& m_connection;

@@ -71,7 +71,7 @@ class IndexingRunTest : public ::testing::Test {
   // The steps as the shell hands them in; the meaning runner is made anew for each pass.
   IndexingSteps steps() {
     IndexingSteps s;
-    auto waiting = [this] { return LibraryCounts(db()).pendingCount(); };
+    auto waiting = [this]() -> QCoro::Task<qint64> { co_return LibraryCounts(db()).pendingCount(); };
     s.quick = [this, waiting] { return runQuickFirst(*m_controller, waiting); };
     s.sync = [this](bool automatic) -> QCoro::Task<> {
       calls << (automatic ? "sync automatic" : "sync");
@@ -208,7 +208,7 @@ TEST_F(IndexingRunTest, APausedRunCarriesOnWhereItStoppedWhenStartedAgain) {
 TEST_F(IndexingRunTest, QuickFirstLeavesTheControllerAloneWhenNothingWaitsAndPassesOnBrokenRecognition) {
   int changes = 0;
   QObject::connect(m_controller.get(), &IndexController::changed, [&] { ++changes; });
-  EXPECT_TRUE(runTask(runQuickFirst(*m_controller, [] { return qint64(0); })));
+  EXPECT_TRUE(runTask(runQuickFirst(*m_controller, []() -> QCoro::Task<qint64> { co_return 0; })));
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(LibraryCounts(db()).pendingCount(), 4);
 
@@ -223,7 +223,7 @@ TEST_F(IndexingRunTest, QuickFirstLeavesTheControllerAloneWhenNothingWaitsAndPas
   QFile::setPermissions(engine, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   IndexController broken(db(), nullptr, std::make_shared<TesseractOcrService>(engine), nullptr, m_host);
   runTask(broken.surveyGrant(1, m_root));
-  const auto outcome = test::await(runQuickFirst(broken, [this] { return LibraryCounts(db()).pendingCount(); }));
+  const auto outcome = test::await(runQuickFirst(broken, [this]() -> QCoro::Task<qint64> { co_return LibraryCounts(db()).pendingCount(); }));
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_TRUE(outcome.error->startsWith("Text recognition is not working on this device")) << outcome.error->toStdString();
 }

@@ -125,6 +125,13 @@ AskCounts AskCounts::read(sqlite::Connection& connection, const Scope& within, b
   return counts;
 }
 
+QString askHintUncounted(const SearchScope& scope) {
+  if (scope.has(SearchScope::kLocal) && scope.has(SearchScope::kVantorel))
+    return QStringLiteral("Ask your files and Vantorel…");
+  if (!scope.has(SearchScope::kVantorel)) return QStringLiteral("Ask about your files…");
+  return QStringLiteral("Ask the Vantorel library…");
+}
+
 QString askHint(const SearchScope& scope, qint64 inScope) {
   const QString files = formatCount(inScope) + (inScope == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
   if (scope.has(SearchScope::kLocal) && scope.has(SearchScope::kVantorel))
@@ -210,7 +217,7 @@ HomeScreen::HomeScreen(HomeArguments arguments, QWidget* parent)
   connect(&m_arguments.syncPipeline, &SyncPipeline::changed, this, [this] { onSyncPipeline(); });
 
   m_forgetsForward.watch(placeKey(m_place));
-  readFolders();
+  // The Ask tab's first frame waits for no count: they are read beside it.
   refresh();
   startGuarded(this, [this] { return checkReminder(); });
 }
@@ -266,6 +273,8 @@ bool HomeScreen::allowsBack() {
 void HomeScreen::placeChanged() {
   m_forgetsForward.watch(placeKey(m_place));
   refresh();
+  // What changed while another place showed is counted again.
+  if (m_place.tab == HomeTab::ask) refreshSoon();
 }
 
 void HomeScreen::refreshSoon(bool library) {
@@ -277,7 +286,7 @@ void HomeScreen::refreshSoon(bool library) {
   if (m_refreshQueued) return;
   m_refreshQueued = true;
   QTimer::singleShot(0, this, [this] {
-    if (m_place.tab == HomeTab::ask && !m_arguments.database.connection().fileName().isEmpty()) {
+    if (m_place.tab == HomeTab::ask) {
       m_countsReading = true;
       startGuarded(this, [this] { return refreshBeside(); });
       return;
@@ -290,27 +299,33 @@ void HomeScreen::refreshSoon(bool library) {
 
 QCoro::Task<> HomeScreen::refreshBeside() {
   QPointer<HomeScreen> self(this);
-  std::optional<AskCounts> counts;
+  std::exception_ptr failure;
+  const ScopeChoice choice = m_scopeChoice;
   try {
     // The choice's filter as SQL now: its maker stays on this thread.
     const SearchScope& scope = searchScope();
     QCoro::Task<AskCounts> reading = readBeside(
         m_arguments.database.connection(),
-        [within = fixedScope(m_scopeChoice.filter(), QStringLiteral("fi")), local = scope.has(SearchScope::kLocal),
+        [within = fixedScope(choice.filter(), QStringLiteral("fi")), local = scope.has(SearchScope::kLocal),
          now = m_arguments.indexController.now()](sqlite::Connection& connection) {
           return AskCounts::read(connection, within, local, now);
         });
-    counts = co_await std::move(reading);
+    AskCounts counts = co_await std::move(reading);
+    if (!self) co_return;
+    m_counts = counts;
+    m_countsChoice = choice;
+    m_countsKnown = true;
   } catch (...) {
-    // Read again on the window's connection below, which shows what failed.
+    failure = std::current_exception();
   }
   if (!self) co_return;
-  m_givenCounts = std::move(counts);
+  // A read that failed is said once; the next notice or change reads again.
+  m_countsFailed = failure != nullptr;
+  if (failure) showFailure(this, failure);
   m_refreshQueued = false;
   const bool library = std::exchange(m_refreshLibrary, false);
   guarded(this, [this, library] { refresh(library); });
   if (!self) co_return;
-  m_givenCounts.reset();
   // Notices that came meanwhile are read once more, after a gap.
   QTimer::singleShot(kCountsGap, this, [this] {
     m_countsReading = false;
@@ -340,18 +355,23 @@ void HomeScreen::refresh(bool library) {
     return;
   }
 
-  // The Ask tab, from fresh counts.
-  sqlite::Connection& connection = m_arguments.database.connection();
+  // The Ask tab, from the counts last read beside the window; what they do
+  // not tell yet is left unsaid until they are read again.
   const SearchScope& scope = searchScope();
   const bool local = scope.has(SearchScope::kLocal);
-  m_counts = m_givenCounts ? *std::exchange(m_givenCounts, std::nullopt)
-                           : AskCounts::read(connection, m_scopeChoice.filter(), local, m_arguments.indexController.now());
+  const bool inScopeKnown = m_countsKnown && m_countsChoice == m_scopeChoice;
+  const bool vectorsKnown = m_countsKnown && m_counts.vectors.has_value();
+  if ((!inScopeKnown || (local && !vectorsKnown)) && !std::exchange(m_countsFailed, false)) refreshSoon();
   ++m_askBuilds;
-  m_block = local ? meaningUnavailable(m_arguments.shell.meaningRunning(), m_arguments.shell.modelPresent(),
-                                       m_counts.vectors.value_or(0))
-                  : std::nullopt;
+  const bool building = m_arguments.shell.meaningRunning();
+  const bool model = m_arguments.shell.modelPresent();
+  // Whether the meaning index has vectors matters only with the model there
+  // and no pass building it: until counted, no block is claimed.
+  m_block = local && (vectorsKnown || building || !model)
+                ? meaningUnavailable(building, model, m_counts.vectors.value_or(0))
+                : std::nullopt;
 
-  m_field->setPlaceholderText(askHint(scope, m_counts.inScope));
+  m_field->setPlaceholderText(inScopeKnown ? askHint(scope, m_counts.inScope) : askHintUncounted(scope));
   if (!(m_chips->choice() == m_scopeChoice)) m_chips->setChoice(m_scopeChoice);
   m_chips->setInert(!local);
   m_toggle->setScope(scope);
@@ -617,7 +637,7 @@ QWidget* HomeScreen::statistics() {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     row->addWidget(wrappedLabel(label, TextRole::bodyMedium), 1);
-    auto* number = new MonoLabel(formatCount(n), QColor::fromRgba(palette::ink), 13);
+    auto* number = new MonoLabel(countText(n), QColor::fromRgba(palette::ink), 13);
     number->setObjectName(QStringLiteral("stat:") + label);
     number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(number);
@@ -635,6 +655,8 @@ QWidget* HomeScreen::statistics() {
   if (m_counts.unreadable > 0) column->addWidget(unreadablePanel(m_counts.unreadable));
   return holder;
 }
+
+QString HomeScreen::countText(qint64 n) const { return m_countsKnown ? formatCount(n) : QString(); }
 
 bool HomeScreen::indexingNow() const {
   return m_arguments.shell.indexingRunning() ||
@@ -666,8 +688,8 @@ void HomeScreen::updateStatistics() {
   const auto setText = [this](const QString& name, const QString& text) {
     if (auto* label = m_stats->findChild<QLabel*>(name); label && label->text() != text) label->setText(text);
   };
-  setText(QStringLiteral("stat:Files indexed"), formatCount(m_counts.searchable));
-  setText(QStringLiteral("stat:Passages indexed"), formatCount(m_counts.passages));
+  setText(QStringLiteral("stat:Files indexed"), countText(m_counts.searchable));
+  setText(QStringLiteral("stat:Passages indexed"), countText(m_counts.passages));
   setText(QStringLiteral("stat:Waiting to be indexed"), formatCount(m_counts.pending));
   setText(QStringLiteral("stat:Could not be read"), formatCount(m_counts.unreadable));
   setText(QStringLiteral("pending-text"), pendingText(m_counts.pending, m_counts.waiting, indexingNow()));

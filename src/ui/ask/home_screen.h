@@ -7,10 +7,11 @@
 // The Ask tab holds the question field (with the mic and the Search button),
 // the sources switch, the mode chips, the Filter button and its notices, and
 // the library's statistics with the panels for files waiting and files that
-// could not be read. Its counts are plain synchronous queries (AskCounts),
-// read again on every change of the screen's state and once per event-loop
-// turn while the index controller, the shell or the sync run notify, however
-// often they do.
+// could not be read. Its counts (AskCounts) grow with the library: they are
+// read beside the window's thread, when the screen starts, when the Ask tab
+// shows again or the scope choice changes, and at most once per kCountsGap
+// while the index controller, the shell or the sync run notify, however often
+// they do. Until they are read the tab says no number.
 //
 // The Library tab shows, under the sync reminder when it is due, a strip of
 // location chips (one per library view) with "Sync now" pinned at its right,
@@ -18,8 +19,9 @@
 // granted folder and sorted as the user chose; a folder opens its page, a
 // long press offers to make it a category), or the categories, tags, saved
 // items or notes, each a view of its own that keeps its state while it stays
-// current. The folders are read when the screen starts, when the user comes
-// to them, after a choice of grant or order and after a sync run started here.
+// current. The folders are read, beside the window's thread, when the user
+// comes to them, after a choice of grant or order and after a sync run
+// started here.
 // The screen also keeps the sync reminder and "Sync now" (state and actions).
 //
 // User-interface thread only. Every asynchronous step (the reminder check,
@@ -100,6 +102,9 @@ struct AskCounts {
 // scope: "Ask about your 3 files…", "Ask your 1 file and Vantorel…", "Ask the
 // Vantorel library…".
 QString askHint(const SearchScope& scope, qint64 inScope);
+// The same before the files in scope are counted: "Ask about your files…",
+// "Ask your files and Vantorel…", "Ask the Vantorel library…".
+QString askHintUncounted(const SearchScope& scope);
 
 class HomeScreen : public Page {
   Q_OBJECT
@@ -122,7 +127,10 @@ class HomeScreen : public Page {
   bool isSyncing() const { return m_syncing; }
   int syncCount() const { return m_syncCount; }
   // The counts of the last Ask-tab build, and how many builds there were.
+  // All 0 until read (countsKnown()).
   const AskCounts& counts() const { return m_counts; }
+  // Whether the counts shown were read, for the scope choice of now.
+  bool countsKnown() const { return m_countsKnown && m_countsChoice == m_scopeChoice; }
   int askBuilds() const { return m_askBuilds; }
   // The meaning block of the last build; none when meaning search can run.
   const std::optional<MeaningBlock>& meaningBlock() const { return m_block; }
@@ -133,6 +141,8 @@ class HomeScreen : public Page {
   bool isFolderSortDescending() const { return m_folderDescending; }
   const QList<FolderGrant>& folderGrants() const { return m_grants; }
   const QList<FolderCount>& folderRows() const { return m_folders; }
+  // False while the folders are being read again, beside the window.
+  bool foldersRead() const { return !m_foldersReading; }
   // The widget of the current library view (the folders view or an embedded one).
   QWidget* libraryViewWidget() const;
 
@@ -185,6 +195,8 @@ class HomeScreen : public Page {
   QWidget* unreadablePanel(qint64 unreadable);
   static QString pendingText(qint64 pending, qint64 waiting, bool indexing = false);
   static QString unreadableText(qint64 unreadable);
+  // A statistic's number; nothing until the counts are read.
+  QString countText(qint64 n) const;
 
   // What decides which widgets the Ask tab's controls and statistics are
   // made of; a redraw that keeps it updates their texts and states only.
@@ -216,8 +228,10 @@ class HomeScreen : public Page {
   void drawLibrary();
   QWidget* syncButton();
   QWidget* makeLibraryView(LibraryView view);
-  // Reads the grants and the folders again and shows them.
+  // Reads the grants and the folders again, beside the window's thread, and
+  // shows them once read; a later read wins over one still under way.
   void readFolders();
+  QCoro::Task<> readFoldersBeside(int generation);
   // Shows the folders view for the grants and folders as read.
   void drawFolders();
 
@@ -226,9 +240,10 @@ class HomeScreen : public Page {
   // in its place.
   static void replaceIn(QVBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh, QWidget* owner);
 
-  // Redraws now: the bars and the current tab (the Ask tab with fresh
-  // counts; the Library tab only when `library`, so that what it shows keeps
-  // its state through the index's notifications).
+  // Redraws now: the bars and the current tab (the Ask tab with the counts
+  // last read, asking for them to be read again when they are not for the
+  // current choice; the Library tab only when `library`, so that what it
+  // shows keeps its state through the index's notifications).
   void refresh(bool library = true);
   // Redraws once at the next turn of the event loop, however often asked
   // before it; the Library tab when any of the requests asked for it.
@@ -265,9 +280,12 @@ class HomeScreen : public Page {
   int m_askBuilds = 0;
   bool m_refreshQueued = false;
   bool m_refreshLibrary = false;
-  // Counts read beside, for the next refresh to show rather than read.
-  std::optional<AskCounts> m_givenCounts;
+  // The counts are read beside the window's thread, never on it: until the
+  // first read ends they are unknown, and they were read for this choice.
+  bool m_countsKnown = false;
+  ScopeChoice m_countsChoice;
   bool m_countsReading = false;
+  bool m_countsFailed = false;  // the last read failed: the next redraw asks for none
   bool m_refreshAgain = false;
   static constexpr int kCountsGap = 200;  // milliseconds
 
@@ -305,6 +323,8 @@ class HomeScreen : public Page {
   std::optional<qint64> m_chosenGrant;
   GroupSort m_folderSort = GroupSort::name;
   bool m_folderDescending = false;
+  int m_foldersGeneration = 0;
+  bool m_foldersReading = false;
   QList<FolderGrant> m_grants;
   QList<FolderCount> m_folders;
   QList<QToolButton*> m_destinations;

@@ -9,8 +9,10 @@
 #include <QVBoxLayout>
 #include <array>
 #include <span>
+#include <utility>
 
 #include "data/cartolan_database.h"
+#include "data/read_beside.h"
 #include "data/settings_repository.h"
 #include "data/sort_memory.h"
 #include "index/index_controller.h"
@@ -216,9 +218,34 @@ QWidget* HomeScreen::syncButton() {
 // --- The folders view
 
 void HomeScreen::readFolders() {
-  sqlite::Connection& connection = m_arguments.database.connection();
-  m_grants = readFolderGrants(connection);
-  m_folders = readFolderCounts(connection, m_chosenGrant, m_folderSort, m_folderDescending);
+  const int generation = ++m_foldersGeneration;
+  m_foldersReading = true;
+  startGuarded(this, [this, generation] { return readFoldersBeside(generation); });
+}
+
+QCoro::Task<> HomeScreen::readFoldersBeside(int generation) {
+  QPointer<HomeScreen> self(this);
+  // The folders' counts go over every file of the library: beside the window.
+  using Folders = std::pair<QList<FolderGrant>, QList<FolderCount>>;
+  Folders read;
+  try {
+    QCoro::Task<Folders> reading = readBeside(
+        m_arguments.database.connection(),
+        [grant = m_chosenGrant, sort = m_folderSort, descending = m_folderDescending](sqlite::Connection& connection) {
+          QList<FolderGrant> grants = readFolderGrants(connection);
+          return Folders(std::move(grants), readFolderCounts(connection, grant, sort, descending));
+        });
+    read = co_await std::move(reading);
+  } catch (...) {
+    // What shows stays; the failure is said.
+    if (self && generation == m_foldersGeneration) m_foldersReading = false;
+    throw;
+  }
+  // A later read, for a later choice, wins.
+  if (!self || generation != m_foldersGeneration) co_return;
+  m_foldersReading = false;
+  m_grants = std::move(read.first);
+  m_folders = std::move(read.second);
   drawFolders();
 }
 

@@ -11,10 +11,12 @@
 #include "data/folder_removal.h"
 #include "data/job_queue.h"
 #include "data/library_counts.h"
+#include "data/read_beside.h"
 #include "data/settings_repository.h"
 #include "data/upgrade_requeue.h"
 #include "data/user_error.h"
 #include "data/vector_repository.h"
+#include "data/write_beside.h"
 #include "index/document_source.h"
 #include "index/embedding_model.h"
 #include "index/failure_judge.h"
@@ -129,6 +131,8 @@ Shell::~Shell() {
   // Runs still under way stop first; the runners, the pipeline and the
   // downloaders then go with the shell, before the app closes the library.
   disconnect(m_lifecycle);
+  // Runs still waiting for the start's housekeeping end, finding the shell gone.
+  for (const Wakeup& waiter : std::exchange(m_housekeepingWaiters, {})) waiter.wake();
   startGuarded(nullptr, [] { return SignInLinks::install(nullptr); });
   stopAll();
   // The screens borrow the services below: they go first, the one shown and
@@ -268,6 +272,9 @@ QCoro::Task<> Shell::startPassA(Scope within) {
   if (within) m_pendingQuickScope = within;
   showView(ShellView::indexing);
   redraw();
+  QCoro::Task<> settling = housekeepingSettled();
+  co_await std::move(settling);
+  if (!self) co_return;
   co_await m_controller.startIndexing(m_pendingQuickScope);
   if (!self) co_return;
   m_pendingQuickScope = nullptr;
@@ -294,14 +301,28 @@ QCoro::Task<bool> Shell::runDeep(Scope within) {
     co_return running && !running->stopped();
   }
 
+  QCoro::Task<> settling = housekeepingSettled();
+  co_await std::move(settling);
+  if (!self) co_return false;
+  if (m_deepRunner && m_deepRunner->progress().running) {
+    // Another request started the deep read meanwhile: its outcome is this one's.
+    QPointer<PassBRunner> running(m_deepRunner.get());
+    co_await whileRunning<PassBRunner>(running, deepRunning);
+    co_return running && !running->stopped();
+  }
   m_deepChainRunning = true;
   redraw();
   bool ranToEnd = false;
   std::exception_ptr failure;
   try {
+    // Counted on this thread, in the turn the deep read starts in, as its
+    // queue is chosen: File handling lays out no moment between the two.
     sqlite::Connection& connection = m_database.connection();
-    ranToEnd = co_await runQuickFirst(
-        m_controller, [&connection, within] { return LibraryCounts(connection).pendingCount(within); }, within);
+    QCoro::Task<bool> quickFirst = runQuickFirst(
+        m_controller,
+        [&connection, within]() -> QCoro::Task<qint64> { co_return LibraryCounts(connection).pendingCount(within); },
+        within);
+    ranToEnd = co_await std::move(quickFirst);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -360,6 +381,9 @@ QCoro::Task<bool> Shell::runPassC() {
 
   m_meaningMessage.reset();
   redraw();
+  QCoro::Task<> settling = housekeepingSettled();
+  co_await std::move(settling);
+  if (!self) co_return true;
   std::shared_ptr<EmbeddingModel> model;
   std::exception_ptr failure;
   bool stopped = false;
@@ -494,8 +518,12 @@ IndexingPipeline& Shell::pipeline() {
   // The steps outlive no shell: the pipeline goes with it.
   IndexingSteps steps;
   steps.quick = [this]() -> QCoro::Task<bool> {
-    sqlite::Connection& connection = m_database.connection();
-    co_return co_await runQuickFirst(m_controller, [&connection] { return LibraryCounts(connection).pendingCount(); });
+    QPointer<Shell> self(this);
+    QCoro::Task<> settling = housekeepingSettled();
+    co_await std::move(settling);
+    if (!self) co_return false;
+    QCoro::Task<bool> quickFirst = runQuickFirst(m_controller, waitingCount(nullptr));
+    co_return co_await std::move(quickFirst);
   };
   steps.sync = [this](bool automatic) { return syncStep(automatic); };
   steps.deep = [this] { return runDeep(nullptr); };
@@ -509,10 +537,28 @@ IndexingPipeline& Shell::pipeline() {
 }
 
 QCoro::Task<std::optional<bool>> Shell::workLeft() {
-  sqlite::Connection& connection = m_database.connection();
-  if (LibraryCounts(connection).pendingCount() > 0) co_return true;
-  if (!passBQueue(connection, nullptr, 1).isEmpty()) co_return true;
-  co_return !VectorRepository(connection).pendingFiles(1).isEmpty();
+  // Each look goes over the library's files: beside the window.
+  QCoro::Task<bool> reading = readBeside(m_database.connection(), [](sqlite::Connection& connection) {
+    if (LibraryCounts(connection).pendingCount() > 0) return true;
+    if (!passBQueue(connection, nullptr, 1).isEmpty()) return true;
+    return !VectorRepository(connection).pendingFiles(1).isEmpty();
+  });
+  co_return co_await std::move(reading);
+}
+
+std::function<QCoro::Task<qint64>()> Shell::waitingCount(const Scope& within) {
+  return [connection = &m_database.connection(), within = fixedScope(within, QStringLiteral("fi"))]() {
+    return readBeside(*connection,
+                      [within](sqlite::Connection& beside) { return LibraryCounts(beside).pendingCount(within); });
+  };
+}
+
+QCoro::Task<> Shell::housekeepingSettled() {
+  // Only a start whose window has shown has its housekeeping under way.
+  if (!m_firstFrameScheduled || m_startupDone) co_return;
+  Wakeup settled;
+  m_housekeepingWaiters << settled;
+  co_await settled;
 }
 
 void Shell::stopAll() {
@@ -602,54 +648,75 @@ QCoro::Task<> Shell::afterFirstFrame() {
   QPointer<Shell> self(this);
   m_firstFrameScheduled = true;
   std::exception_ptr failure;
+  std::optional<ExitRecord> exit;
   try {
-    const std::optional<ExitRecord> exit = co_await PlatformHost::lastExitReason();
-    if (!self) co_return;
-    refundAfterExit(m_database.connection(), exit);
+    QCoro::Task<std::optional<ExitRecord>> asking = PlatformHost::lastExitReason();
+    exit = co_await std::move(asking);
   } catch (...) {
     failure = std::current_exception();
   }
-  // Each step is worth taking even when one before it failed.
+  if (!self) co_return;
+  // What an earlier exit or build left goes over the job queue and the
+  // library: written beside the window, in the workers' write turn. No run
+  // starts meanwhile (housekeepingSettled). Whether a removal or a store was
+  // cut short is looked up there too.
+  struct Settled {
+    std::exception_ptr failure;
+    bool removalsLeft = false;
+    bool storesLeftRows = false;
+  };
+  Settled settled;
   try {
-    JobQueue(m_database.connection()).settleDeepRead();
+    QCoro::Task<Settled> settling =
+        writeBeside(m_database.connection(), [exit, refund = !failure](sqlite::Connection& connection) {
+          Settled done;
+          // Each step is worth taking even when one before it failed.
+          const auto step = [&done](const auto& work) {
+            try {
+              work();
+            } catch (...) {
+              if (!done.failure) done.failure = std::current_exception();
+            }
+          };
+          step([&] {
+            if (refund) refundAfterExit(connection, exit);
+          });
+          step([&] { JobQueue(connection).settleDeepRead(); });
+          step([&] { requeueAfterUpdate(connection); });
+          step([&] { done.removalsLeft = FileRepository::removalsLeft(connection); });
+          step([&] { done.storesLeftRows = CartolanDatabase::storesLeftRows(connection); });
+          return done;
+        });
+    settled = co_await std::move(settling);
   } catch (...) {
-    if (!failure) failure = std::current_exception();
+    settled.failure = std::current_exception();
   }
-  try {
-    requeueAfterUpdate(m_database.connection());
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
+  if (!self) co_return;
+  if (!failure) failure = settled.failure;
   // A folder whose removal a close cut short is out of view already: what is
   // left of it goes now, beside the window.
-  try {
-    if (FileRepository::removalsLeft(m_database.connection())) {
-      startGuarded(this, [self]() -> QCoro::Task<> {
-        if (!self) co_return;
-        QCoro::Task<bool> removing = finishRemovalsBeside(self->m_database.connection());
-        const bool done = co_await std::move(removing);
-        if (!self || !done) co_return;
-        self->filesWent();
-        self->redraw();
-      });
-    }
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
+  if (settled.removalsLeft) {
+    startGuarded(this, [self]() -> QCoro::Task<> {
+      if (!self) co_return;
+      QCoro::Task<bool> removing = finishRemovalsBeside(self->m_database.connection());
+      const bool done = co_await std::move(removing);
+      if (!self || !done) co_return;
+      self->filesWent();
+      self->redraw();
+    });
   }
   // What stores cut short by a crash, a kill or a close left in the search
   // index (never found meanwhile) goes now, beside the window.
-  try {
-    if (CartolanDatabase::storesLeftRows(m_database.connection())) {
-      startGuarded(this, [self]() -> QCoro::Task<> {
-        if (!self) co_return;
-        QCoro::Task<bool> tidying = CartolanDatabase::tidyOffThread(self->m_database.connection());
-        co_await std::move(tidying);
-      });
-    }
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
+  if (settled.storesLeftRows) {
+    startGuarded(this, [self]() -> QCoro::Task<> {
+      if (!self) co_return;
+      QCoro::Task<bool> tidying = CartolanDatabase::tidyOffThread(self->m_database.connection());
+      co_await std::move(tidying);
+    });
   }
   m_startupDone = true;
+  // Runs asked for meanwhile go on now, the first run resumed below with them.
+  for (const Wakeup& waiter : std::exchange(m_housekeepingWaiters, {})) waiter.wake();
   carryOn();
   syncCarryOnIfWanted();
   if (failure) std::rethrow_exception(failure);

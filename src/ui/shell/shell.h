@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,7 @@
 #include <utility>
 
 #include "data/scope_filter.h"
+#include "index/wakeup.h"
 #include "model/sync_all.h"
 #include "model/vantorel_account.h"
 #include "ui/kit/navigator.h"
@@ -247,7 +249,8 @@ class Shell : public Page {
 
   // The steps of a start after the first frame: the refund of a crashed
   // file's attempt, deep-read jobs left running settled, the requeue after an
-  // update, then the indexing and sync runs resumed when wanted. The shell
+  // update (written beside the window; a run asked for meanwhile waits for
+  // them), then the indexing and sync runs resumed when wanted. The shell
   // runs this itself once its window has shown; tests await it.
   QCoro::Task<> afterFirstFrame();
   // The app became active again: the runs resume when wanted.
@@ -293,6 +296,13 @@ class Shell : public Page {
   void syncPause();
   void finishSignIn(const QUrl& link);
   QCoro::Task<std::optional<bool>> workLeft();
+  // The files waiting for their quick read within `within`, counted beside
+  // the window.
+  std::function<QCoro::Task<qint64>()> waitingCount(const Scope& within);
+  // Completes once the start's housekeeping after the first frame has
+  // settled what an earlier exit or build left, or the shell went; at once
+  // when none is under way. Every run waits for it before it reads.
+  QCoro::Task<> housekeepingSettled();
   // Starts the indexing run's resumption, not waited for.
   void carryOn();
 
@@ -326,6 +336,7 @@ class Shell : public Page {
   IndexPhase m_phaseSeen{};
   bool m_firstFrameScheduled = false;
   bool m_startupDone = false;  // the first frame's steps have run
+  QList<Wakeup> m_housekeepingWaiters;  // runs waiting for those steps
   QMetaObject::Connection m_lifecycle;
 };
 

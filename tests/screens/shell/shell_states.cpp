@@ -86,15 +86,22 @@ const ScreenState kFailed{"shell/failed", [](ScreenContext&) {
   return windowShowing(new FailedPage(QStringLiteral("Database is version 37, newer than this build (36)")));
 }, QSize(560, 620)};
 
+HomeScreen* homeOf(ScreenContext& c, QWidget* window);
+
 const ScreenState kHome{"shell/home", [](ScreenContext& c) {
   c.library().fill();
-  return shellWindow(c);
+  auto window = shellWindow(c);
+  homeOf(c, window.get());
+  return window;
 }, QSize(560, 620)};
 
-// The home screen of the window above.
+// The home screen of the window above, once its counts are read.
 HomeScreen* homeOf(ScreenContext& c, QWidget* window) {
   Shell* shell = window->findChild<Shell*>();
-  c.waitUntil([&] { return qobject_cast<HomeScreen*>(shell->screen()) != nullptr; });
+  c.waitUntil([&] {
+    auto* home = qobject_cast<HomeScreen*>(shell->screen());
+    return home && home->countsKnown();
+  });
   return qobject_cast<HomeScreen*>(shell->screen());
 }
 
@@ -104,6 +111,7 @@ const ScreenState kAskBoth{"home/ask-both-with-filter", [](ScreenContext& c) {
   HomeScreen* home = homeOf(c, window.get());
   home->setScope(SearchScope({SearchScope::kLocal, SearchScope::kVantorel}));
   home->setScopeChoice(ScopeChoice::of(CategoryRepository(c.library().db()).scope(ids.strategy)));
+  c.waitUntil([&] { return home->countsKnown(); });  // the files of the choice
   return window;
 }, QSize(560, 900)};
 
@@ -115,6 +123,7 @@ const ScreenState kAskVantorel{"home/ask-vantorel-local-only-notice", [](ScreenC
   home->setScope(SearchScope({SearchScope::kVantorel}));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the controls before the redraws
   findByName<QAbstractButton>(home, QStringLiteral("ask-filter"))->click();
+  c.waitUntil([&] { return home->countsKnown(); });
   return window;
 }, QSize(560, 900)};
 
@@ -142,7 +151,9 @@ StateBuilder libraryState(LibraryView view, std::function<void(HomeScreen&)> the
     std::unique_ptr<QWidget> window = shellWindow(c, std::nullopt, true);
     HomeScreen* home = homeOf(c, window.get());
     home->go(HomeTab::library, view);
+    c.waitUntil([&] { return home->foldersRead(); });  // read beside the window
     if (then) then(*home);
+    c.waitUntil([&] { return home->foldersRead(); });
     return window;
   };
 }

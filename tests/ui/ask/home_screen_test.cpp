@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <memory>
+#include <optional>
 
 #include "data/category_repository.h"
 #include "data/iso_time.h"
@@ -78,8 +79,9 @@ class HomeScreenTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(test::TestKeyring::start()); }
 
   // The shell in the program's places over the library as it is now; its
-  // first view must be home (a file is indexed).
-  HomeScreen& openHome(std::shared_ptr<DocumentSource> documents = nullptr) {
+  // first view must be home (a file is indexed). Unless `settled` is false,
+  // the first look for the model and the first counts have ended.
+  HomeScreen& openHome(std::shared_ptr<DocumentSource> documents = nullptr, bool settled = true) {
     controller = std::make_unique<IndexController>(library.db(), std::move(documents), nullptr, nullptr, host);
     // This build has queued its failed reads again already: nothing starts by itself.
     SettingsRepository(library.db()).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
@@ -103,8 +105,9 @@ class HomeScreenTest : public ::testing::Test {
     EXPECT_EQ(shell->view(), ShellView::home);
     auto* home = qobject_cast<HomeScreen*>(shell->screen());
     EXPECT_NE(home, nullptr);
-    // The first look for the model has ended.
-    EXPECT_TRUE(waitUntil([&] { return shell->modelPresent() == modelFile.has_value(); }));
+    if (!settled) return *home;
+    // The first look for the model has ended, and the first counts are read.
+    EXPECT_TRUE(waitUntil([&] { return shell->modelPresent() == modelFile.has_value() && home->countsKnown(); }));
     QCoreApplication::processEvents();
     return *home;
   }
@@ -173,19 +176,24 @@ TEST_F(HomeScreenTest, TheHintFollowsTheSourcesAndTheFilesInScope) {
   EXPECT_EQ(hintOf(home), QStringLiteral("Ask about your 1 file…"));
 
   addIndexedRows(1233);
+  Q_EMIT controller->changed();  // as a run tells of the files it read
   home.setScope(SearchScope({SearchScope::kLocal, SearchScope::kVantorel}));
-  EXPECT_EQ(hintOf(home), QStringLiteral("Ask your 1.234 files and Vantorel…"));
+  ASSERT_TRUE(waitUntil([&] { return hintOf(home) == QStringLiteral("Ask your 1.234 files and Vantorel…"); }))
+      << hintOf(home).toStdString();
   EXPECT_EQ(SettingsRepository(library.db()).text(SearchScope::kSettingsKey), QStringLiteral("local,vantorel"));
   EXPECT_EQ(textOf(home, "stat:Files indexed"), QStringLiteral("1.234"));
 
-  // A category narrows the count of the hint to its files.
+  // A category narrows the count of the hint to its files; until they are
+  // counted, the hint gives no number.
   const qint64 atlas = library.db().queryInteger("SELECT id FROM file WHERE display_name = 'Atlas.txt'");
   const qint64 maps = library.addCategory(QStringLiteral("Maps"), {atlas});
   click(findByName(&home, QStringLiteral("nav-library")));
   click(findByName(&home, QStringLiteral("nav-ask")));
-  ASSERT_NE(filterButton(home), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return filterButton(home) != nullptr; }));
   home.setScopeChoice(ScopeChoice::of(CategoryRepository(library.db()).scope(maps)));
-  EXPECT_EQ(hintOf(home), QStringLiteral("Ask your 1 file and Vantorel…"));
+  EXPECT_EQ(hintOf(home), QStringLiteral("Ask your files and Vantorel…"));
+  ASSERT_TRUE(waitUntil([&] { return hintOf(home) == QStringLiteral("Ask your 1 file and Vantorel…"); }))
+      << hintOf(home).toStdString();
   EXPECT_NE(shownByName(home, QStringLiteral("scope-both-note")), nullptr);
 }
 
@@ -449,6 +457,43 @@ TEST_F(HomeScreenTest, BackRetracesTabsAndLibraryViewsBeforeTheScreenCanBeLeft) 
   EXPECT_EQ(home.backHistory().size(), 1) << "the current place: nothing happens";
 }
 
+TEST_F(HomeScreenTest, TheFirstFrameOfAskWaitsForNoCountAndShowsNoNumberUntilTheyAreRead) {
+  addIndexed(QStringLiteral("Atlas.txt"));
+  addIndexed(QStringLiteral("Berth.txt"));
+  library.addFile({.name = QStringLiteral("waiting.txt"), .state = IndexState::pending});
+  const test::StatementLog log(library.db());
+  HomeScreen& home = openHome(nullptr, false);
+  // The screen as its first frame shows it: the words without a number.
+  EXPECT_FALSE(home.countsKnown());
+  EXPECT_EQ(hintOf(home), QStringLiteral("Ask about your files…"));
+  EXPECT_EQ(textOf(home, "stat:Files indexed"), QString());
+  EXPECT_EQ(textOf(home, "stat:Passages indexed"), QString());
+  for (const char* absent : {"stat:Waiting to be indexed", "pending-text", "ask-filter"})
+    EXPECT_EQ(shown(&home, QString::fromLatin1(absent)), nullptr) << absent;
+  EXPECT_FALSE(home.meaningBlock()) << "no block is claimed before the vectors are counted";
+  test::showScreen(&window);
+  ASSERT_TRUE(waitUntil([&] { return home.countsKnown(); }));
+  EXPECT_EQ(hintOf(home), QStringLiteral("Ask about your 2 files…"));
+  EXPECT_EQ(textOf(home, "stat:Files indexed"), QStringLiteral("2"));
+  EXPECT_EQ(textOf(home, "stat:Waiting to be indexed"), QStringLiteral("1"));
+  ASSERT_TRUE(home.meaningBlock());
+  EXPECT_EQ(home.meaningBlock()->action, MeaningAction::buildIndex) << "no vector: the index is not built";
+  // The folders are read once the Library tab shows them.
+  home.go(HomeTab::library);
+  EXPECT_TRUE(home.folderRows().isEmpty()) << "read beside, not yet shown";
+  ASSERT_TRUE(waitUntil([&] { return home.foldersRead(); }));
+  EXPECT_FALSE(home.folderRows().isEmpty());
+  // The counts and the folders grow with the library: the window's
+  // connection ran none of them.
+  for (const QString& statement : log.statements()) {
+    EXPECT_FALSE(statement.contains(QStringLiteral("SELECT count(*) FROM file fi")) ||
+                 statement.contains(QStringLiteral("sum(fi.passages)")) ||
+                 statement.contains(QStringLiteral("FROM file_vec")) ||
+                 statement.contains(QStringLiteral("GROUP BY dir_path")))
+        << statement.toStdString();
+  }
+}
+
 TEST_F(HomeScreenTest, ManyIndexNotificationsInOneTurnRedrawTheAskTabOnce) {
   addIndexed(QStringLiteral("Atlas.txt"));
   HomeScreen& home = openHome();
@@ -571,12 +616,16 @@ class HomeLibraryTest : public HomeScreenTest {
     test::showScreen(&window);
     click(findByName(&home, QStringLiteral("nav-library")));
     EXPECT_EQ(home.place(), (HomePlace{HomeTab::library, LibraryView::folders}));
+    foldersRead(home);
     return home;
   }
+  // Waits until the folders read beside the window show.
+  static void foldersRead(HomeScreen& home) { EXPECT_TRUE(waitUntil([&] { return home.foldersRead(); })); }
   // Leaves the folders and comes back to them, which reads them again.
   static void comeBack(HomeScreen& home) {
     click(shown(&home, QStringLiteral("location:Notes")));
     click(shown(&home, QStringLiteral("location:Folders")));
+    foldersRead(home);
   }
   static FolderListView* folderList(HomeScreen& home) { return shown<FolderListView>(&home, QStringLiteral("folder-list")); }
   static ChipStrip* folderStrip(HomeScreen& home) { return shown<ChipStrip>(&home, QStringLiteral("folder-strip")); }
@@ -638,6 +687,7 @@ TEST_F(HomeLibraryTest, TheStripAboveTheFoldersHoldsOnlyWhatHelps) {
 
   click(shown(&home, QStringLiteral("grant:") + QString::number(archive)));
   EXPECT_EQ(home.chosenGrant(), archive);
+  foldersRead(home);
   EXPECT_TRUE(home.folderRows().isEmpty()) << "nothing in the archive";
   EXPECT_FALSE(qobject_cast<PillChip*>(folderStrip(home)->chips()[0])->isSelected());
   EXPECT_TRUE(qobject_cast<PillChip*>(folderStrip(home)->chips()[1])->isSelected());
@@ -645,8 +695,10 @@ TEST_F(HomeLibraryTest, TheStripAboveTheFoldersHoldsOnlyWhatHelps) {
   click(findByName(&home, QStringLiteral("nav-ask")));
   click(findByName(&home, QStringLiteral("nav-library")));
   EXPECT_EQ(home.chosenGrant(), archive);
+  foldersRead(home);
   click(shown(&home, QStringLiteral("grant:all")));
   EXPECT_EQ(home.chosenGrant(), std::nullopt);
+  foldersRead(home);
   EXPECT_EQ(home.folderRows(), (QList<FolderCount>{{QStringLiteral("Tax"), 1}}));
 }
 
@@ -670,9 +722,11 @@ TEST_F(HomeLibraryTest, FoldersAreNamedAndCountedWithoutDuplicatesInTheChosenOrd
 
   // By files, most first; equal counts by path. The order is remembered.
   home.setFolderSort(GroupSort::files, true);
+  foldersRead(home);
   EXPECT_EQ(titles(folderList(home)), (QStringList{"Letters", "(root)", "Tax"}));
   EXPECT_EQ(SettingsRepository(library.db()).text(settingsKey(SortedList::folderList)), QStringLiteral("files:desc"));
   home.setFolderSort(GroupSort::name, true);
+  foldersRead(home);
   EXPECT_EQ(titles(folderList(home)), (QStringList{"Tax", "Letters", "(root)"}));
 
   // 401 more folders: the first 400 in the order are listed.
@@ -683,11 +737,13 @@ TEST_F(HomeLibraryTest, FoldersAreNamedAndCountedWithoutDuplicatesInTheChosenOrd
       " SELECT 1, '/nowhere/' || i, 'd' || printf('%03d', i) || '/f.txt', 'd' || printf('%03d', i), 'f', 'f.txt',"
       " 'txt', 10, 0, 0, 0, 'indexed' FROM n");
   home.setFolderSort(GroupSort::name, false);
+  foldersRead(home);
   ASSERT_EQ(home.folderRows().size(), kMostFolders);
   EXPECT_EQ(home.folderRows().front().dirPath, QString());
   EXPECT_EQ(home.folderRows().back().dirPath, QStringLiteral("d398"));
   EXPECT_EQ(folderList(home)->rows().size(), kMostFolders);
   home.setFolderSort(GroupSort::name, true);
+  foldersRead(home);
   EXPECT_EQ(home.folderRows().front().dirPath, QStringLiteral("Work/Tax"));
   EXPECT_EQ(home.folderRows().back().dirPath, QStringLiteral("d003"));
 
@@ -787,6 +843,7 @@ TEST_F(HomeLibraryTest, WithOneGrantChosenAFolderPageListsOnlyThatGrantsFiles) {
   EXPECT_EQ(home.folderRows(), (QList<FolderCount>{{QString(), 2}, {QStringLiteral("Tax"), 2}}));
 
   click(shown(&home, QStringLiteral("grant:") + QString::number(work)));
+  foldersRead(home);
   EXPECT_EQ(home.folderRows(), (QList<FolderCount>{{QString(), 1}, {QStringLiteral("Tax"), 1}}));
   for (const auto& [title, file] : {std::pair{"Tax", "work return.txt"}, std::pair{"(root)", "work top.txt"}}) {
     FolderScreen* page = openFolderRow(home, QString::fromUtf8(title));
@@ -797,6 +854,7 @@ TEST_F(HomeLibraryTest, WithOneGrantChosenAFolderPageListsOnlyThatGrantsFiles) {
   }
 
   click(shown(&home, QStringLiteral("grant:all")));
+  foldersRead(home);
   FolderScreen* page = openFolderRow(home, QStringLiteral("Tax"));
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(names(page), (QStringList{"home return.txt", "work return.txt"}));
@@ -927,6 +985,7 @@ TEST_F(HomeLibraryTest, SyncNowIsASpinnerWhileTheRunLastsAndThenTheNotesAndFolde
   EXPECT_EQ(home.libraryViewWidget(), notes) << "the notes view stayed, with its state";
   ASSERT_EQ(notes->notes().size(), 1);
   EXPECT_EQ(notes->notes().front().text, QStringLiteral("Check the legend"));
+  foldersRead(home);
   EXPECT_TRUE(home.folderRows().contains(FolderCount{QStringLiteral("Inbox"), 1}));
   ASSERT_TRUE(waitUntil([&] {
     auto* again = shown<QToolButton>(&home, QStringLiteral("library-sync-now"));

@@ -491,6 +491,7 @@ TEST_F(TroubledLibraryTest, EveryScreenCountsTheSameFilesOrSaysWhatItCountsBesid
 
   // The Library tab: a folder's row names the duplicates its page lists.
   test::click(findByName(home, QStringLiteral("nav-library")));
+  ASSERT_TRUE(waitUntil([&] { return home->foldersRead(); }));  // read beside the window
   auto* folders = shownByName<FolderListView>(home, QStringLiteral("folder-list"));
   ASSERT_NE(folders, nullptr);
   QStringList rows;

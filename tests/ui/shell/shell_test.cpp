@@ -9,11 +9,14 @@
 #include <QPointer>
 #include <QTest>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "data/cartolan_database.h"
 #include "data/file_repository.h"
 #include "data/sqlite/transaction.h"
 #include "data/settings_repository.h"
+#include "data/upgrade_requeue.h"
 #include "index/index_controller.h"
 #include "index/indexing_pipeline.h"
 #include "index/pass_b_runner.h"
@@ -169,6 +172,86 @@ TEST_F(ShellTest, WhatAStoreCutShortLeftGoesBesideTheWindowOnceItShows) {
   EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'north'"), 1);
   for (const QString& statement : log.statements())
     EXPECT_FALSE(statement.contains(QStringLiteral("DELETE FROM chunk_fts"))) << statement.toStdString();
+}
+
+TEST_F(ShellTest, TheStartsHousekeepingIsWrittenBesideTheWindowAndARunAskedMeanwhileWaitsForIt) {
+  library.addFile({.name = QStringLiteral("read.txt"), .passages = {QStringLiteral("The lighthouse keepers climb.")}});
+  const qint64 failed = library.addFile({.name = QStringLiteral("tides.txt"), .state = IndexState::failed,
+                                         .passages = {QStringLiteral("Tide tables for the northern harbour.")}});
+  const qint64 deep = library.addFile(
+      {.name = QStringLiteral("atlas.txt"), .state = IndexState::quickRead, .passages = {QStringLiteral("North")}});
+  // A deep read the program died in, and a build that has not queued its
+  // failed reads again: what the housekeeping after the first frame settles.
+  library.db().execute("UPDATE index_job SET state = 'running', attempts = 1 WHERE file_id = ? AND pass = 'B'", deep);
+  // Paused by the user: nothing starts by itself, only the run asked for below.
+  SettingsRepository(library.db()).setFlag(IndexingPipeline::kPausedByYouKey, true);
+  const auto running = [&] { return library.db().queryInteger("SELECT count(*) FROM index_job WHERE state = 'running'"); };
+  const auto requeuedFor = [&] { return SettingsRepository(library.db()).text(QStringLiteral("requeued_for_build")); };
+  Shell& shell = openShell();
+  std::optional<QCoro::Task<>> asked;
+  {
+    // The workers' write turn is taken elsewhere: what is written beside
+    // waits for it, the window does not.
+    const std::lock_guard turn(CartolanDatabase::workerWriteTurn());
+    test::showScreen(&window);
+    QTest::qWait(300);
+    EXPECT_EQ(running(), 1) << "settled on the window's connection";
+    EXPECT_EQ(requeuedFor(), std::nullopt) << "requeued on the window's connection";
+    asked.emplace(shell.startPassA());
+    QTest::qWait(100);
+    EXPECT_EQ(shell.view(), ShellView::indexing);
+    EXPECT_EQ(controller->progress().phase, IndexPhase::idle) << "the run asked for did not wait for the housekeeping";
+  }
+  runTask(std::move(*asked));
+  EXPECT_EQ(running(), 0);
+  EXPECT_EQ(requeuedFor(), QString::fromLatin1(kBuildIdentity));
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM file WHERE id = ? AND index_status IN ('passA', 'indexed')",
+                                      failed),
+            1)
+      << "the run read the file the housekeeping queued again";
+}
+
+TEST_F(ShellTest, AnIndexingRunCountsWhatItLeftAndWhatIsLeftBesideTheWindow) {
+  library.addFile({.name = QStringLiteral("waiting.txt"), .state = IndexState::pending,
+                   .passages = {QStringLiteral("Roses and tulips grow beside the old stone wall.")}});
+  const qint64 deep = library.addFile({.name = QStringLiteral("atlas.pdf"), .state = IndexState::quickRead,
+                                       .passages = {QStringLiteral("Harbour lights")}, .pages = 1});
+  ASSERT_TRUE(test::makePdf(library.pathOf(deep), {QStringLiteral("Harbour lights at night")}));
+  library.db().execute("UPDATE file SET size_bytes = ? WHERE id = ?", QFileInfo(library.pathOf(deep)).size(), deep);
+  // A deep read the program died in: the deep read settles it as it starts.
+  library.db().execute("UPDATE index_job SET state = 'running', attempts = 1 WHERE file_id = ? AND pass = 'B'", deep);
+  // A model that cannot be opened: the meaning step ends at once, and the
+  // run looks for work left.
+  modelFile = library.root() + QStringLiteral("/broken.onnx");
+  QFile broken(*modelFile);
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("not a model");
+  broken.close();
+  Shell& shell = openShell();
+
+  // Each goes over the library's files or jobs: none runs on the window's
+  // connection. (The deep read's queue and the count of files waiting for
+  // Quick before it are read as the deep read starts, on the window's thread.)
+  const QStringList besideOnly = {
+      QStringLiteral("COALESCE(SUM(f.page_count - f.deep_pages), 0)"),  // what the deep read left, at its end
+      QStringLiteral("AND j.attempts >= ?"),                             // what it set aside
+      QStringLiteral("NOT EXISTS (SELECT 1 FROM file_vec v"),            // the meaning vectors left
+  };
+  const test::StatementLog log(library.db());
+  runTask(shell.pipeline().start());
+  EXPECT_NE(shell.pipeline().end(), PipelineEnd::failed) << shell.pipeline().failureText().value_or(QString()).toStdString();
+  EXPECT_TRUE(shell.meaningMessage().has_value()) << "the meaning step ran, and then the look for work left";
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM file WHERE index_status = 'pending'"), 0);
+  EXPECT_EQ(library.db().queryInteger("SELECT index_status = 'indexed' FROM file WHERE id = ?", deep), 1)
+      << "the PDF was read in full";
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE state = 'running'"), 0);
+  ASSERT_TRUE(shell.deepRunner());
+  EXPECT_EQ(shell.deepRunner()->progress().message, QStringLiteral("Finished — every page read."));
+  QStringList found;
+  for (const QString& statement : log.statements())
+    for (const QString& part : besideOnly)
+      if (statement.contains(part)) found << statement;
+  EXPECT_EQ(found.join(QLatin1Char('\n')).toStdString(), "");
 }
 
 TEST_F(ShellTest, TheMouseBackButtonFollowsTheBackTargets) {
