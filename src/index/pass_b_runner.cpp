@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <tuple>
 
 #include "data/cartolan_database.h"
 #include "data/failed_reads.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
 #include "data/sqlite/connection.h"
+#include "data/read_beside.h"
 #include "data/user_error.h"
+#include "data/write_beside.h"
 #include "index/document_source.h"
 #include "index/pass_b_indexer.h"
 #include "index/pass_closing.h"
@@ -156,22 +159,47 @@ QCoro::Task<> PassBRunner::run() {
   m_stopped = false;
   m_stoppableOcr.reset();
   m_memoryShort.reset();
-  // A run that died left its jobs running: settle them before choosing files.
-  jobs().settleDeepRead();
-  QList<qint64> queue = passBQueue(m_connection, m_scope);
+  QPointer<PassBRunner> alive(this);
+  // Running from here on, so that a second run() returns at once.
+  m_progress.running = true;
+  // A run that died left its jobs running: they are settled before the files
+  // are chosen. Both go over every job and file of the library: beside the
+  // window.
+  struct Start {
+    QList<qint64> queue;
+    QMap<qint64, qint64> groups;
+  };
+  Start start;
+  try {
+    QCoro::Task<Start> starting =
+        writeBeside(m_connection, [scope = fixedScope(m_scope, QStringLiteral("f"))](sqlite::Connection& connection) {
+          JobQueue jobs(connection);
+          jobs.settleDeepRead();
+          return Start{passBQueue(connection, scope), jobs.deepReadGroups()};
+        });
+    start = co_await std::move(starting);
+  } catch (...) {
+    if (alive) publish({false, 0, std::nullopt, std::nullopt});
+    throw;
+  }
+  if (!alive) co_return;
+  QList<qint64> queue = std::move(start.queue);
   // The suspects of deaths are read last, group by group, each group several
   // files at once with no other file in flight: a death during a group
   // halves it, and only a death while one file is read is that file's own.
-  const QMap<qint64, qint64> groups = jobs().deepReadGroups();
+  const QMap<qint64, qint64> groups = std::move(start.groups);
   if (!groups.isEmpty())
     std::stable_sort(queue.begin(), queue.end(),
                      [&groups](qint64 a, qint64 b) { return groups.value(a, 0) < groups.value(b, 0); });
-  if (queue.isEmpty()) {
-    publish({false, 0, std::nullopt, endMessage(0, false, nullptr)});
+  if (queue.isEmpty() || m_stop) {
+    QCoro::Task<EndCounts> counting = endCountsBeside();
+    const EndCounts counts = co_await std::move(counting);
+    if (!alive) co_return;
+    m_stopped = m_stop;
+    publish({false, 0, std::nullopt, endMessage(0, m_stop, nullptr, counts)});
     co_return;
   }
 
-  QPointer<PassBRunner> alive(this);
   int pagesRead = 0;
   int filesHandled = 0;
   std::exception_ptr failure;
@@ -323,23 +351,32 @@ QCoro::Task<> PassBRunner::run() {
 
   // The closing steps run after a failure too; their own failures must not
   // hide the run's.
+  // Settled beside the window: it goes over every deep-read job.
   try {
-    jobs().settleDeepRead();
+    QCoro::Task<> settling = writeBeside(m_connection, [](sqlite::Connection& connection) {
+      JobQueue(connection).settleDeepRead();
+    });
+    co_await std::move(settling);
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
+  if (!alive) co_return;
   QCoro::Task<> closing =
       closeIndexingPass(*m_host, m_connection, QStringLiteral("deep_read_last_finished_at"), failure);
   co_await std::move(closing);
   if (!alive) co_return;
 
-  m_stopped = m_stop;
   QString message;
   try {
-    message = endMessage(filesHandled, m_stop, m_judge.get());
+    QCoro::Task<EndCounts> counting = endCountsBeside();
+    const EndCounts counts = co_await std::move(counting);
+    if (!alive) co_return;
+    message = endMessage(filesHandled, m_stop, m_judge.get(), counts);
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
+  if (!alive) co_return;
+  m_stopped = m_stop;
   publish({false, pagesRead, std::nullopt, message});
   if (failure) std::rethrow_exception(failure);
 }
@@ -386,21 +423,21 @@ void PassBRunner::giveAttemptBack(qint64 fileId) {
       fileId);
 }
 
-qint64 PassBRunner::setAside() {
+qint64 PassBRunner::setAsideIn(sqlite::Connection& connection) {
   // Files the deep read gave up on, and files read in part: a finished deep
   // read keeps an error only when the reader stopped at its text budget.
-  return m_connection.queryInteger(
+  return connection.queryInteger(
              (QStringLiteral("SELECT count(*) ") + QLatin1String(kDeepReadFiles) + QStringLiteral(" AND j.attempts >= ?"))
                  .toStdString(),
              JobQueue::kAttemptLimit) +
-         m_connection.queryInteger(
+         connection.queryInteger(
              "SELECT count(*) FROM file f JOIN index_job j ON j.file_id = f.id AND j.pass = 'B'"
              " WHERE f.present = 1 AND f.searchable = 1 AND f.primary_file_id IS NULL AND f.index_status = 'indexed'"
              " AND j.state = 'done' AND j.last_error IS NOT NULL");
 }
 
-std::pair<qint64, qint64> PassBRunner::remaining() {
-  sqlite::Statement statement = m_connection.prepare(
+std::pair<qint64, qint64> PassBRunner::remainingIn(sqlite::Connection& connection) {
+  sqlite::Statement statement = connection.prepare(
       (QStringLiteral("SELECT count(*), COALESCE(SUM(f.page_count - f.deep_pages), 0) ") +
        QLatin1String(kDeepReadFiles) + QStringLiteral(" AND COALESCE(j.attempts, 0) < ?"))
           .toStdString());
@@ -414,7 +451,24 @@ QString PassBRunner::shortText(const QString& text) {
   return leftWholeWithEllipsis((lineEnd < 0 ? text : text.left(lineEnd)).trimmed(), kShortLength);
 }
 
-QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJudge* judge) {
+PassBRunner::EndCounts PassBRunner::endCounts(sqlite::Connection& connection) {
+  EndCounts counts;
+  counts.aside = setAsideIn(connection);
+  std::tie(counts.files, counts.pages) = remainingIn(connection);
+  counts.waitingQuick = LibraryCounts(connection).pendingCount();
+  counts.notRead = LibraryCounts(connection).unreadableCount();
+  return counts;
+}
+
+QCoro::Task<PassBRunner::EndCounts> PassBRunner::endCountsBeside() {
+  // Each goes over every file of the library: beside the window.
+  QCoro::Task<EndCounts> reading = readBeside(m_connection, [](sqlite::Connection& connection) {
+    return endCounts(connection);
+  });
+  co_return co_await std::move(reading);
+}
+
+QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJudge* judge, const EndCounts& counts) {
   if (m_memoryShort && !stopped) {
     return QStringLiteral("Stopped: ") + shortText(*m_memoryShort) +
            QStringLiteral(". Every page already read is kept and nothing was set aside — start again when more "
@@ -426,7 +480,7 @@ QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJud
                           " and they will be read once it is fixed. The error: ") +
            shortText(*judge->stopError());
   }
-  QString message = coreMessage(filesHandled, stopped);
+  QString message = coreMessage(filesHandled, stopped, counts);
   if (judge && judge->selfTestFailure()) {
     message += QStringLiteral(" Text recognition is not working on this device (") +
                shortText(*judge->selfTestFailure()) +
@@ -435,8 +489,8 @@ QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJud
   return message;
 }
 
-QString PassBRunner::coreMessage(int filesHandled, bool stopped) {
-  const qint64 aside = setAside();
+QString PassBRunner::coreMessage(int filesHandled, bool stopped, const EndCounts& counts) {
+  const qint64 aside = counts.aside;
   QString note;
   if (aside == 1) {
     note = QStringLiteral(" 1 file could not be read in full — see “Could not be read”.");
@@ -446,13 +500,14 @@ QString PassBRunner::coreMessage(int filesHandled, bool stopped) {
   }
   if (stopped) return QStringLiteral("Stopped. Every page already read is kept.") + note;
 
-  const auto [files, pages] = remaining();
+  const qint64 files = counts.files;
+  const qint64 pages = counts.pages;
   if (files == 0) {
     // Files still waiting for their quick read have no pages read yet: the
     // library is not read to its end, whatever this run did.
-    const qint64 waitingQuick = LibraryCounts(m_connection).pendingCount();
+    const qint64 waitingQuick = counts.waitingQuick;
     if (waitingQuick > 0) {
-      const qint64 notRead = LibraryCounts(m_connection).unreadableCount();
+      const qint64 notRead = counts.notRead;
       QString said = QStringLiteral("Nothing is left to read in full for now; ") +
                      (waitingQuick == 1 ? QStringLiteral("1 file still waits for Quick indexing.")
                                         : formatCount(waitingQuick) +
@@ -463,7 +518,7 @@ QString PassBRunner::coreMessage(int filesHandled, bool stopped) {
     }
     if (aside == 0) {
       // Files whose quick read failed for good have no pages read at all.
-      const qint64 notRead = LibraryCounts(m_connection).unreadableCount();
+      const qint64 notRead = counts.notRead;
       if (notRead == 0) return QStringLiteral("Finished — every page read.");
       return QStringLiteral("Finished — every page read, except those of ") +
              (notRead == 1 ? QStringLiteral("1 file that could not be read. Its reason is under “Could not be read”.")
