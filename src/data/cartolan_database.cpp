@@ -21,6 +21,7 @@
 #include "data/off_thread.h"
 #include "data/search_row_slices.h"
 #include "data/sqlite/transaction.h"
+#include "data/write_soon.h"
 
 namespace cartolan {
 
@@ -107,6 +108,44 @@ void watchForCut(sqlite::Connection& connection, const std::atomic<bool>& cut, i
   sqlite3_set_clientdata(db, "cartolan.cut", watch, [](void* w) { delete static_cast<CutWatch*>(w); });
 }
 
+// The log's length, in pages, past which a commit has it copied into the
+// file (SQLite's own default).
+constexpr int kLogPagesToCopy = 1000;
+
+struct LogCopy {
+  QString path;
+  std::atomic<bool> copying{false};
+};
+
+// The window's connection does not copy the log into the file itself, as
+// SQLite has the connection whose commit made the log long do: the log holds
+// mostly what the workers wrote, and its copy, which grows with it, would be
+// done on the window's thread. A thread beside does it, on a connection of
+// its own, without waiting for anyone (a passive checkpoint).
+int copyLogBeside(void* data, sqlite3*, const char*, int pages) {
+  const auto& copy = *static_cast<std::shared_ptr<LogCopy>*>(data);
+  if (pages < kLogPagesToCopy || copy->copying.exchange(true)) return SQLITE_OK;
+  std::thread([copy] {
+    try {
+      sqlite::Connection own = CartolanDatabase::openWorkerConnection(copy->path);
+      static_cast<void>(own.queryValue("PRAGMA wal_checkpoint(PASSIVE)"));
+    } catch (...) {
+      // The next long log tries again; the workers' commits copy it too.
+    }
+    copy->copying.store(false);
+  }).detach();
+  return SQLITE_OK;
+}
+
+void copyLogBesideTheWindow(sqlite::Connection& connection, const QString& path) {
+  auto* copy = new std::shared_ptr<LogCopy>(std::make_shared<LogCopy>());
+  (*copy)->path = path;
+  sqlite3* db = connection.handle();
+  // Freed when the handle closes; a copy under way keeps its own share.
+  sqlite3_set_clientdata(db, "cartolan.logcopy", copy, [](void* c) { delete static_cast<std::shared_ptr<LogCopy>*>(c); });
+  sqlite3_wal_hook(db, &copyLogBeside, copy);
+}
+
 }  // namespace
 
 CartolanDatabase CartolanDatabase::open(const QString& path) { return open(path, migrations()); }
@@ -131,6 +170,7 @@ CartolanDatabase CartolanDatabase::open(const QString& path, std::span<const Mig
   if (const QString file = connection->fileName(); !file.isEmpty()) cutFlagOf(file).store(false);
   // The window's writes take their turn between the slices of long writes beside it.
   waitForLockInTurns(*connection, kBusyTimeoutMs);
+  if (const QString file = connection->fileName(); !file.isEmpty()) copyLogBesideTheWindow(*connection, file);
   // What stores cut short left is not removed here, on the window's thread:
   // the upkeep (tidy) removes it beside the window, and the rows are never
   // found meanwhile.
@@ -206,9 +246,16 @@ bool CartolanDatabase::hasFts5() {
       .has_value();
 }
 
+CartolanDatabase::~CartolanDatabase() {
+  if (m_connection) landWaitingWrites(*m_connection);
+}
+
 void CartolanDatabase::close() {
   m_life.reset();
-  if (m_connection) m_connection->close();
+  if (m_connection) {
+    landWaitingWrites(*m_connection);
+    m_connection->close();
+  }
 }
 
 void CartolanDatabase::beginApplying(sqlite::Connection& connection) {

@@ -46,14 +46,16 @@ class CartolanDatabase {
 
   CartolanDatabase(CartolanDatabase&&) noexcept = default;
   CartolanDatabase& operator=(CartolanDatabase&&) noexcept = default;
-  ~CartolanDatabase() = default;
+  // Makes the small writes of the window that still wait (write_soon.h).
+  ~CartolanDatabase();
 
   // The open connection. Its address stays the same while this object lives,
   // also when the object is moved.
   sqlite::Connection& connection() { return *m_connection; }
   // True when the SQLite library was built with FTS5, which search needs.
   bool hasFts5();
-  // Closes the connection; the object is then of no further use.
+  // Makes the small writes of the window that still wait (write_soon.h) and
+  // closes the connection; the object is then of no further use.
   void close();
   // Expires when the connection closes or this object goes. Work that may
   // resume after its screen has gone (a saved-items exchange) holds it weakly

@@ -13,6 +13,7 @@
 #include "data/sqlite/connection.h"
 #include "data/sqlite/sqlite_error.h"
 #include "data/sqlite/transaction.h"
+#include "data/sqlite/work_tripwire.h"
 
 namespace cartolan {
 
@@ -30,16 +31,21 @@ std::atomic<qint64> g_windowLookedAt{std::numeric_limits<qint64>::min() / 2};
 struct TurnWait {
   int timeoutMs;
   qint64 since = 0;
+  bool waitNot = false;  // writeWithoutWaiting: busy at once
 };
+
+constexpr char kTurnsName[] = "cartolan.turns";
 
 // The window connection's busy handler: looks again every millisecond until
 // the time-out, marking each look.
 int waitInTurns(void* data, int tries) {
   auto* wait = static_cast<TurnWait*>(data);
+  if (wait->waitNot) return 0;
   const qint64 now = steadyMs();
   if (tries == 0) wait->since = now;
   if (now - wait->since >= wait->timeoutMs) return 0;
   g_windowLookedAt.store(now);
+  sqlite::WorkTripwire::lookedForLock();
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return 1;
 }
@@ -68,10 +74,37 @@ void waitForLockInTurns(sqlite::Connection& connection, int timeoutMs) {
   sqlite3* db = connection.handle();
   auto* wait = new TurnWait{timeoutMs};
   // Freed when the handle closes.
-  if (const int rc = sqlite3_set_clientdata(db, "cartolan.turns", wait, [](void* w) { delete static_cast<TurnWait*>(w); });
+  if (const int rc = sqlite3_set_clientdata(db, kTurnsName, wait, [](void* w) { delete static_cast<TurnWait*>(w); });
       rc != SQLITE_OK)
     sqlite::Error::throwFrom(db, rc);
   if (const int rc = sqlite3_busy_handler(db, &waitInTurns, wait); rc != SQLITE_OK) sqlite::Error::throwFrom(db, rc);
+}
+
+bool waitsForLockInTurns(const sqlite::Connection& connection) {
+  return connection.isOpen() && sqlite3_get_clientdata(connection.handle(), kTurnsName) != nullptr;
+}
+
+bool writeWithoutWaiting(sqlite::Connection& connection, const std::function<void()>& write) {
+  auto* wait = connection.isOpen() ? static_cast<TurnWait*>(sqlite3_get_clientdata(connection.handle(), kTurnsName))
+                                   : nullptr;
+  if (wait == nullptr || connection.inTransaction()) {
+    write();
+    return true;
+  }
+  struct Waiting {
+    TurnWait* wait;
+    ~Waiting() { wait->waitNot = false; }
+  } waiting{wait};
+  wait->waitNot = true;
+  try {
+    write();
+    return true;
+  } catch (const sqlite::Error& error) {
+    if (error.code() != SQLITE_BUSY) throw;
+    // A transaction of the write's own that was begun is given up whole.
+    if (connection.inTransaction()) connection.exec("ROLLBACK");
+    return false;
+  }
 }
 
 void clearDroppedSearchRows(sqlite::Connection& connection, const std::function<void()>& betweenSlices) {

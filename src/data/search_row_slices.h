@@ -33,6 +33,17 @@ void pauseBetweenSlices();
 // moment between them again and again.
 void waitForLockInTurns(sqlite::Connection& connection, int timeoutMs);
 
+// Whether `connection` was set by waitForLockInTurns: the window's.
+bool waitsForLockInTurns(const sqlite::Connection& connection);
+
+// Runs `write` (one statement, or a transaction of its own) on a connection
+// set by waitForLockInTurns without waiting for a lock another connection
+// holds: true when it ran, false when the lock was held (SQLite said busy,
+// and nothing was written). On any other connection it runs as it is, and
+// inside a transaction too (the transaction has its locks). Other failures
+// pass on.
+bool writeWithoutWaiting(sqlite::Connection& connection, const std::function<void()>& write);
+
 // Removes the search rows recorded in chunk_dropped, a few dozen per
 // transaction, and frees their ids with the last of them. `betweenSlices`
 // runs after each transaction but the last, outside any; what it throws ends

@@ -5,10 +5,14 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <stdexcept>
 #include <variant>
 
 #include "data/sqlite/sqlite_error.h"
+#include "data/write_soon.h"
 
 namespace cartolan {
 
@@ -43,18 +47,66 @@ qint64 pragmaInteger(sqlite::Connection& connection, std::string_view pragma) {
   return std::get<qint64>(*value);
 }
 
+// The values written while another connection held the library's write
+// lock, until they are stored (write_soon.h): what a read of them gives
+// meanwhile. By library file and key; each with the number of its write, so
+// that an older write, once stored, does not forget a newer value.
+struct Unstored {
+  std::mutex lock;
+  std::map<std::pair<QString, QString>, std::pair<quint64, QString>> values;
+  quint64 writes = 0;
+};
+
+Unstored& unstored() {
+  static Unstored* const kept = new Unstored;  // never destroyed: a write beside may outlive static destruction
+  return *kept;
+}
+
+void forgetUnstored(const QString& file, const QString& key, quint64 write) {
+  Unstored& all = unstored();
+  const std::lock_guard locked(all.lock);
+  const auto found = all.values.find({file, key});
+  if (found != all.values.end() && found->second.first == write) all.values.erase(found);
+}
+
 }  // namespace
 
 std::optional<QString> SettingsRepository::text(const QString& key) const {
+  if (const QString file = m_connection.fileName(); !file.isEmpty()) {
+    Unstored& all = unstored();
+    const std::lock_guard locked(all.lock);
+    if (const auto found = all.values.find({file, key}); found != all.values.end()) return found->second.second;
+  }
   const std::optional<sqlite::Value> value = m_connection.queryCachedValue("SELECT value FROM meta WHERE key = ?", key);
   if (!value || !std::holds_alternative<QString>(*value)) return std::nullopt;
   return std::get<QString>(*value);
 }
 
 void SettingsRepository::setText(const QString& key, const QString& value) {
-  m_connection.execute(
-      "INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value", key,
-      value);
+  const QString file = m_connection.fileName();
+  const auto store = [key, value](sqlite::Connection& connection) {
+    connection.execute(
+        "INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value", key,
+        value);
+  };
+  if (file.isEmpty()) return store(m_connection);
+  // Read as written from now, also while the write waits for a worker's.
+  quint64 write = 0;
+  {
+    Unstored& all = unstored();
+    const std::lock_guard locked(all.lock);
+    write = ++all.writes;
+    all.values[{file, key}] = {write, value};
+  }
+  try {
+    writeSoon(m_connection, [store, file, key, write](sqlite::Connection& connection) {
+      store(connection);
+      forgetUnstored(file, key, write);
+    });
+  } catch (...) {
+    forgetUnstored(file, key, write);
+    throw;
+  }
 }
 
 bool SettingsRepository::flag(const QString& key, bool orElse) const {

@@ -3,6 +3,9 @@
 //
 // Nothing is cached: every read is a query and every write is stored at once,
 // so a value written anywhere is seen by every repository, also older ones.
+// Only while a worker beside the window holds the library's write lock does
+// a write of the window's connection wait (write_soon.h), the click that made
+// it not; until it is stored, reads in this process give the value written.
 // Flags are stored as "1" and "0"; timestamps as the decimal text of whole
 // milliseconds since the epoch. Used on the user-interface thread only.
 #pragma once

@@ -275,11 +275,16 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
     if (staging) removeDroppedSearchRowsBeside(connection);
   };
   const QString libraryFile = m_connection.fileName();
-  if ((storedChars < kStoreBesideChars && earlierChars < kStoreBesideChars) || libraryFile.isEmpty()) {
-    // A small file's store takes a moment: it stays on this connection. One
-    // that replaces the passages of a big earlier reading (a file read in
-    // full, read again) removes as many search rows: it goes beside.
+  // A small file's store takes a moment: it stays on this connection, unless
+  // a worker holds the library's write lock (a big store's transaction): it
+  // then goes beside too rather than hold the window until the lock is free.
+  // One that replaces the passages of a big earlier reading (a file read in
+  // full, read again) removes as many search rows: it goes beside.
+  const bool small = storedChars < kStoreBesideChars && earlierChars < kStoreBesideChars;
+  if (libraryFile.isEmpty()) {
     store(m_connection, false);
+  } else if (small && writeWithoutWaiting(m_connection, [&] { store(m_connection, false); })) {
+    // Stored.
   } else {
     // A stop (a pause, or the window closing) before a big file's store
     // begins gives the file back, to be read again by the next run: its

@@ -13,8 +13,8 @@
 #include "data/failed_reads.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
-#include "data/read_beside.h"
 #include "data/sqlite/connection.h"
+#include "data/read_beside.h"
 #include "data/user_error.h"
 #include "data/write_beside.h"
 #include "index/document_source.h"
@@ -160,34 +160,43 @@ QCoro::Task<> PassBRunner::run() {
   m_stoppableOcr.reset();
   m_memoryShort.reset();
   QPointer<PassBRunner> alive(this);
-  // A run that died left its jobs running: settle them before choosing files.
-  // Both stay on this thread, in the turn the deep read starts in: File
-  // handling, which follows the run, would lay out the moment between the
-  // start and the first file, and its view would move.
-  jobs().settleDeepRead();
-  QList<qint64> queue = passBQueue(m_connection, m_scope);
+  // Running from here on, so that a second run() returns at once.
+  m_progress.running = true;
+  // A run that died left its jobs running: they are settled before the files
+  // are chosen. Both go over every job and file of the library: beside the
+  // window.
+  struct Start {
+    QList<qint64> queue;
+    QMap<qint64, qint64> groups;
+  };
+  Start start;
+  try {
+    QCoro::Task<Start> starting =
+        writeBeside(m_connection, [scope = fixedScope(m_scope, QStringLiteral("f"))](sqlite::Connection& connection) {
+          JobQueue jobs(connection);
+          jobs.settleDeepRead();
+          return Start{passBQueue(connection, scope), jobs.deepReadGroups()};
+        });
+    start = co_await std::move(starting);
+  } catch (...) {
+    if (alive) publish({false, 0, std::nullopt, std::nullopt});
+    throw;
+  }
+  if (!alive) co_return;
+  QList<qint64> queue = std::move(start.queue);
   // The suspects of deaths are read last, group by group, each group several
   // files at once with no other file in flight: a death during a group
   // halves it, and only a death while one file is read is that file's own.
-  const QMap<qint64, qint64> groups = jobs().deepReadGroups();
+  const QMap<qint64, qint64> groups = std::move(start.groups);
   if (!groups.isEmpty())
     std::stable_sort(queue.begin(), queue.end(),
                      [&groups](qint64 a, qint64 b) { return groups.value(a, 0) < groups.value(b, 0); });
-  if (queue.isEmpty()) {
-    // Counts over the library: beside the window.
-    std::optional<QString> message;
-    std::exception_ptr failure;
-    try {
-      QCoro::Task<EndCounts> counting = readBeside(m_connection, &PassBRunner::readEndCounts);
-      const EndCounts counts = co_await std::move(counting);
-      if (!alive) co_return;
-      message = endMessage(0, false, nullptr, counts);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+  if (queue.isEmpty() || m_stop) {
+    QCoro::Task<EndCounts> counting = endCountsBeside();
+    const EndCounts counts = co_await std::move(counting);
     if (!alive) co_return;
-    publish({false, 0, std::nullopt, message});
-    if (failure) std::rethrow_exception(failure);
+    m_stopped = m_stop;
+    publish({false, 0, std::nullopt, endMessage(0, m_stop, nullptr, counts)});
     co_return;
   }
 
@@ -341,8 +350,8 @@ QCoro::Task<> PassBRunner::run() {
   }
 
   // The closing steps run after a failure too; their own failures must not
-  // hide the run's. The settling goes over the queue's running jobs: beside
-  // the window, in the workers' write turn.
+  // hide the run's.
+  // Settled beside the window: it goes over every deep-read job.
   try {
     QCoro::Task<> settling = writeBeside(m_connection, [](sqlite::Connection& connection) {
       JobQueue(connection).settleDeepRead();
@@ -357,11 +366,9 @@ QCoro::Task<> PassBRunner::run() {
   co_await std::move(closing);
   if (!alive) co_return;
 
-  m_stopped = m_stop;
   QString message;
   try {
-    // Counts over the library: beside the window.
-    QCoro::Task<EndCounts> counting = readBeside(m_connection, &PassBRunner::readEndCounts);
+    QCoro::Task<EndCounts> counting = endCountsBeside();
     const EndCounts counts = co_await std::move(counting);
     if (!alive) co_return;
     message = endMessage(filesHandled, m_stop, m_judge.get(), counts);
@@ -369,6 +376,7 @@ QCoro::Task<> PassBRunner::run() {
     if (!failure) failure = std::current_exception();
   }
   if (!alive) co_return;
+  m_stopped = m_stop;
   publish({false, pagesRead, std::nullopt, message});
   if (failure) std::rethrow_exception(failure);
 }
@@ -415,22 +423,6 @@ void PassBRunner::giveAttemptBack(qint64 fileId) {
       fileId);
 }
 
-qint64 PassBRunner::setAside() { return setAsideIn(m_connection); }
-
-std::pair<qint64, qint64> PassBRunner::remaining() { return remainingIn(m_connection); }
-
-PassBRunner::EndCounts PassBRunner::readEndCounts(sqlite::Connection& connection) {
-  EndCounts counts;
-  counts.aside = setAsideIn(connection);
-  std::tie(counts.files, counts.pages) = remainingIn(connection);
-  LibraryCounts library(connection);
-  if (counts.files == 0) {
-    counts.waitingQuick = library.pendingCount();
-    counts.notRead = library.unreadableCount();
-  }
-  return counts;
-}
-
 qint64 PassBRunner::setAsideIn(sqlite::Connection& connection) {
   // Files the deep read gave up on, and files read in part: a finished deep
   // read keeps an error only when the reader stopped at its text budget.
@@ -457,6 +449,23 @@ std::pair<qint64, qint64> PassBRunner::remainingIn(sqlite::Connection& connectio
 QString PassBRunner::shortText(const QString& text) {
   const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
   return leftWholeWithEllipsis((lineEnd < 0 ? text : text.left(lineEnd)).trimmed(), kShortLength);
+}
+
+PassBRunner::EndCounts PassBRunner::endCounts(sqlite::Connection& connection) {
+  EndCounts counts;
+  counts.aside = setAsideIn(connection);
+  std::tie(counts.files, counts.pages) = remainingIn(connection);
+  counts.waitingQuick = LibraryCounts(connection).pendingCount();
+  counts.notRead = LibraryCounts(connection).unreadableCount();
+  return counts;
+}
+
+QCoro::Task<PassBRunner::EndCounts> PassBRunner::endCountsBeside() {
+  // Each goes over every file of the library: beside the window.
+  QCoro::Task<EndCounts> reading = readBeside(m_connection, [](sqlite::Connection& connection) {
+    return endCounts(connection);
+  });
+  co_return co_await std::move(reading);
 }
 
 QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJudge* judge, const EndCounts& counts) {

@@ -105,9 +105,11 @@ class PassBRunner : public QObject {
   const FailureJudge* judge() const { return m_judge.get(); }
 
   // Files the deep read gave up on (three attempts), in the whole library.
-  qint64 setAside();
+  qint64 setAside() { return setAsideIn(m_connection); }
+  static qint64 setAsideIn(sqlite::Connection& connection);
   // Files and pages the deep read still has to read, in the whole library.
-  std::pair<qint64, qint64> remaining();
+  std::pair<qint64, qint64> remaining() { return remainingIn(m_connection); }
+  static std::pair<qint64, qint64> remainingIn(sqlite::Connection& connection);
 
   // The first line of `text`, trimmed, cut to kShortLength units and "…".
   static QString shortText(const QString& text);
@@ -128,19 +130,19 @@ class PassBRunner : public QObject {
   // Notes the failure of file `fileId` on its job; true when the run must stop.
   QCoro::Task<bool> noteFailure(qint64 fileId, const QString& error);
   void giveAttemptBack(qint64 fileId);
-  // What the end message says of the library, read as the run ends.
+  // What the end of a run says, counted over the whole library.
   struct EndCounts {
-    qint64 aside = 0;         // setAside()
-    qint64 files = 0;         // remaining()
+    qint64 aside = 0;
+    qint64 files = 0;  // still to read in full
     qint64 pages = 0;
-    qint64 waitingQuick = 0;  // read only when no file is left to read in full
+    qint64 waitingQuick = 0;
     qint64 notRead = 0;
   };
-  static EndCounts readEndCounts(sqlite::Connection& connection);
-  static qint64 setAsideIn(sqlite::Connection& connection);
-  static std::pair<qint64, qint64> remainingIn(sqlite::Connection& connection);
+  static EndCounts endCounts(sqlite::Connection& connection);
+  // The counts, read beside the window.
+  QCoro::Task<EndCounts> endCountsBeside();
   QString endMessage(int filesHandled, bool stopped, const FailureJudge* judge, const EndCounts& counts);
-  QString coreMessage(int filesHandled, bool stopped, const EndCounts& counts);
+  static QString coreMessage(int filesHandled, bool stopped, const EndCounts& counts);
 
   Scope m_scope;
   sqlite::Connection& m_connection;

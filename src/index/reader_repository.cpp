@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "data/sqlite/connection.h"
+#include "data/write_soon.h"
 #include "index/chunker.h"
 
 namespace cartolan {
@@ -158,13 +159,19 @@ std::optional<QSize> ReaderRepository::ocrPageSize(qint64 fileId, int pageNo) {
   return QSize(int(*width), int(*height));
 }
 
+// A reading position is stored as the user reads: never waiting for a
+// worker's write (write_soon.h).
 void ReaderRepository::saveProgress(qint64 fileId, double fraction) {
-  m_db.execute("UPDATE file SET read_fraction = ?, read_at = ? WHERE id = ?",
-               std::clamp(fraction, 0.0, 1.0), QDateTime::currentMSecsSinceEpoch(), fileId);
+  writeSoon(m_db, [fileId, fraction = std::clamp(fraction, 0.0, 1.0),
+                   at = QDateTime::currentMSecsSinceEpoch()](sqlite::Connection& connection) {
+    connection.execute("UPDATE file SET read_fraction = ?, read_at = ? WHERE id = ?", fraction, at, fileId);
+  });
 }
 
 void ReaderRepository::clearProgress(qint64 fileId) {
-  m_db.execute("UPDATE file SET read_fraction = NULL, read_at = NULL WHERE id = ?", fileId);
+  writeSoon(m_db, [fileId](sqlite::Connection& connection) {
+    connection.execute("UPDATE file SET read_fraction = NULL, read_at = NULL WHERE id = ?", fileId);
+  });
 }
 
 }  // namespace cartolan

@@ -10,6 +10,7 @@
 
 #include "data/file_types.h"
 #include "data/settings_repository.h"
+#include "data/write_soon.h"
 #include "data/sqlite/connection.h"
 #include "data/long_work_pool.h"
 #include "index/off_thread.h"
@@ -74,9 +75,13 @@ struct ThumbnailRepository::State {
 
   bool enabled() const { return SettingsRepository(*db).flag(QStringLiteral("cover_images")); }
 
+  // Kept at once for this process; stored without waiting for a worker's
+  // write lock (write_soon.h).
   void store(qint64 fileId, const QByteArray& cover) {
     cache.insert(fileId, cover);
-    db->execute("UPDATE file SET thumb = ? WHERE id = ?", cover, fileId);
+    writeSoon(*db, [fileId, cover](sqlite::Connection& connection) {
+      connection.execute("UPDATE file SET thumb = ? WHERE id = ?", cover, fileId);
+    });
   }
 
   // Takes a render slot, waiting behind earlier callers when both are taken.

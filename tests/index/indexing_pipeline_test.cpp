@@ -7,10 +7,13 @@
 
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <functional>
 #include <optional>
 
 #include "data/cartolan_database.h"
+#include "data/sqlite/work_tripwire.h"
+#include "data/write_soon.h"
 #include "data/user_error.h"
 #include "support/run_task.h"
 
@@ -91,6 +94,8 @@ class IndexingPipelineTest : public ::testing::Test {
     return s.text("indexing_wanted").value_or("?") + " " + s.text("indexing_paused_by_you").value_or("?") + " " +
            s.text("requeued_after_update").value_or("?");
   }
+
+  QString libraryPath() const { return m_dir.filePath("cartolan-index.db"); }
 
   Script script;
   QStringList calls;
@@ -203,6 +208,34 @@ TEST_F(IndexingPipelineTest, APauseDuringTheDeepReadStaysPausedUntilTheUserStart
   runTask(next->start());
   EXPECT_EQ(calls.join(' '), "quick sync deep model meaning left");
   EXPECT_EQ(next->end(), PipelineEnd::finished);
+}
+
+TEST_F(IndexingPipelineTest, APauseWhileAWorkerHoldsTheWriteLockStopsAtOnceAndIsStoredAfter) {
+  auto p = pipeline();
+  long long lockLooks = -1;
+  script.during = [&](const QString& step) {
+    if (step != "deep") return;
+    // A worker beside the window in the middle of a long write.
+    sqlite::Connection worker = CartolanDatabase::openWorkerConnection(libraryPath());
+    worker.exec("BEGIN IMMEDIATE");
+    worker.execute("INSERT INTO meta (key, value) VALUES ('worker', 'writing')");
+    lockLooks = 0;
+    sqlite::WorkTripwire::arm([&](const sqlite::StatementWork& work) { lockLooks += work.lockLooks; });
+    p->pause();
+    sqlite::WorkTripwire::disarm();
+    EXPECT_EQ(calls.last(), "stopAll") << "the stop came at once";
+    EXPECT_EQ(flags(), "0 1 ?") << "read as written";
+    EXPECT_TRUE(writesWaiting(libraryPath()));
+    worker.exec("COMMIT");
+  };
+  runTask(p->start());
+  EXPECT_EQ(lockLooks, 0) << "the pause waited for the worker's lock";
+  EXPECT_EQ(p->end(), PipelineEnd::pausedByYou);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !writesWaiting(libraryPath()); }, 30000));
+  sqlite::Connection other = sqlite::Connection::open(libraryPath());
+  EXPECT_EQ(other.queryValue("SELECT value FROM meta WHERE key = 'indexing_wanted'"), sqlite::Value(QStringLiteral("0")));
+  EXPECT_EQ(other.queryValue("SELECT value FROM meta WHERE key = 'indexing_paused_by_you'"),
+            sqlite::Value(QStringLiteral("1")));
 }
 
 TEST_F(IndexingPipelineTest, APauseDuringTheModelCheckStillRunsTheMeaningStep) {

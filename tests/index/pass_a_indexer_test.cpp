@@ -3,6 +3,8 @@
 // for the file, and how failures are kept with the job.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -41,6 +43,7 @@
 #include "support/statement_log.h"
 #include "support/pdf_worker_starts.h"
 #include "support/run_task.h"
+#include "data/sqlite/work_tripwire.h"
 
 namespace cartolan {
 namespace {
@@ -416,6 +419,30 @@ TEST_F(PassATest, KeptPagesServeOnlyTheBytesTheyWereKeptFor) {
     EXPECT_FALSE(other.recognised(1));
   }
   EXPECT_FALSE(QFileInfo::exists(kept));
+}
+
+TEST_F(PassATest, ASmallStoreWhileAWorkerHoldsTheWriteLockGoesBesideAndLandsAfter) {
+  ScriptedDocument document;
+  document.texts = {{1, words(300)}};
+  const qint64 id = addScripted("note.pdf", document);
+  // A worker beside the window in the middle of a long write, ending later.
+  sqlite::Connection worker =
+      CartolanDatabase::openWorkerConnection(path(QStringLiteral("cartolan-index.db")));
+  worker.exec("BEGIN IMMEDIATE");
+  worker.execute("INSERT INTO meta (key, value) VALUES ('worker', 'writing')");
+  QTimer::singleShot(300, [&worker] { worker.exec("COMMIT"); });
+  long long lockLooks = 0;
+  QStringList waited;
+  sqlite::WorkTripwire::arm([&](const sqlite::StatementWork& work) {
+    lockLooks += work.lockLooks;
+    if (work.lockLooks > 0) waited << work.sql;
+  });
+  const test::Outcome<int> read = indexFile(id);
+  sqlite::WorkTripwire::disarm();
+  EXPECT_EQ(lockLooks, 0) << "the window waited for the worker's lock: " << waited.join(" | ").toStdString();
+  ASSERT_TRUE(read.value.has_value()) << read.error.value_or(QString()).toStdString();
+  EXPECT_EQ(fileRow(id).status, QStringLiteral("passA"));
+  EXPECT_EQ(texts("SELECT count(*) FROM chunk WHERE file_id = ?", id), QStringList{"1"});
 }
 
 TEST_F(PassATest, TextLayerOnPagesThreeAndFiveOnly) {

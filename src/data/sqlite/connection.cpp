@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/sqlite/sqlite_error.h"
+#include "data/sqlite/work_tripwire.h"
 
 namespace cartolan::sqlite {
 
@@ -121,7 +122,19 @@ void Connection::exec(std::string_view sql) {
   // sqlite3_exec needs a terminated text.
   const std::string text(sql);
   char* message = nullptr;
+  const bool watched = WorkTripwire::watching();
+  const long long pages = watched ? WorkTripwire::pagesSoFar(db) : 0;
+  const long long looks = watched ? WorkTripwire::lockLooksSoFar() : 0;
   const int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message);
+  if (watched) [[unlikely]] {
+    StatementWork work;
+    work.sql = QString::fromStdString(text);
+    work.pages = WorkTripwire::pagesSoFar(db) - pages;
+    work.lockLooks = WorkTripwire::lockLooksSoFar() - looks;
+    work.writes = !work.sql.trimmed().startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive) &&
+                  !work.sql.trimmed().startsWith(QLatin1String("PRAGMA"), Qt::CaseInsensitive);
+    WorkTripwire::tell(work);
+  }
   if (rc != SQLITE_OK) {
     const std::string what = message != nullptr ? message : sqlite3_errstr(rc);
     sqlite3_free(message);

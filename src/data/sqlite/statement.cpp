@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "data/sqlite/sqlite_error.h"
+#include "data/sqlite/work_tripwire.h"
 
 namespace cartolan::sqlite {
 
@@ -129,20 +130,30 @@ Statement::Statement(Statement&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)),
       m_stmt(std::exchange(other.m_stmt, nullptr)),
       m_started(std::exchange(other.m_started, false)),
+      m_watched(std::exchange(other.m_watched, false)),
+      m_watchedPages(std::exchange(other.m_watchedPages, 0)),
+      m_watchedLockLooks(std::exchange(other.m_watchedLockLooks, 0)),
       m_columnNames(std::move(other.m_columnNames)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
+    if (m_watched) endWatchedRun();
     sqlite3_finalize(m_stmt);
     m_db = std::exchange(other.m_db, nullptr);
     m_stmt = std::exchange(other.m_stmt, nullptr);
     m_started = std::exchange(other.m_started, false);
+    m_watched = std::exchange(other.m_watched, false);
+    m_watchedPages = std::exchange(other.m_watchedPages, 0);
+    m_watchedLockLooks = std::exchange(other.m_watchedLockLooks, 0);
     m_columnNames = std::move(other.m_columnNames);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(m_stmt); }
+Statement::~Statement() {
+  if (m_watched) endWatchedRun();
+  sqlite3_finalize(m_stmt);
+}
 
 int Statement::parameterCount() const { return sqlite3_bind_parameter_count(m_stmt); }
 
@@ -159,6 +170,7 @@ void Statement::check(int rc) const {
 void Statement::prepareForBind() {
   // Binding is refused on a statement that has run; start it over, keeping the other bindings.
   if (m_started) {
+    if (m_watched) endWatchedRun();
     sqlite3_reset(m_stmt);
     m_started = false;
   }
@@ -209,6 +221,8 @@ Statement& Statement::bindValues(std::span<const Value> values, int first) {
 
 bool Statement::step() {
   if (m_stmt == nullptr) throw std::logic_error("step on an empty statement");
+  if (WorkTripwire::watching()) [[unlikely]]
+    return watchedStep();
   m_started = true;
   const int rc = sqlite3_step(m_stmt);
   if (rc == SQLITE_ROW) return true;
@@ -226,7 +240,46 @@ int Statement::execute() {
   return sqlite3_changes(m_db);
 }
 
+bool Statement::watchedStep() {
+  if (!m_watched) {
+    // A new run: the statement's counters start from nothing.
+    StatementWork before;
+    WorkTripwire::takeCounters(m_stmt, before);
+    m_watched = true;
+    m_watchedPages = 0;
+    m_watchedLockLooks = 0;
+  }
+  const long long pages = WorkTripwire::pagesSoFar(m_db);
+  const long long looks = WorkTripwire::lockLooksSoFar();
+  m_started = true;
+  const int rc = sqlite3_step(m_stmt);
+  m_watchedPages += WorkTripwire::pagesSoFar(m_db) - pages;
+  m_watchedLockLooks += WorkTripwire::lockLooksSoFar() - looks;
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Error error(sqlite3_extended_errcode(m_db), sqlite3_errmsg(m_db));
+  endWatchedRun();
+  sqlite3_reset(m_stmt);
+  m_started = false;
+  throw error;
+}
+
+void Statement::endWatchedRun() noexcept {
+  m_watched = false;
+  try {
+    StatementWork work;
+    work.sql = QString::fromUtf8(sqlite3_sql(m_stmt));
+    WorkTripwire::takeCounters(m_stmt, work);
+    work.pages = m_watchedPages;
+    work.lockLooks = m_watchedLockLooks;
+    WorkTripwire::tell(work);
+  } catch (...) {
+    // A watch for tests: nothing of the program's may fail for it.
+  }
+}
+
 void Statement::reset() {
+  if (m_watched) endWatchedRun();
   sqlite3_reset(m_stmt);
   sqlite3_clear_bindings(m_stmt);
   m_started = false;

@@ -132,10 +132,17 @@ class Statement {
   void prepareForBind();
   void check(int rc) const;
   const std::vector<std::string>& columnNames() const;
+  bool watchedStep();
+  void endWatchedRun() noexcept;
 
   sqlite3* m_db = nullptr;
   sqlite3_stmt* m_stmt = nullptr;
   bool m_started = false;
+  // A run on the thread the work tripwire watches (work_tripwire.h): the
+  // pages it fetched and the looks for a lock it made so far.
+  bool m_watched = false;
+  long long m_watchedPages = 0;
+  long long m_watchedLockLooks = 0;
   // Column names, read once on the first lookup by name.
   mutable std::unique_ptr<std::vector<std::string>> m_columnNames;
 };
