@@ -584,8 +584,10 @@ void JobQueue::clearAttempts(qint64 fileId) {
 void JobQueue::settleDeepRead() {
   sqlite::Transaction transaction(m_connection, sqlite::Transaction::Kind::Immediate);
   const qint64 now = m_clock();
-  const qint64 reading =
-      m_connection.queryInteger("SELECT count(*) FROM index_job WHERE state = 'running' AND pass = 'B'");
+  // Through the jobs by state: a run starts with this on the window's thread,
+  // and it must cost the running jobs, not every job of the library.
+  const qint64 reading = m_connection.queryInteger(
+      "SELECT count(*) FROM index_job INDEXED BY index_job_next WHERE state = 'running' AND pass = 'B'");
   settleDeepReadWhere("", {}, now, reading);
   transaction.commit();
 }

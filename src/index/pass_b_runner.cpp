@@ -162,32 +162,16 @@ QCoro::Task<> PassBRunner::run() {
   QPointer<PassBRunner> alive(this);
   // Running from here on, so that a second run() returns at once.
   m_progress.running = true;
-  // A run that died left its jobs running: they are settled before the files
-  // are chosen. Both go over every job and file of the library: beside the
-  // window.
-  struct Start {
-    QList<qint64> queue;
-    QMap<qint64, qint64> groups;
-  };
-  Start start;
-  try {
-    QCoro::Task<Start> starting =
-        writeBeside(m_connection, [scope = fixedScope(m_scope, QStringLiteral("f"))](sqlite::Connection& connection) {
-          JobQueue jobs(connection);
-          jobs.settleDeepRead();
-          return Start{passBQueue(connection, scope), jobs.deepReadGroups()};
-        });
-    start = co_await std::move(starting);
-  } catch (...) {
-    if (alive) publish({false, 0, std::nullopt, std::nullopt});
-    throw;
-  }
-  if (!alive) co_return;
-  QList<qint64> queue = std::move(start.queue);
+  // A run that died left its jobs running: settle them before choosing files.
+  // Both stay on this thread, in the turn the deep read starts in: File
+  // handling, which follows the run, would lay out a moment between the start
+  // and the first file, and its view would move under a resting pointer.
+  jobs().settleDeepRead();
+  QList<qint64> queue = passBQueue(m_connection, m_scope);
   // The suspects of deaths are read last, group by group, each group several
   // files at once with no other file in flight: a death during a group
   // halves it, and only a death while one file is read is that file's own.
-  const QMap<qint64, qint64> groups = std::move(start.groups);
+  const QMap<qint64, qint64> groups = jobs().deepReadGroups();
   if (!groups.isEmpty())
     std::stable_sort(queue.begin(), queue.end(),
                      [&groups](qint64 a, qint64 b) { return groups.value(a, 0) < groups.value(b, 0); });
