@@ -273,7 +273,8 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
   screen.setManualGap(std::chrono::hours(1));
   click(screen.manualSection()->header());
   ASSERT_TRUE(screen.manualOpen());
-  EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1}));
+  // (The panels count beside the window's thread: once each, when they come.)
+  ASSERT_TRUE(waitUntil([&] { return counts() == std::vector<int>{1, 1, 1}; })) << counts()[2];
   library.addFile({.name = QStringLiteral("Beta.txt"), .state = IndexState::pending});
   screen.refreshReads();
   ASSERT_TRUE(waitUntil([&] { return !screen.readingBeside(); }));
@@ -292,6 +293,8 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
 
   // After a quiet gap the first notification makes the cards at once.
   notify(1);
+  ASSERT_TRUE(waitUntil([&] { return counts() == std::vector<int>{3, 3, 3}; }));
+  QTest::qWait(100);
   EXPECT_EQ(counts(), (std::vector<int>{3, 3, 3}));
 }
 

@@ -557,7 +557,9 @@ TEST_F(TroubledLibraryTest, EveryScreenCountsTheSameFilesOrSaysWhatItCountsBesid
   }
   if (!setup->manualSection()->isExpanded()) test::click(setup->manualSection()->header());
   QLabel* quick = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (quick = findByName<QLabel>(setup, QStringLiteral("quick-status"))) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] {
+    return (quick = findByName<QLabel>(setup, QStringLiteral("quick-status"))) != nullptr && test::settled(*setup);
+  }));
   EXPECT_TRUE(quick->text().startsWith(QStringLiteral("1 file to index · "))) << quick->text().toStdString();
   // Deep indexing names the two whose quick read failed beside the file waiting.
   auto* deepStatus = findByName<QLabel>(setup, QStringLiteral("deep-status"));
