@@ -238,6 +238,7 @@ const ScreenState kSetupSections{"shell/setup-indexing-sections", [](ScreenConte
   auto* shell = window->findChild<Shell*>();
   shell->showView(ShellView::setup);
   qobject_cast<SetupScreen*>(shell->screen())->manualSection()->header()->click();
+  setupSettled(c, window.get());
   return window;
 }, QSize(560, 2300)};
 
@@ -255,7 +256,7 @@ const ScreenState kSetupSync{"shell/setup-sync-sections", [](ScreenContext& c) {
   screen->manualSection()->header()->click();
   c.waitUntil([screen] {
     return screen->syncKeyCard()->state() != SyncKeyCard::KeyState::unknown &&
-           screen->syncDevicesCard()->signedIn().has_value();
+           screen->syncDevicesCard()->signedIn().has_value() && test::settled(*screen);
   });
   // At a large text scale the sections run on below the window: it shows
   // them down to the end of "Sync now".
