@@ -8,6 +8,7 @@
 #include "ui/setup/index_library_card.h"
 #include "ui/setup/meaning_index_panel.h"
 #include "ui/setup/setup_screen.h"
+#include "ui/setup/sync_devices_card.h"
 
 namespace cartolan::test {
 
@@ -26,7 +27,8 @@ inline bool settled(const SetupScreen& screen) {
   const IndexLibraryCard* card = screen.libraryCard();
   return screen.reads() > 0 && !screen.readingBeside() && !screen.manualDue() &&
          (!card || (card->known() && !card->readingBeside())) && panelsSettled<DeepReadPanel>(screen) &&
-         panelsSettled<MeaningIndexPanel>(screen) && panelsSettled<HashPassPanel>(screen);
+         panelsSettled<MeaningIndexPanel>(screen) && panelsSettled<HashPassPanel>(screen) &&
+         panelsSettled<SyncDevicesCard>(screen);
 }
 
 }  // namespace cartolan::test
