@@ -10,7 +10,9 @@
 // The card counts what is left itself and reads those counts again when the
 // runs it watches move: at once on every change of the indexing or the sync
 // run, and on the step notifications of the passes (one for each file read)
-// at most once every 2 s. It never counts while painting.
+// at most once every 2 s. It never counts while painting, nor on the
+// window's thread: the counts are read beside it and the card redraws once
+// they come (before the first, it shows none).
 //
 // User-interface thread only. Nothing is owned: the runs, the sync, the
 // database and the step notifier are the shell's and the screen's, and must

@@ -16,8 +16,12 @@
 // arrives there opens at once the category names, descriptions and notes
 // that came sealed before it.
 //
-// Reading: the folder list is read from the database at every redraw of the
-// screen's own (a change of its state), and at a notification of the index
+// Reading: everything that grows with a folder or the library (the folder
+// rows with their counts, the counts below, the remove dialog's figures) is
+// read beside the window's thread, on a connection of its own; the screen
+// shows what it read last meanwhile (no figure before the first read), and a
+// read asked for later wins over one that ends later. The folder list is
+// read at every redraw of the screen's own (a change of its state), and at a notification of the index
 // controller or the deep runner only where a survey may have changed it (the
 // quick read's phase moved, or a pass ended): the notices come with every
 // file read, and cost the window's connection no read of the folders. Never
