@@ -73,26 +73,16 @@ IndexController::IndexController(sqlite::Connection& connection, std::shared_ptr
       m_clock(JobQueue::systemNow),
       m_retryTimer(new QTimer(this)) {
   m_retryTimer->setSingleShot(true);
-  connect(m_retryTimer, &QTimer::timeout, this, [this] {
-    try {
-      refreshWaiting();
-      startOwedRetry();
-    } catch (...) {
-      // A database that cannot be read now is read again with the next run.
-    }
-  });
-  try {
-    // Files left waiting for their retry by an earlier session.
-    scheduleRetry();
-  } catch (...) {
-    // Without a readable queue there is nothing to wait for.
-  }
+  // When a file's retry time comes, what waits is counted again and the run
+  // owed starts.
+  connect(m_retryTimer, &QTimer::timeout, this, [this] { readWaiting(true, true); });
+  // Files left waiting for their retry by an earlier session.
+  readWaiting(false, false);
 }
 
-void IndexController::startOwedRetry() {
+void IndexController::startOwedRetry(const Waiting& waiting) {
   if (!m_retryOwed || m_progress.phase == IndexPhase::indexing || m_progress.phase == IndexPhase::scanning) return;
-  JobQueue queue(m_connection, m_retryScope, m_clock);
-  if (queue.claimableNow() == 0 || queue.retrying() == 0) return;
+  if (waiting.owedClaimable == 0 || waiting.owedRetrying == 0) return;
   // Detached: the run reports through changed() like any other; a failure of
   // its own leaves the files queued for the next run.
   [](QPointer<IndexController> self, Scope within) -> QCoro::Task<> {
@@ -114,22 +104,61 @@ void IndexController::setClock(std::function<qint64()> clock) {
   m_clock = clock ? std::move(clock) : std::function<qint64()>(JobQueue::systemNow);
 }
 
-void IndexController::scheduleRetry() {
+void IndexController::scheduleRetry(std::optional<qint64> at) {
   m_retryTimer->stop();
   if (m_progress.phase == IndexPhase::indexing) return;  // the run reads the queue itself
-  const std::optional<qint64> at = JobQueue(m_connection, nullptr, m_clock).nextRetryAt();
   if (!at) return;
   // A QTimer counts in int milliseconds; a time further off is reached in steps.
   const qint64 wait = std::clamp<qint64>(*at - m_clock(), 0, qint64(24) * 3600 * 1000);
   m_retryTimer->start(static_cast<int>(wait));
 }
 
-void IndexController::refreshWaiting() {
-  if (m_progress.phase != IndexPhase::indexing && m_progress.phase != IndexPhase::scanning) {
-    JobQueue queue(m_connection, m_progress.within, m_clock);
+void IndexController::refreshWaiting() { readWaiting(true, false); }
+
+void IndexController::readWaiting(bool progress, bool owed) {
+  // The counts go over the jobs of the whole library: they are read beside
+  // the window's thread, and a reading asked for later wins over one that
+  // ends later.
+  const int mine = ++m_waitingAsked;
+  const qint64 now = m_clock();
+  if (progress && m_progress.phase != IndexPhase::indexing && m_progress.phase != IndexPhase::scanning) tidyBeside();
+  auto read = [within = fixedScope(m_progress.within, QStringLiteral("fi")),
+               owedWithin = fixedScope(m_retryScope, QStringLiteral("fi")), now, owed](sqlite::Connection& connection) {
+    const auto clock = [now] { return now; };
+    Waiting waiting;
+    JobQueue queue(connection, within, clock);
+    waiting.retrying = queue.retrying();
+    waiting.claimable = queue.claimableNow();
+    if (owed) {
+      JobQueue owedQueue(connection, owedWithin, clock);
+      waiting.owedRetrying = owedQueue.retrying();
+      waiting.owedClaimable = owedQueue.claimableNow();
+    }
+    waiting.nextRetryAt = JobQueue(connection, nullptr, clock).nextRetryAt();
+    return waiting;
+  };
+  // Detached: it never throws, and the controller may go meanwhile (the
+  // connection is only used before the reading first waits).
+  [](QPointer<IndexController> self, sqlite::Connection& connection, decltype(read) read, int mine, bool progress,
+     bool owed) -> QCoro::Task<> {
+    std::optional<Waiting> waiting;
+    try {
+      QCoro::Task<Waiting> reading = readBeside(connection, std::move(read));
+      waiting = co_await std::move(reading);
+    } catch (...) {
+      // A library that cannot be read now is read again with the next run.
+    }
+    if (!self || !waiting || mine < self->m_waitingShown) co_return;
+    self->m_waitingShown = mine;
+    self->applyWaiting(*waiting, progress, owed);
+  }(QPointer<IndexController>(this), m_connection, std::move(read), mine, progress, owed);
+}
+
+void IndexController::applyWaiting(const Waiting& waiting, bool progress, bool owed) {
+  if (progress && m_progress.phase != IndexPhase::indexing && m_progress.phase != IndexPhase::scanning) {
     IndexProgress next = m_progress;
-    next.retrying = queue.retrying();
-    next.claimable = queue.claimableNow();
+    next.retrying = waiting.retrying;
+    next.claimable = waiting.claimable;
     if (next.retrying != m_progress.retrying || next.claimable != m_progress.claimable) {
       setProgress(next);
     } else {
@@ -137,9 +166,9 @@ void IndexController::refreshWaiting() {
       // them themselves read again.
       Q_EMIT changed();
     }
-    tidyBeside();
   }
-  scheduleRetry();
+  scheduleRetry(waiting.nextRetryAt);
+  if (owed) startOwedRetry(waiting);
 }
 
 void IndexController::tidyBeside() {
@@ -303,6 +332,9 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
   m_runOcr->reset();
   // A queue over the scope's files: the claims and the counts below stay within it.
   m_retryTimer->stop();
+  // What waits is counted again at the run's end: a reading of it asked for
+  // before is not applied.
+  m_waitingShown = ++m_waitingAsked;
   JobQueue queue(m_connection, within, m_clock);
   // Running from here on for whoever asks, though the counts come only with
   // the first notice.
@@ -407,14 +439,18 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
     qint64 queued = 0;
     qint64 retrying = 0;
     qint64 claimable = 0;
+    std::optional<qint64> nextRetryAt;  // of the whole library
   };
   Left left;
+  const qint64 leftAt = m_clock();
   if (self) {
     try {
       QCoro::Task<Left> reading = readBeside(
-          m_connection, [within = fixedScope(within, QStringLiteral("fi")), now = m_clock()](sqlite::Connection& connection) {
-            JobQueue queue(connection, within, [now] { return now; });
-            return Left{queue.counts().value(QStringLiteral("queued")), queue.retrying(), queue.claimableNow()};
+          m_connection, [within = fixedScope(within, QStringLiteral("fi")), now = leftAt](sqlite::Connection& connection) {
+            const auto clock = [now] { return now; };
+            JobQueue queue(connection, within, clock);
+            return Left{queue.counts().value(QStringLiteral("queued")), queue.retrying(), queue.claimableNow(),
+                        JobQueue(connection, nullptr, clock).nextRetryAt()};
           });
       left = co_await std::move(reading);
     } catch (...) {
@@ -432,11 +468,7 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
     m_retryOwed = !m_stop && !m_ocrFailure && next.retrying > 0;
     m_retryScope = within;
     setProgress(next);
-    try {
-      scheduleRetry();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
+    scheduleRetry(left.nextRetryAt);
   }
   if (failure) std::rethrow_exception(failure);
 }

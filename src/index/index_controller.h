@@ -134,7 +134,9 @@ class IndexController : public QObject {
   // retrying of the progress, within the last run's scope) and notifies when
   // that changed; then sets the retry timer to the earliest time at which a
   // file waiting for its retry can be claimed. Runs by itself when that time
-  // comes; screens call it after a change of the folders. Outside a run, it
+  // comes; screens call it after a change of the folders. The counts are read
+  // beside the window's thread: the progress and the timer change once they
+  // come, and a later call wins over an earlier one still under way. Outside a run, it
   // also starts the library's upkeep after removals beside the window
   // (CartolanDatabase::tidy), unless it runs already; the window goes on.
   void refreshWaiting();
@@ -165,10 +167,25 @@ class IndexController : public QObject {
   // fails, in the call or later, is ignored.
   static QCoro::Task<> tellService(std::function<QCoro::Task<>()> call, std::chrono::milliseconds limit);
   QCoro::Task<> finishRun();
-  // Sets the retry timer to the earliest retry time, or stops it.
-  void scheduleRetry();
+  // What waits in the queue, as counted beside the window's thread: within
+  // the progress's scope, within the scope of the run owed a retry, and the
+  // earliest retry time of the library.
+  struct Waiting {
+    qint64 retrying = 0;
+    qint64 claimable = 0;
+    qint64 owedRetrying = 0;
+    qint64 owedClaimable = 0;
+    std::optional<qint64> nextRetryAt;
+  };
+  // Counts what waits beside the window's thread, then sets the retry timer;
+  // with `progress` also the progress's counts (refreshWaiting), with `owed`
+  // then starts the run owed a retry when its files can be claimed.
+  void readWaiting(bool progress, bool owed);
+  void applyWaiting(const Waiting& waiting, bool progress, bool owed);
+  // Sets the retry timer to `at` (none: stops it).
+  void scheduleRetry(std::optional<qint64> at);
   // Starts the run of the files whose retry has come, when one is owed.
-  void startOwedRetry();
+  void startOwedRetry(const Waiting& waiting);
   // Starts the upkeep beside the window unless it runs already.
   void tidyBeside();
 
@@ -183,6 +200,8 @@ class IndexController : public QObject {
   std::optional<LibrarySurvey> m_lastSurvey;
   bool m_stop = false;
   bool m_tidying = false;
+  int m_waitingAsked = 0;  // readings of what waits asked for
+  int m_waitingShown = 0;  // the latest of them applied
   std::optional<QString> m_ocrFailure;
   // The quick-read run going on, if any: its files in flight are given back
   // when the library closes in the middle of them.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
@@ -236,9 +238,15 @@ TEST_F(IndexControllerTest, ACorruptPdfIsAFailedAttemptAndTheRunGoesOn) {
 }
 
 // Turns the event loop until `condition` holds, for at most a minute.
+// (By the clock: a turn with nothing to do returns at once, and what is
+// read beside the window comes when its thread is done.)
 bool turnUntil(const std::function<bool()>& condition) {
-  for (int i = 0; i < 6000 && !condition(); ++i)
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition() && clock.elapsed() < 60000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
   return condition();
 }
 
@@ -304,11 +312,74 @@ TEST_F(IndexControllerTest, AFileWaitingForItsRetryIsReadAgainByItselfWhenItsTim
   auto later = controller();
   later->setClock([&now] { return now; });
   later->refreshWaiting();
+  ASSERT_TRUE(turnUntil([&] { return later->retryTimer().isActive() && later->retryTimer().interval() == 5000; }))
+      << later->retryTimer().interval();
   EXPECT_EQ(later->progress().claimable, 0);
-  EXPECT_EQ(later->retryTimer().interval(), 5000);
   now += 5000;
   const_cast<QTimer&>(later->retryTimer()).start(0);
   ASSERT_TRUE(turnUntil([&] { return jobOf("b-broken.pdf") == "queued 2" && later->progress().phase == IndexPhase::paused; }));
+}
+
+// What waits in the queue goes over every job of the library: the counts
+// of a refresh, of a new controller and of the retry timer are read beside
+// the window's thread, and the timer and the progress follow them.
+TEST_F(IndexControllerTest, WhatWaitsIsCountedBesideTheWindow) {
+  writeFile(m_root + "/a.txt", "A letter.");
+  writeFile(m_root + "/b.txt", "Another letter.");
+  runTask(controller()->surveyGrant(1, m_root));
+  // a.txt failed once and waits an hour for its retry; b.txt is read.
+  const qint64 retryAt = QDateTime::currentMSecsSinceEpoch() + 3600 * 1000;
+  db().execute("UPDATE index_job SET attempts = 1, not_before = ? WHERE pass = 'A' AND file_id ="
+               " (SELECT id FROM file WHERE display_name = 'a.txt')",
+               retryAt);
+  db().execute("UPDATE index_job SET state = 'done' WHERE pass = 'A' AND file_id ="
+               " (SELECT id FROM file WHERE display_name = 'b.txt')");
+  const QStringList besideOnly = {
+      QStringLiteral("j.attempts > 0"),      // the files waiting for a retry
+      QStringLiteral("j.not_before <= ?"),   // the files that can be claimed now
+      QStringLiteral("min(j.not_before)"),   // the earliest retry time
+  };
+  const test::StatementLog log(db());
+  const auto onTheWindow = [&] {
+    QStringList found;
+    for (const QString& statement : log.statements())
+      for (const QString& part : besideOnly)
+        if (statement.contains(part)) found << statement;
+    return found.join(QLatin1Char('\n')).toStdString();
+  };
+
+  // Made as the program starts: the timer is set to the retry time.
+  auto index = controller();
+  ASSERT_TRUE(turnUntil([&] { return index->retryTimer().isActive(); }));
+  EXPECT_GT(index->retryTimer().interval(), 3500 * 1000);
+  EXPECT_LE(index->retryTimer().interval(), 3600 * 1000);
+
+  // After a change of the folders: the progress counts what waits.
+  int changes = 0;
+  QObject::connect(index.get(), &IndexController::changed, [&] { ++changes; });
+  index->refreshWaiting();
+  ASSERT_TRUE(turnUntil([&] { return changes > 0; }));
+  EXPECT_EQ(index->progress().retrying, 1);
+  EXPECT_EQ(index->progress().claimable, 0);
+
+  // Two refreshes, the library changing between them: the later one is what stays.
+  db().execute("UPDATE index_job SET not_before = 0 WHERE pass = 'A' AND attempts = 1");
+  index->refreshWaiting();
+  db().execute("UPDATE index_job SET state = 'done' WHERE pass = 'A'");
+  changes = 0;
+  index->refreshWaiting();
+  ASSERT_TRUE(turnUntil([&] { return changes > 0 && index->progress().retrying == 0; }));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(index->progress().retrying, 0);
+  EXPECT_EQ(index->progress().claimable, 0);
+  EXPECT_FALSE(index->retryTimer().isActive()) << "nothing waits";
+
+  // The timer fires with nothing owed: counted again, and nothing runs.
+  changes = 0;
+  const_cast<QTimer&>(index->retryTimer()).start(0);
+  ASSERT_TRUE(turnUntil([&] { return changes > 0; }));
+  EXPECT_EQ(index->progress().phase, IndexPhase::idle);
+  EXPECT_EQ(onTheWindow(), "");
 }
 
 TEST_F(IndexControllerTest, ARunWithNothingToDoAndARunThatIsStopped) {

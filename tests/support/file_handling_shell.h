@@ -21,6 +21,7 @@
 #include "support/library_fixture.h"
 #include "support/recording_host.h"
 #include "support/screen_kit.h"
+#include "support/setup_settled.h"
 #include "support/test_keyring.h"
 #include "ui/kit/disclosure_slider.h"
 #include "ui/kit/navigator.h"
@@ -60,6 +61,7 @@ class FileHandlingShell : public ::testing::Test {
     QCursor::setPos(QPoint(-1000, -1000));
     // A click lands where it is aimed only inside the window.
     showScreen(&window, size);
+    EXPECT_TRUE(waitUntil([this] { return settled(*screen()); }));
     if (screen()->manualSection() && !screen()->manualSection()->isExpanded()) click(screen()->manualSection()->header());
     pointerAway();
     return *screen();

@@ -2,13 +2,17 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <exception>
+#include <optional>
 #include <vector>
 
 #include "data/cartolan_database.h"
 #include "data/file_repository.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
+#include "data/read_beside.h"
 #include "data/sqlite/connection.h"
 #include "data/ui_trace.h"
 #include "ui/kit/clamped_text.h"
@@ -201,8 +205,39 @@ void DeepReadPanel::placeChip() {
 }
 
 void DeepReadPanel::read() {
-  // A failed count keeps the counts shown before and says why.
-  guarded(this, [this] { m_counts = readCounts(m_database.connection(), m_scope); });
+  // The counts go over every file of the library: they are read beside the
+  // window's thread, one read at a time, and the panel redraws once they
+  // come. A read asked for meanwhile follows the one under way, with the
+  // scope as it is then.
+  if (m_reading) {
+    m_readAgain = true;
+    return;
+  }
+  m_reading = true;
+  m_readAgain = false;
+  startGuarded(this, [this, scope = m_scope]() -> QCoro::Task<> {
+    QPointer<DeepReadPanel> self(this);
+    std::optional<DeepReadCounts> counts;
+    std::exception_ptr failure;
+    try {
+      QCoro::Task<DeepReadCounts> reading = readBeside(
+          m_database.connection(), [scope](sqlite::Connection& connection) { return readCounts(connection, scope); });
+      counts = co_await std::move(reading);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return;
+    m_reading = false;
+    if (failure) {
+      // A failed count keeps the counts shown before and says why.
+      showFailure(this, failure);
+    } else {
+      m_counts = *counts;
+      m_known = true;
+      redraw();
+    }
+    if (m_readAgain) read();
+  });
 }
 
 void DeepReadPanel::redraw() {
@@ -222,7 +257,9 @@ void DeepReadPanel::redraw() {
   m_chip->setEnabled(!isBusy);
   setShown(m_chipBox, !m_scopeChoices.isEmpty());
 
-  if (m_quickFirstRunning)
+  if (!m_known)
+    m_status->clear();  // nothing is said before the counts come
+  else if (m_quickFirstRunning)
     m_status->setText(
         QStringLiteral("Quick indexing the files waiting for it first — the deep read starts right after."));
   else if (m_progress.running)

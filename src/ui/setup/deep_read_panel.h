@@ -76,6 +76,8 @@ class DeepReadPanel : public QWidget {
   void setScope(Scope scope, QStringList scopeChoices);
 
   const DeepReadCounts& counts() const { return m_counts; }
+  // The counts have come once, and none is being read now.
+  bool settled() const { return m_known && !m_reading; }
   // The deep read or its quick step is running.
   bool busy() const { return m_progress.running || m_quickFirstRunning; }
 
@@ -88,6 +90,7 @@ class DeepReadPanel : public QWidget {
   static QString idleStatus(const DeepReadCounts& counts);
 
  private:
+  // Reads the counts beside the window's thread and redraws once they come.
   void read();
   void redraw();
   void placeChip();
@@ -103,6 +106,9 @@ class DeepReadPanel : public QWidget {
   QStringList m_scopeChoices;
   OnScope m_onScope;
   DeepReadCounts m_counts;
+  bool m_known = false;      // the counts have come once
+  bool m_reading = false;    // a read of them is under way
+  bool m_readAgain = false;  // another was asked for meanwhile
 
   QLabel* m_title = nullptr;
   RunningMark* m_mark = nullptr;

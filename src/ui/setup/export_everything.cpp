@@ -7,6 +7,7 @@
 
 #include "data/cartolan_database.h"
 #include "data/markdown_export.h"
+#include "data/read_beside.h"
 #include "data/user_error.h"
 #include "ui/kit/snack_bar.h"
 
@@ -39,7 +40,13 @@ QCoro::Task<> exportEverything(QWidget* context, CartolanDatabase& database, Ask
     QCoro::Task<std::optional<QString>> asking = ask(context, suggested);
     const std::optional<QString> path = co_await std::move(asking);
     if (!path) co_return;
-    writeTextFile(*path, exportMarkdown(db->connection()));
+    // The export reads the whole library and writes a file that grows with
+    // it: both beside the window's thread.
+    QCoro::Task<bool> writing = readBeside(db->connection(), [target = *path](sqlite::Connection& connection) {
+      writeTextFile(target, exportMarkdown(connection));
+      return true;
+    });
+    co_await std::move(writing);
     if (messenger) messenger->show(QStringLiteral("Saved to ") + *path);
     co_return;
   } catch (...) {

@@ -3,14 +3,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 #include "data/cartolan_database.h"
 #include "data/number_format.h"
+#include "data/read_beside.h"
 #include "data/settings_repository.h"
 #include "data/sqlite/connection.h"
 #include "data/ui_trace.h"
+#include "data/write_beside.h"
 #include "model/filing_texts.h"
 #include "model/hash_pass.h"
 #include "model/hash_pass_runner.h"
@@ -76,25 +81,69 @@ HashPassPanel::HashPassPanel(CartolanDatabase& database, HashPassRunner* runner,
   countPending();
 }
 
+namespace {
+
+// What the panel counts, as values: read on any connection.
+struct HashCounts {
+  qint64 pending = 0;
+  qint64 present = 0;
+  qint64 inboxWaiting = 0;
+  QList<UnmatchedLinks> inboxWhere;
+  std::optional<QDateTime> lastFinished;
+};
+
+HashCounts readHashCounts(sqlite::Connection& connection) {
+  HashCounts counts;
+  counts.pending = UiTrace::time("hashPass.pending", [&] { return HashPass::pending(connection); });
+  counts.present = UiTrace::time(
+      "hashPass.total", [&] { return connection.queryInteger("SELECT count(*) FROM file WHERE present = 1"); });
+  FilingNamesRef names(nullptr);
+  FilingInbox inbox(connection, names);
+  counts.inboxWaiting = UiTrace::time("hashPass.waiting", [&] { return inbox.unmatched(); });
+  counts.inboxWhere = UiTrace::time("hashPass.waitingWhere", [&] { return inbox.unmatchedByCategory(); });
+  counts.lastFinished = SettingsRepository(connection).timestamp(QStringLiteral("fingerprint_last_finished_at"));
+  return counts;
+}
+
+}  // namespace
+
 void HashPassPanel::countPending() {
-  guarded(this, [this] {
-    sqlite::Connection& connection = m_database.connection();
-    const qint64 pending = UiTrace::time("hashPass.pending", [&] { return HashPass::pending(connection); });
-    const qint64 present = UiTrace::time(
-        "hashPass.total", [&] { return connection.queryInteger("SELECT count(*) FROM file WHERE present = 1"); });
-    FilingNamesRef names(nullptr);
-    FilingInbox inbox(connection, names);
-    const qint64 waiting = UiTrace::time("hashPass.waiting", [&] { return inbox.unmatched(); });
-    QList<UnmatchedLinks> where = UiTrace::time("hashPass.waitingWhere", [&] { return inbox.unmatchedByCategory(); });
-    std::optional<QDateTime> lastFinished =
-        SettingsRepository(connection).timestamp(QStringLiteral("fingerprint_last_finished_at"));
-    m_pending = pending;
-    m_present = present;
-    m_inboxWaiting = waiting;
-    m_inboxWhere = std::move(where);
-    m_lastFinished = std::move(lastFinished);
-  });
   redraw();
+  // The counts go over every file of the library: they are read beside the
+  // window's thread, one read at a time, and the panel redraws once they
+  // come. A read asked for meanwhile follows the one under way.
+  if (m_reading) {
+    m_readAgain = true;
+    return;
+  }
+  m_reading = true;
+  m_readAgain = false;
+  startGuarded(this, [this]() -> QCoro::Task<> {
+    QPointer<HashPassPanel> self(this);
+    std::optional<HashCounts> counts;
+    std::exception_ptr failure;
+    try {
+      QCoro::Task<HashCounts> reading = readBeside(m_database.connection(), &readHashCounts);
+      counts = co_await std::move(reading);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return;
+    m_reading = false;
+    if (failure) {
+      // A failed count keeps the counts shown before and says why.
+      showFailure(this, failure);
+    } else {
+      m_pending = counts->pending;
+      m_present = counts->present;
+      m_inboxWaiting = counts->inboxWaiting;
+      m_inboxWhere = std::move(counts->inboxWhere);
+      m_lastFinished = std::move(counts->lastFinished);
+      m_known = true;
+      redraw();
+    }
+    if (m_readAgain) countPending();
+  });
 }
 
 void HashPassPanel::onRunner() {
@@ -114,8 +163,15 @@ void HashPassPanel::stop() {
 }
 
 void HashPassPanel::redo() {
-  m_database.connection().execute("UPDATE file SET content_hash_recipe = NULL WHERE present = 1");
-  countPending();
+  // Every present file is marked: written beside the window's thread.
+  startGuarded(this, [this]() -> QCoro::Task<> {
+    QPointer<HashPassPanel> self(this);
+    QCoro::Task<> marking = writeBeside(m_database.connection(), [](sqlite::Connection& connection) {
+      connection.execute("UPDATE file SET content_hash_recipe = NULL WHERE present = 1");
+    });
+    co_await std::move(marking);
+    if (self) countPending();
+  });
 }
 
 void HashPassPanel::redraw() {
@@ -126,12 +182,14 @@ void HashPassPanel::redraw() {
   m_title->setText(running ? QStringLiteral("Fingerprinting your files") : QStringLiteral("Fingerprint your files"));
   setShown(m_mark, running);
   // A run that ends by itself under the focus leaves it on the panel.
-  m_button->setRunStateAndShown(this, running, done > 0, false, running || m_pending != 0);
-  setShown(m_redo, !running && m_pending == 0);
+  m_button->setRunStateAndShown(this, running, done > 0, false, running || (m_known && m_pending != 0));
+  setShown(m_redo, m_known && !running && m_pending == 0);
 
   if (running)
     m_status->setText(
         QStringLiteral("%1 of %2").arg(formatCount(done), formatCount(progress ? progress->total : m_pending)));
+  else if (!m_known)
+    m_status->clear();  // nothing is said before the counts come
   else if (m_pending == 0)
     m_status->setText(QStringLiteral("All files are fingerprinted."));
   else
@@ -139,7 +197,7 @@ void HashPassPanel::redraw() {
                           .arg(formatCount(m_pending), m_pending == 1 ? QStringLiteral("file") : QStringLiteral("files")));
 
   const qint64 w = m_inboxWaiting;
-  const bool showWaiting = !running && w > 0;
+  const bool showWaiting = m_known && !running && w > 0;
   if (showWaiting) {
     if (m_pending != 0)
       m_waiting->setText(

@@ -37,14 +37,17 @@ class HashPassPanel : public QWidget {
   // starts; so must the runner (the program's own unless a test gives one).
   explicit HashPassPanel(CartolanDatabase& database, HashPassRunner* runner = nullptr, QWidget* parent = nullptr);
 
-  // Reads the counts again, as when the panel was made (during a run, only
-  // the run's progress moves), and redraws.
+  // Reads the counts again beside the window's thread, as when the panel was
+  // made (during a run, only the run's progress moves), and redraws once
+  // they come.
   void recount() { onRunner(); }
 
   // What was read at the last count.
   qint64 pending() const { return m_pending; }
   qint64 present() const { return m_present; }
   qint64 inboxWaiting() const { return m_inboxWaiting; }
+  // The counts have come once, and none is being read now.
+  bool settled() const { return m_known && !m_reading; }
 
   // Where the held links belong, from their categories (most first) and the
   // number of held links; empty when the list is.
@@ -65,6 +68,9 @@ class HashPassPanel : public QWidget {
   qint64 m_inboxWaiting = 0;
   QList<UnmatchedLinks> m_inboxWhere;
   std::optional<QDateTime> m_lastFinished;
+  bool m_known = false;      // the counts have come once
+  bool m_reading = false;    // a read of them is under way
+  bool m_readAgain = false;  // another was asked for meanwhile
 
   QLabel* m_title = nullptr;
   RunningMark* m_mark = nullptr;

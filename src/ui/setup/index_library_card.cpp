@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <exception>
 #include <initializer_list>
 #include <limits>
 
@@ -19,6 +20,7 @@
 #include "data/ui_trace.h"
 #include "data/upgrade_requeue.h"
 #include "data/vector_repository.h"
+#include "data/write_beside.h"
 #include "index/indexing_pipeline.h"
 #include "model/hash_pass.h"
 #include "model/sync_all.h"
@@ -171,6 +173,7 @@ IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll,
   // at the card's bottom: its lines keep their own heights and places, and
   // are not stretched over it.
   QWidget* body = column->parentWidget();
+  m_body = body;
   if (auto* panel = qobject_cast<QBoxLayout*>(body->parentWidget()->layout())) panel->setAlignment(body, Qt::AlignTop);
   m_title = frame.title;
   m_title->setObjectName(QStringLiteral("card-title"));
@@ -291,40 +294,42 @@ void IndexLibraryCard::rebuild(IndexingPipeline& pipeline, bool meaningModelRead
 
 void IndexLibraryCard::read() {
   m_lastRead = m_clock();
-  // A failed count keeps the counts shown before and says why.
-  guarded(this, [this] { m_status = readStatus(m_database.connection(), m_now()); });
-}
-
-bool IndexLibraryCard::maybeRead() {
-  if (m_lastRead && m_clock() - *m_lastRead < kReadEveryMs) return false;
-  if (m_readingBeside) return false;
-  m_lastRead = m_clock();
-  m_readingBeside = true;
   // The counts grow with the library: they are read beside the window's
-  // thread. Read at once (an in-memory library), they are the caller's to
-  // draw; read later, the card redraws itself.
-  auto returned = std::make_shared<bool>(false);
-  startGuarded(this, [this, returned]() -> QCoro::Task<> {
+  // thread, and the card redraws once they come. A read asked for later wins
+  // over one that ends later; meanwhile the card shows the counts it has.
+  const int mine = ++m_readsAsked;
+  ++m_readsUnderWay;
+  m_readingBeside = true;
+  startGuarded(this, [this, mine]() -> QCoro::Task<> {
     QPointer<IndexLibraryCard> self(this);
     std::optional<IndexLibraryStatus> status;
+    std::exception_ptr failure;
     try {
       QCoro::Task<IndexLibraryStatus> reading = readBeside(
           m_database.connection(), [now = m_now()](sqlite::Connection& connection) { return readStatus(connection, now); });
       status = co_await std::move(reading);
     } catch (...) {
-      // Read again below on the window's connection, which says what failed.
+      failure = std::current_exception();
     }
     if (!self) co_return;
-    m_readingBeside = false;
-    if (status) {
-      m_status = std::move(*status);
-    } else {
-      read();
+    m_readingBeside = --m_readsUnderWay > 0;
+    if (mine < m_readsShown) co_return;
+    m_readsShown = mine;
+    if (failure) {
+      // A failed count keeps the counts shown before and says why.
+      showFailure(this, failure);
+      co_return;
     }
-    if (*returned) redraw();
+    m_status = std::move(*status);
+    m_known = true;
+    redraw();
   });
-  *returned = true;
-  return !m_readingBeside;
+}
+
+void IndexLibraryCard::maybeRead() {
+  if (m_lastRead && m_clock() - *m_lastRead < kReadEveryMs) return;
+  if (m_readingBeside) return;
+  read();
 }
 
 void IndexLibraryCard::readAccount() {
@@ -351,26 +356,34 @@ void IndexLibraryCard::onProgress() {
   const bool idle = !(m_pipeline && m_pipeline->stage()) && !m_otherPassRunning;
   if (m_status.quickRetryWaiting > 0 && idle) {
     read();
-    redraw();
     return;
   }
-  if (maybeRead()) redraw();
+  maybeRead();
 }
 
-void IndexLibraryCard::readNow() {
-  read();
-  redraw();
-}
+void IndexLibraryCard::readNow() { read(); }
 
 void IndexLibraryCard::retry() {
   m_retrying = true;
   redraw();
-  QPointer<IndexLibraryCard> self(this);
-  guarded(this, [this] { FailedReads(m_database.connection()).retry(); });
-  if (!self) return;
-  read();
-  m_retrying = false;
-  redraw();
+  // Every failed file is queued again: written beside the window's thread.
+  startGuarded(this, [this]() -> QCoro::Task<> {
+    QPointer<IndexLibraryCard> self(this);
+    std::exception_ptr failure;
+    try {
+      QCoro::Task<> queueing =
+          writeBeside(m_database.connection(), [](sqlite::Connection& connection) { FailedReads(connection).retry(); });
+      co_await std::move(queueing);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) showFailure(this, failure);
+    if (!self) co_return;
+    read();
+    m_retrying = false;
+    redraw();
+  });
 }
 
 void IndexLibraryCard::startPipeline() {
@@ -547,9 +560,9 @@ void IndexLibraryCard::keepRunRoom(bool keep, const QList<QWidget*>& shownBefore
   }
 }
 
-void IndexLibraryCard::placeBar() {
+void IndexLibraryCard::placeBar(bool appearing) {
   const bool hasRoom =
-      !m_deepBar->isHidden() || m_deepBar->sizePolicy().retainSizeWhenHidden() || !m_pointerOn;
+      appearing || !m_deepBar->isHidden() || m_deepBar->sizePolicy().retainSizeWhenHidden() || !m_pointerOn;
   setShown(m_deepBar, m_barWanted && hasRoom);
 }
 
@@ -598,7 +611,12 @@ void IndexLibraryCard::redraw() {
   m_redrawHeld = m_pause->isDown() || m_getModel->isDown() || m_retry->isDown();
   if (m_redrawHeld) return;
   ++m_redraws;
-  const QList<QWidget*> shownBefore = partsShown();
+  // Before the first counts come, the card says nothing of them; as they
+  // come, the whole card appears at once, with no room held for what it
+  // did not show.
+  const bool appearing = m_known && m_body->isHidden();
+  setShown(m_body, m_known);
+  const QList<QWidget*> shownBefore = appearing ? QList<QWidget*>() : partsShown();
   const IndexLibraryStatus& s = m_status;
   const std::optional<IndexingStage> stage = m_pipeline ? m_pipeline->stage() : std::nullopt;
   const PipelineEnd end = m_pipeline ? m_pipeline->end() : PipelineEnd::none;
@@ -794,7 +812,7 @@ void IndexLibraryCard::redraw() {
   if (lastRun) m_lastSynced->setText(QStringLiteral("last synced ") + ago(lastRun->toMSecsSinceEpoch()));
   setShown(m_lastSynced, lastRun.has_value());
   keepRunRoom(f.running || (m_runRoom && m_pointerOn), shownBefore);
-  placeBar();
+  placeBar(appearing);
   holdStill(shownBefore);
 }
 

@@ -10,7 +10,9 @@
 // The card counts what is left itself and reads those counts again when the
 // runs it watches move: at once on every change of the indexing or the sync
 // run, and on the step notifications of the passes (one for each file read)
-// at most once every 2 s. It never counts while painting.
+// at most once every 2 s. It never counts while painting, nor on the
+// window's thread: the counts are read beside it and the card redraws once
+// they come (before the first, it shows none).
 //
 // User-interface thread only. Nothing is owned: the runs, the sync, the
 // database and the step notifier are the shell's and the screen's, and must
@@ -97,13 +99,15 @@ class IndexLibraryCard : public QWidget {
   void rebuild(IndexingPipeline& pipeline, bool meaningModelReady, std::function<void()> onGetModel,
                bool otherPassRunning, QObject* stepProgress);
 
-  // Reads the counts now, however recently they were read, and redraws: the
-  // folders changed under the card.
+  // Reads the counts now, however recently they were read, and redraws once
+  // they come: the folders changed under the card.
   void readNow();
 
   const IndexLibraryStatus& status() const { return m_status; }
   // A read of the counts beside the window's thread is under way.
   bool readingBeside() const { return m_readingBeside; }
+  // The counts have been read once: before, the card shows none.
+  bool known() const { return m_known; }
   // When the counts were last read, by the card's clock; none before.
   std::optional<qint64> lastRead() const { return m_lastRead; }
   // Whether this device holds a device token; none until the first check answers.
@@ -138,10 +142,11 @@ class IndexLibraryCard : public QWidget {
 
  private:
   void listen(IndexingPipeline& pipeline, QObject* stepProgress);
+  // Reads the counts beside the window's thread; the card redraws once they
+  // come.
   void read();
-  // Reads unless the last read is under 2 s old or a read is under way,
-  // beside the window's thread; true when the counts were read at once.
-  bool maybeRead();
+  // Reads unless the last read is under 2 s old or a read is under way.
+  void maybeRead();
   void readAccount();
   void retry();
   void startPipeline();
@@ -164,8 +169,9 @@ class IndexLibraryCard : public QWidget {
   // longest wording, and one line of the first reason.
   int runFailedBlockHeight() const;
   // Shows the deep bar when it is wanted, unless it has no room yet and its
-  // coming would push down what lies under the resting pointer.
-  void placeBar();
+  // coming would push down what lies under the resting pointer (the card
+  // `appearing` with its first counts pushes down everything anyway).
+  void placeBar(bool appearing = false);
   // Gives the focus the card held during a redraw back to `had` when it
   // stays (`hadStays`) and can take it, or else to the control that stands
   // in for it when that starts nothing the user did not ask for; otherwise
@@ -190,6 +196,10 @@ class IndexLibraryCard : public QWidget {
   IndexLibraryStatus m_status;
   std::optional<qint64> m_lastRead;
   bool m_readingBeside = false;  // a read of the counts beside the window is under way
+  bool m_known = false;          // the counts were read once
+  int m_readsAsked = 0;          // reads beside the window asked for
+  int m_readsShown = 0;          // the latest of them shown
+  int m_readsUnderWay = 0;
   bool m_retrying = false;
   std::optional<bool> m_signedIn;
   int m_redraws = 0;
@@ -200,6 +210,7 @@ class IndexLibraryCard : public QWidget {
   bool m_barWanted = false;             // the deep bar has a percent to show
   int m_columnWidth = 0;                // the width of the card's lines, once laid out
 
+  QWidget* m_body = nullptr;  // everything under the header
   QLabel* m_title = nullptr;
   RunningMark* m_mark = nullptr;
   RunButton* m_pause = nullptr;

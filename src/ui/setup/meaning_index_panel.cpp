@@ -6,11 +6,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <string>
 #include <utility>
 
 #include "data/cartolan_database.h"
 #include "data/number_format.h"
+#include "data/read_beside.h"
 #include "data/settings_repository.h"
 #include "data/sqlite/connection.h"
 #include "data/ui_trace.h"
@@ -135,7 +137,37 @@ void MeaningIndexPanel::setModel(bool present, std::function<void()> getModel) {
 }
 
 void MeaningIndexPanel::read() {
-  guarded(this, [this] { m_counts = readCounts(m_database.connection()); });
+  // The counts go over every file of the library: they are read beside the
+  // window's thread, one read at a time, and the panel redraws once they
+  // come. A read asked for meanwhile follows the one under way.
+  if (m_reading) {
+    m_readAgain = true;
+    return;
+  }
+  m_reading = true;
+  m_readAgain = false;
+  startGuarded(this, [this]() -> QCoro::Task<> {
+    QPointer<MeaningIndexPanel> self(this);
+    std::optional<MeaningCounts> counts;
+    std::exception_ptr failure;
+    try {
+      QCoro::Task<MeaningCounts> reading = readBeside(m_database.connection(), &MeaningIndexPanel::readCounts);
+      counts = co_await std::move(reading);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return;
+    m_reading = false;
+    if (failure) {
+      // A failed count keeps the counts shown before and says why.
+      showFailure(this, failure);
+    } else {
+      m_counts = *counts;
+      m_known = true;
+      redraw();
+    }
+    if (m_readAgain) read();
+  });
 }
 
 bool MeaningIndexPanel::running() const { return m_runner && m_runner->progress().running; }
@@ -161,7 +193,9 @@ void MeaningIndexPanel::redraw() {
   const QString have = (withText == 1 ? QStringLiteral("%1 of %2 file has a vector")
                                       : QStringLiteral("%1 of %2 files have a vector"))
                            .arg(formatCount(m_counts.vectors), formatCount(withText));
-  if (allDone) {
+  if (!m_known) {
+    m_status->clear();  // nothing is said before the counts come
+  } else if (allDone) {
     m_status->setText((withText == 1 ? QStringLiteral("The 1 file with enough text has a vector")
                                      : QStringLiteral("All %1 files with enough text have a vector").arg(formatCount(withText))) +
                       aside);
@@ -182,7 +216,7 @@ void MeaningIndexPanel::redraw() {
   // A pause asked for before this panel was made still reads "Pausing…".
   // A run that ends by itself under the focus leaves it on the panel, not
   // on Start nor on the model's download that may come in the button's stead.
-  const bool work = !(allDone || withText < 1);
+  const bool work = m_known && !(allDone || withText < 1);
   m_button->setRunStateAndShown(this, isRunning, m_counts.vectors >= 1, isRunning && m_runner->stopRequested(),
                                 isRunning || (work && m_modelPresent));
   setShown(m_getModelButton, !isRunning && work && !m_modelPresent);

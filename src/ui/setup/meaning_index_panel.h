@@ -64,6 +64,8 @@ class MeaningIndexPanel : public QWidget {
   void setModel(bool present, std::function<void()> getModel);
 
   const MeaningCounts& counts() const { return m_counts; }
+  // The counts have come once, and none is being read now.
+  bool settled() const { return m_known && !m_reading; }
 
   static MeaningCounts readCounts(sqlite::Connection& connection);
   // How long `files` more vectors should take at 1.415 s a file: "no time at
@@ -94,6 +96,9 @@ class MeaningIndexPanel : public QWidget {
   std::function<void()> m_onStart;
   MeaningCounts m_counts;
   bool m_behind = false;  // a notification came while hidden
+  bool m_known = false;      // the counts have come once
+  bool m_reading = false;    // a read of them is under way
+  bool m_readAgain = false;  // another was asked for meanwhile
 
   QLabel* m_title = nullptr;
   RunningMark* m_mark = nullptr;

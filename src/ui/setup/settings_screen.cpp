@@ -14,11 +14,13 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <variant>
 
 #include "data/cartolan_database.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
+#include "data/read_beside.h"
 #include "data/size_format.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/statement.h"
@@ -412,7 +414,7 @@ SettingsScreen::SettingsScreen(const SettingsArguments& arguments, SettingsScree
 
   // The state as the screen starts.
   startGuarded(this, [this] { return readAccount(); });
-  m_stats = IndexStats::read(m_arguments.database.connection());
+  readStats();
   m_modelFolder = m_settings.text(kModelFolderKey);
   followRunners();
   connect(&m_arguments.shell, &Shell::changed, this, [this] { followRunners(); });
@@ -445,13 +447,14 @@ void SettingsScreen::redraw() {
   m_updateLine->setText(m_updateStatus.value_or(
       QStringLiteral("Nothing is sent until you press it. Cartolan does not check on its own.")));
 
-  m_files->setText(formatCount(m_stats.files));
+  // No figure before the first count has come.
+  m_files->setText(m_statsKnown ? formatCount(m_stats.files) : QString());
   m_filesBreakdown->setText(m_stats.breakdown());
-  setShown(m_filesBreakdown, !m_stats.breakdown().isEmpty());
-  m_passages->setText(formatCount(m_stats.passages));
+  setShown(m_filesBreakdown, m_statsKnown && !m_stats.breakdown().isEmpty());
+  m_passages->setText(m_statsKnown ? formatCount(m_stats.passages) : QString());
   m_passagesBreakdown->setText(m_stats.passagesBreakdown());
-  setShown(m_passagesBreakdown, !m_stats.passagesBreakdown().isEmpty());
-  m_size->setText(megabytes(m_stats.bytes));
+  setShown(m_passagesBreakdown, m_statsKnown && !m_stats.passagesBreakdown().isEmpty());
+  m_size->setText(m_statsKnown ? megabytes(m_stats.bytes) : QString());
   redrawTextSize();
 }
 
@@ -501,13 +504,38 @@ bool SettingsScreen::anyPassRunning() const {
 
 void SettingsScreen::onPass() {
   const bool running = anyPassRunning();
-  if (m_lastPassRunning && !running) {
-    guarded(this, [this] {
-      m_stats = IndexStats::read(m_arguments.database.connection());
-      redraw();
-    });
-  }
+  if (m_lastPassRunning && !running) readStats();
   m_lastPassRunning = running;
+}
+
+void SettingsScreen::readStats() {
+  // The figures count every file and passage: they are read beside the
+  // window's thread, and a read asked for later wins over one that ends later.
+  const int mine = ++m_statsAsked;
+  ++m_statsUnderWay;
+  startGuarded(this, [this, mine]() -> QCoro::Task<> {
+    QPointer<SettingsScreen> self(this);
+    std::optional<IndexStats> stats;
+    std::exception_ptr failure;
+    try {
+      QCoro::Task<IndexStats> reading = readBeside(m_arguments.database.connection(), &IndexStats::read);
+      stats = co_await std::move(reading);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return;
+    --m_statsUnderWay;
+    if (mine < m_statsShown) co_return;
+    m_statsShown = mine;
+    if (failure) {
+      // The figures shown before stay.
+      showFailure(this, failure);
+      co_return;
+    }
+    m_stats = *stats;
+    m_statsKnown = true;
+    redraw();
+  });
 }
 
 // --- The account

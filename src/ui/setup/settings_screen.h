@@ -86,6 +86,10 @@ class SettingsScreen : public QWidget {
   static int percentOf(qreal scale);
 
   const IndexStats& stats() const { return m_stats; }
+  // The figures have been counted once; before, the screen shows none.
+  bool statsKnown() const { return m_statsKnown; }
+  // A count of the figures beside the window's thread is under way.
+  bool countingStats() const { return m_statsUnderWay > 0; }
   // Completes once the account has been read (the account row then says it).
   bool accountRead() const { return m_accountRead; }
 
@@ -98,6 +102,9 @@ class SettingsScreen : public QWidget {
   void attachTextScale();
   void followRunners();
   void onPass();
+  // Counts the figures of "This index" beside the window's thread, and
+  // redraws once they come.
+  void readStats();
   bool anyPassRunning() const;
   QCoro::Task<> readAccount();
   QCoro::Task<> openAccount();
@@ -111,6 +118,10 @@ class SettingsScreen : public QWidget {
   SettingsScreenParts m_parts;
   SettingsRepository m_settings;
   IndexStats m_stats;
+  bool m_statsKnown = false;
+  int m_statsAsked = 0;     // counts beside the window asked for
+  int m_statsShown = 0;     // the latest of them shown
+  int m_statsUnderWay = 0;  // counts not ended yet
   std::optional<QString> m_modelFolder;
   bool m_lastPassRunning = false;
   std::optional<QString> m_accountEmail;  // none: signed out

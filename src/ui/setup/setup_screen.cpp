@@ -256,8 +256,6 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
   m_syncSections = column(syncBox, 12);
   list->addWidget(syncBox);
 
-  // The counts first: the problem cards below read their own as they are made.
-  safely([this] { refreshReads(); });
   m_deepRunner = m_arguments.shell.deepRunner();
   m_meaningRunner = m_arguments.shell.meaningRunner();
   buildSyncSections();
@@ -306,7 +304,10 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
   m_meaningMessage = m_arguments.shell.meaningMessage();
 
   m_wasRunning = passRunning();
+  // The folders and the counts are read beside the window's thread: until
+  // they come, the screen shows no figure of them.
   safeRedraw();
+  safely([this] { refreshReads(); });
 }
 
 SetupScreen::~SetupScreen() = default;
@@ -315,7 +316,21 @@ SetupScreen::~SetupScreen() = default;
 
 QList<GrantRow> SetupScreen::grants() const {
   QList<GrantRow> rows;
-  sqlite::Statement query = m_arguments.database.connection().prepare(
+  if (m_knownLines)
+    for (const FolderLine& line : *m_knownLines) rows << line.grant;
+  return rows;
+}
+
+qint64 SetupScreen::totalFiles() const {
+  qint64 total = 0;
+  for (const GrantRow& grant : grants())
+    if (grant.enabled) total += grant.fileCount;
+  return total;
+}
+
+QList<SetupScreen::FolderLine> SetupScreen::readFolders(sqlite::Connection& connection) {
+  QList<GrantRow> rows;
+  sqlite::Statement query = connection.prepare(
       "SELECT id, uri, display_name, enabled, file_count,"
       " (SELECT count(*) FROM file f WHERE f.folder_grant_id = folder_grant.id AND f.present = 0) missing,"
       " (SELECT count(*) FROM file f WHERE f.folder_grant_id = folder_grant.id AND f.present = 1"
@@ -326,14 +341,41 @@ QList<GrantRow> SetupScreen::grants() const {
     rows.append(GrantRow{row.integer("id"), row.text("uri"), row.text("display_name"), row.integer("enabled") == 1,
                          row.integer("file_count"), row.integer("missing"), row.integer("duplicates")});
   }
-  return rows;
+  QList<FolderLine> lines;
+  for (const GrantRow& grant : rows) {
+    FolderRules rules(connection);
+    const int skipped = int(rules.forGrant(grant.id).skippedAmong(rules.dirPathsOf(grant.id)).size());
+    lines.append(FolderLine{grant, skipped});
+  }
+  return lines;
 }
 
-qint64 SetupScreen::totalFiles() const {
-  qint64 total = 0;
-  for (const GrantRow& grant : grants())
-    if (grant.enabled) total += grant.fileCount;
-  return total;
+void SetupScreen::readFoldersBeside() {
+  startGuarded(this, [this]() -> QCoro::Task<> {
+    QPointer<SetupScreen> self(this);
+    const int mine = ++m_foldersAsked;
+    ++m_besideUnderWay;
+    std::optional<QList<FolderLine>> lines;
+    std::exception_ptr failure;
+    try {
+      QCoro::Task<QList<FolderLine>> reading = readBeside(m_arguments.database.connection(), &SetupScreen::readFolders);
+      lines = co_await std::move(reading);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return;
+    --m_besideUnderWay;
+    if (mine < m_foldersShown) co_return;
+    m_foldersShown = mine;
+    // The rows and what follows them (the quick card's total) as read now; a
+    // failed read says what failed where a folder action's failure does.
+    safely([&] {
+      if (failure) std::rethrow_exception(failure);
+      m_knownLines = std::move(*lines);
+      rebuild(ManualRefresh::soon, false);
+      m_changes->bump();
+    });
+  });
 }
 
 bool SetupScreen::passRunning() const {
@@ -357,7 +399,11 @@ bool SetupScreen::deepPauseRequested() const {
   return m_arguments.shell.deepChainRunning() && m_arguments.indexController.stopRequested();
 }
 
-bool SetupScreen::startAllowed() const { return m_pending - m_waitingRetry >= 1 && !m_busy; }
+bool SetupScreen::countedInQuickFolder() const { return m_reads > 0 && m_countedFolder == m_quickFolder; }
+
+bool SetupScreen::startAllowed() const {
+  return countedInQuickFolder() && m_pending - m_waitingRetry >= 1 && !m_busy;
+}
 
 bool SetupScreen::otherPassRunning() const {
   if (m_arguments.pipeline.stage()) return false;
@@ -399,12 +445,13 @@ QString SetupScreen::estimate(qint64 files) {
 // --- Reading the counts
 
 void SetupScreen::refreshReads() {
-  apply(readAll(m_arguments.database.connection(), m_quickFolder, m_arguments.indexController.now()));
+  startGuarded(this, [this] { return refreshReadsBeside(); });
 }
 
 SetupScreen::Reads SetupScreen::readAll(sqlite::Connection& connection, const std::optional<QString>& quickFolder,
                                         qint64 nowMs) {
   Reads reads;
+  reads.quickFolder = quickFolder;
   const Scope quick = quickFolder ? folderScope(*quickFolder) : nullptr;
   UiTrace::time("setup.problems", [&] {
     QList<qint64> grantIds;
@@ -453,6 +500,7 @@ void SetupScreen::apply(Reads reads) {
   m_topFolders = std::move(reads.topFolders);
   m_lastQuickFinish = reads.lastQuickFinish;
   m_lastDeepFinish = reads.lastDeepFinish;
+  m_countedFolder = reads.quickFolder;
   m_pending = reads.pending;
   m_waitingRetry = reads.waitingRetry;
   m_unreadable = reads.unreadable;
@@ -463,7 +511,9 @@ void SetupScreen::apply(Reads reads) {
 QCoro::Task<> SetupScreen::refreshReadsBeside() {
   QPointer<SetupScreen> self(this);
   const int mine = ++m_readsAsked;
+  ++m_besideUnderWay;
   std::optional<Reads> reads;
+  std::exception_ptr failure;
   try {
     QCoro::Task<Reads> reading =
         readBeside(m_arguments.database.connection(),
@@ -472,13 +522,19 @@ QCoro::Task<> SetupScreen::refreshReadsBeside() {
                    });
     reads = co_await std::move(reading);
   } catch (...) {
-    // Read again on the window's connection below, which shows what failed.
+    failure = std::current_exception();
   }
-  if (!self || mine < m_readsShown) co_return;
+  if (!self) co_return;
+  --m_besideUnderWay;
+  if (mine < m_readsShown) co_return;
   m_readsShown = mine;
-  safeRedraw([&] {
-    if (reads) apply(std::move(*reads));
-    else refreshReads();
+  // A failed read keeps the counts shown before and says what failed. The
+  // cards under "Manual index and sync" follow within their gap.
+  safely([&] {
+    if (failure) std::rethrow_exception(failure);
+    apply(std::move(*reads));
+    rebuild(ManualRefresh::soon, false);
+    m_changes->bump();
   });
 }
 
@@ -559,18 +615,16 @@ void SetupScreen::followRunners() {
 void SetupScreen::rebuild(ManualRefresh refresh, bool folders) {
   setShown(m_back, m_arguments.back && m_arguments.back() != nullptr);
 
-  bool noFolders = true;
-  if (folders || !m_folderLines) {
-    const QList<GrantRow> rows = grants();
-    rebuildFolders(rows);
-    noFolders = rows.isEmpty();
-  } else {
-    // The rows as they are, with the busy flag as it is now.
-    const QList<FolderLine> lines = m_folderLines->first;
+  // The folders' rows count their files: they are read beside the window's
+  // thread, and shown as last read meanwhile (none before the first read).
+  if (folders) readFoldersBeside();
+  if (m_knownLines) {
+    // The rows, with the busy flag as it is now.
+    const QList<FolderLine> lines = *m_knownLines;
     showFolders(lines);
-    noFolders = lines.isEmpty();
   }
-  setShown(m_folderBox, !noFolders);
+  const bool noFolders = m_knownLines && m_knownLines->isEmpty();
+  setShown(m_folderBox, m_knownLines && !noFolders);
 
   const IndexProgress& progress = m_arguments.indexController.progress();
   const bool scanning = progress.phase == IndexPhase::scanning;
@@ -590,7 +644,7 @@ void SetupScreen::rebuild(ManualRefresh refresh, bool folders) {
   m_problemsSection->setTitle(m_problems <= 0 ? QStringLiteral("Problems and fixes")
                                               : QStringLiteral("Problems and fixes · ") + formatCount(m_problems));
   m_problemsSection->setExpanded(m_problemsOpen);
-  setShown(m_nothingToFix, m_nothingUnderProblems);
+  setShown(m_nothingToFix, m_reads > 0 && m_nothingUnderProblems);
 }
 
 namespace {
@@ -623,17 +677,6 @@ QList<qint64> grantIds(const QList<GrantRow>& rows) {
 
 }  // namespace
 
-void SetupScreen::rebuildFolders(const QList<GrantRow>& rows) {
-  sqlite::Connection& connection = m_arguments.database.connection();
-  QList<FolderLine> lines;
-  for (const GrantRow& grant : rows) {
-    FolderRules rules(connection);
-    const int skipped = int(rules.forGrant(grant.id).skippedAmong(rules.dirPathsOf(grant.id)).size());
-    lines.append(FolderLine{grant, skipped});
-  }
-  showFolders(lines);
-}
-
 void SetupScreen::showFolders(const QList<FolderLine>& lines) {
   QList<GrantRow> rows;
   for (const FolderLine& line : lines) rows << line.grant;
@@ -658,7 +701,12 @@ void SetupScreen::showFolders(const QList<FolderLine>& lines) {
   }
   // Folders came or went: the rows are made again once nothing in them is
   // held.
-  if (whenLetGo(m_folders, this, [this] { safely([this] { rebuildFolders(grants()); }); })) return;
+  if (whenLetGo(m_folders, this, [this] {
+        safely([this] {
+          if (m_knownLines) showFolders(*m_knownLines);
+        });
+      }))
+    return;
   m_folderLines = shown;
   m_folderRowIds = grantIds(rows);
   m_folderRows.clear();
@@ -894,6 +942,8 @@ void SetupScreen::refreshManual(ManualRefresh refresh) {
   m_manualTimer->start(m_manualGap - since);
 }
 
+bool SetupScreen::manualDue() const { return m_manualTimer->isActive(); }
+
 void SetupScreen::setManualGap(std::chrono::milliseconds gap) {
   m_manualGap = gap;
   if (!m_manualTimer->isActive()) return;
@@ -1053,7 +1103,10 @@ QWidget* SetupScreen::quickIndexingPanel(QWidget* place) {
     }
     QString status;
     const qint64 pending = self->m_pending;
-    if (self->totalFiles() == 0) {
+    if (!self->m_knownLines || !self->countedInQuickFolder()) {
+      // Nothing is said of the files before they are counted (within the
+      // folder chosen now).
+    } else if (self->totalFiles() == 0) {
       status = QStringLiteral("add a folder to begin");
     } else if (pending > 0) {
       status = formatCount(pending) +
@@ -1259,11 +1312,15 @@ QCoro::Task<> SetupScreen::confirmRemoveGrant(GrantRow grant) {
   std::optional<QVariant> answer;
   try {
     // The files the folder's row counts, and apart from them those it names
-    // as missing: what was kept of them goes too.
-    sqlite::Connection& connection = m_arguments.database.connection();
-    const qint64 all = FileRepository(connection).fileCountOf(grant.id);
-    const qint64 missing = connection.queryInteger(
-        "SELECT count(*) FROM file WHERE folder_grant_id = ? AND present = 0", grant.id);
+    // as missing: what was kept of them goes too. Counted beside the window's
+    // thread: they grow with the folder.
+    QCoro::Task<std::pair<qint64, qint64>> counting =
+        readBeside(m_arguments.database.connection(), [id = grant.id](sqlite::Connection& connection) {
+          return std::pair(FileRepository(connection).fileCountOf(id),
+                           connection.queryInteger("SELECT count(*) FROM file WHERE folder_grant_id = ? AND present = 0", id));
+        });
+    const auto [all, missing] = co_await std::move(counting);
+    if (!self) co_return;
     const qint64 files = all - missing;
     const QString gone =
         missing == 1 ? QStringLiteral("1 file no longer in the folder")

@@ -16,8 +16,12 @@
 // arrives there opens at once the category names, descriptions and notes
 // that came sealed before it.
 //
-// Reading: the folder list is read from the database at every redraw of the
-// screen's own (a change of its state), and at a notification of the index
+// Reading: everything that grows with a folder or the library (the folder
+// rows with their counts, the counts below, the remove dialog's figures) is
+// read beside the window's thread, on a connection of its own; the screen
+// shows what it read last meanwhile (no figure before the first read), and a
+// read asked for later wins over one that ends later. The folder list is
+// read at every redraw of the screen's own (a change of its state), and at a notification of the index
 // controller or the deep runner only where a survey may have changed it (the
 // quick read's phase moved, or a pass ended): the notices come with every
 // file read, and cost the window's connection no read of the folders. Never
@@ -111,8 +115,12 @@ class SetupScreen : public QWidget {
   ChangeCounter& changes() const { return *m_changes; }
   // How often the counts have been read.
   int reads() const { return m_reads; }
+  // A read of the folders or the counts beside the window's thread is under way.
+  bool readingBeside() const { return m_besideUnderWay > 0; }
+  // The cards under "Manual index and sync" wait for their gap to be made again.
+  bool manualDue() const;
 
-  // --- Derived, read when asked.
+  // --- Derived, from the folders as last read (none before the first read).
   QList<GrantRow> grants() const;
   // The files of the enabled grants.
   qint64 totalFiles() const;
@@ -125,9 +133,11 @@ class SetupScreen : public QWidget {
   // A pause of the deep read (or of the quick step its chain runs first) was
   // asked for and the read goes on until it takes it.
   bool deepPauseRequested() const;
-  // Start of the quick indexing card: something is pending and no folder
-  // action is under way.
+  // Start of the quick indexing card: something is pending (as counted
+  // within the folder chosen now) and no folder action is under way.
   bool startAllowed() const;
+  // The counts have come, counted within the quick folder chosen now.
+  bool countedInQuickFolder() const;
   // For "Auto-index and sync": a pass started by hand runs while the
   // indexing run is idle (false whenever the run has a stage).
   bool otherPassRunning() const;
@@ -167,7 +177,8 @@ class SetupScreen : public QWidget {
   void redraw(const std::function<void()>& change = {});
   // The same, but a failed read shows its text in the warning panel.
   void safeRedraw(const std::function<void()>& change = {});
-  // Reads the counts again, at once.
+  // Reads the counts again beside the window's thread, and redraws once they
+  // come; a read asked for later wins over one that ends later.
   void refreshReads();
   // After a folder was added, removed, looked at again or its reading chosen.
   void afterFolderChange();
@@ -212,8 +223,12 @@ class SetupScreen : public QWidget {
   void rebuild(ManualRefresh refresh, bool folders = true);
   void refreshManual(ManualRefresh refresh);
   void makeManualCards();
-  void rebuildFolders(const QList<GrantRow>& grants);
   struct FolderLine;
+  // The folders' rows with their counts, as read on any connection.
+  static QList<FolderLine> readFolders(sqlite::Connection& connection);
+  // Reads them beside the window's thread and redraws with them; a read
+  // asked for later wins over one that ends later.
+  void readFoldersBeside();
   void showFolders(const QList<FolderLine>& lines);
   QWidget* folderRow(const GrantRow& grant, int skipped);
   // The folder as its row shows it now.
@@ -233,6 +248,7 @@ class SetupScreen : public QWidget {
   OpenableCard* openable(const QString& title, std::function<QWidget*(QWidget*)> body, QObject* listenable);
   // What refreshReads reads, as values: read on any connection.
   struct Reads {
+    std::optional<QString> quickFolder;  // what the quick counts were counted within
     qint64 problems = 0;
     bool nothingUnderProblems = true;
     QStringList topFolders;
@@ -278,6 +294,7 @@ class SetupScreen : public QWidget {
   std::optional<QString> m_deepFolder;
   std::optional<QDateTime> m_lastQuickFinish;
   std::optional<QDateTime> m_lastDeepFinish;
+  std::optional<QString> m_countedFolder;  // the quick folder of the counts below
   qint64 m_pending = 0;
   qint64 m_waitingRetry = 0;           // of m_pending, files waiting for their retry time
   qint64 m_deepLeft = 0;               // files of the quick folder whose deep read may still run
@@ -289,6 +306,9 @@ class SetupScreen : public QWidget {
   int m_reads = 0;
   int m_readsAsked = 0;   // reads beside the window asked for
   int m_readsShown = 0;   // the latest of them applied
+  int m_foldersAsked = 0;  // readings of the folders beside the window asked for
+  int m_foldersShown = 0;  // the latest of them shown
+  int m_besideUnderWay = 0;  // readings beside the window not ended yet
 
   // What the folder rows were last built from.
   struct FolderLine {
@@ -297,6 +317,8 @@ class SetupScreen : public QWidget {
     friend bool operator==(const FolderLine&, const FolderLine&) = default;
   };
   std::optional<std::pair<QList<FolderLine>, bool>> m_folderLines;
+  // The folders as last read beside the window; none before the first read.
+  std::optional<QList<FolderLine>> m_knownLines;
   // The parts of each folder row that change where they stand, and the
   // folders the rows were made for, in order.
   struct FolderRowParts {

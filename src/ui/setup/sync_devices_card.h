@@ -56,8 +56,10 @@ class SyncDevicesCard : public QWidget {
   qint64 toFingerprint() const { return m_toFingerprint; }
   qint64 unfingerprintable() const { return m_unfingerprintable; }
   qint64 waitingChanges() const { return m_waiting; }
-  // How often the card has counted.
+  // How often the card's counts have come.
   int counts() const { return m_counts; }
+  // The counts have come once, and none is being read now.
+  bool settled() const { return m_known && !m_reading; }
   // What the last asking gave; none until it answered.
   std::optional<bool> signedIn() const { return m_signedIn; }
   std::optional<bool> holdsKey() const { return m_holdsKey; }
@@ -92,6 +94,9 @@ class SyncDevicesCard : public QWidget {
   qint64 m_unfingerprintable = 0;
   qint64 m_waiting = 0;
   std::optional<qint64> m_countedAt;
+  bool m_known = false;      // the counts beside the window have come once
+  bool m_reading = false;    // a count of them is under way
+  bool m_readAgain = false;  // another was asked for meanwhile
   int m_counts = 0;
   std::optional<bool> m_signedIn;
   std::optional<bool> m_holdsKey;

@@ -97,7 +97,7 @@ std::unique_ptr<QWidget> cardPage(ScreenContext& c, const std::function<void(Car
   auto* card = new IndexLibraryCard(*runs->syncPipeline, *runs->syncAll, c.library().database(), *runs->pipeline,
                                     modelReady, [] {}, false, nullptr);
   page.add(card);
-  c.waitUntil([card] { return card->signedIn().has_value(); });
+  c.waitUntil([card] { return card->signedIn().has_value() && card->known() && !card->readingBeside(); });
   return page.done();
 }
 

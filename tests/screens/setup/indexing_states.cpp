@@ -6,6 +6,7 @@
 #include "data/vector_repository.h"
 #include "support/library_fixture.h"
 #include "support/screen_catalogue.h"
+#include "support/setup_settled.h"
 #include "support/state_page.h"
 #include "support/troubled_library.h"
 #include "ui/setup/deep_read_panel.h"
@@ -15,6 +16,17 @@
 
 namespace cartolan::test {
 namespace {
+
+// The page once the panels on it have their counts, read beside the
+// window's thread.
+std::unique_ptr<QWidget> counted(ScreenContext& c, StatePage& page) {
+  QWidget* root = page.widget.get();
+  c.waitUntil([root] {
+    return panelsSettled<DeepReadPanel>(*root) && panelsSettled<MeaningIndexPanel>(*root) &&
+           panelsSettled<HashPassPanel>(*root);
+  });
+  return page.done();
+}
 
 const QString kOutside = LibraryFixture::kOutsideText;
 const QStringList kFolders{QStringLiteral("Tax"), kOutside};
@@ -34,14 +46,14 @@ std::unique_ptr<QWidget> deepPanel(ScreenContext& c, bool quickFirst, PassBProgr
   page.add(new DeepReadPanel(c.library().database(), quickFirst, progress,
                              QDateTime::currentDateTime().addDays(-2), [] {}, folderScope(QStringLiteral("Tax")),
                              kFolders, [](const std::optional<QString>&) {}));
-  return page.done();
+  return counted(c, page);
 }
 
 const ScreenState kDeepEmpty{"indexing/deep-read-empty", [](ScreenContext& c) {
   StatePage page;
   page.add(new DeepReadPanel(c.library().database(), false, {}, std::nullopt, [] {}, nullptr, {},
                              [](const std::optional<QString>&) {}));
-  return page.done();
+  return counted(c, page);
 }};
 
 const ScreenState kDeepIdle{"indexing/deep-read", [](ScreenContext& c) {
@@ -49,7 +61,7 @@ const ScreenState kDeepIdle{"indexing/deep-read", [](ScreenContext& c) {
   StatePage page;
   page.add(new DeepReadPanel(c.library().database(), false, {}, QDateTime::currentDateTime().addDays(-2), [] {},
                              nullptr, kFolders, [](const std::optional<QString>&) {}));
-  return page.done();
+  return counted(c, page);
 }};
 
 const ScreenState kDeepQuickFirst{"indexing/deep-read-quick-first", [](ScreenContext& c) {
@@ -74,7 +86,7 @@ const ScreenState kDeepPausing{"indexing/deep-read-pausing", [](ScreenContext& c
                                   std::nullopt, [] {}, nullptr, kFolders, [](const std::optional<QString>&) {});
   panel->setPauseRequested(true);
   page.add(panel);
-  return page.done();
+  return counted(c, page);
 }};
 
 const ScreenState kDeepEnded{"indexing/deep-read-ended", [](ScreenContext& c) {
@@ -101,7 +113,7 @@ void meaningLibrary(LibraryFixture& library, bool allDone) {
 const ScreenState kMeaningEmpty{"indexing/meaning-empty", [](ScreenContext& c) {
   StatePage page;
   page.add(new MeaningIndexPanel(c.library().database(), nullptr, std::nullopt, [] {}));
-  return page.done();
+  return counted(c, page);
 }};
 
 const ScreenState kMeaningSome{"indexing/meaning-error", [](ScreenContext& c) {
@@ -110,14 +122,14 @@ const ScreenState kMeaningSome{"indexing/meaning-error", [](ScreenContext& c) {
   page.add(new MeaningIndexPanel(
       c.library().database(), nullptr,
       QStringLiteral("No embedding model is on this device. Looked in: ") + kOutside, [] {}));
-  return page.done();
+  return counted(c, page);
 }};
 
 const ScreenState kMeaningDone{"indexing/meaning-done", [](ScreenContext& c) {
   meaningLibrary(c.library(), true);
   StatePage page;
   page.add(new MeaningIndexPanel(c.library().database(), nullptr, std::nullopt, [] {}));
-  return page.done();
+  return counted(c, page);
 }};
 
 const ScreenState kFingerprints{"repair/fingerprint", [](ScreenContext& c) {
@@ -129,13 +141,13 @@ const ScreenState kFingerprints{"repair/fingerprint", [](ScreenContext& c) {
       " SELECT 'file_category', 'hash-' || value, 'uid-outside', '2026-12-01T00:00:00Z' FROM json_each('[1,2,3,4,5]')");
   StatePage page;
   page.add(new HashPassPanel(library.database()));
-  return page.done();
+  return counted(c, page);
 }};
 
 const ScreenState kFingerprintsDone{"repair/fingerprint-done", [](ScreenContext& c) {
   StatePage page;
   page.add(new HashPassPanel(c.library().database()));
-  return page.done();
+  return counted(c, page);
 }};
 
 // A damaged file, one waiting for its retry and one read in part, each
@@ -149,7 +161,7 @@ const ScreenState kFailedReads{"repair/failed-reads", [](ScreenContext& c) {
   markReadInPart(library, files.tooLong);
   StatePage page;
   page.add(new FailedReadPanel(library.database(), {}));
-  return page.done();
+  return counted(c, page);
 }};
 
 const ScreenState kRepairs{"repair/panels", [](ScreenContext& c) {
@@ -170,7 +182,7 @@ const ScreenState kRepairs{"repair/panels", [](ScreenContext& c) {
   page.add(new FailedReadPanel(library.database(), {}));
   page.add(new ReadAgainPanels(library.database(), {}));
   page.add(new SetAsidePanel(library.database(), {}));
-  return page.done();
+  return counted(c, page);
 }};
 
 }  // namespace

@@ -84,7 +84,7 @@ std::unique_ptr<QWidget> cardsPage(ScreenContext& c, bool signedIn, bool holdsKe
                                       &sync->runner);
   page.add(devices);
   c.waitUntil([key, devices] {
-    return key->state() != SyncKeyCard::KeyState::unknown && devices->signedIn().has_value();
+    return key->state() != SyncKeyCard::KeyState::unknown && devices->signedIn().has_value() && devices->settled();
   });
   return page.done();
 }

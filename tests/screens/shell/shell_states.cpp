@@ -21,6 +21,7 @@
 #include "support/recording_host.h"
 #include "support/run_task.h"
 #include "support/screen_catalogue.h"
+#include "support/setup_settled.h"
 #include "support/screen_kit.h"
 #include "support/test_keyring.h"
 #include "ui/ask/home_screen.h"
@@ -94,6 +95,15 @@ const ScreenState kHome{"shell/home", [](ScreenContext& c) {
   homeOf(c, window.get());
   return window;
 }, QSize(560, 620)};
+
+// File handling in the window above, once its folders and counts have come.
+void setupSettled(ScreenContext& c, QWidget* window) {
+  Shell* shell = window->findChild<Shell*>();
+  c.waitUntil([&] {
+    auto* screen = qobject_cast<SetupScreen*>(shell->screen());
+    return screen && test::settled(*screen);
+  });
+}
 
 // The home screen of the window above, once its counts are read.
 HomeScreen* homeOf(ScreenContext& c, QWidget* window) {
@@ -173,7 +183,11 @@ const ScreenState kFolderPage{"home/folder-page", libraryState(LibraryView::fold
   home.openFolder(QStringLiteral("Accounts/2026"));
 }), kLibrarySize};
 
-const ScreenState kSetup{"shell/setup-new-library", [](ScreenContext& c) { return shellWindow(c); }, QSize(560, 620)};
+const ScreenState kSetup{"shell/setup-new-library", [](ScreenContext& c) {
+  std::unique_ptr<QWidget> window = shellWindow(c);
+  setupSettled(c, window.get());
+  return window;
+}, QSize(560, 620)};
 
 // File handling with granted folders and the problems section open.
 const ScreenState kSetupFolders{"shell/setup-folders-and-problems", [](ScreenContext& c) {
@@ -182,6 +196,7 @@ const ScreenState kSetupFolders{"shell/setup-folders-and-problems", [](ScreenCon
   std::unique_ptr<QWidget> window = shellWindow(c);
   auto* shell = window->findChild<Shell*>();
   shell->showView(ShellView::setup);
+  setupSettled(c, window.get());
   qobject_cast<SetupScreen*>(shell->screen())->problemsSection()->header()->click();
   return window;
 }, QSize(560, 1100)};
@@ -191,7 +206,7 @@ const ScreenState kSetupFailed{"shell/setup-add-failed", [](ScreenContext& c) {
   std::unique_ptr<QWidget> window = shellWindow(c, QDir(c.library().root()).filePath(QStringLiteral("Gone")));
   auto* screen = qobject_cast<SetupScreen*>(window->findChild<Shell*>()->screen());
   startGuarded(screen, [screen] { return screen->addFolder(); });
-  c.waitUntil([screen] { return !screen->isBusy(); });
+  c.waitUntil([screen] { return !screen->isBusy() && test::settled(*screen); });
   return window;
 }, QSize(560, 620)};
 
@@ -202,7 +217,7 @@ const ScreenState kSettings{"shell/settings", [](ScreenContext& c) {
   auto* shell = window->findChild<Shell*>();
   shell->showView(ShellView::settings);
   auto* screen = qobject_cast<SettingsScreen*>(shell->screen());
-  c.waitUntil([screen] { return screen->accountRead(); });
+  c.waitUntil([screen] { return screen->accountRead() && screen->statsKnown() && !screen->countingStats(); });
   return window;
 }, QSize(560, 1900)};
 
@@ -216,7 +231,7 @@ const ScreenState kSettingsSet{"shell/settings-set", [](ScreenContext& c) {
   auto* shell = window->findChild<Shell*>();
   shell->showView(ShellView::settings);
   auto* screen = qobject_cast<SettingsScreen*>(shell->screen());
-  c.waitUntil([screen] { return screen->accountRead(); });
+  c.waitUntil([screen] { return screen->accountRead() && screen->statsKnown() && !screen->countingStats(); });
   screen->findChild<QAbstractButton*>(QStringLiteral("check-updates"))->click();
   c.waitUntil([screen] { return screen->findChild<QAbstractButton*>(QStringLiteral("check-updates"))->isEnabled(); });
   return window;
@@ -234,6 +249,7 @@ const ScreenState kSetupSections{"shell/setup-indexing-sections", [](ScreenConte
   auto* shell = window->findChild<Shell*>();
   shell->showView(ShellView::setup);
   qobject_cast<SetupScreen*>(shell->screen())->manualSection()->header()->click();
+  setupSettled(c, window.get());
   return window;
 }, QSize(560, 2300)};
 
@@ -251,7 +267,7 @@ const ScreenState kSetupSync{"shell/setup-sync-sections", [](ScreenContext& c) {
   screen->manualSection()->header()->click();
   c.waitUntil([screen] {
     return screen->syncKeyCard()->state() != SyncKeyCard::KeyState::unknown &&
-           screen->syncDevicesCard()->signedIn().has_value();
+           screen->syncDevicesCard()->signedIn().has_value() && test::settled(*screen);
   });
   // At a large text scale the sections run on below the window: it shows
   // them down to the end of "Sync now".

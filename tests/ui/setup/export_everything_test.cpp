@@ -21,6 +21,7 @@
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/statement_log.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/snack_bar.h"
 #include "ui/setup/export_everything.h"
@@ -83,7 +84,13 @@ TEST(ExportEverything, WritesTheExportToTheChosenPathReplacingAFileThereAndSaysW
   Exporting e;
   const QString path = e.out.filePath(kSuggested);
   writeBytes(path, QByteArray(100000, 'x'));  // longer than the export: nothing of it may stay
-  runTask(exportEverything(e.from, e.library.database(), e.answer(path)));
+  {
+    // Read over the whole library and written out beside the window's
+    // thread: nothing of it on the window's connection.
+    const test::StatementLog log(e.library.db());
+    runTask(exportEverything(e.from, e.library.database(), e.answer(path)));
+    EXPECT_EQ(log.statements(), QStringList());
+  }
   EXPECT_EQ(e.suggested, QStringList{kSuggested});
   const QByteArray written = bytesOf(path);
   EXPECT_EQ(written, exportMarkdown(e.library.db()).toUtf8());

@@ -37,6 +37,7 @@
 #include "support/recording_host.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/setup_settled.h"
 #include "support/test_keyring.h"
 #include "support/troubled_library.h"
 #include "ui/kit/disclosure_slider.h"
@@ -430,6 +431,7 @@ TEST_F(HoldingStillTest, AFoldersMenuOpenAcrossANotificationStillRuns) {
   SetupScreen& screen = open();
   test::runTask(controller->surveyGrant(grant, library.grantPath(grant)));
   screen.redraw([&] { screen.refreshReads(); });
+  ASSERT_TRUE(test::waitUntil([&] { return test::settled(screen); }));
   auto* more = findByName<QToolButton>(&screen, QStringLiteral("folder-menu:%1").arg(grant));
   ASSERT_NE(more, nullptr);
   QPointer<QToolButton> held(more);

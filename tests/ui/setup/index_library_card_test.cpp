@@ -28,6 +28,7 @@
 #include "support/library_fixture.h"
 #include "support/recording_host.h"
 #include "support/run_task.h"
+#include "support/statement_log.h"
 #include "support/screen_kit.h"
 #include "support/settable_clock.h"
 #include "ui/kit/clamped_text.h"
@@ -67,6 +68,9 @@ struct Script {
   bool heldQuickEnds = false;  // woken by the test, the held quick step ends well
   bool slowStop = false;   // the stop does not wake the held step: the test does
 };
+
+// The card has its counts and no read of them is under way.
+bool settled(const IndexLibraryCard& card) { return card.known() && !card.readingBeside(); }
 
 class IndexLibraryCardTest : public ::testing::Test {
  protected:
@@ -123,8 +127,8 @@ class IndexLibraryCardTest : public ::testing::Test {
                                                    [this] { ++modelAsked; }, otherPassRunning, stepProgress,
                                                    library.clock.fn());
     test::showScreen(made.get(), QSize(520, 900));
-    // The signed-in check answers from the event loop.
-    EXPECT_TRUE(test::waitUntil([&] { return made->signedIn().has_value(); }));
+    // The signed-in check answers from the event loop, the counts from beside it.
+    EXPECT_TRUE(test::waitUntil([&] { return made->signedIn().has_value() && settled(*made); }));
     return made;
   }
 
@@ -228,6 +232,37 @@ TEST_F(IndexLibraryCardTest, AnEmptyLibraryAsksForAFolder) {
   EXPECT_FALSE(shown(c->findChild<ThinProgressBar*>()));
 }
 
+// The counts go over every file of the library, and "Try them again" queues
+// every failed one: none of it runs on the window's connection. Until the
+// first counts come the card says nothing of them ("Add a folder" would be
+// untrue here).
+TEST_F(IndexLibraryCardTest, TheCountsAndTryThemAgainGoBesideTheWindow) {
+  readFile(QStringLiteral("a.txt"));
+  library.addFile({.name = QStringLiteral("cut.pdf"), .state = IndexState::failed,
+                   .failure = QStringLiteral("The file ends before its last page.")});
+  std::unique_ptr<IndexLibraryCard> c;
+  {
+    const test::StatementLog log(library.db());
+    c = std::make_unique<IndexLibraryCard>(*syncPipeline, *syncAll, library.database(), *pipeline, true, [] {}, false,
+                                           nullptr, library.clock.fn());
+    EXPECT_FALSE(c->known());
+    EXPECT_FALSE(shown(nextBox(c.get())->parentWidget())) << "nothing is said before the counts come";
+    test::showScreen(c.get(), QSize(520, 900));
+    ASSERT_TRUE(test::waitUntil([&] { return c->signedIn().has_value() && settled(*c); }));
+    EXPECT_EQ(row(c.get(), "Quick"), "done: done");
+    ASSERT_TRUE(shown(test::findByName<QPushButton>(c.get(), QStringLiteral("failed-retry")))) << "retryable";
+    test::click(test::findByName<QPushButton>(c.get(), QStringLiteral("failed-retry")));
+    ASSERT_TRUE(test::waitUntil([&] { return !c->retrying() && settled(*c); }));
+    EXPECT_EQ(row(c.get(), "Quick"), "waiting: 1 waiting");
+    c->readNow();
+    ASSERT_TRUE(test::waitUntil([&] { return settled(*c); }));
+    for (const QString& statement : log.statements())
+      for (const char* table : {"FROM file", "file_vec", "index_job", "chunk"})
+        EXPECT_FALSE(statement.contains(QLatin1String(table))) << statement.toStdString();
+  }
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE state = 'failed'"), 0);
+}
+
 TEST_F(IndexLibraryCardTest, NothingDoneOffersStartUnlessAnotherPassRuns) {
   library.addFile({.name = QStringLiteral("scan.png"), .state = IndexState::pending});
   library.addFile({.name = QStringLiteral("notes.txt"), .state = IndexState::pending});
@@ -263,6 +298,7 @@ TEST_F(IndexLibraryCardTest, AFileWaitingForItsRetryOffersResumeOnlyOnceItsTimeH
   // again at once, whenever it last read.
   library.db().execute("UPDATE index_job SET not_before = ? WHERE file_id = ?", now - 1, waiting);
   controller.refreshWaiting();
+  ASSERT_TRUE(test::waitUntil([&] { return nextBox(c.get())->text()->text() == kStartLeftStep && settled(*c); }));
   EXPECT_EQ(nextBox(c.get())->text()->text(), kStartLeftStep) << "nothing was paused";
   EXPECT_EQ(nextButton(c.get()), "Start");
 }
@@ -472,7 +508,7 @@ TEST_F(IndexLibraryCardTest, TryThemAgainQueuesTheFailedFilesAndReadsAgain) {
   auto* retry = test::findByName<QPushButton>(c.get(), QStringLiteral("failed-retry"));
   EXPECT_EQ(retry->text(), "Try them again");
   test::click(retry);
-  EXPECT_FALSE(c->retrying());
+  ASSERT_TRUE(test::waitUntil([&] { return !c->retrying() && settled(*c); }));
   EXPECT_EQ(c->status().retryable, 0);
   EXPECT_EQ(c->status().quickWaiting, 2) << "the two damaged files wait for the quick read again";
   EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE state = 'failed'"), 1)
@@ -573,6 +609,7 @@ TEST_F(IndexLibraryCardTest, AFileReadInPartCouldNotBeReadInFullAndHasNothingToT
             nullptr);
   EXPECT_TRUE(shown(retry(c.get())));
   test::click(retry(c.get()));
+  ASSERT_TRUE(test::waitUntil([&] { return !c->retrying() && settled(*c); }));
   EXPECT_EQ(c->status().retryable, 0);
   EXPECT_NE(test::findByText(block(c.get()), QStringLiteral("1 file could not be read in full")), nullptr);
   EXPECT_FALSE(shown(retry(c.get())));
@@ -621,7 +658,8 @@ TEST_F(IndexLibraryCardTest, APressHeldWhileTheCardRedrawsRunsWhatWasPressed) {
   ASSERT_TRUE(test::waitUntil([&] { return calls.contains(QStringLiteral("quick")); }));
   EXPECT_TRUE(retry->isEnabled());
   QTest::mouseRelease(retry, Qt::LeftButton, {}, retry->rect().center());
-  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE state = 'failed'"), 0)
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return library.db().queryInteger("SELECT count(*) FROM index_job WHERE state = 'failed'") == 0; }))
       << "the failed file is queued again";
   EXPECT_TRUE(test::waitUntil([&] { return !retry->isVisible() || !retry->isEnabled(); }));
   pipeline->pause();
@@ -737,7 +775,7 @@ TEST_F(IndexLibraryCardTest, ThePointerRestingOnTheCardKeepsItsHeightAndItsLines
   column->addWidget(c);
   column->addStretch();
   test::showScreen(&page, QSize(520, 900));
-  ASSERT_TRUE(test::waitUntil([&] { return c->signedIn().has_value(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return c->signedIn().has_value() && settled(*c); }));
   const auto layOut = [] {
     for (int pass = 0; pass < 8; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   };
@@ -830,6 +868,7 @@ TEST_F(IndexLibraryCardTest, WhileARunGoesOnTheFailedReadsKeepOnlyTheRoomTheySho
     library.addFile({.name = QStringLiteral("locked.pdf"), .state = IndexState::failed,
                      .failure = QStringLiteral("The document needs a password.")});
     c->readNow();
+    ASSERT_TRUE(test::waitUntil([&] { return settled(*c); }));
     layOut();
     ASSERT_TRUE(shown(failed));
     QWidget* countLine = test::findByText(failed, QStringLiteral("4 files could not be read"));
@@ -946,10 +985,13 @@ TEST_F(IndexLibraryCardTest, StepNotificationsReadAtMostEveryTwoSecondsAndPipeli
   library.clock.advance(500);
   runTask(pipeline->start());
   EXPECT_EQ(c->lastRead(), library.clock.now());
+  ASSERT_TRUE(test::waitUntil([&] { return settled(*c); }));
   EXPECT_EQ(c->status().quickWaiting, 1) << "the scripted quick step read nothing";
   library.addFile({.name = QStringLiteral("e.txt"), .state = IndexState::pending, .grant = grant});
   library.clock.advance(1999);
   Q_EMIT controller.changed();
+  EXPECT_FALSE(c->readingBeside()) << "within 2 s of the pipeline's read";
+  ASSERT_TRUE(test::waitUntil([&] { return settled(*c); }));
   EXPECT_EQ(c->status().quickWaiting, 1) << "within 2 s of the pipeline's read";
 }
 

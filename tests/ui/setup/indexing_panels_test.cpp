@@ -20,10 +20,12 @@
 #include "support/recording_host.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/statement_log.h"
 #include "ui/kit/run_button.h"
 #include "ui/kit/running_mark.h"
 #include "ui/kit/theme.h"
 #include "ui/setup/deep_read_panel.h"
+#include "ui/setup/hash_pass_panel.h"
 #include "ui/setup/meaning_index_panel.h"
 #include "ui/setup/scope_chip.h"
 #include "ui/setup/status_lines.h"
@@ -64,6 +66,12 @@ ThinProgressBar* shownBar(QWidget* panel) {
   return bar && !bar->isHidden() ? bar : nullptr;
 }
 
+// Waits until the panel's counts, read beside the window's thread, have come.
+template <typename Panel>
+bool counted(const Panel& panel) {
+  return test::waitUntil([&] { return panel.settled(); });
+}
+
 // --- deep read ---------------------------------------------------------------
 
 class DeepReadPanelTest : public ::testing::Test {
@@ -83,6 +91,7 @@ class DeepReadPanelTest : public ::testing::Test {
         library.database(), quickFirst, progress, std::nullopt, [this] { ++starts; }, scope, choices,
         [this](const std::optional<QString>& label) { chosen << label.value_or(QStringLiteral("<whole>")); });
     test::showScreen(made.get(), QSize(520, 400));
+    EXPECT_TRUE(counted(*made));
     return made;
   }
 
@@ -170,6 +179,7 @@ TEST_F(DeepReadPanelTest, ARunEndingByItselfGivesTheFocusToNothingThatStartsSome
   button->setFocus(Qt::OtherFocusReason);
   ASSERT_EQ(QApplication::focusWidget(), button);
   p->setProgress(PassBProgress{});
+  ASSERT_TRUE(counted(*p));
   EXPECT_EQ(buttonText(p.get()), "Resume");
   EXPECT_EQ(QApplication::focusWidget(), p.get());
 
@@ -179,6 +189,7 @@ TEST_F(DeepReadPanelTest, ARunEndingByItselfGivesTheFocusToNothingThatStartsSome
   test::click(button);
   ASSERT_EQ(button->text(), "Pausing…");
   p->setProgress(PassBProgress{});
+  ASSERT_TRUE(counted(*p));
   EXPECT_EQ(buttonText(p.get()), "Resume");
   EXPECT_EQ(QApplication::focusWidget(), button);
 
@@ -187,6 +198,7 @@ TEST_F(DeepReadPanelTest, ARunEndingByItselfGivesTheFocusToNothingThatStartsSome
   button->setFocus(Qt::OtherFocusReason);
   giveUp(started);
   p->setProgress(PassBProgress{});
+  ASSERT_TRUE(counted(*p));
   EXPECT_EQ(shownButton(p.get()), nullptr);
   EXPECT_EQ(QApplication::focusWidget(), p.get());
 }
@@ -223,6 +235,7 @@ TEST_F(DeepReadPanelTest, CountsAreReadAgainAtEachNotificationAndForAnotherScope
   library.db().execute("UPDATE file SET deep_pages = 4 WHERE display_name = 'a.pdf'");
   EXPECT_EQ(p->counts().done, 0) << "nothing is read without a notification";
   p->setProgress({.running = true, .pagesRead = 4, .currentName = QStringLiteral("a.pdf"), .message = std::nullopt});
+  ASSERT_TRUE(counted(*p));
   EXPECT_EQ(textOf(p.get(), "deep-status"), "4 of 10 pages · 4 this run");
   EXPECT_EQ(buttonText(p.get()), "Pause");
   EXPECT_NE(test::findByText(p.get(), "a.pdf"), nullptr);
@@ -235,10 +248,49 @@ TEST_F(DeepReadPanelTest, CountsAreReadAgainAtEachNotificationAndForAnotherScope
   EXPECT_EQ(buttonText(p.get()), "Resume");
 
   p->setScope(nullptr, {QStringLiteral("Tax"), QStringLiteral("Taxes")});
+  ASSERT_TRUE(counted(*p));
   EXPECT_EQ(p->counts().files, 2);
   EXPECT_EQ(p->findChild<ScopeChip*>()->chipText(), "The whole library");
   p->setLastFinished(QDateTime::currentDateTime().addSecs(-3 * 3600));
+  ASSERT_TRUE(counted(*p));
   EXPECT_NE(test::findByText(p.get(), "last built 3 hours ago"), nullptr) << test::visibleTexts(p.get()).join(" | ").toStdString();
+}
+
+// The deep read's, the meaning pass's and the fingerprints' panels count
+// over every file of the library, when made and at each notification of a
+// pass: beside the window's thread, never on its connection. Until the
+// first counts come, none says a word of them ("Every file has been
+// indexed." would be untrue here).
+TEST(IndexingPanelsBeside, ThePanelsCountBesideTheWindowAndSayNothingBefore) {
+  LibraryFixture library;
+  library.addFile({.name = QStringLiteral("a.pdf"), .state = IndexState::quickRead, .pages = 10});
+  library.addFile({.name = QStringLiteral("b.txt"), .passages = {QStringLiteral("The harbour accounts.")}});
+  std::vector<std::unique_ptr<QWidget>> panels;
+  {
+    const test::StatementLog log(library.db());
+    auto* deep = new DeepReadPanel(library.database(), false, {}, std::nullopt, [] {}, nullptr, {}, {});
+    auto* meaning = new MeaningIndexPanel(library.database(), nullptr, std::nullopt, [] {});
+    auto* hash = new HashPassPanel(library.database());
+    panels.emplace_back(deep);
+    panels.emplace_back(meaning);
+    panels.emplace_back(hash);
+    const std::pair<QWidget*, const char*> lines[] = {
+        {deep, "deep-status"}, {meaning, "meaning-status"}, {hash, "fingerprint-status"}};
+    for (const auto& [owner, line] : lines)
+      EXPECT_EQ(textOf(owner, line), QString()) << line << ": nothing before the counts come";
+    for (const auto& panel : panels) test::showScreen(panel.get(), QSize(520, 400));
+    ASSERT_TRUE(counted(*deep) && counted(*meaning) && counted(*hash));
+    EXPECT_EQ(textOf(deep, "deep-status").left(13), QStringLiteral("0 of 10 pages"));
+    EXPECT_EQ(textOf(meaning, "meaning-status").left(27), QStringLiteral("0 of 1 file has a vector · "));
+    EXPECT_EQ(textOf(hash, "fingerprint-status"), QStringLiteral("2 files to do"));
+    // A notification of the deep read counts again.
+    deep->setProgress({.running = true, .pagesRead = 0, .currentName = QStringLiteral("a.pdf"), .message = std::nullopt});
+    hash->recount();
+    ASSERT_TRUE(counted(*deep) && counted(*hash));
+    for (const QString& statement : log.statements())
+      for (const char* table : {"FROM file", "file_vec", "index_job"})
+        EXPECT_FALSE(statement.contains(QLatin1String(table))) << statement.toStdString();
+  }
 }
 
 // --- meaning index -----------------------------------------------------------
@@ -283,6 +335,7 @@ class MeaningIndexPanelTest : public ::testing::Test {
   std::unique_ptr<MeaningIndexPanel> panel(PassCRunner* runner = nullptr, std::optional<QString> error = {}) {
     auto made = std::make_unique<MeaningIndexPanel>(library.database(), runner, error, [this] { ++starts; });
     test::showScreen(made.get(), QSize(520, 400));
+    EXPECT_TRUE(counted(*made));
     return made;
   }
 
@@ -387,6 +440,7 @@ TEST_F(MeaningIndexPanelTest, AHiddenPanelCountsOnceItIsShownAgain) {
   auto p = panel(&runner);
   UiTrace::reset();
   Q_EMIT runner.changed();
+  ASSERT_TRUE(counted(*p));
   EXPECT_EQ(UiTrace::runs("meaning.countFor"), 1) << "once per notification while shown";
 
   p->hide();
@@ -394,6 +448,7 @@ TEST_F(MeaningIndexPanelTest, AHiddenPanelCountsOnceItIsShownAgain) {
   EXPECT_EQ(UiTrace::runs("meaning.countFor"), 1);
   readFile(QStringLiteral("File 1.txt"), true);
   p->show();
+  ASSERT_TRUE(counted(*p));
   EXPECT_EQ(UiTrace::runs("meaning.countFor"), 2);
   EXPECT_EQ(p->counts().vectors, 1);
   p->hide();
@@ -439,6 +494,7 @@ TEST_F(MeaningIndexPanelTest, ThePanelFollowsARunningPassAndPausesIt) {
   EXPECT_LT(stored, 5) << "the pass stopped before its next file";
   EXPECT_EQ(p->findChild<QLabel*>()->text(), "Build the meaning index");
   EXPECT_EQ(buttonText(p.get()), "Resume");
+  ASSERT_TRUE(counted(*p));
   EXPECT_EQ(p->counts().vectors, stored) << "the counts followed the pass";
   EXPECT_EQ(starts, 0) << "pausing goes to the runner, not to the start callback";
 }

@@ -50,6 +50,14 @@ struct Hosted {
     }));
     test::showScreen(&window);
     window.snackBars()->setTimeScale(100);  // nothing goes before the test has read it
+    settle();
+  }
+
+  // A panel that counts beside the window's thread: until its counts came.
+  void settle() {
+    if constexpr (requires { panel->settled(); }) {
+      EXPECT_TRUE(test::waitUntil([this] { return panel->settled(); }));
+    }
   }
   std::optional<QString> snack() const { return window.snackBars()->currentText(); }
   MessageDialog* dialog() const { return qobject_cast<MessageDialog*>(window.navigator()->topPage()); }
@@ -147,6 +155,7 @@ TEST_F(HashPassPanelTest, StartShowsTheRunAndPauseLeavesResume) {
 
   test::click(runButton(p));
   EXPECT_FALSE(runner.running());
+  h.settle();
   EXPECT_EQ(runButton(p)->text(), "Resume");
   EXPECT_EQ(status(p), "38 files to do");
   EXPECT_NE(shownText(p, "Fingerprint your files"), nullptr);
@@ -195,7 +204,7 @@ TEST_F(HashPassPanelTest, DoItAgainClearsEveryPresentFingerprintAndStartsNothing
   Hosted<HashPassPanel> h([&] { return new HashPassPanel(library.database(), &runner); });
   EXPECT_EQ(status(h.panel), "All files are fingerprinted.");
   test::click(shownText(h.panel, "Do it again"));
-  EXPECT_EQ(h.panel->pending(), 2000);
+  ASSERT_TRUE(test::waitUntil([&] { return h.panel->pending() == 2000 && h.panel->settled(); }));
   EXPECT_EQ(status(h.panel), "2.000 files to do");
   EXPECT_FALSE(shown(h.panel->findChild<ThinProgressBar*>()));
   ASSERT_NE(runButton(h.panel), nullptr);
@@ -256,6 +265,7 @@ TEST_F(HashPassPanelTest, AnErrorOfTheRunIsShownInAmber) {
   Hosted<HashPassPanel> h([&] { return new HashPassPanel(library.database(), &runner); });
   test::click(runButton(h.panel));
   ASSERT_TRUE(test::waitUntil([&] { return !runner.running(); }));
+  h.settle();
   ASSERT_TRUE(runner.error());
   QLabel* line = test::findByText<QLabel>(
       h.panel, QStringLiteral("It stopped early: %1. Nothing was lost — press Start to carry on from where it got to.")

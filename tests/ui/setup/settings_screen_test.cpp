@@ -28,6 +28,7 @@
 #include "support/recording_host.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/statement_log.h"
 #include "support/stand_in_service.h"
 #include "support/test_keyring.h"
 #include "ui/kit/app_bar.h"
@@ -79,6 +80,14 @@ class SettingsScreenTest : public ::testing::Test {
  protected:
   // The shell over the library as it is now, on its settings view.
   SettingsScreen& open() {
+    showSettings();
+    test::showScreen(&window, QSize(560, 900));
+    EXPECT_TRUE(waitUntil([this] { return screen()->accountRead() && screen()->statsKnown() && !screen()->countingStats(); }));
+    return *screen();
+  }
+
+  // The shell is made and switched to its settings view; nothing more.
+  void showSettings() {
     controller = std::make_unique<IndexController>(library.db(), nullptr, nullptr, nullptr, host);
     ShellPlaces places;
     places.home = [](const HomeArguments&) { return new QWidget; };
@@ -96,9 +105,6 @@ class SettingsScreenTest : public ::testing::Test {
     shell = new Shell(library.database(), *controller, places, shellParts);
     window.showHome(shell);
     shell->showView(ShellView::settings);
-    test::showScreen(&window, QSize(560, 900));
-    EXPECT_TRUE(waitUntil([this] { return screen()->accountRead(); }));
-    return *screen();
   }
 
   SettingsScreen* screen() const { return qobject_cast<SettingsScreen*>(shell->screen()); }
@@ -469,6 +475,25 @@ TEST_F(SettingsScreenTest, TheIndexFiguresChangeWhenADeepReadEndsWhileTheScreenI
   EXPECT_GE(now.passages, before.passages + 2);
   EXPECT_EQ(shown(&screen, QStringLiteral("index-passages")), QString::number(now.passages));
   EXPECT_EQ(shown(&screen, QStringLiteral("index-size")), SettingsScreen::megabytes(now.bytes));
+}
+
+// The figures of "This index" count every file and passage: they are read
+// beside the window's thread, and no figure is shown before they come.
+TEST_F(SettingsScreenTest, TheIndexFiguresAreCountedBesideTheWindowAndNoneIsShownBefore) {
+  library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North"), QStringLiteral("South")}});
+  library.addFile({.name = QStringLiteral("later.txt"), .state = IndexState::pending});
+  const test::StatementLog log(library.db());
+  showSettings();
+  ASSERT_NE(screen(), nullptr);
+  EXPECT_FALSE(screen()->statsKnown());
+  EXPECT_EQ(findByName<QLabel>(screen(), QStringLiteral("index-files"))->text(), QString()) << "not \"0\"";
+  EXPECT_EQ(findByName<QLabel>(screen(), QStringLiteral("index-passages"))->text(), QString());
+  test::showScreen(&window, QSize(560, 900));
+  ASSERT_TRUE(waitUntil([&] { return screen()->statsKnown() && !screen()->countingStats(); }));
+  EXPECT_EQ(shown(screen(), QStringLiteral("index-files")), QStringLiteral("2"));
+  EXPECT_EQ(shown(screen(), QStringLiteral("index-passages")), QStringLiteral("2"));
+  for (const QString& statement : log.statements())
+    EXPECT_FALSE(statement.contains(QStringLiteral("ifnull(sum(present = 0), 0)"))) << statement.toStdString();
 }
 
 TEST_F(SettingsScreenTest, TheLegalRowsOpenTheirPages) {

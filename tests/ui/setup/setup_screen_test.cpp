@@ -26,6 +26,7 @@
 #include "support/recording_speaker.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/setup_settled.h"
 #include "support/statement_log.h"
 #include "support/test_keyring.h"
 #include "ui/shell/cartolan_app.h"
@@ -80,8 +81,17 @@ T* shownByName(QWidget* root, const QString& objectName) {
 
 class SetupScreenTest : public ::testing::Test {
  protected:
-  // The shell over the library as it is now, on its setup view.
+  // The shell over the library as it is now, on its setup view, once its
+  // first reads have come.
   SetupScreen& open() {
+    showSetup();
+    test::showScreen(&window, QSize(560, 900));
+    EXPECT_TRUE(waitUntil([this] { return test::settled(*screen()); }));
+    return *screen();
+  }
+
+  // The shell made and switched to its setup view, the window not shown yet.
+  void showSetup() {
     // This build's requeue after an update has run: failed reads stay failed.
     SettingsRepository(library.db()).setText(QStringLiteral("requeued_for_build"), QString::fromLatin1(kBuildIdentity));
     auto scanner = std::make_shared<DesktopScanner>([this]() -> QCoro::Task<std::optional<QString>> {
@@ -103,8 +113,6 @@ class SetupScreenTest : public ::testing::Test {
     shell = new Shell(library.database(), *controller, places, parts);
     window.showHome(shell);
     shell->showView(ShellView::setup);
-    test::showScreen(&window, QSize(560, 900));
-    return *screen();
   }
 
   SetupScreen* screen() const { return qobject_cast<SetupScreen*>(shell->screen()); }
@@ -133,7 +141,10 @@ class SetupScreenTest : public ::testing::Test {
 
   MessageDialog* dialog() const { return qobject_cast<MessageDialog*>(window.navigator()->topPage()); }
 
-  bool idle() { return !screen()->isBusy() && controller->progress().phase != IndexPhase::scanning; }
+  // No folder action, no survey, and the screen's reads ended.
+  bool idle() {
+    return !screen()->isBusy() && controller->progress().phase != IndexPhase::scanning && test::settled(*screen());
+  }
 
   test::LibraryFixture library;
   std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
@@ -272,7 +283,7 @@ TEST_F(SetupScreenTest, AReadThatFailsShowsItsTextInsteadOfEndingTheProgram) {
   SetupScreen& screen = open();
   library.db().exec("ALTER TABLE folder_grant RENAME TO folder_grant_away");
   screen.safeRedraw();  // a redraw: the folder list is read
-  ASSERT_TRUE(screen.errorText().has_value());
+  ASSERT_TRUE(waitUntil([&] { return screen.errorText().has_value(); }));
   EXPECT_TRUE(screen.errorText()->contains(QStringLiteral("folder_grant"))) << screen.errorText()->toStdString();
   EXPECT_TRUE(shownText(&screen, *screen.errorText()));
 
@@ -303,6 +314,7 @@ TEST_F(SetupScreenTest, FolderRowsSayHowManyFilesAndHowManyFoldersAreSkipped) {
   library.db().execute("DELETE FROM file WHERE folder_grant_id = ? AND dir_path = 'Private/Old'", many);
   library.db().execute("UPDATE folder_grant SET enabled = 0 WHERE id = ?", one);
   screen.redraw();
+  ASSERT_TRUE(waitUntil([&] { return test::settled(screen); }));
   EXPECT_EQ(subtitleOf(many)->text(), QStringLiteral("3 files in all subfolders · 1 folder skipped"))
       << "the count stored with the grant until its next survey";
   EXPECT_EQ(screen.totalFiles(), 3) << "a disabled grant's files are not counted";
@@ -370,9 +382,11 @@ TEST_F(SetupScreenTest, TheNoticesOfARunCostTheWindowsConnectionNoReadOfTheFolde
         << statement.toStdString();
   }
   EXPECT_EQ(subtitleOf(grant)->text(), shown);
-  // A redraw the user asks for reads them.
+  // A redraw the user asks for reads them, beside the window too.
   screen.safeRedraw();
-  EXPECT_TRUE(log.statements().join(QLatin1Char('\n')).contains(QStringLiteral("folder_grant")));
+  EXPECT_TRUE(screen.readingBeside());
+  ASSERT_TRUE(waitUntil([&] { return test::settled(screen); }));
+  EXPECT_FALSE(log.statements().join(QLatin1Char('\n')).contains(QStringLiteral("folder_grant")));
 }
 
 TEST_F(SetupScreenTest, TheCountsAtAPassEndAreReadBesideTheWindow) {
@@ -399,6 +413,76 @@ TEST_F(SetupScreenTest, TheCountsAtAPassEndAreReadBesideTheWindow) {
         << statement.toStdString();
   }
   EXPECT_TRUE(shownText(&screen, QStringLiteral("Problems and fixes · 1"))) << texts(&screen);
+}
+
+// A folder looked at again, its rows as the survey's phase moves, the count
+// the remove dialog gives, and the counts after the change (the screen's,
+// the card's, what waits in the queue): each goes over the files of a folder
+// or of the library, and none is read on the window's connection.
+TEST_F(SetupScreenTest, AFolderChangeItsRowsAndTheRemoveDialogAreCountedBesideTheWindow) {
+  const qint64 grant = library.grant(QStringLiteral("Documents"));
+  library.addFile({.name = QStringLiteral("a.txt"), .dir = QStringLiteral("Letters"), .state = IndexState::pending,
+                   .grant = grant});
+  library.addFile({.name = QStringLiteral("b.txt"), .dir = QStringLiteral("Letters"), .grant = grant});
+  SetupScreen& screen = open();
+  const QStringList besideOnly = {
+      QStringLiteral("SELECT id FROM folder_grant WHERE enabled >= 0"),     // the problems
+      QStringLiteral("SELECT DISTINCT substr(dir_path"),                    // the top folders
+      QStringLiteral("f.primary_file_id IS NOT NULL) duplicates"),          // the folder rows' counts
+      QStringLiteral("FROM file WHERE folder_grant_id = ? AND present = 0"),  // the remove dialog's
+      QStringLiteral("SELECT count(*) FROM file_vec WHERE model"),          // the card's meaning vectors
+      QStringLiteral("j.attempts > 0"),                                     // what waits for a retry
+      QStringLiteral("min(j.not_before)"),                                  // and until when
+  };
+  const test::StatementLog log(library.db());
+  const auto onTheWindow = [&] {
+    QStringList found;
+    for (const QString& statement : log.statements())
+      for (const QString& part : besideOnly)
+        if (statement.contains(part)) found << statement;
+    return found.join(QLatin1Char('\n')).toStdString();
+  };
+
+  // A file is added on disk and the folder looked at again: the rows follow
+  // the survey, and every count is read again once it ended.
+  writeFile(library.grantPath(grant), QStringLiteral("Letters/c.txt"));
+  menu(grant, QStringLiteral("Look again"));
+  ASSERT_TRUE(waitUntil([&] { return idle() && screen.pendingCount() >= 2; })) << screen.pendingCount();
+  ASSERT_TRUE(waitUntil([&] { return subtitleOf(grant) && subtitleOf(grant)->text() == "3 files in all subfolders"; }))
+      << texts(&screen);
+  EXPECT_EQ(screen.totalFiles(), 3);
+  EXPECT_EQ(screen.libraryCard()->status().quickWaiting, screen.pendingCount());
+
+  // The remove dialog says what the removal forgets.
+  menu(grant, QStringLiteral("Remove folder"));
+  ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+  EXPECT_TRUE(findByText(dialog(), QStringLiteral("Your files are not touched — only what Cartolan read from them.\n\n3 "
+                                                  "files leave the index, along with anything found in them. You can "
+                                                  "add the folder again later, and it will be read from scratch.")))
+      << texts(dialog());
+  click(findByText(dialog(), QStringLiteral("Keep")));
+  ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
+  EXPECT_EQ(onTheWindow(), "");
+}
+
+// Until its folders and counts come from beside the window, the screen says
+// nothing of them: not "No folders yet." over a library that has some, nor
+// the card's "Add a folder above".
+TEST_F(SetupScreenTest, BeforeItsFirstReadsTheScreenSaysNothingOfTheFolders) {
+  const qint64 grant = library.grant(QStringLiteral("Documents"));
+  library.addFile({.name = QStringLiteral("a.txt"), .grant = grant});
+  showSetup();
+  SetupScreen& screen = *this->screen();
+  ASSERT_FALSE(test::settled(screen)) << "the reads come through the event loop";
+  for (const char* untrue : {"No folders yet.", "Add a folder above, then press Start.", "Nothing to fix."}) {
+    QWidget* line = findByText(&screen, QString::fromUtf8(untrue));
+    EXPECT_TRUE(!line || !line->isVisibleTo(&window)) << untrue;
+  }
+  test::showScreen(&window, QSize(560, 900));
+  ASSERT_TRUE(waitUntil([&] { return test::settled(screen); }));
+  EXPECT_TRUE(shownText(&screen, QStringLiteral("Documents"))) << texts(&screen);
+  EXPECT_FALSE(shownText(&screen, QStringLiteral("No folders yet.")));
+  EXPECT_EQ(subtitleOf(grant)->text(), QStringLiteral("1 file in all subfolders"));
 }
 
 TEST_F(SetupScreenTest, ProblemsAreCountedOncePerFolderAndReadAgainOnlyAtTheirMoments) {
@@ -437,6 +521,7 @@ TEST_F(SetupScreenTest, ProblemsAreCountedOncePerFolderAndReadAgainOnlyAtTheirMo
   library.db().execute("DELETE FROM index_job WHERE state = 'failed'");
   library.db().execute("UPDATE file SET searchable = 1");
   screen.redraw([&] { screen.refreshReads(); });
+  ASSERT_TRUE(waitUntil([&] { return test::settled(screen); }));
   EXPECT_EQ(screen.problemsCount(), 0);
   EXPECT_TRUE(shownText(&screen, QStringLiteral("Problems and fixes")));
   EXPECT_TRUE(shownText(&screen, QStringLiteral("Nothing to fix.")));
@@ -448,6 +533,7 @@ TEST_F(SetupScreenTest, ProblemsAreCountedOncePerFolderAndReadAgainOnlyAtTheirMo
   library.db().execute(
       "UPDATE index_job SET attempts = 1, last_error = 'The disk was busy.' WHERE file_id = ? AND pass = 'A'", waiting);
   screen.redraw([&] { screen.refreshReads(); });
+  ASSERT_TRUE(waitUntil([&] { return test::settled(screen); }));
   EXPECT_EQ(screen.problemsCount(), 0);
   EXPECT_FALSE(shownText(&screen, QStringLiteral("Nothing to fix.")));
   EXPECT_TRUE(shownText(&screen, QStringLiteral("1 file waiting to be read again"))) << texts(&screen);
@@ -467,8 +553,7 @@ TEST_F(SetupScreenTest, EveryFolderChangeReadsTheCountsAgainAtOnce) {
   menu(grant, QStringLiteral("Remove folder"));
   ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
   click(findByText(dialog(), QStringLiteral("Remove")));
-  ASSERT_TRUE(waitUntil([&] { return !screen.isBusy() && dialog() == nullptr; }));
-  EXPECT_EQ(screen.pendingCount(), 0);
+  ASSERT_TRUE(waitUntil([&] { return idle() && dialog() == nullptr && screen.pendingCount() == 0; }));
   EXPECT_EQ(screen.problemsCount(), 0);
   EXPECT_FALSE(screen.startAllowed());
   EXPECT_EQ(screen.libraryCard()->status().quickWaiting, 0);

@@ -28,6 +28,7 @@
 #include "support/recording_host.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/setup_settled.h"
 #include "support/test_keyring.h"
 #include "ui/kit/disclosure_slider.h"
 #include "ui/kit/navigator.h"
@@ -117,18 +118,22 @@ TEST_F(SetupSectionsTest, TheQuickCardSaysWhatIsLeftAndAllowsStartOnlyWithSometh
 
   library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North")}});
   screen.redraw([&] { screen.refreshReads(); });
+  ASSERT_TRUE(test::waitUntil([&] { return test::settled(screen); }));
   EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed")) << "nothing is left for the deep read";
   EXPECT_FALSE(quickStart()->isEnabled());
   // A file read quickly, with pages the deep read has still to read.
   const qint64 chart = library.addFile({.name = QStringLiteral("Chart.pdf"), .state = IndexState::quickRead, .pages = 4});
   screen.redraw([&] { screen.refreshReads(); });
+  ASSERT_TRUE(test::waitUntil([&] { return test::settled(screen); }));
   EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed · deep indexing is next"));
   library.db().execute("UPDATE file SET index_status = 'indexed', deep_pages = 4 WHERE id = ?", chart);
   screen.redraw([&] { screen.refreshReads(); });
+  ASSERT_TRUE(test::waitUntil([&] { return test::settled(screen); }));
   EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed"));
 
   library.addFile({.name = QStringLiteral("Beta.txt"), .state = IndexState::pending});
   screen.redraw([&] { screen.refreshReads(); });
+  ASSERT_TRUE(test::waitUntil([&] { return test::settled(screen); }));
   EXPECT_EQ(quickStatus(), QStringLiteral("1 file to index · about a minute"));
   EXPECT_TRUE(quickStart()->isEnabled());
   EXPECT_TRUE(screen.startAllowed());
@@ -146,6 +151,7 @@ TEST_F(SetupSectionsTest, TheFolderChipCountsItsFolderAndStartReadsOnlyThat) {
   test::runTask(controller->surveyGrant(grant, library.grantPath(grant)));
   ASSERT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued'"), 4);
   screen.redraw([&] { screen.refreshReads(); });
+  ASSERT_TRUE(test::waitUntil([&] { return test::settled(screen); }));
   EXPECT_EQ(quickStatus(), QStringLiteral("4 files to index · about a minute"));
   auto* chip = cardContent(QStringLiteral("Quick indexing"))->findChild<ScopeChip*>();
   ASSERT_NE(chip, nullptr);
@@ -154,15 +160,20 @@ TEST_F(SetupSectionsTest, TheFolderChipCountsItsFolderAndStartReadsOnlyThat) {
 
   Q_EMIT chip->selected(QStringLiteral("Papers"));
   ASSERT_TRUE(waitUntil([&] { return screen.quickFolder() == QStringLiteral("Papers"); }));
+  if (!screen.countedInQuickFolder()) {
+    EXPECT_EQ(quickStatus(), QString()) << "the count of the whole library is not said of the folder";
+    EXPECT_FALSE(quickStart()->isEnabled());
+  }
+  ASSERT_TRUE(waitUntil([&] { return test::settled(screen); }));
   EXPECT_EQ(quickStatus(), QStringLiteral("3 files to index · about a minute"));
   EXPECT_EQ(cardContent(QStringLiteral("Quick indexing"))->findChild<ScopeChip*>()->chipText(), QStringLiteral("Papers"));
 
   Q_EMIT cardContent(QStringLiteral("Quick indexing"))->findChild<ScopeChip*>()->selected(std::nullopt);
-  ASSERT_TRUE(waitUntil([&] { return !screen.quickFolder().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return !screen.quickFolder().has_value() && test::settled(screen); }));
   EXPECT_EQ(quickStatus(), QStringLiteral("4 files to index · about a minute"));
 
   Q_EMIT cardContent(QStringLiteral("Quick indexing"))->findChild<ScopeChip*>()->selected(QStringLiteral("Papers"));
-  ASSERT_TRUE(waitUntil([&] { return screen.pendingCount() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return screen.pendingCount() == 3 && test::settled(screen); }));
   click(shown<QAbstractButton>([&] { return quickStart(); }));
   ASSERT_TRUE(waitUntil([&] { return shell->view() == ShellView::indexing; }));
   ASSERT_TRUE(waitUntil([&] {
@@ -262,9 +273,11 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
   screen.setManualGap(std::chrono::hours(1));
   click(screen.manualSection()->header());
   ASSERT_TRUE(screen.manualOpen());
-  EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1}));
+  // (The panels count beside the window's thread: once each, when they come.)
+  ASSERT_TRUE(waitUntil([&] { return counts() == std::vector<int>{1, 1, 1}; })) << counts()[2];
   library.addFile({.name = QStringLiteral("Beta.txt"), .state = IndexState::pending});
   screen.refreshReads();
+  ASSERT_TRUE(waitUntil([&] { return !screen.readingBeside(); }));
   notify(20);
   QCoreApplication::processEvents();
   EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1}));
@@ -280,6 +293,8 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
 
   // After a quiet gap the first notification makes the cards at once.
   notify(1);
+  ASSERT_TRUE(waitUntil([&] { return counts() == std::vector<int>{3, 3, 3}; }));
+  QTest::qWait(100);
   EXPECT_EQ(counts(), (std::vector<int>{3, 3, 3}));
 }
 

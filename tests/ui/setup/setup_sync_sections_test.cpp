@@ -30,6 +30,7 @@
 #include "support/recording_host.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/setup_settled.h"
 #include "support/stand_in_account.h"
 #include "support/stand_in_key_relays.h"
 #include "support/stand_in_service.h"
@@ -220,6 +221,7 @@ TEST_F(SetupSyncSectionsTest, EveryOpeningOfTheSyncKeyPageUsesTheSameTwoRelays) 
   click(findByName(panel, QStringLiteral("type-code-area")));
   test::typeText(findByName<QLineEdit>(panel, QStringLiteral("code-field")), QStringLiteral("ABCD"));
   screen.redraw([&] { screen.refreshReads(); });
+  ASSERT_TRUE(test::waitUntil([&] { return test::settled(screen); }));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(panelOf(first), panel);
   EXPECT_EQ(findByName<QLineEdit>(panel, QStringLiteral("code-field"))->text(), QStringLiteral("ABCD"));

@@ -24,6 +24,7 @@
 #include "support/library_fixture.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/statement_log.h"
 #include "support/stand_in_account.h"
 #include "support/stand_in_service.h"
 #include "support/stand_in_sync.h"
@@ -96,7 +97,8 @@ class SyncCardsTest : public ::testing::Test {
         },
         library.clock.fn(), &runner);
     test::showScreen(card.get(), QSize(520, 900));
-    if (settle) { EXPECT_TRUE(waitUntil([&] { return card->signedIn().has_value(); })); }
+    // (Its counts come from beside the window's thread.)
+    if (settle) { EXPECT_TRUE(waitUntil([&] { return card->signedIn().has_value() && card->settled(); })); }
     return card;
   }
 
@@ -459,10 +461,31 @@ TEST_F(SyncCardsTest, FilesThatCouldNotBeFingerprintedAreTriedAgain) {
   const int runsBefore = card->counts();
   click(findByText<QPushButton>(card.get(), QStringLiteral("Try them again")));
   ASSERT_TRUE(waitUntil([&] { return !pipeline->running() && pipeline->end() == SyncEnd::finished; }));
-  EXPECT_GT(card->counts(), runsBefore);
+  ASSERT_TRUE(waitUntil([&] { return card->counts() > runsBefore && card->settled(); }));
   EXPECT_EQ(card->unfingerprintable(), 0);
   EXPECT_EQ(row(card.get(), "Fingerprints"), QStringLiteral("waiting: 2 to do"));
   EXPECT_EQ(shownText(card.get(), "note-unfingerprintable"), QStringLiteral("<hidden>"));
+}
+
+// The files left to fingerprint and those that could not be go over every
+// file of the library: the card counts them beside the window's thread, and
+// says nothing of them before the counts come.
+TEST_F(SyncCardsTest, TheFingerprintCountsAreReadBesideTheWindow) {
+  holdKey();
+  library.addFile({.name = QStringLiteral("a.pdf")});
+  library.addFile({.name = QStringLiteral("b.pdf")});
+  sync();
+  library.db().execute("UPDATE file SET content_hash = NULL, content_hash_recipe = NULL");
+  const test::StatementLog log(library.db());
+  auto card = devices(false);
+  if (!card->settled()) {
+    EXPECT_EQ(row(card.get(), "Fingerprints"), QStringLiteral("waiting: ")) << "nothing said yet";
+  }
+  ASSERT_TRUE(waitUntil([&] { return card->signedIn().has_value() && card->settled(); }));
+  EXPECT_EQ(card->toFingerprint(), 2);
+  EXPECT_EQ(row(card.get(), "Fingerprints"), QStringLiteral("waiting: 2 to do"));
+  for (const QString& statement : log.statements())
+    EXPECT_FALSE(statement.contains(QStringLiteral("content_hash"))) << statement.toStdString();
 }
 
 TEST_F(SyncCardsTest, WhileFingerprintingRunsTheCardCountsAtMostEveryTwoSeconds) {
@@ -481,12 +504,12 @@ TEST_F(SyncCardsTest, WhileFingerprintingRunsTheCardCountsAtMostEveryTwoSeconds)
   EXPECT_EQ(card->counts(), counted);
   library.clock.advance(1);
   Q_EMIT runner.changed();
-  EXPECT_EQ(card->counts(), counted + 1);
+  ASSERT_TRUE(waitUntil([&] { return card->counts() == counted + 1; }));
 
   // The pass ends: the runner is idle, and its notice is counted at once.
   reader->open();
   ASSERT_TRUE(waitUntil([&] { return !runner.running(); }));
-  EXPECT_GE(card->counts(), counted + 2);
+  EXPECT_TRUE(waitUntil([&] { return card->counts() >= counted + 2; }));
 }
 
 TEST_F(SyncCardsTest, TheKeyCardOffersSetUpOrManageAndReadsAgainAfterThePage) {

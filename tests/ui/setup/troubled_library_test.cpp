@@ -35,6 +35,7 @@
 #include "support/recording_host.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
+#include "support/setup_settled.h"
 #include "support/test_keyring.h"
 #include "support/troubled_library.h"
 #include "ui/ask/home_screen.h"
@@ -279,7 +280,8 @@ TEST_F(TroubledLibraryTest, EveryScreenSaysWhatBecameOfEachFileAndTheWaitingFile
   shell->showView(ShellView::setup);
   auto* setup = qobject_cast<SetupScreen*>(shell->screen());
   ASSERT_NE(setup, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return setup->problemsSection()->header()->isVisible(); })) << texts(setup);
+  ASSERT_TRUE(waitUntil([&] { return setup->problemsSection()->header()->isVisible() && test::settled(*setup); }))
+      << texts(setup);
   IndexLibraryCard* card = setup->libraryCard();
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->status().libraryFiles, 5) << "the file gone from its folder is not counted";
@@ -399,6 +401,7 @@ TEST_F(TroubledLibraryTest, AFileGoneFromItsFolderIsMarkedMissingAndCountedNowhe
   shell->showView(ShellView::setup);
   auto* setup = qobject_cast<SetupScreen*>(shell->screen());
   ASSERT_NE(setup, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return test::settled(*setup); }));
   const QList<GrantRow> grants = setup->grants();
   ASSERT_EQ(grants.size(), 1);
   runTask(setup->rescanGrant(grants.front()));
@@ -521,7 +524,7 @@ TEST_F(TroubledLibraryTest, EveryScreenCountsTheSameFilesOrSaysWhatItCountsBesid
   shell->showView(ShellView::setup);
   auto* setup = qobject_cast<SetupScreen*>(shell->screen());
   ASSERT_NE(setup, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return labelText(setup, "folder-subtitle") != "<hidden>"; }));
+  ASSERT_TRUE(waitUntil([&] { return labelText(setup, "folder-subtitle") != "<hidden>" && test::settled(*setup); }));
   // 8 on disk, less the duplicate: the 7 of "N of 7 files in your library".
   EXPECT_EQ(labelText(setup, "folder-subtitle"), "8 files in all subfolders · 1 duplicate · 1 missing");
   ASSERT_NE(setup->libraryCard(), nullptr);
@@ -555,7 +558,9 @@ TEST_F(TroubledLibraryTest, EveryScreenCountsTheSameFilesOrSaysWhatItCountsBesid
   }
   if (!setup->manualSection()->isExpanded()) test::click(setup->manualSection()->header());
   QLabel* quick = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (quick = findByName<QLabel>(setup, QStringLiteral("quick-status"))) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] {
+    return (quick = findByName<QLabel>(setup, QStringLiteral("quick-status"))) != nullptr && test::settled(*setup);
+  }));
   EXPECT_TRUE(quick->text().startsWith(QStringLiteral("1 file to index · "))) << quick->text().toStdString();
   // Deep indexing names the two whose quick read failed beside the file waiting.
   auto* deepStatus = findByName<QLabel>(setup, QStringLiteral("deep-status"));
@@ -572,7 +577,7 @@ TEST_F(TroubledLibraryTest, EveryScreenCountsTheSameFilesOrSaysWhatItCountsBesid
   shell->showView(ShellView::settings);
   auto* settings = qobject_cast<SettingsScreen*>(shell->screen());
   ASSERT_NE(settings, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return labelText(settings, "index-files") != "<hidden>"; })) << texts(settings);
+  ASSERT_TRUE(waitUntil([&] { return settings->statsKnown() && !settings->countingStats(); })) << texts(settings);
   EXPECT_EQ(labelText(settings, "index-files"), "9");
   EXPECT_EQ(labelText(settings, "index-files-breakdown"),
             "9 in all: 3 indexed · 1 waiting to be indexed · 2 could not be read · 1 duplicate · 1 set aside · "
@@ -598,7 +603,7 @@ TEST_F(TroubledLibraryTest, EveryFileReadIsNeverSaidBesideFilesThatCouldNotBeRea
   shell->showView(ShellView::setup);
   auto* setup = qobject_cast<SetupScreen*>(shell->screen());
   ASSERT_NE(setup, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return labelText(setup, "folder-subtitle") != "<hidden>"; }));
+  ASSERT_TRUE(waitUntil([&] { return labelText(setup, "folder-subtitle") != "<hidden>" && test::settled(*setup); }));
   if (!setup->manualSection()->isExpanded()) test::click(setup->manualSection()->header());
   QLabel* quick = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (quick = findByName<QLabel>(setup, QStringLiteral("quick-status"))) != nullptr; }));
