@@ -427,17 +427,14 @@ void FileRepository::requestReindex(qint64 fileId) {
 }
 
 int FileRepository::forgetGrant(qint64 grantId) {
-  const int count = markForRemoval(grantId);
+  const int count = int(fileCountOf(grantId));
+  markForRemoval(grantId);
   finishRemovals(m_connection, {}, [this] { return now(); });
   return count;
 }
 
-int FileRepository::markForRemoval(qint64 grantId) {
-  return sqlite::inTransaction(m_connection, sqlite::Transaction::Kind::Immediate, [&] {
-    const int count = int(fileCountOf(grantId));
-    m_connection.execute("UPDATE folder_grant SET enabled = ? WHERE id = ?", kRemoving, grantId);
-    return count;
-  });
+void FileRepository::markForRemoval(qint64 grantId) {
+  m_connection.execute("UPDATE folder_grant SET enabled = ? WHERE id = ?", kRemoving, grantId);
 }
 
 bool FileRepository::removalsLeft(Connection& connection) {

@@ -104,14 +104,15 @@ class FileRepository {
   // slice by slice. markForRemoval takes the grant out of every list of
   // folders (its `enabled` goes to kRemoving, -1: a grant is listed when its
   // `enabled` is 0 or 1) in one short
-  // transaction and returns how many file rows it has; re-granting the folder
+  // transaction, costing what one row's change costs (the window's thread
+  // makes it); re-granting the folder
   // waits for the removal's end. removeSlice removes, in one transaction, the
   // search rows and passages of at most kRemovalPassages passages of the
   // grants so marked, and of at most kRemovalFiles whole files with all that
   // hangs on them (notes are kept, as forgetDirs keeps them); the grant's
   // row goes with its last file. False when nothing was left to remove. What
   // a close leaves of a removal, the next start finishes (finishRemovals).
-  int markForRemoval(qint64 grantId);
+  void markForRemoval(qint64 grantId);
   static bool removeSlice(sqlite::Connection& connection, qint64 now);
   // Slices until nothing is left; `betweenSlices` runs between two of them,
   // outside any transaction, and what it throws ends the removal there.

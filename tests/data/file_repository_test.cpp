@@ -665,7 +665,7 @@ TEST_F(FileRepositoryTest, RemovingAFolderTakesItOutOfViewAtOnceAndItsRowsInShor
   db().exec("INSERT INTO folder_rule (folder_grant_id, dir_path, decided_at) VALUES (1, 'a', 1)");
 
   // Marked, the folder is out of view at once, its rows all still there.
-  EXPECT_EQ(repo().markForRemoval(1), 3);
+  repo().markForRemoval(1);
   EXPECT_TRUE(FileRepository::removalsLeft(db()));
   EXPECT_EQ(db().queryInteger("SELECT count(*) FROM folder_grant WHERE enabled >= 0"), 1);
   EXPECT_EQ(db().queryInteger("SELECT id FROM folder_grant WHERE enabled >= 0"), 2);

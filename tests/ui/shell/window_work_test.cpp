@@ -29,6 +29,7 @@
 #include "data/upgrade_requeue.h"
 #include "index/index_controller.h"
 #include "index/library_scanner.h"
+#include "support/setup_settled.h"
 #include "support/recording_host.h"
 #include "support/run_task.h"
 #include "support/screen_kit.h"
@@ -75,52 +76,22 @@ constexpr char kSelfCheck[] = "SELECT count(*) FROM file /* the tripwire's own c
 
 // The statements the window's thread still runs with work that grows with
 // the library, as the drive below finds them (their text as normalized()
-// gives it), each with the caller that runs it there. They are being moved
-// beside the window: File handling's counts after a folder change, its
-// folder rows, problems, panels and remove dialog; Ask's first count and
-// its library tab's folders as Ask is built; the start-up steps after the
-// first frame. Each line goes when its statement no longer runs on the
+// gives it), each with the caller that runs it there: those of File
+// handling's "Problems and fixes" panels, read when the section is open and
+// after each count. Each line goes when its statement no longer runs on the
 // window's thread (the test then prints it); the list is meant to be empty.
 const std::map<QString, const char*>& knownGrowing() {
   static const std::map<QString, const char*> known = {
-      {QStringLiteral("SELECT COALESCE(SUM(deep_pages), #) AS done, COALESCE(SUM(page_count), #) AS total FROM file INDEXED BY file_by_status WHERE index_status IN ('passA', 'indexed') AND present = # AND primary_file_id IS NULL AND page_count > #"),
-       "DeepReadPanel::readCounts < IndexLibraryCard::readStatus (File handling, after a folder change)"},
-      {QStringLiteral("SELECT DISTINCT dir_path FROM file WHERE folder_grant_id = ? ORDER BY dir_path"),
-       "FileRepository::dirPathsOf < FolderRules::dirPathsOf < SetupScreen::rebuildFolders (folder rows)"},
-      {QStringLiteral("SELECT DISTINCT substr(dir_path, #, CASE WHEN instr(dir_path, '/') = # THEN length(dir_path) ELSE instr(dir_path, '/') - # END) top FROM file WHERE present = # AND dir_path <> '' AND folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < #) ORDER BY top"),
-       "SetupScreen::readAll (File handling's top folders, as it opens)"},
-      {QStringLiteral("SELECT coalesce(j.last_error, ''), count(*) FROM index_job j WHERE (j.state = 'failed' OR (j.pass = 'B' AND j.state = 'done' AND j.last_error IS NOT NULL)) AND NOT (lower(coalesce(last_error,'')) LIKE '%passwordprovider%' OR lower(coalesce(last_error,'')) LIKE '%password%') AND j.file_id IN (SELECT id FROM file WHERE present = #) GROUP BY #"),
-       "FailedReads::notReadInFullReasons < IndexLibraryCard::readStatus"},
       {QStringLiteral("SELECT coalesce(j.last_error, ''), count(*) FROM index_job j WHERE (j.state = 'failed' OR (j.state = 'queued' AND j.last_error IS NOT NULL) OR (j.pass = 'B' AND j.state = 'done' AND j.last_error IS NOT NULL)) AND j.file_id IN (SELECT id FROM file WHERE present = #) GROUP BY #"),
        "FailedReads::reasons < FailedReadPanel::readCounts (File handling's problems)"},
       {QStringLiteral("SELECT coalesce(j.last_error, ''), f.display_name FROM index_job j JOIN file f ON f.id = j.file_id WHERE (j.state = 'failed' OR (j.state = 'queued' AND j.last_error IS NOT NULL) OR (j.pass = 'B' AND j.state = 'done' AND j.last_error IS NOT NULL)) AND f.present = # AND j.file_id IN (SELECT id FROM file WHERE present = #) ORDER BY f.display_name, f.id"),
        "FailedReads::filesOfEach < FailedReadPanel::readCounts"},
-      {QStringLiteral("SELECT count(*) FROM file WHERE folder_grant_id = ?"),
-       "SetupScreen::confirmRemoveGrant (the remove dialog's counts)"},
-      {QStringLiteral("SELECT count(*) FROM file WHERE folder_grant_id = ? AND present = #"),
-       "SetupScreen::confirmRemoveGrant (the remove dialog's counts)"},
       {QStringLiteral("SELECT count(*) FROM file WHERE index_status IN ('passA', 'indexed') AND present = # AND primary_file_id IS NULL AND read_recipe < ? AND (file.id IN (SELECT c.file_id FROM chunk_fts x JOIN chunk c ON c.id = x.rowid WHERE x.chunk_fts MATCH '\"is estimated to be only\"'))"),
        "ReadAgainPanels::read (File handling's read-again panels)"},
       {QStringLiteral("SELECT count(*) FROM file WHERE index_status IN ('passA', 'indexed') AND present = # AND primary_file_id IS NULL AND read_recipe < ? AND (page_count >= # AND total_chars < #)"),
        "ReadAgainPanels::read (File handling's read-again panels)"},
       {QStringLiteral("SELECT count(*) FROM file WHERE index_status IN ('passA', 'indexed') AND present = # AND primary_file_id IS NULL AND read_recipe < ? AND (text_layer_pages = # AND scanned_pages = #)"),
        "ReadAgainPanels::read (File handling's read-again panels)"},
-      {QStringLiteral("SELECT count(*) FROM file WHERE present = #"),
-       "HashPassPanel::countPending (the fingerprint card)"},
-      {QStringLiteral("SELECT count(*) FROM file f INDEXED BY file_by_status WHERE f.index_status IN ('passA', 'indexed') AND f.present = # AND f.primary_file_id IS NULL AND f.searchable = # AND f.passages > #"),
-       "MeaningIndexPanel::read, IndexLibraryCard::readStatus (meaning counts)"},
-      {QStringLiteral("SELECT count(*) FROM file f INDEXED BY file_by_status WHERE f.index_status IN ('passA', 'indexed') AND f.present = # AND f.primary_file_id IS NULL AND f.searchable = # AND f.passages > # AND f.meaning_done = # AND f.vector_model IS NOT ?"),
-       "MeaningIndexPanel::read, IndexLibraryCard::readStatus (meaning counts)"},
-      {QStringLiteral("SELECT count(*) FROM file f INDEXED BY file_by_status WHERE f.index_status IN ('passA', 'indexed') AND f.present = # AND f.primary_file_id IS NULL AND f.searchable = # AND f.passages > # AND f.vector_model IS NOT ? AND f.meaning_done = #"),
-       "MeaningIndexPanel::read, IndexLibraryCard::readStatus (meaning counts)"},
-      {QStringLiteral("SELECT count(*) FROM file fi WHERE fi.present = # AND fi.primary_file_id IS NULL"),
-       "LibraryCounts::libraryCount < IndexLibraryCard::readStatus"},
-      {QStringLiteral("SELECT count(*) FROM file fi WHERE fi.present = # AND fi.primary_file_id IS NULL AND fi.searchable = # AND fi.index_status IN ('passA', 'indexed')"),
-       "LibraryCounts::searchableCount < AskCounts::read (Ask's first count)"},
-      {QStringLiteral("SELECT count(*) FROM file fi WHERE fi.present = # AND fi.primary_file_id IS NULL AND fi.searchable = # AND fi.quick_failed = #"),
-       "LibraryCounts::unreadableCount < AskCounts::read (Ask's first count)"},
-      {QStringLiteral("SELECT count(*) FROM index_job j WHERE pass = 'A' AND state = 'failed' AND NOT (lower(coalesce(last_error,'')) LIKE '%passwordprovider%' OR lower(coalesce(last_error,'')) LIKE '%password%') AND j.file_id IN (SELECT id FROM file WHERE present = #)"),
-       "IndexLibraryCard::readStatus (failed quick reads)"},
       {QStringLiteral("SELECT count(*) FROM index_job j WHERE state = 'failed' AND (lower(coalesce(last_error,'')) LIKE '%passwordprovider%' OR lower(coalesce(last_error,'')) LIKE '%password%') AND j.file_id IN (SELECT id FROM file WHERE present = #)"),
        "SetupScreen::readAll (problems count)"},
       {QStringLiteral("SELECT count(*) FROM index_job j WHERE state = 'failed' AND NOT (lower(coalesce(last_error,'')) LIKE '%passwordprovider%' OR lower(coalesce(last_error,'')) LIKE '%password%') AND j.file_id IN (SELECT id FROM file WHERE present = #)"),
@@ -131,18 +102,6 @@ const std::map<QString, const char*>& knownGrowing() {
       {QStringLiteral("SELECT count(*) FROM index_job j WHERE state = 'queued' AND last_error IS NOT NULL AND "
                       "j.file_id IN (SELECT id FROM file WHERE present = #)"),
        "FailedReads::willRetry (File handling's problems; grows once the planner's statistics are read)"},
-      {QStringLiteral("SELECT count(*) c FROM file WHERE present = # AND (content_hash_recipe IS NULL OR content_hash_recipe IS NOT ?)"),
-       "IndexLibraryCard::readStatus (fingerprints)"},
-      {QStringLiteral("SELECT count(*) c FROM file WHERE present = # AND content_hash IS NULL AND content_hash_recipe IS ?"),
-       "SyncDevicesCard::read (File handling's sync section)"},
-      {QStringLiteral("SELECT dir_path, sum(primary_file_id IS NULL) c, sum(primary_file_id IS NOT NULL) d FROM file WHERE present = # AND folder_grant_id NOT IN (SELECT id FROM folder_grant WHERE enabled < #) GROUP BY dir_path HAVING c > # ORDER BY dir_path COLLATE NOCASE ASC LIMIT #"),
-       "HomeScreen::readFolders (home_library.cpp) < HomeScreen::HomeScreen (building Ask: its library tab's folder counts)"},
-      {QStringLiteral("SELECT id FROM file WHERE index_status IN ('passA', 'indexed') AND present = # AND primary_file_id IS NULL AND read_recipe < ? AND (page_count > # AND EXISTS (SELECT # FROM chunk c WHERE c.file_id = file.id AND c.page_from IS NULL)) ORDER BY id"),
-       "ReindexSweep::run < requeueAfterUpdate < Shell::afterFirstFrame"},
-      {QStringLiteral("SELECT id, uri, display_name, enabled, file_count, (SELECT count(*) FROM file f WHERE f.folder_grant_id = folder_grant.id AND f.present = #) missing, (SELECT count(*) FROM file f WHERE f.folder_grant_id = folder_grant.id AND f.present = # AND f.primary_file_id IS NOT NULL) duplicates FROM folder_grant WHERE enabled >= # ORDER BY id"),
-       "SetupScreen::grants (the folder rows' count subqueries)"},
-      {QStringLiteral("SELECT ifnull(sum(fi.passages), #) FROM file fi WHERE fi.present = # AND fi.primary_file_id IS NULL AND fi.searchable = # AND fi.index_status IN ('passA', 'indexed')"),
-       "AskCounts::read (Ask's first count)"},
   };
   return known;
 }
@@ -274,6 +233,8 @@ class WindowWork : public ::testing::Test {
   }
 
   void removeShelf(MainWindow& window, SetupScreen& screen) {
+    // The folder rows are read beside the window.
+    ASSERT_TRUE(waitUntil([&] { return test::settled(screen); }, 60000));
     std::optional<GrantRow> shelf;
     for (const GrantRow& row : screen.grants())
       if (row.displayName == QStringLiteral("Shelf")) shelf = row;
