@@ -117,6 +117,14 @@ struct LogCopy {
   std::atomic<bool> copying{false};
 };
 
+// Held by the copy beside and by a whole checkpoint: SQLite turns a
+// checkpoint away at once, without waiting, while another one runs, and the
+// copy beside is short.
+std::mutex& checkpointTurn() {
+  static std::mutex turn;
+  return turn;
+}
+
 // The window's connection does not copy the log into the file itself, as
 // SQLite has the connection whose commit made the log long do: the log holds
 // mostly what the workers wrote, and its copy, which grows with it, would be
@@ -128,6 +136,7 @@ int copyLogBeside(void* data, sqlite3*, const char*, int pages) {
   std::thread([copy] {
     try {
       sqlite::Connection own = CartolanDatabase::openWorkerConnection(copy->path);
+      const std::lock_guard turn(checkpointTurn());
       static_cast<void>(own.queryValue("PRAGMA wal_checkpoint(PASSIVE)"));
     } catch (...) {
       // The next long log tries again; the workers' commits copy it too.
@@ -289,6 +298,7 @@ bool CartolanDatabase::refreshPlannerStats(sqlite::Connection& connection) noexc
 
 bool CartolanDatabase::checkpointWal(sqlite::Connection& connection) noexcept {
   try {
+    const std::lock_guard turn(checkpointTurn());
     // The first column is SQLite's busy flag: 1 when a reader kept the log from being reset.
     const std::optional<sqlite::Value> busy = connection.queryValue("PRAGMA wal_checkpoint(TRUNCATE)");
     return busy && std::holds_alternative<qint64>(*busy) && std::get<qint64>(*busy) == 0;
