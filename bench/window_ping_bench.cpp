@@ -417,11 +417,14 @@ int main(int argc, char** argv) {
   shell->showView(ShellView::setup);
   QApplication::processEvents();
   if (auto* screen = qobject_cast<SetupScreen*>(shell->screen())) {
-    const std::optional<GrantRow> row = [&]() -> std::optional<GrantRow> {
+    const auto shownRow = [&]() -> std::optional<GrantRow> {
       for (const GrantRow& shown : screen->grants())
         if (shown.id == grant) return shown;
       return std::nullopt;
-    }();
+    };
+    // The folder rows are read beside the window: the row comes once read.
+    runUntil([&] { return shownRow().has_value(); }, 60000, 50);
+    const std::optional<GrantRow> row = shownRow();
     if (row) {
       startGuarded(screen, [screen, grantRow = *row]() -> QCoro::Task<> {
         QCoro::Task<> removing = screen->confirmRemoveGrant(grantRow);
