@@ -6,11 +6,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <exception>
+#include <optional>
+#include <type_traits>
 
 #include "data/cartolan_database.h"
 #include "data/failed_reads.h"
 #include "data/file_repository.h"
 #include "data/number_format.h"
+#include "data/read_beside.h"
 #include "data/sqlite/connection.h"
 #include "data/ui_trace.h"
 #include "ui/kit/clamped_text.h"
@@ -87,6 +90,91 @@ QString namedFiles(const QStringList& names) {
   return text;
 }
 
+// Reads `read` (a function of a connection) beside the window's thread for
+// `panel`, one read at a time: a read asked for while one is under way is
+// made by `next` (the panel's own read) once that one has ended. `apply` takes
+// the value on the window's thread; a failed read keeps what is shown and
+// says why.
+template <typename Read, typename Apply>
+void readInTurn(QWidget* panel, ReadTurn& turn, sqlite::Connection& connection, Read read, Apply apply,
+                std::function<void()> next) {
+  if (turn.reading) {
+    turn.again = true;
+    return;
+  }
+  turn.reading = true;
+  turn.again = false;
+  startGuarded(panel, [panel, &turn, &connection, read = std::move(read), apply = std::move(apply),
+                       next = std::move(next)]() -> QCoro::Task<> {
+    using T = std::invoke_result_t<Read&, sqlite::Connection&>;
+    QPointer<QWidget> self(panel);
+    std::optional<T> value;
+    std::exception_ptr failure;
+    try {
+      QCoro::Task<T> reading = readBeside(connection, read);
+      value = co_await std::move(reading);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return;
+    turn.reading = false;
+    if (failure) {
+      showFailure(panel, failure);
+    } else {
+      turn.known = true;
+      apply(std::move(*value));
+    }
+    if (turn.again) next();
+  });
+}
+
+// What the failed-read panel shows, as values: read on any connection.
+struct FailedCounts {
+  qint64 retryable = 0;
+  qint64 permanent = 0;
+  qint64 willRetry = 0;
+  qint64 readInPart = 0;
+  QList<std::pair<QString, qint64>> reasons;
+  QList<QStringList> reasonFiles;
+};
+
+FailedCounts readFailedCounts(sqlite::Connection& connection) {
+  FailedReads reads(connection);
+  FailedCounts counts;
+  counts.retryable = UiTrace::time("failed.retryable", [&] { return reads.retryable(); });
+  counts.permanent = UiTrace::time("failed.permanent", [&] { return reads.permanent(); });
+  counts.willRetry = UiTrace::time("failed.willRetry", [&] { return reads.willRetry(); });
+  counts.readInPart = UiTrace::time("failed.readInPart", [&] { return reads.readInPart(); });
+  counts.reasons = UiTrace::time("failed.reasons", [&] { return reads.reasons(FailedReadPanel::kReasons); });
+  QStringList reasonTexts;
+  for (const auto& reason : counts.reasons) reasonTexts << reason.first;
+  counts.reasonFiles = reads.filesOfEach(reasonTexts);
+  return counts;
+}
+
+// The criteria of reading again that match a file, with their counts.
+QList<std::pair<SweepCriterion, qint64>> readSweepMatches(sqlite::Connection& connection) {
+  ReindexSweep sweep(connection);
+  return UiTrace::time("readAgain.counts", [&] {
+    QList<std::pair<SweepCriterion, qint64>> found;
+    for (const SweepCriterion& criterion : SweepCriterion::all())
+      if (const qint64 n = sweep.count(criterion); n > 0) found.append({criterion, n});
+    return found;
+  });
+}
+
+// The folders of set-aside files, grant by grant.
+QList<SetAsideFolder> readSetAside(sqlite::Connection& connection) {
+  QList<qint64> grants;
+  sqlite::Statement query = connection.prepare("SELECT id FROM folder_grant WHERE enabled >= 0 ORDER BY id");
+  while (query.step()) grants << query.row().integer("id");
+  FileRepository repository(connection);
+  QList<SetAsideFolder> folders;
+  for (qint64 grant : grants)
+    for (const auto& [path, count] : repository.setAsideDirCounts(grant)) folders.append({grant, path, count});
+  return folders;
+}
+
 QVBoxLayout* tightColumn(QWidget* owner, int spacing) {
   auto* column = new QVBoxLayout(owner);
   column->setContentsMargins(0, 0, 0, 0);
@@ -130,33 +218,39 @@ FailedReadPanel::FailedReadPanel(CartolanDatabase& database, std::function<void(
   column->addLayout(m_reasonRows);
 
   outer->addWidget(new Panel(body, kPanelPadding));
-  readCounts();
   redraw();
-}
-
-void FailedReadPanel::readCounts() {
-  guarded(this, [this] {
-    FailedReads reads(m_database.connection());
-    const qint64 retryable = UiTrace::time("failed.retryable", [&] { return reads.retryable(); });
-    const qint64 permanent = UiTrace::time("failed.permanent", [&] { return reads.permanent(); });
-    const qint64 willRetry = UiTrace::time("failed.willRetry", [&] { return reads.willRetry(); });
-    const qint64 readInPart = UiTrace::time("failed.readInPart", [&] { return reads.readInPart(); });
-    QList<std::pair<QString, qint64>> reasons = UiTrace::time("failed.reasons", [&] { return reads.reasons(kReasons); });
-    QStringList reasonTexts;
-    for (const auto& reason : reasons) reasonTexts << reason.first;
-    QList<QStringList> reasonFiles = reads.filesOfEach(reasonTexts);
-    m_retryable = retryable;
-    m_permanent = permanent;
-    m_willRetry = willRetry;
-    m_readInPart = readInPart;
-    m_reasons = std::move(reasons);
-    m_reasonFiles = std::move(reasonFiles);
+  readCounts();
+  // Made again by its card at each of the screen's reads, it would hide
+  // until its own read came: it reads again where it stands.
+  refreshInPlace(this, [this] {
+    readCounts();
+    return true;
   });
 }
 
+void FailedReadPanel::readCounts() {
+  readInTurn(
+      this, m_turn, m_database.connection(), &readFailedCounts,
+      [this](FailedCounts counts) {
+        m_retryable = counts.retryable;
+        m_permanent = counts.permanent;
+        m_willRetry = counts.willRetry;
+        m_readInPart = counts.readInPart;
+        m_reasons = std::move(counts.reasons);
+        m_reasonFiles = std::move(counts.reasonFiles);
+        // A retry ends once what it left is read: by a read started after
+        // its write, which no other read follows.
+        if (!m_turn.again) m_retrying = false;
+        redraw();
+      },
+      [this] { readCounts(); });
+}
+
 void FailedReadPanel::redraw() {
-  // A file read in part has nothing to try again, but its reason is listed.
-  setShown(this, m_retryable != 0 || m_permanent != 0 || m_willRetry != 0 || m_readInPart != 0);
+  // Nothing is shown before the counts come. A file read in part has nothing
+  // to try again, but its reason is listed.
+  setShown(this, m_turn.known &&
+                     (m_retryable != 0 || m_permanent != 0 || m_willRetry != 0 || m_readInPart != 0));
   // The counts of these lines are plain digits.
   if (m_retryable >= 1)
     m_heading->setText(QStringLiteral("%1 %2 to try again").arg(m_retryable).arg(files(m_retryable)));
@@ -224,9 +318,8 @@ void FailedReadPanel::retry() {
   settle(
       this,
       [this] {
-        m_retrying = false;
+        // The button stays off until what the retry left is read.
         readCounts();
-        redraw();
       },
       m_onChanged, failure, [this, queued] { showQueued(this, queued); });
 }
@@ -238,25 +331,26 @@ ReadAgainPanels::ReadAgainPanels(CartolanDatabase& database, std::function<void(
   setObjectName(QStringLiteral("read-again-panels"));
   m_column = tightColumn(this, 8);
   m_column->addWidget(new GroupLabel(QStringLiteral("Read again")));
-  read();
   redraw();
-}
-
-void ReadAgainPanels::read() {
-  guarded(this, [this] {
-    ReindexSweep sweep(m_database.connection());
-    QList<std::pair<SweepCriterion, qint64>> matches = UiTrace::time("readAgain.counts", [&] {
-      QList<std::pair<SweepCriterion, qint64>> found;
-      for (const SweepCriterion& criterion : SweepCriterion::all())
-        if (const qint64 n = sweep.count(criterion); n > 0) found.append({criterion, n});
-      return found;
-    });
-    m_matches = std::move(matches);
+  read();
+  refreshInPlace(this, [this] {
+    read();
+    return true;
   });
 }
 
+void ReadAgainPanels::read() {
+  readInTurn(
+      this, m_turn, m_database.connection(), &readSweepMatches,
+      [this](QList<std::pair<SweepCriterion, qint64>> matches) {
+        m_matches = std::move(matches);
+        redraw();
+      },
+      [this] { read(); });
+}
+
 void ReadAgainPanels::redraw() {
-  setShown(this, !m_matches.isEmpty());
+  setShown(this, m_turn.known && !m_matches.isEmpty());
   auto* panels = new QWidget;
   QVBoxLayout* column = tightColumn(panels, 10);
   for (const auto& [criterion, count] : m_matches) {
@@ -309,9 +403,11 @@ void ReadAgainPanels::run(const SweepCriterion& criterion, qint64 count) {
     settle(
         this,
         [this] {
+          // What is left is read beside the window and shown once it comes;
+          // the panels stay as they are meanwhile, their buttons ready again.
           m_queueing = false;
-          read();
           redraw();
+          read();
         },
         m_onChanged, failure, [this, queued] { showQueued(this, queued); });
   });
@@ -324,30 +420,26 @@ SetAsidePanel::SetAsidePanel(CartolanDatabase& database, std::function<void()> o
   setObjectName(QStringLiteral("set-aside-panel"));
   m_column = tightColumn(this, 8);
   m_column->addWidget(new GroupLabel(QStringLiteral("Set aside")));
-  refresh();
-}
-
-void SetAsidePanel::read() {
-  guarded(this, [this] {
-    sqlite::Connection& connection = m_database.connection();
-    QList<qint64> grants;
-    sqlite::Statement query = connection.prepare("SELECT id, display_name FROM folder_grant WHERE enabled >= 0 ORDER BY id");
-    while (query.step()) grants << query.row().integer("id");
-    FileRepository repository(connection);
-    QList<SetAsideFolder> folders;
-    for (qint64 grant : grants)
-      for (const auto& [path, count] : repository.setAsideDirCounts(grant)) folders.append({grant, path, count});
-    m_folders = std::move(folders);
+  redraw();
+  read();
+  refreshInPlace(this, [this] {
+    read();
+    return true;
   });
 }
 
-void SetAsidePanel::refresh() {
-  read();
-  redraw();
+void SetAsidePanel::read() {
+  readInTurn(
+      this, m_turn, m_database.connection(), &readSetAside,
+      [this](QList<SetAsideFolder> folders) {
+        m_folders = std::move(folders);
+        redraw();
+      },
+      [this] { read(); });
 }
 
 void SetAsidePanel::redraw() {
-  setShown(this, !m_folders.isEmpty());
+  setShown(this, m_turn.known && !m_folders.isEmpty());
   qint64 total = 0;
   for (const SetAsideFolder& folder : m_folders) total += folder.count;
 
@@ -385,7 +477,10 @@ void SetAsidePanel::restore(const SetAsideFolder& folder) {
   } catch (...) {
     failure = std::current_exception();
   }
-  settle(this, [this] { refresh(); }, m_onChanged, failure, [this, folder] {
+  settle(
+      this,
+      [this] { read(); },
+      m_onChanged, failure, [this, folder] {
     if (SnackBarHost* snacks = SnackBarHost::maybeOf(this))
       snacks->show(folder.count == 1
                        ? QStringLiteral("1 file is searchable again. Tick the folder on the folder screen to have new "
