@@ -14,6 +14,7 @@
 #include "data/file_repository.h"
 #include "data/number_format.h"
 #include "data/read_beside.h"
+#include "data/write_beside.h"
 #include "data/sqlite/connection.h"
 #include "data/ui_trace.h"
 #include "ui/kit/clamped_text.h"
@@ -55,6 +56,27 @@ void settle(QWidget* context, const std::function<void()>& after, const std::fun
     showFailure(context, failure);
   else
     onSuccess();
+}
+
+// Writes `write` beside the window's thread (it changes as many rows as there
+// are files to mend), then settles as above, `onSuccess` given what it
+// wrote. The panel's turn says meanwhile that a write is under way.
+QCoro::Task<> writeAndSettle(QWidget* context, ReadTurn& turn, sqlite::Connection& connection,
+                             std::function<int(sqlite::Connection&)> write, std::function<void()> after,
+                             std::function<void()> onChanged, std::function<void(int)> onSuccess) {
+  QPointer<QWidget> self(context);
+  turn.writing = true;
+  int written = 0;
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<int> writing = writeBeside(connection, std::move(write));
+    written = co_await std::move(writing);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  turn.writing = false;
+  settle(context, after, onChanged, failure, [&] { onSuccess(written); });
 }
 
 // A text button for a card: "Queue them", "Try them again".
@@ -238,9 +260,9 @@ void FailedReadPanel::readCounts() {
         m_readInPart = counts.readInPart;
         m_reasons = std::move(counts.reasons);
         m_reasonFiles = std::move(counts.reasonFiles);
-        // A retry ends once what it left is read: by a read started after
-        // its write, which no other read follows.
-        if (!m_turn.again) m_retrying = false;
+        // A retry ends once what it left is read: by a read that follows
+        // its write, and no other read after it.
+        if (!m_turn.writing && !m_turn.again) m_retrying = false;
         redraw();
       },
       [this] { readCounts(); });
@@ -308,20 +330,12 @@ void FailedReadPanel::retry() {
   if (m_retrying) return;
   m_retrying = true;
   redraw();
-  int queued = 0;
-  std::exception_ptr failure;
-  try {
-    queued = FailedReads(m_database.connection()).retry();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  settle(
-      this,
-      [this] {
-        // The button stays off until what the retry left is read.
-        readCounts();
-      },
-      m_onChanged, failure, [this, queued] { showQueued(this, queued); });
+  // The button stays off until what the retry left is read.
+  startGuarded(this, [this] {
+    return writeAndSettle(
+        this, m_turn, m_database.connection(), [](sqlite::Connection& connection) { return FailedReads(connection).retry(); },
+        [this] { readCounts(); }, m_onChanged, [this](int queued) { showQueued(this, queued); });
+  });
 }
 
 // --- read again --------------------------------------------------------------
@@ -393,15 +407,9 @@ void ReadAgainPanels::run(const SweepCriterion& criterion, qint64 count) {
     if (!self || !answer || !answer->toBool() || m_queueing) co_return;
     m_queueing = true;
     redraw();
-    int queued = 0;
-    std::exception_ptr failure;
-    try {
-      queued = ReindexSweep(m_database.connection()).run(criterion);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    settle(
-        this,
+    co_await writeAndSettle(
+        this, m_turn, m_database.connection(),
+        [criterion](sqlite::Connection& connection) { return ReindexSweep(connection).run(criterion); },
         [this] {
           // What is left is read beside the window and shown once it comes;
           // the panels stay as they are meanwhile, their buttons ready again.
@@ -409,7 +417,7 @@ void ReadAgainPanels::run(const SweepCriterion& criterion, qint64 count) {
           redraw();
           read();
         },
-        m_onChanged, failure, [this, queued] { showQueued(this, queued); });
+        m_onChanged, [this](int queued) { showQueued(this, queued); });
   });
 }
 
@@ -471,24 +479,22 @@ void SetAsidePanel::redraw() {
 }
 
 void SetAsidePanel::restore(const SetAsideFolder& folder) {
-  std::exception_ptr failure;
-  try {
-    FileRepository(m_database.connection()).restoreDirs(folder.grantId, {folder.path});
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  settle(
-      this,
-      [this] { read(); },
-      m_onChanged, failure, [this, folder] {
-    if (SnackBarHost* snacks = SnackBarHost::maybeOf(this))
-      snacks->show(folder.count == 1
-                       ? QStringLiteral("1 file is searchable again. Tick the folder on the folder screen to have new "
-                                        "files there read too.")
-                       : QStringLiteral("%1 files are searchable again. Tick the folder on the folder screen to have "
-                                        "new files there read too.")
-                             .arg(formatCount(folder.count)),
-                   kRestoredDuration);
+  startGuarded(this, [this, folder] {
+    return writeAndSettle(
+        this, m_turn, m_database.connection(),
+        [folder](sqlite::Connection& connection) {
+          return FileRepository(connection).restoreDirs(folder.grantId, {folder.path});
+        },
+        [this] { read(); }, m_onChanged, [this, folder](int) {
+          if (SnackBarHost* snacks = SnackBarHost::maybeOf(this))
+            snacks->show(folder.count == 1
+                             ? QStringLiteral("1 file is searchable again. Tick the folder on the folder screen to "
+                                              "have new files there read too.")
+                             : QStringLiteral("%1 files are searchable again. Tick the folder on the folder screen "
+                                              "to have new files there read too.")
+                                   .arg(formatCount(folder.count)),
+                         kRestoredDuration);
+        });
   });
 }
 

@@ -11,6 +11,7 @@
 //   of the search, each with "Bring back".
 //
 // Each reads its counts itself when it is made and after each of its actions,
+// and writes what an action changes beside the window's thread too,
 // never while painting: beside the window's thread (they go over every file
 // of the library), one read at a time, a read asked for meanwhile following
 // the one under way; a panel shows nothing until its first read has come.
@@ -39,13 +40,14 @@ namespace cartolan {
 class CartolanDatabase;
 class RunningMark;
 
-// Where a panel's reads beside the window stand.
+// Where a panel's reads and writes beside the window stand.
 struct ReadTurn {
   bool known = false;    // the counts have come once
   bool reading = false;  // a read of them is under way
   bool again = false;    // another was asked for meanwhile
+  bool writing = false;  // an action's write is under way
 
-  bool settled() const { return known && !reading; }
+  bool settled() const { return known && !reading && !writing; }
 };
 
 class FailedReadPanel : public QWidget {
@@ -57,7 +59,7 @@ class FailedReadPanel : public QWidget {
   qint64 permanent() const { return m_permanent; }
   qint64 willRetry() const { return m_willRetry; }
   qint64 readInPart() const { return m_readInPart; }
-  // The counts have come once, and none is being read now.
+  // The counts have come once, and none is being read or written now.
   bool settled() const { return m_turn.settled(); }
 
   // How many reasons are shown at most.
@@ -97,7 +99,7 @@ class ReadAgainPanels : public QWidget {
   // The criteria that match at least one file, with their counts, in the
   // order they are shown.
   const QList<std::pair<SweepCriterion, qint64>>& matches() const { return m_matches; }
-  // The counts have come once, and none is being read now.
+  // The counts have come once, and none is being read or written now.
   bool settled() const { return m_turn.settled(); }
 
  private:
@@ -131,7 +133,7 @@ class SetAsidePanel : public QWidget {
 
   // Grant by grant (in order of id), most files first within a grant.
   const QList<SetAsideFolder>& folders() const { return m_folders; }
-  // The folders have come once, and none is being read now.
+  // The folders have come once, and none is being read or written now.
   bool settled() const { return m_turn.settled(); }
 
   // How long the snack bar after "Bring back" stays.

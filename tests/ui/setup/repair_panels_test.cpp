@@ -454,21 +454,22 @@ TEST_F(RepairPanelsTest, BringBackMakesAFolderSearchableAgain) {
 
 TEST_F(RepairPanelsTest, AFailedWriteIsShownAndTheListStays) {
   library.addFile({.name = QStringLiteral("a.txt"), .searchable = false});
-  library.db().exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF searchable ON file"
+  library.db().exec("CREATE TRIGGER refuse BEFORE UPDATE OF searchable ON file"
                     " BEGIN SELECT RAISE(ABORT, 'the disk refused'); END");
   Hosted<SetAsidePanel> h([&] { return new SetAsidePanel(library.database(), onChanged); });
   const SetAsideFolder folder = h.panel->folders().value(0);
   test::click(test::findByName<QPushButton>(h.panel, QStringLiteral("bring-back:%1:").arg(folder.grantId)));
-  ASSERT_TRUE(h.snack().has_value());
   h.settle();
+  ASSERT_TRUE(h.snack().has_value());
   EXPECT_TRUE(h.snack()->contains(QStringLiteral("the disk refused"))) << h.snack()->toStdString();
   EXPECT_EQ(h.panel->folders(), QList<SetAsideFolder>{folder});
   EXPECT_NE(shownText(h.panel, "(the top folder)"), nullptr) << texts(h.panel);
 }
 
 // The three panels count over every file of the library when made and after
-// each action: beside the window's thread, never on its connection.
-TEST_F(RepairPanelsTest, ThePanelsCountBesideTheWindow) {
+// each action, and their actions write as many rows as there are files to
+// mend: beside the window's thread, never on its connection.
+TEST_F(RepairPanelsTest, ThePanelsCountAndWriteBesideTheWindow) {
   failed(QStringLiteral("broken.pdf"), QStringLiteral("The file is damaged."));
   failed(QStringLiteral("locked.pdf"), QStringLiteral("needs a password"));
   const qint64 blank = library.addFile({.name = QStringLiteral("blank.png")});
@@ -492,24 +493,16 @@ TEST_F(RepairPanelsTest, ThePanelsCountBesideTheWindow) {
   EXPECT_EQ(setAside->folders().size(), 1);
   for (const auto& panel : panels) EXPECT_TRUE(panel->isVisible()) << panel->objectName().toStdString();
 
-  const QStringList made = log.statements();
-  for (const QString& statement : made)
-    for (const char* table : {"FROM file", "index_job", "folder_grant", "chunk"})
-      EXPECT_FALSE(statement.contains(QLatin1String(table))) << statement.toStdString();
-
-  // Their actions write on the window's connection; what is left is read
-  // beside it again.
+  // Their actions write, and what is left is read again.
   test::click(shownText(failedPanel, "Try it again"));
   test::click(test::findByName<QPushButton>(setAside, QStringLiteral("bring-back:%1:").arg(setAside->folders()[0].grantId)));
   ASSERT_TRUE(test::waitUntil(allSettled));
   EXPECT_EQ(failedPanel->retryable(), 0);
   EXPECT_TRUE(setAside->folders().isEmpty());
-  // The panels' own reads: the reasons, their files, the failures' counts,
-  // a criterion's count and the set-aside folders.
   for (const QString& statement : log.statements())
-    for (const char* read : {"coalesce(j.last_error, '')", "count(*) FROM index_job", "read_recipe <",
-                             "WHERE enabled >= 0", "INDEXED BY file_set_aside"})
-      EXPECT_FALSE(statement.contains(QLatin1String(read))) << statement.toStdString();
+    for (const char* table : {" file ", "index_job", "folder_grant", "chunk"})
+      EXPECT_FALSE(statement.contains(QLatin1String(table))) << statement.toStdString();
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued'"), 1);
 }
 
 }  // namespace
