@@ -115,11 +115,11 @@ QString namedFiles(const QStringList& names) {
 // Reads `read` (a function of a connection) beside the window's thread for
 // `panel`, one read at a time: a read asked for while one is under way is
 // made by `next` (the panel's own read) once that one has ended. `apply` takes
-// the value on the window's thread; a failed read keeps what is shown and
-// says why.
+// the value on the window's thread; a failed read keeps what is shown, says
+// why and calls `failed`.
 template <typename Read, typename Apply>
 void readInTurn(QWidget* panel, ReadTurn& turn, sqlite::Connection& connection, Read read, Apply apply,
-                std::function<void()> next) {
+                std::function<void()> next, std::function<void()> failed = {}) {
   if (turn.reading) {
     turn.again = true;
     return;
@@ -127,7 +127,7 @@ void readInTurn(QWidget* panel, ReadTurn& turn, sqlite::Connection& connection, 
   turn.reading = true;
   turn.again = false;
   startGuarded(panel, [panel, &turn, &connection, read = std::move(read), apply = std::move(apply),
-                       next = std::move(next)]() -> QCoro::Task<> {
+                       next = std::move(next), failed = std::move(failed)]() -> QCoro::Task<> {
     using T = std::invoke_result_t<Read&, sqlite::Connection&>;
     QPointer<QWidget> self(panel);
     std::optional<T> value;
@@ -142,6 +142,7 @@ void readInTurn(QWidget* panel, ReadTurn& turn, sqlite::Connection& connection, 
     turn.reading = false;
     if (failure) {
       showFailure(panel, failure);
+      if (failed) failed();
     } else {
       turn.known = true;
       apply(std::move(*value));
@@ -260,12 +261,20 @@ void FailedReadPanel::readCounts() {
         m_readInPart = counts.readInPart;
         m_reasons = std::move(counts.reasons);
         m_reasonFiles = std::move(counts.reasonFiles);
-        // A retry ends once what it left is read: by a read that follows
-        // its write, and no other read after it.
-        if (!m_turn.writing && !m_turn.again) m_retrying = false;
+        endRetry();
         redraw();
       },
-      [this] { readCounts(); });
+      [this] { readCounts(); },
+      [this] {
+        endRetry();
+        redraw();
+      });
+}
+
+void FailedReadPanel::endRetry() {
+  // A retry ends once what it left is read (or failed to be): by a read that
+  // follows its write, and no other read after it.
+  if (!m_turn.writing && !m_turn.again) m_retrying = false;
 }
 
 void FailedReadPanel::redraw() {

@@ -67,6 +67,7 @@ class FailedReadPanel : public QWidget {
 
  private:
   void readCounts();
+  void endRetry();
   void redraw();
   void retry();
 
