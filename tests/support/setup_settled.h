@@ -7,6 +7,7 @@
 #include "ui/setup/hash_pass_panel.h"
 #include "ui/setup/index_library_card.h"
 #include "ui/setup/meaning_index_panel.h"
+#include "ui/setup/repair_panels.h"
 #include "ui/setup/setup_screen.h"
 #include "ui/setup/sync_devices_card.h"
 
@@ -28,7 +29,8 @@ inline bool settled(const SetupScreen& screen) {
   return screen.reads() > 0 && !screen.readingBeside() && !screen.manualDue() &&
          (!card || (card->known() && !card->readingBeside())) && panelsSettled<DeepReadPanel>(screen) &&
          panelsSettled<MeaningIndexPanel>(screen) && panelsSettled<HashPassPanel>(screen) &&
-         panelsSettled<SyncDevicesCard>(screen);
+         panelsSettled<SyncDevicesCard>(screen) && panelsSettled<FailedReadPanel>(screen) &&
+         panelsSettled<ReadAgainPanels>(screen) && panelsSettled<SetAsidePanel>(screen);
 }
 
 }  // namespace cartolan::test

@@ -161,8 +161,15 @@ void OpenableCard::rebuild() {
   QWidget* fresh = m_build(this);
   if (!fresh) fresh = new QWidget(this);
   swapPart(m_column, std::exchange(m_content, fresh), fresh);
+  fresh->installEventFilter(this);
   followContent();
   placeRing();
+}
+
+bool OpenableCard::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_content && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+    followContent();
+  return QWidget::eventFilter(watched, event);
 }
 
 void OpenableCard::followContent() {

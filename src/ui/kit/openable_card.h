@@ -64,6 +64,9 @@ class OpenableCard : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  // A content that shows or hides itself later (its counts read beside the
+  // window) takes the card with it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private Q_SLOTS:
   void rebuild();

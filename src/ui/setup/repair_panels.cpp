@@ -6,11 +6,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <exception>
+#include <optional>
+#include <type_traits>
 
 #include "data/cartolan_database.h"
 #include "data/failed_reads.h"
 #include "data/file_repository.h"
 #include "data/number_format.h"
+#include "data/read_beside.h"
+#include "data/write_beside.h"
 #include "data/sqlite/connection.h"
 #include "data/ui_trace.h"
 #include "ui/kit/clamped_text.h"
@@ -54,6 +58,27 @@ void settle(QWidget* context, const std::function<void()>& after, const std::fun
     onSuccess();
 }
 
+// Writes `write` beside the window's thread (it changes as many rows as there
+// are files to mend), then settles as above, `onSuccess` given what it
+// wrote. The panel's turn says meanwhile that a write is under way.
+QCoro::Task<> writeAndSettle(QWidget* context, ReadTurn& turn, sqlite::Connection& connection,
+                             std::function<int(sqlite::Connection&)> write, std::function<void()> after,
+                             std::function<void()> onChanged, std::function<void(int)> onSuccess) {
+  QPointer<QWidget> self(context);
+  turn.writing = true;
+  int written = 0;
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<int> writing = writeBeside(connection, std::move(write));
+    written = co_await std::move(writing);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  turn.writing = false;
+  settle(context, after, onChanged, failure, [&] { onSuccess(written); });
+}
+
 // A text button for a card: "Queue them", "Try them again".
 QPushButton* cardTextButton(const QString& text) {
   auto* button = new QPushButton(text);
@@ -85,6 +110,92 @@ QString namedFiles(const QStringList& names) {
   QString text = names.mid(0, kNamed).join(QStringLiteral(", "));
   if (names.size() > kNamed) text += QStringLiteral(" and %1 more").arg(formatCount(names.size() - kNamed));
   return text;
+}
+
+// Reads `read` (a function of a connection) beside the window's thread for
+// `panel`, one read at a time: a read asked for while one is under way is
+// made by `next` (the panel's own read) once that one has ended. `apply` takes
+// the value on the window's thread; a failed read keeps what is shown, says
+// why and calls `failed`.
+template <typename Read, typename Apply>
+void readInTurn(QWidget* panel, ReadTurn& turn, sqlite::Connection& connection, Read read, Apply apply,
+                std::function<void()> next, std::function<void()> failed = {}) {
+  if (turn.reading) {
+    turn.again = true;
+    return;
+  }
+  turn.reading = true;
+  turn.again = false;
+  startGuarded(panel, [panel, &turn, &connection, read = std::move(read), apply = std::move(apply),
+                       next = std::move(next), failed = std::move(failed)]() -> QCoro::Task<> {
+    using T = std::invoke_result_t<Read&, sqlite::Connection&>;
+    QPointer<QWidget> self(panel);
+    std::optional<T> value;
+    std::exception_ptr failure;
+    try {
+      QCoro::Task<T> reading = readBeside(connection, read);
+      value = co_await std::move(reading);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return;
+    turn.reading = false;
+    if (failure) {
+      showFailure(panel, failure);
+      if (failed) failed();
+    } else {
+      turn.known = true;
+      apply(std::move(*value));
+    }
+    if (turn.again) next();
+  });
+}
+
+// What the failed-read panel shows, as values: read on any connection.
+struct FailedCounts {
+  qint64 retryable = 0;
+  qint64 permanent = 0;
+  qint64 willRetry = 0;
+  qint64 readInPart = 0;
+  QList<std::pair<QString, qint64>> reasons;
+  QList<QStringList> reasonFiles;
+};
+
+FailedCounts readFailedCounts(sqlite::Connection& connection) {
+  FailedReads reads(connection);
+  FailedCounts counts;
+  counts.retryable = UiTrace::time("failed.retryable", [&] { return reads.retryable(); });
+  counts.permanent = UiTrace::time("failed.permanent", [&] { return reads.permanent(); });
+  counts.willRetry = UiTrace::time("failed.willRetry", [&] { return reads.willRetry(); });
+  counts.readInPart = UiTrace::time("failed.readInPart", [&] { return reads.readInPart(); });
+  counts.reasons = UiTrace::time("failed.reasons", [&] { return reads.reasons(FailedReadPanel::kReasons); });
+  QStringList reasonTexts;
+  for (const auto& reason : counts.reasons) reasonTexts << reason.first;
+  counts.reasonFiles = reads.filesOfEach(reasonTexts);
+  return counts;
+}
+
+// The criteria of reading again that match a file, with their counts.
+QList<std::pair<SweepCriterion, qint64>> readSweepMatches(sqlite::Connection& connection) {
+  ReindexSweep sweep(connection);
+  return UiTrace::time("readAgain.counts", [&] {
+    QList<std::pair<SweepCriterion, qint64>> found;
+    for (const SweepCriterion& criterion : SweepCriterion::all())
+      if (const qint64 n = sweep.count(criterion); n > 0) found.append({criterion, n});
+    return found;
+  });
+}
+
+// The folders of set-aside files, grant by grant.
+QList<SetAsideFolder> readSetAside(sqlite::Connection& connection) {
+  QList<qint64> grants;
+  sqlite::Statement query = connection.prepare("SELECT id FROM folder_grant WHERE enabled >= 0 ORDER BY id");
+  while (query.step()) grants << query.row().integer("id");
+  FileRepository repository(connection);
+  QList<SetAsideFolder> folders;
+  for (qint64 grant : grants)
+    for (const auto& [path, count] : repository.setAsideDirCounts(grant)) folders.append({grant, path, count});
+  return folders;
 }
 
 QVBoxLayout* tightColumn(QWidget* owner, int spacing) {
@@ -130,33 +241,47 @@ FailedReadPanel::FailedReadPanel(CartolanDatabase& database, std::function<void(
   column->addLayout(m_reasonRows);
 
   outer->addWidget(new Panel(body, kPanelPadding));
-  readCounts();
   redraw();
-}
-
-void FailedReadPanel::readCounts() {
-  guarded(this, [this] {
-    FailedReads reads(m_database.connection());
-    const qint64 retryable = UiTrace::time("failed.retryable", [&] { return reads.retryable(); });
-    const qint64 permanent = UiTrace::time("failed.permanent", [&] { return reads.permanent(); });
-    const qint64 willRetry = UiTrace::time("failed.willRetry", [&] { return reads.willRetry(); });
-    const qint64 readInPart = UiTrace::time("failed.readInPart", [&] { return reads.readInPart(); });
-    QList<std::pair<QString, qint64>> reasons = UiTrace::time("failed.reasons", [&] { return reads.reasons(kReasons); });
-    QStringList reasonTexts;
-    for (const auto& reason : reasons) reasonTexts << reason.first;
-    QList<QStringList> reasonFiles = reads.filesOfEach(reasonTexts);
-    m_retryable = retryable;
-    m_permanent = permanent;
-    m_willRetry = willRetry;
-    m_readInPart = readInPart;
-    m_reasons = std::move(reasons);
-    m_reasonFiles = std::move(reasonFiles);
+  readCounts();
+  // Made again by its card at each of the screen's reads, it would hide
+  // until its own read came: it reads again where it stands.
+  refreshInPlace(this, [this] {
+    readCounts();
+    return true;
   });
 }
 
+void FailedReadPanel::readCounts() {
+  readInTurn(
+      this, m_turn, m_database.connection(), &readFailedCounts,
+      [this](FailedCounts counts) {
+        m_retryable = counts.retryable;
+        m_permanent = counts.permanent;
+        m_willRetry = counts.willRetry;
+        m_readInPart = counts.readInPart;
+        m_reasons = std::move(counts.reasons);
+        m_reasonFiles = std::move(counts.reasonFiles);
+        endRetry();
+        redraw();
+      },
+      [this] { readCounts(); },
+      [this] {
+        endRetry();
+        redraw();
+      });
+}
+
+void FailedReadPanel::endRetry() {
+  // A retry ends once what it left is read (or failed to be): by a read that
+  // follows its write, and no other read after it.
+  if (!m_turn.writing && !m_turn.again) m_retrying = false;
+}
+
 void FailedReadPanel::redraw() {
-  // A file read in part has nothing to try again, but its reason is listed.
-  setShown(this, m_retryable != 0 || m_permanent != 0 || m_willRetry != 0 || m_readInPart != 0);
+  // Nothing is shown before the counts come. A file read in part has nothing
+  // to try again, but its reason is listed.
+  setShown(this, m_turn.known &&
+                     (m_retryable != 0 || m_permanent != 0 || m_willRetry != 0 || m_readInPart != 0));
   // The counts of these lines are plain digits.
   if (m_retryable >= 1)
     m_heading->setText(QStringLiteral("%1 %2 to try again").arg(m_retryable).arg(files(m_retryable)));
@@ -214,21 +339,12 @@ void FailedReadPanel::retry() {
   if (m_retrying) return;
   m_retrying = true;
   redraw();
-  int queued = 0;
-  std::exception_ptr failure;
-  try {
-    queued = FailedReads(m_database.connection()).retry();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  settle(
-      this,
-      [this] {
-        m_retrying = false;
-        readCounts();
-        redraw();
-      },
-      m_onChanged, failure, [this, queued] { showQueued(this, queued); });
+  // The button stays off until what the retry left is read.
+  startGuarded(this, [this] {
+    return writeAndSettle(
+        this, m_turn, m_database.connection(), [](sqlite::Connection& connection) { return FailedReads(connection).retry(); },
+        [this] { readCounts(); }, m_onChanged, [this](int queued) { showQueued(this, queued); });
+  });
 }
 
 // --- read again --------------------------------------------------------------
@@ -238,25 +354,26 @@ ReadAgainPanels::ReadAgainPanels(CartolanDatabase& database, std::function<void(
   setObjectName(QStringLiteral("read-again-panels"));
   m_column = tightColumn(this, 8);
   m_column->addWidget(new GroupLabel(QStringLiteral("Read again")));
-  read();
   redraw();
-}
-
-void ReadAgainPanels::read() {
-  guarded(this, [this] {
-    ReindexSweep sweep(m_database.connection());
-    QList<std::pair<SweepCriterion, qint64>> matches = UiTrace::time("readAgain.counts", [&] {
-      QList<std::pair<SweepCriterion, qint64>> found;
-      for (const SweepCriterion& criterion : SweepCriterion::all())
-        if (const qint64 n = sweep.count(criterion); n > 0) found.append({criterion, n});
-      return found;
-    });
-    m_matches = std::move(matches);
+  read();
+  refreshInPlace(this, [this] {
+    read();
+    return true;
   });
 }
 
+void ReadAgainPanels::read() {
+  readInTurn(
+      this, m_turn, m_database.connection(), &readSweepMatches,
+      [this](QList<std::pair<SweepCriterion, qint64>> matches) {
+        m_matches = std::move(matches);
+        redraw();
+      },
+      [this] { read(); });
+}
+
 void ReadAgainPanels::redraw() {
-  setShown(this, !m_matches.isEmpty());
+  setShown(this, m_turn.known && !m_matches.isEmpty());
   auto* panels = new QWidget;
   QVBoxLayout* column = tightColumn(panels, 10);
   for (const auto& [criterion, count] : m_matches) {
@@ -299,21 +416,17 @@ void ReadAgainPanels::run(const SweepCriterion& criterion, qint64 count) {
     if (!self || !answer || !answer->toBool() || m_queueing) co_return;
     m_queueing = true;
     redraw();
-    int queued = 0;
-    std::exception_ptr failure;
-    try {
-      queued = ReindexSweep(m_database.connection()).run(criterion);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    settle(
-        this,
+    co_await writeAndSettle(
+        this, m_turn, m_database.connection(),
+        [criterion](sqlite::Connection& connection) { return ReindexSweep(connection).run(criterion); },
         [this] {
+          // What is left is read beside the window and shown once it comes;
+          // the panels stay as they are meanwhile, their buttons ready again.
           m_queueing = false;
-          read();
           redraw();
+          read();
         },
-        m_onChanged, failure, [this, queued] { showQueued(this, queued); });
+        m_onChanged, [this](int queued) { showQueued(this, queued); });
   });
 }
 
@@ -324,30 +437,26 @@ SetAsidePanel::SetAsidePanel(CartolanDatabase& database, std::function<void()> o
   setObjectName(QStringLiteral("set-aside-panel"));
   m_column = tightColumn(this, 8);
   m_column->addWidget(new GroupLabel(QStringLiteral("Set aside")));
-  refresh();
-}
-
-void SetAsidePanel::read() {
-  guarded(this, [this] {
-    sqlite::Connection& connection = m_database.connection();
-    QList<qint64> grants;
-    sqlite::Statement query = connection.prepare("SELECT id, display_name FROM folder_grant WHERE enabled >= 0 ORDER BY id");
-    while (query.step()) grants << query.row().integer("id");
-    FileRepository repository(connection);
-    QList<SetAsideFolder> folders;
-    for (qint64 grant : grants)
-      for (const auto& [path, count] : repository.setAsideDirCounts(grant)) folders.append({grant, path, count});
-    m_folders = std::move(folders);
+  redraw();
+  read();
+  refreshInPlace(this, [this] {
+    read();
+    return true;
   });
 }
 
-void SetAsidePanel::refresh() {
-  read();
-  redraw();
+void SetAsidePanel::read() {
+  readInTurn(
+      this, m_turn, m_database.connection(), &readSetAside,
+      [this](QList<SetAsideFolder> folders) {
+        m_folders = std::move(folders);
+        redraw();
+      },
+      [this] { read(); });
 }
 
 void SetAsidePanel::redraw() {
-  setShown(this, !m_folders.isEmpty());
+  setShown(this, m_turn.known && !m_folders.isEmpty());
   qint64 total = 0;
   for (const SetAsideFolder& folder : m_folders) total += folder.count;
 
@@ -379,21 +488,22 @@ void SetAsidePanel::redraw() {
 }
 
 void SetAsidePanel::restore(const SetAsideFolder& folder) {
-  std::exception_ptr failure;
-  try {
-    FileRepository(m_database.connection()).restoreDirs(folder.grantId, {folder.path});
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  settle(this, [this] { refresh(); }, m_onChanged, failure, [this, folder] {
-    if (SnackBarHost* snacks = SnackBarHost::maybeOf(this))
-      snacks->show(folder.count == 1
-                       ? QStringLiteral("1 file is searchable again. Tick the folder on the folder screen to have new "
-                                        "files there read too.")
-                       : QStringLiteral("%1 files are searchable again. Tick the folder on the folder screen to have "
-                                        "new files there read too.")
-                             .arg(formatCount(folder.count)),
-                   kRestoredDuration);
+  startGuarded(this, [this, folder] {
+    return writeAndSettle(
+        this, m_turn, m_database.connection(),
+        [folder](sqlite::Connection& connection) {
+          return FileRepository(connection).restoreDirs(folder.grantId, {folder.path});
+        },
+        [this] { read(); }, m_onChanged, [this, folder](int) {
+          if (SnackBarHost* snacks = SnackBarHost::maybeOf(this))
+            snacks->show(folder.count == 1
+                             ? QStringLiteral("1 file is searchable again. Tick the folder on the folder screen to "
+                                              "have new files there read too.")
+                             : QStringLiteral("%1 files are searchable again. Tick the folder on the folder screen "
+                                              "to have new files there read too.")
+                                   .arg(formatCount(folder.count)),
+                         kRestoredDuration);
+        });
   });
 }
 

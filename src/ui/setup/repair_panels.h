@@ -10,9 +10,13 @@
 // - SetAsidePanel ("Set aside"): the folders whose files were read but are out
 //   of the search, each with "Bring back".
 //
-// Each reads its counts itself, synchronously, when it is made and after each
-// of its actions, never while painting; after a change it calls onChanged so
-// that the screen can read its own summary again. None of them starts
+// Each reads its counts itself when it is made and after each of its actions,
+// and writes what an action changes beside the window's thread too,
+// never while painting: beside the window's thread (they go over every file
+// of the library), one read at a time, a read asked for meanwhile following
+// the one under way; a panel shows nothing until its first read has come.
+// After a change it calls onChanged so that the screen can read its own
+// summary again. None of them starts
 // indexing: what they queue waits for Quick indexing. The database is
 // borrowed and must outlive the panels. User-interface thread only.
 #pragma once
@@ -36,6 +40,16 @@ namespace cartolan {
 class CartolanDatabase;
 class RunningMark;
 
+// Where a panel's reads and writes beside the window stand.
+struct ReadTurn {
+  bool known = false;    // the counts have come once
+  bool reading = false;  // a read of them is under way
+  bool again = false;    // another was asked for meanwhile
+  bool writing = false;  // an action's write is under way
+
+  bool settled() const { return known && !reading && !writing; }
+};
+
 class FailedReadPanel : public QWidget {
   Q_OBJECT
  public:
@@ -45,17 +59,21 @@ class FailedReadPanel : public QWidget {
   qint64 permanent() const { return m_permanent; }
   qint64 willRetry() const { return m_willRetry; }
   qint64 readInPart() const { return m_readInPart; }
+  // The counts have come once, and none is being read or written now.
+  bool settled() const { return m_turn.settled(); }
 
   // How many reasons are shown at most.
   static constexpr int kReasons = 3;
 
  private:
   void readCounts();
+  void endRetry();
   void redraw();
   void retry();
 
   CartolanDatabase& m_database;
   std::function<void()> m_onChanged;
+  ReadTurn m_turn;
   bool m_retrying = false;
   qint64 m_retryable = 0;
   qint64 m_permanent = 0;
@@ -82,6 +100,8 @@ class ReadAgainPanels : public QWidget {
   // The criteria that match at least one file, with their counts, in the
   // order they are shown.
   const QList<std::pair<SweepCriterion, qint64>>& matches() const { return m_matches; }
+  // The counts have come once, and none is being read or written now.
+  bool settled() const { return m_turn.settled(); }
 
  private:
   void read();
@@ -90,6 +110,7 @@ class ReadAgainPanels : public QWidget {
 
   CartolanDatabase& m_database;
   std::function<void()> m_onChanged;
+  ReadTurn m_turn;
   bool m_queueing = false;
   QList<std::pair<SweepCriterion, qint64>> m_matches;
   QVBoxLayout* m_column = nullptr;
@@ -113,18 +134,20 @@ class SetAsidePanel : public QWidget {
 
   // Grant by grant (in order of id), most files first within a grant.
   const QList<SetAsideFolder>& folders() const { return m_folders; }
+  // The folders have come once, and none is being read or written now.
+  bool settled() const { return m_turn.settled(); }
 
   // How long the snack bar after "Bring back" stays.
   static constexpr std::chrono::milliseconds kRestoredDuration{5000};
 
  private:
   void read();
-  void refresh();
   void redraw();
   void restore(const SetAsideFolder& folder);
 
   CartolanDatabase& m_database;
   std::function<void()> m_onChanged;
+  ReadTurn m_turn;
   QList<SetAsideFolder> m_folders;
   QVBoxLayout* m_column = nullptr;
   QWidget* m_content = nullptr;

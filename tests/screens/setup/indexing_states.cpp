@@ -23,7 +23,8 @@ std::unique_ptr<QWidget> counted(ScreenContext& c, StatePage& page) {
   QWidget* root = page.widget.get();
   c.waitUntil([root] {
     return panelsSettled<DeepReadPanel>(*root) && panelsSettled<MeaningIndexPanel>(*root) &&
-           panelsSettled<HashPassPanel>(*root);
+           panelsSettled<HashPassPanel>(*root) && panelsSettled<FailedReadPanel>(*root) &&
+           panelsSettled<ReadAgainPanels>(*root) && panelsSettled<SetAsidePanel>(*root);
   });
   return page.done();
 }

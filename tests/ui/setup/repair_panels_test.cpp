@@ -9,12 +9,15 @@
 #include <QVBoxLayout>
 #include <atomic>
 #include <future>
+#include <memory>
+#include <vector>
 
 #include "data/settings_repository.h"
 #include "index/byte_reader.h"
 #include "model/hash_pass_runner.h"
 #include "support/library_fixture.h"
 #include "support/screen_kit.h"
+#include "support/statement_log.h"
 #include "ui/kit/message_dialog.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/run_button.h"
@@ -328,7 +331,11 @@ TEST_F(RepairPanelsTest, TryThemAgainQueuesTheRestAndSaysSo) {
   EXPECT_TRUE(showsReason(h.panel, "3 x The file is damaged.", "broken 0.pdf, broken 1.pdf, broken 2.pdf")) << texts(h.panel);
   EXPECT_TRUE(showsReason(h.panel, "1 x needs a password", "locked.pdf")) << texts(h.panel);
 
-  test::click(shownText(h.panel, "Try them again"));
+  auto* retry = qobject_cast<QPushButton*>(shownText(h.panel, "Try them again"));
+  ASSERT_NE(retry, nullptr) << texts(h.panel);
+  test::click(retry);
+  EXPECT_FALSE(retry->isEnabled()) << "off until what the retry left is read";
+  h.settle();
   EXPECT_EQ(h.snack(), "3 files queued. Start Quick indexing above to read them.");
   EXPECT_EQ(h.window.snackBars()->currentDuration(), SnackBarHost::kDefaultDuration);
   EXPECT_EQ(changes, 1);
@@ -406,6 +413,7 @@ TEST_F(RepairPanelsTest, QueueThemAsksFirstAndQueuesOnYes) {
   ASSERT_TRUE(test::waitUntil([&] { return h.snack().has_value(); }));
   EXPECT_EQ(h.snack(), "2 files queued. Start Quick indexing above to read them.");
   EXPECT_EQ(changes, 1);
+  h.settle();
   EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM file WHERE index_status = 'pending'"), 2);
   EXPECT_TRUE(h.panel->matches().isEmpty());
   EXPECT_FALSE(h.panel->isVisible()) << "nothing left to read again";
@@ -434,6 +442,7 @@ TEST_F(RepairPanelsTest, BringBackMakesAFolderSearchableAgain) {
 
   const qint64 grant = h.panel->folders()[1].grantId;
   test::click(test::findByName<QPushButton>(h.panel, QStringLiteral("bring-back:%1:Private").arg(grant)));
+  h.settle();
   EXPECT_EQ(h.snack(), "1 file is searchable again. Tick the folder on the folder screen to have new files there "
                        "read too.");
   EXPECT_EQ(h.window.snackBars()->currentDuration(), std::chrono::milliseconds(5000));
@@ -445,15 +454,55 @@ TEST_F(RepairPanelsTest, BringBackMakesAFolderSearchableAgain) {
 
 TEST_F(RepairPanelsTest, AFailedWriteIsShownAndTheListStays) {
   library.addFile({.name = QStringLiteral("a.txt"), .searchable = false});
-  library.db().exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF searchable ON file"
+  library.db().exec("CREATE TRIGGER refuse BEFORE UPDATE OF searchable ON file"
                     " BEGIN SELECT RAISE(ABORT, 'the disk refused'); END");
   Hosted<SetAsidePanel> h([&] { return new SetAsidePanel(library.database(), onChanged); });
   const SetAsideFolder folder = h.panel->folders().value(0);
   test::click(test::findByName<QPushButton>(h.panel, QStringLiteral("bring-back:%1:").arg(folder.grantId)));
+  h.settle();
   ASSERT_TRUE(h.snack().has_value());
   EXPECT_TRUE(h.snack()->contains(QStringLiteral("the disk refused"))) << h.snack()->toStdString();
   EXPECT_EQ(h.panel->folders(), QList<SetAsideFolder>{folder});
   EXPECT_NE(shownText(h.panel, "(the top folder)"), nullptr) << texts(h.panel);
+}
+
+// The three panels count over every file of the library when made and after
+// each action, and their actions write as many rows as there are files to
+// mend: beside the window's thread, never on its connection.
+TEST_F(RepairPanelsTest, ThePanelsCountAndWriteBesideTheWindow) {
+  failed(QStringLiteral("broken.pdf"), QStringLiteral("The file is damaged."));
+  failed(QStringLiteral("locked.pdf"), QStringLiteral("needs a password"));
+  const qint64 blank = library.addFile({.name = QStringLiteral("blank.png")});
+  library.db().execute("UPDATE file SET text_layer_pages = 0, scanned_pages = 0, read_recipe = 1 WHERE id = ?", blank);
+  library.addFile({.name = QStringLiteral("a.txt"), .searchable = false});
+  std::vector<std::unique_ptr<QWidget>> panels;
+  const test::StatementLog log(library.db());
+  auto* failedPanel = new FailedReadPanel(library.database(), onChanged);
+  auto* readAgain = new ReadAgainPanels(library.database(), onChanged);
+  auto* setAside = new SetAsidePanel(library.database(), onChanged);
+  panels.emplace_back(failedPanel);
+  panels.emplace_back(readAgain);
+  panels.emplace_back(setAside);
+  for (const auto& panel : panels) test::showScreen(panel.get(), QSize(520, 400));
+  const auto allSettled = [&] { return failedPanel->settled() && readAgain->settled() && setAside->settled(); };
+  ASSERT_TRUE(test::waitUntil(allSettled));
+  EXPECT_EQ(failedPanel->retryable(), 1);
+  EXPECT_EQ(failedPanel->permanent(), 1);
+  EXPECT_NE(shownText(failedPanel, "1 file to try again"), nullptr) << texts(failedPanel);
+  EXPECT_EQ(readAgain->matches().size(), 1);
+  EXPECT_EQ(setAside->folders().size(), 1);
+  for (const auto& panel : panels) EXPECT_TRUE(panel->isVisible()) << panel->objectName().toStdString();
+
+  // Their actions write, and what is left is read again.
+  test::click(shownText(failedPanel, "Try it again"));
+  test::click(test::findByName<QPushButton>(setAside, QStringLiteral("bring-back:%1:").arg(setAside->folders()[0].grantId)));
+  ASSERT_TRUE(test::waitUntil(allSettled));
+  EXPECT_EQ(failedPanel->retryable(), 0);
+  EXPECT_TRUE(setAside->folders().isEmpty());
+  for (const QString& statement : log.statements())
+    for (const char* table : {" file ", "index_job", "folder_grant", "chunk"})
+      EXPECT_FALSE(statement.contains(QLatin1String(table))) << statement.toStdString();
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued'"), 1);
 }
 
 }  // namespace

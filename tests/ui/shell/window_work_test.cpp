@@ -74,35 +74,14 @@ QString normalized(const QString& sql) {
 // finds a count SQLite answers from the b-tree in one step.
 constexpr char kSelfCheck[] = "SELECT count(*) FROM file /* the tripwire's own check */";
 
-// The statements the window's thread still runs with work that grows with
-// the library, as the drive below finds them (their text as normalized()
-// gives it), each with the caller that runs it there: those of File
-// handling's "Problems and fixes" panels, read when the section is open and
-// after each count. Each line goes when its statement no longer runs on the
-// window's thread (the test then prints it); the list is meant to be empty.
+// The statements the window's thread may still run with work that grows
+// with the library, as the drive below finds them (their text as
+// normalized() gives it), each with the caller that runs it there. None is
+// left: a step that comes back on the window's thread fails the test, and is
+// put beside the window rather than on this list. Were a line ever added,
+// the test says when its statement no longer runs there.
 const std::map<QString, const char*>& knownGrowing() {
-  static const std::map<QString, const char*> known = {
-      {QStringLiteral("SELECT coalesce(j.last_error, ''), count(*) FROM index_job j WHERE (j.state = 'failed' OR (j.state = 'queued' AND j.last_error IS NOT NULL) OR (j.pass = 'B' AND j.state = 'done' AND j.last_error IS NOT NULL)) AND j.file_id IN (SELECT id FROM file WHERE present = #) GROUP BY #"),
-       "FailedReads::reasons < FailedReadPanel::readCounts (File handling's problems)"},
-      {QStringLiteral("SELECT coalesce(j.last_error, ''), f.display_name FROM index_job j JOIN file f ON f.id = j.file_id WHERE (j.state = 'failed' OR (j.state = 'queued' AND j.last_error IS NOT NULL) OR (j.pass = 'B' AND j.state = 'done' AND j.last_error IS NOT NULL)) AND f.present = # AND j.file_id IN (SELECT id FROM file WHERE present = #) ORDER BY f.display_name, f.id"),
-       "FailedReads::filesOfEach < FailedReadPanel::readCounts"},
-      {QStringLiteral("SELECT count(*) FROM file WHERE index_status IN ('passA', 'indexed') AND present = # AND primary_file_id IS NULL AND read_recipe < ? AND (file.id IN (SELECT c.file_id FROM chunk_fts x JOIN chunk c ON c.id = x.rowid WHERE x.chunk_fts MATCH '\"is estimated to be only\"'))"),
-       "ReadAgainPanels::read (File handling's read-again panels)"},
-      {QStringLiteral("SELECT count(*) FROM file WHERE index_status IN ('passA', 'indexed') AND present = # AND primary_file_id IS NULL AND read_recipe < ? AND (page_count >= # AND total_chars < #)"),
-       "ReadAgainPanels::read (File handling's read-again panels)"},
-      {QStringLiteral("SELECT count(*) FROM file WHERE index_status IN ('passA', 'indexed') AND present = # AND primary_file_id IS NULL AND read_recipe < ? AND (text_layer_pages = # AND scanned_pages = #)"),
-       "ReadAgainPanels::read (File handling's read-again panels)"},
-      {QStringLiteral("SELECT count(*) FROM index_job j WHERE state = 'failed' AND (lower(coalesce(last_error,'')) LIKE '%passwordprovider%' OR lower(coalesce(last_error,'')) LIKE '%password%') AND j.file_id IN (SELECT id FROM file WHERE present = #)"),
-       "SetupScreen::readAll (problems count)"},
-      {QStringLiteral("SELECT count(*) FROM index_job j WHERE state = 'failed' AND NOT (lower(coalesce(last_error,'')) LIKE '%passwordprovider%' OR lower(coalesce(last_error,'')) LIKE '%password%') AND j.file_id IN (SELECT id FROM file WHERE present = #)"),
-       "SetupScreen::readAll (problems count)"},
-      {QStringLiteral("SELECT count(*) FROM index_job j WHERE pass = 'B' AND state = 'done' AND last_error IS NOT NULL AND "
-                      "j.file_id IN (SELECT id FROM file WHERE present = #)"),
-       "FailedReads::readInPart (File handling's problems)"},
-      {QStringLiteral("SELECT count(*) FROM index_job j WHERE state = 'queued' AND last_error IS NOT NULL AND "
-                      "j.file_id IN (SELECT id FROM file WHERE present = #)"),
-       "FailedReads::willRetry (File handling's problems; grows once the planner's statistics are read)"},
-  };
+  static const std::map<QString, const char*> known;
   return known;
 }
 
