@@ -21,6 +21,7 @@
 #include "data/index_location.h"
 #include "index/process_end.h"
 #include "runner/library_claim.h"
+#include "support/setup_settled.h"
 #include "support/quiet_app_parts.h"
 #include "support/recording_host.h"
 #include "support/recording_speaker.h"
@@ -104,10 +105,23 @@ TEST(LockNoteChild, DISABLED_ShowsFileHandling) {
             std::printf("the library did not open\n");
           } else {
             app.shell()->showView(ShellView::setup);
-            const auto* note = app.shell()->screen()->findChild<QLabel*>(QStringLiteral("lock-note"));
-            std::printf("note: %s\n", note && note->isVisibleTo(app.shell()->screen())
-                                          ? qPrintable(note->text())
-                                          : "none");
+            // File handling reads what it shows beside the window; the note
+            // is read, and the program closed, once those reads are in (a
+            // read still under way at the end ends the process at once).
+            auto* poll = new QTimer(&app);
+            QObject::connect(poll, &QTimer::timeout, &app, [&app, poll] {
+              const auto* screen = qobject_cast<SetupScreen*>(app.shell()->screen());
+              if (screen && !test::settled(*screen)) return;
+              poll->stop();
+              const auto* note = app.shell()->screen()->findChild<QLabel*>(QStringLiteral("lock-note"));
+              std::printf("note: %s\n", note && note->isVisibleTo(app.shell()->screen())
+                                            ? qPrintable(note->text())
+                                            : "none");
+              std::fflush(stdout);
+              QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });
+            });
+            poll->start(10);
+            return;
           }
           std::fflush(stdout);
           QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });

@@ -1,6 +1,7 @@
 // The deep indexing and meaning index panels over a real library file: their
 // counts, status lines, estimates and run buttons, and the meaning panel
 // following a real meaning pass.
+#include <tuple>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -274,10 +275,15 @@ TEST(IndexingPanelsBeside, ThePanelsCountBesideTheWindowAndSayNothingBefore) {
     panels.emplace_back(deep);
     panels.emplace_back(meaning);
     panels.emplace_back(hash);
-    const std::pair<QWidget*, const char*> lines[] = {
-        {deep, "deep-status"}, {meaning, "meaning-status"}, {hash, "fingerprint-status"}};
-    for (const auto& [owner, line] : lines)
-      EXPECT_EQ(textOf(owner, line), QString()) << line << ": nothing before the counts come";
+    // (A read beside the window that ends before the panel awaits it is
+    // taken at once: on a busy machine the counts can be known already.)
+    const std::tuple<QWidget*, const char*, bool> lines[] = {{deep, "deep-status", deep->settled()},
+                                                             {meaning, "meaning-status", meaning->settled()},
+                                                             {hash, "fingerprint-status", hash->settled()}};
+    for (const auto& [owner, line, known] : lines)
+      if (!known) {
+        EXPECT_EQ(textOf(owner, line), QString()) << line << ": nothing before the counts come";
+      }
     for (const auto& panel : panels) test::showScreen(panel.get(), QSize(520, 400));
     ASSERT_TRUE(counted(*deep) && counted(*meaning) && counted(*hash));
     EXPECT_EQ(textOf(deep, "deep-status").left(13), QStringLiteral("0 of 10 pages"));

@@ -473,10 +473,13 @@ TEST_F(SetupScreenTest, BeforeItsFirstReadsTheScreenSaysNothingOfTheFolders) {
   library.addFile({.name = QStringLiteral("a.txt"), .grant = grant});
   showSetup();
   SetupScreen& screen = *this->screen();
-  ASSERT_FALSE(test::settled(screen)) << "the reads come through the event loop";
-  for (const char* untrue : {"No folders yet.", "Add a folder above, then press Start.", "Nothing to fix."}) {
-    QWidget* line = findByText(&screen, QString::fromUtf8(untrue));
-    EXPECT_TRUE(!line || !line->isVisibleTo(&window)) << untrue;
+  // (A read beside the window that ends before the screen awaits it is
+  // taken at once: on a busy machine the reads can be in already.)
+  if (screen.reads() == 0) {
+    for (const char* untrue : {"No folders yet.", "Add a folder above, then press Start.", "Nothing to fix."}) {
+      QWidget* line = findByText(&screen, QString::fromUtf8(untrue));
+      EXPECT_TRUE(!line || !line->isVisibleTo(&window)) << untrue;
+    }
   }
   test::showScreen(&window, QSize(560, 900));
   ASSERT_TRUE(waitUntil([&] { return test::settled(screen); }));

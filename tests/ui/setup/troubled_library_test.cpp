@@ -577,7 +577,10 @@ TEST_F(TroubledLibraryTest, EveryScreenCountsTheSameFilesOrSaysWhatItCountsBesid
   shell->showView(ShellView::settings);
   auto* settings = qobject_cast<SettingsScreen*>(shell->screen());
   ASSERT_NE(settings, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return settings->statsKnown() && !settings->countingStats(); })) << texts(settings);
+  ASSERT_TRUE(waitUntil([&] {
+    return settings->statsKnown() && !settings->countingStats() &&
+           shownByName<QLabel>(settings, QStringLiteral("index-files")) != nullptr;
+  })) << texts(settings);
   EXPECT_EQ(labelText(settings, "index-files"), "9");
   EXPECT_EQ(labelText(settings, "index-files-breakdown"),
             "9 in all: 3 indexed · 1 waiting to be indexed · 2 could not be read · 1 duplicate · 1 set aside · "
