@@ -209,35 +209,14 @@ void DeepReadPanel::read() {
   // window's thread, one read at a time, and the panel redraws once they
   // come. A read asked for meanwhile follows the one under way, with the
   // scope as it is then.
-  if (m_reading) {
-    m_readAgain = true;
-    return;
-  }
-  m_reading = true;
-  m_readAgain = false;
-  startGuarded(this, [this, scope = m_scope]() -> QCoro::Task<> {
-    QPointer<DeepReadPanel> self(this);
-    std::optional<DeepReadCounts> counts;
-    std::exception_ptr failure;
-    try {
-      QCoro::Task<DeepReadCounts> reading = readBeside(
-          m_database.connection(), [scope](sqlite::Connection& connection) { return readCounts(connection, scope); });
-      counts = co_await std::move(reading);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!self) co_return;
-    m_reading = false;
-    if (failure) {
-      // A failed count keeps the counts shown before and says why.
-      showFailure(this, failure);
-    } else {
-      m_counts = *counts;
-      m_known = true;
-      redraw();
-    }
-    if (m_readAgain) read();
-  });
+  readInTurn(
+      this, m_turn, m_database.connection(),
+      [scope = m_scope](sqlite::Connection& connection) { return readCounts(connection, scope); },
+      [this](DeepReadCounts counts) {
+        m_counts = counts;
+        redraw();
+      },
+      [this] { read(); });
 }
 
 void DeepReadPanel::redraw() {
@@ -257,7 +236,7 @@ void DeepReadPanel::redraw() {
   m_chip->setEnabled(!isBusy);
   setShown(m_chipBox, !m_scopeChoices.isEmpty());
 
-  if (!m_known)
+  if (!m_turn.known)
     m_status->clear();  // nothing is said before the counts come
   else if (m_quickFirstRunning)
     m_status->setText(

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "ui/setup/read_in_turn.h"
 #include "data/scope_filter.h"
 #include "index/pass_b_runner.h"
 
@@ -77,7 +78,7 @@ class DeepReadPanel : public QWidget {
 
   const DeepReadCounts& counts() const { return m_counts; }
   // The counts have come once, and none is being read now.
-  bool settled() const { return m_known && !m_reading; }
+  bool settled() const { return m_turn.settled(); }
   // The deep read or its quick step is running.
   bool busy() const { return m_progress.running || m_quickFirstRunning; }
 
@@ -106,9 +107,7 @@ class DeepReadPanel : public QWidget {
   QStringList m_scopeChoices;
   OnScope m_onScope;
   DeepReadCounts m_counts;
-  bool m_known = false;      // the counts have come once
-  bool m_reading = false;    // a read of them is under way
-  bool m_readAgain = false;  // another was asked for meanwhile
+  ReadTurn m_turn;  // the counts read beside the window
 
   QLabel* m_title = nullptr;
   RunningMark* m_mark = nullptr;

@@ -112,38 +112,17 @@ void HashPassPanel::countPending() {
   // The counts go over every file of the library: they are read beside the
   // window's thread, one read at a time, and the panel redraws once they
   // come. A read asked for meanwhile follows the one under way.
-  if (m_reading) {
-    m_readAgain = true;
-    return;
-  }
-  m_reading = true;
-  m_readAgain = false;
-  startGuarded(this, [this]() -> QCoro::Task<> {
-    QPointer<HashPassPanel> self(this);
-    std::optional<HashCounts> counts;
-    std::exception_ptr failure;
-    try {
-      QCoro::Task<HashCounts> reading = readBeside(m_database.connection(), &readHashCounts);
-      counts = co_await std::move(reading);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!self) co_return;
-    m_reading = false;
-    if (failure) {
-      // A failed count keeps the counts shown before and says why.
-      showFailure(this, failure);
-    } else {
-      m_pending = counts->pending;
-      m_present = counts->present;
-      m_inboxWaiting = counts->inboxWaiting;
-      m_inboxWhere = std::move(counts->inboxWhere);
-      m_lastFinished = std::move(counts->lastFinished);
-      m_known = true;
-      redraw();
-    }
-    if (m_readAgain) countPending();
-  });
+  readInTurn(
+      this, m_turn, m_database.connection(), &readHashCounts,
+      [this](HashCounts counts) {
+        m_pending = counts.pending;
+        m_present = counts.present;
+        m_inboxWaiting = counts.inboxWaiting;
+        m_inboxWhere = std::move(counts.inboxWhere);
+        m_lastFinished = std::move(counts.lastFinished);
+        redraw();
+      },
+      [this] { countPending(); });
 }
 
 void HashPassPanel::onRunner() {
@@ -182,13 +161,13 @@ void HashPassPanel::redraw() {
   m_title->setText(running ? QStringLiteral("Fingerprinting your files") : QStringLiteral("Fingerprint your files"));
   setShown(m_mark, running);
   // A run that ends by itself under the focus leaves it on the panel.
-  m_button->setRunStateAndShown(this, running, done > 0, false, running || (m_known && m_pending != 0));
-  setShown(m_redo, m_known && !running && m_pending == 0);
+  m_button->setRunStateAndShown(this, running, done > 0, false, running || (m_turn.known && m_pending != 0));
+  setShown(m_redo, m_turn.known && !running && m_pending == 0);
 
   if (running)
     m_status->setText(
         QStringLiteral("%1 of %2").arg(formatCount(done), formatCount(progress ? progress->total : m_pending)));
-  else if (!m_known)
+  else if (!m_turn.known)
     m_status->clear();  // nothing is said before the counts come
   else if (m_pending == 0)
     m_status->setText(QStringLiteral("All files are fingerprinted."));
@@ -197,7 +176,7 @@ void HashPassPanel::redraw() {
                           .arg(formatCount(m_pending), m_pending == 1 ? QStringLiteral("file") : QStringLiteral("files")));
 
   const qint64 w = m_inboxWaiting;
-  const bool showWaiting = m_known && !running && w > 0;
+  const bool showWaiting = m_turn.known && !running && w > 0;
   if (showWaiting) {
     if (m_pending != 0)
       m_waiting->setText(

@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "ui/setup/read_in_turn.h"
 #include "model/filing_inbox.h"
 
 class QLabel;
@@ -47,7 +48,7 @@ class HashPassPanel : public QWidget {
   qint64 present() const { return m_present; }
   qint64 inboxWaiting() const { return m_inboxWaiting; }
   // The counts have come once, and none is being read now.
-  bool settled() const { return m_known && !m_reading; }
+  bool settled() const { return m_turn.settled(); }
 
   // Where the held links belong, from their categories (most first) and the
   // number of held links; empty when the list is.
@@ -68,9 +69,7 @@ class HashPassPanel : public QWidget {
   qint64 m_inboxWaiting = 0;
   QList<UnmatchedLinks> m_inboxWhere;
   std::optional<QDateTime> m_lastFinished;
-  bool m_known = false;      // the counts have come once
-  bool m_reading = false;    // a read of them is under way
-  bool m_readAgain = false;  // another was asked for meanwhile
+  ReadTurn m_turn;  // the counts read beside the window
 
   QLabel* m_title = nullptr;
   RunningMark* m_mark = nullptr;

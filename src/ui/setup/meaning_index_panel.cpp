@@ -140,34 +140,13 @@ void MeaningIndexPanel::read() {
   // The counts go over every file of the library: they are read beside the
   // window's thread, one read at a time, and the panel redraws once they
   // come. A read asked for meanwhile follows the one under way.
-  if (m_reading) {
-    m_readAgain = true;
-    return;
-  }
-  m_reading = true;
-  m_readAgain = false;
-  startGuarded(this, [this]() -> QCoro::Task<> {
-    QPointer<MeaningIndexPanel> self(this);
-    std::optional<MeaningCounts> counts;
-    std::exception_ptr failure;
-    try {
-      QCoro::Task<MeaningCounts> reading = readBeside(m_database.connection(), &MeaningIndexPanel::readCounts);
-      counts = co_await std::move(reading);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!self) co_return;
-    m_reading = false;
-    if (failure) {
-      // A failed count keeps the counts shown before and says why.
-      showFailure(this, failure);
-    } else {
-      m_counts = *counts;
-      m_known = true;
-      redraw();
-    }
-    if (m_readAgain) read();
-  });
+  readInTurn(
+      this, m_turn, m_database.connection(), &MeaningIndexPanel::readCounts,
+      [this](MeaningCounts counts) {
+        m_counts = counts;
+        redraw();
+      },
+      [this] { read(); });
 }
 
 bool MeaningIndexPanel::running() const { return m_runner && m_runner->progress().running; }
@@ -193,7 +172,7 @@ void MeaningIndexPanel::redraw() {
   const QString have = (withText == 1 ? QStringLiteral("%1 of %2 file has a vector")
                                       : QStringLiteral("%1 of %2 files have a vector"))
                            .arg(formatCount(m_counts.vectors), formatCount(withText));
-  if (!m_known) {
+  if (!m_turn.known) {
     m_status->clear();  // nothing is said before the counts come
   } else if (allDone) {
     m_status->setText((withText == 1 ? QStringLiteral("The 1 file with enough text has a vector")
@@ -216,7 +195,7 @@ void MeaningIndexPanel::redraw() {
   // A pause asked for before this panel was made still reads "Pausing…".
   // A run that ends by itself under the focus leaves it on the panel, not
   // on Start nor on the model's download that may come in the button's stead.
-  const bool work = m_known && !(allDone || withText < 1);
+  const bool work = m_turn.known && !(allDone || withText < 1);
   m_button->setRunStateAndShown(this, isRunning, m_counts.vectors >= 1, isRunning && m_runner->stopRequested(),
                                 isRunning || (work && m_modelPresent));
   setShown(m_getModelButton, !isRunning && work && !m_modelPresent);

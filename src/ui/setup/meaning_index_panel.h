@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+#include "ui/setup/read_in_turn.h"
 #include "index/pass_c_runner.h"
 
 class QLabel;
@@ -65,7 +66,7 @@ class MeaningIndexPanel : public QWidget {
 
   const MeaningCounts& counts() const { return m_counts; }
   // The counts have come once, and none is being read now.
-  bool settled() const { return m_known && !m_reading; }
+  bool settled() const { return m_turn.settled(); }
 
   static MeaningCounts readCounts(sqlite::Connection& connection);
   // How long `files` more vectors should take at 1.415 s a file: "no time at
@@ -96,9 +97,7 @@ class MeaningIndexPanel : public QWidget {
   std::function<void()> m_onStart;
   MeaningCounts m_counts;
   bool m_behind = false;  // a notification came while hidden
-  bool m_known = false;      // the counts have come once
-  bool m_reading = false;    // a read of them is under way
-  bool m_readAgain = false;  // another was asked for meanwhile
+  ReadTurn m_turn;  // the counts read beside the window
 
   QLabel* m_title = nullptr;
   RunningMark* m_mark = nullptr;

@@ -29,6 +29,7 @@
 #include "ui/kit/shown.h"
 #include "ui/kit/snack_bar.h"
 #include "ui/kit/theme.h"
+#include "ui/setup/read_in_turn.h"
 #include "ui/setup/status_lines.h"
 
 namespace cartolan {
@@ -110,45 +111,6 @@ QString namedFiles(const QStringList& names) {
   QString text = names.mid(0, kNamed).join(QStringLiteral(", "));
   if (names.size() > kNamed) text += QStringLiteral(" and %1 more").arg(formatCount(names.size() - kNamed));
   return text;
-}
-
-// Reads `read` (a function of a connection) beside the window's thread for
-// `panel`, one read at a time: a read asked for while one is under way is
-// made by `next` (the panel's own read) once that one has ended. `apply` takes
-// the value on the window's thread; a failed read keeps what is shown, says
-// why and calls `failed`.
-template <typename Read, typename Apply>
-void readInTurn(QWidget* panel, ReadTurn& turn, sqlite::Connection& connection, Read read, Apply apply,
-                std::function<void()> next, std::function<void()> failed = {}) {
-  if (turn.reading) {
-    turn.again = true;
-    return;
-  }
-  turn.reading = true;
-  turn.again = false;
-  startGuarded(panel, [panel, &turn, &connection, read = std::move(read), apply = std::move(apply),
-                       next = std::move(next), failed = std::move(failed)]() -> QCoro::Task<> {
-    using T = std::invoke_result_t<Read&, sqlite::Connection&>;
-    QPointer<QWidget> self(panel);
-    std::optional<T> value;
-    std::exception_ptr failure;
-    try {
-      QCoro::Task<T> reading = readBeside(connection, read);
-      value = co_await std::move(reading);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!self) co_return;
-    turn.reading = false;
-    if (failure) {
-      showFailure(panel, failure);
-      if (failed) failed();
-    } else {
-      turn.known = true;
-      apply(std::move(*value));
-    }
-    if (turn.again) next();
-  });
 }
 
 // What the failed-read panel shows, as values: read on any connection.

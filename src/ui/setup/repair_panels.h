@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "data/reindex_sweep.h"
+#include "ui/setup/read_in_turn.h"
 
 class QLabel;
 class QPushButton;
@@ -39,16 +40,6 @@ namespace cartolan {
 
 class CartolanDatabase;
 class RunningMark;
-
-// Where a panel's reads and writes beside the window stand.
-struct ReadTurn {
-  bool known = false;    // the counts have come once
-  bool reading = false;  // a read of them is under way
-  bool again = false;    // another was asked for meanwhile
-  bool writing = false;  // an action's write is under way
-
-  bool settled() const { return known && !reading && !writing; }
-};
 
 class FailedReadPanel : public QWidget {
   Q_OBJECT

@@ -144,38 +144,18 @@ void SyncDevicesCard::read() {
   // are counted beside the window's thread, one count at a time, and the
   // card redraws once they come. A count asked for meanwhile follows the
   // one under way.
-  if (m_reading) {
-    m_readAgain = true;
-    return;
-  }
-  m_reading = true;
-  m_readAgain = false;
-  startGuarded(this, [this]() -> QCoro::Task<> {
-    QPointer<SyncDevicesCard> self(this);
-    std::optional<std::pair<qint64, qint64>> counts;
-    std::exception_ptr failure;
-    try {
-      QCoro::Task<std::pair<qint64, qint64>> reading =
-          readBeside(m_database.connection(), [](sqlite::Connection& connection) {
-            return std::pair(HashPass::pending(connection), unfingerprintableFiles(connection));
-          });
-      counts = co_await std::move(reading);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!self) co_return;
-    m_reading = false;
-    if (failure) {
-      showFailure(this, failure);
-    } else {
-      ++m_counts;
-      m_toFingerprint = counts->first;
-      m_unfingerprintable = counts->second;
-      m_known = true;
-      redraw();
-    }
-    if (m_readAgain) read();
-  });
+  readInTurn(
+      this, m_turn, m_database.connection(),
+      [](sqlite::Connection& connection) {
+        return std::pair(HashPass::pending(connection), unfingerprintableFiles(connection));
+      },
+      [this](std::pair<qint64, qint64> counts) {
+        ++m_counts;
+        m_toFingerprint = counts.first;
+        m_unfingerprintable = counts.second;
+        redraw();
+      },
+      [this] { read(); });
 }
 
 QCoro::Task<> SyncDevicesCard::readAsync() {
@@ -315,9 +295,9 @@ void SyncDevicesCard::redraw() {
   if (showRows) {
     const qint64 left = m_toFingerprint;
     m_fingerprintRow->set(stage == SyncStage::fingerprints && left > 0 ? StageState::running
-                          : left > 0 || !m_known                      ? StageState::waiting
+                          : left > 0 || !m_turn.known                      ? StageState::waiting
                                                                       : StageState::done,
-                          !m_known                  ? QString()  // nothing before the count comes
+                          !m_turn.known                  ? QString()  // nothing before the count comes
                           : left > 0                ? QStringLiteral("%1 to do").arg(formatCount(left))
                           : m_unfingerprintable > 0 ? QStringLiteral("done, except %1").arg(formatCount(m_unfingerprintable))
                                                     : QStringLiteral("done"));
@@ -363,7 +343,7 @@ void SyncDevicesCard::redraw() {
     m_failureNote->setText(QStringLiteral("Syncing stopped: ") + IndexLibraryCard::shortenedFailure(*failure));
   setShown(m_failureNote, showFailure);
   const qint64 held = report ? report->heldAfterPull : 0;
-  const bool showHeld = notes && held > 0 && m_known && m_toFingerprint == 0;
+  const bool showHeld = notes && held > 0 && m_turn.known && m_toFingerprint == 0;
   if (showHeld)
     m_heldNote->setText(counted(held,
                                 QStringLiteral("%1 category and tag entry is for files only on your other device. They "

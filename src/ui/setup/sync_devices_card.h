@@ -22,6 +22,8 @@
 #include <functional>
 #include <optional>
 
+#include "ui/setup/read_in_turn.h"
+
 class QLabel;
 class QPushButton;
 
@@ -59,7 +61,7 @@ class SyncDevicesCard : public QWidget {
   // How often the card's counts have come.
   int counts() const { return m_counts; }
   // The counts have come once, and none is being read now.
-  bool settled() const { return m_known && !m_reading; }
+  bool settled() const { return m_turn.settled(); }
   // What the last asking gave; none until it answered.
   std::optional<bool> signedIn() const { return m_signedIn; }
   std::optional<bool> holdsKey() const { return m_holdsKey; }
@@ -94,9 +96,7 @@ class SyncDevicesCard : public QWidget {
   qint64 m_unfingerprintable = 0;
   qint64 m_waiting = 0;
   std::optional<qint64> m_countedAt;
-  bool m_known = false;      // the counts beside the window have come once
-  bool m_reading = false;    // a count of them is under way
-  bool m_readAgain = false;  // another was asked for meanwhile
+  ReadTurn m_turn;  // the counts read beside the window
   int m_counts = 0;
   std::optional<bool> m_signedIn;
   std::optional<bool> m_holdsKey;
