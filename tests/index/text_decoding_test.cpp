@@ -656,6 +656,11 @@ TEST(DecodeTextBytes, UtfSixteenOfEveryIndicBlockWithoutAMark) {
           ADD_FAILURE() << std::hex << int(block.first) << " " << text.size() << " "
                         << raw.left(32).toHex(' ').toStdString();
         }
+        // The head of a longer file, cut inside a unit.
+        if (text.size() > 2048) {
+          const QString head = decodeTextHead(raw.left(raw.size() - 1), true, 1 << 20);
+          EXPECT_TRUE(head.size() == text.size() - 1 && text.startsWith(head)) << std::hex << int(block.first);
+        }
       }
     }
   }
