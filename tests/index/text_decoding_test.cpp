@@ -572,23 +572,35 @@ TEST(DecodeTextBytes, NamesWithInnerCapitalsAndDigitsInEveryTypographicSign) {
   EXPECT_GT(evenShort, 300);
 }
 
-// The first letter of each Indic block from U+0900 to U+0DFF, and its
-// letters and the marks its letters take (vowel signs, virama, nukta).
+// The first letter of each Indic block from U+0900 to U+0DFF, its letters
+// and the marks its letters take (vowel signs, virama, nukta), and of its
+// letters the consonants, which most syllables of prose begin with: KA to
+// HA, at the same place in each block but Sinhala's, and of them the most
+// frequent, TA to HA (dentals, labials, semivowels and sibilants).
 struct IndicBlock {
   char16_t first;
   QString letters;
   QString marks;
+  QString consonants;
+  QString frequent;
 };
 
 QList<IndicBlock> indicBlocks() {
   QList<IndicBlock> blocks;
   for (char16_t first = 0x0900; first < 0x0E00; first += 0x80) {
-    IndicBlock block{first, {}, {}};
+    IndicBlock block{first, {}, {}, {}, {}};
     QChar::Script script = QChar::Script_Unknown;
+    const bool sinhala = first == 0x0D80;
+    const char16_t ka = first + (sinhala ? 0x1A : 0x15);
+    const char16_t ta = first + (sinhala ? 0x2D : 0x24);
+    const char16_t ha = first + (sinhala ? 0x44 : 0x39);
     for (char16_t c = first; c < first + 0x80; ++c) {
       if (QChar::isLetter(c) && QChar::category(c) == QChar::Letter_Other) {
         if (script == QChar::Script_Unknown) script = QChar::script(c);
-        if (QChar::script(c) == script) block.letters += QChar(c);
+        if (QChar::script(c) != script) continue;
+        block.letters += QChar(c);
+        if (c >= ka && c <= ha) block.consonants += QChar(c);
+        if (c >= ta && c <= ha) block.frequent += QChar(c);
       }
     }
     for (char16_t c = first; c < first + 0x80; ++c)
@@ -600,16 +612,19 @@ QList<IndicBlock> indicBlocks() {
 
 // Words of syllables (a letter, often with a mark) with spaces between
 // them; `longest` syllables to a word at most: Marathi's long words give
-// fewer spaces than Hindi's short ones.
-QString randomIndic(std::mt19937& random, const IndicBlock& block, qsizetype length, int longest) {
+// fewer spaces than Hindi's short ones. As `prose`, nine syllables in ten
+// begin with a consonant, most of them a frequent one, and most take a mark.
+QString randomIndic(std::mt19937& random, const IndicBlock& block, qsizetype length, int longest, bool prose) {
   const auto pick = [&random](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
   QString text;
   while (text.size() < length) {
     if (!text.isEmpty()) text += pick(30) == 0 ? QChar(u'\n') : QChar(u' ');
     const int syllables = 1 + pick(longest);
     for (int i = 0; i < syllables && text.size() < length; ++i) {
-      text += block.letters[pick(int(block.letters.size()))];
-      if (pick(2) == 0 && text.size() < length) text += block.marks[pick(int(block.marks.size()))];
+      const int kind = prose ? pick(10) : 0;
+      const QString& letters = kind == 0 ? block.letters : kind <= 2 ? block.consonants : block.frequent;
+      text += letters[pick(int(letters.size()))];
+      if (pick(prose ? 4 : 2) != 0 && text.size() < length) text += block.marks[pick(int(block.marks.size()))];
     }
   }
   return text;
@@ -641,9 +656,15 @@ TEST(DecodeTextBytes, UtfSixteenOfEveryIndicBlockWithoutAMark) {
   for (const IndicBlock& block : blocks) {
     ASSERT_GE(block.letters.size(), 20) << int(block.first);
     ASSERT_GE(block.marks.size(), 3) << int(block.first);
+    ASSERT_GE(block.consonants.size(), 18) << int(block.first);
+    ASSERT_GE(block.frequent.size(), 12) << int(block.first);
     QList<QString> texts;
-    for (int round = 0; round < 200; ++round) texts.append(randomIndic(random, block, 2 + round % 11, 1 + round % 6));
-    for (int longest : {3, 8}) texts.append(randomIndic(random, block, 6144, longest));
+    for (int round = 0; round < 200; ++round)
+      texts.append(randomIndic(random, block, 2 + round % 11, 1 + round % 6, round % 2 == 0));
+    for (int longest : {3, 8}) {
+      texts.append(randomIndic(random, block, 6144, longest, false));
+      texts.append(randomIndic(random, block, 6144, longest, true));
+    }
     for (const QString& text : texts) {
       for (const QByteArray& raw : {utf16le(text), utf16be(text)}) {
         ++tried;
