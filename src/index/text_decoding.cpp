@@ -222,6 +222,44 @@ bool mostlyPrintablePairs(QByteArrayView bytes) {
   return 5 * printablePairs >= 4 * pairs;
 }
 
+// Whether one byte of nearly every pair, the same one of each, is a tab, a
+// line break, a vertical tab or a form feed (or a zero byte, for spaces and
+// ASCII punctuation), and the other byte of many pairs is a character: the
+// high bytes of the scripts of India from U+0900 to U+0DFF in UTF-16, which
+// single-byte text never has after each of its characters. Blank lines are
+// no such text, and single digits one to a line or a cell ("0\n2\n") are
+// the numbers they read as, though their pairs are letters of Gurmukhi or
+// Devanagari too. Gives the byte order in which the breaks are the high
+// bytes, or none. Looks at the first 2048 bytes only.
+ByteOrder breakAfterEveryCharacter(QByteArrayView bytes) {
+  const qsizetype m = std::min(bytes.size(), kUtf16SniffBytes) / 2 * 2;
+  const qsizetype pairs = m / 2;
+  if (pairs < 2) return ByteOrder::None;
+  auto isBreak = [](unsigned char b) { return b >= 0x09 && b <= 0x0D; };
+  for (qsizetype high : {0, 1}) {
+    qsizetype breaks = 0;
+    qsizetype zeros = 0;
+    qsizetype characters = 0;  // pairs of a break and a character
+    bool numbers = true;       // digits between tabs and line ends
+    for (qsizetype i = 0; i < m; i += 2) {
+      const auto b = static_cast<unsigned char>(bytes[i + high]);
+      const auto other = static_cast<unsigned char>(bytes[i + 1 - high]);
+      if (b == 0) ++zeros;
+      if (!isBreak(b)) {
+        numbers = false;
+        continue;
+      }
+      ++breaks;
+      if (other != 0 && !isBreak(other)) ++characters;
+      if (b == 0x0B || b == 0x0C || other < '0' || other > '9') numbers = false;
+    }
+    if (numbers) continue;
+    if (2 * breaks >= pairs && 10 * (breaks + zeros) >= 9 * pairs && 3 * characters >= pairs)
+      return high == 1 ? ByteOrder::LittleEndian : ByteOrder::BigEndian;
+  }
+  return ByteOrder::None;
+}
+
 // How a byte reads in single-byte prose (Windows-1252).
 enum class ProseByte { Never, Lower, Upper, Digit, Space, Joiner, Sign };
 
@@ -254,26 +292,89 @@ ProseByte proseByte(unsigned char b) {
 
 // Whether bytes read one at a time are prose of a Latin script: no byte that
 // a single-byte text never holds (controls, DEL, the five unassigned ones),
-// no lower-case letter directly before a capital, and no digit, quotation
-// mark or other sign between two letters; an apostrophe, a dash, a middle
-// dot or ASCII punctuation may join the letters of a word. Text in a wide
-// encoding read this way breaks one of these in a few characters: its high
-// bytes are controls below U+2000, digits for kana ("0" for U+30xx), and
-// letters, signs and punctuation at random for ideographs and hangul, each
-// beside a low byte of any value.
+// and no quotation mark or other sign between two letters; an apostrophe, a
+// dash, a middle dot or ASCII punctuation may join the letters of a word, and
+// names hold capitals and digits inside them ("GmbH", "iPad", "B2B"), the
+// capitals after a small letter of ASCII. Text in a wide encoding read this
+// way breaks one of these in a few characters: its high bytes are controls
+// below U+2000, a digit after every letter for kana ("0" for U+30xx: "B0D0"),
+// and letters, signs and punctuation at random for ideographs and hangul,
+// each beside a low byte of any value.
 bool singleByteProse(QByteArrayView bytes) {
   auto kindAt = [&bytes](qsizetype i) { return proseByte(static_cast<unsigned char>(bytes[i])); };
   auto isLetter = [](ProseByte kind) { return kind == ProseByte::Lower || kind == ProseByte::Upper; };
+  auto ascii = [&bytes](qsizetype i) { return static_cast<unsigned char>(bytes[i]) < 0x80; };
   for (qsizetype i = 0; i < bytes.size(); ++i) {
     const ProseByte kind = kindAt(i);
     if (kind == ProseByte::Never) return false;
     if (i == 0) continue;
-    if (kind == ProseByte::Upper && kindAt(i - 1) == ProseByte::Lower) return false;
-    if ((kind == ProseByte::Digit || kind == ProseByte::Sign) && i + 1 < bytes.size() && isLetter(kindAt(i - 1)) &&
-        isLetter(kindAt(i + 1)))
-      return false;
+    // The inner capitals of names follow a small letter of ASCII.
+    if (kind == ProseByte::Upper && kindAt(i - 1) == ProseByte::Lower && !ascii(i - 1)) return false;
+    if (i + 1 >= bytes.size() || !isLetter(kindAt(i - 1)) || !isLetter(kindAt(i + 1))) continue;
+    if (kind == ProseByte::Sign) return false;
+    // A letter and a digit in turn, twice over.
+    if (kind == ProseByte::Digit && i + 2 < bytes.size() && kindAt(i + 2) == ProseByte::Digit) return false;
   }
   return true;
+}
+
+// Whether a byte of 0x80 or more leads a character of Shift-JIS (Windows'
+// code page 932) whose second byte is `trail`: the cells of JIS X 0208 that
+// hold characters (signs, digits, Latin letters, kana, Greek, Cyrillic, box
+// lines, kanji of both levels) and NEC's and IBM's additions, each where it
+// is written with those bytes (not NEC's copies of IBM's). Half-width
+// katakana stand alone.
+bool shiftJisPair(unsigned char lead, unsigned char trail) {
+  if (trail < 0x40 || trail == 0x7F || trail > 0xFC) return false;
+  auto in = [trail](unsigned char first, unsigned char last) { return trail >= first && trail <= last; };
+  switch (lead) {
+    case 0x81:
+      return in(0x40, 0xAC) || in(0xB8, 0xBF) || in(0xC8, 0xCE) || in(0xDA, 0xE8) || in(0xF0, 0xF7) || trail == 0xFC;
+    case 0x82: return in(0x4F, 0x58) || in(0x60, 0x79) || in(0x81, 0x9A) || in(0x9F, 0xF1);
+    case 0x83: return in(0x40, 0x96) || in(0x9F, 0xB6) || in(0xBF, 0xD6);
+    case 0x84: return in(0x40, 0x60) || in(0x70, 0x91) || in(0x9F, 0xBE);
+    case 0x87: return in(0x40, 0x5D) || in(0x5F, 0x75) || in(0x7E, 0x8F) || in(0x93, 0x94) || in(0x98, 0x99);
+    case 0x88: return trail >= 0x9F;
+    case 0x98: return trail <= 0x72 || trail >= 0x9F;
+    case 0xEA: return trail <= 0xA4;
+    case 0xFA: return trail <= 0x49 || in(0x55, 0x57) || trail >= 0x5C;
+    case 0xFC: return trail <= 0x4B;
+    default:
+      return (lead >= 0x89 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xE9) || lead == 0xFB;
+  }
+}
+
+// Whether the bytes are text in one of the double-byte encodings of East
+// Asia, which this reader takes as Windows-1252: Shift-JIS, or EUC (GB2312,
+// EUC-KR, EUC-JP: both bytes of a character from 0xA1 to 0xFE), with one such
+// character or more, ASCII between them and no control character. Read as
+// UTF-16 their pairs give ideographs of another meaning (Shift-JIS's kana,
+// 82 A0, are U+82A0) or hangul (GB2312's common ideographs, B0 A1 to D7 F9);
+// UTF-16 of a script itself seldom pairs its bytes this way, having control
+// characters, zero bytes, kana (U+30xx, whose high byte no such character
+// follows) or bytes of every value. A file cut short may end inside a
+// character. Looks at the first 2048 bytes only.
+bool legacyDoubleByte(QByteArrayView bytes, bool cut) {
+  bytes = bytes.first(std::min(bytes.size(), kUtf16SniffBytes));
+  if (bytes.size() == kUtf16SniffBytes) cut = true;
+  auto valid = [&bytes, cut](bool shiftJis) {
+    qsizetype doubles = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      if (b < 0x80) {
+        if ((b < 0x20 && b != u'\t' && b != u'\n' && b != u'\r') || b == 0x7F) return false;
+        continue;
+      }
+      if (shiftJis && b >= 0xA1 && b <= 0xDF) continue;  // half-width katakana
+      if (i + 1 == bytes.size()) return cut && doubles > 0;
+      const auto trail = static_cast<unsigned char>(bytes[i + 1]);
+      if (shiftJis ? !shiftJisPair(b, trail) : b < 0xA1 || b > 0xFE || trail < 0xA1 || trail > 0xFE) return false;
+      ++doubles;
+      ++i;
+    }
+    return doubles > 0;
+  };
+  return valid(true) || valid(false);
 }
 
 // Text without a mark that is no UTF-8, or UTF-8 only with many control
@@ -291,9 +392,12 @@ std::optional<QString> unmarkedWideText(QByteArrayView bytes, bool cut) {
     }
   }
   if (!cut && bytes.size() % 2 != 0) return std::nullopt;
-  if (mostlyPrintablePairs(bytes) || singleByteProse(bytes)) return std::nullopt;
+  if (legacyDoubleByte(bytes, cut)) return std::nullopt;
+  const ByteOrder breaks = breakAfterEveryCharacter(bytes);
+  if (breaks == ByteOrder::None && (mostlyPrintablePairs(bytes) || singleByteProse(bytes))) return std::nullopt;
   std::optional<QString> clean;
   for (bool little : {true, false}) {
+    if (breaks != ByteOrder::None && little != (breaks == ByteOrder::LittleEndian)) continue;
     QString text = utf16(bytes, little, 0);
     if (cut && !text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);
     if (!decodesCleanly(text, true)) continue;
@@ -345,10 +449,14 @@ bool wordsOfOneScript(const QString& text, bool wide) {
 // ideographs). UTF-8 with a character beyond ASCII is UTF-8. A Latin word stored in UTF-16 keeps its single-byte reading, zero
 // bytes and all: too few bytes tell its order.
 std::optional<QString> shortWideText(QByteArrayView bytes, const QString& single, bool utf8) {
-  if (bytes.size() < 2 || wordsOfOneScript(single, false)) return std::nullopt;
+  if (bytes.size() < 2) return std::nullopt;
+  // A line break after every character is no single-byte text, whatever
+  // its characters between the breaks, and tells the byte order.
+  const ByteOrder breaks = breakAfterEveryCharacter(bytes);
+  if (breaks == ByteOrder::None && wordsOfOneScript(single, false)) return std::nullopt;
   // Prose with its typographic signs ("“cool”", "„Haus“") stays single-byte.
-  if (!utf8 && singleByteProse(bytes)) return std::nullopt;
-  bool controls = false;
+  if (breaks == ByteOrder::None && !utf8 && singleByteProse(bytes)) return std::nullopt;
+  bool controls = breaks != ByteOrder::None;
   bool signs = false;
   for (const char byte : bytes) {
     const auto b = static_cast<unsigned char>(byte);
@@ -357,7 +465,7 @@ std::optional<QString> shortWideText(QByteArrayView bytes, const QString& single
     if (b >= 0x80 && utf8) return std::nullopt;
     if (b >= 0x80 && b <= 0x9F) signs = true;
   }
-  if (!controls && !signs) return std::nullopt;
+  if ((!controls && !signs) || legacyDoubleByte(bytes, false)) return std::nullopt;
   const qsizetype fewest = controls ? 1 : 3;
   if (bytes.size() % 4 == 0) {
     for (bool little : {true, false}) {
@@ -369,6 +477,7 @@ std::optional<QString> shortWideText(QByteArrayView bytes, const QString& single
   if (bytes.size() % 2 != 0) return std::nullopt;
   std::optional<QString> clean;
   for (bool little : {true, false}) {
+    if (breaks != ByteOrder::None && little != (breaks == ByteOrder::LittleEndian)) continue;
     QString text = utf16(bytes, little, 0);
     // ASCII in UTF-16 read in the other order gives ideographs (U+6100 for
     // "a"): a file that is Latin words in one order is no other text.
@@ -405,7 +514,9 @@ QString utf8OrFallback(QByteArrayView bytes, bool cut, bool marked) {
     if (std::optional<QString> wide = shortWideText(whole, single, utf8)) return *std::move(wide);
     return single;
   }
-  if (utf8 && (marked || !manyStrayControls(text))) return text;
+  // UTF-16 of the scripts of India is ASCII and breaks to UTF-8.
+  if (utf8 && (marked || (!manyStrayControls(text) && breakAfterEveryCharacter(whole) == ByteOrder::None)))
+    return text;
   if (!marked)
     if (std::optional<QString> wide = unmarkedWideText(whole, cut)) return *std::move(wide);
   return utf8 ? text : decodeWindows1252(bytes);

@@ -14,12 +14,14 @@ namespace cartolan {
 // honoured and dropped (FF FE 00 00 is UTF-16 with U+0000 first when what
 // follows is no UTF-32). Without a mark, text whose first 2048 bytes look
 // like UTF-16 (zero bytes on one side) is read as such; otherwise strict
-// UTF-8, unless a tenth of it is control characters; else UTF-32 or UTF-16
-// in either order where it decodes cleanly (assigned characters, no control
-// or private ones, the letters besides Latin of one script) and its byte
-// pairs are not mostly printable ASCII, as single-byte text is; else the
-// UTF-8, or on any UTF-8 error the whole input as Windows-1252. Line ends and
-// control characters (U+0000 included) are kept as they stand.
+// UTF-8, unless a tenth of it is control characters or a tab or line break
+// follows every character (UTF-16 of the scripts of India); else UTF-32 or
+// UTF-16 in either order where it decodes cleanly (assigned characters, no
+// control or private ones, the letters besides Latin of one script) and its
+// byte pairs are not mostly printable ASCII, as single-byte text is, nor
+// Shift-JIS or EUC (GB2312, EUC-KR); else the UTF-8, or on any UTF-8 error
+// the whole input as Windows-1252. Line ends and control characters (U+0000
+// included) are kept as they stand.
 QString decodeTextBytes(const QByteArray& bytes);
 
 // Decodes the first bytes of a file that goes on after them (`cut`), by the

@@ -414,6 +414,27 @@ bool lettersOfOneScript(const QString& text) {
   return true;
 }
 
+// Whether bytes are text in Shift-JIS, GB2312 or EUC-KR as the converter
+// reads them: characters beyond ASCII, no control characters, and the same
+// bytes again when written back. Such bytes are that text, read as
+// Windows-1252, though their pairs may be UTF-16 too.
+bool eastAsianDoubleByteText(const QByteArray& raw) {
+  static const char* const kNames[] = {"Shift_JIS", "GB2312", "EUC-KR"};
+  for (const char* name : kNames) {
+    QStringDecoder decoder(name, QStringConverter::Flag::Stateless);
+    QStringEncoder encoder(name, QStringConverter::Flag::Stateless);
+    EXPECT_TRUE(decoder.isValid() && encoder.isValid()) << name << ": Qt is built without ICU";
+    const QString text = decoder.decode(raw);
+    const bool clean = std::none_of(text.begin(), text.end(), [](QChar c) {
+      return (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c.unicode() == 0x7F ||
+             c.unicode() == 0xFFFD;
+    });
+    const bool beyondAscii = std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x80; });
+    if (clean && beyondAscii && encoder.encode(text) == raw) return true;
+  }
+  return false;
+}
+
 TEST(DecodeTextBytes, GeneratedTextsReadBackInTheEncodingTheyWereWrittenIn) {
   std::mt19937 random(20261218);
   int proseWithSigns = 0;
@@ -441,14 +462,15 @@ TEST(DecodeTextBytes, GeneratedTextsReadBackInTheEncodingTheyWereWrittenIn) {
     for (const QByteArray& raw : {utf16le(text), utf16be(text)}) {
       const QString read = decodeTextBytes(raw);
       // The bytes allow one reading only where no single-byte text holds
-      // them, their other order is no text of one script, and they are no
-      // UTF-8 (ASCII with a few controls among 16 bytes or more, as the
-      // scripts of U+09xx give, stays the UTF-8 it also is).
+      // them, their other order is no text of one script, they are no
+      // Shift-JIS, GB2312 or EUC-KR (whose lead bytes include the five
+      // Windows-1252 leaves unassigned), and they are no UTF-8 (ASCII with
+      // a few controls among 16 bytes or more stays the UTF-8 it also is).
       QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
       const QString asUtf8 = utf8.decode(raw);
       const bool beyondAscii = std::any_of(raw.begin(), raw.end(), [](char b) { return b & 0x80; });
       if (holdsByteNoSingleByteTextHolds(raw) && !lettersOfOneScript(swapped(text)) &&
-          (utf8.hasError() || (!beyondAscii && raw.size() < 16))) {
+          !eastAsianDoubleByteText(raw) && (utf8.hasError() || (!beyondAscii && raw.size() < 16))) {
         EXPECT_EQ(read, text) << script << " " << raw.toHex(' ').toStdString();
         if (read != text && ++misread > 10) FAIL();
       } else {
@@ -463,6 +485,265 @@ TEST(DecodeTextBytes, GeneratedTextsReadBackInTheEncodingTheyWereWrittenIn) {
   }
   std::printf("wide texts of 3 characters or more read exactly: %d of %d\n", exact, tried);
   EXPECT_GE(exact * 100, tried * 95);
+}
+
+// A name with a capital inside it or a digit between its letters ("GmbH",
+// "iPad", "B2B"), marked with each of Windows-1252's signs of bytes 0x80 to
+// 0xBF (quotation marks, dashes, €, ™, «», ©, °: all but its letters) on
+// either side, on both or apart from it, alone or among other names and
+// words: short and long, at even and odd lengths, it reads back as the
+// single-byte text it is.
+QString randomName(std::mt19937& random) {
+  const auto pick = [&random](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
+  const QString lower = QStringLiteral("abcdefghijklmnopqrstuvwxyzaeioueaio");
+  const QString accented = QString::fromUtf8("éöüàñ");
+  const QString upper = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  // Accented letters inside a part, never before the capital of the next.
+  const auto part = [&](int letters, bool capital) {
+    QString out;
+    for (int i = 0; i < letters; ++i) {
+      if (i == 0 && capital)
+        out += upper[pick(26)];
+      else if (i > 0 && i + 1 < letters && pick(5) == 0)
+        out += accented[pick(int(accented.size()))];
+      else
+        out += lower[pick(int(lower.size()))];
+    }
+    return out;
+  };
+  const auto digits = [&] { return QString::number(pick(2) == 0 ? pick(10) : pick(1000)); };
+  switch (pick(7)) {
+    case 0:  // iPad, eBay
+      return part(1, false) + part(2 + pick(5), true);
+    case 1:  // FedEx, PowerPoint
+      return part(2 + pick(5), true) + part(2 + pick(5), true);
+    case 2:  // GmbH, LaTeX
+      return part(2 + pick(3), true) + upper[pick(26)] + (pick(2) == 0 ? part(1, false) + upper[pick(26)] : QString());
+    case 3:  // B2B, H2O
+      return QString(upper[pick(26)]) + QString::number(pick(10)) + upper[pick(26)];
+    case 4:  // Win10Pro, e2e
+      return part(1 + pick(4), pick(2) == 0) + digits() + part(1 + pick(4), pick(2) == 0);
+    case 5:  // iPhone12, Office365
+      return part(1, false) + part(3 + pick(4), true) + digits();
+    default:  // McKinsey, YouTube with a second inner capital
+      return part(2, true) + part(3 + pick(4), true) + part(2 + pick(3), true);
+  }
+}
+
+TEST(DecodeTextBytes, NamesWithInnerCapitalsAndDigitsInEveryTypographicSign) {
+  std::mt19937 random(138001);
+  const auto pick = [&random](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
+  QList<char> signs;
+  for (int b = 0x80; b <= 0xBF; ++b) {
+    const QChar c(windows1252Char(static_cast<unsigned char>(b)));
+    if (c.category() != QChar::Other_Control && !c.isLetter()) signs.append(char(b));
+  }
+  ASSERT_EQ(signs.size(), 47);
+  int tried = 0;
+  int wrong = 0;
+  int evenShort = 0;
+  for (const char sign : signs) {
+    for (int round = 0; round < 48; ++round) {
+      const QByteArray name = toWindows1252(randomName(random));
+      const QByteArray other(1, signs[pick(int(signs.size()))]);
+      const QByteArray mine(1, sign);
+      QByteArray raw;
+      switch (round % 8) {
+        case 0: raw = mine + name + mine; break;
+        case 1: raw = mine + name + other; break;
+        case 2: raw = other + name + mine; break;
+        case 3: raw = mine + name; break;
+        case 4: raw = name + mine; break;
+        case 5: raw = mine + ' ' + name; break;
+        case 6: raw = name + ' ' + mine; break;
+        default:
+          raw = mine + name + other + ' ' + toWindows1252(randomProse(random, true, 1 + pick(40))) + ' ' +
+                toWindows1252(randomName(random)) + mine;
+          break;
+      }
+      ++tried;
+      if (raw.size() % 2 == 0 && raw.size() >= 6 && raw.size() <= 14) ++evenShort;
+      const QString read = decodeTextBytes(raw);
+      EXPECT_EQ(read, singleByteReading(raw)) << raw.toHex(' ').toStdString() << " " << read.toStdString();
+      if (read != singleByteReading(raw)) ++wrong;
+    }
+  }
+  std::printf("names in signs read wrong: %d of %d (%d of even length 6 to 14)\n", wrong, tried, evenShort);
+  EXPECT_GT(evenShort, 300);
+}
+
+// The first letter of each Indic block from U+0900 to U+0DFF, its letters
+// and the marks its letters take (vowel signs, virama, nukta), and of its
+// letters the consonants, which most syllables of prose begin with: KA to
+// HA, at the same place in each block but Sinhala's, and of them the most
+// frequent, TA to HA (dentals, labials, semivowels and sibilants).
+struct IndicBlock {
+  char16_t first;
+  QString letters;
+  QString marks;
+  QString consonants;
+  QString frequent;
+};
+
+QList<IndicBlock> indicBlocks() {
+  QList<IndicBlock> blocks;
+  for (char16_t first = 0x0900; first < 0x0E00; first += 0x80) {
+    IndicBlock block{first, {}, {}, {}, {}};
+    QChar::Script script = QChar::Script_Unknown;
+    const bool sinhala = first == 0x0D80;
+    const char16_t ka = first + (sinhala ? 0x1A : 0x15);
+    const char16_t ta = first + (sinhala ? 0x2D : 0x24);
+    const char16_t ha = first + (sinhala ? 0x44 : 0x39);
+    for (char16_t c = first; c < first + 0x80; ++c) {
+      if (QChar::isLetter(c) && QChar::category(c) == QChar::Letter_Other) {
+        if (script == QChar::Script_Unknown) script = QChar::script(c);
+        if (QChar::script(c) != script) continue;
+        block.letters += QChar(c);
+        if (c >= ka && c <= ha) block.consonants += QChar(c);
+        if (c >= ta && c <= ha) block.frequent += QChar(c);
+      }
+    }
+    for (char16_t c = first; c < first + 0x80; ++c)
+      if (QChar::isMark(c) && QChar::script(c) == script) block.marks += QChar(c);
+    blocks.append(block);
+  }
+  return blocks;
+}
+
+// Words of syllables (a letter, often with a mark) with spaces between
+// them; `longest` syllables to a word at most: Marathi's long words give
+// fewer spaces than Hindi's short ones. As `prose`, nine syllables in ten
+// begin with a consonant, most of them a frequent one, and most take a mark.
+QString randomIndic(std::mt19937& random, const IndicBlock& block, qsizetype length, int longest, bool prose) {
+  const auto pick = [&random](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
+  QString text;
+  while (text.size() < length) {
+    if (!text.isEmpty()) text += pick(30) == 0 ? QChar(u'\n') : QChar(u' ');
+    const int syllables = 1 + pick(longest);
+    for (int i = 0; i < syllables && text.size() < length; ++i) {
+      const int kind = prose ? pick(10) : 0;
+      const QString& letters = kind == 0 ? block.letters : kind <= 2 ? block.consonants : block.frequent;
+      text += letters[pick(int(letters.size()))];
+      if (pick(prose ? 4 : 2) != 0 && text.size() < length) text += block.marks[pick(int(block.marks.size()))];
+    }
+  }
+  return text;
+}
+
+// Whether bytes are single digits between tabs or line breaks, as a column
+// of numbers is: single-byte text, though its pairs also read as letters of
+// a script of India ("0\n" read little-endian, and "\n0" big-endian, is
+// U+0A30).
+bool digitsOnePerLine(const QByteArray& raw) {
+  for (int digit : {0, 1}) {
+    bool numbers = true;
+    for (qsizetype i = 0; i < raw.size() && numbers; ++i) {
+      const char b = raw[i];
+      numbers = i % 2 == digit ? b >= '0' && b <= '9' : b == '\t' || b == '\n' || b == '\r';
+    }
+    if (numbers) return true;
+  }
+  return false;
+}
+
+TEST(DecodeTextBytes, UtfSixteenOfEveryIndicBlockWithoutAMark) {
+  std::mt19937 random(138002);
+  const QList<IndicBlock> blocks = indicBlocks();
+  ASSERT_EQ(blocks.size(), 10);
+  int tried = 0;
+  int wrong = 0;
+  int numbers = 0;
+  for (const IndicBlock& block : blocks) {
+    ASSERT_GE(block.letters.size(), 20) << int(block.first);
+    ASSERT_GE(block.marks.size(), 3) << int(block.first);
+    ASSERT_GE(block.consonants.size(), 18) << int(block.first);
+    ASSERT_GE(block.frequent.size(), 12) << int(block.first);
+    QList<QString> texts;
+    for (int round = 0; round < 200; ++round)
+      texts.append(randomIndic(random, block, 2 + round % 11, 1 + round % 6, round % 2 == 0));
+    for (int longest : {3, 8}) {
+      texts.append(randomIndic(random, block, 6144, longest, false));
+      texts.append(randomIndic(random, block, 6144, longest, true));
+    }
+    for (const QString& text : texts) {
+      for (const QByteArray& raw : {utf16le(text), utf16be(text)}) {
+        ++tried;
+        const QString read = decodeTextBytes(raw);
+        const bool column = digitsOnePerLine(raw);
+        numbers += column;
+        const QString expected = column ? decodeWindows1252(raw) : text;
+        if (read != expected) {
+          ++wrong;
+          ADD_FAILURE() << std::hex << int(block.first) << " " << text.size() << " "
+                        << raw.left(32).toHex(' ').toStdString();
+        }
+        // The head of a longer file, cut inside a unit.
+        if (text.size() > 2048) {
+          const QString head = decodeTextHead(raw.left(raw.size() - 1), true, 1 << 20);
+          EXPECT_TRUE(head.size() == text.size() - 1 && text.startsWith(head)) << std::hex << int(block.first);
+        }
+      }
+    }
+  }
+  std::printf("indic texts read wrong: %d of %d (%d of them numbers)\n", wrong, tried, numbers);
+
+  // Single-byte texts with a break after every character stay as they are.
+  for (const char* kept : {"0\n2\n", "5\t3\t8\t", "\n\n\n\n", "\t\t\t\t\t\t", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n",
+                           "1\n2\n3\n4\n5\n6\n7\n8\n9\n0\n"})
+    EXPECT_EQ(decodeTextBytes(kept), QString::fromLatin1(kept)) << QByteArray(kept).toHex(' ').toStdString();
+}
+
+// Japanese in Shift-JIS and Chinese in GB2312, made by the converter: these
+// encodings are read as Windows-1252, and never as UTF-16 or UTF-32, whose
+// reading of their bytes is ideographs or hangul of another meaning.
+TEST(DecodeTextBytes, ShiftJisAndGb2312AreNeverReadAsWideText) {
+  std::mt19937 random(138003);
+  const auto pick = [&random](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
+  for (const char* name : {"Shift_JIS", "GB2312"}) {
+    QStringEncoder encoder(name, QStringConverter::Flag::Stateless);
+    QStringDecoder back(name, QStringConverter::Flag::Stateless);
+    ASSERT_TRUE(encoder.isValid() && back.isValid()) << name << ": Qt is built without ICU";
+    const bool japanese = QByteArray(name) == "Shift_JIS";
+    // The ideographs the encoding has (the others come back as a substitute),
+    // the common ones of its first level apart: they make up most of a text.
+    QString common;
+    QString rare;
+    for (char16_t c = 0x4E00; c <= 0x9FA5; ++c) {
+      const QByteArray one = encoder.encode(QString(QChar(c)));
+      if (back.decode(one) != QString(QChar(c))) continue;
+      const auto lead = static_cast<unsigned char>(one[0]);
+      (japanese ? lead < 0x99 : lead < 0xD8) ? common += QChar(c) : rare += QChar(c);
+    }
+    ASSERT_GT(common.size(), 2900) << name;
+    ASSERT_GT(rare.size(), 2900) << name;
+    int wide = 0;
+    int tried = 0;
+    for (int round = 0; round < 512; ++round) {
+      const int length = round < 256 ? 1 + (round / 2) % 12 : 1 + pick(200);
+      // A name or a title is ideographs alone.
+      const bool ideographs = round % 2 == 0;
+      QString text;
+      while (text.size() < length) {
+        switch (ideographs ? 3 : pick(japanese ? 8 : 6)) {
+          case 0: text += japanese ? QChar(u'、') : QChar(u'，'); break;
+          case 1: text += QChar(u'。'); break;
+          case 2: text += pick(4) == 0 ? QChar(u' ') : QChar(char16_t(u'a' + pick(26))); break;
+          case 6: text += QChar(char16_t(0x3041 + pick(0x3093 - 0x3041 + 1))); break;
+          case 7: text += QChar(char16_t(0x30A1 + pick(0x30F6 - 0x30A1 + 1))); break;
+          default: text += pick(10) == 0 ? rare[pick(int(rare.size()))] : common[pick(int(common.size()))]; break;
+        }
+      }
+      const QByteArray raw = encoder.encode(text);
+      ASSERT_EQ(back.decode(raw), text);
+      ++tried;
+      const QString read = decodeTextBytes(raw);
+      if (read != singleByteReading(raw)) {
+        ++wide;
+        ADD_FAILURE() << name << " " << raw.toHex(' ').toStdString() << " read as " << read.toStdString();
+      }
+    }
+    std::printf("%s pieces read wide: %d of %d\n", name, wide, tried);
+  }
 }
 
 TEST(Windows1252, TableMatchesTheEncodingStandard) {
