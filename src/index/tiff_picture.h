@@ -1,7 +1,9 @@
-// TIFF pictures, read by libtiff straight from the file's bytes: a page at a
-// time (a scan of several pages is one TIFF of several images), each drawn
-// from its rows or tiles as they are decoded, so that any page costs its
-// drawn size and one strip's or tile's buffer, however large the scan.
+// TIFF pictures, read by libtiff from the file's bytes as it asks for them: a
+// page at a time (a scan of several pages is one TIFF of several images),
+// each drawn from its rows or tiles as they are decoded, so that any page
+// costs its drawn size and one strip's or tile's buffer, however large the
+// scan. The chain of pages is followed once, up to kMostTiffPages, and a
+// chain that breaks off is told from one that ends.
 #pragma once
 
 #include <QByteArray>
