@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,15 +20,21 @@
 
 #include <malloc.h>
 
+#include "../tests/support/run_task.h"
 #include "../tests/support/standard_error_capture.h"
 #include "../tests/support/tiff_file.h"
+#include "index/byte_reader.h"
+#include "index/document_source.h"
 #include "index/image_handle.h"
+#include "index/tiff_picture.h"
 #include "peak_resident.h"
 
 namespace {
 
 constexpr double kPeakTargetMB = 256;
 constexpr double kTimeTargetMs = 1000;
+// Beside the page drawn, for a file opened from its folder.
+constexpr double kFilePeakTargetMB = 64;
 
 struct Picture {
   const char* name;
@@ -138,7 +145,59 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("tiff_picture_bench: worst ratio %.2f of the targets (256 MB, 1 s a draw, nothing on stderr): %s\n",
+
+  // Files opened from their folder, as the readers open them.
+  QTemporaryDir dir;
+  const QString large = dir.filePath(QStringLiteral("large.tif"));
+  const QString many = dir.filePath(QStringLiteral("many.tif"));
+  {
+    // 8-bit grey, 20000 x 20000, uncompressed: 400 MB of rows.
+    cartolan::test::TiffPage p = printed(20000, 20000, 8, 1, COMPRESSION_NONE);
+    std::vector<cartolan::test::TiffPage> tiny(5000, printed(40, 40, 8, 1, COMPRESSION_NONE));
+    if (!cartolan::test::writeTiff(large, {p}) || !cartolan::test::writeTiff(many, tiny)) {
+      std::printf("tiff_picture_bench: the files could not be written: over\n");
+      return 1;
+    }
+  }
+  cartolan::SafDocumentSource documents(cartolan::FileByteReader::shared());
+  const struct {
+    const char* name;
+    QString path;
+    int page;  // 0: the last page the handle gives
+    bool timedDraw;  // the drawing too is judged by its time, not only the opening
+  } files[] = {{"uncompressed 400 MB scan, 20000 x 20000 grey", large, 1, false},
+               {"5.000 pages of 40 x 40, the last one read", many, 0, true}};
+  for (const auto& f : files) {
+    cartolan::test::StandardErrorCapture terminal;
+    malloc_trim(0);
+    const cartolan::bench::PeakResident peak;
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<cartolan::DocumentHandle> handle =
+        cartolan::test::runTask(documents.open(f.path, QStringLiteral("tif"), std::nullopt));
+    const double openMs = double(timer.nsecsElapsed()) / 1e6;
+    const int pages = handle ? handle->pageCount() : 0;
+    const int page = f.page > 0 ? f.page : pages;
+    timer.restart();
+    std::optional<cartolan::RenderedPage> drawn;
+    if (handle) drawn = cartolan::test::runTask(handle->renderPage(page, 2200));
+    const double drawMs = double(timer.nsecsElapsed()) / 1e6;
+    const double drawnMB = drawn ? double(drawn->bgra.size()) / 1048576.0 : 0;
+    const double besideMB = double(peak.growthBytes()) / 1048576.0 - drawnMB;
+    const QString notReached = handle ? handle->pagesNotReached().value_or(QString()) : QString();
+    if (handle) cartolan::test::runTask(handle->close());
+    const QString printed = terminal.finish();
+    const bool within = drawn.has_value() && besideMB < kFilePeakTargetMB && openMs < kTimeTargetMs &&
+                        (!f.timedDraw || drawMs < kTimeTargetMs) && printed.isEmpty();
+    std::printf("%-50s open %8.1f ms  %d pages  page %d drawn in %8.1f ms  %6.1f MB beside the %5.1f MB drawn  %s\n",
+                f.name, openMs, pages, page, drawMs, besideMB, drawnMB, within ? "ok" : "over");
+    if (!notReached.isEmpty()) std::printf("  %s\n", qPrintable(notReached));
+    ok = ok && within;
+    worst = std::max({worst, besideMB / kFilePeakTargetMB, openMs / kTimeTargetMs,
+                      f.timedDraw ? drawMs / kTimeTargetMs : 0.0});
+  }
+  std::printf("tiff_picture_bench: worst ratio %.2f of the targets (256 MB, 1 s a draw, 64 MB beside a page drawn "
+              "from a file, nothing on stderr): %s\n",
               worst, ok ? "ok" : "over");
   return ok ? 0 : 1;
 }

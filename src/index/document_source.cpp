@@ -23,6 +23,8 @@ QCoro::Task<std::optional<RenderedPage>> DocumentHandle::renderPageUnlessStopped
   co_return image;
 }
 
+QCoro::Task<std::optional<QString>> DocumentHandle::contentKeyOfLastDrawing() { co_return std::nullopt; }
+
 QCoro::Task<PageText> DocumentHandle::pageText(int page) {
   // Awaited in a statement of its own: a co_await inside a braced
   // initialiser is not safe with every compiler.

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "data/user_error.h"
 #include "index/byte_reader.h"
 #include "index/extracted_document.h"
 #include "index/ocr_service.h"
@@ -52,8 +53,29 @@ class DocumentHandle {
   // elsewhere by itself gives up at once.
   virtual QCoro::Task<std::optional<RenderedPage>> renderPageUnlessStopped(int page, int edge,
                                                                            QPointer<RecognitionStop> stop);
+  // The words for pages the document holds that no page number up to
+  // pageCount reaches (a scan cut short, or past the most pages read of
+  // one); none when there are none.
+  virtual std::optional<QString> pagesNotReached() const { return std::nullopt; }
+  // A fingerprint (KeptPages::contentKey) of the file holding the bytes the
+  // last page drawn was drawn from: empty when the file no longer holds
+  // them; none when this handle cannot tell (this default), which leaves
+  // the caller to take the file's fingerprint as it is.
+  virtual QCoro::Task<std::optional<QString>> contentKeyOfLastDrawing();
   // Releases what the handle holds; the caller asks for no page afterwards.
   virtual QCoro::Task<> close() = 0;
+};
+
+// A page of a document of several that cannot be read while the pages
+// beside it can (a damaged page of a scan): it costs only itself. The
+// message names the page.
+class PageNotRead : public UserError {
+ public:
+  PageNotRead(int page, const QString& message) : UserError(message), m_page(page) {}
+  int page() const { return m_page; }
+
+ private:
+  int m_page;
 };
 
 // An open document that also knows its title and author (office and e-book files).

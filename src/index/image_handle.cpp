@@ -1,6 +1,8 @@
 #include "index/image_handle.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QHash>
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageReader>
@@ -447,16 +449,88 @@ int picturePageCount(const QByteArray& bytes) {
   }
 }
 
+namespace {
+
+// KeptPages::contentKey of the file at `path` as read now, when every window
+// of it in `windows` still holds what it held; empty otherwise, or when the
+// file cannot be read. The file is read once, in runs of windows.
+QString keyOfFileHolding(const ByteReader& reader, const QString& path, const TiffWindows& windows) {
+  constexpr qint64 kWindow = TiffBytes::kWindowBytes;
+  constexpr qint64 kRun = 64 * kWindow;
+  QHash<qint64, size_t> held;
+  for (const auto& [index, digest] : windows) {
+    // A window read twice while the page was drawn, changed between.
+    if (const auto it = held.constFind(index); it != held.cend() && *it != digest) return {};
+    held.insert(index, digest);
+  }
+  QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+  qint64 size = 0;
+  try {
+    while (true) {
+      const QByteArray run = reader.read(path, size, kRun);
+      for (qint64 at = 0; at < run.size(); at += kWindow) {
+        const auto it = held.constFind((size + at) / kWindow);
+        if (it == held.cend()) continue;
+        if (*it != tiffWindowDigest(run.constData() + at, std::min(kWindow, run.size() - at))) return {};
+        held.erase(it);
+      }
+      hash.addData(run);
+      size += run.size();
+      if (run.size() < kRun) break;
+    }
+  } catch (...) {
+    return {};
+  }
+  // A window read while drawing that the file no longer reaches.
+  for (const size_t digest : std::as_const(held))
+    if (digest != tiffWindowDigest(nullptr, 0)) return {};
+  return QString::number(size) + QLatin1Char('-') + QString::fromLatin1(hash.result().toHex());
+}
+
+}  // namespace
+
+ImageHandle::ImageHandle(std::shared_ptr<const ByteReader> reader, QString path, qint64 size, TiffPages pages)
+    : m_pageCount(pages.count()),
+      m_reader(std::move(reader)),
+      m_path(std::move(path)),
+      m_size(size),
+      m_tiff(std::make_shared<const TiffPages>(std::move(pages))) {}
+
 QCoro::Task<std::unique_ptr<DocumentHandle>> ImageHandle::open(std::shared_ptr<const ByteReader> reader,
                                                                QString path) {
-  auto work = runOffThread(longWorkPool(), [reader = std::move(reader), path] {
-    QByteArray bytes = reader->read(path);
-    const int pages = bytes.isEmpty() ? 0 : picturePageCount(bytes);
-    return std::make_pair(std::move(bytes), pages);
+  struct Opened {
+    QByteArray bytes;
+    int pages = 0;
+    qint64 size = 0;
+    std::optional<TiffPages> tiff;
+  };
+  auto work = runOffThread(longWorkPool(), [reader, path] {
+    Opened opened;
+    // A TIFF is read a part at a time, however large: only what is drawn
+    // of it is held.
+    const QByteArray head = reader->read(path, 0, 4);
+    if (head.isEmpty()) return opened;
+    if (isTiff(head)) {
+      opened.size = reader->sizeOf(path);
+      const TiffBytes bytes(opened.size, [reader, path](qint64 start, qint64 count) {
+        return reader->read(path, start, count);
+      });
+      opened.tiff = tiffPages(bytes);
+      return opened;
+    }
+    opened.bytes = reader->read(path);
+    opened.pages = opened.bytes.isEmpty() ? 0 : picturePageCount(opened.bytes);
+    return opened;
   });
-  auto [bytes, pages] = co_await std::move(work);
-  if (bytes.isEmpty()) co_return std::unique_ptr<DocumentHandle>();
-  co_return std::make_unique<ImageHandle>(std::move(bytes), pages);
+  Opened opened = co_await std::move(work);
+  if (opened.tiff)
+    co_return std::make_unique<ImageHandle>(std::move(reader), std::move(path), opened.size, std::move(*opened.tiff));
+  if (opened.bytes.isEmpty()) co_return std::unique_ptr<DocumentHandle>();
+  co_return std::make_unique<ImageHandle>(std::move(opened.bytes), opened.pages);
+}
+
+std::optional<QString> ImageHandle::pagesNotReached() const {
+  return m_tiff ? m_tiff->notReached : std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> ImageHandle::textOfPage(int) { co_return std::nullopt; }
@@ -467,29 +541,69 @@ QCoro::Task<std::optional<RenderedPage>> ImageHandle::renderPage(int page, int e
     std::optional<RenderedPage> page;
     QString damage;
     QString refusal;
+    TiffWindows windows;
   };
-  auto work = runOffThread(longWorkPool(), [bytes = m_bytes, page, edge] {
+  auto work = runOffThread(longWorkPool(), [bytes = m_bytes, reader = m_reader, path = m_path, size = m_size,
+                                            tiff = m_tiff, page, edge] {
     Decoded decoded;
-    decoded.page = decodePicturePage(bytes, page, edge, &decoded.damage, &decoded.refusal);
+    if (!tiff) {
+      decoded.page = decodePicturePage(bytes, page, edge, &decoded.damage, &decoded.refusal);
+      return decoded;
+    }
+    try {
+      const TiffBytes file(size, [&reader, &path](qint64 start, qint64 count) {
+        return reader->read(path, start, count);
+      });
+      decoded.page = decodeTiffPage(file, *tiff, page, edge, &decoded.damage, &decoded.refusal, &decoded.windows);
+    } catch (...) {
+      decoded.page.reset();
+    }
     return decoded;
   });
   Decoded decoded = co_await std::move(work);
+  m_lastWindows = std::move(decoded.windows);
+  m_drawn = true;
   // A picture that is not one is a page without an image; one whose data is
   // damaged, or that is past a limit, says so, or its file would be kept as
-  // read with nothing to show why it holds no text.
-  if (!decoded.page && !decoded.refusal.isEmpty()) throw UserError(decoded.refusal);
-  // A scan of several pages names the page, as the pages beside it are read.
-  if (!decoded.page && !decoded.damage.isEmpty() && m_pageCount > 1)
-    throw UserError(QStringLiteral("Page %1 of this picture is damaged and could not be read (%2).")
-                        .arg(page)
-                        .arg(decoded.damage));
+  // read with nothing to show why it holds no text. A page of a scan of
+  // several costs only itself: it is named, and the pages beside it are
+  // read.
+  const bool several = m_pageCount > 1;
+  if (!decoded.page && !decoded.refusal.isEmpty()) {
+    if (!several) throw UserError(decoded.refusal);
+    QString refusal = decoded.refusal;
+    if (refusal.startsWith(QLatin1String("This picture ")))
+      refusal.replace(0, 13, QStringLiteral("Page %1 of this picture ").arg(page));
+    throw PageNotRead(page, refusal);
+  }
+  if (!decoded.page && !decoded.damage.isEmpty() && several)
+    throw PageNotRead(page, QStringLiteral("Page %1 of this picture is damaged and could not be read (%2).")
+                                .arg(page)
+                                .arg(decoded.damage));
   if (!decoded.page && !decoded.damage.isEmpty())
     throw UserError(QStringLiteral("This picture is damaged and could not be read (%1).").arg(decoded.damage));
   co_return std::move(decoded.page);
 }
 
+QCoro::Task<std::optional<QString>> ImageHandle::contentKeyOfLastDrawing() {
+  if (!m_tiff) {
+    // Every page is drawn from the bytes held, read once.
+    auto work = runOffThread(longWorkPool(), [bytes = m_bytes] {
+      return QString::number(bytes.size()) + QLatin1Char('-') +
+             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex());
+    });
+    co_return co_await std::move(work);
+  }
+  if (!m_drawn) co_return std::nullopt;
+  auto work = runOffThread(longWorkPool(), [reader = m_reader, path = m_path, windows = m_lastWindows] {
+    return keyOfFileHolding(*reader, path, windows);
+  });
+  co_return co_await std::move(work);
+}
+
 QCoro::Task<> ImageHandle::close() {
   m_bytes.clear();
+  m_lastWindows.clear();
   co_return;
 }
 

@@ -9,29 +9,45 @@
 #include <memory>
 
 #include "index/document_source.h"
+#include "index/tiff_picture.h"
 
 namespace cartolan {
 
 class ImageHandle final : public DocumentHandle {
  public:
-  // Reads the whole file and keeps its bytes undecoded, with its count of
-  // pages; an empty file gives none. Throws UserError when the file cannot
-  // be read.
+  // A TIFF is read a part at a time from its file, as its pages are drawn,
+  // its chain of pages followed once here; any other picture is read whole
+  // and kept undecoded. An empty file gives none. Throws UserError when the
+  // file cannot be read.
   static QCoro::Task<std::unique_ptr<DocumentHandle>> open(std::shared_ptr<const ByteReader> reader, QString path);
 
+  // A picture held in memory.
   explicit ImageHandle(QByteArray bytes, int pageCount = 1) : m_bytes(std::move(bytes)), m_pageCount(pageCount) {}
+  // A TIFF of `size` bytes read from `path` through `reader`.
+  ImageHandle(std::shared_ptr<const ByteReader> reader, QString path, qint64 size, TiffPages pages);
 
   int pageCount() const override { return m_pageCount; }
+  std::optional<QString> pagesNotReached() const override;
   QCoro::Task<std::optional<QString>> textOfPage(int page) override;
   // Decodes the picture afresh for each call; none when it cannot be decoded.
   // Throws UserError, with the decoder's words, when the picture's data is
-  // damaged.
+  // damaged or past a limit; PageNotRead for such a page of a scan of
+  // several.
   QCoro::Task<std::optional<RenderedPage>> renderPage(int page, int edge) override;
+  QCoro::Task<std::optional<QString>> contentKeyOfLastDrawing() override;
   QCoro::Task<> close() override;
 
  private:
   QByteArray m_bytes;
   int m_pageCount;
+  // A TIFF read from its file.
+  std::shared_ptr<const ByteReader> m_reader;
+  QString m_path;
+  qint64 m_size = 0;
+  std::shared_ptr<const TiffPages> m_tiff;
+  // The windows of the file the last page drawn was read from.
+  TiffWindows m_lastWindows;
+  bool m_drawn = false;
 };
 
 // The size a w × h picture is drawn at for `edge`: shrunk so that its longer

@@ -73,6 +73,10 @@ struct PassAIndexer::Reading {
   QList<PassBIndexer::CutPage> cutPages;
   // Pages to recognise that could not be, while the engine works.
   QList<PassBIndexer::UnreadPage> unreadPages;
+  // Pages that could not be read at all (a damaged page of a scan), and the
+  // words for pages the document holds past those it numbers.
+  QList<PassBIndexer::LostPage> lostPages;
+  std::optional<QString> notReached;
   // The passages of the assembled text as it stood when the text layer was
   // judged, cut in the same trip, with the length of that text: of use while
   // the text is still the same, which its length tells, as the assembly only
@@ -218,6 +222,10 @@ QCoro::Task<int> PassAIndexer::indexFile(qint64 fileId, std::function<void(sqlit
     const QString unread = PassBIndexer::unreadPagesNote(reading.unreadPages);
     cutNote = cutNote ? *cutNote + u' ' + unread : unread;
   }
+  // So does a page that cannot be read, or a page the reader did not reach:
+  // the deep read says the same.
+  if (const std::optional<QString> part = PassBIndexer::partNote(reading.lostPages, reading.notReached))
+    cutNote = cutNote ? *cutNote + u' ' + *part : *part;
   // Everything the store needs, as values: it may run on another thread.
   auto store = [chunks = std::move(chunks), source, paged = canRenderPages(ext), reading = std::move(reading),
                 fileId, startedAt, requeuedAt = now(), cutNote = std::move(cutNote),
@@ -335,6 +343,7 @@ QCoro::Task<> PassAIndexer::readDocument(DocumentHandle& handle, const QString& 
 
 QCoro::Task<> PassAIndexer::readPages(DocumentHandle& handle, const QString& ext, Reading& reading) {
   reading.pageCount = handle.pageCount();
+  reading.notReached = handle.pagesNotReached();
   if (const auto* withMetadata = dynamic_cast<const DocumentMetadataSource*>(&handle)) {
     reading.author = tidyMetadata(withMetadata->metadata().author());
     reading.title = tidyMetadata(withMetadata->metadata().title());
@@ -510,7 +519,13 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
           const ApartWait::Owning owning(reading.fileId);
           rendering.emplace(handle.renderPageUnlessStopped(page, kRenderEdge, m_ocr.stopSwitch()));
         }
-        image = co_await std::move(*rendering);
+        try {
+          image = co_await std::move(*rendering);
+        } catch (const PageNotRead& notRead) {
+          // This page alone: the pages after it are read.
+          reading.lostPages.append({page, notRead.message()});
+          continue;
+        }
         if (!image || image->width < kSmallestImage || image->height < kSmallestImage) {
           reading.assembly.addEmptyPage(page);
           continue;
@@ -520,9 +535,21 @@ QCoro::Task<> PassAIndexer::recognisePages(DocumentHandle& handle, Reading& read
       // file at once instead of failing once more.
       if (m_selfTestFailure) throw OcrBrokenError(*m_selfTestFailure);
       if (!kept && !fingerprinted) {
+        // The fingerprint of the bytes this page was drawn from, as far as
+        // the reader can tell them: the file may have been replaced since,
+        // and what is kept must serve only the bytes it came from (an empty
+        // one keeps nothing). Where the reader cannot tell, the file's own.
         fingerprinted = true;
-        QCoro::Task<QString> fingerprinting = besideReading([uri = reading.uri] { return KeptPages::contentKey(uri); });
-        reading.kept.setContent(co_await std::move(fingerprinting));
+        std::optional<QCoro::Task<std::optional<QString>>> asking;
+        if (!pixelsKept) asking.emplace(handle.contentKeyOfLastDrawing());
+        std::optional<QString> content;
+        if (asking) content = co_await std::move(*asking);
+        if (!content) {
+          QCoro::Task<QString> fingerprinting =
+              besideReading([uri = reading.uri] { return KeptPages::contentKey(uri); });
+          content = co_await std::move(fingerprinting);
+        }
+        reading.kept.setContent(*content);
       }
       if (!kept && !pixelsKept && reading.kept.ready()) {
         // The page as drawn is kept at once: a death from here on does not

@@ -185,14 +185,20 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
 
   // Pages that came cut short in an earlier read of this file, which stopped
   // before its end, stay named when this one finishes it.
+  // So do pages that could not be read at all.
   QList<CutPage> cutPages;
+  QList<LostPage> lost;
   if (resumed) {
     sqlite::Statement earlier =
         m_connection.prepare("SELECT last_error FROM index_job WHERE file_id = ? AND pass = 'B'");
     earlier.bindAll(fileId);
-    if (earlier.step())
-      for (const int page : pagesNamedIn(earlier.row().optionalText(0).value_or(QString())))
+    if (earlier.step()) {
+      const QString note = earlier.row().optionalText(0).value_or(QString());
+      for (const int page : pagesNamedIn(note))
         if (page < firstPage) cutPages.append({page, 0, 0});
+      for (const int page : lostPagesNamedIn(note))
+        if (page < firstPage) lost.append({page, QString()});
+    }
   }
 
   // Counted before reading, so a document that kills the process still uses
@@ -209,6 +215,9 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
   // The document's lanes; the first is the one opened above.
   std::vector<std::unique_ptr<DocumentHandle>> handles;
   handles.push_back(std::move(first));
+  // Pages the document holds past those it numbers: the file is read in part
+  // however far it is read.
+  const std::optional<QString> notReached = handles.front()->pagesNotReached();
   MemoryCeiling ceiling(std::make_unique<SharedMemoryReader>(m_memory));
   ceiling.begin();
 
@@ -265,6 +274,8 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       if (!batch.cutReason && !batch.stopped && batch.lastPage >= pageCount && unread.isEmpty())
         finishing = longestPage;
       cutPages += batch.cutPages;
+      lost += batch.lostPages;
+      const std::optional<QString> part = partNote(lost, notReached);
       // A stop before a big batch's store begins leaves the batch to a later
       // run, as a stop before its reading would: its store would hold the
       // stop for seconds.
@@ -274,7 +285,7 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       }
       if (readSome) {
         QCoro::Task<bool> writing =
-            writeBatch(fileId, batch, charOffset, batchFirst - 1, headFingerprint, finishing, cutPages);
+            writeBatch(fileId, batch, charOffset, batchFirst - 1, headFingerprint, finishing, cutPages, part);
         if (!co_await std::move(writing)) {
           superseded = true;
           break;
@@ -327,13 +338,19 @@ QCoro::Task<int> PassBIndexer::indexFile(qint64 fileId, std::function<bool()> sh
       m_jobs.clearAttempts(fileId);
       // What is stored of the file is only in part, and a later read that
       // carries on from here names these pages again.
-      if (!cutPages.isEmpty()) m_jobs.noteError(fileId, IndexPass::b, cutPagesNote(cutPages));
+      QStringList notes;
+      if (!cutPages.isEmpty()) notes << cutPagesNote(cutPages);
+      if (const std::optional<QString> part = partNote(lost, notReached)) notes << *part;
+      if (!notes.isEmpty()) m_jobs.noteError(fileId, IndexPass::b, notes.join(u' '));
     } else if (!unread.isEmpty()) {
       // Read to its end but for pages that could not be recognised: done for
       // this run, and named, in the words of a file read in part.
       m_jobs.clearAttempts(fileId);
-      const QString note = unreadPagesNote(unread);
-      m_jobs.noteError(fileId, IndexPass::b, cutPages.isEmpty() ? note : cutPagesNote(cutPages) + u' ' + note);
+      QStringList notes;
+      if (!cutPages.isEmpty()) notes << cutPagesNote(cutPages);
+      notes << unreadPagesNote(unread);
+      if (const std::optional<QString> part = partNote(lost, notReached)) notes << *part;
+      m_jobs.noteError(fileId, IndexPass::b, notes.join(u' '));
     }
     if (!superseded && !unread.isEmpty()) {
       // The next read goes on from the batch of the first page left unread,
@@ -493,6 +510,11 @@ QCoro::Task<PassBIndexer::Batch> PassBIndexer::readBatch(const std::vector<Docum
     } catch (const RecognitionStopped&) {
       batch.stopped = true;
       break;
+    } catch (const PageNotRead& notRead) {
+      // This page alone: the pages after it are read.
+      batch.lostPages.append({page, notRead.message()});
+      batch.lastPage = page;
+      continue;
     }
     if (!image || image->width < PassAIndexer::kSmallestImage || image->height < PassAIndexer::kSmallestImage) {
       batch.assembly.addEmptyPage(page);
@@ -549,13 +571,14 @@ bool PassBIndexer::bigStore(const Batch& batch) {
 
 QCoro::Task<bool> PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, int charOffset, int expectedDeepPages,
                                            const std::optional<QString>& headFingerprint,
-                                           std::optional<qsizetype> finishing, const QList<CutPage>& cutPages) {
+                                           std::optional<qsizetype> finishing, const QList<CutPage>& cutPages,
+                                           const std::optional<QString>& part) {
   const JobQueue::Clock clock = m_clock ? m_clock : JobQueue::Clock(JobQueue::systemNow);
   const QString libraryFile = m_connection.fileName();
   if (!bigStore(batch) || libraryFile.isEmpty()) {
     // A small batch's store takes a moment: it stays on this connection.
     co_return writeBatchOn(m_connection, clock, fileId, batch, charOffset, expectedDeepPages, headFingerprint,
-                           finishing, cutPages, false);
+                           finishing, cutPages, part, false);
   }
   // A big batch's passages and search rows take long to write: they are
   // written on a connection of their own beside the window, which reads the
@@ -566,13 +589,13 @@ QCoro::Task<bool> PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, in
   using Outcome = std::pair<bool, std::exception_ptr>;
   QCoro::Task<Outcome> storing = runOffThread(
       longWorkPool(),
-      [batch, clock, libraryFile, fileId, charOffset, expectedDeepPages, headFingerprint, finishing,
-       cutPages]() -> Outcome {
+      [batch, clock, libraryFile, fileId, charOffset, expectedDeepPages, headFingerprint, finishing, cutPages,
+       part]() -> Outcome {
         try {
           const std::lock_guard turn(CartolanDatabase::workerWriteTurn());
           sqlite::Connection own = CartolanDatabase::openWorkerConnection(libraryFile);
           return {writeBatchOn(own, clock, fileId, batch, charOffset, expectedDeepPages, headFingerprint, finishing,
-                               cutPages, true),
+                               cutPages, part, true),
                   nullptr};
         } catch (...) {
           return {false, std::current_exception()};
@@ -586,7 +609,8 @@ QCoro::Task<bool> PassBIndexer::writeBatch(qint64 fileId, const Batch& batch, in
 bool PassBIndexer::writeBatchOn(sqlite::Connection& connection, const JobQueue::Clock& clock, qint64 fileId,
                                 const Batch& batch, int charOffset, int expectedDeepPages,
                                 const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing,
-                                const QList<CutPage>& cutPages, bool staging) {
+                                const QList<CutPage>& cutPages, const std::optional<QString>& part,
+                                bool staging) {
   ChunkRepository chunkRepository(connection);
   // A big batch's search rows are written first, in short transactions of
   // their own: the window's connection writes between them. The passages,
@@ -603,7 +627,7 @@ bool PassBIndexer::writeBatchOn(sqlite::Connection& connection, const JobQueue::
   try {
     if (staging && !alreadyStored) chunkRepository.stageSearchRows(fileId, batch.chunks);
     stored = writeBatchIn(connection, chunkRepository, clock, fileId, batch, charOffset, expectedDeepPages,
-                          headFingerprint, finishing, cutPages, alreadyStored);
+                          headFingerprint, finishing, cutPages, part, alreadyStored);
     if (!stored) chunkRepository.clearStaged();
   } catch (...) {
     chunkRepository.clearStaged();
@@ -617,6 +641,7 @@ bool PassBIndexer::writeBatchIn(sqlite::Connection& connection, ChunkRepository&
                                 const JobQueue::Clock& clock, qint64 fileId, const Batch& batch, int charOffset,
                                 int expectedDeepPages, const std::optional<QString>& headFingerprint,
                                 std::optional<qsizetype> finishing, const QList<CutPage>& cutPages,
+                                const std::optional<QString>& part,
                                 const std::optional<std::array<qint64, 3>>& alreadyStored) {
   JobQueue jobs(connection, nullptr, clock);
   const QList<EncodedChunk>& chunks = batch.chunks;
@@ -655,9 +680,13 @@ bool PassBIndexer::writeBatchIn(sqlite::Connection& connection, ChunkRepository&
                        QStringLiteral("This file is longer than Cartolan reads from one file: the first %1 characters "
                                       "are searchable.")
                            .arg(formatCount(*finishing)));
-    } else if (!cutPages.isEmpty()) {
-      // Every page was read, some of them only as far as the reader gave them.
-      jobs.noteError(fileId, IndexPass::b, cutPagesNote(cutPages));
+    } else if (!cutPages.isEmpty() || part) {
+      // Every page was read, some of them only as far as the reader gave
+      // them, or but for pages that cannot be read or were not reached.
+      QStringList notes;
+      if (!cutPages.isEmpty()) notes << cutPagesNote(cutPages);
+      if (part) notes << *part;
+      jobs.noteError(fileId, IndexPass::b, notes.join(u' '));
     }
   }
   transaction.commit();
@@ -726,6 +755,45 @@ QString PassBIndexer::unreadPagesNote(const QList<UnreadPage>& pages) {
   const QString last = named.takeLast();
   return QStringLiteral("Pages %1 and %2 could not be recognised: %3. They are tried again with the next run.")
       .arg(named.join(QStringLiteral(", ")), last, reason);
+}
+
+QString PassBIndexer::lostPagesNote(const QList<LostPage>& pages) {
+  QList<int> numbers;
+  QString firstMessage;
+  for (const LostPage& page : pages) {
+    if (!numbers.contains(page.page)) numbers.append(page.page);
+    if (firstMessage.isEmpty()) firstMessage = page.message;
+  }
+  std::sort(numbers.begin(), numbers.end());
+  if (numbers.size() == 1 && !firstMessage.isEmpty()) return firstMessage;
+  if (numbers.size() == 1)
+    return QStringLiteral("Page %1 of this picture could not be read.").arg(numbers.front());
+  QStringList named;
+  for (const int number : numbers) named.append(QString::number(number));
+  const QString last = named.takeLast();
+  const QString note =
+      QStringLiteral("Pages %1 and %2 of this picture could not be read.").arg(named.join(QStringLiteral(", ")), last);
+  return firstMessage.isEmpty() ? note : note + u' ' + firstMessage;
+}
+
+QList<int> PassBIndexer::lostPagesNamedIn(const QString& note) {
+  static const QRegularExpression kNamed(QStringLiteral("Pages? ([0-9]+(?:(?:, | and )[0-9]+)*) of this picture "));
+  static const QRegularExpression kNumber(QStringLiteral("[0-9]+"));
+  QList<int> pages;
+  for (auto named = kNamed.globalMatch(note); named.hasNext();)
+    for (auto it = kNumber.globalMatch(named.next().captured(1)); it.hasNext();) {
+      const int page = it.next().captured(0).toInt();
+      if (!pages.contains(page)) pages.append(page);
+    }
+  return pages;
+}
+
+std::optional<QString> PassBIndexer::partNote(const QList<LostPage>& lost, const std::optional<QString>& notReached) {
+  QStringList notes;
+  if (!lost.isEmpty()) notes << lostPagesNote(lost);
+  if (notReached) notes << *notReached;
+  if (notes.isEmpty()) return std::nullopt;
+  return notes.join(u' ');
 }
 
 QList<int> PassBIndexer::pagesNamedIn(const QString& note) {

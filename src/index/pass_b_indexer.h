@@ -118,6 +118,22 @@ class PassBIndexer {
   // The job's words for a file some of whose pages could not be recognised.
   static QString unreadPagesNote(const QList<UnreadPage>& pages);
 
+  // A page of a scan of several that cannot be read while the others can
+  // (PageNotRead: damaged, or past what is read of a picture). It stores
+  // nothing, is not tried again, and is named: the file is read in part.
+  struct LostPage {
+    int page = 0;
+    QString message;  // the reader's words, naming the page; empty when carried from an earlier read
+  };
+  // The job's words for a file some of whose pages could not be read, and
+  // the pages such words name.
+  static QString lostPagesNote(const QList<LostPage>& pages);
+  static QList<int> lostPagesNamedIn(const QString& note);
+  // The words of a file read in part that go after those of its pages cut
+  // short: its pages lost, and the pages its reader did not reach. None
+  // when there are neither.
+  static std::optional<QString> partNote(const QList<LostPage>& lost, const std::optional<QString>& notReached);
+
  private:
   struct Batch {
     TextAssembly assembly;
@@ -134,6 +150,7 @@ class PassBIndexer {
     std::optional<QString> refusal;  // why the file's only text was not kept
     QList<CutPage> cutPages;  // pages taken as text whose text came cut short
     QList<UnreadPage> unreadPages;  // pages that could not be recognised
+    QList<LostPage> lostPages;  // pages that could not be read at all
     QList<EncodedChunk> chunks;  // of the assembly's text, ready to store
   };
 
@@ -170,9 +187,10 @@ class PassBIndexer {
   // connection of its own on the long-work pool, a smaller one on the
   // indexer's connection. `cutPages`, the pages of the whole read whose text
   // came cut short, are named in the finished file's job.
+  // `part`, the partNote of the whole read, is named there too.
   QCoro::Task<bool> writeBatch(qint64 fileId, const Batch& batch, int charOffset, int expectedDeepPages,
                                const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing,
-                               const QList<CutPage>& cutPages);
+                               const QList<CutPage>& cutPages, const std::optional<QString>& part);
   // Whether the batch's passages hold kStoreBesideChars or more.
   static bool bigStore(const Batch& batch);
   // Where the batch's text came from: recognition when more than half its
@@ -181,7 +199,7 @@ class PassBIndexer {
   static bool writeBatchOn(sqlite::Connection& connection, const JobQueue::Clock& clock, qint64 fileId,
                            const Batch& batch, int charOffset, int expectedDeepPages,
                            const std::optional<QString>& headFingerprint, std::optional<qsizetype> finishing,
-                           const QList<CutPage>& cutPages, bool staging);
+                           const QList<CutPage>& cutPages, const std::optional<QString>& part, bool staging);
   // `alreadyStored`: the file's passages (how many, the first and the last
   // id) when they were found to be word for word the batch's; kept as they
   // are while they are still those.
@@ -189,6 +207,7 @@ class PassBIndexer {
                            const JobQueue::Clock& clock, qint64 fileId, const Batch& batch, int charOffset,
                            int expectedDeepPages, const std::optional<QString>& headFingerprint,
                            std::optional<qsizetype> finishing, const QList<CutPage>& cutPages,
+                           const std::optional<QString>& part,
                            const std::optional<std::array<qint64, 3>>& alreadyStored = std::nullopt);
   void finish(qint64 fileId);
   qint64 now() const;

@@ -1,5 +1,7 @@
 #include "index/tiff_picture.h"
 
+#include <QHashFunctions>
+#include <QSet>
 #include <QSize>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include <tiffio.h>
 
+#include "data/number_format.h"
 #include "diagnostics/program_log.h"
 #include "index/image_handle.h"
 #include "index/picture_limits.h"
@@ -31,20 +34,56 @@ QString notReadHere(const QString& what) {
 
 // The file's bytes as libtiff reads them, and libtiff's first complaint.
 struct TiffSource {
-  const QByteArray* bytes;
+  explicit TiffSource(const TiffBytes* from) : bytes(from) {}
+
+  const TiffBytes* bytes;
   toff_t at = 0;
   QString damage;
+  // The window of a file read last, and where it begins (-1: none yet).
+  QByteArray window;
+  qint64 windowStart = -1;
+  TiffWindows* windows = nullptr;  // where the windows read are noted, when given
 };
 
-toff_t sizeOf(const TiffSource& source) { return toff_t(source.bytes->size()); }
+toff_t sizeOf(const TiffSource& source) { return toff_t(source.bytes->size); }
+
+// Copies up to `count` bytes from `at` into `out`; how many it copied, fewer
+// where the file ends (or can no longer be read).
+qint64 copyOut(TiffSource& source, qint64 at, char* out, qint64 count) {
+  const TiffBytes& bytes = *source.bytes;
+  if (at < 0 || at >= bytes.size || count <= 0) return 0;
+  count = std::min(count, bytes.size - at);
+  if (bytes.memory) {
+    std::memcpy(out, bytes.memory->constData() + at, size_t(count));
+    return count;
+  }
+  constexpr qint64 kWindow = TiffBytes::kWindowBytes;
+  qint64 copied = 0;
+  while (copied < count) {
+    const qint64 place = at + copied;
+    const qint64 start = place - place % kWindow;
+    if (start != source.windowStart) {
+      try {
+        source.window = bytes.read(start, kWindow);
+      } catch (...) {
+        source.window.clear();
+      }
+      source.windowStart = start;
+      if (source.windows) source.windows->push_back({start / kWindow, tiffWindowDigest(source.window.constData(), source.window.size())});
+    }
+    const qint64 n = std::min(count - copied, qint64(source.window.size()) - (place - start));
+    if (n <= 0) break;
+    std::memcpy(out + copied, source.window.constData() + (place - start), size_t(n));
+    copied += n;
+  }
+  return copied;
+}
 
 tmsize_t readBytes(thandle_t handle, void* out, tmsize_t count) {
   auto* source = static_cast<TiffSource*>(handle);
-  const toff_t size = sizeOf(*source);
-  if (count <= 0 || source->at >= size) return 0;
-  const toff_t n = std::min(toff_t(count), size - source->at);
-  std::memcpy(out, source->bytes->constData() + source->at, size_t(n));
-  source->at += n;
+  if (count <= 0 || source->at >= sizeOf(*source)) return 0;
+  const qint64 n = copyOut(*source, qint64(source->at), static_cast<char*>(out), qint64(count));
+  source->at += toff_t(n);
   return tmsize_t(n);
 }
 
@@ -118,7 +157,8 @@ void quietLibtiff() {
 // One open TIFF over `source`, closed in every case.
 class TiffReading {
  public:
-  explicit TiffReading(TiffSource& source) {
+  // `headerOnly`: no page's directory is read; the caller reads the one it wants.
+  explicit TiffReading(TiffSource& source, bool headerOnly = false) {
     quietLibtiff();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return;
@@ -127,7 +167,7 @@ class TiffReading {
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
     // "m": libtiff reads through readBytes, never from a mapping of bytes it
     // could then write to.
-    tif = TIFFClientOpenExt(kName, "rm", &source, readBytes, writeNothing, seekTo, closeNothing, sizeOfSource,
+    tif = TIFFClientOpenExt(kName, headerOnly ? "rmh" : "rm", &source, readBytes, writeNothing, seekTo, closeNothing, sizeOfSource,
                             mapNothing, unmapNothing, options);
     TIFFOpenOptionsFree(options);
   }
@@ -431,15 +471,60 @@ void putAbgr(uint32_t abgr, uchar* out) {
     for (int i = 0; i < 3; ++i) out[i] = uchar(std::min(255, out[i] * 255 / out[3]));
 }
 
+// libtiff's RGBA reading of one page, ended in every case.
+class RgbaReading {
+ public:
+  RgbaReading() = default;
+  ~RgbaReading() {
+    if (m_begun) TIFFRGBAImageEnd(&image);
+  }
+  RgbaReading(const RgbaReading&) = delete;
+  RgbaReading& operator=(const RgbaReading&) = delete;
+
+  bool begin(TIFF* tif, char* why) {
+    m_begun = TIFFRGBAImageBegin(&image, tif, 1, why) != 0;
+    // The rows come as stored, each row's pixels from its first stored
+    // one: the page's orientation is the placement's to honour, as for
+    // pages read by their rows. libtiff's own turning flips the rows of
+    // each strip or tile on their own, and never turns a page on its side.
+    if (m_begun) image.req_orientation = image.orientation;
+    return m_begun;
+  }
+
+  TIFFRGBAImage image{};
+
+ private:
+  bool m_begun = false;
+};
+
 // Any other page libtiff can turn into RGBA (YCbCr outside JPEG, CIE Lab,
 // CMYK in planes apart, ...) is read by its RGBA reading a strip or tile at
-// a time. Its rows come as stored.
+// a time, its rows as stored, and placed in its orientation.
 bool drawRgba(TIFF* tif, quint32 width, quint32 height, const Placement& placement, uchar* page, QString* refusal) {
   std::array<char, 1024> why{};
   if (!TIFFRGBAImageOK(tif, why.data())) {
     *refusal = notReadHere(QString::fromUtf8(why.data()));
     return false;
   }
+  RgbaReading reading;
+  if (!reading.begin(tif, why.data())) return false;
+  // Reads the stored rows [top, bottom) and columns [left, right) into the
+  // raster, a row of `right - left` pixels after another, and places the
+  // pixels the page picks.
+  auto readPart = [&](quint64 top, quint64 bottom, quint64 left, quint64 right, std::vector<uint32_t>& raster) {
+    reading.image.row_offset = int(top);
+    reading.image.col_offset = int(left);
+    const uint32_t columns = uint32_t(right - left);
+    if (!TIFFRGBAImageGet(&reading.image, raster.data(), columns, uint32_t(bottom - top))) return false;
+    for (quint64 y = top; y < bottom; ++y) {
+      if (placement.rowPart[y] < 0) continue;
+      const uint32_t* row = raster.data() + size_t(y - top) * columns;
+      for (quint64 x = left; x < right; ++x)
+        if (placement.columnPart[x] >= 0)
+          putAbgr(row[x - left], page + placement.rowPart[y] + placement.columnPart[x]);
+    }
+    return true;
+  };
   if (TIFFIsTiled(tif)) {
     uint32_t tileWidth = 0, tileHeight = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight) ||
@@ -452,19 +537,11 @@ bool drawRgba(TIFF* tif, quint32 width, quint32 height, const Placement& placeme
     std::vector<uint32_t> raster(size_t(tileWidth) * tileHeight);
     for (quint64 top = 0; top < height; top += tileHeight) {
       const quint64 bottom = std::min<quint64>(height, top + tileHeight);
-      for (quint64 left = 0; left < width; left += tileWidth) {
-        const quint64 right = std::min<quint64>(width, left + tileWidth);
-        // The raster's rows run from the tile's bottom up, a whole tile's
-        // height also for a tile cut short by the page's edge.
-        if (!TIFFReadRGBATile(tif, uint32_t(left), uint32_t(top), raster.data())) return false;
-        for (quint64 y = top; y < bottom; ++y) {
-          if (placement.rowPart[y] < 0) continue;
-          const uint32_t* row = raster.data() + size_t(tileHeight - 1 - (y - top)) * tileWidth;
-          for (quint64 x = left; x < right; ++x)
-            if (placement.columnPart[x] >= 0)
-              putAbgr(row[x - left], page + placement.rowPart[y] + placement.columnPart[x]);
-        }
-      }
+      if (std::all_of(placement.rowPart.begin() + qsizetype(top), placement.rowPart.begin() + qsizetype(bottom),
+                      [](qsizetype part) { return part < 0; }))
+        continue;
+      for (quint64 left = 0; left < width; left += tileWidth)
+        if (!readPart(top, bottom, left, std::min<quint64>(width, left + tileWidth), raster)) return false;
     }
     return true;
   }
@@ -481,14 +558,7 @@ bool drawRgba(TIFF* tif, quint32 width, quint32 height, const Placement& placeme
     if (std::all_of(placement.rowPart.begin() + qsizetype(start), placement.rowPart.begin() + qsizetype(end),
                     [](qsizetype part) { return part < 0; }))
       continue;
-    // The raster holds the strip's rows from its bottom up.
-    if (!TIFFReadRGBAStrip(tif, uint32_t(start), raster.data())) return false;
-    for (quint64 y = start; y < end; ++y) {
-      if (placement.rowPart[y] < 0) continue;
-      const uint32_t* row = raster.data() + size_t(end - 1 - y) * width;
-      for (quint32 x = 0; x < width; ++x)
-        if (placement.columnPart[x] >= 0) putAbgr(row[x], page + placement.rowPart[y] + placement.columnPart[x]);
-    }
+    if (!readPart(start, end, 0, width, raster)) return false;
   }
   return true;
 }
@@ -514,8 +584,7 @@ bool drawPage(TIFF* tif, int edge, RenderedPage& drawn, QString* refusal) {
   }
   std::optional<TiffLayout> layout = rowLayout(tif, width, height);
   uint16_t orientation = ORIENTATION_TOPLEFT;
-  // libtiff's RGBA reading turns the page itself; it is placed as stored.
-  if (layout) TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
   const Placement placement = placementFor(width, height, orientation, edge);
   drawn.width = placement.fitted.width();
@@ -534,29 +603,140 @@ bool isTiff(const QByteArray& bytes) {
          bytes.startsWith(QByteArray("II+\0", 4)) || bytes.startsWith(QByteArray("MM\0+", 4));
 }
 
-int tiffPageCount(const QByteArray& bytes) {
-  TiffSource source{&bytes, 0, {}};
-  TiffReading reading(source);
-  if (!reading.tif) return 1;
-  return std::max(1, int(TIFFNumberOfDirectories(reading.tif)));
+size_t tiffWindowDigest(const char* bytes, qsizetype size) { return qHashBits(bytes, size_t(size), 0x5eed); }
+
+namespace {
+
+// An unsigned number of `width` bytes at `at`, in the file's byte order.
+std::optional<quint64> numberAt(TiffSource& source, quint64 at, int width, bool bigEndian) {
+  std::array<uchar, 8> b{};
+  if (at > quint64(source.bytes->size) ||
+      copyOut(source, qint64(at), reinterpret_cast<char*>(b.data()), width) != width)
+    return std::nullopt;
+  quint64 value = 0;
+  for (int i = 0; i < width; ++i) value |= quint64(b[size_t(bigEndian ? width - 1 - i : i)]) << (8 * i);
+  return value;
 }
 
+// Follows the chain of pages from the header, reading only each page's
+// count of entries and its link to the next: as libtiff counts pages, but
+// once, noting where each begins, and telling a chain that ends from one
+// that breaks off.
+TiffPages walkPages(TiffSource& source) {
+  TiffPages pages;
+  std::array<char, 2> order{};
+  if (copyOut(source, 0, order.data(), 2) != 2 || order[0] != order[1] || (order[0] != 'I' && order[0] != 'M'))
+    return pages;
+  const bool bigEndian = order[0] == 'M';
+  const std::optional<quint64> magic = numberAt(source, 2, 2, bigEndian);
+  if (!magic || (*magic != 42 && *magic != 43)) return pages;
+  const bool big = *magic == 43;
+  const int linkWidth = big ? 8 : 4;
+  const int countWidth = big ? 8 : 2;
+  const quint64 entryBytes = big ? 20 : 12;
+  std::optional<quint64> next = numberAt(source, big ? 8 : 4, linkWidth, bigEndian);
+  QSet<quint64> seen;
+  QString broken;
+  bool more = false;
+  while (next && *next != 0) {
+    if (int(pages.directories.size()) == kMostTiffPages) {
+      more = true;
+      break;
+    }
+    if (seen.contains(*next)) {
+      broken = QStringLiteral("its chain of pages turns back on itself");
+      break;
+    }
+    const std::optional<quint64> entries = numberAt(source, *next, countWidth, bigEndian);
+    if (!entries) {
+      broken = QStringLiteral("the file ends where its next page should begin");
+      break;
+    }
+    // As libtiff judges a directory: none of no entries or of more than 4096.
+    if (*entries == 0 || *entries > 4096) {
+      broken = QStringLiteral("its next page is not where the file says it is");
+      break;
+    }
+    const std::optional<quint64> link = numberAt(source, *next + quint64(countWidth) + *entries * entryBytes,
+                                                 linkWidth, bigEndian);
+    if (!link) {
+      broken = QStringLiteral("the file ends in the middle of its next page");
+      break;
+    }
+    seen.insert(*next);
+    pages.directories.push_back(*next);
+    next = link;
+  }
+  const int reached = int(pages.directories.size());
+  if (more) {
+    pages.notReached = QStringLiteral("This picture holds more than %1 pages, more than Cartolan reads from one "
+                                      "picture: the pages after page %1 are not read.")
+                           .arg(formatCount(kMostTiffPages));
+  } else if (!broken.isEmpty() && reached > 0) {
+    // The pages the file says it holds, when its last page read says so
+    // (its page number tag: this page's number and the count of pages).
+    quint64 declared = 0;
+    const quint64 last = pages.directories.back();
+    const quint64 entries = numberAt(source, last, countWidth, bigEndian).value_or(0);
+    for (quint64 i = 0; i < entries && declared == 0; ++i) {
+      const quint64 entry = last + quint64(countWidth) + i * entryBytes;
+      if (numberAt(source, entry, 2, bigEndian) != quint64(TIFFTAG_PAGENUMBER) ||
+          numberAt(source, entry + 2, 2, bigEndian) != quint64(TIFF_SHORT) ||
+          numberAt(source, entry + 4, big ? 8 : 4, bigEndian) != quint64(2))
+        continue;
+      declared = numberAt(source, entry + (big ? 12 : 8) + 2, 2, bigEndian).value_or(0);
+    }
+    if (declared > quint64(reached) + 1) {
+      pages.notReached = QStringLiteral("This picture breaks off after page %1 of its %2: pages %3 to %2 could not "
+                                        "be read (%4).")
+                             .arg(reached)
+                             .arg(declared)
+                             .arg(reached + 1)
+                             .arg(broken);
+    } else if (declared == quint64(reached) + 1) {
+      pages.notReached = QStringLiteral("This picture breaks off after page %1 of its %2: page %2 could not be "
+                                        "read (%3).")
+                             .arg(reached)
+                             .arg(declared)
+                             .arg(broken);
+    } else {
+      pages.notReached = QStringLiteral("This picture breaks off after page %1: the pages after it could not be "
+                                        "read (%2).")
+                             .arg(reached)
+                             .arg(broken);
+    }
+  }
+  return pages;
+}
+
+}  // namespace
+
+TiffPages tiffPages(const TiffBytes& bytes) {
+  TiffSource source{&bytes};
+  return walkPages(source);
+}
+
+int tiffPageCount(const QByteArray& bytes) { return tiffPages(TiffBytes(bytes)).count(); }
+
 std::optional<RenderedPage> decodeTiff(const QByteArray& bytes, int page, int edge, QString* damage, QString* refusal) {
-  if (page < 1 || edge < 1) return std::nullopt;
-  TiffSource source{&bytes, 0, {}};
-  TiffReading reading(source);
+  const TiffBytes source(bytes);
+  return decodeTiffPage(source, tiffPages(source), page, edge, damage, refusal);
+}
+
+std::optional<RenderedPage> decodeTiffPage(const TiffBytes& bytes, const TiffPages& pages, int page, int edge,
+                                           QString* damage, QString* refusal, TiffWindows* windows) {
+  if (page < 1 || edge < 1 || page > pages.count()) return std::nullopt;
+  TiffSource source{&bytes};
+  source.windows = windows;
+  // A page the chain reached is read where its directory begins; a first
+  // page it did not reach is left to libtiff, which says why.
+  const bool located = size_t(page) <= pages.directories.size();
+  TiffReading reading(source, located);
   QString refused;
   RenderedPage drawn;
   bool done = false;
-  if (reading.tif) {
-    if (page > 1) {
-      // A page past the last one the chain reaches is no page, not damage;
-      // what the counting found wrong further on is no concern of this one.
-      if (page > int(TIFFNumberOfDirectories(reading.tif))) return std::nullopt;
-      source.damage.clear();
-    }
-    if (page == 1 || TIFFSetDirectory(reading.tif, tdir_t(page - 1))) done = drawPage(reading.tif, edge, drawn, &refused);
-  }
+  if (reading.tif && (!located || TIFFSetSubDirectory(reading.tif, pages.directories[size_t(page) - 1])))
+    done = drawPage(reading.tif, edge, drawn, &refused);
   if (done) return drawn;
   if (!refused.isEmpty()) {
     if (refusal) *refusal = refused;

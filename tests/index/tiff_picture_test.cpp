@@ -4,18 +4,25 @@
 // terminal; a full A4 page scanned at 1200 dpi is read and its words found.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
+#include "data/sqlite/connection.h"
 #include "data/user_error.h"
+#include "index/byte_reader.h"
 #include "index/document_source.h"
 #include "index/image_handle.h"
+#include "index/ocr_service.h"
 #include "index/pass_a_indexer.h"
 #include "index/pass_b_indexer.h"
 #include "index/passage_store_fixture.h"
@@ -301,7 +308,9 @@ TEST(TiffPicture, APageInAFormNotReadHereSaysSo) {
 }
 
 // A page stored turned or mirrored is drawn the right way up: where the
-// first two stored pixels land, and the drawn size, for each orientation.
+// first two stored pixels land, and the drawn size, for each orientation,
+// on both roads a page is read by: its rows as stored (grey), and libtiff's
+// RGBA reading (CMYK in planes apart, in strips and in tiles).
 TEST(TiffPicture, APageIsDrawnInItsOrientation) {
   const struct {
     uint16_t orientation;
@@ -313,30 +322,52 @@ TEST(TiffPicture, APageIsDrawnInItsOrientation) {
       {ORIENTATION_LEFTTOP, 20, 40, {0, 0}, {0, 1}},    {ORIENTATION_RIGHTTOP, 20, 40, {19, 0}, {19, 1}},
       {ORIENTATION_RIGHTBOT, 20, 40, {19, 39}, {19, 38}}, {ORIENTATION_LEFTBOT, 20, 40, {0, 39}, {0, 38}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.orientation);
-    TiffPage p;
-    p.width = 40;
-    p.height = 20;
-    p.orientation = c.orientation;
-    p.compression = COMPRESSION_LZW;
-    p.rowsPerStrip = 3;
-    p.fill = [](uint32_t y, uint16_t, uint8_t* row) {
-      std::memset(row, 255, 40);
-      if (y == 0) {
-        row[0] = 0;
-        row[1] = 100;
-      }
-    };
-    const std::optional<RenderedPage> drawn = decodePicture(tiffOf({p}), 2200);
-    ASSERT_TRUE(drawn);
-    EXPECT_EQ(QSize(drawn->width, drawn->height), QSize(c.width, c.height));
-    EXPECT_EQ(pixelAt(*drawn, c.first.x(), c.first.y()), (Bgra{0, 0, 0, 255}));
-    EXPECT_EQ(pixelAt(*drawn, c.second.x(), c.second.y()), (Bgra{100, 100, 100, 255}));
-    int dark = 0;
-    for (int y = 0; y < drawn->height; ++y)
-      for (int x = 0; x < drawn->width; ++x) dark += pixelAt(*drawn, x, y)[0] < 255;
-    EXPECT_EQ(dark, 2);
+  // Stored pixel (0, 0) black and (1, 0) grey 100, the rest white.
+  TiffPage grey;
+  grey.width = 40;
+  grey.height = 20;
+  grey.compression = COMPRESSION_LZW;
+  grey.rowsPerStrip = 3;
+  grey.fill = [](uint32_t y, uint16_t, uint8_t* row) {
+    std::memset(row, 255, 40);
+    if (y == 0) {
+      row[0] = 0;
+      row[1] = 100;
+    }
+  };
+  TiffPage inkPlanes;
+  inkPlanes.width = 40;
+  inkPlanes.height = 20;
+  inkPlanes.samples = 4;
+  inkPlanes.photometric = PHOTOMETRIC_SEPARATED;
+  inkPlanes.planar = PLANARCONFIG_SEPARATE;
+  inkPlanes.compression = COMPRESSION_LZW;
+  inkPlanes.rowsPerStrip = 3;
+  inkPlanes.fill = [](uint32_t y, uint16_t plane, uint8_t* row) {
+    if (y == 0 && plane == 3) {
+      row[0] = 255;
+      row[1] = 155;
+    }
+  };
+  TiffPage inkTiles = inkPlanes;
+  inkTiles.tileSide = 16;
+  const std::pair<const char*, TiffPage> roads[] = {
+      {"grey rows", grey}, {"CMYK planes in strips", inkPlanes}, {"CMYK planes in tiles", inkTiles}};
+  for (const auto& [road, stored] : roads) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(road) + ", orientation " + std::to_string(c.orientation));
+      TiffPage p = stored;
+      p.orientation = c.orientation;
+      const std::optional<RenderedPage> drawn = decodePicture(tiffOf({p}), 2200);
+      ASSERT_TRUE(drawn);
+      EXPECT_EQ(QSize(drawn->width, drawn->height), QSize(c.width, c.height));
+      EXPECT_EQ(pixelAt(*drawn, c.first.x(), c.first.y()), (Bgra{0, 0, 0, 255}));
+      EXPECT_EQ(pixelAt(*drawn, c.second.x(), c.second.y()), (Bgra{100, 100, 100, 255}));
+      int dark = 0;
+      for (int y = 0; y < drawn->height; ++y)
+        for (int x = 0; x < drawn->width; ++x) dark += pixelAt(*drawn, x, y)[0] < 255;
+      EXPECT_EQ(dark, 2);
+    }
   }
 }
 
@@ -660,6 +691,304 @@ TEST_F(TiffPictureRead, EachPageOfAScanOfSixIsRecognised) {
     found.bindAll(word, id);
     ASSERT_TRUE(found.step());
     EXPECT_GT(found.row().integer(0), 0);
+  }
+}
+
+
+// Recognises nothing on any page, as on a blank one: for the reads in which
+// what the pages say does not matter.
+class NothingRecognised final : public OcrService {
+ public:
+  QCoro::Task<OcrPage> recognize(QByteArray, int width, int height,
+                                 std::optional<std::chrono::milliseconds>) override {
+    co_return OcrPage{{}, width, height};
+  }
+};
+
+quint32 little32(const QByteArray& bytes, qsizetype at) {
+  quint32 value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | uchar(bytes[at + i]);
+  return value;
+}
+
+void putLittle32(QByteArray& bytes, qsizetype at, quint32 value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+// Where each page's directory of a classic little-endian TIFF begins and
+// ends (after its link to the next page).
+std::vector<std::pair<qsizetype, qsizetype>> directoriesOf(const QByteArray& tiff) {
+  std::vector<std::pair<qsizetype, qsizetype>> found;
+  quint32 next = little32(tiff, 4);
+  while (next != 0 && found.size() < 2000) {
+    const qsizetype entries = uchar(tiff[next]) | uchar(tiff[next + 1]) << 8;
+    const qsizetype end = qsizetype(next) + 2 + entries * 12 + 4;
+    found.push_back({qsizetype(next), end});
+    next = little32(tiff, end - 4);
+  }
+  return found;
+}
+
+struct PassBJob {
+  QString state;
+  QString note;
+};
+
+// A scan cut short, or whose chain of pages breaks off, keeps the pages it
+// reaches and is read in part, naming the pages lost, by the quick read and
+// again by the deep read; so is a scan of more pages than are read of one,
+// naming the pages not read.
+TEST_F(TiffPictureRead, AScanCutShortOrBrokenOffIsReadInPartNamingThePagesLost) {
+  std::vector<TiffPage> tenPages;
+  for (uint32_t i = 0; i < 10; ++i) tenPages.push_back(plainPage(120, 60, uint8_t(20 + 20 * i), COMPRESSION_NONE));
+  const QByteArray whole = tiffOf(tenPages);
+  const auto directories = directoriesOf(whole);
+  ASSERT_EQ(directories.size(), 10u);
+  // The pages whose directories a cut to `size` bytes leaves whole.
+  const auto reached = [&](qsizetype size) {
+    int n = 0;
+    while (n < 10 && directories[size_t(n)].second <= size) ++n;
+    return n;
+  };
+  const auto brokenOff = [&](int page, quint32 link) {
+    QByteArray bytes = whole;
+    putLittle32(bytes, directories[size_t(page) - 1].second - 4, link);
+    return bytes;
+  };
+  const std::vector<quint64> secondPage = stripOffsets(whole, 2);
+  ASSERT_FALSE(secondPage.empty());
+  const auto lostAfter = [](int page) {
+    return QStringLiteral("This picture breaks off after page %1 of its 10: pages %2 to 10 could not be read (")
+        .arg(page)
+        .arg(page + 1);
+  };
+  std::vector<TiffPage> tinyPages(1003, plainPage(8, 8, 40, COMPRESSION_NONE));
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    int pages;
+    QString note;  // what the job's note says of the pages lost; empty for no note
+  } cases[] = {
+      {"whole.tif", whole, 10, {}},
+      {"cut-60.tif", whole.left(whole.size() * 6 / 10), reached(whole.size() * 6 / 10),
+       lostAfter(reached(whole.size() * 6 / 10))},
+      {"cut-25.tif", whole.left(whole.size() / 4), reached(whole.size() / 4), lostAfter(reached(whole.size() / 4))},
+      {"past-the-end.tif", brokenOff(4, 0x7FFFFFF0u), 4,
+       lostAfter(4) + "the file ends where its next page should begin)."},
+      {"into-pixels.tif", brokenOff(4, quint32(secondPage.front())), 4,
+       lostAfter(4) + "its next page is not where the file says it is)."},
+      {"looped.tif", brokenOff(4, quint32(directories[1].first)), 4,
+       lostAfter(4) + "its chain of pages turns back on itself)."},
+      {"many.tif", tiffOf(tinyPages), kMostTiffPages,
+       "This picture holds more than 1.000 pages, more than Cartolan reads from one picture: the pages after page "
+       "1.000 are not read."},
+  };
+  ASSERT_GT(reached(whole.size() / 4), 0);
+  ASSERT_LT(reached(whole.size() * 6 / 10), 10);
+  NothingRecognised ocr;
+  const std::shared_ptr<DocumentSource> documents(documentsForPlatform());
+  PassAIndexer quick(db(), documents, ocr);
+  PassBIndexer deep(db(), documents, ocr);
+  const auto jobOf = [&](qint64 id) {
+    sqlite::Statement job = db().prepare(
+        "SELECT state, coalesce(last_error, '') FROM index_job WHERE file_id = ? AND pass = 'B'");
+    job.bindAll(id);
+    return job.step() ? PassBJob{job.row().text(0), job.row().text(1)} : PassBJob{};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.isEmpty());
+    ASSERT_TRUE(writeFile(path(c.name), c.bytes));
+    const qint64 id = addFile(c.name);
+    StandardErrorCapture terminal;
+    const auto quickRead = test::await(quick.indexFile(id));
+    ASSERT_TRUE(quickRead.value.has_value()) << quickRead.error.value_or("").toStdString();
+    EXPECT_EQ(texts("SELECT page_count FROM file WHERE id = ?", id), QStringList{QString::number(c.pages)});
+    const PassBJob afterQuick = jobOf(id);
+    if (c.note.isEmpty()) {
+      EXPECT_EQ(afterQuick.note, "");
+    } else {
+      // A cut may also leave the last page reached without its pixels: that
+      // page is named too.
+      EXPECT_EQ(afterQuick.state, "done");
+      EXPECT_TRUE(afterQuick.note.contains(c.note)) << afterQuick.note.toStdString();
+    }
+    const auto deepRead = test::await(deep.indexFile(id, nullptr));
+    ASSERT_TRUE(deepRead.value.has_value()) << deepRead.error.value_or("").toStdString();
+    EXPECT_EQ(texts("SELECT index_status || ' ' || deep_pages FROM file WHERE id = ?", id),
+              QStringList{QStringLiteral("indexed %1").arg(c.pages)});
+    const PassBJob afterDeep = jobOf(id);
+    EXPECT_EQ(afterDeep.state, "done");
+    EXPECT_EQ(afterDeep.note, afterQuick.note);
+    EXPECT_EQ(terminal.finish().toStdString(), "");
+  }
+}
+
+// Pages of text for a scan: each names its word, in print Tesseract reads.
+std::vector<TiffPage> textPages(const QStringList& words, const QString& folder, uint16_t compression) {
+  std::vector<TiffPage> pages;
+  for (const QString& word : words) {
+    const QString file = folder + QStringLiteral("/page-") + word + QStringLiteral(".png");
+    EXPECT_TRUE(test::makeTextImage(file, 900, 300, QStringLiteral("The log tells of %1 here").arg(word)));
+    auto image = std::make_shared<QImage>(QImage(file).convertToFormat(QImage::Format_Grayscale8));
+    TiffPage p;
+    p.width = uint32_t(image->width());
+    p.height = uint32_t(image->height());
+    p.compression = compression;
+    p.rowsPerStrip = 16;
+    p.fill = [image](uint32_t y, uint16_t, uint8_t* row) {
+      std::memcpy(row, image->constScanLine(int(y)), size_t(image->width()));
+    };
+    pages.push_back(std::move(p));
+  }
+  return pages;
+}
+
+// Whether the file's passages hold `word`.
+bool holds(sqlite::Connection& db, qint64 id, const QString& word) {
+  sqlite::Statement found = db.prepare(
+      "SELECT count(*) FROM chunk_fts JOIN chunk c ON c.id = chunk_fts.rowid WHERE chunk_fts MATCH ? AND "
+      "c.file_id = ?");
+  found.bindAll(word, id);
+  return found.step() && found.row().integer(0) > 0;
+}
+
+// A damaged page in the middle of a scan costs that page only: the quick
+// read and the deep read each read the pages after it, store them, and name
+// the damaged page; the file is read in full but for it.
+TEST_F(TiffPictureRead, ADamagedMiddlePageIsNamedAndThePagesAfterItAreRead) {
+  TesseractOcrService tesseract = ocrForPlatform();
+  ASSERT_TRUE(tesseract.executable().has_value()) << "tesseract is not installed";
+  const QStringList words = {"marmalade", "lighthouse", "cartographer", "windjammer", "semaphore"};
+  const QByteArray whole = tiffOf(textPages(words, m_dir.path(), COMPRESSION_LZW));
+  ASSERT_FALSE(whole.isEmpty());
+  QByteArray damaged = whole;
+  for (const quint64 at : stripOffsets(whole, 3)) damaged[qsizetype(at)] = char(0xFF), damaged[qsizetype(at) + 1] = char(0xFF);
+  ASSERT_TRUE(writeFile(path("scan.tif"), damaged));
+  const qint64 id = addFile("scan.tif");
+  const std::shared_ptr<DocumentSource> documents(documentsForPlatform());
+  const auto noteOf = [&] {
+    return texts("SELECT state || ': ' || coalesce(last_error, '') FROM index_job WHERE file_id = ? AND pass = 'B'",
+                 id)
+        .value(0);
+  };
+  const QString named = QStringLiteral("done: Page 3 of this picture is damaged and could not be read (");
+
+  StandardErrorCapture terminal;
+  PassAIndexer quick(db(), documents, tesseract);
+  const auto quickRead = test::await(quick.indexFile(id));
+  ASSERT_TRUE(quickRead.value.has_value()) << quickRead.error.value_or("").toStdString();
+  EXPECT_TRUE(noteOf().startsWith(named)) << noteOf().toStdString();
+  for (const QString& word : {words[0], words[1], words[3], words[4]})
+    EXPECT_TRUE(holds(db(), id, word)) << "after the quick read: " << word.toStdString();
+
+  PassBIndexer deep(db(), documents, tesseract);
+  const auto deepRead = test::await(deep.indexFile(id, nullptr));
+  ASSERT_TRUE(deepRead.value.has_value()) << deepRead.error.value_or("").toStdString();
+  EXPECT_EQ(texts("SELECT index_status || ' ' || deep_pages FROM file WHERE id = ?", id), QStringList{"indexed 5"});
+  EXPECT_TRUE(noteOf().startsWith(named)) << noteOf().toStdString();
+  for (const QString& word : {words[0], words[1], words[3], words[4]})
+    EXPECT_TRUE(holds(db(), id, word)) << "after the deep read: " << word.toStdString();
+  EXPECT_EQ(texts("SELECT count(*) FROM page WHERE file_id = ? AND page_no = 3", id), QStringList{"0"});
+  EXPECT_EQ(terminal.finish().toStdString(), "");
+}
+
+// Reads files as FileByteReader does, and calls `before` with the number of
+// each read of a range (from 1) before it reads: the gate a test replaces a
+// file at.
+class GatedReader final : public ByteReader {
+ public:
+  mutable std::atomic<int> ranges{0};
+  std::function<void(int)> before;
+
+  QByteArray read(const QString& address) const override { return FileByteReader::shared()->read(address); }
+  QByteArray read(const QString& address, qint64 start, qint64 count) const override {
+    const int number = ++ranges;
+    if (before) before(number);
+    return FileByteReader::shared()->read(address, start, count);
+  }
+  qint64 sizeOf(const QString& address) const override { return FileByteReader::shared()->sizeOf(address); }
+};
+
+// Tesseract, but the second page asked for is stopped before it is read, as
+// a pause stops it: the reading is cut short after its first page.
+class CutAfterFirstPage final : public OcrService {
+ public:
+  explicit CutAfterFirstPage(OcrService& inner) : m_inner(inner) {}
+  QCoro::Task<OcrPage> recognize(QByteArray bgra, int width, int height,
+                                 std::optional<std::chrono::milliseconds> limit) override {
+    if (++m_calls == 2) throw RecognitionStopped();
+    QCoro::Task<OcrPage> recognising = m_inner.recognize(std::move(bgra), width, height, limit);
+    co_return co_await std::move(recognising);
+  }
+  QString recognitionLanguage() const override { return m_inner.recognitionLanguage(); }
+
+ private:
+  OcrService& m_inner;
+  int m_calls = 0;
+};
+
+// A scan replaced by another of the same size, its old time put back, at any
+// moment while its first page is drawn, and the reading then cut short: the
+// next reading stores exactly the new scan's text, never a page drawn from
+// the old one.
+TEST_F(TiffPictureRead, AScanReplacedWhileItsFirstPageIsDrawnIsStoredAsTheNewOne) {
+  TesseractOcrService tesseract = ocrForPlatform();
+  ASSERT_TRUE(tesseract.executable().has_value()) << "tesseract is not installed";
+  const QByteArray before = tiffOf(textPages({"marmalade", "quayside"}, m_dir.path(), COMPRESSION_NONE));
+  const QByteArray after = tiffOf(textPages({"lighthouse", "semaphore"}, m_dir.path(), COMPRESSION_NONE));
+  ASSERT_FALSE(before.isEmpty());
+  ASSERT_EQ(before.size(), after.size());
+  const QString scan = path("scan.tif");
+  ASSERT_TRUE(writeFile(scan, before));
+  const QDateTime oldTime = QFileInfo(scan).lastModified();
+  const qint64 id = addFile("scan.tif");
+
+  // How many ranges the opening reads, and how many the first page's
+  // drawing and the fingerprint of what it was drawn from read after it.
+  auto reader = std::make_shared<GatedReader>();
+  const auto documents = std::make_shared<SafDocumentSource>(reader);
+  int opening = 0;
+  {
+    std::unique_ptr<DocumentHandle> handle = test::runTask(documents->open(scan, QStringLiteral("tif"), std::nullopt));
+    ASSERT_TRUE(handle);
+    opening = reader->ranges;
+    ASSERT_TRUE(test::runTask(handle->renderPage(1, PassAIndexer::kRenderEdge)));
+    ASSERT_TRUE(test::runTask(handle->contentKeyOfLastDrawing()).value_or(QString()).size() > 0);
+    test::runTask(handle->close());
+  }
+  const int drawing = reader->ranges - opening;
+  ASSERT_GT(drawing, 2);
+
+  for (int moment = 1; moment <= drawing + 1; ++moment) {
+    SCOPED_TRACE(moment);
+    ASSERT_TRUE(writeFile(scan, before));
+    bool replaced = false;
+    reader->ranges = 0;
+    reader->before = [&](int number) {
+      if (number != opening + moment) return;
+      replaced = true;
+      QFile file(scan);
+      EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+      EXPECT_EQ(file.write(after), after.size());
+      EXPECT_TRUE(file.setFileTime(oldTime, QFileDevice::FileModificationTime));
+    };
+    CutAfterFirstPage cut(tesseract);
+    PassAIndexer cutShort(db(), documents, cut);
+    const auto first = test::await(cutShort.indexFile(id));
+    EXPECT_FALSE(first.value.has_value());
+    reader->before = nullptr;
+    if (!replaced) {
+      // Past the drawing and its fingerprint: the reading is over.
+      ASSERT_TRUE(writeFile(scan, after));
+    }
+    PassAIndexer again(db(), documents, tesseract);
+    const auto second = test::await(again.indexFile(id));
+    ASSERT_TRUE(second.value.has_value()) << second.error.value_or("").toStdString();
+    EXPECT_TRUE(holds(db(), id, "lighthouse"));
+    EXPECT_TRUE(holds(db(), id, "semaphore"));
+    EXPECT_FALSE(holds(db(), id, "marmalade"));
+    EXPECT_FALSE(holds(db(), id, "quayside"));
   }
 }
 

@@ -37,12 +37,12 @@ struct TiffPage {
   std::function<void(uint32_t y, uint16_t plane, uint8_t* row)> fill;
 };
 
-// The bytes of a TIFF holding `pages` in order; empty when libtiff refuses.
-inline QByteArray tiffOf(const std::vector<TiffPage>& pages) {
-  QTemporaryDir dir;
-  const QByteArray path = dir.filePath(QStringLiteral("made.tif")).toLocal8Bit();
+// Writes a TIFF holding `pages` in order at `filePath`; false when libtiff
+// refuses.
+inline bool writeTiff(const QString& filePath, const std::vector<TiffPage>& pages) {
+  const QByteArray path = filePath.toLocal8Bit();
   TIFF* tif = TIFFOpen(path.constData(), "w");
-  if (!tif) return {};
+  if (!tif) return false;
   bool ok = true;
   for (const TiffPage& p : pages) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
@@ -109,8 +109,15 @@ inline QByteArray tiffOf(const std::vector<TiffPage>& pages) {
     ok = ok && TIFFWriteDirectory(tif);
   }
   TIFFClose(tif);
-  if (!ok) return {};
-  QFile file(QString::fromLocal8Bit(path));
+  return ok;
+}
+
+// The bytes of a TIFF holding `pages` in order; empty when libtiff refuses.
+inline QByteArray tiffOf(const std::vector<TiffPage>& pages) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("made.tif"));
+  if (!writeTiff(path, pages)) return {};
+  QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
