@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
   }
   const pid_t keyring = start({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, keyringIn[0], -1);
   ::close(keyringIn[0]);
-  const std::string typed = password + "\n";
-  const ssize_t written = ::write(keyringIn[1], typed.data(), typed.size());
+  // All it reads up to the end is the password.
+  const ssize_t written = ::write(keyringIn[1], password.data(), password.size());
   (void)written;
   ::close(keyringIn[1]);
   // Its first process ends once the daemon it forked runs.
