@@ -117,10 +117,12 @@ void collect() {
 
 // Ends every process below this one: asked first, killed after a grace.
 // The children of an ended one come to this program, and are ended in turn.
+// A process that a kill cannot end (stuck in the kernel) is given up on
+// after a minute.
 void endEverything() {
   using namespace std::chrono;
   const auto started = steady_clock::now();
-  for (;;) {
+  while (steady_clock::now() - started < minutes(1)) {
     collect();
     const std::vector<pid_t> left = children();
     if (left.empty()) {
