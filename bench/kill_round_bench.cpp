@@ -35,9 +35,8 @@
 // lived, at most a half; and the last run at most 1.2 times a clean read, so
 // that what the deaths left (suspects read fewer at a time) costs it nothing
 // it did not lose. The clean read is taken --clean-reads times (3 by
-// default, at least 3) after the first one, which finds everything cold and
-// serves the comparison only: before the kills, between them and after the
-// last run, each on a fresh library file. Their mean stands for the machine over
+// default, at least 3): before the kills, between them and after the last
+// run, each on a fresh library file. Their mean stands for the machine over
 // the round and their spread for how much its load moved: each figure is
 // printed with the range the spread gives, and is over only when it is over
 // its bound against the slowest clean read too, so that a busy machine
@@ -755,25 +754,23 @@ int mainRound(const QStringList& arguments) {
     if (tally.kills < kills)
       faults << QStringLiteral("%1 kills made: %2 of the %3 asked").arg(kind).arg(tally.kills).arg(kills);
   };
-  // The clean read, again on a fresh library file: taken before the kills,
-  // between them and after the last run, the reads stand for the machine's
-  // load over the round, and their spread for how much it moved. The first
-  // clean read is not one of them: it found the library's files, the program
-  // and the recognition's data cold, and took up to half as long again.
-  QList<qint64> cleanMs;
+  // The clean read, again on a fresh library file: taken between the kills
+  // and after the last run as well as before, the reads stand for the
+  // machine's load over the round, and their spread for how much it moved.
+  QList<qint64> cleanMs{clean.livedMs};
   auto readCleanAgain = [&] {
     const QString againDb = work + QStringLiteral("/clean-again-%1.db").arg(cleanMs.size());
     if (const QString error = surveyedLibrary(againDb, root); !error.isEmpty()) {
-      faults << QStringLiteral("the survey for clean read %1 failed: %2").arg(cleanMs.size() + 2).arg(error);
+      faults << QStringLiteral("the survey for clean read %1 failed: %2").arg(cleanMs.size() + 1).arg(error);
       return;
     }
     const RunOutcome again = round.run(QStringLiteral("quick"), againDb, std::nullopt);
     if (!again.ended) {
-      faults << QStringLiteral("clean read %1 failed: %2").arg(cleanMs.size() + 2).arg(again.error);
+      faults << QStringLiteral("clean read %1 failed: %2").arg(cleanMs.size() + 1).arg(again.error);
       return;
     }
     cleanMs << again.livedMs;
-    std::printf("clean read %lld: %.1f s (%lld files stored); load %s\n", static_cast<long long>(cleanMs.size() + 1),
+    std::printf("clean read %lld: %.1f s (%lld files stored); load %s\n", static_cast<long long>(cleanMs.size()),
                 double(again.livedMs) / 1000, static_cast<long long>(again.stored), qPrintable(loadNow()));
     std::fflush(stdout);
   };
@@ -781,7 +778,6 @@ int mainRound(const QStringList& arguments) {
     // Early kills of the first read: each run killed once it has stored the
     // same number of files, a share of the library that every run reaches;
     // the clean reads between them, evenly.
-    readCleanAgain();
     QList<int> cleanAfter;
     for (int i = 1; i <= cleanReads - 2; ++i) cleanAfter << int(std::lround(double(i) * early / (cleanReads - 1)));
     for (int number = 1; number <= early; ++number) {
@@ -823,7 +819,6 @@ int mainRound(const QStringList& arguments) {
     constexpr double kLastRunBound = 1.2;
     readCleanAgain();
     for (int tries = 0; cleanMs.size() < cleanReads && tries < cleanReads; ++tries) readCleanAgain();
-    if (cleanMs.isEmpty()) cleanMs << clean.livedMs;
     const auto [fastest, slowest] = std::minmax_element(cleanMs.begin(), cleanMs.end());
     double meanMs = 0;
     QStringList reads;
@@ -841,9 +836,9 @@ int mainRound(const QStringList& arguments) {
     const double lastRatio = double(last.livedMs) / meanMs;
     const double lastLow = double(last.livedMs) / double(*slowest);
     const double lastHigh = double(last.livedMs) / double(*fastest);
-    std::printf("clean reads: %s s (mean %.1f s, spread %.1f s, %.0f%% of the mean; the first, cold, %.1f s); load %s\n",
+    std::printf("clean reads: %s s (mean %.1f s, spread %.1f s, %.0f%% of the mean); load %s\n",
                 qPrintable(reads.join(QStringLiteral(", "))), meanMs / 1000, double(*slowest - *fastest) / 1000,
-                100.0 * double(*slowest - *fastest) / meanMs, double(clean.livedMs) / 1000, qPrintable(loadNow()));
+                100.0 * double(*slowest - *fastest) / meanMs, qPrintable(loadNow()));
     std::printf("killed library: %.1f s in all against %.1f s clean (%.2fx); the killed runs lived %.1f s, %lld files"
                 " stored each, and %.1f s was lost: each death lost %.2f of what its run lived (%.2f to %.2f over the"
                 " clean reads' spread; at most %.2f); the last run took %.2fx the clean read (%.2fx to %.2fx; at most"
