@@ -23,33 +23,26 @@
 // the kills it made, and fails when they are fewer than asked.
 //
 // With --early N the round is instead N kills of the quick read, each run
-// killed once it has stored the same number of files (--early-files; by
-// default the clean read's files shared among the N kills and two shares
-// for the last run), then one quick read to its end. A count of files, not a
-// moment: on a busy machine a moment passes before the first file is read,
-// and the kills then measure the start of a run and the load. A library of
-// too few files is made larger (twice at most). Its verdict holds the same
-// comparison with a clean quick read, and the cost of a death measured
-// directly: the time lost to the kills (every killed run up to its kill and
-// the last run, less a clean read) as a share of the time the killed runs
-// lived, at most a half; and the last run at most 1.2 times a clean read, so
-// that what the deaths left (suspects read fewer at a time) costs it nothing
-// it did not lose. The clean read is taken --clean-reads times (3 by
-// default, at least 3): before the kills, between them and after the last
-// run, each on a fresh library file. Their mean stands for the machine over
-// the round and their spread for how much its load moved: each figure is
-// printed with the range the spread gives, and is over only when it is over
-// its bound against the slowest clean read too, so that a busy machine
-// reaches the verdict a quiet one does. The load is printed with each clean
-// read. Before the last run, the round prints the suspicion levels of the
+// killed at the same fixed moment (--early-ms, 1500 ms by default), then one
+// quick read to its end. The moment stays; the library grows instead: where
+// the clean quick read takes less than N + 1 times the moment, a library that
+// many times larger is made and read clean again (twice at most), so that
+// the N kills land in the read even when a killed run loses nothing. Its verdict holds the
+// same comparison with a clean quick read, and the cost of a death measured
+// directly: the time lost to the kills (every killed run and the last run,
+// less the clean run, each run up to its kill; the clean read is taken
+// before the kills and again after the last run, and their mean stands for
+// the machine's load over the round) as a share of the time the killed runs
+// lived, at most a half; and the last run at most 1.2 times the clean one,
+// so that what the deaths left (suspects read fewer at a time) costs it
+// nothing it did not lose. Before the last run, the round prints the suspicion levels of the
 // files it starts from. Each run prints when its read began and when its
 // first notice came, which tells the start's share of a killed run from the
 // reading's.
 //
 // Prints each mismatch, the kills, and on its last line the summary with "ok"
 // or "over"; exits non-zero on "over". Flags: --seed N (printed; random when
-// not given), --kills N (per kind of run), --early N, --early-files N,
-// --clean-reads N, --texts N,
+// not given), --kills N (per kind of run), --early N, --early-ms N, --texts N,
 // --pdfs N, --scans N (scanned PDFs of two pages), --pictures N, --copies N
 // (copies of each fixture), --keep (the work folder stays, the libraries and
 // their databases with it; its path is printed).
@@ -120,16 +113,7 @@ int runChild(const QString& mode, const QString& databasePath) {
   int status = 0;
   {
     IndexController index(connection, documents, ocr);
-    // The files this run has stored, said as the count grows: the early
-    // kills come after a number of them, whatever the machine's speed.
-    qint64 stored = 0;
-    QObject::connect(&index, &IndexController::changed, [&index, &stored] {
-      say("event quick");
-      const qint64 now = index.progress().done - index.progress().doneAtStart;
-      if (now <= stored) return;
-      stored = now;
-      say(QByteArray("stored " + QByteArray::number(now)).constData());
-    });
+    QObject::connect(&index, &IndexController::changed, [] { say("event quick"); });
     say("started");
     runTask(index.startIndexing());
     say("quick-end");
@@ -372,14 +356,6 @@ double leftToRead(const QString& databasePath, bool whole) {
 
 // ------------------------------------------------------------------ processes
 
-// The machine's load over the last minute, five and fifteen, as the system
-// tells it.
-QString loadNow() {
-  QFile file(QStringLiteral("/proc/loadavg"));
-  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
-  return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
 using Proc = test::ProcessStat;
 
 std::map<qint64, Proc> allProcesses() {
@@ -400,14 +376,9 @@ void collectOrphans() {
 
 struct Moment {
   bool byEvents = false;
-  bool byStored = false;
-  qint64 value = 0;  // milliseconds after the start, progress notices, or files stored by the run
+  qint64 value = 0;  // milliseconds after the start, or progress notices
   QString text() const {
-    if (byStored) return QStringLiteral("after %1 files stored").arg(value);
     return byEvents ? QStringLiteral("after %1 notices").arg(value) : QStringLiteral("at %1 ms").arg(value);
-  }
-  bool reached(qint64 ms, qint64 events, qint64 stored) const {
-    return byStored ? stored >= value : byEvents ? events >= value : ms >= value;
   }
 };
 
@@ -421,7 +392,6 @@ struct RunOutcome {
   qint64 firstFileMs = -1;  // when its first notice came
   qint64 quickEndMs = -1;  // when the quick read ended
   qint64 quickEvents = 0;
-  qint64 stored = 0;  // files the run stored, as it said
   QString lastLine;
   int engines = 0;  // Tesseract processes when killed
   int workers = 0;  // PDF workers when killed
@@ -471,7 +441,6 @@ class Round {
         out.lastLine = line;
         if (line == QLatin1String("started")) out.startedMs = clock.elapsed();
         if (line.startsWith(QLatin1String("event")) && out.events++ == 0) out.firstFileMs = clock.elapsed();
-        if (line.startsWith(QLatin1String("stored "))) out.stored = line.mid(7).toLongLong();
         if (line == QLatin1String("quick-end")) {
           out.quickEndMs = clock.elapsed();
           out.quickEvents = out.events;
@@ -482,7 +451,7 @@ class Round {
     while (child.state() != QProcess::NotRunning && clock.elapsed() < limitMs) {
       child.waitForReadyRead(5);
       readLines();
-      if (moment && moment->reached(clock.elapsed(), out.events, out.stored)) {
+      if (moment && (moment->byEvents ? out.events >= moment->value : clock.elapsed() >= moment->value)) {
         out.livedMs = clock.elapsed();
         kill(child, out);
         break;
@@ -576,10 +545,10 @@ struct Tally {
 };
 
 void printKill(const char* kind, int number, const Moment& m, const RunOutcome& r, int folders, bool whole) {
-  std::printf("%s kill %2d %-18s: %6lld ms (read from %lld ms, first notice %lld ms), %5lld notices, %lld files stored,"
-              " %s%s; %d engines, %d workers; %d recognition folders newly left%s%s\n",
+  std::printf("%s kill %2d %-18s: %6lld ms (read from %lld ms, first notice %lld ms), %5lld notices, %s%s; %d engines, %d"
+              " workers; %d recognition folders newly left%s%s\n",
               kind, number, qPrintable(m.text()), static_cast<long long>(r.ms), static_cast<long long>(r.startedMs),
-              static_cast<long long>(r.firstFileMs), static_cast<long long>(r.events), static_cast<long long>(r.stored),
+              static_cast<long long>(r.firstFileMs), static_cast<long long>(r.events),
               r.killed ? "killed" : "ended first", whole && r.quickEndMs >= 0 ? " (in the deep read)" : "", r.engines, r.workers,
               folders, r.outlived.isEmpty() ? "" : "; OUTLIVED: ", qPrintable(r.outlived.join(", ")));
   std::fflush(stdout);
@@ -589,8 +558,7 @@ int mainRound(const QStringList& arguments) {
   Sizes sizes;
   int kills = 20;
   int early = 0;
-  int earlyFiles = 0;  // 0: the clean read's files shared among the kills and the last run
-  int cleanReads = 3;
+  std::optional<int> earlyMs;
   bool keep = false;
   std::optional<quint64> seed;
   for (int i = 1; i < arguments.size(); ++i) {
@@ -613,8 +581,10 @@ int mainRound(const QStringList& arguments) {
       ++i;
     } else if (a == QLatin1String("--kills")) take(kills);
     else if (a == QLatin1String("--early")) take(early);
-    else if (a == QLatin1String("--early-files")) take(earlyFiles);
-    else if (a == QLatin1String("--clean-reads")) take(cleanReads);
+    else if (a == QLatin1String("--early-ms")) {
+      earlyMs = int(n);
+      ++i;
+    }
     else if (a == QLatin1String("--texts")) take(sizes.texts);
     else if (a == QLatin1String("--pdfs")) take(sizes.pdfs);
     else if (a == QLatin1String("--scans")) take(sizes.scans);
@@ -624,10 +594,6 @@ int mainRound(const QStringList& arguments) {
       std::fprintf(stderr, "unknown flag: %s\n", qPrintable(a));
       return 2;
     }
-  }
-  if (cleanReads < 3) {
-    std::fprintf(stderr, "--clean-reads takes 3 or more: the spread of two reads says little\n");
-    return 2;
   }
   if (!seed) seed = std::random_device{}() | (quint64(std::random_device{}()) << 32);
   std::printf("seed %llu (--seed %llu repeats this round)\n", static_cast<unsigned long long>(*seed),
@@ -646,14 +612,12 @@ int mainRound(const QStringList& arguments) {
   total.start();
   Round round(work, std::mt19937_64(*seed));
   QStringList faults;
-  // The early kills' moment, the same for every kill: after this many files
-  // stored by the run.
-  qint64 killAfter = 0;
+  // The early kills' moment, the same for every kill.
+  const qint64 earlyMoment = earlyMs.value_or(1500);
 
   // The library and the clean run, whose times and notices set the scale of
-  // the moments. For early kills, a library of too few files for every
-  // killed run to store its share and the last run two is made larger, up
-  // to twice.
+  // the moments. For early kills, a library read too soon for the kills to
+  // land is made larger, up to twice.
   QString root;
   QString cleanDb;
   QString killedDb;
@@ -682,29 +646,25 @@ int mainRound(const QStringList& arguments) {
       std::printf("the clean run failed: %s: over\n", qPrintable(clean.error));
       return 1;
     }
-    std::printf("clean run: read from %lld ms, quick read %.1f s (%lld notices, %lld files stored), whole run %.1f s"
-                " (%lld notices); load %s\n",
+    std::printf("clean run: read from %lld ms, quick read %.1f s (%lld notices), whole run %.1f s (%lld notices)\n",
                 static_cast<long long>(clean.startedMs), double(clean.quickEndMs) / 1000,
-                static_cast<long long>(clean.quickEvents), static_cast<long long>(clean.stored), double(clean.ms) / 1000,
-                static_cast<long long>(clean.events), qPrintable(loadNow()));
+                static_cast<long long>(clean.quickEvents), double(clean.ms) / 1000,
+                static_cast<long long>(clean.events));
     std::fflush(stdout);
-    if (early == 0) break;
-    const qint64 each = earlyFiles > 0 ? earlyFiles : clean.stored / (early + 2);
-    const qint64 wanted = (early + 2) * std::max<qint64>(each, 1);
-    killAfter = std::max<qint64>(each, 1);
-    if (each >= 1 && clean.stored >= wanted) break;
+    const qint64 wanted = (early + 1) * earlyMoment;
+    if (early == 0 || clean.quickEndMs >= wanted) break;
     if (grown == 2) {
-      faults << QStringLiteral("the library has %1 files to store, too few for %2 kills after %3 each and a last run")
-                    .arg(clean.stored)
+      faults << QStringLiteral("the library is read in %1 ms, before %2 kills at %3 ms could land")
+                    .arg(clean.quickEndMs)
                     .arg(early)
-                    .arg(killAfter);
+                    .arg(earlyMoment);
       break;
     }
-    const int times = std::max(2, int(std::ceil(1.25 * double(wanted) / double(std::max<qint64>(clean.stored, 1)))));
+    const int times = std::max(2, int(std::ceil(1.25 * double(wanted) / double(std::max<qint64>(clean.quickEndMs, 1)))));
     for (int* size : {&sizes.texts, &sizes.pdfs, &sizes.scans, &sizes.pictures}) *size *= times;
     sizes.copies *= times;
-    std::printf("%lld files stored, too few for %d kills after %lld each and a last run: a library %d times larger\n",
-                static_cast<long long>(clean.stored), early, static_cast<long long>(killAfter), times);
+    std::printf("read in %.1f s, before %d kills at %lld ms could land: a library %d times larger\n",
+                double(clean.quickEndMs) / 1000, early, static_cast<long long>(earlyMoment), times);
   }
   if (const QStringList left = round.everythingInTemp(); !left.isEmpty())
     faults << QStringLiteral("the clean run left in the temporary folder: ") + left.join(", ");
@@ -754,36 +714,11 @@ int mainRound(const QStringList& arguments) {
     if (tally.kills < kills)
       faults << QStringLiteral("%1 kills made: %2 of the %3 asked").arg(kind).arg(tally.kills).arg(kills);
   };
-  // The clean read, again on a fresh library file: taken between the kills
-  // and after the last run as well as before, the reads stand for the
-  // machine's load over the round, and their spread for how much it moved.
-  QList<qint64> cleanMs{clean.livedMs};
-  auto readCleanAgain = [&] {
-    const QString againDb = work + QStringLiteral("/clean-again-%1.db").arg(cleanMs.size());
-    if (const QString error = surveyedLibrary(againDb, root); !error.isEmpty()) {
-      faults << QStringLiteral("the survey for clean read %1 failed: %2").arg(cleanMs.size() + 1).arg(error);
-      return;
-    }
-    const RunOutcome again = round.run(QStringLiteral("quick"), againDb, std::nullopt);
-    if (!again.ended) {
-      faults << QStringLiteral("clean read %1 failed: %2").arg(cleanMs.size() + 1).arg(again.error);
-      return;
-    }
-    cleanMs << again.livedMs;
-    std::printf("clean read %lld: %.1f s (%lld files stored); load %s\n", static_cast<long long>(cleanMs.size()),
-                double(again.livedMs) / 1000, static_cast<long long>(again.stored), qPrintable(loadNow()));
-    std::fflush(stdout);
-  };
   if (early > 0) {
-    // Early kills of the first read: each run killed once it has stored the
-    // same number of files, a share of the library that every run reaches;
-    // the clean reads between them, evenly.
-    QList<int> cleanAfter;
-    for (int i = 1; i <= cleanReads - 2; ++i) cleanAfter << int(std::lround(double(i) * early / (cleanReads - 1)));
+    // Early kills of the first read: each run killed at the same moment,
+    // which a run of the whole library always reaches.
     for (int number = 1; number <= early; ++number) {
-      Moment at;
-      at.byStored = true;
-      at.value = killAfter;
+      const Moment at{false, earlyMoment};
       const RunOutcome r = round.run(QStringLiteral("quick"), killedDb, at);
       killedLibraryMs += r.ms;
       // Up to its kill: the time this round then takes to see its
@@ -793,8 +728,6 @@ int mainRound(const QStringList& arguments) {
       if (r.killed) ++quick.kills;
       if (r.killed && r.engines > 0) ++quick.duringRecognition;
       printKill("early", r.killed ? quick.kills : 0, at, r, 0, false);
-      for (const int after : cleanAfter)
-        if (after == number) readCleanAgain();
     }
     if (quick.kills < early)
       faults << QStringLiteral("early kills made: %1 of the %2 asked").arg(quick.kills).arg(early);
@@ -812,49 +745,38 @@ int mainRound(const QStringList& arguments) {
   const double timeRatio = double(killedLibraryMs) / double(std::max<qint64>(1, clean.ms));
   // The share of a killed run's time that its death lost.
   double deathCost = 0;
-  double deathCostLow = 0;
-  double deathCostHigh = 0;
   if (early > 0) {
     constexpr double kMostLost = 0.5;
     constexpr double kLastRunBound = 1.2;
-    readCleanAgain();
-    for (int tries = 0; cleanMs.size() < cleanReads && tries < cleanReads; ++tries) readCleanAgain();
-    const auto [fastest, slowest] = std::minmax_element(cleanMs.begin(), cleanMs.end());
-    double meanMs = 0;
-    QStringList reads;
-    for (const qint64 ms : cleanMs) {
-      meanMs += double(ms) / double(cleanMs.size());
-      reads << QString::number(double(ms) / 1000, 'f', 1);
+    // The clean read once more, now: on a shared machine the load moves
+    // between the first clean read and the last run, and the two clean
+    // reads around the killed ones stand for the machine over the round.
+    qint64 cleanMs = clean.livedMs;
+    const QString againDb = work + QStringLiteral("/clean-again.db");
+    if (const QString error = surveyedLibrary(againDb, root); !error.isEmpty()) {
+      faults << QStringLiteral("the survey for the second clean run failed: ") + error;
+    } else {
+      const RunOutcome again = round.run(QStringLiteral("quick"), againDb, std::nullopt);
+      if (!again.ended) faults << QStringLiteral("the second clean run failed: ") + again.error;
+      else cleanMs = (clean.livedMs + again.livedMs) / 2;
+      std::printf("clean run again: %.1f s (the first %.1f s)\n", double(again.livedMs) / 1000,
+                  double(clean.livedMs) / 1000);
     }
-    // What the deaths lost against one clean read, as a share of what the
-    // killed runs lived; the slowest clean read gives the least.
-    const double lived = double(std::max<qint64>(1, killedRunsMs));
-    auto lostShare = [&](double cleanRead) { return (double(killedRunsMs + last.livedMs) - cleanRead) / lived; };
-    deathCost = lostShare(meanMs);
-    deathCostLow = lostShare(double(*slowest));
-    deathCostHigh = lostShare(double(*fastest));
-    const double lastRatio = double(last.livedMs) / meanMs;
-    const double lastLow = double(last.livedMs) / double(*slowest);
-    const double lastHigh = double(last.livedMs) / double(*fastest);
-    std::printf("clean reads: %s s (mean %.1f s, spread %.1f s, %.0f%% of the mean); load %s\n",
-                qPrintable(reads.join(QStringLiteral(", "))), meanMs / 1000, double(*slowest - *fastest) / 1000,
-                100.0 * double(*slowest - *fastest) / meanMs, qPrintable(loadNow()));
-    std::printf("killed library: %.1f s in all against %.1f s clean (%.2fx); the killed runs lived %.1f s, %lld files"
-                " stored each, and %.1f s was lost: each death lost %.2f of what its run lived (%.2f to %.2f over the"
-                " clean reads' spread; at most %.2f); the last run took %.2fx the clean read (%.2fx to %.2fx; at most"
-                " %.2fx)\n",
-                double(killedLibraryMs) / 1000, meanMs / 1000, timeRatio, double(killedRunsMs) / 1000,
-                static_cast<long long>(killAfter), (double(killedRunsMs + last.livedMs) - meanMs) / 1000, deathCost,
-                deathCostLow, deathCostHigh, kMostLost, lastRatio, lastLow, lastHigh, kLastRunBound);
-    // Over only when the bound is passed against every clean read: the
-    // machine's load moving between the reads does not make a verdict.
-    if (deathCostLow > kMostLost)
-      faults << QStringLiteral("each death lost %1 of what its run lived, above %2 even against the slowest clean read")
-                    .arg(deathCostLow, 0, 'f', 2)
+    const qint64 lostMs = killedRunsMs + last.livedMs - cleanMs;
+    deathCost = double(lostMs) / double(std::max<qint64>(1, killedRunsMs));
+    const double lastRatio = double(last.livedMs) / double(std::max<qint64>(1, cleanMs));
+    std::printf("killed library: %.1f s in all against %.1f s clean (%.2fx); the killed runs lived %.1f s and %.1f s"
+                " was lost: each death lost %.2f of what its run lived (at most %.2f); the last run took %.2fx the"
+                " clean run (at most %.2fx)\n",
+                double(killedLibraryMs) / 1000, double(cleanMs) / 1000, timeRatio, double(killedRunsMs) / 1000,
+                double(lostMs) / 1000, deathCost, kMostLost, lastRatio, kLastRunBound);
+    if (deathCost > kMostLost)
+      faults << QStringLiteral("each death lost %1 of what its run lived, above %2")
+                    .arg(deathCost, 0, 'f', 2)
                     .arg(kMostLost, 0, 'f', 2);
-    if (lastLow > kLastRunBound)
-      faults << QStringLiteral("the last run took %1x the slowest clean read, above %2x")
-                    .arg(lastLow, 0, 'f', 2)
+    if (lastRatio > kLastRunBound)
+      faults << QStringLiteral("the last run took %1x the clean run, above %2x")
+                    .arg(lastRatio, 0, 'f', 2)
                     .arg(kLastRunBound, 0, 'f', 2);
   }
   // Both libraries to the end of the files that fail by themselves.
@@ -920,11 +842,7 @@ int mainRound(const QStringList& arguments) {
       static_cast<unsigned long long>(*seed), files, double(total.elapsed()) / 1000, quick.kills,
       early > 0 ? early : kills, quick.duringRecognition, whole.kills, early > 0 ? 0 : kills, whole.duringRecognition,
       quick.endedBeforeKill + whole.endedBeforeKill, timeRatio,
-      early > 0 ? qPrintable(QStringLiteral(", each death lost %1 of its run (%2 to %3)")
-                                 .arg(deathCost, 0, 'f', 2)
-                                 .arg(deathCostLow, 0, 'f', 2)
-                                 .arg(deathCostHigh, 0, 'f', 2))
-                : "",
+      early > 0 ? qPrintable(QStringLiteral(", each death lost %1 of its run").arg(deathCost, 0, 'f', 2)) : "",
       fileMismatches, jobMismatches, setAside, quick.foldersLeftByKills + whole.foldersLeftByKills,
       int(round.recognitionFolders().size()), quick.outlived + whole.outlived, ok ? "ok" : "over");
   return ok ? 0 : 1;
