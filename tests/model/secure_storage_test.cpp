@@ -1,8 +1,20 @@
 // The secure storage and the device-token store against a real Secret Service
 // (a private gnome-keyring on a private bus): what is written is read back by
 // a new object, services keep apart, and a locked keyring refuses writes and
-// reads as empty.
+// reads as empty. The bus and the keyring end with the test process,
+// however it ends.
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUuid>
+#include <csignal>
+
+#include "index/process_end.h"
+#include "support/child_test_run.h"
+#include "support/processes.h"
 
 #include "model/secure_storage.h"
 #include "model/token_store.h"
@@ -79,6 +91,62 @@ TEST_F(SecureStorageTest, ALockedKeyringRefusesWritesAndReadsAsEmpty) {
   }
   // Unlocked again: what was there before is still there, untouched.
   EXPECT_EQ(runTask(SecureTokenStore(SecureStorage(service)).read()), QStringLiteral("tok-before"));
+}
+
+
+// Run by the test below as a program of its own: starts the keyring, keeps
+// a secret in it, names the processes its start left running (those that
+// carry the variable this program was given), then ends the way the
+// variable's first word says.
+constexpr const char* kEndVariable = "CARTOLAN_KEYRING_CHILD_ENDS";
+
+TEST(KeyringEndChild, DISABLED_StartsTheKeyringAndEnds) {
+  const QString given = qEnvironmentVariable(kEndVariable);
+  if (given.isEmpty()) GTEST_SKIP() << "run by the test of the keyring's end";
+  ASSERT_TRUE(TestKeyring::start());
+  const SecureStorage storage(TestKeyring::freshService());
+  ASSERT_TRUE(runTask(storage.write(QStringLiteral("entry"), QStringLiteral("kept"))));
+  ASSERT_EQ(runTask(storage.read(QStringLiteral("entry"))), QStringLiteral("kept"));
+  QStringList names;
+  for (const test::ProcessStat& process : test::processesWithVariable(QByteArray(kEndVariable) + '=' + given.toUtf8()))
+    if (process.pid != QCoreApplication::applicationPid()) names << process.name;
+  names.sort();
+  std::printf("running: %s\n", qPrintable(names.join(QLatin1Char(' '))));
+  std::fflush(stdout);
+  const QString way = given.section(QLatin1Char(' '), 0, 0);
+  if (way == QLatin1String("exit")) endProcessNow(0);  // as a program ends with work still running
+  if (way == QLatin1String("term")) std::raise(SIGTERM);
+  if (way == QLatin1String("kill")) std::raise(SIGKILL);  // as at a time-out
+}
+
+TEST(KeyringEnd, TheBusAndTheKeyringEndWithTheTestProcessHoweverItEnds) {
+  for (const char* way : {"return", "exit", "term", "kill"}) {
+    SCOPED_TRACE(way);
+    // Unique to this run: other runs of the tests, and their keyrings, go on
+    // beside this one on the same machine.
+    const QString given = QStringLiteral("%1 %2").arg(QLatin1String(way), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QByteArray marker = QByteArray(kEndVariable) + '=' + given.toUtf8();
+    const test::ChildTestRun run = test::runChildTest(QStringLiteral("KeyringEndChild.DISABLED_StartsTheKeyringAndEnds"),
+                                                      QString::fromLatin1(kEndVariable), given);
+    ASSERT_TRUE(run.ended) << run.output.toStdString();
+    // The bus and the keyring both ran, so that their end below means something.
+    EXPECT_TRUE(run.output.contains(QRegularExpression(QStringLiteral("running: .*dbus-daemon.*gnome-keyring-d"))))
+        << run.output.toStdString();
+    // Gone soon after; the limit is far above what it takes on a busy machine.
+    QElapsedTimer clock;
+    clock.start();
+    QList<test::ProcessStat> left = test::processesWithVariable(marker);
+    while (!left.isEmpty() && clock.elapsed() < 60000) {
+      QThread::msleep(50);
+      left = test::processesWithVariable(marker);
+    }
+    QStringList outlived;
+    for (const test::ProcessStat& process : left) {
+      outlived << QStringLiteral("%1 (%2)").arg(process.name).arg(process.pid);
+      ::kill(pid_t(process.pid), SIGKILL);  // this run's own: its marker says so
+    }
+    EXPECT_EQ(outlived, QStringList()) << run.output.toStdString();
+  }
 }
 
 }  // namespace

@@ -100,6 +100,21 @@ inline QList<qint64> childrenNamed(qint64 parent, const QString& name) {
   return found;
 }
 
+// Every running process whose environment holds `entry` ("NAME=value"), of
+// those whose environment this process may read (its user's own): what a
+// program started, and all they started in turn, when it set a variable of
+// its own.
+inline QList<ProcessStat> processesWithVariable(const QByteArray& entry) {
+  QList<ProcessStat> found;
+  for (ProcessStat& stat : everyProcess()) {
+    if (stat.state == 'Z' || stat.state == 'X') continue;
+    QFile file(QStringLiteral("/proc/%1/environ").arg(stat.pid));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    if (file.readAll().split('\0').contains(entry)) found << std::move(stat);
+  }
+  return found;
+}
+
 // The CPU time every thread of this process has used so far, in seconds
 // (user and system); -1 when /proc cannot tell. A thread that spins on after
 // its work was given up shows as this growing while the process waits.

@@ -10,14 +10,21 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDir>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <signal.h>
+#include <QElapsedTimer>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <vector>
 
 namespace cartolan::test {
 
@@ -61,14 +68,26 @@ Q_DECLARE_METATYPE(cartolan::test::Secret)
 namespace cartolan::test {
 namespace {
 
+// The bus and the keyring run under a keeper program (session_keeper.cpp),
+// which ends them when this process ends, however it ends: this process
+// holds the only writing end of the keeper's standard input.
 struct Keyring {
-  QTemporaryDir home;
+  QString home;
   QString address;
-  qint64 busPid = 0;
+  pid_t keeper = -1;
+  int lifeline = -1;
   bool running = false;
 
+  // At an ordinary end the keeper is let go and waited for, so that nothing
+  // it kept outlives this process; at any other end the system closes the
+  // lifeline all the same.
   ~Keyring() {
-    if (busPid > 0) ::kill(pid_t(busPid), SIGTERM);
+    if (lifeline >= 0) ::close(lifeline);
+    if (keeper <= 0) return;
+    for (int i = 0; i < 3000; ++i) {
+      if (::waitpid(keeper, nullptr, WNOHANG) != 0) return;
+      ::usleep(10000);
+    }
   }
 };
 
@@ -77,9 +96,82 @@ Keyring& keyring() {
   return instance;
 }
 
+// Starts the keeper with `environment`; true once it reported its bus.
+bool startKeeper(Keyring& ring, const QProcessEnvironment& environment) {
+  int lifeline[2];
+  int said[2];
+  if (::pipe2(lifeline, O_CLOEXEC) != 0) return false;
+  if (::pipe2(said, O_CLOEXEC) != 0) {
+    ::close(lifeline[0]);
+    ::close(lifeline[1]);
+    return false;
+  }
+  const QByteArray program = QByteArrayLiteral(CARTOLAN_SESSION_KEEPER);
+  const QByteArray home = QFile::encodeName(ring.home);
+  std::vector<QByteArray> variables;
+  for (const QString& variable : environment.toStringList()) variables.push_back(variable.toLocal8Bit());
+  std::vector<char*> envp;
+  for (QByteArray& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(home.constData()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, lifeline[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, said[1], STDOUT_FILENO);
+  // Not this process's standard error, which a test may be reading when the
+  // keyring starts.
+  const QByteArray log = QFile::encodeName(QDir(ring.home).filePath(QStringLiteral("keeper.log")));
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(lifeline[0]);
+  ::close(said[1]);
+  if (spawned != 0) {
+    ::close(lifeline[1]);
+    ::close(said[0]);
+    ADD_FAILURE() << "the session keeper did not start: " << std::strerror(spawned);
+    return false;
+  }
+  ring.keeper = pid;
+  ring.lifeline = lifeline[1];
+  const QByteArray password = kPassword + '\n';
+  if (::write(ring.lifeline, password.constData(), size_t(password.size())) != password.size()) {
+    ::close(said[0]);
+    ADD_FAILURE() << "the session keeper took no password";
+    return false;
+  }
+  // Its one line, within a limit far above a start on a busy machine.
+  QByteArray line;
+  QElapsedTimer clock;
+  clock.start();
+  while (!line.endsWith('\n') && clock.elapsed() < 300000) {
+    pollfd wait{said[0], POLLIN, 0};
+    if (::poll(&wait, 1, 1000) <= 0) continue;
+    char c = 0;
+    if (::read(said[0], &c, 1) != 1) break;
+    line += c;
+  }
+  ::close(said[0]);
+  line = line.trimmed();
+  if (!line.startsWith("address ")) {
+    QFile logFile(QString::fromLocal8Bit(log));
+    const QByteArray written = logFile.open(QIODevice::ReadOnly) ? logFile.readAll() : QByteArray();
+    ADD_FAILURE() << "no private bus: the session keeper said \"" << line.toStdString() << "\", and wrote:\n"
+                  << written.toStdString();
+    return false;
+  }
+  ring.address = QString::fromUtf8(line.mid(int(sizeof("address ") - 1)));
+  return true;
+}
+
 bool startKeyring(Keyring& ring) {
-  if (!ring.home.isValid()) return false;
-  const QDir home(ring.home.path());
+  // The keeper removes the folder once the bus and the keyring are gone.
+  QTemporaryDir made(QDir(QDir::tempPath()).filePath(QStringLiteral("cartolan-keyring-XXXXXX")));
+  if (!made.isValid()) return false;
+  made.setAutoRemove(false);
+  ring.home = made.path();
+  const QDir home(ring.home);
   for (const char* folder : {"data", "config", "cache", "run"}) home.mkpath(QLatin1String(folder));
   QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                                    QFileDevice::ExeOwner);
@@ -90,36 +182,8 @@ bool startKeyring(Keyring& ring) {
   environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
   environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
   environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-
-  QProcess bus;
-  bus.setProcessEnvironment(environment);
-  bus.start(QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--print-address=1"),
-             QStringLiteral("--print-pid=1")});
-  if (!bus.waitForFinished(60000) || bus.exitCode() != 0) {
-    ADD_FAILURE() << "dbus-daemon did not start: " << bus.readAllStandardError().toStdString();
-    return false;
-  }
-  const QList<QByteArray> lines = bus.readAllStandardOutput().trimmed().split('\n');
-  if (lines.size() < 2) {
-    ADD_FAILURE() << "dbus-daemon printed no address and pid";
-    return false;
-  }
-  ring.address = QString::fromUtf8(lines.at(0).trimmed());
-  ring.busPid = lines.at(1).trimmed().toLongLong();
-
-  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), ring.address);
-  QProcess daemon;
-  daemon.setProcessEnvironment(environment);
-  daemon.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-  if (!daemon.waitForStarted(60000)) {
-    ADD_FAILURE() << "gnome-keyring-daemon did not start";
-    return false;
-  }
-  daemon.write(kPassword);
-  daemon.closeWriteChannel();
-  if (!daemon.waitForFinished(60000)) {
-    ADD_FAILURE() << "gnome-keyring-daemon did not detach";
+  if (!startKeeper(ring, environment)) {
+    if (ring.keeper <= 0) QDir(ring.home).removeRecursively();
     return false;
   }
 

@@ -1,10 +1,11 @@
 // A private Secret Service for the tests of the secure storage: once per test
-// process, a D-Bus session bus of its own (dbus-daemon --fork) and a
-// gnome-keyring-daemon on it with its login keyring unlocked by a password,
-// homed in a temporary folder. The process's DBUS_SESSION_BUS_ADDRESS points
-// at that bus before the first keychain call, so nothing touches the user's
-// own keyring. The bus is ended when the process exits; the keyring goes
-// with it.
+// process, a D-Bus session bus of its own and a gnome-keyring-daemon on it
+// with its login keyring unlocked by a password, homed in a temporary
+// folder. The process's DBUS_SESSION_BUS_ADDRESS points at that bus before
+// the first keychain call, so nothing touches the user's own keyring. Both
+// run under a keeper program that ends them, and removes their folder, when
+// the process ends, whether it returns, calls _exit, dies of a signal or is
+// killed.
 //
 //   ASSERT_TRUE(test::TestKeyring::start());
 //   SecureStorage storage(test::TestKeyring::freshService());

@@ -19,6 +19,13 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+namespace {
+
+// An address where no bus ever listens: a connection to it fails at once.
+constexpr const char* kNoSessionBus = "unix:path=/nonexistent/cartolan-tests-have-no-session-bus";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // --fonts=<fontconfig file>: the fonts the screens are laid out with, in
@@ -41,6 +48,11 @@ int main(int argc, char** argv) {
   }
   argc = kept;
   argv[argc] = nullptr;
+  // No session bus but the test keyring's own (support/test_keyring.h), which
+  // sets its address when it starts: not the user's, and none started on
+  // demand, which D-Bus does with dbus-launch when no address is set, and
+  // which then outlives the tests.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus);
   // Tests never need a display; listing the tests at build time runs this too.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TestApplication app(argc, argv);

@@ -610,7 +610,10 @@ int main(int argc, char** argv) {
     QDir().mkpath(path);
     qputenv(home, path.toLocal8Bit());
   }
-  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // No bus, and none started on demand (D-Bus would start one with
+  // dbus-launch on this display when no address is set, and it would
+  // outlive the walk): an address where none ever listens.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/cartolan-walkthrough-has-no-session-bus");
   // The X server, not the offscreen platform of the other tests; the save
   // dialog is Qt's own, which the walk answers.
   qputenv("QT_QPA_PLATFORM", "xcb");
