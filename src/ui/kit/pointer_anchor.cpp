@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
 #include <QScrollArea>
@@ -13,6 +14,10 @@
 namespace cartolan {
 
 namespace {
+
+// Posted once the page's first layouts have run, to hold what a resting
+// pointer lies on before anything the page reads later comes in.
+const QEvent::Type kLookAtRest = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 QSpacerItem* emptyRoom() { return new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed); }
 
@@ -75,6 +80,15 @@ bool PointerAnchor::eventFilter(QObject* watched, QEvent* event) {
       if (widget && !(m_anchor && widget->isAncestorOf(m_anchor))) anchorTo(widget);
       break;
     }
+    case QEvent::Show:
+      // The page's first frame: behind the layouts its showing asked for.
+      if (watched == m_area) QCoreApplication::postEvent(this, new QEvent(kLookAtRest));
+      break;
+    case QEvent::Enter:
+      // The window came under a pointer that did not move (it opened there,
+      // or the one above it went).
+      if (watched == m_area->window()) anchorAtRest();
+      break;
     case QEvent::Leave:
       if (watched == m_area->window()) {
         m_pointer.reset();
@@ -100,6 +114,10 @@ bool PointerAnchor::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool PointerAnchor::event(QEvent* event) {
+  if (event->type() == kLookAtRest) {
+    anchorAtRest();
+    return true;
+  }
   if (event->type() == QEvent::LayoutRequest) {
     hold();
     return true;
@@ -117,6 +135,19 @@ void PointerAnchor::anchorTo(QWidget* widget) {
   }
   for (QWidget* link = widget; link && link != m_area->widget(); link = link->parentWidget()) m_watched << link;
   m_viewY = pageY() - m_area->verticalScrollBar()->value();
+}
+
+void PointerAnchor::anchorAtRest() {
+  if (m_anchor || !m_area->isVisible()) return;
+  QWidget* window = m_area->window();
+  const QPoint pointer = QCursor::pos(window->screen());
+  // Only a pointer over this window, not over a window that stands above it.
+  QWidget* under = QApplication::widgetAt(pointer);
+  if (!under || under->window() != window) return;
+  QWidget* widget = pageWidgetAt(under);
+  if (!widget) return;
+  m_pointer = pointer;
+  anchorTo(widget);
 }
 
 void PointerAnchor::handOn() {

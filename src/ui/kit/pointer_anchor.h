@@ -7,7 +7,9 @@
 //
 // The control is the widget under the pointer when the pointer last moved
 // over the page, or the one last pressed there (a press that comes with no
-// move, as from the keyboard's mouse keys or a test). When the control is
+// move, as from the keyboard's mouse keys or a test). A pointer that already
+// rests over the page when the page is first shown, or when the window comes
+// under it, holds what it rests on from that first frame: no move need come. When the control is
 // hidden (a button its own click took away), what the user now sees under
 // the pointer, in the place it had then, is held in its stead. What the user
 // scrolls (wheel, scroll bar, keys, a scroll to show the focused widget) is
@@ -46,6 +48,9 @@ class PointerAnchor : public QObject {
  private:
   // Holds `widget` (or nothing) where it is now on the screen.
   void anchorTo(QWidget* widget);
+  // Holds what lies under the pointer where it rests now, when nothing is
+  // held yet and the pointer is over the page.
+  void anchorAtRest();
   // The control went out of sight: holds the widget now under the pointer
   // where it stood as the control went.
   void handOn();

@@ -41,6 +41,7 @@
 #include "ui/kit/page_parts.h"
 #include "ui/kit/panel.h"
 #include "ui/kit/plain_text.h"
+#include "ui/kit/pointer_anchor.h"
 #include "ui/kit/quick_guide.h"
 #include "ui/kit/reflow_row.h"
 #include "ui/kit/shown.h"
@@ -411,6 +412,9 @@ SettingsScreen::SettingsScreen(const SettingsArguments& arguments, SettingsScree
                                             "unless you choose to. Everything above is stored on this device only."),
                              QStringLiteral("settings-closing"), this));
   list->addStretch();
+  // Rows come in after the first frame (the saved positions, the figures):
+  // whatever changes above the row under a resting pointer, it stays put.
+  new PointerAnchor(scroll, list);
 
   // The state as the screen starts.
   startGuarded(this, [this] { return readAccount(); });

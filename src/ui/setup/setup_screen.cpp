@@ -194,6 +194,12 @@ SetupScreen::SetupScreen(SetupArguments arguments, QWidget* parent)
   connect(m_back, &QPushButton::clicked, this, guard(this, [this] {
             if (const std::function<void()> back = m_arguments.back ? m_arguments.back() : nullptr) back();
           }));
+  // The arrow comes as the first file is read (and may go as a run begins
+  // again): its room is kept when it is hidden, so that nothing below it
+  // moves as it comes and goes.
+  QSizePolicy backRoom = m_back->sizePolicy();
+  backRoom.setRetainSizeWhenHidden(true);
+  m_back->setSizePolicy(backRoom);
   list->addWidget(m_back, 0, Qt::AlignLeft);
 
   list->addWidget(appMark(), 0, Qt::AlignLeft);

@@ -4,6 +4,7 @@
 // ends while the view is open.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QJsonObject>
@@ -324,6 +325,45 @@ TEST_F(SettingsScreenTest, ForgettingSavedPositionsAsksFirst) {
   }
   ASSERT_TRUE(waitUntil([&] { return !forget->isVisible(); }));
   EXPECT_EQ(settings().savedPositions(), 0);
+}
+
+TEST_F(SettingsScreenTest, TheRowUnderAPointerRestingSinceTheFirstFrameStaysPutAsTheSavedPositionsRowComesAndGoes) {
+  const qint64 a = library.addFile({.name = QStringLiteral("a.txt")});
+  savePosition(a);
+  const auto fileHandling = [this] { return findByName<QWidget>(screen(), QStringLiteral("settings-file-handling")); };
+  const auto onScreen = [&] { return fileHandling()->mapToGlobal(fileHandling()->rect().center()); };
+  open();
+  const QPoint where = onScreen();
+
+  // The pointer comes to rest there while another view is shown, and stays
+  // as Settings opens under it: no move reaches the page.
+  shell->showView(ShellView::home);
+  QCoreApplication::processEvents();
+  QCursor::setPos(where);
+  QCoreApplication::processEvents();
+  shell->showView(ShellView::settings);
+  ASSERT_TRUE(waitUntil([this] { return screen()->accountRead() && screen()->statsKnown() && !screen()->countingStats(); }));
+  ASSERT_EQ(onScreen(), where);
+  auto* forget = findByName<RowButton>(screen(), QStringLiteral("forget-positions"));
+  ASSERT_TRUE(forget && forget->isVisible());
+
+  // Turned off and the offer taken, from the keyboard as it were: the row of
+  // saved positions above goes.
+  auto* remember = findByName<SwitchButton>(screen(), QStringLiteral("remember-position"));
+  remember->click();
+  auto* offer = findByName<QAbstractButton>(window.snackBars(), QStringLiteral("snack-bar-action"));
+  ASSERT_NE(offer, nullptr);
+  offer->click();
+  ASSERT_TRUE(waitUntil([&] { return !forget->isVisible(); }));
+  for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();  // the layouts' rounds
+  EXPECT_EQ(onScreen(), where) << "the row of saved positions went above it";
+
+  // A position is kept and remembering turned on again: the row comes back.
+  savePosition(a);
+  remember->click();
+  ASSERT_TRUE(waitUntil([&] { return forget->isVisible(); }));
+  for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();  // the layouts' rounds
+  EXPECT_EQ(onScreen(), where) << "the row of saved positions came above it";
 }
 
 TEST_F(SettingsScreenTest, TheModelFolderIsChosenStoredAndForgotten) {

@@ -624,6 +624,30 @@ TEST_F(SetupScreenTest, BackIsOfferedOnceAFileIsIndexedAndLeadsToSettings) {
   EXPECT_EQ(shell->view(), ShellView::settings);
 }
 
+TEST_F(SetupScreenTest, TheBackArrowComingAndGoingMovesNothingBelowIt) {
+  SetupScreen& screen = open();
+  auto* back = findByName(&screen, QStringLiteral("setup-back"));
+  ASSERT_TRUE(back && !back->isVisible());
+  QWidget* title = findByText(&screen, QStringLiteral("File handling"));
+  ASSERT_NE(title, nullptr);
+  const QPoint where = title->mapToGlobal(QPoint(0, 0));
+
+  // The first file read gives the screen a back target.
+  library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North")}});
+  shell->filesWent();
+  Q_EMIT shell->changed();
+  ASSERT_TRUE(waitUntil([&] { return back->isVisible(); }));
+  for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();  // the layouts' rounds
+  EXPECT_EQ(title->mapToGlobal(QPoint(0, 0)), where) << "the arrow came above the title";
+
+  library.db().execute("UPDATE file SET index_status = 'pending'");
+  shell->filesWent();
+  Q_EMIT shell->changed();
+  ASSERT_TRUE(waitUntil([&] { return !back->isVisible(); }));
+  for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();  // the layouts' rounds
+  EXPECT_EQ(title->mapToGlobal(QPoint(0, 0)), where) << "the arrow went from above the title";
+}
+
 // The program's own window, with the real folder dialog: the first view of a
 // new library is this screen, and a folder chosen there is surveyed.
 TEST(SetupScreenInTheProgram, AFolderChosenInTheDialogIsGrantedAndSurveyed) {
