@@ -132,10 +132,15 @@ TEST_P(ThroughAProxy, EveryCallTakesTheProxyTheEnvironmentNamesAndArrivesWhole) 
     body.lead = file;
     return StandInReply::fromFile(200, std::move(body));
   });
+  // A stream and a whole reply of some 3 MB each: a proxied socket of Qt's
+  // lost the end of replies past about 2 MB behind a bounded read buffer.
   QList<test::StandInWrite> lines;
-  for (int i = 0; i < 200; ++i) lines.append({0, QByteArray("{\"token\": \"word ") + QByteArray::number(i) + "\"}\n"});
+  const QByteArray filler(16 * 1024, 'x');
+  for (int i = 0; i < 200; ++i)
+    lines.append({0, QByteArray("{\"token\": \"word ") + QByteArray::number(i) + filler + "\"}\n"});
   service.reply("POST", "/stream", StandInReply::stream(lines));
-  service.reply("GET", "/whole", StandInReply::json(200, QJsonObject{{"email", "anna@example.org"}}));
+  const QJsonObject account{{"email", "anna@example.org"}, {"notes", QString(3 * 1024 * 1024, QLatin1Char('n'))}};
+  service.reply("GET", "/whole", StandInReply::json(200, account));
 
   test::ConnectProxy& proxy = m_proxy;
   proxy.sendOn(m_door.port(), service.listeningPort());
@@ -145,12 +150,13 @@ TEST_P(ThroughAProxy, EveryCallTakesTheProxyTheEnvironmentNamesAndArrivesWhole) 
   IoHttpTransport transport;
   const QStringList streamed =
       runTask(drain(transport.postLines(QUrl(origin + "/stream"), QStringLiteral("{}"), {}, {})));
-  ASSERT_EQ(streamed.size(), 200) << streamed.last().toStdString();
-  EXPECT_EQ(streamed.last(), QStringLiteral("{\"token\": \"word 199\"}"));
+  ASSERT_EQ(streamed.size(), 200) << streamed.last().left(200).toStdString();
+  EXPECT_EQ(streamed.last(), QString::fromLatin1("{\"token\": \"word 199" + filler + "\"}"));
 
   const HttpReply whole = runTask(transport.get(QUrl(origin + "/whole")));
   EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(whole.body, QStringLiteral("{\"email\":\"anna@example.org\"}"));
+  EXPECT_TRUE(whole.body == QString::fromUtf8(QJsonDocument(account).toJson(QJsonDocument::Compact)))
+      << whole.body.size();
 
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
@@ -198,8 +204,7 @@ QByteArray jsonLine(const QJsonObject& object) { return QJsonDocument(object).to
 
 // An online search with its streamed answer and an online answer, as the
 // screens ask for them: the request token and the stream through the proxy,
-// every word of an answer of some 3 MB there (a proxied socket of Qt's lost
-// the end of such a reply behind a bounded read buffer).
+// every word of a long answer there.
 TEST_P(ThroughAProxy, AnOnlineSearchWithItsAnswerAndAnOnlineAnswerArriveWhole) {
   constexpr int kWords = 3000;
   StandInService service(StandInService::Thread::own, scheme(), test::Writes::together);
@@ -209,8 +214,7 @@ TEST_P(ThroughAProxy, AnOnlineSearchWithItsAnswerAndAnOnlineAnswerArriveWhole) {
   QList<test::StandInWrite> answerWrites;
   QString expected;
   for (int i = 0; i < kWords; ++i) {
-    // Long words: the reply's size, not its count of lines, is what is tried.
-    const QString word = QStringLiteral("w%1-%2 ").arg(i).arg(QString(1000, QLatin1Char('a' + i % 26)));
+    const QString word = QStringLiteral("w%1 ").arg(i);
     expected += word;
     writes.append({0, jsonLine({{"type", "token"}, {"t", word}})});
     answerWrites.append({0, jsonLine({{"type", "token"}, {"t", word}})});

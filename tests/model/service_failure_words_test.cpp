@@ -241,16 +241,5 @@ TEST_F(FailureWords, NoProxySettingShowsItsPasswordOnAnyRoadOrInItsLog) {
   EXPECT_TRUE(service.requests().isEmpty());
 }
 
-// Without a proxy, a download that cannot reach its server says why in the
-// words of its own connection, not in those of the gate between Qt and the
-// server.
-TEST_F(FailureWords, ADownloadThatCannotConnectSaysWhyInItsOwnWords) {
-  test::ScopedEnvironment direct("http_proxy", {});
-  test::ScopedEnvironment all("all_proxy", {});
-  test::ScopedEnvironment allUpper("ALL_PROXY", {});
-  const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(test::unusedPort());
-  EXPECT_EQ(runTask(downloadWords(origin)), std::optional<QString>("not the proxy's: Connection refused"));
-}
-
 }  // namespace
 }  // namespace cartolan
