@@ -73,6 +73,8 @@ class IoFetchedStream final : public FetchedStream {
     if (!watch.headArrived()) {
       // Qt only knows that its proxy, the gate, turned the connection down.
       if (const std::optional<QString>& refusal = m_gate->refusal()) throw HttpProxyRefused(*refusal);
+      // Nor why its connection to the server failed: its words are of the gate.
+      if (const std::optional<QString>& failure = m_gate->failure()) throw HttpTransportError(*failure);
       throw HttpTransportError(m_reply->errorString());
     }
     watch.disarm();

@@ -285,6 +285,8 @@ QCoro::Task<WholeReply> exchange(QUrl address, std::optional<QString> body, Http
     // The gate knows why the way through the proxy did not open; Qt only
     // that its own proxy, the gate, turned the connection down.
     if (const std::optional<QString>& refusal = call.gate().refusal()) throw HttpProxyRefused(*refusal);
+    // Nor why its connection to the server failed: its words are of the gate.
+    if (const std::optional<QString>& failure = call.gate().failure()) throw HttpTransportError(*failure);
     throwFailure(call.reply(), 0);
   }
   // From here on every failure carries the status the server answered with.

@@ -1,6 +1,7 @@
 #include "search/relay_gate.h"
 
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -74,6 +75,7 @@ class RelayGate::Link final : public QObject {
   void close() {
     if (m_closed) return;
     m_closed = true;
+    if (m_lookup >= 0) QHostInfo::abortHostLookup(m_lookup);
     m_deadline.stop();
     if (m_far) m_far->abort();
     m_near->abort();
@@ -163,24 +165,19 @@ class RelayGate::Link final : public QObject {
     if (route && route->problem) return refuseOnTheWay(*route->problem);
 
     m_far = new QTcpSocket(this);
-    // The server waits in its socket, not here. Qt's own tunnel through an
-    // HTTP proxy loses the end of a reply behind such a limit, so a tunnel
-    // is opened here, on a plain connection to the proxy.
+    // The server waits in its socket, not here. Qt's own proxied sockets (its
+    // tunnel through an HTTP proxy, its SOCKS5 engine) lose the end of a reply
+    // behind such a limit, so the way through a proxy is opened here, on a
+    // plain connection to it, which then reads as one straight to the server.
     m_far->setReadBufferSize(kPiece);
     m_far->setProxy(QNetworkProxy::NoProxy);
-    if (route && route->kind == ProxyRoute::Kind::socks5)
-      m_far->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, route->host, route->port, route->user, route->password));
-    if (route && route->kind == ProxyRoute::Kind::tunnel) m_tunnel = *route;
-    connect(m_far, &QTcpSocket::connected, this, [this, host, port] {
-      if (m_tunnel) {
-        m_tunnelConnected = true;
-        m_far->write(tunnelRequest(*m_tunnel, host, port));
-        return;  // open once the proxy says so
-      }
-      opened();
+    connect(m_far, &QTcpSocket::connected, this, [this] {
+      if (!m_opening) return opened();
+      m_proxyConnected = true;
+      m_far->write(m_opening->greeting());  // open once the proxy says so
     });
     connect(m_far, &QTcpSocket::readyRead, this, [this] {
-      if (m_tunnel && !m_relaying) return readTunnelHead();
+      if (m_opening && !m_relaying) return readOpening();
       pump();
     });
     connect(m_far, &QTcpSocket::disconnected, this, [this] {
@@ -188,18 +185,54 @@ class RelayGate::Link final : public QObject {
       pump();
     });
     connect(m_far, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-      if (!m_relaying && m_tunnel && m_tunnelConnected && error == QAbstractSocket::RemoteHostClosedError) {
-        refuseOnTheWay(tunnelClosed(*m_tunnel));
-      } else if (!m_relaying) {
-        refuse(error == QAbstractSocket::ConnectionRefusedError ? 5 : error == QAbstractSocket::HostNotFoundError ? 4 : 1);
-      } else if (error != QAbstractSocket::RemoteHostClosedError) {
-        close();
+      if (m_relaying) {
+        if (error != QAbstractSocket::RemoteHostClosedError) close();
+        return;
       }
+      if (m_opening && m_proxyConnected) {
+        // What the proxy said before it closed says why, when it said it.
+        readOpening();
+        if (!m_relaying) refuseOnTheWay(m_opening->closed());
+        return;
+      }
+      if (m_opening) return refuseOnTheWay(proxyUnreachable(m_opening->route(), error, m_far->errorString()));
+      failed(error, m_far->errorString());
     });
-    if (m_tunnel)
-      m_far->connectToHost(m_tunnel->host, m_tunnel->port);
-    else
-      m_far->connectToHost(host, port);
+    if (!route) return m_far->connectToHost(host, port);
+    if (!needsLookup(*route, host)) {
+      m_opening.emplace(*route, host, port);
+      return m_far->connectToHost(route->host, route->port);
+    }
+    // The proxy is given the server's address, looked up here.
+    m_lookup = QHostInfo::lookupHost(host, this, [this, route = *route, port](const QHostInfo& found) {
+      m_lookup = -1;
+      if (m_closed || m_closing) return;
+      if (found.error() != QHostInfo::NoError || found.addresses().isEmpty())
+        return failed(QAbstractSocket::HostNotFoundError,
+                      QStringLiteral("Host %1 not found").arg(found.hostName()));
+      m_opening.emplace(route, found.addresses().constFirst().toString(), port);
+      m_far->connectToHost(route.host, route.port);
+    });
+  }
+
+  // The connection to the server failed on the way there, for `why`: the
+  // gate keeps it for the call, and the manager is told in SOCKS5's terms.
+  void failed(QAbstractSocket::SocketError error, const QString& why) {
+    if (m_closed || m_closing) return;
+    m_gate->m_failure = why;
+    refuse(error == QAbstractSocket::ConnectionRefusedError ? 5 : error == QAbstractSocket::HostNotFoundError ? 4 : 1);
+  }
+
+  // What the proxy answered so far on the way to the server.
+  void readOpening() {
+    while (!m_closed && !m_closing) {
+      const ProxyOpening::Step step = m_opening->take(m_far->peek(kTunnelHeadBytes));
+      if (step.refusal) return refuseOnTheWay(*step.refusal);
+      if (step.waiting()) return;
+      m_far->skip(step.used);
+      if (!step.send.isEmpty()) m_far->write(step.send);
+      if (step.open) return opened();
+    }
   }
 
   // The way to the server is open: the manager is told, and what it sent
@@ -211,23 +244,10 @@ class RelayGate::Link final : public QObject {
     pump();
   }
 
-  // The proxy's answer to the tunnel request: the way is open on a 2xx, and
-  // what follows its head is the server's.
-  void readTunnelHead() {
-    const QByteArray seen = m_far->peek(kTunnelHeadBytes);
-    const qsizetype length = tunnelHeadLength(seen);
-    if (length == 0) {
-      if (seen.size() >= kTunnelHeadBytes) refuseOnTheWay(tunnelUnreadable(*m_tunnel));
-      return;
-    }
-    const QByteArray head = m_far->read(length);
-    if (std::optional<QString> refusal = tunnelRefusal(head, *m_tunnel)) return refuseOnTheWay(*refusal);
-    opened();
-  }
-
   // The way through the proxy did not open, for `why`: the gate keeps it for
   // the call, and the manager is told the rules allow no connection.
   void refuseOnTheWay(const QString& why) {
+    if (m_closed || m_closing) return;
     m_gate->m_refusal = why;
     refuse(2);
   }
@@ -252,13 +272,14 @@ class RelayGate::Link final : public QObject {
   RelayGate* m_gate;
   QTcpSocket* m_near;
   QTcpSocket* m_far = nullptr;
-  std::optional<ProxyRoute> m_tunnel;  // the proxy the connection to the server is tunnelled through
+  std::optional<ProxyOpening> m_opening;  // the way through the proxy, when there is one
+  int m_lookup = -1;                      // the lookup of the server's address under way
   QTimer m_deadline;  // until the secret is shown, or a refusal has gone
   QByteArray m_handshake;
   bool m_greeted = false;
   bool m_admitted = false;
   bool m_relaying = false;
-  bool m_tunnelConnected = false;  // connected to the proxy, the tunnel asked for
+  bool m_proxyConnected = false;  // connected to the proxy, the way asked for
   bool m_managerSpoke = false;     // the manager sent bytes once the way was open
   bool m_farEnded = false;
   bool m_closing = false;

@@ -96,6 +96,12 @@ class RelayGate final : public QObject {
   // turned its connection down.
   const std::optional<QString>& refusal() const { return m_refusal; }
 
+  // Why the last connection to a server that failed on the way there did not
+  // open, in the socket's words ("Connection refused", "Host … not found"),
+  // when no proxy was on that way; none while every one opened. The manager
+  // only learns a SOCKS5 failure code, in words about the gate.
+  const std::optional<QString>& failure() const { return m_failure; }
+
   class Link;
 
  private:
@@ -116,6 +122,7 @@ class RelayGate final : public QObject {
   bool m_cut = false;
   QString m_scheme = QStringLiteral("https");
   std::optional<QString> m_refusal;
+  std::optional<QString> m_failure;
 };
 
 }  // namespace cartolan

@@ -1,5 +1,6 @@
 #include "search/stream_exchange.h"
 
+#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QSslError>
 #include <QSslSocket>
@@ -83,6 +84,7 @@ StreamExchange::StreamExchange(QUrl address, QByteArray method, QByteArray body,
 }
 
 StreamExchange::~StreamExchange() {
+  if (m_lookup >= 0) QHostInfo::abortHostLookup(m_lookup);
   if (m_socket) {
     disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
@@ -101,19 +103,18 @@ void StreamExchange::connectTo(const QUrl& address) {
   QTcpSocket* socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
   m_socket = socket;
   // The road every call takes: through the proxy the system names for the
-  // address, or straight to the server. A tunnel is opened here, on a plain
-  // connection to the proxy, and TLS runs inside it to the server's own name.
+  // address, or straight to the server. The way through a proxy is opened
+  // here, on a plain connection to it, and TLS runs inside it to the
+  // server's own name.
   const std::optional<ProxyRoute> route = proxyFor(address);
   if (route && route->problem) return failOnTheWay(*route->problem);
   socket->setProxy(QNetworkProxy::NoProxy);
-  if (route && route->kind == ProxyRoute::Kind::socks5)
-    socket->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, route->host, route->port, route->user, route->password));
-  m_tunnel.reset();
-  if (route && route->kind == ProxyRoute::Kind::tunnel) m_tunnel = *route;
+  m_opening.reset();
+  m_proxyConnected = false;
   socket->setReadBufferSize(kReadBufferBytes);
   connect(socket, &QTcpSocket::readyRead, this, [this] {
     if (m_phase == Phase::tunnel)
-      readTunnelHead();
+      readOpening();
     else if (m_phase == Phase::head)
       readHead();
     else
@@ -123,6 +124,10 @@ void StreamExchange::connectTo(const QUrl& address) {
   connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
     if (error == QAbstractSocket::RemoteHostClosedError) return closed();
     if (m_phase == Phase::ended || m_phase == Phase::failed) return;
+    if (m_phase == Phase::tunnel && m_opening) {
+      if (!m_proxyConnected) return failOnTheWay(proxyUnreachable(m_opening->route(), error, m_socket->errorString()));
+      return failOnTheWay(m_opening->closed());
+    }
     if (!m_tlsErrors.isEmpty() || error == QAbstractSocket::SslHandshakeFailedError) {
       const QString why = m_tlsErrors.isEmpty() ? m_socket->errorString() : QString::fromUtf8(m_tlsErrors.join("; "));
       fail(QStringLiteral("The secure connection could not be trusted: %1").arg(why));
@@ -138,39 +143,56 @@ void StreamExchange::connectTo(const QUrl& address) {
       for (const QSslError& error : errors) m_tlsErrors.append(error.errorString().toUtf8());
     });
     connect(tls, &QSslSocket::encrypted, this, [this] { sendRequest(); });
-    if (!m_tunnel) tls->connectToHostEncrypted(address.host(), quint16(address.port(443)));
+    if (!route) tls->connectToHostEncrypted(address.host(), quint16(address.port(443)));
   }
-  if (m_tunnel) {
+  if (route) {
     m_phase = Phase::tunnel;
     connect(socket, &QTcpSocket::connected, this, [this] {
-      m_socket->write(tunnelRequest(*m_tunnel, m_address.host(), quint16(m_address.port(defaultPort(m_address)))));
+      m_proxyConnected = true;
+      m_socket->write(m_opening->greeting());
     });
-    socket->connectToHost(m_tunnel->host, m_tunnel->port);
+    const QString host = address.host();
+    const quint16 port = quint16(address.port(defaultPort(address)));
+    if (!needsLookup(*route, host)) {
+      m_opening.emplace(*route, host, port);
+      socket->connectToHost(route->host, route->port);
+      return;
+    }
+    // The proxy is given the server's address, looked up here.
+    m_lookup = QHostInfo::lookupHost(host, this, [this, route = *route, port](const QHostInfo& found) {
+      m_lookup = -1;
+      if (m_phase != Phase::tunnel || !m_socket) return;
+      if (found.error() != QHostInfo::NoError || found.addresses().isEmpty())
+        return fail(QStringLiteral("Host %1 not found").arg(found.hostName()));
+      m_opening.emplace(route, found.addresses().constFirst().toString(), port);
+      m_socket->connectToHost(route.host, route.port);
+    });
   } else if (!secure) {
     connect(socket, &QTcpSocket::connected, this, [this] { sendRequest(); });
     socket->connectToHost(address.host(), quint16(address.port(80)));
   }
 }
 
-void StreamExchange::readTunnelHead() {
-  const QByteArray seen = m_socket->peek(kTunnelHeadBytes);
-  const qsizetype length = tunnelHeadLength(seen);
-  if (length == 0) {
-    if (seen.size() >= kTunnelHeadBytes) failOnTheWay(tunnelUnreadable(*m_tunnel));
-    return;
-  }
-  const QByteArray head = m_socket->read(length);
-  if (std::optional<QString> refusal = tunnelRefusal(head, *m_tunnel)) return failOnTheWay(*refusal);
-  m_phase = Phase::connecting;
-  if (auto* tls = qobject_cast<QSslSocket*>(m_socket.data())) {
-    tls->setPeerVerifyName(m_address.host());
-    tls->startClientEncryption();
-  } else {
-    sendRequest();
+void StreamExchange::readOpening() {
+  while (m_phase == Phase::tunnel && m_socket) {
+    const ProxyOpening::Step step = m_opening->take(m_socket->peek(kTunnelHeadBytes));
+    if (step.refusal) return failOnTheWay(*step.refusal);
+    if (step.waiting()) return;
+    m_socket->skip(step.used);
+    if (!step.send.isEmpty()) m_socket->write(step.send);
+    if (!step.open) continue;
+    m_phase = Phase::connecting;
+    if (auto* tls = qobject_cast<QSslSocket*>(m_socket.data())) {
+      tls->setPeerVerifyName(m_address.host());
+      tls->startClientEncryption();
+    } else {
+      sendRequest();
+    }
   }
 }
 
 void StreamExchange::dropSocket() {
+  if (m_lookup >= 0) QHostInfo::abortHostLookup(std::exchange(m_lookup, -1));
   if (!m_socket) return;
   QTcpSocket* socket = m_socket;
   m_socket = nullptr;
@@ -376,7 +398,11 @@ void StreamExchange::closed() {
   if (m_closed) return;
   m_closed = true;
   if (m_phase == Phase::head) readHead();
-  if (m_phase == Phase::tunnel) failOnTheWay(tunnelClosed(*m_tunnel));
+  if (m_phase == Phase::tunnel && m_opening) {
+    // What the proxy said before it closed says why, when it said it.
+    readOpening();
+    if (m_phase == Phase::tunnel) failOnTheWay(m_opening->closed());
+  }
   if (m_phase == Phase::connecting || m_phase == Phase::head) fail(kClosedBeforeHead);
   poke();
 }

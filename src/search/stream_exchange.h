@@ -11,8 +11,8 @@
 // the socket and takes all that has arrived at once.
 //
 // The connection takes the road every call takes (see proxyFor): through the
-// proxy the system names, a tunnel this exchange asks for, or straight to the
-// server. It is closed when the reply ends ("connection: close"). Over TLS
+// proxy the system names, on a way this exchange opens itself (a tunnel or a
+// SOCKS5 handshake), or straight to the server. It is closed when the reply ends ("connection: close"). Over TLS
 // (inside the tunnel, when there is one) the default configuration decides
 // whom to trust; the peer's certificate and the service's name are verified,
 // and a TLS error is never passed over: the exchange fails, saying what was
@@ -122,8 +122,8 @@ class StreamExchange final : public QObject {
   enum class ChunkStep { sizeLine, data, dataEnd, trailers };
 
   void connectTo(const QUrl& address);
-  // The proxy's answer to the tunnel request, once whole.
-  void readTunnelHead();
+  // What the proxy answered so far on the way to the server.
+  void readOpening();
   void dropSocket();
   void sendRequest();
   void readHead();
@@ -151,7 +151,9 @@ class StreamExchange final : public QObject {
   QByteArray m_body;
   HttpHeaders m_headers;
   QPointer<QTcpSocket> m_socket;  // a child; a QSslSocket for https
-  std::optional<ProxyRoute> m_tunnel;  // the proxy the connection goes through, for a tunnel
+  std::optional<ProxyOpening> m_opening;  // the way through the proxy, when there is one
+  bool m_proxyConnected = false;          // connected to the proxy, the way asked for
+  int m_lookup = -1;                      // the lookup of the server's address under way
   QList<QByteArray> m_tlsErrors;
   bool m_closed = false;  // the server closed the connection
   int m_redirects = 0;

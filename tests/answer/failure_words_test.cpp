@@ -168,24 +168,41 @@ TEST(FailureWords, AnUntrustedServerSaysTheSecureConnectionCouldNotBeTrusted) {
 }
 
 // A proxy that the environment names and that does not open the way to the
-// service, refusing by its rules or asking for a login, or a proxy of a kind
-// the program cannot use: every call says so in the same words, whether it
-// streams its reply or takes it whole (through the gate), plain and over TLS.
+// service, refusing by its rules, asking for a login or refusing the one it
+// was given, over either road to it (a tunnel or SOCKS5), a proxy that
+// cannot be reached, or a proxy of a kind the program cannot use: every call
+// says so in the same words, whether it streams its reply or takes it whole
+// (through the gate), plain and over TLS.
 TEST(FailureWords, AProxyThatDoesNotOpenTheWayIsNamedOnEveryRoad) {
   test::ConnectProxy proxy;
   const QString named = proxy.address();
+  const QString port = QString::number(proxy.port());
+  const QString nowhere = QString::number(test::unusedPort());
   const QString socks4 = QStringLiteral("socks4://127.0.0.1:%1").arg(proxy.port());
   struct Refusal {
     QString proxy;     // as the environment names it
     QByteArray status;  // the proxy's answer to a tunnel request
     QString words;
+    int socksReply = 0;    // its answer to a SOCKS5 request
+    QByteArray socksUser = {};  // the login SOCKS5 asks for: this user with "right"
   };
   const QList<Refusal> refusals{
       {named, "403 Forbidden",
        QStringLiteral("The proxy %1 did not open the way to the service (status 403).").arg(named)},
       {named, "407 Proxy Authentication Required",
        QStringLiteral("The proxy %1 asks for a user name and password that it was not given.").arg(named)},
+      {"http://anna:wrong@127.0.0.1:" + port, "407 Proxy Authentication Required",
+       "The proxy http://anna@127.0.0.1:" + port + " refused the user name and password it was given."},
       {socks4, {}, QStringLiteral("The proxy this computer names (%1) is of a kind the program cannot use.").arg(socks4)},
+      {"socks5h://127.0.0.1:" + port, {},
+       "The proxy socks5h://127.0.0.1:" + port + " did not open the way to the service: it could not reach the "
+       "service's host.", 4},
+      {"socks5://anna:wrong@127.0.0.1:" + port, {},
+       "The proxy socks5://anna@127.0.0.1:" + port + " refused the user name and password it was given.", 0, "anna"},
+      {"socks5h://anna:wrong@127.0.0.1:" + nowhere, {},
+       "The proxy socks5h://anna@127.0.0.1:" + nowhere + " could not be reached: nothing answers at its port."},
+      {"anna:wrong@127.0.0.1:" + nowhere, {},
+       "The proxy http://anna@127.0.0.1:" + nowhere + " could not be reached: nothing answers at its port."},
   };
   test::ScopedEnvironment noneBesides("no_proxy", {});
   test::ScopedEnvironment noneBesidesUpper("NO_PROXY", {});
@@ -196,10 +213,12 @@ TEST(FailureWords, AProxyThatDoesNotOpenTheWayIsNamedOnEveryRoad) {
                           [] { return QStringLiteral("device-7"); }, server.origin());
     auto composer = std::make_shared<VantorelAnswer>(
         "device-7", []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, server.origin());
-    for (const auto& [named, status, words] : refusals) {
+    for (const auto& [named, status, words, socksReply, socksUser] : refusals) {
       SCOPED_TRACE(words.toStdString() + (scheme == test::Scheme::https ? " TLS" : " plain"));
       test::ScopedEnvironment through(scheme == test::Scheme::https ? "https_proxy" : "http_proxy", named);
       proxy.refuseWith(status);
+      proxy.refuseSocksWith(socksReply);
+      proxy.socksLoginWith(socksUser, "right");
       EXPECT_EQ(searchWords(runTask(lastResult(source.searchStream(QStringLiteral("ships")).results))),
                 words + QStringLiteral(" Your own files are unaffected."));
       EXPECT_EQ(searchWords(runTask(source.search(QStringLiteral("ships")))),

@@ -1,7 +1,8 @@
 // Every call to the service through the proxy the environment names, with the
 // direct road closed: the service's address is a port on 127.0.0.1 that
 // closes every connection, and only the proxy (a real one on loopback,
-// opening tunnels with CONNECT) sends the tunnel for it on to the stand-in.
+// opening tunnels with CONNECT, or by SOCKS5 with the server's address or
+// its name) sends the way to it on to the stand-in.
 // A streamed answer, a whole reply, a download of many megabytes, a sign-in
 // and a sync run arrive whole, plain and over TLS (inside the tunnel, to the
 // service's own name), and Qt logs no write to a closed socket on the way; a
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "answer/answer_controller.h"
 #include "answer/vantorel_answer.h"
@@ -88,7 +90,9 @@ QCoro::Task<std::pair<QByteArray, std::optional<QString>>> download(QUrl address
 // Qt's words for a write to a socket that is not open.
 const QString kWriteToAClosedSocket = QStringLiteral("device not open");
 
-class ThroughAProxy : public ::testing::TestWithParam<test::Scheme> {
+using Road = test::ConnectProxy::Road;
+
+class ThroughAProxy : public ::testing::TestWithParam<std::tuple<test::Scheme, Road>> {
  protected:
   static void SetUpTestSuite() { test::trustStandInCertificate(); }
   void SetUp() override { ASSERT_TRUE(test::TestKeyring::start()); }
@@ -96,7 +100,10 @@ class ThroughAProxy : public ::testing::TestWithParam<test::Scheme> {
   // write to a socket that is no longer open.
   void TearDown() override { EXPECT_EQ(m_messages.containing(kWriteToAClosedSocket), QStringList()); }
 
-  bool secure() const { return GetParam() == test::Scheme::https; }
+  test::Scheme scheme() const { return std::get<0>(GetParam()); }
+  bool secure() const { return scheme() == test::Scheme::https; }
+  Road road() const { return std::get<1>(GetParam()); }
+  QString proxyAddress() const { return m_proxy.address(road()); }
 
   // The road for `service`: its origin names the closed door, and only the
   // proxy, which the environment names, sends the door's tunnels on to it.
@@ -104,7 +111,7 @@ class ThroughAProxy : public ::testing::TestWithParam<test::Scheme> {
   void reachOnlyThroughTheProxy(StandInService& service) {
     service.knownAt(m_door.port());
     m_proxy.sendOn(m_door.port(), service.listeningPort());
-    m_named.emplace(secure() ? "https_proxy" : "http_proxy", m_proxy.address());
+    m_named.emplace(secure() ? "https_proxy" : "http_proxy", proxyAddress());
   }
 
   test::QtMessageCapture m_messages;
@@ -117,7 +124,7 @@ class ThroughAProxy : public ::testing::TestWithParam<test::Scheme> {
 
 TEST_P(ThroughAProxy, EveryCallTakesTheProxyTheEnvironmentNamesAndArrivesWhole) {
   const bool secure = this->secure();
-  StandInService service(StandInService::Thread::own, GetParam(), test::Writes::together);
+  StandInService service(StandInService::Thread::own, scheme(), test::Writes::together);
   QByteArray file(kDownloadBytes, Qt::Uninitialized);
   for (qint64 i = 0; i < file.size(); ++i) file[i] = char((i * 31 + i / 1021) & 0xff);
   service.route("GET", "/model.bin", [&file](const test::StandInRequest&) {
@@ -125,25 +132,31 @@ TEST_P(ThroughAProxy, EveryCallTakesTheProxyTheEnvironmentNamesAndArrivesWhole) 
     body.lead = file;
     return StandInReply::fromFile(200, std::move(body));
   });
+  // A stream and a whole reply of some 3 MB each: a proxied socket of Qt's
+  // lost the end of replies past about 2 MB behind a bounded read buffer.
   QList<test::StandInWrite> lines;
-  for (int i = 0; i < 200; ++i) lines.append({0, QByteArray("{\"token\": \"word ") + QByteArray::number(i) + "\"}\n"});
+  const QByteArray filler(16 * 1024, 'x');
+  for (int i = 0; i < 200; ++i)
+    lines.append({0, QByteArray("{\"token\": \"word ") + QByteArray::number(i) + filler + "\"}\n"});
   service.reply("POST", "/stream", StandInReply::stream(lines));
-  service.reply("GET", "/whole", StandInReply::json(200, QJsonObject{{"email", "anna@example.org"}}));
+  const QJsonObject account{{"email", "anna@example.org"}, {"notes", QString(3 * 1024 * 1024, QLatin1Char('n'))}};
+  service.reply("GET", "/whole", StandInReply::json(200, account));
 
   test::ConnectProxy& proxy = m_proxy;
   proxy.sendOn(m_door.port(), service.listeningPort());
   const QString origin = QStringLiteral("%1://localhost:%2").arg(secure ? "https" : "http").arg(m_door.port());
-  test::ScopedEnvironment named(secure ? "https_proxy" : "http_proxy", proxy.address());
+  test::ScopedEnvironment named(secure ? "https_proxy" : "http_proxy", proxyAddress());
 
   IoHttpTransport transport;
   const QStringList streamed =
       runTask(drain(transport.postLines(QUrl(origin + "/stream"), QStringLiteral("{}"), {}, {})));
-  ASSERT_EQ(streamed.size(), 200) << streamed.last().toStdString();
-  EXPECT_EQ(streamed.last(), QStringLiteral("{\"token\": \"word 199\"}"));
+  ASSERT_EQ(streamed.size(), 200) << streamed.last().left(200).toStdString();
+  EXPECT_EQ(streamed.last(), QString::fromLatin1("{\"token\": \"word 199" + filler + "\"}"));
 
   const HttpReply whole = runTask(transport.get(QUrl(origin + "/whole")));
   EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(whole.body, QStringLiteral("{\"email\":\"anna@example.org\"}"));
+  EXPECT_TRUE(whole.body == QString::fromUtf8(QJsonDocument(account).toJson(QJsonDocument::Compact)))
+      << whole.body.size();
 
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
@@ -153,6 +166,16 @@ TEST_P(ThroughAProxy, EveryCallTakesTheProxyTheEnvironmentNamesAndArrivesWhole) 
     EXPECT_TRUE(body == file);
   }
   EXPECT_GE(proxy.tunnels(), 5);
+  // SOCKS5 is given the service's address, looked up here, or its name for
+  // the proxy to look up.
+  const QString door = QStringLiteral(":%1").arg(m_door.port());
+  for (const QString& asked : proxy.socksAsked()) {
+    if (road() == Road::socks5)
+      EXPECT_TRUE(asked == "127.0.0.1" + door || asked == "::1" + door) << asked.toStdString();
+    else
+      EXPECT_EQ(asked, "localhost" + door);
+  }
+  EXPECT_EQ(proxy.socksAsked().isEmpty(), road() == Road::tunnel);
 
   // Named in "no_proxy", the service is reached straight: the road is closed.
   const int tunnels = proxy.tunnels();
@@ -184,7 +207,7 @@ QByteArray jsonLine(const QJsonObject& object) { return QJsonDocument(object).to
 // every word of a long answer there.
 TEST_P(ThroughAProxy, AnOnlineSearchWithItsAnswerAndAnOnlineAnswerArriveWhole) {
   constexpr int kWords = 3000;
-  StandInService service(StandInService::Thread::own, GetParam(), test::Writes::together);
+  StandInService service(StandInService::Thread::own, scheme(), test::Writes::together);
   reachOnlyThroughTheProxy(service);
   QList<test::StandInWrite> writes{
       {0, jsonLine({{"type", "sources"}, {"answer", true}, {"results", QJsonArray{QJsonObject{{"title", "Log"}}}}})}};
@@ -223,7 +246,7 @@ TEST_P(ThroughAProxy, AnOnlineSearchWithItsAnswerAndAnOnlineAnswerArriveWhole) {
 // the proxy.
 TEST_P(ThroughAProxy, SignInPairsReadsTheAccountAndSignsOutThroughTheProxy) {
   using namespace std::chrono_literals;
-  StandInService service(StandInService::Thread::caller, GetParam());
+  StandInService service(StandInService::Thread::caller, scheme());
   reachOnlyThroughTheProxy(service);
   test::StandInAccount stand(service);
   QTemporaryDir dir;
@@ -267,7 +290,7 @@ TEST_P(ThroughAProxy, SignInPairsReadsTheAccountAndSignsOutThroughTheProxy) {
 // A sync run of both halves, as the program starts it: something filed and
 // something saved go up, and both pulls are read whole.
 TEST_P(ThroughAProxy, ASyncRunSendsAndReadsBothHalvesThroughTheProxy) {
-  StandInService service(StandInService::Thread::caller, GetParam());
+  StandInService service(StandInService::Thread::caller, scheme());
   reachOnlyThroughTheProxy(service);
   test::StandInAccount stand(service);
   test::LibraryFixture library;
@@ -286,6 +309,13 @@ TEST_P(ThroughAProxy, ASyncRunSendsAndReadsBothHalvesThroughTheProxy) {
   item.title = QStringLiteral("Harbour log");
   item.dedup = SavedRepository::dedupKeyFor(item.kind, {}, item.title, {});
   library.saved().save(item, QStringLiteral("2026-01-01T00:00:00.000Z"));
+  // Another device's search with an answer of 3 MB: a pulled page that size.
+  QString longAnswer;
+  for (int i = 0; longAnswer.size() < 3 * 1024 * 1024; ++i) longAnswer += QStringLiteral("Ships were seen %1. ").arg(i);
+  saved.addHistory(QJsonObject{{"query", "long"},
+                               {"created_at", "2026-03-01T00:00:00.000Z"},
+                               {"answer", longAnswer},
+                               {"results", QJsonArray{QJsonObject{{"title", "Atlas"}}}}});
 
   runTask(pipeline.start());
   EXPECT_EQ(pipeline.end(), SyncEnd::finished);
@@ -294,15 +324,23 @@ TEST_P(ThroughAProxy, ASyncRunSendsAndReadsBothHalvesThroughTheProxy) {
   EXPECT_TRUE(library.saved().pending().isEmpty());
   EXPECT_EQ(filing.stored().value(QStringLiteral("categories")).toObject().size(), 1);
   EXPECT_EQ(saved.stored().value(QStringLiteral("favorites")).toObject().size(), 1);
+  const std::optional<SavedSearch> pulled = library.saved().searchFor(QStringLiteral("long"));
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(pulled->answer.size(), longAnswer.size());
+  EXPECT_TRUE(pulled->answer == longAnswer);
   SettingsRepository settings(library.db());
   EXPECT_NE(settings.text(VantorelAccount::kFilingCursorKey).value_or(QString()), QString());
   EXPECT_NE(settings.text(VantorelAccount::kSavedCursorKey).value_or(QString()), QString());
   EXPECT_GE(m_proxy.tunnels(), 4);  // each half's push and pull
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, ThroughAProxy, ::testing::Values(test::Scheme::http, test::Scheme::https),
-                         [](const ::testing::TestParamInfo<test::Scheme>& info) {
-                           return info.param == test::Scheme::http ? std::string("Http") : std::string("Tls");
+INSTANTIATE_TEST_SUITE_P(Roads, ThroughAProxy,
+                         ::testing::Combine(::testing::Values(test::Scheme::http, test::Scheme::https),
+                                            ::testing::Values(Road::tunnel, Road::socks5, Road::socks5h)),
+                         [](const ::testing::TestParamInfo<std::tuple<test::Scheme, Road>>& info) {
+                           const Road road = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param) == test::Scheme::http ? "Http" : "Tls") +
+                                  (road == Road::tunnel ? "Tunnel" : road == Road::socks5 ? "Socks5" : "Socks5h");
                          });
 
 }  // namespace

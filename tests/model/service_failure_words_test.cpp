@@ -27,6 +27,7 @@
 #include "search/io_http_transport.h"
 #include "support/connect_proxy.h"
 #include "support/library_fixture.h"
+#include "support/qt_message_capture.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/stand_in_service.h"
@@ -87,6 +88,15 @@ QCoro::Task<std::optional<QString>> downloadWords(QString origin) {
   co_return std::nullopt;
 }
 
+// The failure a streamed reply from `origin` ends with.
+QCoro::Task<QString> streamWords(IoHttpTransport& transport, QString origin) {
+  QCoro::AsyncGenerator<HttpLineItem> lines = transport.postLines(QUrl(origin + "/stream"), QStringLiteral("{}"), {}, {});
+  QString said;
+  for (auto it = co_await lines.begin(); it != lines.end(); co_await ++it)
+    if (const HttpLineError* error = std::get_if<HttpLineError>(&*it)) said = error->message;
+  co_return said;
+}
+
 // Every caller's words, each against `origin`.
 Said wordsOf(const QString& origin, bool download) {
   Said said;
@@ -142,28 +152,93 @@ TEST_F(FailureWords, ACertificateTheProgramRejectsSaysTheSecureConnectionCouldNo
   EXPECT_TRUE(service.requests().isEmpty());
 }
 
-// A proxy that refuses the tunnel by its rules, or asks for a login it was
-// not given: every caller names it and says why, plain and over TLS.
+// A proxy that refuses the way by its rules, asks for a login it was not
+// given, refuses the one it was given, or cannot be reached at all, over
+// either road to it (a tunnel or SOCKS5): every caller names it and says
+// why, plain and over TLS, and never shows the password.
 TEST_F(FailureWords, AProxyThatDoesNotOpenTheWayIsNamedByEveryCaller) {
   test::ConnectProxy proxy;
-  const QString named = proxy.address();
-  const QList<QPair<QByteArray, QString>> refusals{
-      {"403 Forbidden",
-       QStringLiteral("The proxy %1 did not open the way to the service (status 403).").arg(named)},
-      {"407 Proxy Authentication Required",
-       QStringLiteral("The proxy %1 asks for a user name and password that it was not given.").arg(named)},
+  const QString port = QString::number(proxy.port());
+  const QString nowhere = QString::number(test::unusedPort());
+  const QString rules = QStringLiteral("The proxy %1 did not open the way to the service: its rules do not allow the connection.");
+  const QString missing = QStringLiteral("The proxy %1 asks for a user name and password that it was not given.");
+  const QString refused = QStringLiteral("The proxy %1 refused the user name and password it was given.");
+  const QString unreachable = QStringLiteral("The proxy %1 could not be reached: nothing answers at its port.");
+  const struct {
+    QString setting;  // as the environment names the proxy
+    QByteArray status;  // its answer to a tunnel request
+    int socksReply = 0;
+    QByteArray socksUser;  // the login SOCKS5 asks for: "anna" with "right"
+    QString words;
+  } refusals[] = {
+      {"http://127.0.0.1:" + port, "403 Forbidden", 0, {},
+       "The proxy http://127.0.0.1:" + port + " did not open the way to the service (status 403)."},
+      {"http://127.0.0.1:" + port, "407 Proxy Authentication Required", 0, {}, missing.arg("http://127.0.0.1:" + port)},
+      {"http://anna:wrong@127.0.0.1:" + port, "407 Proxy Authentication Required", 0, {},
+       refused.arg("http://anna@127.0.0.1:" + port)},
+      {"socks5h://127.0.0.1:" + port, {}, 2, {}, rules.arg("socks5h://127.0.0.1:" + port)},
+      {"socks5://127.0.0.1:" + port, {}, 0, "anna", missing.arg("socks5://127.0.0.1:" + port)},
+      {"socks5h://anna:wrong@127.0.0.1:" + port, {}, 0, "anna", refused.arg("socks5h://anna@127.0.0.1:" + port)},
+      {"http://anna:wrong@127.0.0.1:" + nowhere, {}, 0, {}, unreachable.arg("http://anna@127.0.0.1:" + nowhere)},
+      {"socks5://anna:wrong@127.0.0.1:" + nowhere, {}, 0, {}, unreachable.arg("socks5://anna@127.0.0.1:" + nowhere)},
   };
   for (const bool secure : {false, true}) {
     test::StandInService service(test::StandInService::Thread::own, secure ? test::Scheme::https : test::Scheme::http);
-    test::ScopedEnvironment through(secure ? "https_proxy" : "http_proxy", named);
-    for (const auto& [status, words] : refusals) {
-      SCOPED_TRACE(QString::fromLatin1(status).toStdString() + (secure ? " TLS" : " plain"));
-      proxy.refuseWith(status);
-      expectSaid(wordsOf(service.origin(), true), words, true);
+    for (const auto& refusal : refusals) {
+      SCOPED_TRACE(refusal.setting.toStdString() + " " + refusal.status.toStdString() + (secure ? " TLS" : " plain"));
+      test::ScopedEnvironment through(secure ? "https_proxy" : "http_proxy", refusal.setting);
+      proxy.refuseWith(refusal.status);
+      proxy.refuseSocksWith(refusal.socksReply);
+      proxy.socksLoginWith(refusal.socksUser, "right");
+      const Said said = wordsOf(service.origin(), true);
+      expectSaid(said, refusal.words, true);
+      for (const std::optional<QString>& words : {said.signIn, said.sync, said.update, said.download})
+        EXPECT_FALSE(words.value_or(QString()).contains(QLatin1String("wrong")));
     }
     EXPECT_TRUE(service.requests().isEmpty());
   }
   EXPECT_EQ(proxy.tunnels(), 0);
+}
+
+// Proxy settings holding a password, well formed or not (no host, a broken
+// host or port, a password holding what ends an address's parts), over
+// every road: a whole reply, a streamed one, a download, and the callers
+// that name the failure. No word the user reads and no line Qt logs shows
+// the password.
+TEST_F(FailureWords, NoProxySettingShowsItsPasswordOnAnyRoadOrInItsLog) {
+  test::QtMessageCapture messages;
+  const QString nowhere = QString::number(test::unusedPort());
+  // "Zq9" is in every password, and nowhere else.
+  const QStringList hosts{QString(), QStringLiteral(":3128"), "127.0.0.1:" + nowhere, QStringLiteral("[::1"),
+                          QStringLiteral("127.0.0.1:99999")};
+  QStringList settings;
+  for (const char* scheme : {"", "http://", "socks5://", "socks5h://", "https://"})
+    for (const char* login : {"user:Zq9x", ":Zq9x", "user:Zq9/x", "user:Zq9@x", "user:Zq9#x", "user:Zq9%40x"})
+      for (const QString& host : hosts) settings.append(QString::fromLatin1(scheme) + QString::fromLatin1(login) + "@" + host);
+  test::StandInService service(test::StandInService::Thread::own, test::Scheme::https);
+  IoHttpTransport transport;
+  QStringList said;
+  for (const QString& setting : settings) {
+    SCOPED_TRACE(setting.toStdString());
+    test::ScopedEnvironment through("https_proxy", setting);
+    try {
+      runTask(transport.get(QUrl(service.origin() + "/whole")));
+      ADD_FAILURE() << "reached the service";
+    } catch (const HttpTransportError& failure) {
+      said.append(failure.message());
+    }
+    said.append(runTask(streamWords(transport, service.origin())));
+    said.append(runTask(downloadWords(service.origin())).value_or(QString()));
+  }
+  for (const QString& setting : {QStringLiteral("http://user:Zq9x@:3128"), "socks5h://user:Zq9/x@127.0.0.1:" + nowhere}) {
+    test::ScopedEnvironment through("https_proxy", setting);
+    const Said words = wordsOf(service.origin(), false);
+    for (const std::optional<QString>& text : {words.signIn, words.sync, words.update}) said.append(text.value_or(QString()));
+  }
+  EXPECT_EQ(said.filter(QLatin1String("Zq9")), QStringList());
+  EXPECT_EQ(said.filter(QLatin1String("The proxy ")).size(), said.size());
+  EXPECT_EQ(messages.containing(QStringLiteral("Zq9")), QStringList());
+  EXPECT_TRUE(service.requests().isEmpty());
 }
 
 }  // namespace
