@@ -121,6 +121,9 @@ TEST(SecureStorageWithoutABus, AnswersAtOnceAndStartsNoBus) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
   environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+  // A display, as the program has one: the bus library starts a bus only
+  // for a display (the child draws nothing; its platform stays offscreen).
+  environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":7357"));
   environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
   environment.insert(QString::fromLatin1(kNoBusVariable), QStringLiteral("1"));
   QProcess child;
