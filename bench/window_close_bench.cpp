@@ -54,7 +54,7 @@
 // whatever the time. Exits non-zero when over, or when a round could not
 // be made.
 // Flags: --rounds N (20; 50 with --mixed), --busy N (2 × cores), --ping-ms N
-// (50), --keep (the work folder stays; its path is printed), --no-dialog (no
+// (50; 0 sends no pings, only the close), --keep (the work folder stays; its path is printed), --no-dialog (no
 // round opens the picker), --book, --after-deep-ms N, --added, --paused,
 // --mixed, --through-manager (the close is asked of the window manager,
 // _NET_CLOSE_WINDOW, as a taskbar does, rather than sent to the window as the
