@@ -55,7 +55,7 @@ bool ManagerClose::nativeEventFilter(const QByteArray& eventType, void* message,
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
   if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
   const auto* said = reinterpret_cast<const xcb_client_message_event_t*>(event);
-  qCInfo(lcClose, "%s client message to window 0x%x: type %u, format %u, data %u %u", 
+  qCInfo(lcClose, "%s client message to window 0x%x: type %u, format %u, data %u %u",
          qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)), unsigned(said->window),
          unsigned(said->type), unsigned(said->format), unsigned(said->data.data32[0]), unsigned(said->data.data32[1]));
   if (said->format != 32 || said->type != m_protocols || said->data.data32[0] != m_delete) return false;
