@@ -101,7 +101,8 @@ struct PingAnswer {
 };
 
 // Pings one window every `intervalMs` on a connection of its own, as a
-// window manager does, and times each answer. The window's toolkit answers
+// window manager does, and times each answer; sends no ping at all when
+// `intervalMs` is 0 (its closes still go). The window's toolkit answers
 // on its own thread, to the root window, for the root's listeners.
 class Pinger {
  public:
@@ -251,7 +252,7 @@ class Pinger {
   QElapsedTimer m_clock;
   bool m_connected = false;
   std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_sending{true};
+  std::atomic<bool> m_sending{m_interval > 0};
   std::atomic<bool> m_closeAsked{false};
   std::atomic<bool> m_managerCloseAsked{false};
   std::atomic<bool> m_timing{true};

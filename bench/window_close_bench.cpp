@@ -32,17 +32,36 @@
 // window is shown; the other rounds run the real program (the build users
 // run).
 //
+// With --paused each round starts on the same library, surveyed and then
+// paused by the user: the program shows it and does nothing, and the close
+// comes to an idle window.
+//
+// With --mixed the rounds take the roads on which closes were lost, in turn:
+// the program reading its library as it starts, the idle paused library, a
+// first start with a folder added through the picker (the close 10 s after
+// the folder was chosen), and the picker open over the window; every other
+// round with the busy processes beside it, the others on a quiet machine
+// (50 rounds unless --rounds says otherwise).
+//
+// Every round's program logs each client message it reads
+// ("cartolan.close"), with its time, into its program.log; the round says
+// when the close was sent, so that a close not acted on can be followed.
+//
 // Prints each round (its moment, whether the picker was open, what was in
 // flight, the time to end, the latest ping answer, the machine's load) and
 // on its last line the slowest end, its ratio to 5 s and "ok" or "over";
-// exits non-zero when over, or when a round could not be made.
-// Flags: --rounds N (20), --busy N (2 × cores), --ping-ms N (50),
-// --keep (the work folder stays; its path is printed), --no-dialog (no round
-// opens the picker), --book, --after-deep-ms N, --added, --through-manager
-// (the close is asked of the window manager, _NET_CLOSE_WINDOW, as a taskbar
-// does, rather than sent to the window as the manager sends it).
+// a close not acted on at once (the round needed a second one) is over
+// whatever the time. Exits non-zero when over, or when a round could not
+// be made.
+// Flags: --rounds N (20; 50 with --mixed), --busy N (2 × cores), --ping-ms N
+// (50; 0 sends no pings, only the close), --keep (the work folder stays; its path is printed), --no-dialog (no
+// round opens the picker), --book, --after-deep-ms N, --added, --paused,
+// --mixed, --through-manager (the close is asked of the window manager,
+// _NET_CLOSE_WINDOW, as a taskbar does, rather than sent to the window as the
+// manager sends it).
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -50,6 +69,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -74,7 +94,9 @@
 #include "big_epub.h"
 #include "data/cartolan_database.h"
 #include "data/index_location.h"
+#include "data/settings_repository.h"
 #include "diagnostics/program_log.h"
+#include "index/indexing_pipeline.h"
 #include "net_wm_ping.h"
 #include "program_round.h"
 #include "real_prose.h"
@@ -123,6 +145,25 @@ std::vector<pid_t> startBusy(int count) {
     if (pid > 0) busy.push_back(pid);
   }
   return busy;
+}
+
+void stopBusy(std::vector<pid_t>& busy) {
+  for (const pid_t pid : busy) ::kill(pid, SIGKILL);
+  for (const pid_t pid : busy) ::waitpid(pid, nullptr, 0);
+  busy.clear();
+}
+
+// The roads a round takes to its close.
+enum class Road { reading, paused, added, picker };
+
+const char* nameOf(Road road) {
+  switch (road) {
+    case Road::reading: return "reading its library as it starts";
+    case Road::paused: return "an idle library paused by the user";
+    case Road::added: return "a first start, a folder added through the picker";
+    case Road::picker: return "the picker open over the window";
+  }
+  return "";
 }
 
 // The program's own start, as the real program makes it, on the library of
@@ -185,12 +226,14 @@ int main(int argc, char** argv) {
     const qsizetype at = args.indexOf(QLatin1String(flag));
     return at >= 0 && at + 1 < args.size() ? args[at + 1].toLongLong() : fallback;
   };
-  const int rounds = int(number("--rounds", 20));
+  const bool book = args.contains(QStringLiteral("--book"));
+  const bool mixed = !book && args.contains(QStringLiteral("--mixed"));
+  const bool added = !book && !mixed && args.contains(QStringLiteral("--added"));
+  const bool paused = !book && !mixed && !added && args.contains(QStringLiteral("--paused"));
+  const bool dialogs = !book && !paused && !args.contains(QStringLiteral("--no-dialog"));
+  const int rounds = int(number("--rounds", mixed ? 50 : 20));
   const int busyCount = int(number("--busy", 2 * QThread::idealThreadCount()));
   const int pingMs = int(number("--ping-ms", 50));
-  const bool book = args.contains(QStringLiteral("--book"));
-  const bool added = !book && args.contains(QStringLiteral("--added"));
-  const bool dialogs = !book && !args.contains(QStringLiteral("--no-dialog"));
   const qint64 afterDeepMs = number("--after-deep-ms", 4000);
   const bool throughManager = args.contains(QStringLiteral("--through-manager"));
 
@@ -232,18 +275,30 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The first start of --added: a library that holds nothing yet.
+  // The first start of a folder added through the picker: a library that
+  // holds nothing yet.
   const QString empty = work.filePath(QStringLiteral("empty.db"));
-  if (added) CartolanDatabase::open(empty).close();
+  if (added || mixed) CartolanDatabase::open(empty).close();
+  // The same library, paused by the user: nothing runs when it opens.
+  const QString pausedModel = work.filePath(QStringLiteral("paused.db"));
+  if (paused || mixed) {
+    QFile::copy(model, pausedModel);
+    CartolanDatabase library = CartolanDatabase::open(pausedModel);
+    SettingsRepository settings(library.connection());
+    settings.setFlag(IndexingPipeline::kWantedKey, false);
+    settings.setFlag(IndexingPipeline::kPausedByYouKey, true);
+    CartolanDatabase::checkpointWal(library.connection());
+    library.close();
+  }
 
   ManagedDisplay display;
   if (!display.start(work.path())) {
     std::printf("could not start a display with a window manager (Xvfb and openbox)\n");
     return 1;
   }
-  const std::vector<pid_t> busy = startBusy(busyCount);
-  std::printf("display %s, openbox, %d busy processes on %d cores, pings every %d ms\n", display.name.constData(),
-              int(busy.size()), QThread::idealThreadCount(), pingMs);
+  std::vector<pid_t> busy;
+  std::printf("display %s, openbox, %d busy processes%s on %d cores, pings every %d ms\n", display.name.constData(),
+              busyCount, mixed ? " in every other round" : "", QThread::idealThreadCount(), pingMs);
   std::fflush(stdout);
   xcb_connection_t* x = xcb_connect(display.name.constData(), nullptr);
   const xcb_window_t xroot = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
@@ -251,23 +306,36 @@ int main(int argc, char** argv) {
 
   qint64 slowest = 0;
   int over = 0;
+  int lost = 0;
   int ran = 0;
   bool broken = false;
+  constexpr Road kMixedRoads[] = {Road::reading, Road::paused, Road::added, Road::picker};
   for (int round = 0; round < rounds && !broken; ++round) {
+    const Road road = mixed    ? kMixedRoads[(round / 2) % 4]
+                      : added  ? Road::added
+                      : paused ? Road::paused
+                      : (dialogs && round % 2 == 1) ? Road::picker
+                                                     : Road::reading;
+    const bool busyNow = !mixed || round % 2 == 0;
+    if (busyNow && busy.empty()) busy = startBusy(busyCount);
+    if (!busyNow) stopBusy(busy);
     const QString folder = work.filePath(QStringLiteral("round%1").arg(round));
-    std::optional<QProcessEnvironment> prepared = bench::programRound(folder, added ? empty : model);
+    std::optional<QProcessEnvironment> prepared = bench::programRound(
+        folder, road == Road::added ? empty : road == Road::paused ? pausedModel : model);
     if (!prepared) return 1;
     const QString library = IndexLocation::standard().current();
     QProcess program;
     QProcessEnvironment& environment = *prepared;
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display.name));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    if (added) environment.insert(QString::fromLatin1(kChosenFolderVariable), root);
+    // Every client message the program reads, in its log.
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("cartolan.close.info=true"));
+    if (road == Road::added) environment.insert(QString::fromLatin1(kChosenFolderVariable), root);
     program.setProcessEnvironment(environment);
     program.setStandardOutputFile(folder + "/program.log");
     program.setStandardErrorFile(folder + "/program.log", QIODevice::Append);
     program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    const bool dialog = dialogs && (added || round % 2 == 1);
+    const bool dialog = road == Road::added || road == Road::picker;
     if (dialog)
       program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--program")});
     else
@@ -301,7 +369,7 @@ int main(int argc, char** argv) {
         broken = true;
         break;
       }
-      if (added) {
+      if (road == Road::added) {
         // The folder is chosen in it: the moments count from its going.
         while (findWindow(x, xroot, pidAtom, program.processId(), true) != XCB_WINDOW_NONE &&
                program.state() != QProcess::NotRunning && waiting.elapsed() < 120000)
@@ -316,8 +384,10 @@ int main(int argc, char** argv) {
       }
     }
     // The round's moment: from half a second to six after the window came;
-    // with --book, a few seconds after the book's full read ended.
+    // with --book, a few seconds after the book's full read ended; on the
+    // mixed road's first start, 10 s after the folder was chosen.
     qint64 momentMs = 500 + (qint64(round) * 1379) % 5500;
+    if (mixed && road == Road::added) momentMs = 10000;
     qint64 deepEndMs = -1;
     if (book) {
       waiting.restart();
@@ -341,12 +411,13 @@ int main(int argc, char** argv) {
     const test::BigReads reads = test::bigReadsOf(library);
     const QString load = loadNow();
     const bool dialogOpen = findWindow(x, xroot, pidAtom, program.processId(), true) != XCB_WINDOW_NONE;
-    if (dialog && !added && !dialogOpen) {
+    if (road == Road::picker && !dialogOpen) {
       std::printf("round %d: the folder picker went before the close (see %s/program.log)\n", round,
                   qPrintable(folder));
       broken = true;
       break;
     }
+    const QString sentAt = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
     QElapsedTimer closing;
     closing.start();
     if (throughManager) pinger->closeThroughManager();
@@ -355,7 +426,20 @@ int main(int argc, char** argv) {
     // A close not acted on: the manager's second close, as a user clicks again.
     const bool stillShown = program.state() != QProcess::NotRunning && viewable(x, window);
     qint64 secondMs = -1;
+    QString secondAt;
     if (stillShown) {
+      // Where the program's threads stand, for the round's log: gdb's
+      // backtraces when gdb is there.
+      const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+      if (!gdb.isEmpty()) {
+        QProcess stacks;
+        stacks.setStandardOutputFile(folder + QStringLiteral("/stacks.txt"));
+        stacks.setStandardErrorFile(folder + QStringLiteral("/stacks.txt"), QIODevice::Append);
+        stacks.start(gdb, {QStringLiteral("-p"), QString::number(program.processId()), QStringLiteral("-batch"),
+                           QStringLiteral("-ex"), QStringLiteral("thread apply all bt")});
+        stacks.waitForFinished(60000);
+      }
+      secondAt = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
       QElapsedTimer again;
       again.start();
       if (throughManager) pinger->closeThroughManager();
@@ -376,31 +460,34 @@ int main(int argc, char** argv) {
     ++ran;
     slowest = std::max(slowest, endMs);
     if (endMs > kTargetMs) ++over;
+    if (stillShown) ++lost;
     if (book)
       std::printf("round %d: the book was read in full %.1f s after the window came\n", round,
                   double(deepEndMs) / 1000);
-    std::printf("round %d: closed %lld ms after %s (%lld of the big files stored); %s in %lld ms%s;"
+    std::printf("round %d (%s, %s): closed at %s, %lld ms after %s (%lld of the big files stored); %s in %lld ms%s;"
                 " latest ping answer before it %lld ms; load %s\n",
-                round, static_cast<long long>(momentMs),
+                round, nameOf(road), busyNow ? "busy" : "quiet", qPrintable(sentAt), static_cast<long long>(momentMs),
                 dialogOpen ? "the folder picker came over the window"
                 : book     ? "the full read ended"
-                : added    ? "the folder was chosen in the picker"
-                           : "the window came",
+                : road == Road::added ? "the folder was chosen in the picker"
+                                      : "the window came",
                 static_cast<long long>(reads.done),
                 ended ? "ended" : "still running", static_cast<long long>(endMs),
                 stillShown ? ", its window still shown 15 s after the close: the close was not acted on" : "",
                 static_cast<long long>(latest), qPrintable(load));
     if (stillShown)
-      std::printf("round %d: a second close %s\n", round,
-                  secondMs >= 0 ? qPrintable(QStringLiteral("ended it in %1 ms").arg(secondMs)) : "did not end it either");
+      std::printf("round %d: a second close at %s %s (see %s/program.log)\n", round, qPrintable(secondAt),
+                  secondMs >= 0 ? qPrintable(QStringLiteral("ended it in %1 ms").arg(secondMs))
+                                : "did not end it either",
+                  qPrintable(folder));
     std::fflush(stdout);
   }
   xcb_disconnect(x);
-  for (const pid_t pid : busy) ::kill(pid, SIGKILL);
-  for (const pid_t pid : busy) ::waitpid(pid, nullptr, 0);
-  const bool failed = broken || ran < rounds || over > 0;
-  std::printf("window_close: slowest end %lld ms of %d closes, ratio %.2f to %lld ms, %d over, load %s %s\n",
+  stopBusy(busy);
+  const bool failed = broken || ran < rounds || over > 0 || lost > 0;
+  std::printf("window_close: slowest end %lld ms of %d closes, ratio %.2f to %lld ms, %d over, %d not acted on at"
+              " the first close, load %s %s\n",
               static_cast<long long>(slowest), ran, double(slowest) / double(kTargetMs),
-              static_cast<long long>(kTargetMs), over, qPrintable(loadNow()), failed ? "over" : "ok");
+              static_cast<long long>(kTargetMs), over, lost, qPrintable(loadNow()), failed ? "over" : "ok");
   return failed ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 #include "runner/manager_close.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,6 +16,11 @@
 #endif
 
 namespace cartolan {
+
+// Every client message the program reads, with its window and time, and what
+// became of a close: silent unless QT_LOGGING_RULES asks for
+// "cartolan.close.info=true".
+Q_LOGGING_CATEGORY(lcClose, "cartolan.close", QtWarningMsg)
 
 ManagerClose::ManagerClose() {
 #if defined(CARTOLAN_HAVE_XCB)
@@ -48,18 +55,29 @@ bool ManagerClose::nativeEventFilter(const QByteArray& eventType, void* message,
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
   if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
   const auto* said = reinterpret_cast<const xcb_client_message_event_t*>(event);
+  qCInfo(lcClose, "%s client message to window 0x%x: type %u, format %u, data %u %u",
+         qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)), unsigned(said->window),
+         unsigned(said->type), unsigned(said->format), unsigned(said->data.data32[0]), unsigned(said->data.data32[1]));
   if (said->format != 32 || said->type != m_protocols || said->data.data32[0] != m_delete) return false;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (!widget->isWindow() || widget->internalWinId() != WId(said->window)) continue;
+    qCInfo(lcClose, "the close is for %s (%s)", widget->metaObject()->className(),
+           widget->isVisible() ? "shown" : "hidden");
     // Closed on the next turn of the event loop, out of the toolkit's reading
     // of its connection; a window closed meanwhile is left as it is.
     QMetaObject::invokeMethod(
         widget, [window = QPointer<QWidget>(widget)] {
-          if (window && window->isVisible()) window->close();
+          qCInfo(lcClose, "%s closing: %s", qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)),
+                 !window ? "the window is gone" : window->isVisible() ? "shown" : "hidden");
+          if (!window || !window->isVisible()) return;
+          const bool closed = window->close();
+          qCInfo(lcClose, "%s closed: %s, the window %s", qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)),
+                 closed ? "accepted" : "refused", !window ? "gone" : window->isVisible() ? "still shown" : "hidden");
         },
         Qt::QueuedConnection);
     return true;
   }
+  qCInfo(lcClose, "the close names no window of the program");
 #else
   Q_UNUSED(eventType);
   Q_UNUSED(message);

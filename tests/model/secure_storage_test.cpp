@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 #include <csignal>
+#include <cstdio>
 
 #include "index/process_end.h"
-#include "support/child_test_run.h"
-#include "support/processes.h"
-
 #include "model/secure_storage.h"
 #include "model/token_store.h"
+#include "support/child_test_run.h"
+#include "support/processes.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/test_keyring.h"
@@ -147,6 +151,59 @@ TEST(KeyringEnd, TheBusAndTheKeyringEndWithTheTestProcessHoweverItEnds) {
     }
     EXPECT_EQ(outlived, QStringList()) << run.output.toStdString();
   }
+}
+
+constexpr const char* kNoBusVariable = "CARTOLAN_SECURE_STORAGE_NO_BUS";
+
+// Run by the test below as a child with no session bus.
+TEST(SecureStorageChild, DISABLED_ReadsWritesAndClearsWithoutABus) {
+  if (!qEnvironmentVariableIsSet(kNoBusVariable)) GTEST_SKIP() << "run by the test of a program without a bus";
+  // The tests' own start names a bus where none listens; this program has none at all.
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const SecureStorage storage(QStringLiteral("cartolan-test-no-bus"));
+  const std::optional<QString> read = runTask(storage.read(QStringLiteral("device_token")));
+  const bool wrote = runTask(storage.write(QStringLiteral("device_token"), QStringLiteral("tok")));
+  const bool cleared = runTask(storage.clear(QStringLiteral("device_token")));
+  std::printf("read %s, wrote %d, cleared %d\n", read ? "something" : "nothing", int(wrote), int(cleared));
+}
+
+// A program started with no session bus (none in its environment, none in
+// its runtime folder) reads nothing, keeps nothing and says so at once: it
+// starts no bus of its own (dbus-launch, here one that notes its start),
+// which the bus library would otherwise wait for on the window's thread.
+TEST(SecureStorageWithoutABus, AnswersAtOnceAndStartsNoBus) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString bin = dir.filePath(QStringLiteral("bin"));
+  const QString runtime = dir.filePath(QStringLiteral("run"));
+  const QString started = dir.filePath(QStringLiteral("dbus-launch-started"));
+  ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(runtime));
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QFile launcher(bin + QStringLiteral("/dbus-launch"));
+  ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+  launcher.write(QStringLiteral("#!/bin/sh\necho started >> '%1'\nexit 1\n").arg(started).toUtf8());
+  launcher.close();
+  launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+  // A display, as the program has one: the bus library starts a bus only
+  // for a display (the child draws nothing; its platform stays offscreen).
+  environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":7357"));
+  environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+  environment.insert(QString::fromLatin1(kNoBusVariable), QStringLiteral("1"));
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_also_run_disabled_tests"),
+               QStringLiteral("--gtest_filter=SecureStorageChild.DISABLED_ReadsWritesAndClearsWithoutABus")});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  const QString output = QString::fromUtf8(child.readAll());
+  EXPECT_TRUE(output.contains(QStringLiteral("read nothing, wrote 0, cleared 0"))) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("there is no session bus"))) << output.toStdString();
+  EXPECT_FALSE(QFile::exists(started)) << "a bus was started:\n" << output.toStdString();
 }
 
 }  // namespace

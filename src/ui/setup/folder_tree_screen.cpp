@@ -8,6 +8,7 @@
 #include "data/cartolan_database.h"
 #include "data/file_repository.h"
 #include "data/number_format.h"
+#include "data/read_beside.h"
 #include "data/user_error.h"
 #include "ui/kit/guarded.h"
 #include "ui/kit/message_dialog.h"
@@ -23,15 +24,34 @@ QString filesText(qint64 n) {
   return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(formatCount(n));
 }
 
+FolderTreeScreen::Contents contentsOf(sqlite::Connection& connection, qint64 grantId, const QString& grantName) {
+  FolderNode root = buildFolderTree(FileRepository(connection).dirCountsOf(grantId), grantName);
+  // Worked out here, for every folder, rather than on the page's first redraw.
+  root.totalFiles();
+  return {std::move(root), FolderRules(connection).forGrant(grantId)};
+}
+
 }  // namespace
 
+QCoro::Task<FolderTreeScreen::Contents> FolderTreeScreen::readContents(CartolanDatabase& database, qint64 grantId,
+                                                                       QString grantName) {
+  QCoro::Task<Contents> reading =
+      readBeside(database.connection(), [grantId, grantName](sqlite::Connection& connection) {
+        return contentsOf(connection, grantId, grantName);
+      });
+  co_return co_await std::move(reading);
+}
+
 FolderTreeScreen::FolderTreeScreen(CartolanDatabase& database, qint64 grantId, QString grantName, QWidget* parent)
+    : FolderTreeScreen(database, grantId, contentsOf(database.connection(), grantId, grantName), parent) {}
+
+FolderTreeScreen::FolderTreeScreen(CartolanDatabase& database, qint64 grantId, Contents contents, QWidget* parent)
     : Page(parent),
       m_database(database),
       m_grantId(grantId),
       m_rules(database.connection()),
-      m_root(buildFolderTree(FileRepository(database.connection()).dirCountsOf(grantId), grantName)),
-      m_saved(m_rules.forGrant(grantId)),
+      m_root(std::move(contents.root)),
+      m_saved(std::move(contents.saved)),
       m_staged(m_saved) {
   setObjectName(QStringLiteral("folder-tree-screen"));
   FolderTreeOwner owner;
@@ -155,9 +175,13 @@ QCoro::Task<std::optional<int>> chooseWhatIsRead(QWidget* context, CartolanDatab
                                                  QString grantName) {
   Navigator* navigator = Navigator::maybeOf(context);
   if (!navigator) throw std::logic_error("the folder screen opened outside any navigator");
+  QPointer<Navigator> alive(navigator);
+  QCoro::Task<FolderTreeScreen::Contents> reading = FolderTreeScreen::readContents(database, grantId, grantName);
+  auto contents = std::make_shared<FolderTreeScreen::Contents>(co_await std::move(reading));
+  if (!alive) co_return std::nullopt;
   CartolanDatabase* db = &database;
-  Route route = Route::page(QStringLiteral("folder-tree"), [db, grantId, grantName] {
-    return new FolderTreeScreen(*db, grantId, grantName);
+  Route route = Route::page(QStringLiteral("folder-tree"), [db, grantId, contents] {
+    return new FolderTreeScreen(*db, grantId, std::move(*contents));
   });
   route.givesResult = true;
   RouteResult result = navigator->open(std::move(route));

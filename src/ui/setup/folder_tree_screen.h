@@ -4,8 +4,9 @@
 // set aside or deleted. The page gives back the number of files that left the
 // index when it closes after applying, and nothing when left by back.
 //
-// The tree, the stored rules and their counts are read once, when the page is
-// made. A store that fails shows its text under the button and keeps the
+// The tree, the stored rules and their counts are read once, before the page
+// is made: beside the window's thread, as they grow with the folder's files
+// and folders (readContents). A store that fails shows its text under the button and keeps the
 // staged change, so the user can try again.
 #pragma once
 
@@ -28,6 +29,19 @@ class FolderTreeView;
 class FolderTreeScreen : public Page {
   Q_OBJECT
  public:
+  // What the page shows of one granted folder: its folders with their file
+  // counts, and the rules stored for it.
+  struct Contents {
+    FolderNode root;
+    FolderRuleSet saved;
+  };
+  // Reads the contents of the grant beside the window's thread, over a
+  // connection of its own (on the database's own connection when the
+  // library lives in memory only).
+  static QCoro::Task<Contents> readContents(CartolanDatabase& database, qint64 grantId, QString grantName);
+
+  FolderTreeScreen(CartolanDatabase& database, qint64 grantId, Contents contents, QWidget* parent = nullptr);
+  // Reads the contents on the calling thread first.
   FolderTreeScreen(CartolanDatabase& database, qint64 grantId, QString grantName, QWidget* parent = nullptr);
   ~FolderTreeScreen() override;
 
@@ -68,8 +82,8 @@ class FolderTreeScreen : public Page {
   QLabel* m_failure = nullptr;
 };
 
-// Opens "Choose what is read" for the grant on the navigator of `context`'s
-// window; gives the number of files that left the index, or none when the
+// Reads the grant's contents beside the window's thread, then opens "Choose
+// what is read" for the grant on the navigator of `context`'s window; gives the number of files that left the index, or none when the
 // user went back. Ends with std::logic_error when `context` is on no navigator.
 QCoro::Task<std::optional<int>> chooseWhatIsRead(QWidget* context, CartolanDatabase& database, qint64 grantId,
                                                  QString grantName);

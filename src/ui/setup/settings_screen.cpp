@@ -439,7 +439,8 @@ void SettingsScreen::redraw() {
 
   const QSignalBlocker quiet(m_remember);
   m_remember->setChecked(m_settings.flag(kRememberKey, true));
-  const qint64 saved = m_settings.savedPositions();
+  // Counted with the figures, beside the window's thread.
+  const qint64 saved = m_savedPositions;
   if (saved > 0) m_forget->row()->setSubtitle(positionsText(saved));
   setShown(m_forgetBlock, saved > 0);
 
@@ -515,14 +516,18 @@ void SettingsScreen::onPass() {
 void SettingsScreen::readStats() {
   // The figures count every file and passage: they are read beside the
   // window's thread, and a read asked for later wins over one that ends later.
+  // The saved reading positions are counted over every file too.
   const int mine = ++m_statsAsked;
   ++m_statsUnderWay;
   startGuarded(this, [this, mine]() -> QCoro::Task<> {
     QPointer<SettingsScreen> self(this);
-    std::optional<IndexStats> stats;
+    std::optional<std::pair<IndexStats, qint64>> stats;
     std::exception_ptr failure;
     try {
-      QCoro::Task<IndexStats> reading = readBeside(m_arguments.database.connection(), &IndexStats::read);
+      QCoro::Task<std::pair<IndexStats, qint64>> reading =
+          readBeside(m_arguments.database.connection(), [](sqlite::Connection& connection) {
+            return std::pair(IndexStats::read(connection), SettingsRepository(connection).savedPositions());
+          });
       stats = co_await std::move(reading);
     } catch (...) {
       failure = std::current_exception();
@@ -536,7 +541,8 @@ void SettingsScreen::readStats() {
       showFailure(this, failure);
       co_return;
     }
-    m_stats = *stats;
+    m_stats = stats->first;
+    m_savedPositions = stats->second;
     m_statsKnown = true;
     redraw();
   });
@@ -571,7 +577,9 @@ QCoro::Task<> SettingsScreen::openAccount() {
 void SettingsScreen::setRemember(bool on) {
   m_settings.setFlag(kRememberKey, on);
   redraw();
-  if (on || m_settings.savedPositions() <= 0) return;
+  // Positions saved since the count show once counted again.
+  if (on) readStats();
+  if (on || m_savedPositions <= 0) return;
   SnackBarHost* snacks = SnackBarHost::maybeOf(this);
   if (!snacks) return;
   // The action clears the positions even when the screen has gone meanwhile.
@@ -581,7 +589,9 @@ void SettingsScreen::setRemember(bool on) {
                SnackBarAction{QStringLiteral("Forget saved"),
                               [connection, self] {
                                 SettingsRepository(*connection).forgetAllPositions();
-                                if (self) self->redraw();
+                                if (!self) return;
+                                self->m_savedPositions = 0;
+                                self->redraw();
                               },
                               /*persistent=*/true});
 }
@@ -595,6 +605,7 @@ QCoro::Task<> SettingsScreen::forgetPositions() {
   const std::optional<QVariant> answer = co_await std::move(asking);
   if (!self || !answer || !answer->toBool()) co_return;
   m_settings.forgetAllPositions();
+  m_savedPositions = 0;
   redraw();
 }
 

@@ -118,6 +118,7 @@ class SettingsScreen : public QWidget {
   SettingsScreenParts m_parts;
   SettingsRepository m_settings;
   IndexStats m_stats;
+  qint64 m_savedPositions = 0;  // files with a reading position, counted with the figures
   bool m_statsKnown = false;
   int m_statsAsked = 0;     // counts beside the window asked for
   int m_statsShown = 0;     // the latest of them shown

@@ -14,6 +14,7 @@
 
 #include "data/category_repository.h"
 #include "data/folder_rules.h"
+#include "data/sqlite/work_tripwire.h"
 #include "support/library_fixture.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
@@ -259,7 +260,9 @@ struct Applying {
   Applying() {
     showScreen(&window);
     result.emplace(chooseWhatIsRead(&window, g.library.database(), g.grant, QStringLiteral("Documents")));
-    openAll(*screen()->tree());
+    // The folders are read beside the window before the page opens.
+    EXPECT_TRUE(waitUntil([&] { return screen() != nullptr; }));
+    if (screen()) openAll(*screen()->tree());
   }
   FolderTreeScreen* screen() const { return qobject_cast<FolderTreeScreen*>(navigator->topPage()); }
   MessageDialog* dialog() const { return qobject_cast<MessageDialog*>(navigator->topPage()); }
@@ -270,6 +273,31 @@ struct Applying {
     ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
   }
 };
+
+// The grant's folders and their counts grow with the folder: they are read
+// and built into the tree beside the window's thread, and the page shows
+// them once they have come.
+TEST(FolderTreeScreen, ItsFoldersAreReadBesideTheWindow) {
+  Grant g;
+  MainWindow window;
+  showScreen(&window);
+  QStringList onTheWindow;
+  sqlite::WorkTripwire::arm([&onTheWindow](const sqlite::StatementWork& work) { onTheWindow << work.sql; });
+  Started<std::optional<int>> result(chooseWhatIsRead(&window, g.library.database(), g.grant, QStringLiteral("Documents")));
+  FolderTreeScreen* screen = nullptr;
+  const bool opened =
+      waitUntil([&] { return (screen = qobject_cast<FolderTreeScreen*>(window.navigator()->topPage())); });
+  sqlite::WorkTripwire::disarm();
+  ASSERT_TRUE(opened);
+  for (const QString& sql : onTheWindow)
+    EXPECT_FALSE(sql.contains(QStringLiteral("GROUP BY dir_path"))) << "on the window's thread: " << sql.toStdString();
+  EXPECT_EQ(screen->root().totalFiles(), 123);
+  screen->tree()->setExpanded(QStringLiteral("Work"), true);
+  EXPECT_EQ(screen->tree()->subtitleAt(rowOf(*screen->tree(), "Work/Invoices")), "120 files");
+  EXPECT_TRUE(window.navigator()->maybePop());
+  ASSERT_TRUE(waitUntil([&] { return result.done(); }));
+  EXPECT_FALSE(result.value->has_value()) << "left by back";
+}
 
 TEST(FolderTreeScreen, TheCostDialogCancelledOrDismissedKeepsTheStagedChange) {
   Applying a;
@@ -330,8 +358,8 @@ TEST(FolderTreeScreen, AChangeThatCostsNothingAsksToApplyAndClosesWithZero) {
   MainWindow window;
   showScreen(&window);
   Started<std::optional<int>> result(chooseWhatIsRead(&window, g.library.database(), g.grant, QStringLiteral("Documents")));
-  auto* screen = qobject_cast<FolderTreeScreen*>(window.navigator()->topPage());
-  ASSERT_NE(screen, nullptr);
+  FolderTreeScreen* screen = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (screen = qobject_cast<FolderTreeScreen*>(window.navigator()->topPage())); }));
   screen->tree()->setExpanded(QStringLiteral("Work"), true);
   EXPECT_EQ(screen->tree()->subtitleAt(rowOf(*screen->tree(), "Work/Notes")), "2 files · skipped");
   clickBox(*screen->tree(), "Work/Notes");
@@ -492,7 +520,7 @@ TEST(MarkFoldersScreen, GivesBackTheTickedPathsSortedOrNothingOnBack) {
     if (use)
       EXPECT_EQ(*result.value, std::optional<QStringList>(QStringList({"Home", "Letters", "Work"})));
     else
-      EXPECT_EQ(*result.value, std::nullopt);
+      EXPECT_FALSE(result.value->has_value()) << "left by back";
   }
 }
 

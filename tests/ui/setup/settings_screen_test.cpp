@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "data/settings_repository.h"
+#include "data/sqlite/work_tripwire.h"
 #include "index/index_controller.h"
 #include "index/model_store.h"
 #include "model/token_store.h"
@@ -299,8 +300,30 @@ TEST_F(SettingsScreenTest, TurningRememberingOffOffersToForgetTheSavedPositions)
   click(remember);
   EXPECT_TRUE(settings().flag(QStringLiteral("remember_reading_position")));
   EXPECT_FALSE(window.snackBars()->currentText().has_value());
-  ASSERT_TRUE(forget->isVisible());
+  // Counted again beside the window.
+  ASSERT_TRUE(waitUntil([&] { return forget->isVisible(); }));
   EXPECT_EQ(forget->row()->subtitleLabel()->text(), QStringLiteral("1 file remember where you had got to"));
+}
+
+// The saved positions are counted over every file: beside the window's
+// thread, with the figures, when the screen opens and when remembering is
+// turned on again.
+TEST_F(SettingsScreenTest, TheSavedPositionsAreCountedBesideTheWindow) {
+  savePosition(library.addFile({.name = QStringLiteral("a.txt")}));
+  QStringList onTheWindow;
+  sqlite::WorkTripwire::arm([&onTheWindow](const sqlite::StatementWork& work) { onTheWindow << work.sql; });
+  SettingsScreen& screen = open();
+  auto* remember = findByName<SwitchButton>(&screen, QStringLiteral("remember-position"));
+  auto* forget = findByName<RowButton>(&screen, QStringLiteral("forget-positions"));
+  click(remember);
+  click(remember);
+  const bool counted = waitUntil([&] { return !screen.countingStats(); });
+  sqlite::WorkTripwire::disarm();
+  ASSERT_TRUE(counted);
+  EXPECT_TRUE(forget->isVisible());
+  for (const QString& sql : onTheWindow)
+    EXPECT_FALSE(sql.contains(QStringLiteral("read_fraction IS NOT NULL")) && sql.startsWith(QStringLiteral("SELECT")))
+        << "on the window's thread: " << sql.toStdString();
 }
 
 TEST_F(SettingsScreenTest, ForgettingSavedPositionsAsksFirst) {
