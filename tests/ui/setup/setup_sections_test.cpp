@@ -273,6 +273,7 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
   const auto allRead = [&] { return waitUntil([&] { return reads.underWay() == 0; }); };
 
   // Folded: a run of notifications counts nothing.
+  ASSERT_TRUE(allRead());
   UiTrace::reset();
   notify(20);
   QCoreApplication::processEvents();
