@@ -805,7 +805,6 @@ TEST_F(HoldingStillTest, SpaceAfterPauseOrResumePressesItsReplacement) {
 // go to it; Space then starts nothing (neither the download nor a run).
 TEST_F(HoldingStillTest, SpaceAfterARunEndsByItselfStartsNothing) {
   ASSERT_NO_FATAL_FAILURE(addTwoScansToRead());
-  test::BesideReads reads;
   SetupScreen& screen = open(QSize(560, 1000));
   settled(screen);
   window.activateWindow();
