@@ -253,6 +253,7 @@ TEST_F(SetupSectionsTest, AutoIndexIsToldNoOtherPassRunsWhileTheIndexingRunHasAS
 TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
   library.addFile({.name = QStringLiteral("Atlas.pdf"), .state = IndexState::quickRead, .pages = 2});
   library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  test::BesideReads reads;  // from the first read on
   SetupScreen& screen = open();
   ASSERT_TRUE(screen.manualOpen());
   click(screen.manualSection()->header());
@@ -268,8 +269,7 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
   };
 
   // The reads beside the window are counted when they have run: whatever
-  // the notifications started has, once none is under way.
-  test::BesideReads reads;
+  // was started has, once none is under way.
   const auto allRead = [&] { return waitUntil([&] { return reads.underWay() == 0; }); };
 
   // Folded: a run of notifications counts nothing.
