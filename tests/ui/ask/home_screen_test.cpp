@@ -31,6 +31,7 @@
 #include "model/sync_pipeline.h"
 #include "model/sync_reminder.h"
 #include "model/token_store.h"
+#include "support/beside_reads.h"
 #include "support/library_fixture.h"
 #include "support/recording_host.h"
 #include "support/run_task.h"
@@ -302,10 +303,17 @@ TEST_F(HomeScreenTest, ThePanelsOfWaitingAndUnreadableFilesCountAndLeadOn) {
 
   click(shown(&home, QStringLiteral("open-settings")));
   EXPECT_EQ(shell->view(), ShellView::settings);
+  // Back on Ask, "Index now" comes with the counts, read beside the window.
+  test::BesideReads reads(test::BesideReads::holding);
   shell->showView(ShellView::home);
   auto* again = qobject_cast<HomeScreen*>(shell->screen());
   ASSERT_NE(again, nullptr);
   test::showScreen(&window);
+  ASSERT_TRUE(waitUntil([&] { return reads.allAtGate(); }));
+  EXPECT_FALSE(again->countsKnown());
+  EXPECT_EQ(shown(again, QStringLiteral("index-now")), nullptr) << "offered before the counts came";
+  reads.open();
+  ASSERT_TRUE(waitUntil([&] { return again->countsKnown(); }));
   click(shown(again, QStringLiteral("index-now")));
   EXPECT_EQ(shell->view(), ShellView::indexing);
   ASSERT_TRUE(waitUntil([&] { return shell->isIdle(); }, 60000));
@@ -462,19 +470,25 @@ TEST_F(HomeScreenTest, TheFirstFrameOfAskWaitsForNoCountAndShowsNoNumberUntilThe
   addIndexed(QStringLiteral("Berth.txt"));
   library.addFile({.name = QStringLiteral("waiting.txt"), .state = IndexState::pending});
   const test::StatementLog log(library.db());
+  test::BesideReads reads(test::BesideReads::holding);
   HomeScreen& home = openHome(nullptr, false);
-  // The screen as its first frame shows it: the words without a number. (A
-  // read beside the window that ends before the screen awaits it is taken
-  // at once: on a busy machine the counts can be known already.)
-  if (!home.countsKnown()) {
-    EXPECT_EQ(hintOf(home), QStringLiteral("Ask about your files…"));
-    EXPECT_EQ(textOf(home, "stat:Files indexed"), QString());
-    EXPECT_EQ(textOf(home, "stat:Passages indexed"), QString());
+  // The screen as its first frame shows it: the words without a number.
+  EXPECT_FALSE(home.countsKnown());
+  const auto nothingCounted = [&](const char* when) {
+    EXPECT_EQ(hintOf(home), QStringLiteral("Ask about your files…")) << when;
+    EXPECT_EQ(textOf(home, "stat:Files indexed"), QString()) << when;
+    EXPECT_EQ(textOf(home, "stat:Passages indexed"), QString()) << when;
     for (const char* absent : {"stat:Waiting to be indexed", "pending-text", "ask-filter"})
-      EXPECT_EQ(shown(&home, QString::fromLatin1(absent)), nullptr) << absent;
-    EXPECT_FALSE(home.meaningBlock()) << "no block is claimed before the vectors are counted";
-  }
+      EXPECT_EQ(shown(&home, QString::fromLatin1(absent)), nullptr) << absent << " " << when;
+    EXPECT_FALSE(home.meaningBlock()) << "no block is claimed before the vectors are counted " << when;
+  };
+  nothingCounted("in the first frame");
+  // Nor once the counts are read, until they come.
   test::showScreen(&window);
+  ASSERT_TRUE(waitUntil([&] { return reads.allAtGate(); }));
+  EXPECT_FALSE(home.countsKnown());
+  nothingCounted("while the counts are read");
+  reads.open();
   ASSERT_TRUE(waitUntil([&] { return home.countsKnown(); }));
   EXPECT_EQ(hintOf(home), QStringLiteral("Ask about your 2 files…"));
   EXPECT_EQ(textOf(home, "stat:Files indexed"), QStringLiteral("2"));
@@ -482,8 +496,13 @@ TEST_F(HomeScreenTest, TheFirstFrameOfAskWaitsForNoCountAndShowsNoNumberUntilThe
   ASSERT_TRUE(home.meaningBlock());
   EXPECT_EQ(home.meaningBlock()->action, MeaningAction::buildIndex) << "no vector: the index is not built";
   // The folders are read once the Library tab shows them.
+  reads.hold();
+  const int before = reads.started();
   home.go(HomeTab::library);
+  ASSERT_TRUE(waitUntil([&] { return reads.started() > before && reads.allAtGate(); }));
+  EXPECT_FALSE(home.foldersRead());
   EXPECT_TRUE(home.folderRows().isEmpty()) << "read beside, not yet shown";
+  reads.open();
   ASSERT_TRUE(waitUntil([&] { return home.foldersRead(); }));
   EXPECT_FALSE(home.folderRows().isEmpty());
   // The counts and the folders grow with the library: the window's
@@ -505,9 +524,11 @@ TEST_F(HomeScreenTest, ManyIndexNotificationsInOneTurnRedrawTheAskTabOnce) {
   const int before = home.askBuilds();
   addIndexed(QStringLiteral("Berth.txt"));
   const test::StatementLog log(library.db());
+  test::BesideReads reads;
   for (int i = 0; i < 50; ++i) Q_EMIT controller->changed();
   EXPECT_EQ(home.askBuilds(), before) << "nothing is counted while the notifications come";
-  ASSERT_TRUE(waitUntil([&] { return home.askBuilds() > before; }));
+  ASSERT_TRUE(waitUntil([&] { return home.askBuilds() > before && reads.underWay() == 0; }));
+  EXPECT_EQ(reads.started(), 1) << "one count for the whole burst";
   EXPECT_EQ(home.askBuilds(), before + 1) << "one redraw for the whole burst";
   EXPECT_EQ(home.counts().searchable, 2);
   EXPECT_EQ(hintOf(home), QStringLiteral("Ask about your 2 files…"));

@@ -30,6 +30,7 @@
 #include "index/index_controller.h"
 #include "index/indexing_pipeline.h"
 #include "index/pass_b_runner.h"
+#include "support/beside_reads.h"
 #include "support/file_handling_shell.h"
 #include "support/fixtures.h"
 #include "support/gated_documents.h"
@@ -305,12 +306,14 @@ class HoldingStillTest : public test::FileHandlingShell {
 
   // The screen as the user sees it once it has settled: the sync key card
   // above the auto-index card has asked whether this device is signed in,
-  // and says what follows (until then it takes no room).
+  // and says what follows (until then it takes no room), and the reads
+  // beside the window are in.
   void settled(SetupScreen& screen) {
     EXPECT_TRUE(waitUntil([&] {
       auto* keyLine = findByName<QLabel>(&screen, QStringLiteral("key-line"));
       return keyLine && keyLine->isVisible();
     })) << "the sync key card came";
+    EXPECT_TRUE(waitUntil([&] { return test::settled(screen); })) << "the reads beside the window came";
     QCoreApplication::processEvents();
   }
 
@@ -696,6 +699,7 @@ TEST_F(HoldingStillTest, PauseAndResumeLeaveThePointersControlAndTheFocusWhereAU
 // pause is taken while the user is in another window.
 TEST_F(HoldingStillTest, SpaceAfterPauseOrResumePressesItsReplacement) {
   ASSERT_NO_FATAL_FAILURE(addTwoScansToRead());
+  test::BesideReads reads;
   SetupScreen& screen = open(QSize(560, 1000));
   settled(screen);
   window.activateWindow();
@@ -714,10 +718,16 @@ TEST_F(HoldingStillTest, SpaceAfterPauseOrResumePressesItsReplacement) {
   QCoreApplication::processEvents();
   QWindow* handle = window.windowHandle();
   ASSERT_NE(handle, nullptr);
+  // The pointer comes to the button, then presses and releases where the
+  // button is now: the move runs the events due, and no read beside the
+  // window may come between the point and the click to lay the screen out
+  // again under it.
   const auto clickThroughTheWindow = [&](QAbstractButton* button) {
+    reads.hold();
+    QTest::mouseMove(handle, button->mapTo(&window, button->rect().center()));
     const QPoint at = button->mapTo(&window, button->rect().center());
-    QTest::mouseMove(handle, at);
     QTest::mouseClick(handle, Qt::LeftButton, {}, at);
+    reads.open();
   };
   const auto focusName = [] {
     QWidget* focus = QApplication::focusWidget();

@@ -25,6 +25,7 @@
 #include "index/wakeup.h"
 #include "model/sync_all.h"
 #include "model/sync_pipeline.h"
+#include "support/beside_reads.h"
 #include "support/library_fixture.h"
 #include "support/recording_host.h"
 #include "support/run_task.h"
@@ -243,14 +244,16 @@ TEST_F(IndexLibraryCardTest, TheCountsAndTryThemAgainGoBesideTheWindow) {
   std::unique_ptr<IndexLibraryCard> c;
   {
     const test::StatementLog log(library.db());
+    test::BesideReads reads(test::BesideReads::holding);
     c = std::make_unique<IndexLibraryCard>(*syncPipeline, *syncAll, library.database(), *pipeline, true, [] {}, false,
                                            nullptr, library.clock.fn());
-    // A read beside the window that ends before the card awaits it is taken
-    // at once, so the counts may already be known here.
-    if (!c->known()) {
-      EXPECT_FALSE(shown(nextBox(c.get())->parentWidget())) << "nothing is said before the counts come";
-    }
+    EXPECT_FALSE(c->known());
+    EXPECT_FALSE(shown(nextBox(c.get())->parentWidget())) << "nothing is said before the counts come";
     test::showScreen(c.get(), QSize(520, 900));
+    ASSERT_TRUE(test::waitUntil([&] { return reads.allAtGate(); }));
+    EXPECT_FALSE(c->known());
+    EXPECT_FALSE(shown(nextBox(c.get())->parentWidget())) << "nothing is said while the counts are read";
+    reads.open();
     ASSERT_TRUE(test::waitUntil([&] { return c->signedIn().has_value() && settled(*c); }));
     EXPECT_EQ(row(c.get(), "Quick"), "done: done");
     ASSERT_TRUE(shown(test::findByName<QPushButton>(c.get(), QStringLiteral("failed-retry")))) << "retryable";

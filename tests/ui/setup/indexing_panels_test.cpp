@@ -1,7 +1,6 @@
 // The deep indexing and meaning index panels over a real library file: their
 // counts, status lines, estimates and run buttons, and the meaning panel
 // following a real meaning pass.
-#include <tuple>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,6 +16,7 @@
 #include "index/embedding_model.h"
 #include "index/pass_c_runner.h"
 #include "index/tokenizer.h"
+#include "support/beside_reads.h"
 #include "support/library_fixture.h"
 #include "support/recording_host.h"
 #include "support/run_task.h"
@@ -269,22 +269,24 @@ TEST(IndexingPanelsBeside, ThePanelsCountBesideTheWindowAndSayNothingBefore) {
   std::vector<std::unique_ptr<QWidget>> panels;
   {
     const test::StatementLog log(library.db());
+    test::BesideReads reads(test::BesideReads::holding);
     auto* deep = new DeepReadPanel(library.database(), false, {}, std::nullopt, [] {}, nullptr, {}, {});
     auto* meaning = new MeaningIndexPanel(library.database(), nullptr, std::nullopt, [] {});
     auto* hash = new HashPassPanel(library.database());
     panels.emplace_back(deep);
     panels.emplace_back(meaning);
     panels.emplace_back(hash);
-    // (A read beside the window that ends before the panel awaits it is
-    // taken at once: on a busy machine the counts can be known already.)
-    const std::tuple<QWidget*, const char*, bool> lines[] = {{deep, "deep-status", deep->settled()},
-                                                             {meaning, "meaning-status", meaning->settled()},
-                                                             {hash, "fingerprint-status", hash->settled()}};
-    for (const auto& [owner, line, known] : lines)
-      if (!known) {
-        EXPECT_EQ(textOf(owner, line), QString()) << line << ": nothing before the counts come";
-      }
+    const std::pair<QWidget*, const char*> lines[] = {
+        {deep, "deep-status"}, {meaning, "meaning-status"}, {hash, "fingerprint-status"}};
+    const auto nothingSaid = [&](const char* when) {
+      for (const auto& [owner, line] : lines) EXPECT_EQ(textOf(owner, line), QString()) << line << ": " << when;
+    };
+    EXPECT_FALSE(deep->settled() || meaning->settled() || hash->settled());
+    nothingSaid("nothing before the counts come");
     for (const auto& panel : panels) test::showScreen(panel.get(), QSize(520, 400));
+    ASSERT_TRUE(test::waitUntil([&] { return reads.started() >= 3 && reads.allAtGate(); }));
+    nothingSaid("nothing while the counts are read");
+    reads.open();
     ASSERT_TRUE(counted(*deep) && counted(*meaning) && counted(*hash));
     EXPECT_EQ(textOf(deep, "deep-status").left(13), QStringLiteral("0 of 10 pages"));
     EXPECT_EQ(textOf(meaning, "meaning-status").left(27), QStringLiteral("0 of 1 file has a vector · "));

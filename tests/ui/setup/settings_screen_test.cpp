@@ -24,6 +24,7 @@
 #include "index/index_controller.h"
 #include "index/model_store.h"
 #include "model/token_store.h"
+#include "support/beside_reads.h"
 #include "support/fixtures.h"
 #include "support/gated_documents.h"
 #include "support/library_fixture.h"
@@ -546,15 +547,20 @@ TEST_F(SettingsScreenTest, TheIndexFiguresAreCountedBesideTheWindowAndNoneIsShow
   library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North"), QStringLiteral("South")}});
   library.addFile({.name = QStringLiteral("later.txt"), .state = IndexState::pending});
   const test::StatementLog log(library.db());
+  test::BesideReads reads(test::BesideReads::holding);
   showSettings();
   ASSERT_NE(screen(), nullptr);
-  // (A read beside the window that ends before the screen awaits it is
-  // taken at once: on a busy machine the figures can be known already.)
-  if (!screen()->statsKnown()) {
-    EXPECT_EQ(findByName<QLabel>(screen(), QStringLiteral("index-files"))->text(), QString()) << "not \"0\"";
-    EXPECT_EQ(findByName<QLabel>(screen(), QStringLiteral("index-passages"))->text(), QString());
-  }
+  const auto noFigure = [&](const char* when) {
+    EXPECT_EQ(findByName<QLabel>(screen(), QStringLiteral("index-files"))->text(), QString()) << "not \"0\" " << when;
+    EXPECT_EQ(findByName<QLabel>(screen(), QStringLiteral("index-passages"))->text(), QString()) << when;
+  };
+  EXPECT_FALSE(screen()->statsKnown());
+  noFigure("before the figures are read");
   test::showScreen(&window, QSize(560, 900));
+  ASSERT_TRUE(waitUntil([&] { return screen()->countingStats() && reads.allAtGate(); }));
+  EXPECT_FALSE(screen()->statsKnown());
+  noFigure("while they are read");
+  reads.open();
   ASSERT_TRUE(waitUntil([&] { return screen()->statsKnown() && !screen()->countingStats(); }));
   EXPECT_EQ(shown(screen(), QStringLiteral("index-files")), QStringLiteral("2"));
   EXPECT_EQ(shown(screen(), QStringLiteral("index-passages")), QStringLiteral("2"));

@@ -21,6 +21,7 @@
 #include "data/upgrade_requeue.h"
 #include "index/index_controller.h"
 #include "index/library_scanner.h"
+#include "support/beside_reads.h"
 #include "support/library_fixture.h"
 #include "support/recording_host.h"
 #include "support/recording_speaker.h"
@@ -383,8 +384,10 @@ TEST_F(SetupScreenTest, TheNoticesOfARunCostTheWindowsConnectionNoReadOfTheFolde
   }
   EXPECT_EQ(subtitleOf(grant)->text(), shown);
   // A redraw the user asks for reads them, beside the window too.
+  test::BesideReads reads(test::BesideReads::holding);
   screen.safeRedraw();
   EXPECT_TRUE(screen.readingBeside());
+  reads.open();
   ASSERT_TRUE(waitUntil([&] { return test::settled(screen); }));
   EXPECT_FALSE(log.statements().join(QLatin1Char('\n')).contains(QStringLiteral("folder_grant")));
 }
@@ -471,17 +474,22 @@ TEST_F(SetupScreenTest, AFolderChangeItsRowsAndTheRemoveDialogAreCountedBesideTh
 TEST_F(SetupScreenTest, BeforeItsFirstReadsTheScreenSaysNothingOfTheFolders) {
   const qint64 grant = library.grant(QStringLiteral("Documents"));
   library.addFile({.name = QStringLiteral("a.txt"), .grant = grant});
+  test::BesideReads reads(test::BesideReads::holding);
   showSetup();
   SetupScreen& screen = *this->screen();
-  // (A read beside the window that ends before the screen awaits it is
-  // taken at once: on a busy machine the reads can be in already.)
-  if (screen.reads() == 0) {
+  const auto nothingUntrue = [&](const char* when) {
     for (const char* untrue : {"No folders yet.", "Add a folder above, then press Start.", "Nothing to fix."}) {
       QWidget* line = findByText(&screen, QString::fromUtf8(untrue));
-      EXPECT_TRUE(!line || !line->isVisibleTo(&window)) << untrue;
+      EXPECT_TRUE(!line || !line->isVisibleTo(&window)) << untrue << " " << when;
     }
-  }
+  };
+  EXPECT_EQ(screen.reads(), 0);
+  nothingUntrue("before the reads");
   test::showScreen(&window, QSize(560, 900));
+  ASSERT_TRUE(waitUntil([&] { return screen.readingBeside() && reads.allAtGate(); }));
+  EXPECT_EQ(screen.reads(), 0);
+  nothingUntrue("while they are read");
+  reads.open();
   ASSERT_TRUE(waitUntil([&] { return test::settled(screen); }));
   EXPECT_TRUE(shownText(&screen, QStringLiteral("Documents"))) << texts(&screen);
   EXPECT_FALSE(shownText(&screen, QStringLiteral("No folders yet.")));

@@ -22,6 +22,7 @@
 #include "index/indexing_pipeline.h"
 #include "index/library_scanner.h"
 #include "index/pass_b_runner.h"
+#include "support/beside_reads.h"
 #include "support/file_handling_shell.h"
 #include "support/gated_documents.h"
 #include "support/library_fixture.h"
@@ -158,11 +159,15 @@ TEST_F(SetupSectionsTest, TheFolderChipCountsItsFolderAndStartReadsOnlyThat) {
   EXPECT_EQ(chip->chipText(), QStringLiteral("The whole library"));
   EXPECT_TRUE(chip->isEnabled());
 
-  Q_EMIT chip->selected(QStringLiteral("Papers"));
-  ASSERT_TRUE(waitUntil([&] { return screen.quickFolder() == QStringLiteral("Papers"); }));
-  if (!screen.countedInQuickFolder()) {
+  {
+    // Until the folder's count comes, the card says nothing of it.
+    test::BesideReads reads(test::BesideReads::holding);
+    Q_EMIT chip->selected(QStringLiteral("Papers"));
+    ASSERT_TRUE(waitUntil([&] { return screen.quickFolder() == QStringLiteral("Papers") && reads.allAtGate(); }));
+    EXPECT_FALSE(screen.countedInQuickFolder());
     EXPECT_EQ(quickStatus(), QString()) << "the count of the whole library is not said of the folder";
     EXPECT_FALSE(quickStart()->isEnabled());
+    reads.open();
   }
   ASSERT_TRUE(waitUntil([&] { return test::settled(screen); }));
   EXPECT_EQ(quickStatus(), QStringLiteral("3 files to index · about a minute"));
@@ -248,6 +253,7 @@ TEST_F(SetupSectionsTest, AutoIndexIsToldNoOtherPassRunsWhileTheIndexingRunHasAS
 TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
   library.addFile({.name = QStringLiteral("Atlas.pdf"), .state = IndexState::quickRead, .pages = 2});
   library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
+  test::BesideReads reads;  // from the first read on
   SetupScreen& screen = open();
   ASSERT_TRUE(screen.manualOpen());
   click(screen.manualSection()->header());
@@ -262,10 +268,16 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
     for (int i = 0; i < times; ++i) Q_EMIT controller->changed();
   };
 
+  // The reads beside the window are counted when they have run: whatever
+  // was started has, once none is under way.
+  const auto allRead = [&] { return waitUntil([&] { return reads.underWay() == 0; }); };
+
   // Folded: a run of notifications counts nothing.
+  ASSERT_TRUE(allRead());
   UiTrace::reset();
   notify(20);
   QCoreApplication::processEvents();
+  ASSERT_TRUE(allRead());
   EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0}));
 
   // Opening makes every card once, at once; notifications within the gap
@@ -280,6 +292,7 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
   ASSERT_TRUE(waitUntil([&] { return !screen.readingBeside(); }));
   notify(20);
   QCoreApplication::processEvents();
+  ASSERT_TRUE(allRead());
   EXPECT_EQ(counts(), (std::vector<int>{1, 1, 1}));
   EXPECT_EQ(quickStatus(), QStringLiteral("every file has been quick indexed · deep indexing is next"))
       << "Atlas.pdf is left for the deep read";
@@ -289,12 +302,14 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
   ASSERT_TRUE(waitUntil([&] { return counts() == std::vector<int>{2, 2, 2}; }));
   EXPECT_EQ(quickStatus(), QStringLiteral("1 file to index · about a minute"));
   QTest::qWait(100);
+  ASSERT_TRUE(allRead());
   EXPECT_EQ(counts(), (std::vector<int>{2, 2, 2}));
 
   // After a quiet gap the first notification makes the cards at once.
   notify(1);
   ASSERT_TRUE(waitUntil([&] { return counts() == std::vector<int>{3, 3, 3}; }));
   QTest::qWait(100);
+  ASSERT_TRUE(allRead());
   EXPECT_EQ(counts(), (std::vector<int>{3, 3, 3}));
 }
 

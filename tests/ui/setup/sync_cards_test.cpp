@@ -20,6 +20,7 @@
 #include "model/sync_all.h"
 #include "model/sync_pipeline.h"
 #include "model/token_store.h"
+#include "support/beside_reads.h"
 #include "support/gated_reader.h"
 #include "support/library_fixture.h"
 #include "support/run_task.h"
@@ -477,10 +478,12 @@ TEST_F(SyncCardsTest, TheFingerprintCountsAreReadBesideTheWindow) {
   sync();
   library.db().execute("UPDATE file SET content_hash = NULL, content_hash_recipe = NULL");
   const test::StatementLog log(library.db());
+  test::BesideReads reads(test::BesideReads::holding);
   auto card = devices(false);
-  if (!card->settled()) {
-    EXPECT_EQ(row(card.get(), "Fingerprints"), QStringLiteral("waiting: ")) << "nothing said yet";
-  }
+  ASSERT_TRUE(waitUntil([&] { return card->signedIn().has_value() && reads.allAtGate(); }));
+  EXPECT_FALSE(card->settled());
+  EXPECT_EQ(row(card.get(), "Fingerprints"), QStringLiteral("waiting: ")) << "nothing said yet";
+  reads.open();
   ASSERT_TRUE(waitUntil([&] { return card->signedIn().has_value() && card->settled(); }));
   EXPECT_EQ(card->toFingerprint(), 2);
   EXPECT_EQ(row(card.get(), "Fingerprints"), QStringLiteral("waiting: 2 to do"));
@@ -494,16 +497,23 @@ TEST_F(SyncCardsTest, WhileFingerprintingRunsTheCardCountsAtMostEveryTwoSeconds)
   for (int i = 0; i < 3; ++i)
     library.addFile({.name = QStringLiteral("f%1.pdf").arg(i), .passages = {QStringLiteral("page %1").arg(i)}});
   auto card = devices();
+  // The card's counts are read beside the window: they are counted here as
+  // they start, whenever they end.
+  test::BesideReads reads;
   runner.start(library.db());  // its first batch waits at the reader's gate
   ASSERT_TRUE(runner.running());
+  // The count the start asked for, if any, has come.
+  ASSERT_TRUE(waitUntil([&] { return card->settled(); }));
+  const int started = reads.started();
   const int counted = card->counts();
   Q_EMIT runner.changed();
-  EXPECT_EQ(card->counts(), counted) << "counted just now";
+  EXPECT_EQ(reads.started(), started) << "counted just now";
   library.clock.advance(1999);
   Q_EMIT runner.changed();
-  EXPECT_EQ(card->counts(), counted);
+  EXPECT_EQ(reads.started(), started);
   library.clock.advance(1);
   Q_EMIT runner.changed();
+  EXPECT_EQ(reads.started(), started + 1) << "two seconds on, a notification counts at once";
   ASSERT_TRUE(waitUntil([&] { return card->counts() == counted + 1; }));
 
   // The pass ends: the runner is idle, and its notice is counted at once.
