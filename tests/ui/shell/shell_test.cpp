@@ -202,7 +202,9 @@ TEST_P(RemovalKilledTest, TheNextStartFinishesTheRemovalAndGivesTheFreePagesBack
   const auto freePages = [&] { return library.db().queryInteger("PRAGMA freelist_count"); };
   const auto pages = [&] { return library.db().queryInteger("PRAGMA page_count"); };
   ASSERT_EQ(FileRepository::removalsLeft(library.db()), GetParam() > 0);
-  if (GetParam() <= 0) ASSERT_GE(freePages() * 10, pages()) << "the removal left pages to give back";
+  if (GetParam() <= 0) {
+    ASSERT_GE(freePages() * 10, pages()) << "the removal left pages to give back";
+  }
 
   openShell();
   test::showScreen(&window);
