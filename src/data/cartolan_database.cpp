@@ -372,8 +372,8 @@ bool CartolanDatabase::tidy(sqlite::Connection& connection) noexcept {
       });
       return true;
     }
+    if (!pagesToGiveBack(connection)) return true;
     const qint64 free = connection.queryInteger("PRAGMA freelist_count");
-    if (free == 0 || free * 10 < connection.queryInteger("PRAGMA page_count")) return true;
     for (qint64 left = free; left > 0; left -= kPagesReleasedAtOnce) {
       if (!pause()) return false;
       inWorkerTurn(beside, [&] {
@@ -385,6 +385,12 @@ bool CartolanDatabase::tidy(sqlite::Connection& connection) noexcept {
     // A step cut short was rolled back whole: the next upkeep takes it again.
     return false;
   }
+}
+
+bool CartolanDatabase::pagesToGiveBack(sqlite::Connection& connection) {
+  if (connection.queryInteger("PRAGMA auto_vacuum") != kIncremental) return false;
+  const qint64 free = connection.queryInteger("PRAGMA freelist_count");
+  return free > 0 && free * 10 >= connection.queryInteger("PRAGMA page_count");
 }
 
 QCoro::Task<bool> CartolanDatabase::tidyOffThread(sqlite::Connection& connection,

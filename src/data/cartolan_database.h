@@ -143,6 +143,10 @@ class CartolanDatabase {
   // upkeep stops when the writes beside the window are cut. True when all
   // was done; every failure is false, nothing is thrown.
   static bool tidy(sqlite::Connection& connection) noexcept;
+  // Whether the upkeep would give pages back: the file can, and its free
+  // pages make up a tenth of it. A removal or an upkeep that a kill cut
+  // short leaves them so; a start looks. A look at three pragmas.
+  static bool pagesToGiveBack(sqlite::Connection& connection);
   // Libraries up to this size (the pages in use) are rewritten once so that
   // they can give free pages back.
   static constexpr qint64 kLargestToRewrite = 32 * 1024 * 1024;

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "data/sqlite/sqlite_error.h"
+#include "data/store_failures.h"
 #include "data/write_soon.h"
 
 namespace cartolan {
@@ -51,9 +52,12 @@ qint64 pragmaInteger(sqlite::Connection& connection, std::string_view pragma) {
 // lock, until they are stored (write_soon.h): what a read of them gives
 // meanwhile. By library file and key; each with the number of its write, so
 // that an older write, once stored, does not forget a newer value.
+// A forgetting of every reading position that waits is kept the same way,
+// by library file.
 struct Unstored {
   std::mutex lock;
   std::map<std::pair<QString, QString>, std::pair<quint64, QString>> values;
+  std::map<QString, quint64> forgettings;
   quint64 writes = 0;
 };
 
@@ -67,6 +71,19 @@ void forgetUnstored(const QString& file, const QString& key, quint64 write) {
   const std::lock_guard locked(all.lock);
   const auto found = all.values.find({file, key});
   if (found != all.values.end() && found->second.first == write) all.values.erase(found);
+}
+
+void forgetUnstoredForgetting(const QString& file, quint64 write) {
+  Unstored& all = unstored();
+  const std::lock_guard locked(all.lock);
+  const auto found = all.forgettings.find(file);
+  if (found != all.forgettings.end() && found->second == write) all.forgettings.erase(found);
+}
+
+bool forgettingWaits(const QString& file) {
+  Unstored& all = unstored();
+  const std::lock_guard locked(all.lock);
+  return all.forgettings.count(file) > 0;
 }
 
 }  // namespace
@@ -99,10 +116,18 @@ void SettingsRepository::setText(const QString& key, const QString& value) {
     all.values[{file, key}] = {write, value};
   }
   try {
-    writeSoon(m_connection, [store, file, key, write](sqlite::Connection& connection) {
-      store(connection);
-      forgetUnstored(file, key, write);
-    });
+    // A write that waited and failed leaves the stored value to be read
+    // again, and the user is told.
+    writeSoon(
+        m_connection,
+        [store, file, key, write](sqlite::Connection& connection) {
+          store(connection);
+          forgetUnstored(file, key, write);
+        },
+        [file, key, write](const QString& reason) {
+          forgetUnstored(file, key, write);
+          StoreFailures::tell(QStringLiteral("A setting could not be saved: %1.").arg(reason));
+        });
   } catch (...) {
     forgetUnstored(file, key, write);
     throw;
@@ -169,11 +194,40 @@ std::optional<QDateTime> SettingsRepository::deepReadLastRun() const {
 }
 
 qint64 SettingsRepository::savedPositions() const {
+  if (const QString file = m_connection.fileName(); !file.isEmpty() && forgettingWaits(file)) return 0;
   return m_connection.queryInteger("SELECT count(*) c FROM file WHERE read_fraction IS NOT NULL");
 }
 
 void SettingsRepository::forgetAllPositions() {
-  m_connection.execute("UPDATE file SET read_fraction = NULL, read_at = NULL WHERE read_fraction IS NOT NULL");
+  const auto forget = [](sqlite::Connection& connection) {
+    connection.execute("UPDATE file SET read_fraction = NULL, read_at = NULL WHERE read_fraction IS NOT NULL");
+  };
+  const QString file = m_connection.fileName();
+  if (file.isEmpty()) return forget(m_connection);
+  // In the same line as the positions the reader stores: one that waits is
+  // stored before this, and so forgotten.
+  quint64 write = 0;
+  {
+    Unstored& all = unstored();
+    const std::lock_guard locked(all.lock);
+    write = ++all.writes;
+    all.forgettings[file] = write;
+  }
+  try {
+    writeSoon(
+        m_connection,
+        [forget, file, write](sqlite::Connection& connection) {
+          forget(connection);
+          forgetUnstoredForgetting(file, write);
+        },
+        [file, write](const QString& reason) {
+          forgetUnstoredForgetting(file, write);
+          StoreFailures::tell(QStringLiteral("The saved positions could not be forgotten: %1.").arg(reason));
+        });
+  } catch (...) {
+    forgetUnstoredForgetting(file, write);
+    throw;
+  }
 }
 
 }  // namespace cartolan

@@ -6,6 +6,8 @@
 // Only while a worker beside the window holds the library's write lock does
 // a write of the window's connection wait (write_soon.h), the click that made
 // it not; until it is stored, reads in this process give the value written.
+// Should it then fail, reads give the stored value again and the user is
+// told (StoreFailures).
 // Flags are stored as "1" and "0"; timestamps as the decimal text of whole
 // milliseconds since the epoch. Used on the user-interface thread only.
 #pragma once
@@ -56,9 +58,11 @@ class SettingsRepository {
   // no deep read time is stored.
   std::optional<QDateTime> deepReadLastRun() const;
 
-  // Files with a remembered reading position.
+  // Files with a remembered reading position; 0 while their forgetting
+  // waits to be stored.
   qint64 savedPositions() const;
-  // Forgets every remembered reading position and when it was taken.
+  // Forgets every remembered reading position and when it was taken: a
+  // small write (write_soon.h), stored after the positions that wait.
   void forgetAllPositions();
 
  private:

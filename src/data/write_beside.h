@@ -7,7 +7,9 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "data/long_work_pool.h"
 #include "data/off_thread.h"
 #include "data/sqlite/connection.h"
+#include "data/write_soon.h"
 
 namespace cartolan {
 
@@ -41,6 +44,32 @@ QCoro::Task<std::invoke_result_t<Write&, sqlite::Connection&>> writeBeside(sqlit
     T value = co_await std::move(writing);
     co_return value;
   }
+}
+
+// The same for an action of the user (a button's "Try them again"): it is
+// known to the library's close from the moment it is asked, so that a close
+// that comes before it is made, or cuts it short, makes it on the window's
+// connection, in the order it was asked with the small writes that wait
+// (write_soon.h). It then completes with WritesCut, as writeBeside does.
+template <typename Write>
+QCoro::Task<std::invoke_result_t<Write&, sqlite::Connection&>> writeBesideOrAtClose(sqlite::Connection& connection,
+                                                                                     Write write) {
+  using T = std::invoke_result_t<Write&, sqlite::Connection&>;
+  const QString path = connection.fileName();
+  if (path.isEmpty()) co_return write(connection);
+  // Filled by whichever connection makes it; read only once it was made beside.
+  auto value = std::make_shared<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>>();
+  std::shared_ptr<AskedAction> action =
+      askAction(path, [write = std::move(write), value](sqlite::Connection& own) mutable {
+        if constexpr (std::is_void_v<T>) {
+          write(own);
+        } else {
+          value->emplace(write(own));
+        }
+      });
+  QCoro::Task<> writing = runOffThread(longWorkPool(), [action] { makeActionBeside(action); });
+  co_await std::move(writing);
+  if constexpr (!std::is_void_v<T>) co_return std::move(**value);
 }
 
 }  // namespace cartolan

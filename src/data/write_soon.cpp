@@ -2,32 +2,66 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "data/cartolan_database.h"
 #include "data/search_row_slices.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/sqlite_error.h"
+#include "data/store_failures.h"
 
 namespace cartolan {
 
+struct AskedAction {
+  enum class State {
+    asked,    // its making beside has not begun
+    making,   // being made beside
+    closing,  // left to the library's close
+    done,     // made, or failed and its asker told
+  };
+  QString path;
+  quint64 order = 0;
+  SmallWrite write;
+  State state = State::asked;
+};
+
 namespace {
 
+// A small write that waits, with its place among every write asked.
+struct Pending {
+  quint64 order = 0;
+  SmallWrite write;
+  GivenUp givenUp;
+};
+
 struct Library {
-  std::deque<SmallWrite> waiting;
+  std::deque<Pending> waiting;
   bool draining = false;
-  std::condition_variable drained;
+  // Actions asked and not yet made beside: asked, being made, or left to the close.
+  std::list<std::shared_ptr<AskedAction>> actions;
+  // Said when a drain ends and when an action leaves its making.
+  std::condition_variable changed;
+
+  bool makingAction() const {
+    return std::any_of(actions.begin(), actions.end(),
+                       [](const auto& action) { return action->state == AskedAction::State::making; });
+  }
 };
 
 struct Waiting {
   std::mutex lock;
   std::map<QString, Library> byPath;
+  quint64 asked = 0;  // the order of the writes and actions asked, over every library
 };
 
 Waiting& waiting() {
@@ -35,10 +69,14 @@ Waiting& waiting() {
   return *all;
 }
 
+void logNotStored(const QString& reason) {
+  qWarning("A setting, a reading position or an action could not be stored: %s", qUtf8Printable(reason));
+}
+
 // What became of one write made beside.
 enum class Outcome { made, dropped, later, stop };
 
-Outcome makeBeside(const QString& path, const SmallWrite& write) {
+Outcome makeBeside(const QString& path, const SmallWrite& write, QString& reason) {
   try {
     const std::lock_guard turn(CartolanDatabase::workerWriteTurn());
     sqlite::Connection own = CartolanDatabase::openWorkerConnection(path);
@@ -50,37 +88,43 @@ Outcome makeBeside(const QString& path, const SmallWrite& write) {
   } catch (const sqlite::Error& error) {
     if (error.code() == SQLITE_INTERRUPT) return Outcome::stop;
     if (error.code() == SQLITE_BUSY) return Outcome::later;  // another process wrote for long
-    qWarning("A setting or a reading position could not be stored: %s", error.what());
+    reason = StoreFailures::reasonOf(error);
     return Outcome::dropped;
   } catch (const std::exception& error) {
-    qWarning("A setting or a reading position could not be stored: %s", error.what());
+    reason = StoreFailures::reasonOf(error);
     return Outcome::dropped;
   }
 }
 
 // The writes of the library at `path` that wait, made one after the other
-// beside the window, until none is left or its writes beside are cut.
+// beside the window, until none is left or its writes beside are cut. One
+// that fails for good is given up (its asker told) before the next is made.
 void drain(const QString& path) {
   Waiting& all = waiting();
   for (;;) {
-    SmallWrite next;
+    Pending next;
     {
       const std::lock_guard locked(all.lock);
       Library& library = all.byPath[path];
       if (library.waiting.empty()) {
         library.draining = false;
-        library.drained.notify_all();
+        library.changed.notify_all();
         return;
       }
       next = library.waiting.front();
     }
-    const Outcome outcome = makeBeside(path, next);
+    QString reason;
+    const Outcome outcome = makeBeside(path, next.write, reason);
+    if (outcome == Outcome::dropped) {
+      logNotStored(reason);
+      if (next.givenUp) next.givenUp(reason);
+    }
     const std::lock_guard locked(all.lock);
     Library& library = all.byPath[path];
     if (outcome == Outcome::made || outcome == Outcome::dropped) library.waiting.pop_front();
     if (outcome == Outcome::stop) {
       library.draining = false;
-      library.drained.notify_all();
+      library.changed.notify_all();
       return;
     }
   }
@@ -88,7 +132,7 @@ void drain(const QString& path) {
 
 }  // namespace
 
-bool writeSoon(sqlite::Connection& connection, SmallWrite write) {
+bool writeSoon(sqlite::Connection& connection, SmallWrite write, GivenUp givenUp) {
   if (!waitsForLockInTurns(connection) || connection.inTransaction()) {
     write(connection);
     return true;
@@ -108,7 +152,7 @@ bool writeSoon(sqlite::Connection& connection, SmallWrite write) {
   if (first && writeWithoutWaiting(connection, [&] { write(connection); })) return true;
   const std::lock_guard locked(all.lock);
   Library& library = all.byPath[path];
-  library.waiting.push_back(std::move(write));
+  library.waiting.push_back(Pending{++all.asked, std::move(write), std::move(givenUp)});
   if (!library.draining && !CartolanDatabase::writesBesideCut(path)) {
     library.draining = true;
     std::thread(drain, path).detach();
@@ -122,20 +166,31 @@ void landWaitingWrites(sqlite::Connection& connection) noexcept {
     const QString path = connection.fileName();
     if (path.isEmpty()) return;
     Waiting& all = waiting();
-    std::deque<SmallWrite> left;
+    std::vector<Pending> left;
     {
       std::unique_lock locked(all.lock);
       const auto found = all.byPath.find(path);
       if (found == all.byPath.end()) return;
       Library& library = found->second;
-      library.drained.wait(locked, [&] { return !library.draining; });
-      left.swap(library.waiting);
+      library.changed.wait(locked, [&] { return !library.draining && !library.makingAction(); });
+      for (Pending& write : library.waiting) left.push_back(std::move(write));
+      library.waiting.clear();
+      // An action not made beside is the close's now: one whose making
+      // begins later finds it taken.
+      for (const std::shared_ptr<AskedAction>& action : library.actions) {
+        action->state = AskedAction::State::closing;
+        left.push_back(Pending{action->order, action->write, {}});
+      }
+      library.actions.clear();
     }
-    for (const SmallWrite& write : left) {
+    std::stable_sort(left.begin(), left.end(), [](const Pending& a, const Pending& b) { return a.order < b.order; });
+    for (const Pending& write : left) {
       try {
-        write(connection);
+        write.write(connection);
       } catch (const std::exception& error) {
-        qWarning("A setting or a reading position could not be stored: %s", error.what());
+        const QString reason = StoreFailures::reasonOf(error);
+        logNotStored(reason);
+        if (write.givenUp) write.givenUp(reason);
       }
     }
   } catch (...) {
@@ -148,6 +203,55 @@ bool writesWaiting(const QString& path) {
   const std::lock_guard locked(all.lock);
   const auto found = all.byPath.find(path);
   return found != all.byPath.end() && !found->second.waiting.empty();
+}
+
+std::shared_ptr<AskedAction> askAction(const QString& path, SmallWrite write) {
+  auto action = std::make_shared<AskedAction>();
+  action->path = path;
+  action->write = std::move(write);
+  Waiting& all = waiting();
+  const std::lock_guard locked(all.lock);
+  action->order = ++all.asked;
+  all.byPath[path].actions.push_back(action);
+  return action;
+}
+
+void makeActionBeside(const std::shared_ptr<AskedAction>& action) {
+  Waiting& all = waiting();
+  // How the making ended: made (or failed, its asker told), or left to the close.
+  const auto settle = [&](bool toClose) {
+    const std::lock_guard locked(all.lock);
+    Library& library = all.byPath[action->path];
+    if (toClose) {
+      action->state = AskedAction::State::closing;
+    } else {
+      action->state = AskedAction::State::done;
+      library.actions.remove(action);
+    }
+    library.changed.notify_all();
+  };
+  const std::lock_guard turn(CartolanDatabase::workerWriteTurn());
+  {
+    const std::lock_guard locked(all.lock);
+    if (action->state != AskedAction::State::asked) throw WritesCut();  // the close has it
+    action->state = AskedAction::State::making;
+  }
+  try {
+    sqlite::Connection own = CartolanDatabase::openWorkerConnection(action->path);
+    action->write(own);
+  } catch (const WritesCut&) {
+    settle(true);
+    throw;
+  } catch (const sqlite::Error& error) {
+    const bool cut = error.code() == SQLITE_INTERRUPT && CartolanDatabase::writesBesideCut(action->path);
+    settle(cut);
+    if (cut) throw WritesCut();
+    throw;
+  } catch (...) {
+    settle(false);
+    throw;
+  }
+  settle(false);
 }
 
 }  // namespace cartolan

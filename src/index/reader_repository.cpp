@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "data/sqlite/connection.h"
+#include "data/store_failures.h"
 #include "data/write_soon.h"
 #include "index/chunker.h"
 
@@ -23,6 +24,10 @@ struct ChunkFacts {
 std::optional<int> optionalInt(const std::optional<qint64>& value) {
   if (!value) return std::nullopt;
   return int(*value);
+}
+
+void positionNotStored(const QString& reason) {
+  StoreFailures::tell(QStringLiteral("Your reading position could not be saved: %1.").arg(reason));
 }
 
 }  // namespace
@@ -161,17 +166,24 @@ std::optional<QSize> ReaderRepository::ocrPageSize(qint64 fileId, int pageNo) {
 
 // A reading position is stored as the user reads: never waiting for a
 // worker's write (write_soon.h).
+// A position that waited and then could not be stored is said to the user.
 void ReaderRepository::saveProgress(qint64 fileId, double fraction) {
-  writeSoon(m_db, [fileId, fraction = std::clamp(fraction, 0.0, 1.0),
-                   at = QDateTime::currentMSecsSinceEpoch()](sqlite::Connection& connection) {
-    connection.execute("UPDATE file SET read_fraction = ?, read_at = ? WHERE id = ?", fraction, at, fileId);
-  });
+  writeSoon(
+      m_db,
+      [fileId, fraction = std::clamp(fraction, 0.0, 1.0),
+       at = QDateTime::currentMSecsSinceEpoch()](sqlite::Connection& connection) {
+        connection.execute("UPDATE file SET read_fraction = ?, read_at = ? WHERE id = ?", fraction, at, fileId);
+      },
+      positionNotStored);
 }
 
 void ReaderRepository::clearProgress(qint64 fileId) {
-  writeSoon(m_db, [fileId](sqlite::Connection& connection) {
-    connection.execute("UPDATE file SET read_fraction = NULL, read_at = NULL WHERE id = ?", fileId);
-  });
+  writeSoon(
+      m_db,
+      [fileId](sqlite::Connection& connection) {
+        connection.execute("UPDATE file SET read_fraction = NULL, read_at = NULL WHERE id = ?", fileId);
+      },
+      positionNotStored);
 }
 
 }  // namespace cartolan

@@ -145,7 +145,7 @@ void HashPassPanel::redo() {
   // Every present file is marked: written beside the window's thread.
   startGuarded(this, [this]() -> QCoro::Task<> {
     QPointer<HashPassPanel> self(this);
-    QCoro::Task<> marking = writeBeside(m_database.connection(), [](sqlite::Connection& connection) {
+    QCoro::Task<> marking = writeBesideOrAtClose(m_database.connection(), [](sqlite::Connection& connection) {
       connection.execute("UPDATE file SET content_hash_recipe = NULL WHERE present = 1");
     });
     co_await std::move(marking);

@@ -372,7 +372,8 @@ void IndexLibraryCard::retry() {
     std::exception_ptr failure;
     try {
       QCoro::Task<> queueing =
-          writeBeside(m_database.connection(), [](sqlite::Connection& connection) { FailedReads(connection).retry(); });
+          writeBesideOrAtClose(m_database.connection(),
+                               [](sqlite::Connection& connection) { FailedReads(connection).retry(); });
       co_await std::move(queueing);
     } catch (...) {
       failure = std::current_exception();

@@ -70,7 +70,7 @@ QCoro::Task<> writeAndSettle(QWidget* context, ReadTurn& turn, sqlite::Connectio
   int written = 0;
   std::exception_ptr failure;
   try {
-    QCoro::Task<int> writing = writeBeside(connection, std::move(write));
+    QCoro::Task<int> writing = writeBesideOrAtClose(connection, std::move(write));
     written = co_await std::move(writing);
   } catch (...) {
     failure = std::current_exception();

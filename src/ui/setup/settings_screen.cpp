@@ -24,6 +24,7 @@
 #include "data/size_format.h"
 #include "data/sqlite/connection.h"
 #include "data/sqlite/statement.h"
+#include "data/store_failures.h"
 #include "index/model_store.h"
 #include "index/pass_b_runner.h"
 #include "index/pass_c_runner.h"
@@ -422,6 +423,11 @@ SettingsScreen::SettingsScreen(const SettingsArguments& arguments, SettingsScree
   m_modelFolder = m_settings.text(kModelFolderKey);
   followRunners();
   connect(&m_arguments.shell, &Shell::changed, this, [this] { followRunners(); });
+  // A setting that waited and could not be stored: the stored value is shown again.
+  connect(&StoreFailures::instance(), &StoreFailures::notStored, this, [this] {
+    m_modelFolder = m_settings.text(kModelFolderKey);
+    redraw();
+  });
   redraw();
 }
 

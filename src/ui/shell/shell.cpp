@@ -4,6 +4,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <exception>
 
 #include "data/cartolan_database.h"
@@ -13,6 +14,7 @@
 #include "data/library_counts.h"
 #include "data/read_beside.h"
 #include "data/settings_repository.h"
+#include "data/store_failures.h"
 #include "data/upgrade_requeue.h"
 #include "data/user_error.h"
 #include "data/vector_repository.h"
@@ -40,11 +42,15 @@
 #include "speech/speech_to_text_dictation.h"
 #include "ui/kit/app_scope.h"
 #include "ui/kit/guarded.h"
+#include "ui/kit/snack_bar.h"
 #include "ui/setup/account_screen.h"
 
 namespace cartolan {
 
 namespace {
+
+// How long the word that a write was not stored stays.
+constexpr std::chrono::milliseconds kNotStoredDuration{8000};
 
 QString viewName(ShellView view) {
   switch (view) {
@@ -109,6 +115,12 @@ Shell::Shell(CartolanDatabase& database, IndexController& controller, ShellPlace
   }
   // Whatever shows the account reads it again once an account page closed.
   connect(&accountClosed(), &AccountClosed::changed, this, &Shell::redraw);
+  // A write of the user that waited for a worker's and then could not be
+  // stored is said; what the screens show of it is read again.
+  connect(&StoreFailures::instance(), &StoreFailures::notStored, this, [this](const QString& message) {
+    if (SnackBarHost* snacks = SnackBarHost::maybeOf(this)) snacks->show(message, kNotStoredDuration);
+    redraw();
+  });
   // The handler outlives no shell: the shell takes it back as it goes.
   startGuarded(this, [this]() -> QCoro::Task<> {
     co_await SignInLinks::install([this](QUrl link) -> QCoro::Task<> {
@@ -664,6 +676,7 @@ QCoro::Task<> Shell::afterFirstFrame() {
     std::exception_ptr failure;
     bool removalsLeft = false;
     bool storesLeftRows = false;
+    bool pagesToGiveBack = false;
   };
   Settled settled;
   try {
@@ -685,6 +698,7 @@ QCoro::Task<> Shell::afterFirstFrame() {
           step([&] { requeueAfterUpdate(connection); });
           step([&] { done.removalsLeft = FileRepository::removalsLeft(connection); });
           step([&] { done.storesLeftRows = CartolanDatabase::storesLeftRows(connection); });
+          step([&] { done.pagesToGiveBack = CartolanDatabase::pagesToGiveBack(connection); });
           return done;
         });
     settled = co_await std::move(settling);
@@ -693,23 +707,22 @@ QCoro::Task<> Shell::afterFirstFrame() {
   }
   if (!self) co_return;
   if (!failure) failure = settled.failure;
-  // A folder whose removal a close cut short is out of view already: what is
-  // left of it goes now, beside the window.
-  if (settled.removalsLeft) {
-    startGuarded(this, [self]() -> QCoro::Task<> {
+  // A folder whose removal a close or a kill cut short is out of view
+  // already: what is left of it goes now, beside the window, and then the
+  // upkeep after it, as after any removal. The upkeep also runs for what
+  // stores cut short left in the search index (never found meanwhile), and
+  // for the free pages that a kill during a removal's upkeep, or right
+  // before it, left in the file.
+  if (settled.removalsLeft || settled.storesLeftRows || settled.pagesToGiveBack) {
+    startGuarded(this, [self, removals = settled.removalsLeft]() -> QCoro::Task<> {
       if (!self) co_return;
-      QCoro::Task<bool> removing = finishRemovalsBeside(self->m_database.connection());
-      const bool done = co_await std::move(removing);
-      if (!self || !done) co_return;
-      self->filesWent();
-      self->redraw();
-    });
-  }
-  // What stores cut short by a crash, a kill or a close left in the search
-  // index (never found meanwhile) goes now, beside the window.
-  if (settled.storesLeftRows) {
-    startGuarded(this, [self]() -> QCoro::Task<> {
-      if (!self) co_return;
+      if (removals) {
+        QCoro::Task<bool> removing = finishRemovalsBeside(self->m_database.connection());
+        const bool done = co_await std::move(removing);
+        if (!self || !done) co_return;
+        self->filesWent();
+        self->redraw();
+      }
       QCoro::Task<bool> tidying = CartolanDatabase::tidyOffThread(self->m_database.connection());
       co_await std::move(tidying);
     });

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "data/settings_repository.h"
@@ -503,6 +504,41 @@ TEST_F(RepairPanelsTest, ThePanelsCountAndWriteBesideTheWindow) {
     for (const char* table : {" file ", "index_job", "folder_grant", "chunk"})
       EXPECT_FALSE(statement.contains(QLatin1String(table))) << statement.toStdString();
   EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM index_job WHERE pass = 'A' AND state = 'queued'"), 1);
+}
+
+// Actions clicked just before the window closes, while a long write beside
+// it holds the workers' turn until the close cuts it: the close makes them.
+TEST_F(RepairPanelsTest, ActionsClickedJustBeforeACloseAreMadeByTheClose) {
+  const qint64 broken = failed(QStringLiteral("broken.pdf"), QStringLiteral("The file is damaged."));
+  const qint64 aside = library.addFile({.name = QStringLiteral("a.txt"), .searchable = false});
+  const QString path = library.db().fileName();
+  auto failedPanel = std::make_unique<FailedReadPanel>(library.database(), onChanged);
+  auto setAside = std::make_unique<SetAsidePanel>(library.database(), onChanged);
+  test::showScreen(failedPanel.get(), QSize(520, 400));
+  test::showScreen(setAside.get(), QSize(520, 400));
+  ASSERT_TRUE(test::waitUntil([&] { return failedPanel->settled() && setAside->settled(); }));
+
+  std::promise<void> held;
+  std::thread longWrite([&path, &held] {
+    const std::lock_guard turn(CartolanDatabase::workerWriteTurn());
+    held.set_value();
+    while (!CartolanDatabase::writesBesideCut(path)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  held.get_future().wait();
+  test::click(shownText(failedPanel.get(), "Try it again"));
+  test::click(test::findByName<QPushButton>(setAside.get(),
+                                            QStringLiteral("bring-back:%1:").arg(setAside->folders()[0].grantId)));
+  // The window closes.
+  CartolanDatabase::cutWritesBeside(path);
+  longWrite.join();
+  failedPanel.reset();
+  setAside.reset();
+  library.database().close();
+
+  sqlite::Connection next = sqlite::Connection::open(path);
+  EXPECT_EQ(next.queryInteger("SELECT count(*) FROM index_job WHERE file_id = ? AND state = 'queued'", broken), 1)
+      << "Try it again was lost";
+  EXPECT_EQ(next.queryInteger("SELECT searchable FROM file WHERE id = ?", aside), 1) << "Bring back was lost";
 }
 
 }  // namespace

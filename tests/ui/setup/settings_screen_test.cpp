@@ -19,7 +19,9 @@
 #include <QToolButton>
 #include <memory>
 
+#include "data/cartolan_database.h"
 #include "data/settings_repository.h"
+#include "data/sqlite/connection.h"
 #include "data/sqlite/work_tripwire.h"
 #include "index/index_controller.h"
 #include "index/model_store.h"
@@ -388,6 +390,36 @@ TEST_F(SettingsScreenTest, TheRowUnderAPointerRestingSinceTheFirstFrameStaysPutA
   ASSERT_TRUE(waitUntil([&] { return forget->isVisible(); }));
   for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();  // the layouts' rounds
   EXPECT_EQ(onScreen(), where) << "the row of saved positions came above it";
+}
+
+TEST_F(SettingsScreenTest, ASettingThatWaitedAndCouldNotBeStoredIsShownAsStoredAndSaid) {
+  settings().setFlag(QStringLiteral("remember_reading_position"), true);
+  SettingsScreen& screen = open();
+  auto* remember = findByName<SwitchButton>(&screen, QStringLiteral("remember-position"));
+  ASSERT_TRUE(remember && remember->isChecked());
+  const QString path = library.db().fileName();
+  {
+    // A worker beside the window writes; then the disk is full for this write.
+    sqlite::Connection worker = CartolanDatabase::openWorkerConnection(path);
+    worker.exec("BEGIN IMMEDIATE");
+    worker.exec(
+        "CREATE TRIGGER failing BEFORE UPDATE ON meta WHEN NEW.key = 'remember_reading_position'"
+        " BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+    click(remember);
+    EXPECT_FALSE(remember->isChecked());
+    EXPECT_FALSE(settings().flag(QStringLiteral("remember_reading_position"))) << "read as written while it waits";
+    worker.exec("COMMIT");
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    return window.snackBars()->currentText() == QStringLiteral("A setting could not be saved: the disk is full.");
+  })) << window.snackBars()->currentText().value_or(QStringLiteral("(none)")).toStdString();
+  EXPECT_TRUE(remember->isChecked()) << "the switch shows what is not stored";
+  EXPECT_TRUE(settings().flag(QStringLiteral("remember_reading_position"), false));
+  // The next start reads what the screen shows.
+  sqlite::Connection next = sqlite::Connection::open(path);
+  EXPECT_EQ(next.queryValue("SELECT value FROM meta WHERE key = 'remember_reading_position'"),
+            sqlite::Value(QStringLiteral("1")));
+  library.db().exec("DROP TRIGGER failing");
 }
 
 TEST_F(SettingsScreenTest, TheModelFolderIsChosenStoredAndForgotten) {

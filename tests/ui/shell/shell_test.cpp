@@ -7,10 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "data/cartolan_database.h"
 #include "data/file_repository.h"
@@ -23,6 +28,7 @@
 #include "model/sign_in_flow.h"
 #include "model/sign_in_redirect.h"
 #include "model/vantorel_account.h"
+#include "support/child_test_run.h"
 #include "support/fixtures.h"
 #include "support/gated_documents.h"
 #include "support/library_fixture.h"
@@ -146,6 +152,71 @@ TEST_F(ShellTest, AFolderWhoseRemovalACloseCutShortGoesOnceTheWindowShows) {
   EXPECT_EQ(matches("harbour"), 0);
   EXPECT_EQ(matches("north"), 1) << "the other folder is whole";
 }
+
+// --- A removal killed
+
+// Where the child below is killed: after that many slices of the removal;
+// 0: once the removal is done, before its upkeep; -1: in its upkeep, after
+// one step that gave pages back.
+constexpr const char* kKilledRemoval = "CARTOLAN_KILLED_REMOVAL";  // "<slices>|<library path>"
+
+// The child: the removal of the folders marked for removal in the library
+// it is given, as a start finishes it, killed where it is told.
+TEST(RemovalKilled, DISABLED_Child) {
+  const QString spec = qEnvironmentVariable(kKilledRemoval);
+  const qsizetype bar = spec.indexOf(QLatin1Char('|'));
+  ASSERT_GT(bar, 0);
+  const int killAfter = spec.left(bar).toInt();
+  CartolanDatabase database = CartolanDatabase::open(spec.mid(bar + 1));
+  int slices = 0;
+  FileRepository::finishRemovals(database.connection(), [&] {
+    if (++slices == killAfter) ::kill(::getpid(), SIGKILL);
+  });
+  if (killAfter < 0) database.connection().exec("PRAGMA incremental_vacuum(16)");
+  ::kill(::getpid(), SIGKILL);
+}
+
+class RemovalKilledTest : public ShellTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RemovalKilledTest, TheNextStartFinishesTheRemovalAndGivesTheFreePagesBack) {
+  library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North")}});
+  const qint64 old = library.grant(QStringLiteral("Old"));
+  // Passages of 60 words of a vocabulary of 4,000: a search index of some size.
+  std::mt19937 random(7);
+  for (int f = 0; f < 120; ++f) {
+    QStringList passages;
+    for (int p = 0; p < 25; ++p) {
+      QString text = QStringLiteral("harbour");
+      for (int w = 0; w < 60; ++w) text += QStringLiteral(" w%1").arg(std::uniform_int_distribution<int>(0, 3999)(random));
+      passages << text;
+    }
+    library.addFile({.name = QStringLiteral("berth%1.txt").arg(f), .passages = passages, .grant = old});
+  }
+  FileRepository(library.db()).markForRemoval(old);
+  const QString path = library.db().fileName();
+  const test::ChildTestRun run = test::runChildTest(QStringLiteral("RemovalKilled.DISABLED_Child"),
+                                                    QString::fromLatin1(kKilledRemoval),
+                                                    QStringLiteral("%1|%2").arg(GetParam()).arg(path));
+  ASSERT_TRUE(run.ended) << run.output.toStdString();
+  ASSERT_EQ(run.status, QProcess::CrashExit) << "the child was not killed: " << run.output.toStdString();
+  const auto freePages = [&] { return library.db().queryInteger("PRAGMA freelist_count"); };
+  const auto pages = [&] { return library.db().queryInteger("PRAGMA page_count"); };
+  ASSERT_EQ(FileRepository::removalsLeft(library.db()), GetParam() > 0);
+  if (GetParam() <= 0) {
+    ASSERT_GE(freePages() * 10, pages()) << "the removal left pages to give back";
+  }
+
+  openShell();
+  test::showScreen(&window);
+  EXPECT_TRUE(test::waitUntil([&] { return !FileRepository::removalsLeft(library.db()); }));
+  EXPECT_TRUE(test::waitUntil([&] { return freePages() * 10 < pages(); }))
+      << freePages() << " of " << pages() << " pages free";
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM file WHERE folder_grant_id = ?", old), 0);
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'north'"), 1);
+  EXPECT_EQ(library.db().queryInteger("SELECT count(*) FROM chunk_fts WHERE chunk_fts MATCH 'harbour'"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(InTheRemovalBeforeItsUpkeepAndInIt, RemovalKilledTest, ::testing::Values(4, 0, -1));
 
 TEST_F(ShellTest, WhatAStoreCutShortLeftGoesBesideTheWindowOnceItShows) {
   const qint64 file = library.addFile({.name = QStringLiteral("Atlas.txt"), .passages = {QStringLiteral("North")}});
