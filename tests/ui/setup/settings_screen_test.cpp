@@ -299,7 +299,7 @@ TEST_F(SettingsScreenTest, TurningRememberingOffOffersToForgetTheSavedPositions)
   EXPECT_TRUE(settings().flag(QStringLiteral("remember_reading_position")));
   EXPECT_FALSE(window.snackBars()->currentText().has_value());
   ASSERT_TRUE(forget->isVisible());
-  EXPECT_EQ(forget->row()->subtitleLabel()->text(), QStringLiteral("1 file remember where you had got to"));
+  EXPECT_EQ(forget->row()->subtitleLabel()->text(), QStringLiteral("1 file remembers where you had got to"));
 }
 
 TEST_F(SettingsScreenTest, ForgettingSavedPositionsAsksFirst) {
