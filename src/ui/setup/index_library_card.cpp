@@ -548,7 +548,7 @@ void IndexLibraryCard::letGoOfRoom() {
   }
   m_keptRoom.clear();
   setMinimumHeight(0);
-  keepRunRoom((m_pipeline && m_pipeline->stage().has_value()) || m_byHand.has_value());
+  keepRunRoom(m_pipeline && m_pipeline->stage().has_value());
   placeBar();
 }
 
@@ -779,7 +779,8 @@ void IndexLibraryCard::redraw() {
   setRow(m_deepRow,
          stage == IndexingStage::deep ? StageState::running : f.deepDone ? StageState::done : StageState::waiting,
          deepStatus);
-  m_barWanted = stage == IndexingStage::deep || ((f.quickDone || deepBegun) && !f.deepDone && f.percent > 0);
+  // (A deep read started by hand has its bar on its own card.)
+  m_barWanted = runStage == IndexingStage::deep || ((f.quickDone || deepBegun) && !f.deepDone && f.percent > 0);
   if (m_barWanted) m_deepBar->setFraction(f.percent / 100.0);
 
   StageState meaningState = StageState::waiting;
@@ -886,7 +887,9 @@ void IndexLibraryCard::redraw() {
   const std::optional<QDateTime> lastRun = f.running ? std::nullopt : m_syncAll.lastRun();
   if (lastRun) m_lastSynced->setText(QStringLiteral("last synced ") + ago(lastRun->toMSecsSinceEpoch()));
   setShown(m_lastSynced, lastRun.has_value());
-  keepRunRoom(f.running || (m_runRoom && m_pointerOn), shownBefore);
+  // The room a run keeps is the pipeline's: a pass started by hand shows its
+  // failures on its own card, and the page above that card holds still.
+  keepRunRoom(runStage.has_value() || (m_runRoom && m_pointerOn), shownBefore);
   placeBar(appearing);
   holdStill(shownBefore);
 }

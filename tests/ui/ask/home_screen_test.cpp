@@ -310,6 +310,8 @@ TEST_F(HomeScreenTest, ThePanelsOfWaitingAndUnreadableFilesCountAndLeadOn) {
   auto* again = qobject_cast<HomeScreen*>(shell->screen());
   ASSERT_NE(again, nullptr);
   test::showScreen(&window);
+  // The new Ask tab shows its panels once it has counted, beside the window.
+  ASSERT_TRUE(waitUntil([&] { return again->countsKnown() && shown(again, QStringLiteral("index-now")); }));
   click(shown(again, QStringLiteral("index-now")));
   EXPECT_EQ(shell->view(), ShellView::indexing);
   ASSERT_TRUE(waitUntil([&] { return shell->isIdle(); }, 60000));

@@ -153,13 +153,19 @@ class RunAgreementTest : public ::testing::Test {
     return t;
   }
 
+  // The Ask tab, once it has counted.
   HomeScreen* ask() {
     shell->showView(ShellView::home);
-    return qobject_cast<HomeScreen*>(shell->screen());
+    auto* home = qobject_cast<HomeScreen*>(shell->screen());
+    EXPECT_TRUE(waitUntil([&] { return home && home->isVisible() && home->countsKnown(); }));
+    QCoreApplication::processEvents();
+    return home;
   }
+  // File handling, "Manual index and sync" open.
   SetupScreen* fileHandling() {
     shell->showView(ShellView::setup);
     auto* setup = qobject_cast<SetupScreen*>(shell->screen());
+    EXPECT_TRUE(waitUntil([&] { return setup && setup->manualSection()->header()->isVisible(); }));
     if (setup && !setup->manualSection()->isExpanded()) test::click(setup->manualSection()->header());
     QCursor::setPos(QPoint(-1000, -1000));
     return setup;
@@ -380,7 +386,9 @@ TEST_F(RunAgreementTest, EveryScreenSaysTheSameOfTheRunAtEveryChange) {
             "2 files wait to be tried again in a minute: the last tries to read them failed. File handling says why.");
   EXPECT_EQ(shownText(home, QStringLiteral("unreadable-text")),
             "1 file could not be read: it needs a password, so trying again cannot help. File handling says which.");
-  EXPECT_EQ(findByName<QPushButton>(home, QStringLiteral("open-file-handling"))->text(), "Open File handling");
+  auto* open = findByName<QPushButton>(home, QStringLiteral("open-file-handling"));
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->text(), "Open File handling");
   setup = fileHandling();
   ASSERT_TRUE(waitUntil([&] { return test::settled(*setup); }));
   EXPECT_EQ(shownText(cardContent(setup, QStringLiteral("Quick indexing")), QStringLiteral("quick-status")),
