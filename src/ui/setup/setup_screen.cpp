@@ -422,23 +422,16 @@ std::optional<PassByHand> SetupScreen::passByHand() const {
   // its pause is the quick read's stop, as the deep card's is.
   if (controller->progress().phase == IndexPhase::indexing || m_arguments.shell.deepChainRunning())
     return PassByHand{IndexingStage::quick, [controller] { controller->stop(); }, controller->stopRequested()};
-  if (PassBRunner* deep = m_arguments.shell.deepRunner(); deep && deep->progress().running) {
-    QPointer<PassBRunner> runner(deep);
-    return PassByHand{IndexingStage::deep, [runner] { if (runner) runner->stop(); }, deep->stopRequested()};
-  }
-  if (PassCRunner* meaning = m_arguments.shell.meaningRunner(); meaning && meaning->progress().running) {
-    QPointer<PassCRunner> runner(meaning);
-    return PassByHand{IndexingStage::meaning, [runner] { if (runner) runner->stop(); }, meaning->stopRequested()};
-  }
+  // The deep read and the meaning pass started by hand are followed on
+  // their own cards, right under the pointer that started them: the card
+  // above them keeps its height (it offers no button meanwhile).
   return std::nullopt;
 }
 
 bool SetupScreen::pausedByHand() const {
   if (m_arguments.pipeline.stage() || passByHand()) return false;
   const IndexController& controller = m_arguments.indexController;
-  if (controller.progress().phase == IndexPhase::paused && controller.stopRequested()) return true;
-  const PassBRunner* deep = m_arguments.shell.deepRunner();
-  return deep && !deep->progress().running && deep->stopped();
+  return controller.progress().phase == IndexPhase::paused && controller.stopRequested();
 }
 
 bool SetupScreen::quickProgressVisible() const {

@@ -143,12 +143,12 @@ class SetupScreen : public QWidget {
   // For "Auto-index and sync": a pass started by hand runs while the
   // indexing run is idle (false whenever the run has a stage).
   bool otherPassRunning() const;
-  // The pass started by hand that runs while the indexing run is idle (the
-  // quick read, the deep read or the meaning pass), with its pause; none
-  // while the run has a stage or nothing runs. The auto-index card shows it.
+  // The quick read started by hand (the Ask tab's "Index now", the quick
+  // card, or the deep read's quick step) while the indexing run is idle,
+  // with its pause; none while the run has a stage or no quick read runs.
+  // The auto-index card shows it.
   std::optional<PassByHand> passByHand() const;
-  // The user paused the quick read or the deep read started by hand, and
-  // neither runs now.
+  // The user paused the quick read started by hand, and it runs no more.
   bool pausedByHand() const;
   // The quick card's bar: the progress has a total and runs or has done files.
   bool quickProgressVisible() const;

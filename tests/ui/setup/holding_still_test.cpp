@@ -462,8 +462,7 @@ TEST_F(HoldingStillTest, AFoldersMenuOpenAcrossANotificationStillRuns) {
 }
 
 // A click on Deep indexing's Start gives it the focus; the card's change at
-// the next notification keeps the page where it is scrolled, but for what the
-// auto-index card above grows as it shows the deep read running.
+// the next notification keeps the page where it is scrolled.
 TEST_F(HoldingStillTest, TheRunButtonsKeepTheFocusAndThePageItsScroll) {
   library.addFile({.name = QStringLiteral("Notes.txt"), .passages = {QStringLiteral("North")}});
   library.addFile({.name = QStringLiteral("Atlas.pdf"), .state = IndexState::quickRead, .pages = 2});
@@ -477,15 +476,12 @@ TEST_F(HoldingStillTest, TheRunButtonsKeepTheFocusAndThePageItsScroll) {
   QCoreApplication::processEvents();
   const int scrolled = scroll->verticalScrollBar()->value();
   ASSERT_GT(scrolled, 300) << "the deep card lies below the first screen";
-  const int cardBefore = screen.libraryCard()->height();
   button->setFocus(Qt::MouseFocusReason);
   test::click(button);
   ASSERT_TRUE(waitUntil([&] { return shell->deepRunner() && shell->deepRunner()->progress().running; }, 30000));
   for (int i = 0; i < 3; ++i) notify();
   QCoreApplication::processEvents();
-  // The page scrolls by what the auto-index card above grew, and by nothing
-  // more: what lies below it stays where it was on the screen.
-  EXPECT_EQ(scroll->verticalScrollBar()->value() - scrolled, screen.libraryCard()->height() - cardBefore);
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
   EXPECT_EQ(QApplication::focusWidget(), cardContent(QStringLiteral("Deep indexing"))->findChild<RunButton*>());
 }
 
