@@ -368,7 +368,7 @@ QCoro::Task<> IndexController::startIndexing(Scope within) {
   fresh.total = atStart.value(QStringLiteral("queued")) + atStart.value(QStringLiteral("done")) +
                 atStart.value(QStringLiteral("failed"));
   fresh.done = fresh.doneAtStart = atStart.value(QStringLiteral("done"));
-  fresh.failed = fresh.failedAtStart = atStart.value(QStringLiteral("failed"));
+  fresh.failed = atStart.value(QStringLiteral("failed"));
   fresh.startedAt = QDateTime::currentMSecsSinceEpoch();
   fresh.within = within;
   setProgress(fresh);

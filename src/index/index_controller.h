@@ -50,7 +50,6 @@ struct IndexProgress {
   qint64 done = 0;       // pass-A jobs done
   qint64 doneAtStart = 0;
   qint64 failed = 0;     // pass-A jobs failed for good
-  qint64 failedAtStart = 0;  // of those, the ones that had failed before the run began
   qint64 retrying = 0;   // queued pass-A jobs attempted before
   qint64 claimable = 0;  // pass-A jobs claimable now
   std::optional<QString> currentFile;  // "" once a run has ended

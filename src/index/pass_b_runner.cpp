@@ -180,7 +180,7 @@ QCoro::Task<> PassBRunner::run() {
     const EndCounts counts = co_await std::move(counting);
     if (!alive) co_return;
     m_stopped = m_stop;
-    publish({false, 0, std::nullopt, endMessage(0, m_stop, nullptr, counts), endNote(m_stop, nullptr)});
+    publish({false, 0, std::nullopt, endMessage(0, m_stop, nullptr, counts)});
     co_return;
   }
 
@@ -191,7 +191,7 @@ QCoro::Task<> PassBRunner::run() {
   flight->libraryFile = m_connection.fileName();
   // Running from here on, so that a second run() returns at once while the
   // host's notice is being sent.
-  publish({true, 0, std::nullopt, std::nullopt, std::nullopt});
+  publish({true, 0, std::nullopt, std::nullopt});
   try {
     QCoro::Task<> starting = m_host->start(QStringLiteral("Reading your library in full"));
     co_await std::move(starting);
@@ -238,7 +238,7 @@ QCoro::Task<> PassBRunner::run() {
           ++next;
         else
           again.removeFirst();
-        publish({true, pagesRead, name, std::nullopt, std::nullopt});
+        publish({true, pagesRead, name, std::nullopt});
         m_reading.append(fileId);
         ++flight->reading;
         flight->lanes += lanes;
@@ -361,7 +361,7 @@ QCoro::Task<> PassBRunner::run() {
   }
   if (!alive) co_return;
   m_stopped = m_stop;
-  publish({false, pagesRead, std::nullopt, message, endNote(m_stop, m_judge.get())});
+  publish({false, pagesRead, std::nullopt, message});
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -452,7 +452,7 @@ QCoro::Task<PassBRunner::EndCounts> PassBRunner::endCountsBeside() {
   co_return co_await std::move(reading);
 }
 
-std::optional<QString> PassBRunner::endNote(bool stopped, const FailureJudge* judge) const {
+QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJudge* judge, const EndCounts& counts) {
   if (m_memoryShort && !stopped) {
     return QStringLiteral("Stopped: ") + shortText(*m_memoryShort) +
            QStringLiteral(". Every page already read is kept and nothing was set aside — start again when more "
@@ -464,20 +464,12 @@ std::optional<QString> PassBRunner::endNote(bool stopped, const FailureJudge* ju
                           " and they will be read once it is fixed. The error: ") +
            shortText(*judge->stopError());
   }
-  if (judge && judge->selfTestFailure()) {
-    return QStringLiteral("Text recognition is not working on this device (") + shortText(*judge->selfTestFailure()) +
-           QStringLiteral(") — scanned pages and images were skipped, and nothing was set aside for it.");
-  }
-  return std::nullopt;
-}
-
-QString PassBRunner::endMessage(int filesHandled, bool stopped, const FailureJudge* judge, const EndCounts& counts) {
-  const std::optional<QString> note = endNote(stopped, judge);
-  // A stop for want of memory or for one error on file after file is the
-  // whole of what the run says.
-  if ((m_memoryShort && !stopped) || (judge && judge->stopError())) return *note;
   QString message = coreMessage(filesHandled, stopped, counts);
-  if (note) message += QLatin1Char(' ') + *note;
+  if (judge && judge->selfTestFailure()) {
+    message += QStringLiteral(" Text recognition is not working on this device (") +
+               shortText(*judge->selfTestFailure()) +
+               QStringLiteral(") — scanned pages and images were skipped, and nothing was set aside for it.");
+  }
   return message;
 }
 

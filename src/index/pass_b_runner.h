@@ -50,11 +50,6 @@ struct PassBProgress {
   int pagesRead = 0;                  // in this run, over the files handled so far
   std::optional<QString> currentName;  // the file being read; none outside a file
   std::optional<QString> message;     // the end message; none while running
-  // What the end message says besides what is left to read: a stop for want
-  // of memory, the same error on file after file, text recognition not
-  // working. None while running and after an ordinary end. What is left
-  // changes after the run (files come, are read quickly, fail): this stays so.
-  std::optional<QString> note;
 
   bool operator==(const PassBProgress&) const = default;
 };
@@ -148,8 +143,6 @@ class PassBRunner : public QObject {
   QCoro::Task<EndCounts> endCountsBeside();
   QString endMessage(int filesHandled, bool stopped, const FailureJudge* judge, const EndCounts& counts);
   static QString coreMessage(int filesHandled, bool stopped, const EndCounts& counts);
-  // The part of endMessage that is no count of what is left; none without one.
-  std::optional<QString> endNote(bool stopped, const FailureJudge* judge) const;
 
   Scope m_scope;
   sqlite::Connection& m_connection;

@@ -1477,8 +1477,7 @@ TEST_F(PassBTest, PasswordProtectedPdfIsSetAsideAtOnce) {
   EXPECT_EQ(published.last(),
             (PassBProgress{false, 2, std::nullopt,
                            QStringLiteral("Done, except 1 file that could not be read in full. Its reason is under "
-                                          "“Could not be read”, with Try them again."),
-                           std::nullopt}));
+                                          "“Could not be read”, with Try them again.")}));
   // Files are read in queue order: fewer pages first.
   QStringList names;
   for (const PassBProgress& p : published)
@@ -1569,7 +1568,7 @@ TEST_F(PassBTest, EmptyQueueEndsWithoutMaintenanceOrNotice) {
   db().execute("UPDATE file SET index_status = 'indexed' WHERE id = ?", done);
   auto deep = runner();
   runTask(deep->run());
-  EXPECT_EQ(deep->progress(), (PassBProgress{false, 0, std::nullopt, QStringLiteral("Finished — every page read."), std::nullopt}));
+  EXPECT_EQ(deep->progress(), (PassBProgress{false, 0, std::nullopt, QStringLiteral("Finished — every page read.")}));
   EXPECT_TRUE(m_host.calls.isEmpty());
   EXPECT_FALSE(SettingsRepository(db()).text(QStringLiteral("deep_read_last_finished_at")));
 }

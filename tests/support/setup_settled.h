@@ -27,8 +27,7 @@ bool panelsSettled(const QWidget& root) {
 inline bool settled(const SetupScreen& screen) {
   const IndexLibraryCard* card = screen.libraryCard();
   return screen.reads() > 0 && !screen.readingBeside() && !screen.manualDue() &&
-         (!card || (card->known() && !card->readingBeside() && !card->readDue())) &&
-         panelsSettled<DeepReadPanel>(screen) &&
+         (!card || (card->known() && !card->readingBeside())) && panelsSettled<DeepReadPanel>(screen) &&
          panelsSettled<MeaningIndexPanel>(screen) && panelsSettled<HashPassPanel>(screen) &&
          panelsSettled<SyncDevicesCard>(screen) && panelsSettled<FailedReadPanel>(screen) &&
          panelsSettled<ReadAgainPanels>(screen) && panelsSettled<SetAsidePanel>(screen);

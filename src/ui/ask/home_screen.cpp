@@ -1,6 +1,5 @@
 #include "ui/ask/home_screen.h"
 
-#include <algorithm>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,7 +15,6 @@
 #include <utility>
 
 #include "data/cartolan_database.h"
-#include "data/failed_reads.h"
 #include "data/library_counts.h"
 #include "data/number_format.h"
 #include "data/read_beside.h"
@@ -121,7 +119,6 @@ AskCounts AskCounts::read(sqlite::Connection& connection, const Scope& within, b
   counts.pending = library.pendingCount();
   counts.waiting = counts.pending > 0 ? library.waitingForRetryCount(nowMs) : 0;
   counts.unreadable = library.unreadableCount();
-  counts.needPassword = counts.unreadable > 0 ? std::min(counts.unreadable, FailedReads(connection).permanent()) : 0;
   counts.inScope = within ? library.searchableCount(within) : counts.searchable;
   if (local) counts.vectors = connection.queryInteger("SELECT count(*) c FROM file_vec");
   counts.hasScopes = cartolan::hasScopes(connection);
@@ -655,7 +652,7 @@ QWidget* HomeScreen::statistics() {
   column->addWidget(panel);
 
   if (m_counts.pending > 0) column->addWidget(pendingPanel(m_counts.pending, m_counts.waiting, indexingNow()));
-  if (m_counts.unreadable > 0) column->addWidget(unreadablePanel(m_counts.unreadable, m_counts.needPassword));
+  if (m_counts.unreadable > 0) column->addWidget(unreadablePanel(m_counts.unreadable));
   return holder;
 }
 
@@ -667,13 +664,11 @@ bool HomeScreen::indexingNow() const {
 }
 
 QString HomeScreen::pendingText(qint64 pending, qint64 waiting, bool indexing) {
-  // Said apart from the files that could not be read for good, which the
-  // panel below may count: these are still to be read.
   if (waiting >= pending)
-    return (pending == 1 ? QStringLiteral("%1 file waits to be tried again in a minute: the last try to read it "
-                                          "failed. File handling says why.")
-                         : QStringLiteral("%1 files wait to be tried again in a minute: the last tries to read them "
-                                          "failed. File handling says why."))
+    return (pending == 1 ? QStringLiteral("%1 file could not be read and will be tried again in a minute — File "
+                                          "handling says why.")
+                         : QStringLiteral("%1 files could not be read and will be tried again in a minute — File "
+                                          "handling says why."))
         .arg(formatCount(pending));
   return formatCount(pending) +
          (pending == 1 ? QStringLiteral(" file has not been indexed yet") : QStringLiteral(" files have not been indexed yet")) +
@@ -681,21 +676,12 @@ QString HomeScreen::pendingText(qint64 pending, qint64 waiting, bool indexing) {
                    : QStringLiteral(" — results may be incomplete until indexing finishes."));
 }
 
-QString HomeScreen::unreadableText(qint64 unreadable, qint64 needPassword) {
+QString HomeScreen::unreadableText(qint64 unreadable) {
   const bool one = unreadable == 1;
-  const QString files = formatCount(unreadable) + QStringLiteral(" file") + (one ? QString() : QStringLiteral("s")) +
-                        QStringLiteral(" could not be read");
-  // No try can read a file that needs a password: nothing offers one.
-  if (needPassword >= unreadable)
-    return files + (one ? QStringLiteral(": it needs a password, so trying again cannot help. File handling says which.")
-                        : QStringLiteral(": they need a password, so trying again cannot help. File handling says "
-                                         "which."));
-  QString text = files + QStringLiteral(". Indexing will not try ") + (one ? QStringLiteral("it") : QStringLiteral("them")) +
-                 QStringLiteral(" again on its own — File handling says why, and can try again");
-  if (needPassword > 0)
-    text += needPassword == 1 ? QStringLiteral(" all but the 1 that needs a password")
-                              : QStringLiteral(" all but the %1 that need a password").arg(formatCount(needPassword));
-  return text + QLatin1Char('.');
+  return formatCount(unreadable) + QStringLiteral(" file") + (one ? QString() : QStringLiteral("s")) +
+         QStringLiteral(" could not be read. Indexing will not try ") +
+         (one ? QStringLiteral("it") : QStringLiteral("them")) +
+         QStringLiteral(" again on its own — File handling says why, and can try again.");
 }
 
 void HomeScreen::updateStatistics() {
@@ -707,7 +693,7 @@ void HomeScreen::updateStatistics() {
   setText(QStringLiteral("stat:Waiting to be indexed"), formatCount(m_counts.pending));
   setText(QStringLiteral("stat:Could not be read"), formatCount(m_counts.unreadable));
   setText(QStringLiteral("pending-text"), pendingText(m_counts.pending, m_counts.waiting, indexingNow()));
-  setText(QStringLiteral("unreadable-text"), unreadableText(m_counts.unreadable, m_counts.needPassword));
+  setText(QStringLiteral("unreadable-text"), unreadableText(m_counts.unreadable));
 }
 
 QWidget* HomeScreen::pendingPanel(qint64 pending, qint64 waiting, bool indexing) {
@@ -733,16 +719,13 @@ QWidget* HomeScreen::pendingPanel(qint64 pending, qint64 waiting, bool indexing)
   return panel;
 }
 
-QWidget* HomeScreen::unreadablePanel(qint64 unreadable, qint64 needPassword) {
-  // The text points to File handling: the button goes there.
-  QPushButton* open =
-      textButton(QStringLiteral("Open File handling"), lineIcon(LineIcon::tune, QColor::fromRgba(palette::teal)));
-  open->setObjectName(QStringLiteral("open-file-handling"));
+QWidget* HomeScreen::unreadablePanel(qint64 unreadable) {
+  QPushButton* open = textButton(QStringLiteral("Open Settings"), lineIcon(LineIcon::tune, QColor::fromRgba(palette::teal)));
+  open->setObjectName(QStringLiteral("open-settings"));
   connect(open, &QPushButton::clicked, this, guard(this, [this] {
-            if (m_arguments.openFileHandling) m_arguments.openFileHandling();
-            else if (m_arguments.openSettings) m_arguments.openSettings();
+            if (m_arguments.openSettings) m_arguments.openSettings();
           }));
-  auto* panel = new Panel(textOverButton(unreadableText(unreadable, needPassword), QStringLiteral("unreadable-text"), open),
+  auto* panel = new Panel(textOverButton(unreadableText(unreadable), QStringLiteral("unreadable-text"), open),
                           QMargins(16, 12, 16, 8));
   panel->setObjectName(QStringLiteral("unreadable-panel"));
   return panel;

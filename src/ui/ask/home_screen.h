@@ -89,7 +89,6 @@ struct AskCounts {
   qint64 pending = 0;
   qint64 waiting = 0;     // of the pending files, those waiting for their retry time
   qint64 unreadable = 0;
-  qint64 needPassword = 0;  // of the unreadable files, those that need a password: no try can read them
   qint64 inScope = 0;     // searchable files within the chosen categories and tags
   std::optional<qint64> vectors;  // rows of file_vec; read only when the user's files are searched
   bool hasScopes = false;         // at least one category or tag
@@ -193,16 +192,9 @@ class HomeScreen : public Page {
   QWidget* pendingPanel(qint64 pending, qint64 waiting, bool indexing);
   // A run reads the waiting files now: the indexing run, or a quick read.
   bool indexingNow() const;
-  QWidget* unreadablePanel(qint64 unreadable, qint64 needPassword);
-
- public:
-  // What the Ask tab says of the files waiting (`waiting` of them for their
-  // retry time), and of those that could not be read (`needPassword` of them
-  // for want of a password).
+  QWidget* unreadablePanel(qint64 unreadable);
   static QString pendingText(qint64 pending, qint64 waiting, bool indexing = false);
-  static QString unreadableText(qint64 unreadable, qint64 needPassword = 0);
-
- private:
+  static QString unreadableText(qint64 unreadable);
   // A statistic's number; nothing until the counts are read.
   QString countText(qint64 n) const;
 

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -74,7 +73,7 @@ qint64 DeepReadPanel::runnableCount(sqlite::Connection& connection, const Scope&
   return scoped(connection, kCounts, fragment, {kGiveUpAttempts}).row().integer("runnable");
 }
 
-DeepReadCounts DeepReadPanel::readCounts(sqlite::Connection& connection, const Scope& scope, qint64 nowMs) {
+DeepReadCounts DeepReadPanel::readCounts(sqlite::Connection& connection, const Scope& scope) {
   const SqlFragment fragment = scope ? scope->forAlias(QStringLiteral("file")) : SqlFragment{};
   DeepReadCounts counts;
   UiTrace::time("deepRead.counts", [&] {
@@ -85,10 +84,6 @@ DeepReadCounts DeepReadPanel::readCounts(sqlite::Connection& connection, const S
     counts.runnable = row.row().integer("runnable");
   });
   counts.waiting = UiTrace::time("deepRead.waiting", [&] { return scoped(connection, kWaiting, fragment).row().integer(0); });
-  // A run started now could not read those: their retry time has not come.
-  if (counts.waiting > 0)
-    counts.waitingRetry = UiTrace::time(
-        "deepRead.waitingRetry", [&] { return LibraryCounts(connection).waitingForRetryCount(nowMs, scope); });
   UiTrace::time("deepRead.pages", [&] {
     sqlite::Statement row = scoped(connection, kPages, fragment);
     counts.done = row.row().integer("done");
@@ -109,16 +104,9 @@ QString DeepReadPanel::idleStatus(const DeepReadCounts& counts) {
   if (counts.runnable > 0)
     parts << QStringLiteral("%1 %2 left")
                  .arg(formatCount(counts.runnable), counts.runnable == 1 ? QStringLiteral("file") : QStringLiteral("files"));
-  // Start reads first the files waiting for Quick indexing, but not those
-  // whose last try failed before their retry time has come.
-  const qint64 retryLater = std::min(counts.waitingRetry, counts.waiting);
-  const qint64 readable = counts.waiting - retryLater;
-  if (readable > 0)
+  if (counts.waiting > 0)
     parts << QStringLiteral("%1 waiting for Quick indexing — Start reads %2 first")
-                 .arg(formatCount(readable), readable == 1 ? QStringLiteral("it") : QStringLiteral("them"));
-  if (retryLater > 0)
-    parts << QStringLiteral("%1 waiting for Quick indexing to try %2 again")
-                 .arg(formatCount(retryLater), retryLater == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+                 .arg(formatCount(counts.waiting), counts.waiting == 1 ? QStringLiteral("it") : QStringLiteral("them"));
   const qint64 unreadable = counts.files - counts.runnable + counts.notQuickRead;
   if (unreadable > 0) parts << QStringLiteral("%1 could not be read — see “Could not be read”").arg(formatCount(unreadable));
   QString status = parts.join(QStringLiteral(" · ")) + QLatin1Char('.');
@@ -202,11 +190,6 @@ void DeepReadPanel::setScope(Scope scope, QStringList scopeChoices) {
   redraw();
 }
 
-void DeepReadPanel::setClock(std::function<qint64()> clock) {
-  m_clock = std::move(clock);
-  read();
-}
-
 void DeepReadPanel::placeChip() {
   // A chip keeps the labels it was made with: new labels take a new chip.
   if (m_chip) {
@@ -228,8 +211,7 @@ void DeepReadPanel::read() {
   // scope as it is then.
   readInTurn(
       this, m_turn, m_database.connection(),
-      [scope = m_scope, now = m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch()](
-          sqlite::Connection& connection) { return readCounts(connection, scope, now); },
+      [scope = m_scope](sqlite::Connection& connection) { return readCounts(connection, scope); },
       [this](DeepReadCounts counts) {
         m_counts = counts;
         redraw();
@@ -239,8 +221,7 @@ void DeepReadPanel::read() {
 
 void DeepReadPanel::redraw() {
   const bool isBusy = busy();
-  // Start only where it would read something.
-  const bool hasWork = m_counts.runnable >= 1 || m_counts.waiting - m_counts.waitingRetry >= 1;
+  const bool hasWork = m_counts.runnable >= 1 || m_counts.waiting >= 1;
   m_title->setText(isBusy ? QStringLiteral("Deep indexing your library") : QStringLiteral("Deep indexing"));
   setShown(m_mark, isBusy);
   // A reading in full that ends by itself under the focus leaves it on the
@@ -273,13 +254,8 @@ void DeepReadPanel::redraw() {
   const bool showCurrent = m_progress.running && m_progress.currentName.has_value();
   if (showCurrent) m_current->setText(*m_progress.currentName);
   setShown(m_current, showCurrent);
-  // The end message of the last run counted what was left then; the status
-  // line above counts what is left now. Only what it says besides (a stop
-  // for want of memory, one error on file after file, text recognition not
-  // working) is shown under it.
-  const std::optional<QString> note = m_progress.running ? std::nullopt : m_progress.note;
-  if (note) m_message->setText(*note);
-  setShown(m_message, note.has_value());
+  if (m_progress.message) m_message->setText(*m_progress.message);
+  setShown(m_message, m_progress.message.has_value());
   const bool showBar = m_counts.total > 0 && (m_progress.running || m_counts.done > 0);
   if (showBar) m_bar->setFraction(double(m_counts.done) / double(m_counts.total));
   setShown(m_bar, showBar);

@@ -41,7 +41,6 @@ struct DeepReadCounts {
   qint64 files = 0;     // quick-read primary present files with pages
   qint64 runnable = 0;  // those whose deep read has not given up (under 3 attempts)
   qint64 waiting = 0;   // files waiting for the quick read, not failed there
-  qint64 waitingRetry = 0;  // of those, files whose last try failed and wait for their retry time
   qint64 started = 0;   // of `files`, those with pages read in full
   qint64 done = 0;      // pages read in full, over quick-read and indexed files
   qint64 total = 0;     // all pages of those files
@@ -76,9 +75,6 @@ class DeepReadPanel : public QWidget {
   void setLastFinished(const std::optional<QDateTime>& lastFinished);
   // Reads the counts again when `scope` is another filter than the one shown.
   void setScope(Scope scope, QStringList scopeChoices);
-  // The clock the files waiting for their retry time are compared with (the
-  // index controller's); the system's until set. Reads the counts again.
-  void setClock(std::function<qint64()> clock);
 
   const DeepReadCounts& counts() const { return m_counts; }
   // The counts have come once, and none is being read now.
@@ -87,9 +83,7 @@ class DeepReadPanel : public QWidget {
   bool busy() const { return m_progress.running || m_quickFirstRunning; }
 
   // The counts within `scope` (none: the whole library).
-  // `nowMs` tells which files still wait for their retry time.
-  static DeepReadCounts readCounts(sqlite::Connection& connection, const Scope& scope,
-                                   qint64 nowMs = QDateTime::currentMSecsSinceEpoch());
+  static DeepReadCounts readCounts(sqlite::Connection& connection, const Scope& scope);
   // Of those counts only `runnable`, in one query and without a trace of its
   // own: for a caller that times it under its own label.
   static qint64 runnableCount(sqlite::Connection& connection, const Scope& scope);
@@ -109,7 +103,6 @@ class DeepReadPanel : public QWidget {
   bool m_deepWasRunning = false;  // as the latest redraw saw it
   std::optional<QDateTime> m_lastFinished;
   std::function<void()> m_onStart;
-  std::function<qint64()> m_clock;
   Scope m_scope;
   QStringList m_scopeChoices;
   OnScope m_onScope;

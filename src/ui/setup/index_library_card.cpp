@@ -6,9 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <exception>
 #include <initializer_list>
 #include <limits>
@@ -85,11 +83,10 @@ struct Flags {
   int percent = 0;
 };
 
-Flags flagsOf(const IndexLibraryStatus& s, const IndexingPipeline* pipeline, bool byHand, bool meaningModelReady,
+Flags flagsOf(const IndexLibraryStatus& s, const IndexingPipeline* pipeline, bool meaningModelReady,
               std::optional<bool> signedIn, SyncEnd syncEnd) {
   Flags f;
-  // A pass started by hand is as much a run as the pipeline's own.
-  f.running = (pipeline && pipeline->stage().has_value()) || byHand;
+  f.running = pipeline && pipeline->stage().has_value();
   f.quickDone = s.libraryFiles >= 1 && s.quickWaiting == 0;
   f.deepDone = f.quickDone && s.deepLeft == 0;
   f.meaningDone = f.deepDone && s.vectorsWaiting == 0 && s.vectors >= 1;
@@ -113,7 +110,7 @@ IndexLibraryStatus IndexLibraryCard::readStatus(sqlite::Connection& connection, 
     s.requeued = requeuedAfterUpdate(SettingsRepository(connection));
     // The deep read's own counts over the whole library: its pages, and which
     // quick-read files it may still read or has given up on.
-    const DeepReadCounts deep = DeepReadPanel::readCounts(connection, nullptr, nowMs);
+    const DeepReadCounts deep = DeepReadPanel::readCounts(connection, nullptr);
     s.pagesRead = deep.done;
     s.pagesTotal = deep.total;
     s.deepLeft = deep.runnable;
@@ -182,9 +179,7 @@ IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll,
   m_title->setObjectName(QStringLiteral("card-title"));
   m_mark = frame.mark;
   m_pause = addTo(frame.header, new RunButton(true, false, [this] {
-                    // The pipeline's own run, or else the pass started by hand.
-                    if (m_pipeline && m_pipeline->stage()) m_pipeline->pause();
-                    else if (m_byHand && m_byHand->pause) m_byHand->pause();
+                    if (m_pipeline) m_pipeline->pause();
                   }));
   m_pause->setObjectName(QStringLiteral("card-pause"));
 
@@ -267,10 +262,6 @@ IndexLibraryCard::IndexLibraryCard(SyncPipeline& syncPipeline, SyncAll& syncAll,
   for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{m_pause, m_getModel, m_retry, m_next->button()})
     connect(button, &QAbstractButton::pressed, this, [this] { m_pointerOn = true; });
 
-  m_readLater = new QTimer(this);
-  m_readLater->setSingleShot(true);
-  connect(m_readLater, &QTimer::timeout, this, &IndexLibraryCard::readPutOff);
-
   connect(&m_syncPipeline, &SyncPipeline::changed, this, &IndexLibraryCard::onPipeline);
   listen(pipeline, stepProgress);
   read();
@@ -303,8 +294,6 @@ void IndexLibraryCard::rebuild(IndexingPipeline& pipeline, bool meaningModelRead
 
 void IndexLibraryCard::read() {
   m_lastRead = m_clock();
-  m_readLater->stop();
-  m_readAfter = false;
   // The counts grow with the library: they are read beside the window's
   // thread, and the card redraws once they come. A read asked for later wins
   // over one that ends later; meanwhile the card shows the counts it has.
@@ -324,9 +313,6 @@ void IndexLibraryCard::read() {
     }
     if (!self) co_return;
     m_readingBeside = --m_readsUnderWay > 0;
-    // A notification that came while this read was under way may tell of
-    // what it did not see: it is read once the 2 s are over.
-    if (!m_readingBeside && std::exchange(m_readAfter, false)) maybeRead();
     if (mine < m_readsShown) co_return;
     m_readsShown = mine;
     if (failure) {
@@ -341,44 +327,9 @@ void IndexLibraryCard::read() {
 }
 
 void IndexLibraryCard::maybeRead() {
-  if (m_readingBeside) {
-    m_readAfter = true;
-    return;
-  }
-  if (m_lastRead && m_clock() - *m_lastRead < kReadEveryMs) {
-    // Put off, not dropped: the notifications of a run's end come within
-    // 2 s of each other, and the last of them says how it ended.
-    if (!m_readLater->isActive()) readPutOff();
-    return;
-  }
+  if (m_lastRead && m_clock() - *m_lastRead < kReadEveryMs) return;
+  if (m_readingBeside) return;
   read();
-}
-
-bool IndexLibraryCard::readDue() const { return m_readAfter || m_readLater->isActive(); }
-
-void IndexLibraryCard::readPutOff() {
-  if (m_readingBeside) {
-    m_readAfter = true;
-    return;
-  }
-  const qint64 since = m_lastRead ? m_clock() - *m_lastRead : kReadEveryMs;
-  if (since >= kReadEveryMs) {
-    read();
-    return;
-  }
-  // Timed by the card's own clock: asked again until it says the 2 s are
-  // over (a clock a test holds still keeps the read put off).
-  m_readLater->start(int(std::clamp<qint64>(kReadEveryMs - since, 100, kReadEveryMs)));
-}
-
-void IndexLibraryCard::setPassByHand(std::optional<PassByHand> pass, bool pausedByYou) {
-  const auto shown = [](const std::optional<PassByHand>& p) {
-    return p ? std::pair(int(p->stage), p->pausing) : std::pair(-1, false);
-  };
-  const bool other = shown(pass) != shown(m_byHand) || pausedByYou != m_pausedByHand;
-  m_byHand = std::move(pass);
-  m_pausedByHand = pausedByYou;
-  if (other) redraw();
 }
 
 void IndexLibraryCard::readAccount() {
@@ -444,7 +395,7 @@ void IndexLibraryCard::startPipeline() {
 
 NextStep IndexLibraryCard::next() {
   const SyncEnd syncEnd = m_syncPipeline.end();
-  const Flags f = flagsOf(m_status, m_pipeline, m_byHand.has_value(), m_meaningModelReady, m_signedIn, syncEnd);
+  const Flags f = flagsOf(m_status, m_pipeline, m_meaningModelReady, m_signedIn, syncEnd);
   const PipelineEnd end = m_pipeline ? m_pipeline->end() : PipelineEnd::none;
   QPointer<IndexLibraryCard> self(this);
   const std::function<void()> start = [self] {
@@ -456,9 +407,7 @@ NextStep IndexLibraryCard::next() {
     return {QStringLiteral("Nothing — you can use Cartolan meanwhile. Search already works on what is read."), std::nullopt,
             {}};
   if (m_status.libraryFiles == 0) return {QStringLiteral("Add a folder above, then press Start."), std::nullopt, {}};
-  // Paused by the user: the run, or a pass started by hand (its own screen
-  // says "Paused" too). Resume carries on with the whole run.
-  if ((end == PipelineEnd::pausedByYou || m_pausedByHand) && !f.allDone)
+  if (end == PipelineEnd::pausedByYou && !f.allDone)
     return {QStringLiteral("Paused by you. Resume when you are ready."), QStringLiteral("Resume"), start};
   if (f.signedIn && syncEnd == SyncEnd::offline)
     return {QStringLiteral("Nothing — the sync carries on by itself the next time Cartolan is online. Or try now."),
@@ -653,7 +602,7 @@ void IndexLibraryCard::handFocusOn(QAbstractButton* had, bool hadStays) {
   // nothing (the next step may be a download).
   QAbstractButton* to = nullptr;
   if (had == m_next->button()) to = m_pause;
-  else if (had == m_pause && ((m_pipeline && m_pipeline->end() == PipelineEnd::pausedByYou) || m_pausedByHand) &&
+  else if (had == m_pause && m_pipeline && m_pipeline->end() == PipelineEnd::pausedByYou &&
            m_next->button()->text() == QStringLiteral("Resume"))
     to = m_next->button();
   if (to && takes(to)) to->setFocus(Qt::OtherFocusReason);
@@ -670,27 +619,15 @@ void IndexLibraryCard::redraw() {
   setShown(m_body, m_known);
   const QList<QWidget*> shownBefore = appearing ? QList<QWidget*>() : partsShown();
   const IndexLibraryStatus& s = m_status;
-  const std::optional<IndexingStage> runStage = m_pipeline ? m_pipeline->stage() : std::nullopt;
-  // The stage running now: the pipeline's, or the pass started by hand.
-  const std::optional<IndexingStage> stage = runStage ? runStage : m_byHand ? std::optional(m_byHand->stage) : std::nullopt;
+  const std::optional<IndexingStage> stage = m_pipeline ? m_pipeline->stage() : std::nullopt;
   const PipelineEnd end = m_pipeline ? m_pipeline->end() : PipelineEnd::none;
-  const Flags f = flagsOf(s, m_pipeline, m_byHand.has_value(), m_meaningModelReady, m_signedIn, m_syncPipeline.end());
+  const Flags f = flagsOf(s, m_pipeline, m_meaningModelReady, m_signedIn, m_syncPipeline.end());
 
-  // Header: a pass started by hand is named as its own card names it.
-  QString title = f.running ? QStringLiteral("Indexing and syncing") : QStringLiteral("Auto-index and sync");
-  if (!runStage && m_byHand) {
-    switch (m_byHand->stage) {
-      case IndexingStage::quick:
-      case IndexingStage::sync: title = QStringLiteral("Quick indexing your library"); break;
-      case IndexingStage::deep: title = QStringLiteral("Deep indexing your library"); break;
-      case IndexingStage::meaning: title = QStringLiteral("Building the meaning index"); break;
-    }
-  }
-  m_title->setText(title);
+  // Header.
+  m_title->setText(f.running ? QStringLiteral("Indexing and syncing") : QStringLiteral("Auto-index and sync"));
   setShown(m_mark, f.running);
   // A pause asked for on an earlier visit of the screen still reads "Pausing…".
-  const bool pausing = runStage ? m_pipeline->pauseRequested() : m_byHand && m_byHand->pausing;
-  m_pause->setRunState(f.running, f.begun, pausing);
+  m_pause->setRunState(f.running, f.begun, m_pipeline && m_pipeline->pauseRequested());
   // A focused button that this redraw hides or disables would hand the focus
   // to whatever control comes next (the model download, say, where Space
   // would start it), and the page would scroll to show that one. Just before
@@ -712,17 +649,8 @@ void IndexLibraryCard::redraw() {
   setShown(m_intro, !f.running && !f.begun);
 
   // Stage rows.
-  // Files whose last try failed wait for their retry time: no run reads them
-  // before it comes, and the row says so apart from the files a run would read.
-  QString quickStatus = QStringLiteral("done");
-  if (!f.quickDone) {
-    const qint64 retryLater = std::min(s.quickRetryWaiting, s.quickWaiting);
-    QStringList parts;
-    if (s.quickWaiting - retryLater > 0 || retryLater == 0)
-      parts << QStringLiteral("%1 waiting").arg(formatCount(s.quickWaiting - retryLater));
-    if (retryLater > 0) parts << QStringLiteral("%1 to be tried again").arg(formatCount(retryLater));
-    quickStatus = parts.join(QStringLiteral(" · "));
-  }
+  const QString quickStatus =
+      f.quickDone ? QStringLiteral("done") : QStringLiteral("%1 waiting").arg(formatCount(s.quickWaiting));
   setRow(m_quickRow,
          stage == IndexingStage::quick ? StageState::running : f.quickDone ? StageState::done : StageState::waiting,
          quickStatus);
@@ -769,10 +697,7 @@ void IndexLibraryCard::redraw() {
                      ? QStringLiteral("done")
                      : QStringLiteral("done, except %1 not readable").arg(formatCount(s.deepUnreadable));
   // A reading in full that has begun keeps its share read, also while
-  // files added since wait for their quick read first; with nothing of its
-  // own left, it says that the rest comes after Quick.
-  else if (!f.quickDone && stage != IndexingStage::deep && deepBegun && s.deepLeft == 0)
-    deepStatus = QStringLiteral("%1 % · the rest after Quick").arg(formatCount(f.percent));
+  // files added since wait for their quick read first.
   else if (f.quickDone || stage == IndexingStage::deep || deepBegun)
     deepStatus = QStringLiteral("%1 %").arg(formatCount(f.percent));
   else
@@ -780,8 +705,7 @@ void IndexLibraryCard::redraw() {
   setRow(m_deepRow,
          stage == IndexingStage::deep ? StageState::running : f.deepDone ? StageState::done : StageState::waiting,
          deepStatus);
-  // (A deep read started by hand has its bar on its own card.)
-  m_barWanted = runStage == IndexingStage::deep || ((f.quickDone || deepBegun) && !f.deepDone && f.percent > 0);
+  m_barWanted = stage == IndexingStage::deep || ((f.quickDone || deepBegun) && !f.deepDone && f.percent > 0);
   if (m_barWanted) m_deepBar->setFraction(f.percent / 100.0);
 
   StageState meaningState = StageState::waiting;
@@ -888,9 +812,7 @@ void IndexLibraryCard::redraw() {
   const std::optional<QDateTime> lastRun = f.running ? std::nullopt : m_syncAll.lastRun();
   if (lastRun) m_lastSynced->setText(QStringLiteral("last synced ") + ago(lastRun->toMSecsSinceEpoch()));
   setShown(m_lastSynced, lastRun.has_value());
-  // The room a run keeps is the pipeline's: a pass started by hand shows its
-  // failures on its own card, and the page above that card holds still.
-  keepRunRoom(runStage.has_value() || (m_runRoom && m_pointerOn), shownBefore);
+  keepRunRoom(f.running || (m_runRoom && m_pointerOn), shownBefore);
   placeBar(appearing);
   holdStill(shownBefore);
 }

@@ -27,11 +27,9 @@
 #include <optional>
 #include <utility>
 
-#include "index/indexing_pipeline.h"
 #include "ui/setup/stage_row.h"
 
 class QLabel;
-class QTimer;
 class QPushButton;
 class QVBoxLayout;
 
@@ -80,15 +78,6 @@ struct IndexLibraryStatus {
   friend bool operator==(const IndexLibraryStatus&, const IndexLibraryStatus&) = default;
 };
 
-// A pass the user started by hand (the quick read from the Ask tab's "Index
-// now" or the quick card, the deep read or the meaning pass from their cards)
-// while the indexing run is idle: the card shows it as the run it is.
-struct PassByHand {
-  IndexingStage stage = IndexingStage::quick;  // quick, deep or meaning
-  std::function<void()> pause;                // asks the pass to stop
-  bool pausing = false;                       // a pause was asked for and not yet taken
-};
-
 class IndexLibraryCard : public QWidget {
   Q_OBJECT
  public:
@@ -114,18 +103,9 @@ class IndexLibraryCard : public QWidget {
   // they come: the folders changed under the card.
   void readNow();
 
-  // The pass started by hand that runs now, none when none does, and whether
-  // the user paused such a pass (the quick read, or the deep read) since it
-  // last ran; the card redraws when what it shows of them changes.
-  void setPassByHand(std::optional<PassByHand> pass, bool pausedByYou = false);
-  const std::optional<PassByHand>& passByHand() const { return m_byHand; }
-
   const IndexLibraryStatus& status() const { return m_status; }
   // A read of the counts beside the window's thread is under way.
   bool readingBeside() const { return m_readingBeside; }
-  // A read is put off until 2 s after the last, or until the read under way
-  // ends.
-  bool readDue() const;
   // The counts have been read once: before, the card shows none.
   bool known() const { return m_known; }
   // When the counts were last read, by the card's clock; none before.
@@ -165,12 +145,8 @@ class IndexLibraryCard : public QWidget {
   // Reads the counts beside the window's thread; the card redraws once they
   // come.
   void read();
-  // Reads unless the last read is under 2 s old or a read is under way;
-  // then the read comes once those 2 s are over, or as the read under way
-  // ends: the last notification of a run is never left unread.
+  // Reads unless the last read is under 2 s old or a read is under way.
   void maybeRead();
-  // The read put off by maybeRead is due.
-  void readPutOff();
   void readAccount();
   void retry();
   void startPipeline();
@@ -224,10 +200,6 @@ class IndexLibraryCard : public QWidget {
   int m_readsAsked = 0;          // reads beside the window asked for
   int m_readsShown = 0;          // the latest of them shown
   int m_readsUnderWay = 0;
-  bool m_readAfter = false;        // a read was asked for while one was under way
-  QTimer* m_readLater = nullptr;   // the read put off until 2 s after the last
-  std::optional<PassByHand> m_byHand;
-  bool m_pausedByHand = false;  // the user paused a pass started by hand
   bool m_retrying = false;
   std::optional<bool> m_signedIn;
   int m_redraws = 0;

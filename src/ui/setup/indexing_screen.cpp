@@ -210,11 +210,6 @@ IndexingScreen::IndexingScreen(IndexController& controller, std::function<void()
   redraw();
 }
 
-void IndexingScreen::setBackLabel(const QString& label) {
-  m_backOutlined->setText(label);
-  m_backFilled->setText(label);
-}
-
 void IndexingScreen::redraw() {
   if (!m_controller) return;
   const IndexProgress p = m_controller->progress();
@@ -236,10 +231,7 @@ void IndexingScreen::redraw() {
   }
 
   QString readNow = QStringLiteral("%1 read this time").arg(formatCount(std::max<qint64>(0, p.done - p.doneAtStart)));
-  // The files this run found unreadable: those of earlier runs were no
-  // part of it.
-  const qint64 unreadable = std::max<qint64>(0, p.failed - p.failedAtStart);
-  if (unreadable >= 1) readNow += QStringLiteral(" · %1 unreadable").arg(formatCount(unreadable));
+  if (p.failed >= 1) readNow += QStringLiteral(" · %1 unreadable").arg(formatCount(p.failed));
   m_readNow->setText(readNow);
   if (p.retrying > 0)
     m_retrying->setText(

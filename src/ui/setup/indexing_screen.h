@@ -40,9 +40,6 @@ class IndexingScreen : public QWidget {
                  std::function<qint64()> clock = {}, QWidget* parent = nullptr);
 
   AppBar* appBar() const { return m_appBar; }
-  // The words of the buttons that call onBack ("Back to folders" unless set):
-  // they name where the view was opened from.
-  void setBackLabel(const QString& label);
 
   // The time left as the screen writes it: the whole minutes, "under a
   // minute" below 1, "<m> min" up to 89, then the hours with one decimal and

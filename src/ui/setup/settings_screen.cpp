@@ -107,9 +107,8 @@ QString accountSubtitle(const std::optional<QString>& email) {
 }
 
 QString positionsText(qint64 count) {
-  return formatCount(count) +
-         (count == 1 ? QStringLiteral(" file remembers where you had got to")
-                     : QStringLiteral(" files remember where you had got to"));
+  return formatCount(count) + QStringLiteral(" file") + (count == 1 ? QString() : QStringLiteral("s")) +
+         QStringLiteral(" remember where you had got to");
 }
 
 }  // namespace

@@ -408,10 +408,7 @@ bool SetupScreen::deepPauseRequested() const {
 bool SetupScreen::countedInQuickFolder() const { return m_reads > 0 && m_countedFolder == m_quickFolder; }
 
 bool SetupScreen::startAllowed() const {
-  // Not while the quick read runs: its files are being read already.
-  const IndexPhase phase = m_arguments.indexController.progress().phase;
-  return countedInQuickFolder() && m_pending - m_waitingRetry >= 1 && !m_busy && phase != IndexPhase::indexing &&
-         phase != IndexPhase::scanning;
+  return countedInQuickFolder() && m_pending - m_waitingRetry >= 1 && !m_busy;
 }
 
 bool SetupScreen::otherPassRunning() const {
@@ -419,25 +416,6 @@ bool SetupScreen::otherPassRunning() const {
   if (passRunning() || m_arguments.shell.deepChainRunning()) return true;
   const PassCRunner* meaning = m_arguments.shell.meaningRunner();
   return meaning && meaning->progress().running;
-}
-
-std::optional<PassByHand> SetupScreen::passByHand() const {
-  if (m_arguments.pipeline.stage()) return std::nullopt;
-  IndexController* controller = &m_arguments.indexController;
-  // The quick read, by itself or as the first step of the deep read's chain:
-  // its pause is the quick read's stop, as the deep card's is.
-  if (controller->progress().phase == IndexPhase::indexing || m_arguments.shell.deepChainRunning())
-    return PassByHand{IndexingStage::quick, [controller] { controller->stop(); }, controller->stopRequested()};
-  // The deep read and the meaning pass started by hand are followed on
-  // their own cards, right under the pointer that started them: the card
-  // above them keeps its height (it offers no button meanwhile).
-  return std::nullopt;
-}
-
-bool SetupScreen::pausedByHand() const {
-  if (m_arguments.pipeline.stage() || passByHand()) return false;
-  const IndexController& controller = m_arguments.indexController;
-  return controller.progress().phase == IndexPhase::paused && controller.stopRequested();
 }
 
 bool SetupScreen::quickProgressVisible() const {
@@ -597,11 +575,7 @@ void SetupScreen::onProgress(ManualRefresh refresh) {
     const bool ended = m_wasRunning && !running;
     // A pass's end changes every count: they are read beside the window,
     // and the screen redraws with them once they come.
-    if (ended) {
-      startGuarded(this, [this] { return refreshReadsBeside(); });
-      // The card too, however recently it read: the pass's end is news.
-      if (m_libraryCard) m_libraryCard->readNow();
-    }
+    if (ended) startGuarded(this, [this] { return refreshReadsBeside(); });
     m_wasRunning = running;
     // A file read changes no folder's row: the rows are read again only
     // where a survey may have changed them, as the quick read's phase moves,
@@ -909,7 +883,6 @@ void SetupScreen::buildSyncSections() {
       m_arguments.syncPipeline, m_arguments.sync, m_arguments.database, m_arguments.pipeline,
       m_arguments.shell.modelPresent(), [self] { if (self) self->openModelDownload(); }, otherPassRunning(),
       stepProgress(), {}, [&controller = m_arguments.indexController] { return controller.now(); }, owner);
-  m_libraryCard->setPassByHand(passByHand(), pausedByHand());
   m_syncSections->addWidget(m_libraryCard);
 
   // Each card is made while the section is open only: folded, it is an
@@ -952,7 +925,6 @@ void SetupScreen::buildSyncSections() {
 void SetupScreen::rebuildSyncCards(ManualRefresh refresh) {
   if (!m_libraryCard) return;
   QPointer<SetupScreen> self(this);
-  m_libraryCard->setPassByHand(passByHand(), pausedByHand());
   m_libraryCard->rebuild(m_arguments.pipeline, m_arguments.shell.modelPresent(),
                          [self] { if (self) self->openModelDownload(); }, otherPassRunning(), stepProgress());
   // Made before the section opens, so that it opens on what is so now.
@@ -1143,21 +1115,9 @@ QWidget* SetupScreen::quickIndexingPanel(QWidget* place) {
     } else if (self->totalFiles() == 0) {
       status = QStringLiteral("add a folder to begin");
     } else if (pending > 0) {
-      // Files whose last try failed wait for their retry time: Start cannot
-      // read them before it comes, and they are told apart.
-      const qint64 retryLater = std::min(self->m_waitingRetry, pending);
-      const qint64 readable = pending - retryLater;
-      QStringList parts;
-      if (readable > 0)
-        parts << formatCount(readable) +
-                     (readable == 1 ? QStringLiteral(" file to index · ") : QStringLiteral(" files to index · ")) +
-                     estimate(readable);
-      if (retryLater > 0)
-        parts << formatCount(retryLater) +
-                     (readable > 0 ? QStringLiteral(" to be tried again")
-                                   : retryLater == 1 ? QStringLiteral(" file to be tried again")
-                                                     : QStringLiteral(" files to be tried again"));
-      status = parts.join(QStringLiteral(" · "));
+      status = formatCount(pending) +
+               (pending == 1 ? QStringLiteral(" file to index · ") : QStringLiteral(" files to index · ")) +
+               estimate(pending);
     } else {
       // Files whose quick read failed for good wait no more, but were not read.
       const qint64 unreadable = self->m_unreadable;
@@ -1209,9 +1169,6 @@ QWidget* SetupScreen::deepCard(QWidget* place) {
       },
       place);
   panel->setObjectName(QStringLiteral("deep-panel"));
-  panel->setClock([controller = QPointer<IndexController>(&m_arguments.indexController)] {
-    return controller ? controller->now() : QDateTime::currentMSecsSinceEpoch();
-  });
   panel->setPauseRequested(deepPauseRequested());
   // The folder and the choices the panel counts within now, for its scope
   // filter is made afresh at each asking.

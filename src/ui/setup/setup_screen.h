@@ -73,7 +73,6 @@ class ChangeCounter;
 class DisclosureSlider;
 class IndexLibraryCard;
 class KeyRelay;
-struct PassByHand;
 class OpenableCard;
 class Panel;
 class SyncDevicesCard;
@@ -135,21 +134,13 @@ class SetupScreen : public QWidget {
   // asked for and the read goes on until it takes it.
   bool deepPauseRequested() const;
   // Start of the quick indexing card: something is pending (as counted
-  // within the folder chosen now) that a quick read could read now, no
-  // folder action is under way, and no quick read or survey runs.
+  // within the folder chosen now) and no folder action is under way.
   bool startAllowed() const;
   // The counts have come, counted within the quick folder chosen now.
   bool countedInQuickFolder() const;
   // For "Auto-index and sync": a pass started by hand runs while the
   // indexing run is idle (false whenever the run has a stage).
   bool otherPassRunning() const;
-  // The quick read started by hand (the Ask tab's "Index now", the quick
-  // card, or the deep read's quick step) while the indexing run is idle,
-  // with its pause; none while the run has a stage or no quick read runs.
-  // The auto-index card shows it.
-  std::optional<PassByHand> passByHand() const;
-  // The user paused the quick read started by hand, and it runs no more.
-  bool pausedByHand() const;
   // The quick card's bar: the progress has a total and runs or has done files.
   bool quickProgressVisible() const;
   // One notifier for the quick read, the deep read and the meaning pass (the

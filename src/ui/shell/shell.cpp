@@ -187,9 +187,7 @@ std::optional<ShellView> Shell::backTarget() const {
   switch (m_view) {
     case ShellView::home: return std::nullopt;
     case ShellView::setup: return anyFileIndexed() ? std::optional(ShellView::settings) : std::nullopt;
-    // Back where the quick read was started: the Ask tab's "Index now", or
-    // File handling.
-    case ShellView::indexing: return m_indexingFrom;
+    case ShellView::indexing: return ShellView::setup;
     case ShellView::settings: return ShellView::home;
   }
   return std::nullopt;
@@ -205,7 +203,6 @@ bool Shell::allowsBack() {
 
 void Shell::showView(ShellView view) {
   if (view == m_view && m_screen) return;
-  if (view == ShellView::indexing && m_view != ShellView::indexing && m_screen) m_indexingFrom = m_view;
   m_view = view;
   // The old screen may be the one whose button asked for this: it goes once
   // its own handler has returned.
@@ -242,8 +239,7 @@ QWidget* Shell::makeScreen(ShellView view) {
             m_database, m_controller, [self] { if (self) self->showView(ShellView::settings); },
             [self]() -> Speaker* { return self ? SpeakerScope::maybeOf(self) : nullptr; }, *m_dictation, startA, *m_queryEmbedder, *this,
             [self]() -> QCoro::Task<> { if (self) co_await self->openModelDownload(false); },
-            [self]() -> QCoro::Task<> { if (self) co_await self->openAnswerModelDownload(); }, syncPipeline(),
-            [self] { if (self) self->showView(ShellView::setup); }});
+            [self]() -> QCoro::Task<> { if (self) co_await self->openAnswerModelDownload(); }, syncPipeline()});
       }
       break;
     case ShellView::setup:
@@ -262,12 +258,7 @@ QWidget* Shell::makeScreen(ShellView view) {
       }
       break;
     case ShellView::indexing:
-      if (m_places.indexing) {
-        const QString backLabel = m_indexingFrom == ShellView::home       ? QStringLiteral("Back to Ask")
-                                  : m_indexingFrom == ShellView::settings ? QStringLiteral("Back to Settings")
-                                                                          : QStringLiteral("Back to folders");
-        screen = m_places.indexing(IndexingArguments{m_controller, backCallback(), startA, backLabel});
-      }
+      if (m_places.indexing) screen = m_places.indexing(IndexingArguments{m_controller, backCallback(), startA});
       break;
     case ShellView::settings:
       if (m_places.settings) {

@@ -85,8 +85,6 @@ struct HomeArguments {
   OpenModelDownload openModelDownload;
   OpenModelDownload openAnswerModelDownload;
   SyncPipeline& syncPipeline;
-  // Switches to File handling (the Ask tab's panel of files that could not be read).
-  std::function<void()> openFileHandling = {};
 };
 
 // What the "File handling" setup screen is given.
@@ -113,9 +111,8 @@ struct SetupArguments {
 // What the indexing progress screen is given.
 struct IndexingArguments {
   IndexController& indexController;
-  std::function<void()> back;  // to the view the indexing view was opened from
+  std::function<void()> back;  // to the setup view
   StartQuickRead startPassA;
-  QString backLabel = QStringLiteral("Back to folders");  // names where back leads
 };
 
 // What the settings screen is given.
@@ -314,8 +311,6 @@ class Shell : public Page {
   ShellPlaces m_places;
   ShellParts m_parts;
   ShellView m_view = ShellView::home;
-  // Where the indexing view was opened from: its back leads there.
-  ShellView m_indexingFrom = ShellView::setup;
   QVBoxLayout* m_body = nullptr;
   QPointer<QWidget> m_screen;
   ForgetsForwardOnChange m_forgetsForward;

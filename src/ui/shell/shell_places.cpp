@@ -30,7 +30,6 @@ ShellPlaces programPlaces() {
           const Scope within = controller ? controller->progress().within : nullptr;
           startGuarded(*context, [start, within]() -> QCoro::Task<> { co_await start(within); });
         });
-    screen->setBackLabel(a.backLabel);
     *context = screen;
     return screen;
   };

@@ -74,7 +74,7 @@ const ScreenState kDeepRunning{"indexing/deep-read-running", [](ScreenContext& c
   deepLibrary(c.library());
   return deepPanel(c, false, {.running = true, .pagesRead = 1234, .currentName = kOutside + QStringLiteral(
                                   " — a very long file name that does not fit on one line of the panel.pdf"),
-                              .message = std::nullopt, .note = std::nullopt});
+                              .message = std::nullopt});
 }};
 
 // Pause asked for on an earlier visit; the file being read has not stopped yet.
@@ -83,7 +83,7 @@ const ScreenState kDeepPausing{"indexing/deep-read-pausing", [](ScreenContext& c
   StatePage page;
   auto* panel = new DeepReadPanel(c.library().database(), false,
                                   {.running = true, .pagesRead = 12, .currentName = QStringLiteral("Volume 0.pdf"),
-                                   .message = std::nullopt, .note = std::nullopt},
+                                   .message = std::nullopt},
                                   std::nullopt, [] {}, nullptr, kFolders, [](const std::optional<QString>&) {});
   panel->setPauseRequested(true);
   page.add(panel);
@@ -92,8 +92,7 @@ const ScreenState kDeepPausing{"indexing/deep-read-pausing", [](ScreenContext& c
 
 const ScreenState kDeepEnded{"indexing/deep-read-ended", [](ScreenContext& c) {
   deepLibrary(c.library());
-  return deepPanel(c, false, {.running = false, .pagesRead = 80, .currentName = std::nullopt, .message = QStringLiteral("Stopped — ") + kOutside,
-                              .note = QStringLiteral("Stopped — ") + kOutside});
+  return deepPanel(c, false, {.running = false, .pagesRead = 80, .currentName = std::nullopt, .message = QStringLiteral("Stopped — ") + kOutside});
 }};
 
 // Read files with passages: two with a vector, three without, two set aside.

@@ -5,7 +5,6 @@
 // the home screen in a few states of its own.
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QScrollArea>
 
@@ -25,7 +24,6 @@
 #include "support/setup_settled.h"
 #include "support/screen_kit.h"
 #include "support/test_keyring.h"
-#include "support/troubled_library.h"
 #include "ui/ask/home_screen.h"
 #include "ui/kit/disclosure_slider.h"
 #include "ui/kit/guarded.h"
@@ -254,27 +252,6 @@ const ScreenState kSetupSections{"shell/setup-indexing-sections", [](ScreenConte
   setupSettled(c, window.get());
   return window;
 }, QSize(560, 2300)};
-
-// A library after a run that ended by itself: a file waits for its retry
-// time, a damaged PDF and one that needs a password could not be read, and a
-// long file was read in part. The Ask tab, then File handling with the
-// manual section open, say the same of them.
-const ScreenState kAskAfterARun{"shell/ask-after-a-run-waiting-for-retry", [](ScreenContext& c) {
-  settleAsRead(c.library(), addTroubledFiles(c.library(), QDateTime::currentMSecsSinceEpoch() + 3600 * 1000));
-  auto window = shellWindow(c);
-  homeOf(c, window.get());
-  return window;
-}, QSize(560, 900)};
-
-const ScreenState kSetupAfterARun{"shell/setup-after-a-run-waiting-for-retry", [](ScreenContext& c) {
-  settleAsRead(c.library(), addTroubledFiles(c.library(), QDateTime::currentMSecsSinceEpoch() + 3600 * 1000));
-  std::unique_ptr<QWidget> window = shellWindow(c);
-  auto* shell = window->findChild<Shell*>();
-  shell->showView(ShellView::setup);
-  qobject_cast<SetupScreen*>(shell->screen())->manualSection()->header()->click();
-  setupSettled(c, window.get());
-  return window;
-}, QSize(560, 2400)};
 
 const QSize kSetupSyncSize(560, 2400);
 

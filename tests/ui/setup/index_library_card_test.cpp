@@ -296,7 +296,7 @@ TEST_F(IndexLibraryCardTest, AFileWaitingForItsRetryOffersResumeOnlyOnceItsTimeH
       now + 3600000, waiting);
   IndexController controller(library.db(), nullptr, nullptr, nullptr, std::make_shared<test::RecordingHost>());
   auto c = card(true, false, &controller);
-  EXPECT_EQ(row(c.get(), "Quick"), "waiting: 1 to be tried again") << "not a file a run would read now";
+  EXPECT_EQ(row(c.get(), "Quick"), "waiting: 1 waiting");
   EXPECT_EQ(nextBox(c.get())->text()->text(), "Waiting a minute before trying that file again.");
   EXPECT_EQ(nextButton(c.get()), "<no button>") << "a Resume now would read nothing";
 

@@ -235,8 +235,7 @@ TEST_F(DeepReadPanelTest, CountsAreReadAgainAtEachNotificationAndForAnotherScope
   // Pages read by the running deep read appear at its next notification.
   library.db().execute("UPDATE file SET deep_pages = 4 WHERE display_name = 'a.pdf'");
   EXPECT_EQ(p->counts().done, 0) << "nothing is read without a notification";
-  p->setProgress(
-      {.running = true, .pagesRead = 4, .currentName = QStringLiteral("a.pdf"), .message = std::nullopt, .note = std::nullopt});
+  p->setProgress({.running = true, .pagesRead = 4, .currentName = QStringLiteral("a.pdf"), .message = std::nullopt});
   ASSERT_TRUE(counted(*p));
   EXPECT_EQ(textOf(p.get(), "deep-status"), "4 of 10 pages · 4 this run");
   EXPECT_EQ(buttonText(p.get()), "Pause");
@@ -244,29 +243,10 @@ TEST_F(DeepReadPanelTest, CountsAreReadAgainAtEachNotificationAndForAnotherScope
   ASSERT_NE(shownBar(p.get()), nullptr);
   EXPECT_DOUBLE_EQ(shownBar(p.get())->fraction(), 0.4);
 
-  // The end message counted what was left as the run ended; the status line
-  // counts what is left now, and stands alone under the header.
-  p->setProgress({.running = false,
-                  .pagesRead = 10,
-                  .currentName = std::nullopt,
-                  .message = QStringLiteral("Stopped. Every page already read is kept."),
-                  .note = std::nullopt});
-  ASSERT_TRUE(counted(*p));
-  const auto shows = [&](const char* text) {
-    QWidget* found = test::findByText(p.get(), QString::fromUtf8(text));
-    return found && found->isVisible();
-  };
-  EXPECT_FALSE(shows("Stopped. Every page already read is kept."));
+  p->setProgress({.running = false, .pagesRead = 10, .currentName = std::nullopt, .message = QStringLiteral("Stopped.")});
+  EXPECT_NE(test::findByText(p.get(), "Stopped."), nullptr);
   EXPECT_FALSE(test::findByText(p.get(), "a.pdf")->isVisible()) << "no file is being read";
   EXPECT_EQ(buttonText(p.get()), "Resume");
-  // What it says besides stays so: it is shown.
-  p->setProgress({.running = false,
-                  .pagesRead = 10,
-                  .currentName = std::nullopt,
-                  .message = QStringLiteral("Stopped: not enough memory."),
-                  .note = QStringLiteral("Stopped: not enough memory.")});
-  ASSERT_TRUE(counted(*p));
-  EXPECT_TRUE(shows("Stopped: not enough memory."));
 
   p->setScope(nullptr, {QStringLiteral("Tax"), QStringLiteral("Taxes")});
   ASSERT_TRUE(counted(*p));
@@ -312,11 +292,7 @@ TEST(IndexingPanelsBeside, ThePanelsCountBesideTheWindowAndSayNothingBefore) {
     EXPECT_EQ(textOf(meaning, "meaning-status").left(27), QStringLiteral("0 of 1 file has a vector · "));
     EXPECT_EQ(textOf(hash, "fingerprint-status"), QStringLiteral("2 files to do"));
     // A notification of the deep read counts again.
-    deep->setProgress({.running = true,
-                       .pagesRead = 0,
-                       .currentName = QStringLiteral("a.pdf"),
-                       .message = std::nullopt,
-                       .note = std::nullopt});
+    deep->setProgress({.running = true, .pagesRead = 0, .currentName = QStringLiteral("a.pdf"), .message = std::nullopt});
     hash->recount();
     ASSERT_TRUE(counted(*deep) && counted(*hash));
     for (const QString& statement : log.statements())

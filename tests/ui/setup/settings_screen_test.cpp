@@ -305,7 +305,7 @@ TEST_F(SettingsScreenTest, TurningRememberingOffOffersToForgetTheSavedPositions)
   EXPECT_FALSE(window.snackBars()->currentText().has_value());
   // Counted again beside the window.
   ASSERT_TRUE(waitUntil([&] { return forget->isVisible(); }));
-  EXPECT_EQ(forget->row()->subtitleLabel()->text(), QStringLiteral("1 file remembers where you had got to"));
+  EXPECT_EQ(forget->row()->subtitleLabel()->text(), QStringLiteral("1 file remember where you had got to"));
 }
 
 // The saved positions are counted over every file: beside the window's

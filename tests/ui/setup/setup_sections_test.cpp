@@ -264,14 +264,8 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
     return std::vector<int>{UiTrace::runs("deepRead.counts") - UiTrace::runs("indexCard.read"),
                             UiTrace::runs("meaning.countFor"), UiTrace::runs("hashPass.pending")};
   };
-  // The card reads beside the window, and once more after a run of
-  // notifications: its reads are over before the panels' are counted.
   const auto notify = [&](int times) {
     for (int i = 0; i < times; ++i) Q_EMIT controller->changed();
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(waitUntil([&] {
-      return !screen.libraryCard()->readingBeside() && !screen.libraryCard()->readDue();
-    }));
   };
 
   // The reads beside the window are counted when they have run: whatever
@@ -279,7 +273,6 @@ TEST_F(SetupSectionsTest, FoldedCardsCountNothingAndOpenOnesCountOnceAGap) {
   const auto allRead = [&] { return waitUntil([&] { return reads.underWay() == 0; }); };
 
   // Folded: a run of notifications counts nothing.
-  notify(0);
   ASSERT_TRUE(allRead());
   UiTrace::reset();
   notify(20);

@@ -337,9 +337,7 @@ TEST_F(ShellTest, TheMouseBackButtonFollowsTheBackTargets) {
     ShellView from;
     ShellView to;
   };
-  // The indexing view goes back where it was opened from: here, home (the
-  // Ask tab's "Index now").
-  for (const Case c : {Case{ShellView::settings, ShellView::home}, Case{ShellView::indexing, ShellView::home},
+  for (const Case c : {Case{ShellView::settings, ShellView::home}, Case{ShellView::indexing, ShellView::setup},
                        Case{ShellView::setup, ShellView::settings}, Case{ShellView::home, ShellView::home}}) {
     shell.showView(c.from);
     back();
@@ -347,11 +345,6 @@ TEST_F(ShellTest, TheMouseBackButtonFollowsTheBackTargets) {
     EXPECT_EQ(window.navigator()->depth(), 1) << "the shell stays the navigator's page";
   }
   EXPECT_EQ(screenName(), QStringLiteral("stand-in:home"));
-  // Opened from File handling, it goes back there.
-  shell.showView(ShellView::setup);
-  shell.showView(ShellView::indexing);
-  back();
-  EXPECT_EQ(shell.view(), ShellView::setup);
 }
 
 TEST_F(ShellTest, EveryChangeOfViewEmptiesTheWayForward) {
