@@ -9,6 +9,7 @@
 #include <QFontInfo>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -356,22 +357,38 @@ TEST_F(SettingsScreenTest, ForgettingSavedPositionsAsksFirst) {
 TEST_F(SettingsScreenTest, TheRowUnderAPointerRestingSinceTheFirstFrameStaysPutAsTheSavedPositionsRowComesAndGoes) {
   const qint64 a = library.addFile({.name = QStringLiteral("a.txt")});
   savePosition(a);
-  const auto fileHandling = [this] { return findByName<QWidget>(screen(), QStringLiteral("settings-file-handling")); };
-  const auto onScreen = [&] { return fileHandling()->mapToGlobal(fileHandling()->rect().center()); };
+  const auto laidOut = [] {
+    for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();  // the layouts' rounds
+  };
   open();
-  const QPoint where = onScreen();
+  QWidget* fileHandling = findByName<QWidget>(screen(), QStringLiteral("settings-file-handling"));
+  const QPoint where = fileHandling->mapToGlobal(fileHandling->rect().center());
 
   // The pointer comes to rest there while another view is shown, and stays
-  // as Settings opens under it: no move reaches the page.
+  // as Settings opens under it: no move reaches the page. Its counts are
+  // held back, so that its first frame shows it without them.
   shell->showView(ShellView::home);
   QCoreApplication::processEvents();
   QCursor::setPos(where);
   QCoreApplication::processEvents();
-  shell->showView(ShellView::settings);
-  ASSERT_TRUE(waitUntil([this] { return screen()->accountRead() && screen()->statsKnown() && !screen()->countingStats(); }));
-  ASSERT_EQ(onScreen(), where);
+  QPointer<QWidget> under;
+  QPoint place;
+  {
+    test::BesideReads reads(test::BesideReads::holding);
+    shell->showView(ShellView::settings);
+    ASSERT_TRUE(waitUntil([&] { return reads.allAtGate(); }));
+    laidOut();
+    under = QApplication::widgetAt(where);
+    ASSERT_NE(under, nullptr);
+    place = under->mapToGlobal(QPoint(0, 0));
+    reads.open();
+    ASSERT_TRUE(waitUntil([this] { return screen()->accountRead() && screen()->statsKnown() && !screen()->countingStats(); }));
+  }
   auto* forget = findByName<RowButton>(screen(), QStringLiteral("forget-positions"));
-  ASSERT_TRUE(forget && forget->isVisible());
+  ASSERT_TRUE(waitUntil([&] { return forget && forget->isVisible(); }));
+  laidOut();
+  ASSERT_TRUE(under);
+  EXPECT_EQ(under->mapToGlobal(QPoint(0, 0)), place) << "the counts came above it";
 
   // Turned off and the offer taken, from the keyboard as it were: the row of
   // saved positions above goes.
@@ -381,15 +398,15 @@ TEST_F(SettingsScreenTest, TheRowUnderAPointerRestingSinceTheFirstFrameStaysPutA
   ASSERT_NE(offer, nullptr);
   offer->click();
   ASSERT_TRUE(waitUntil([&] { return !forget->isVisible(); }));
-  for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();  // the layouts' rounds
-  EXPECT_EQ(onScreen(), where) << "the row of saved positions went above it";
+  laidOut();
+  EXPECT_EQ(under->mapToGlobal(QPoint(0, 0)), place) << "the row of saved positions went above it";
 
   // A position is kept and remembering turned on again: the row comes back.
   savePosition(a);
   remember->click();
   ASSERT_TRUE(waitUntil([&] { return forget->isVisible(); }));
-  for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();  // the layouts' rounds
-  EXPECT_EQ(onScreen(), where) << "the row of saved positions came above it";
+  laidOut();
+  EXPECT_EQ(under->mapToGlobal(QPoint(0, 0)), place) << "the row of saved positions came above it";
 }
 
 TEST_F(SettingsScreenTest, ASettingThatWaitedAndCouldNotBeStoredIsShownAsStoredAndSaid) {
