@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -633,6 +634,9 @@ TEST_F(SetupScreenTest, BackIsOfferedOnceAFileIsIndexedAndLeadsToSettings) {
 }
 
 TEST_F(SetupScreenTest, TheBackArrowComingAndGoingMovesNothingBelowIt) {
+  // No pointer rests on the page (an earlier test may have left it over the
+  // window): the page itself, not the pointer's hold, must keep the title put.
+  QCursor::setPos(QPoint(-1000, -1000));
   SetupScreen& screen = open();
   auto* back = findByName(&screen, QStringLiteral("setup-back"));
   ASSERT_TRUE(back && !back->isVisible());
